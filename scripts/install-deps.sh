@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Installs every Debian and npm package the project needs. Idempotent: when
+# everything is present it only checks and returns.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+packages=(
+  cmake ninja-build g++ pkg-config ccache git
+  libgrpc++-dev libgrpc-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
+  libgtk-4-dev libwebkitgtk-6.0-dev libsoup-3.0-dev
+  libsecret-1-dev libcurl4-openssl-dev nlohmann-json3-dev libarchive-dev libsodium-dev
+  libssl-dev libre2-dev libcpp-httplib-dev uuid-dev openssl
+  libgtest-dev libgmock-dev
+  xvfb xauth gnome-keyring dbus dbus-x11 python3-dbus python3-gi xdotool imagemagick
+  chromium fonts-noto-color-emoji
+  nodejs npm
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    # node may come from elsewhere than Debian's package; accept a working one.
+    case "$p" in
+      nodejs) command -v node >/dev/null && continue ;;
+      npm) command -v npm >/dev/null && continue ;;
+    esac
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The page's packages, exactly as the lock file pins them.
+front="$here/desktop-app/frontend"
+if [ -f "$front/package-lock.json" ]; then
+  stamp="$front/node_modules/.corva-lock"
+  if [ ! -f "$stamp" ] || ! cmp -s "$front/package-lock.json" "$stamp"; then
+    (cd "$front" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$front/package-lock.json" "$stamp"
+  fi
+fi
+for extra in testing/e2e bench; do
+  dir="$here/$extra"
+  if [ -f "$dir/package-lock.json" ]; then
+    stamp="$dir/node_modules/.corva-lock"
+    if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
+      (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+      cp "$dir/package-lock.json" "$stamp"
+    fi
+  fi
+done

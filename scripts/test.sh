@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs, builds and runs every test: C++ through ctest, the page through
+# Vitest, then the browser end-to-end suites. Exits non-zero on any failure.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build="${CORVA_BUILD_DIR:-$here/build}"
+"$here/scripts/install-deps.sh"
+CORVA_BUILD_DIR="$build" "$here/scripts/build.sh"
+
+status=0
+echo "== C++ tests"
+(cd "$build" && ctest --output-on-failure -j "$(nproc)") || status=1
+
+front="$here/desktop-app/frontend"
+if [ -f "$front/package.json" ]; then
+  echo "== page tests"
+  (cd "$front" && npx vitest run) || status=1
+fi
+
+if [ -x "$here/testing/e2e/run.sh" ]; then
+  echo "== end-to-end tests"
+  CORVA_BUILD_DIR="$build" "$here/testing/e2e/run.sh" || status=1
+fi
+exit $status
