@@ -1,0 +1,124 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { call, on, ready, useTransport, webkitTransport, type Transport } from './runtime';
+import { FakeBridge, settle } from './fake';
+
+function replying(reply: (request: { c: number }) => unknown): Transport & { sent: string[] } {
+  const sent: string[] = [];
+  return {
+    sent,
+    async post(message) {
+      sent.push(message);
+      const request = JSON.parse(message);
+      const answer = reply(request);
+      return typeof answer === 'string' ? answer : JSON.stringify(answer);
+    },
+    async listen() {},
+  };
+}
+
+const cleanups: (() => void)[] = [];
+afterEach(() => {
+  while (cleanups.length) cleanups.pop()?.();
+});
+
+describe('call', () => {
+  it.each([
+    ['a record', (c: number) => ({ c, ok: true, result: { userId: '7' } }), { userId: '7' }],
+    ['null', (c: number) => ({ c, ok: true, result: null }), null],
+    ['no result at all', (c: number) => ({ c, ok: true }), null],
+    ['a text with quotes and U+2028', (c: number) => ({ c, ok: true, result: 'say "hi"\u2028🙂' }), 'say "hi"\u2028🙂'],
+  ])('resolves with %s', async (_, reply, expected) => {
+    useTransport(replying((r) => reply(r.c)));
+    await expect(call(1, [])).resolves.toEqual(expected);
+  });
+
+  it.each([
+    ['the backend text', (c: number) => ({ c, ok: false, error: 'Sign in to continue' }), 'Sign in to continue'],
+    ['an empty text for a non-text error', (c: number) => ({ c, ok: false, error: 42 }), ''],
+    ['an empty text for a malformed reply', () => 'not json', ''],
+    ['an empty text for the answer of another call', (c: number) => ({ c: c + 1, ok: true, result: 1 }), ''],
+    ['an empty text for a reply that is not ok', (c: number) => ({ c, result: 1 }), ''],
+  ])('rejects with %s', async (_, reply, message) => {
+    useTransport(replying((r) => reply(r.c)));
+    const failure = await call(1, []).catch((err: unknown) => err);
+    expect(failure).toBeInstanceOf(Error);
+    expect((failure as Error).message).toBe(message);
+  });
+
+  it('sends the id and positional arguments with a new call number each time', async () => {
+    const transport = replying((r) => ({ c: r.c, ok: true, result: null }));
+    useTransport(transport);
+    await call(3410801660, ['a', 2, true, ['x']]);
+    await call(5, []);
+    const [first, second] = transport.sent.map((s) => JSON.parse(s));
+    expect(first).toMatchObject({ id: 3410801660, args: ['a', 2, true, ['x']] });
+    expect(second.c).toBeGreaterThan(first.c);
+  });
+
+  it('asks the shell to cancel an aborted call and settles with its answer', async () => {
+    const fake = new FakeBridge();
+    useTransport(fake);
+    const controller = new AbortController();
+    const pending = call(9, [], controller.signal);
+    await settle();
+    const request = fake.calls[0];
+    expect(request.cancelled).toBe(false);
+    controller.abort();
+    await settle();
+    expect(request.cancelled).toBe(true);
+    request.reject('Sign-in cancelled');
+    await expect(pending).rejects.toThrow('Sign-in cancelled');
+  });
+
+  it('cancels at once a call whose signal is already aborted', async () => {
+    const fake = new FakeBridge();
+    useTransport(fake);
+    const controller = new AbortController();
+    controller.abort();
+    void call(9, [], controller.signal).catch(() => undefined);
+    await settle();
+    expect(fake.calls[0].cancelled).toBe(true);
+  });
+});
+
+describe('events', () => {
+  it('delivers payloads to every handler until unsubscribed, sends ready once', async () => {
+    const fake = new FakeBridge();
+    useTransport(fake);
+    const seen: unknown[] = [];
+    const off = on('chat:typing', (payload) => seen.push(payload));
+    cleanups.push(off);
+    cleanups.push(
+      on('chat:typing', () => {
+        throw new Error('a broken handler');
+      }),
+    );
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    await ready();
+    await ready();
+    expect(fake.readyCount).toBe(1);
+    const payload = { chatId: '1', userId: '2', name: 'Ann', bot: false, active: true, status: '' };
+    fake.emit('chat:typing', payload);
+    off();
+    fake.emit('chat:typing', payload);
+    expect(seen).toEqual([payload]);
+  });
+
+  it('listens through window.__corva with the WebKit handler', async () => {
+    const posted: string[] = [];
+    useTransport(
+      webkitTransport({
+        async postMessage(message) {
+          posted.push(message);
+          return '';
+        },
+      }),
+    );
+    const seen: unknown[] = [];
+    cleanups.push(on('stream:status', (online) => seen.push(online)));
+    await ready();
+    window.__corva?.emit('stream:status', true);
+    expect(seen).toEqual([true]);
+    expect(posted).toEqual(['{"ready":true}']);
+  });
+});

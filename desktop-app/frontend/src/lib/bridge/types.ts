@@ -1,0 +1,309 @@
+// Records that cross the bridge, with the JSON keys the backend writes.
+// Identifiers, cursors and revisions are decimal or opaque text; times are
+// RFC 3339 text (empty when absent).
+
+/** The signed-in user. */
+export interface Profile {
+  userId: string;
+  name: string;
+  username: string;
+  email: string;
+  avatar: string;
+}
+
+/** A conversation. */
+export interface Chat {
+  id: string;
+  title: string;
+  avatar: string;
+  preview: string;
+  previewSender: string;
+  lastAt: string;
+  unread: number;
+  muted: boolean;
+  pinned: boolean;
+}
+
+export interface ChatPage {
+  chats: Chat[];
+  nextOffset: number;
+}
+
+export interface EmojiReaction {
+  emoji: string;
+  count: number;
+  mine: boolean;
+}
+
+/** Thread summary of a root message. */
+export interface ThreadInfo {
+  replies: number;
+  lastReplyAt: string;
+  botStatus: string;
+}
+
+export interface Attachment {
+  id: string;
+  name: string;
+  mime: string;
+  kind: string;
+  url: string;
+  thumbnail: string;
+  size: string;
+}
+
+export interface LinkPreview {
+  url: string;
+  title: string;
+  description: string;
+  image: string;
+  siteName: string;
+  imageRatio: number;
+}
+
+/** A message or a thread reply. */
+export interface Message {
+  id: string;
+  chatId: string;
+  senderId: string;
+  senderKind: string;
+  senderName: string;
+  senderSubname: string;
+  avatar: string;
+  content: string;
+  editRevision?: string;
+  editedAt?: string;
+  editable?: boolean;
+  contentType: string;
+  createdAt: string;
+  mine: boolean;
+  system: boolean;
+  deleted: boolean;
+  attachments: number;
+  files: Attachment[];
+  previews: LinkPreview[];
+  reactions: EmojiReaction[];
+  pollId: string;
+  thread: ThreadInfo | null;
+}
+
+export interface MessagePage {
+  messages: Message[];
+  hasMore: boolean;
+}
+
+export interface ThreadPage {
+  replies: Message[];
+  hasMore: boolean;
+  total: number;
+  nextCursor: string;
+}
+
+export interface MessageEdit {
+  revision: string;
+  content: string;
+  editedAt: string;
+}
+
+export interface MessageEditPage {
+  edits: MessageEdit[];
+  hasMore: boolean;
+}
+
+export interface MessageSearchPage {
+  messages: Message[];
+  next: string;
+}
+
+export interface DesktopPollOption {
+  id: string;
+  text: string;
+  count: number;
+  selected: boolean;
+}
+
+export interface DesktopPoll {
+  id: string;
+  chatId: string;
+  messageId: string;
+  question: string;
+  multiple: boolean;
+  anonymous: boolean;
+  resultsVisible: boolean;
+  canVote: boolean;
+  canClose: boolean;
+  closed: boolean;
+  expiresAt: string;
+  options: DesktopPollOption[];
+}
+
+export interface DesktopSession {
+  id: string;
+  name: string;
+  platform: string;
+  lastUsed: string;
+  current: boolean;
+}
+
+export interface DesktopLinkedAccount {
+  provider: string;
+  email: string;
+  linkedAt: string;
+}
+
+export interface DesktopDeletion {
+  pending: boolean;
+  status: string;
+  scheduledAt: string;
+}
+
+/** The generic row of the list operations. */
+export interface WorkspaceRow {
+  id: string;
+  title: string;
+  detail: string;
+  avatar: string;
+  chatId: string;
+  messageId: string;
+  threadId: string;
+  userId: string;
+  username: string;
+  url: string;
+  read: boolean;
+  following: boolean;
+  active: boolean;
+  role: number;
+}
+
+export interface WorkspacePage {
+  rows: WorkspaceRow[];
+  next: string;
+  hasMore: boolean;
+}
+
+/** One conversation with the signed-in user's rights in it. */
+export interface WorkspaceChatDetails {
+  chat: Chat;
+  description: string;
+  editMetadata: boolean;
+  manageIntegrations: boolean;
+  manageInvites: boolean;
+  manageRoles: boolean;
+  moderateMembers: boolean;
+  deleteChat: boolean;
+}
+
+export interface TopicSource {
+  itemId: string;
+  title: string;
+  url: string;
+}
+
+export interface TopicUpdate {
+  id: string;
+  summary: string;
+  question: string;
+  checkedAt: string;
+  sources: TopicSource[];
+}
+
+export interface TopicCard {
+  key: string;
+  watchId: string;
+  chatId: string;
+  rootId: string;
+  replyId: string;
+  title: string;
+  summary: string;
+  question: string;
+  state: string;
+  notify: boolean;
+  updates: TopicUpdate[];
+}
+
+export interface TopicPage {
+  enabled: boolean;
+  cards: TopicCard[];
+}
+
+export interface TopicCheck {
+  card: TopicCard;
+  queued: boolean;
+}
+
+export interface DesktopDiscoveryPreferences {
+  categories: string[];
+  languages: string[];
+  hiddenSources: string[];
+  interests: WorkspaceRow[];
+  completed: boolean;
+}
+
+/** The update state shown by the update card. */
+export interface UpdateStatus {
+  state: 'disabled' | 'idle' | 'checking' | 'downloading' | 'verifying' | 'ready' | 'error';
+  version: string;
+  currentVersion: string;
+  message: string;
+  downloaded: number;
+  total: number;
+}
+
+// Event payloads.
+
+export interface NewMessage {
+  chatId: string;
+  messageId: string;
+  threadId: string;
+  senderName: string;
+  preview: string;
+  mine: boolean;
+  muted: boolean;
+}
+
+export interface ChangedNotice {
+  accessLost?: boolean;
+  chatId: string;
+  messageId: string;
+  parentId: string;
+}
+
+export interface DeletedMessage {
+  chatId: string;
+  messageId: string;
+}
+
+export interface ThreadReplyNotice {
+  chatId: string;
+  parentId: string;
+  replyId: string;
+  deleted: boolean;
+  count: number;
+  senderName: string;
+  preview: string;
+  mine: boolean;
+}
+
+export interface ThreadContentNotice {
+  chatId: string;
+  parentId: string;
+  replyId: string;
+  content: string;
+  status: string;
+  sequence: string;
+}
+
+export interface Typing {
+  chatId: string;
+  userId: string;
+  name: string;
+  bot: boolean;
+  active: boolean;
+  status: string;
+}
+
+/** Payload of "chat:open". */
+export interface OpenTarget {
+  chatId: string;
+  threadId: string;
+}

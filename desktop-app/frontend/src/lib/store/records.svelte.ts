@@ -1,0 +1,92 @@
+import type { Message } from '../bridge/types';
+
+/** One conversation's loaded history. */
+export class HistoryRecord {
+  /** Ascending by id, one record per id. */
+  messages = $state.raw<Message[]>([]);
+  hasMore = $state(false);
+  loading = $state(false);
+  error = $state('');
+  /** Message id → number of the message request whose answer last set it. */
+  applied = new Map<string, number>();
+  /** Messages that never show again in this history. */
+  deleted = new Set<string>();
+}
+
+export interface StreamedContent {
+  content: string;
+  sequence: string;
+  number: number;
+}
+
+/** The open thread. A new record is made for every opening. */
+export class ThreadRecord {
+  readonly chatId: string;
+  readonly parentId: string;
+  parent = $state.raw<Message | null>(null);
+  replies = $state.raw<Message[]>([]);
+  hasMore = $state(false);
+  loading = $state(false);
+  error = $state('');
+  nextCursor = $state('');
+  total = $state<number | undefined>(undefined);
+  /** The parent was deleted while the thread was open; `parent` is its placeholder. */
+  parentGone = false;
+  deleted = new Set<string>();
+  applied = new Map<string, number>();
+  streamed = new Map<string, StreamedContent>();
+  fetching = new Set<string>();
+  resync = { running: false, again: false, foundMore: 0 };
+
+  constructor(chatId: string, parentId: string, parent: Message | null) {
+    this.chatId = chatId;
+    this.parentId = parentId;
+    this.parent = parent;
+  }
+}
+
+/** A message or reply being edited, or whose edit history is shown. */
+export interface EditTarget {
+  message: Message;
+  /** The parent for a reply, empty for a message. */
+  parentId: string;
+}
+
+export interface TypistEntry {
+  userId: string;
+  name: string;
+  bot: boolean;
+  status: string;
+  at: number;
+}
+
+export interface Toast {
+  id: number;
+  text: string;
+  kind: 'ok' | 'error';
+}
+
+/** What stands for a deleted parent in its open thread. */
+export function deletedPlaceholder(chatId: string, id: string): Message {
+  return {
+    id,
+    chatId,
+    senderId: '',
+    senderKind: '',
+    senderName: '',
+    senderSubname: '',
+    avatar: '',
+    content: '',
+    contentType: '',
+    createdAt: '',
+    mine: false,
+    system: false,
+    deleted: true,
+    attachments: 0,
+    files: [],
+    previews: [],
+    reactions: [],
+    pollId: '',
+    thread: null,
+  };
+}

@@ -1,0 +1,50 @@
+const dayMs = 86_400_000;
+
+function parse(time: string | undefined | null): Date | null {
+  if (!time) return null;
+  const date = new Date(time);
+  return Number.isNaN(date.getTime()) ? null : date;
+}
+
+export function sameLocalDay(a: Date, b: Date): boolean {
+  return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+}
+
+/** The time of a conversation's last message in the list, in the web view's locale. */
+export function listTime(time: string, now: Date = new Date()): string {
+  const date = parse(time);
+  if (!date) return '';
+  if (sameLocalDay(date, now)) return date.toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
+  if (now.getTime() - date.getTime() < 6 * dayMs) return date.toLocaleDateString(undefined, { weekday: 'short' });
+  return date.toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
+}
+
+/** The label of a day break in a history: "Today", "Yesterday" or the date. */
+export function dayLabel(time: string, now: Date = new Date()): string {
+  const date = parse(time);
+  if (!date) return '';
+  if (sameLocalDay(date, now)) return 'Today';
+  const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
+  if (sameLocalDay(date, yesterday)) return 'Yesterday';
+  const label = date.toLocaleDateString('en-US', { weekday: 'long', month: 'long', day: 'numeric' });
+  return date.getFullYear() === now.getFullYear() ? label : `${label}, ${date.getFullYear()}`;
+}
+
+/** The time of one message, as in 9:05 AM. */
+export function messageTime(time: string): string {
+  const date = parse(time);
+  return date ? date.toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' }) : '';
+}
+
+/** "just now", "5m ago", "2h ago", else the list form. */
+export function relativeTime(time: string, now: Date = new Date()): string {
+  const date = parse(time);
+  if (!date) return '';
+  const minutes = Math.round((now.getTime() - date.getTime()) / 60_000);
+  if (minutes < 1) return 'just now';
+  if (minutes < 60) return `${minutes}m ago`;
+  if (minutes < 1440 && sameLocalDay(date, now)) return `${Math.round(minutes / 60)}h ago`;
+  return listTime(time, now);
+}
+
+export { parse as parseTime };
