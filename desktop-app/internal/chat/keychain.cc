@@ -1,0 +1,243 @@
+#include "desktop-app/internal/chat/keychain.h"
+
+#include <libsecret/secret.h>
+
+#include <mutex>
+
+namespace chat {
+namespace {
+
+// Serialises every read-modify-write of the item in the process, whichever
+// Keychain value makes it. Innermost lock: nothing is taken while it is held.
+std::mutex keychainMu;
+
+// The attribute names are part of every stored item: changing them loses
+// the saved accounts of existing installations.
+const SecretSchema* Schema() {
+  static const SecretSchema schema = {
+      "com.corvamesh.desktop.Session",
+      SECRET_SCHEMA_NONE,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+// RAII holders for the GLib objects libsecret hands out.
+struct GErrorHolder {
+  GError* error = nullptr;
+  ~GErrorHolder() {
+    if (error) g_error_free(error);
+  }
+  std::string message() const { return error ? error->message : "no detail"; }
+};
+
+struct HashTableHolder {
+  GHashTable* table;
+  ~HashTableHolder() { g_hash_table_unref(table); }
+};
+
+HashTableHolder Attributes(const std::string& service, const std::string& user) {
+  GHashTable* table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+  g_hash_table_insert(table, g_strdup("service"), g_strdup(service.c_str()));
+  g_hash_table_insert(table, g_strdup("user"), g_strdup(user.c_str()));
+  return HashTableHolder{table};
+}
+
+SecretError Failure(SecretError::Kind kind, std::string detail) {
+  return SecretError{kind, std::move(detail)};
+}
+
+class Libsecret final : public SecretBackend {
+ public:
+  std::expected<std::string, SecretError> Get(const std::string& service,
+                                              const std::string& user) override {
+    GErrorHolder err;
+    SecretService* secret_service =
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.error);
+    if (secret_service == nullptr) {
+      return std::unexpected(Failure(SecretError::Kind::kUnavailable, err.message()));
+    }
+    auto attrs = Attributes(service, user);
+    // A plain lookup answers "nothing" both for a missing item and for one in
+    // a locked collection. Searching for every match, asking to unlock and
+    // loading the secrets tells the two apart: a locked match comes back
+    // with its locked flag still set.
+    GList* items = secret_service_search_sync(
+        secret_service, Schema(), attrs.table,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                       SECRET_SEARCH_LOAD_SECRETS),
+        nullptr, &err.error);
+    g_object_unref(secret_service);
+    if (err.error != nullptr) {
+      g_list_free_full(items, g_object_unref);
+      return std::unexpected(Failure(SecretError::Kind::kUnavailable, err.message()));
+    }
+    if (items == nullptr) {
+      return std::unexpected(Failure(SecretError::Kind::kNotFound, "no item"));
+    }
+    std::expected<std::string, SecretError> result =
+        std::unexpected(Failure(SecretError::Kind::kLocked, "the collection is locked"));
+    for (GList* l = items; l != nullptr; l = l->next) {
+      auto* item = SECRET_ITEM(l->data);
+      if (secret_item_get_locked(item)) continue;
+      SecretValue* value = secret_item_get_secret(item);
+      if (value == nullptr) continue;
+      const gchar* text = secret_value_get_text(value);
+      if (text == nullptr) {
+        result = std::unexpected(Failure(SecretError::Kind::kCorrupt, "secret is not text"));
+      } else {
+        result = std::string(text);
+      }
+      secret_value_unref(value);
+      break;
+    }
+    g_list_free_full(items, g_object_unref);
+    return result;
+  }
+
+  SecretStatus Set(const std::string& service, const std::string& user,
+                   const std::string& text) override {
+    GErrorHolder err;
+    auto attrs = Attributes(service, user);
+    gboolean ok = secret_password_storev_sync(Schema(), attrs.table, SECRET_COLLECTION_DEFAULT,
+                                              "Corvamesh", text.c_str(), nullptr, &err.error);
+    if (!ok || err.error != nullptr) {
+      return Failure(SecretError::Kind::kUnavailable, err.message());
+    }
+    return std::nullopt;
+  }
+
+  SecretStatus Delete(const std::string& service, const std::string& user) override {
+    GErrorHolder err;
+    auto attrs = Attributes(service, user);
+    gboolean removed = secret_password_clearv_sync(Schema(), attrs.table, nullptr, &err.error);
+    if (err.error != nullptr) return Failure(SecretError::Kind::kUnavailable, err.message());
+    if (!removed) return Failure(SecretError::Kind::kNotFound, "no item");
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<SecretBackend> LibsecretBackend() { return std::make_shared<Libsecret>(); }
+
+std::string KeychainSessions::Serialize() const {
+  nlohmann::ordered_json out = StoredToJson(current);
+  // A current record without an account still writes the three identity
+  // keys, so the item's shape never depends on its state.
+  nlohmann::ordered_json saved = nlohmann::ordered_json::object();
+  for (const auto& [key, record] : accounts) saved[key] = StoredToJson(record);
+  out["accounts"] = std::move(saved);
+  // Text from the service is valid UTF-8; replacing rather than throwing
+  // keeps a stray byte from making the item unwritable.
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::expected<KeychainSessions, SecretError> KeychainSessions::Parse(const std::string& text) {
+  auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (json.is_discarded() || !json.is_object()) {
+    return std::unexpected(Failure(SecretError::Kind::kCorrupt, "item is not a JSON object"));
+  }
+  auto current = StoredFromJson(json);
+  if (!current) return std::unexpected(Failure(SecretError::Kind::kCorrupt, current.error()));
+  KeychainSessions sessions;
+  sessions.current = *current;
+  if (auto it = json.find("accounts"); it != json.end() && !it->is_null()) {
+    if (!it->is_object()) {
+      return std::unexpected(Failure(SecretError::Kind::kCorrupt, "accounts is not an object"));
+    }
+    for (const auto& [key, value] : it->items()) {
+      auto record = StoredFromJson(value);
+      if (!record) return std::unexpected(Failure(SecretError::Kind::kCorrupt, record.error()));
+      sessions.accounts[key] = *record;
+    }
+  }
+  if (sessions.current.Saveable()) {
+    sessions.accounts[std::to_string(sessions.current.UserID)] = sessions.current;
+  }
+  return sessions;
+}
+
+Keychain::Keychain(std::string service, std::string user, std::shared_ptr<SecretBackend> backend)
+    : service_(std::move(service)), user_(std::move(user)), backend_(std::move(backend)) {}
+
+std::expected<KeychainSessions, SecretError> Keychain::sessions() {
+  auto text = backend_->Get(service_, user_);
+  if (!text) return std::unexpected(text.error());
+  return KeychainSessions::Parse(*text);
+}
+
+SecretStatus Keychain::persist(const KeychainSessions& sessions) {
+  return backend_->Set(service_, user_, sessions.Serialize());
+}
+
+SecretStatus Keychain::persistOrDelete(const KeychainSessions& sessions) {
+  for (const auto& [key, record] : sessions.accounts) {
+    if (record.Saveable()) return persist(sessions);
+  }
+  SecretStatus deleted = backend_->Delete(service_, user_);
+  if (deleted && deleted->NotFound()) return std::nullopt;
+  return deleted;
+}
+
+SecretLoad Keychain::Load() {
+  std::lock_guard lock(keychainMu);
+  auto read = sessions();
+  if (!read) return SecretLoad{Stored{}, read.error()};
+  return SecretLoad{read->current, std::nullopt};
+}
+
+SecretStatus Keychain::Save(const Stored& record) {
+  std::lock_guard lock(keychainMu);
+  KeychainSessions state;
+  auto read = sessions();
+  if (read) {
+    state = std::move(*read);
+  } else if (!read.error().NotFound()) {
+    return read.error();
+  }
+  state.current = record;
+  if (record.Saveable()) state.accounts[std::to_string(record.UserID)] = record;
+  return persist(state);
+}
+
+SecretStatus Keychain::Clear() {
+  std::lock_guard lock(keychainMu);
+  auto read = sessions();
+  if (!read) {
+    if (read.error().NotFound()) return std::nullopt;
+    return read.error();
+  }
+  read->accounts.erase(std::to_string(read->current.UserID));
+  read->current = Stored{};
+  return persistOrDelete(*read);
+}
+
+std::expected<std::vector<Stored>, SecretError> Keychain::Accounts() {
+  std::lock_guard lock(keychainMu);
+  auto read = sessions();
+  if (!read) {
+    if (read.error().NotFound()) return std::vector<Stored>{};
+    return std::unexpected(read.error());
+  }
+  std::vector<Stored> out;
+  for (const auto& [key, record] : read->accounts) {
+    if (record.Saveable()) out.push_back(record);
+  }
+  return out;
+}
+
+SecretStatus Keychain::Forget(int64_t user_id) {
+  std::lock_guard lock(keychainMu);
+  auto read = sessions();
+  if (!read) return read.error();
+  read->accounts.erase(std::to_string(user_id));
+  if (read->current.UserID == user_id) read->current = Stored{};
+  return persistOrDelete(*read);
+}
+
+}  // namespace chat

@@ -1,0 +1,182 @@
+// Runs against a real Secret Service (gnome-keyring on a private bus).
+#include "desktop-app/internal/chat/keychain.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace chat {
+namespace {
+
+constexpr char kService[] = "com.corvamesh.desktop";
+
+// Each test uses its own item so tests never see each other's state.
+std::string TestUser() {
+  return std::string("test-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+// Reads and writes the raw item text through the real store.
+struct Item {
+  std::string user = TestUser();
+  std::shared_ptr<SecretBackend> backend = LibsecretBackend();
+  std::expected<std::string, SecretError> Text() { return backend->Get(kService, user); }
+  void Put(const std::string& text) { ASSERT_FALSE(backend->Set(kService, user, text)); }
+  void Remove() { backend->Delete(kService, user); }
+};
+
+Stored Account(int64_t id, std::string token, std::string name = "") {
+  return Stored{id, std::move(token), "dev-" + std::to_string(id), std::move(name), "", ""};
+}
+
+class KeychainTest : public ::testing::Test {
+ protected:
+  void SetUp() override { item_.Remove(); }
+  void TearDown() override { item_.Remove(); }
+  Item item_;
+  Keychain keychain_{kService, item_.user};
+};
+
+TEST_F(KeychainTest, ItemTextAcrossSaveAndClear) {
+  struct Step {
+    std::string what;
+    std::function<SecretStatus(Keychain&)> run;
+    std::string want;  // the item text after the step; empty: no item
+  };
+  const std::vector<Step> steps = {
+      {"save first account",
+       [](Keychain& k) {
+         return k.Save(Stored{9, "r9", "d9", "Nine", "nine", "https://a/9.png"});
+       },
+       R"({"userId":9,"refreshToken":"r9","deviceId":"d9","name":"Nine","username":"nine","avatar":"https://a/9.png","accounts":{"9":{"userId":9,"refreshToken":"r9","deviceId":"d9","name":"Nine","username":"nine","avatar":"https://a/9.png"}}})"},
+      {"save second account, which becomes current",
+       [](Keychain& k) { return k.Save(Account(10, "r10")); },
+       R"({"userId":10,"refreshToken":"r10","deviceId":"dev-10","accounts":{"10":{"userId":10,"refreshToken":"r10","deviceId":"dev-10"},"9":{"userId":9,"refreshToken":"r9","deviceId":"d9","name":"Nine","username":"nine","avatar":"https://a/9.png"}}})"},
+      {"a record without a refresh token is current but not saved",
+       [](Keychain& k) { return k.Save(Stored{11, "", "d11", "", "", ""}); },
+       R"({"userId":11,"refreshToken":"","deviceId":"d11","accounts":{"10":{"userId":10,"refreshToken":"r10","deviceId":"dev-10"},"9":{"userId":9,"refreshToken":"r9","deviceId":"d9","name":"Nine","username":"nine","avatar":"https://a/9.png"}}})"},
+      {"switch back to 9 with a rotated token",
+       [](Keychain& k) {
+         return k.Save(Stored{9, "r9b", "d9", "Nine", "nine", "https://a/9.png"});
+       },
+       R"({"userId":9,"refreshToken":"r9b","deviceId":"d9","name":"Nine","username":"nine","avatar":"https://a/9.png","accounts":{"10":{"userId":10,"refreshToken":"r10","deviceId":"dev-10"},"9":{"userId":9,"refreshToken":"r9b","deviceId":"d9","name":"Nine","username":"nine","avatar":"https://a/9.png"}}})"},
+      {"forget the account that is not current leaves the current record",
+       [](Keychain& k) { return k.Forget(10); },
+       R"({"userId":9,"refreshToken":"r9b","deviceId":"d9","name":"Nine","username":"nine","avatar":"https://a/9.png","accounts":{"9":{"userId":9,"refreshToken":"r9b","deviceId":"d9","name":"Nine","username":"nine","avatar":"https://a/9.png"}}})"},
+      {"save 12 so two remain", [](Keychain& k) { return k.Save(Account(12, "r12")); },
+       R"({"userId":12,"refreshToken":"r12","deviceId":"dev-12","accounts":{"12":{"userId":12,"refreshToken":"r12","deviceId":"dev-12"},"9":{"userId":9,"refreshToken":"r9b","deviceId":"d9","name":"Nine","username":"nine","avatar":"https://a/9.png"}}})"},
+      {"clear removes the current account from the saved ones",
+       [](Keychain& k) { return k.Clear(); },
+       R"({"userId":0,"refreshToken":"","deviceId":"","accounts":{"9":{"userId":9,"refreshToken":"r9b","deviceId":"d9","name":"Nine","username":"nine","avatar":"https://a/9.png"}}})"},
+      {"forgetting the last saved account deletes the item",
+       [](Keychain& k) { return k.Forget(9); }, ""},
+  };
+  for (const auto& step : steps) {
+    SecretStatus st = step.run(keychain_);
+    ASSERT_FALSE(st) << step.what << ": " << st->detail;
+    auto text = item_.Text();
+    if (step.want.empty()) {
+      ASSERT_FALSE(text) << step.what;
+      EXPECT_TRUE(text.error().NotFound()) << step.what;
+    } else {
+      ASSERT_TRUE(text) << step.what << ": " << text.error().detail;
+      EXPECT_EQ(*text, step.want) << step.what;
+    }
+  }
+}
+
+TEST_F(KeychainTest, NoItem) {
+  SecretLoad load = keychain_.Load();
+  ASSERT_TRUE(load.error);
+  EXPECT_TRUE(load.error->NotFound());
+  EXPECT_EQ(load.record, Stored{});
+  auto accounts = keychain_.Accounts();
+  ASSERT_TRUE(accounts);
+  EXPECT_TRUE(accounts->empty());
+  SecretStatus forget = keychain_.Forget(5);
+  ASSERT_TRUE(forget);
+  EXPECT_TRUE(forget->NotFound());
+  EXPECT_FALSE(keychain_.Clear());
+  EXPECT_FALSE(item_.Text());
+}
+
+TEST_F(KeychainTest, SigningOutOfTheOnlyAccountDeletesTheItem) {
+  ASSERT_FALSE(keychain_.Save(Account(3, "r3")));
+  ASSERT_FALSE(keychain_.Clear());
+  auto text = item_.Text();
+  ASSERT_FALSE(text);
+  EXPECT_TRUE(text.error().NotFound());
+}
+
+TEST_F(KeychainTest, ReadPutsTheCurrentAccountAmongTheSaved) {
+  // An item written by hand whose current account is missing from the map.
+  item_.Put(R"({"userId":4,"refreshToken":"r4","deviceId":"d4","accounts":null})");
+  auto accounts = keychain_.Accounts();
+  ASSERT_TRUE(accounts);
+  ASSERT_EQ(accounts->size(), 1u);
+  EXPECT_EQ((*accounts)[0], (Stored{4, "r4", "d4", "", "", ""}));
+  EXPECT_EQ(keychain_.Load().record.UserID, 4);
+}
+
+TEST_F(KeychainTest, UnreadableItemIsNeverOverwritten) {
+  for (const std::string bad : {"not json", R"({"userId":"7"})", R"({"accounts":[1]})",
+                                R"({"userId":1,"accounts":{"2":{"refreshToken":5}}})",
+                                R"({"userId":1e3})", R"({"userId":9223372036854775808})"}) {
+    item_.Put(bad);
+    SecretLoad load = keychain_.Load();
+    ASSERT_TRUE(load.error) << bad;
+    EXPECT_EQ(load.error->kind, SecretError::Kind::kCorrupt) << bad;
+    EXPECT_EQ(load.record, Stored{}) << bad;
+    EXPECT_TRUE(keychain_.Save(Account(1, "r1"))) << bad;
+    EXPECT_FALSE(keychain_.Accounts()) << bad;
+    EXPECT_TRUE(keychain_.Clear()) << bad;
+    EXPECT_EQ(item_.Text().value_or(""), bad);
+  }
+}
+
+// Lets reads through to the real store and refuses every write.
+class RefusingWrites final : public SecretBackend {
+ public:
+  explicit RefusingWrites(std::shared_ptr<SecretBackend> real) : real_(std::move(real)) {}
+  std::expected<std::string, SecretError> Get(const std::string& s, const std::string& u) override {
+    return real_->Get(s, u);
+  }
+  SecretStatus Set(const std::string&, const std::string&, const std::string&) override {
+    return SecretError{SecretError::Kind::kUnavailable, "write refused"};
+  }
+  SecretStatus Delete(const std::string&, const std::string&) override {
+    return SecretError{SecretError::Kind::kUnavailable, "delete refused"};
+  }
+
+ private:
+  std::shared_ptr<SecretBackend> real_;
+};
+
+TEST_F(KeychainTest, RefusedWriteLeavesTheItemIntact) {
+  ASSERT_FALSE(keychain_.Save(Account(1, "r1")));
+  ASSERT_FALSE(keychain_.Save(Account(2, "r2")));
+  const std::string before = item_.Text().value();
+  Keychain refusing(kService, item_.user, std::make_shared<RefusingWrites>(LibsecretBackend()));
+  EXPECT_TRUE(refusing.Save(Account(3, "r3")));
+  EXPECT_TRUE(refusing.Forget(1));
+  EXPECT_TRUE(refusing.Clear());
+  EXPECT_EQ(item_.Text().value(), before);
+}
+
+TEST_F(KeychainTest, ConcurrentSavesFromSeparateValuesKeepEveryAccount) {
+  constexpr int kThreads = 8;
+  std::vector<std::thread> threads;
+  for (int i = 1; i <= kThreads; ++i) {
+    threads.emplace_back([this, i] {
+      Keychain own(kService, item_.user);
+      EXPECT_FALSE(own.Save(Account(i, "r" + std::to_string(i))));
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto accounts = keychain_.Accounts();
+  ASSERT_TRUE(accounts);
+  EXPECT_EQ(accounts->size(), static_cast<size_t>(kThreads));
+}
+
+}  // namespace
+}  // namespace chat

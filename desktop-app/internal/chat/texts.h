@@ -1,0 +1,50 @@
+// Every text that the backend shows the user, in one place, by area. The
+// page compares some of them exactly, so they never change by accident:
+// edit a text here and nowhere else.
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_TEXTS_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_TEXTS_H_
+
+#include <string_view>
+
+namespace chat::texts {
+
+// ---- Session core and the authenticated call path ----
+inline constexpr std::string_view kSignIn = "Sign in to continue";
+inline constexpr std::string_view kTimedOut = "Request timed out. Try again";
+inline constexpr std::string_view kUnreachable = "Can't reach Corvamesh. Check your connection";
+inline constexpr std::string_view kSomethingWrong = "Something went wrong. Try again";
+inline constexpr std::string_view kSessionExpired = "Your session expired. Sign in again";
+inline constexpr std::string_view kEmailNeedsVerification =
+    "Your email needs verification. Sign in again to verify it";
+inline constexpr std::string_view kInvalidNumber = "Invalid identifier or page cursor";
+inline constexpr std::string_view kNoConnection = "API connection unavailable";
+
+// ---- Sign-in sentinels that the sign-in filter lets through ----
+inline constexpr std::string_view kVerifyWithPassword =
+    "Sign in with your password to verify your email";
+inline constexpr std::string_view kVerificationBusy = "Email verification is already in progress";
+inline constexpr std::string_view kVerificationEnded =
+    "Your verification session ended. Sign in again";
+inline constexpr std::string_view kAlreadyVerified = "Your email is already verified. Sign in again";
+
+// ---- Saved accounts ----
+inline constexpr std::string_view kSavedAccountsUnreadable =
+    "Could not read saved accounts from the keychain";
+inline constexpr std::string_view kSwitchNeedsKeychain =
+    "Saved account switching requires the OS keychain";
+inline constexpr std::string_view kKeychainUnreadable = "Could not read the keychain";
+inline constexpr std::string_view kAccountNotSaved = "This account is not saved. Sign in again";
+inline constexpr std::string_view kSavedSessionExpired =
+    "This saved session expired. Sign in again";
+inline constexpr std::string_view kSavedAccountNeedsVerification =
+    "This account needs email verification. Sign in to verify it";
+inline constexpr std::string_view kAccountResponseIncomplete =
+    "Account response was incomplete. Sign in again";
+inline constexpr std::string_view kForgetNeedsKeychain = "Saved accounts require the OS keychain";
+inline constexpr std::string_view kSignOutFirst =
+    "Sign out of the active account before removing it";
+inline constexpr std::string_view kForgetFailed = "Could not remove this account from the keychain";
+
+}  // namespace chat::texts
+
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_TEXTS_H_
