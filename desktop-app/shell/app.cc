@@ -1,0 +1,511 @@
+#include "desktop-app/shell/app.h"
+
+#include <gtk/gtk.h>
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+#include <webkit/webkit.h>
+
+#include <csignal>
+#include <cstring>
+#include <utility>
+
+#include "desktop-app/shell/dispatch.h"
+#include "internal/log/log.h"
+
+namespace shell {
+namespace {
+
+constexpr char kScheme[] = "corva";
+constexpr char kMessageHandler[] = "corva";
+constexpr char kDragHandler[] = "corvaDrag";
+// Events that pile up while no page listens (during a reload, or a page
+// that never got ready) are capped; the oldest go first.
+constexpr size_t kMaxQueuedEvents = 10000;
+
+// Elements whose computed custom property --corva-drag is "drag" move the
+// window when pressed with the primary button; "no-drag" (inherited down
+// the tree) exempts controls inside such a region.
+constexpr char kDragScript[] = R"JS(
+document.addEventListener('mousedown', (event) => {
+  if (event.button !== 0 || event.detail > 1) return;
+  let el = event.target;
+  if (el && el.nodeType !== 1) el = el.parentElement;
+  if (!el) return;
+  if (getComputedStyle(el).getPropertyValue('--corva-drag').trim() !== 'drag') return;
+  event.preventDefault();
+  window.webkit.messageHandlers.corvaDrag.postMessage(null);
+}, true);
+)JS";
+
+const AssetTable* g_assets = nullptr;  // set once before the first page load
+
+void ServeAsset(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<Asset> asset;
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  // Only our one host serves the page.
+  std::string prefix = std::string(kPageOrigin) + "/";
+  if (g_assets != nullptr && uri != nullptr && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0 &&
+      std::strcmp(webkit_uri_scheme_request_get_http_method(request), "GET") == 0) {
+    asset = g_assets->Find(path != nullptr ? path : "/");
+  }
+  if (!asset) {
+    g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    return;
+  }
+  // The bytes are static: no copy.
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_data(
+      asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
+  g_autoptr(WebKitURISchemeResponse) response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+  std::string mime(asset->mime);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  // The same type as a header, so that fetch() in the page sees it too.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", mime.c_str());
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+void RegisterSchemeOnce(const AssetTable* assets) {
+  g_assets = assets;
+  static bool done = false;
+  if (done) return;
+  done = true;
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, kScheme, ServeAsset, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+}
+
+bool IsOurs(const char* uri) {
+  if (uri == nullptr) return false;
+  std::string prefix = std::string(kPageOrigin) + "/";
+  return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0 ||
+         std::strcmp(uri, kPageOrigin) == 0;
+}
+
+bool IsWebLink(const char* uri) {
+  g_autofree char* scheme = g_uri_parse_scheme(uri);
+  return scheme != nullptr && (g_ascii_strcasecmp(scheme, "https") == 0 ||
+                               g_ascii_strcasecmp(scheme, "http") == 0 ||
+                               g_ascii_strcasecmp(scheme, "mailto") == 0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Window
+
+Window::Window(App* app, WindowOptions options) : app_(app), options_(std::move(options)) {
+  sink_ = app_->events().Attach(
+      [this](const std::string& name, const std::string& payload) { QueueEvent(name, payload); });
+}
+
+Window::~Window() { app_->events().Detach(sink_); }
+
+void Window::Create(GtkApplication* app) {
+  window_ = GTK_WINDOW(gtk_application_window_new(app));
+  gtk_window_set_title(window_, options_.title.c_str());
+  gtk_window_set_default_size(window_, options_.width, options_.height);
+  gtk_widget_set_size_request(GTK_WIDGET(window_), options_.min_width, options_.min_height);
+
+  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // window.open always reaches the policy check below, which sends web
+  // links to the browser and never opens a second view, also when the
+  // page opens a link after an await has ended the click's user gesture.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
+                                                                         nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::corva",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
+                     static_cast<Window*>(self)->OnMessage(value, reply);
+                     return TRUE;
+                   }),
+                   this);
+  webkit_user_content_manager_register_script_message_handler(content, kDragHandler, nullptr);
+  g_signal_connect(content, "script-message-received::corvaDrag",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer self) {
+                     auto* w = static_cast<Window*>(self);
+                     if (w->FromOurPage()) w->BeginDrag();
+                   }),
+                   this);
+  g_autoptr(WebKitUserScript) drag = webkit_user_script_new(
+      kDragScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, drag);
+
+  // The page never leaves our origin: web links open in the browser,
+  // anything else is dropped.
+  g_signal_connect(
+      view_, "decide-policy",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                     gpointer) -> gboolean {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+          return FALSE;
+        }
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && IsOurs(uri)) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        if (uri != nullptr && IsWebLink(uri)) {
+          if (auto opened = App::OpenURL(uri); !opened) corva::Log("open link: " + opened.error());
+        }
+        return TRUE;
+      }),
+      nullptr);
+  // window.open asks for a new view: the link goes to the browser instead.
+  g_signal_connect(view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action,
+                                  gpointer) -> GtkWidget* {
+                     const char* uri =
+                         webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     if (uri != nullptr && IsWebLink(uri)) {
+                       if (auto opened = App::OpenURL(uri); !opened) {
+                         corva::Log("open link: " + opened.error());
+                       }
+                     }
+                     return nullptr;
+                   }),
+                   nullptr);
+  g_signal_connect(view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(self)->NewPage();
+                   }),
+                   this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                  gpointer self) {
+                     corva::Log("web page ended unexpectedly; reloading");
+                     static_cast<Window*>(self)->NewPage();
+                     webkit_web_view_reload(view);
+                   }),
+                   this);
+
+  // Remember the last press: moving the window needs the press's device,
+  // button, position and time.
+  GtkEventController* presses = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(presses, GTK_PHASE_CAPTURE);
+  g_signal_connect(presses, "event",
+                   G_CALLBACK(+[](GtkEventControllerLegacy*, GdkEvent* event,
+                                  gpointer self) -> gboolean {
+                     if (gdk_event_get_event_type(event) == GDK_BUTTON_PRESS) {
+                       auto* w = static_cast<Window*>(self);
+                       w->last_press_.device = gdk_event_get_device(event);
+                       w->last_press_.button =
+                           static_cast<int>(gdk_button_event_get_button(event));
+                       gdk_event_get_position(event, &w->last_press_.x, &w->last_press_.y);
+                       w->last_press_.time = gdk_event_get_time(event);
+                     }
+                     return FALSE;
+                   }),
+                   this);
+  gtk_widget_add_controller(GTK_WIDGET(window_), presses);
+
+  g_signal_connect(window_, "notify::is-active",
+                   G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer self) {
+                     static_cast<Window*>(self)->focused_.store(
+                         gtk_window_is_active(GTK_WINDOW(object)));
+                   }),
+                   this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<Window*>(self)->Destroy();
+                   }),
+                   this);
+
+  gtk_window_set_child(window_, GTK_WIDGET(view_));
+  std::string start = options_.start_url.empty() ? "/" : options_.start_url;
+  if (start.front() != '/') start.insert(start.begin(), '/');
+  webkit_web_view_load_uri(view_, (std::string(kPageOrigin) + start).c_str());
+}
+
+void Window::Destroy() {
+  if (session_) session_->CancelAll();
+  session_.reset();
+  window_ = nullptr;
+  view_ = nullptr;
+  focused_.store(false);
+  std::lock_guard lock(mu_);
+  ready_ = false;
+}
+
+void Window::NewPage() {
+  // A new document: calls of the old one are abandoned, and events wait
+  // until the new one says it is ready.
+  if (session_) session_->CancelAll();
+  session_ = app_->bridge_->NewSession();
+  session_->SetOnReady([this] {
+    {
+      std::lock_guard lock(mu_);
+      ready_ = true;
+    }
+    Flush();
+  });
+  std::lock_guard lock(mu_);
+  ready_ = false;
+}
+
+bool Window::FromOurPage() const {
+  return view_ != nullptr && IsOurs(webkit_web_view_get_uri(view_));
+}
+
+void Window::OnMessage(void* value_ptr, void* reply_ptr) {
+  auto* value = static_cast<JSCValue*>(value_ptr);
+  auto* reply = static_cast<WebKitScriptMessageReply*>(reply_ptr);
+  JSCContext* context = jsc_value_get_context(value);
+  auto answer = [context, reply](const std::string& text) {
+    g_autoptr(JSCValue) result = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, result);
+  };
+  if (!FromOurPage() || !session_) {
+    answer(ReplyError(std::nullopt, kMalformedRequest));
+    return;
+  }
+  if (!jsc_value_is_string(value)) {
+    answer(ReplyError(std::nullopt, kMalformedRequest));
+    return;
+  }
+  g_autofree char* text = jsc_value_to_string(value);
+  g_object_ref(context);
+  webkit_script_message_reply_ref(reply);
+  session_->Handle(text, [context, reply](std::string reply_text) {
+    RunOnMain([context, reply, reply_text = std::move(reply_text)] {
+      g_autoptr(JSCValue) result = jsc_value_new_string(context, reply_text.c_str());
+      webkit_script_message_reply_return_value(reply, result);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  });
+}
+
+void Window::BeginDrag() {
+  if (window_ == nullptr || last_press_.device == nullptr) return;
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+  if (surface == nullptr || !GDK_IS_TOPLEVEL(surface)) return;
+  double sx = 0, sy = 0;
+  gtk_native_get_surface_transform(GTK_NATIVE(window_), &sx, &sy);
+  gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), GDK_DEVICE(last_press_.device),
+                          last_press_.button, last_press_.x + sx, last_press_.y + sy,
+                          last_press_.time);
+}
+
+void Window::QueueEvent(const std::string& name, const std::string& payload) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(mu_);
+    if (queue_.size() >= kMaxQueuedEvents) queue_.pop_front();
+    queue_.emplace_back(name, payload);
+    if (ready_ && !flush_queued_) schedule = flush_queued_ = true;
+  }
+  if (schedule) RunOnMain([this] { Flush(); });
+}
+
+void Window::Flush() {
+  std::deque<std::pair<std::string, std::string>> batch;
+  {
+    std::lock_guard lock(mu_);
+    flush_queued_ = false;
+    if (!ready_ || view_ == nullptr) return;
+    batch.swap(queue_);
+  }
+  for (auto& [name, payload] : batch) {
+    // The payload travels as a JSON string argument and is parsed in the
+    // page: no text is ever spliced into script source.
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
+    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        view_, "window.__corva.emit(name, JSON.parse(payload)); return null;", -1,
+        g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+void Window::Show() {
+  RunOnMain([this] {
+    if (window_ == nullptr) return;
+    gtk_window_unminimize(window_);
+    gtk_widget_set_visible(GTK_WIDGET(window_), TRUE);
+    gtk_window_present(window_);
+  });
+}
+
+bool Window::HasFocus() const {
+  if (OnMainThread()) return window_ != nullptr && gtk_window_is_active(window_);
+  return focused_.load();
+}
+
+void Window::Evaluate(std::string body,
+                      std::function<void(std::expected<std::string, std::string>)> done) {
+  RunOnMain([this, body = std::move(body), done = std::move(done)]() mutable {
+    if (view_ == nullptr) {
+      done(std::unexpected(std::string("no page")));
+      return;
+    }
+    auto* heap = new std::function<void(std::expected<std::string, std::string>)>(std::move(done));
+    webkit_web_view_call_async_javascript_function(
+        view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void(std::expected<std::string, std::string>)>> fn(
+              static_cast<std::function<void(std::expected<std::string, std::string>)>*>(data));
+          g_autoptr(GError) error = nullptr;
+          g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, &error);
+          if (value == nullptr) {
+            (*fn)(std::unexpected(std::string(error != nullptr ? error->message : "failed")));
+            return;
+          }
+          g_autofree char* json = jsc_value_to_json(value, 0);
+          (*fn)(std::string(json != nullptr ? json : "null"));
+        },
+        heap);
+  });
+}
+
+// ---------------------------------------------------------------- App
+
+std::expected<std::unique_ptr<App>, std::string> App::Create(AppOptions options) {
+  if (options.events == nullptr) return std::unexpected(std::string("no event table"));
+  if (options.assets == nullptr) return std::unexpected(std::string("no page assets"));
+  auto bridge = Bridge::Create(options.services);
+  if (!bridge) return std::unexpected(bridge.error());
+  return std::unique_ptr<App>(new App(std::move(options), std::move(*bridge)));
+}
+
+App::App(AppOptions options, std::shared_ptr<Bridge> bridge)
+    : options_(std::move(options)), bridge_(std::move(bridge)) {
+  std::string prgname = options_.name;
+  for (char& c : prgname) c = g_ascii_tolower(c);
+  if (g_get_prgname() == nullptr || options_.name.size() > 0) g_set_prgname(prgname.c_str());
+  g_set_application_name(options_.name.c_str());
+  app_ = gtk_application_new(options_.unique_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
+                     static_cast<App*>(self)->Startup();
+                   }),
+                   this);
+  g_signal_connect(app_, "command-line",
+                   G_CALLBACK(+[](GApplication*, GApplicationCommandLine* cmd, gpointer self) {
+                     return static_cast<App*>(self)->CommandLine(cmd);
+                   }),
+                   this);
+  g_signal_connect(app_, "shutdown", G_CALLBACK(+[](GApplication*, gpointer self) {
+                     static_cast<App*>(self)->Shutdown();
+                   }),
+                   this);
+}
+
+App::~App() {
+  windows_.clear();
+  g_clear_object(&app_);
+}
+
+Window* App::NewWindow(WindowOptions options) {
+  windows_.push_back(std::unique_ptr<Window>(new Window(this, std::move(options))));
+  return windows_.back().get();
+}
+
+void App::OnApplicationStarted(std::function<void()> fn) { on_started_.push_back(std::move(fn)); }
+
+void App::OnLaunchedWithURL(std::function<void(const std::string&)> fn) {
+  on_url_.push_back(std::move(fn));
+}
+
+void App::Startup() {
+  running_.store(true);
+  for (const Service& service : options_.services) {
+    if (!service.startup) continue;
+    if (auto started = service.startup(); !started) {
+      startup_error_ = started.error();
+      g_application_quit(G_APPLICATION(app_));
+      return;
+    }
+  }
+  RegisterSchemeOnce(options_.assets);
+  for (auto& window : windows_) window->Create(app_);
+}
+
+int App::CommandLine(void* command_line) {
+  auto* cmd = static_cast<GApplicationCommandLine*>(command_line);
+  if (g_application_command_line_get_is_remote(cmd)) {
+    int argc = 0;
+    g_auto(GStrv) argv = g_application_command_line_get_arguments(cmd, &argc);
+    std::vector<std::string> args(argv, argv + argc);
+    const char* cwd = g_application_command_line_get_cwd(cmd);
+    if (options_.on_second_instance) options_.on_second_instance(args, cwd != nullptr ? cwd : "");
+    return 0;
+  }
+  if (started_ || !startup_error_.empty()) return 0;
+  started_ = true;
+  for (auto& window : windows_) {
+    if (window->window_ != nullptr) gtk_window_present(window->window_);
+  }
+  for (auto& fn : on_started_) fn();
+  if (argv_.size() == 2 && argv_[1].find("://") != std::string::npos) {
+    for (auto& fn : on_url_) fn(argv_[1]);
+  }
+  return 0;
+}
+
+void App::Shutdown() {
+  running_.store(false);
+  bridge_->CancelAll();
+  for (auto it = options_.services.rbegin(); it != options_.services.rend(); ++it) {
+    if (!it->shutdown) continue;
+    if (auto stopped = it->shutdown(); !stopped) {
+      corva::Log(it->name + " shutdown: " + stopped.error());
+    }
+  }
+  for (auto& window : windows_) {
+    if (window->window_ != nullptr) gtk_window_destroy(window->window_);
+  }
+}
+
+std::expected<void, std::string> App::Run(int argc, char** argv) {
+  argv_.assign(argv, argv + argc);
+  auto on_signal = +[](gpointer self) -> gboolean {
+    static_cast<App*>(self)->Quit();
+    return G_SOURCE_CONTINUE;
+  };
+  guint sigint = g_unix_signal_add(SIGINT, on_signal, this);
+  guint sigterm = g_unix_signal_add(SIGTERM, on_signal, this);
+  int status = g_application_run(G_APPLICATION(app_), argc, argv);
+  g_source_remove(sigint);
+  g_source_remove(sigterm);
+  running_.store(false);
+  bool primary = started_ || !startup_error_.empty();
+  // Releasing the application object gives up the single-instance id. The
+  // Window objects stay (hooks may still hold them) without their widgets.
+  g_clear_object(&app_);
+  bridge_->CancelAll();
+  bridge_->WaitIdle();
+  if (primary && options_.post_shutdown) options_.post_shutdown();
+  if (!startup_error_.empty()) return std::unexpected(startup_error_);
+  if (status != 0) return std::unexpected("the application ended with status " + std::to_string(status));
+  return {};
+}
+
+void App::Quit() {
+  if (!running_.load()) return;
+  RunOnMain([this] {
+    if (app_ != nullptr && running_.load()) g_application_quit(G_APPLICATION(app_));
+  });
+}
+
+std::expected<void, std::string> App::OpenURL(const std::string& url) {
+  g_autoptr(GError) error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    return std::unexpected(std::string(error->message));
+  }
+  return {};
+}
+
+}  // namespace shell

@@ -1,0 +1,233 @@
+#include "desktop-app/shell/bridge.h"
+
+#include <thread>
+#include <utility>
+
+#include "desktop-app/shell/operation_id.h"
+
+namespace shell {
+
+void CallToken::OnCancel(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mu_);
+    if (!cancelled_) {
+      on_cancel_ = std::move(fn);
+      return;
+    }
+  }
+  if (fn) fn();
+}
+
+void CallToken::Cancel() {
+  std::function<void()> fn;
+  {
+    std::lock_guard lock(mu_);
+    if (cancelled_) return;
+    cancelled_ = true;
+    fn = std::move(on_cancel_);
+  }
+  // Outside the lock: the callback may take locks of its own.
+  if (fn) fn();
+}
+
+bool CallToken::Cancelled() const {
+  std::lock_guard lock(mu_);
+  return cancelled_;
+}
+
+namespace {
+
+std::string Dump(const nlohmann::ordered_json& value) {
+  // Results carry text from the service and from other users; a stray
+  // invalid byte must not turn a good answer into an exception.
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// A call number: a JSON integer that fits in 53 bits, so that the page's
+// numbers and ours agree.
+std::optional<int64_t> CallNumber(const nlohmann::json& value) {
+  constexpr int64_t kMax = (int64_t{1} << 53) - 1;
+  if (value.is_number_unsigned()) {
+    uint64_t n = value.get<uint64_t>();
+    if (n <= static_cast<uint64_t>(kMax)) return static_cast<int64_t>(n);
+  } else if (value.is_number_integer()) {
+    int64_t n = value.get<int64_t>();
+    if (n >= 0 && n <= kMax) return n;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string ReplyOk(int64_t call, const nlohmann::ordered_json& result) {
+  nlohmann::ordered_json reply;
+  reply["c"] = call;
+  reply["ok"] = true;
+  reply["result"] = result;
+  return Dump(reply);
+}
+
+std::string ReplyError(std::optional<int64_t> call, std::string_view text) {
+  nlohmann::ordered_json reply;
+  if (call) reply["c"] = *call;
+  reply["ok"] = false;
+  reply["error"] = std::string(text);
+  return Dump(reply);
+}
+
+struct BridgeSession::State {
+  std::mutex mu;
+  std::map<int64_t, std::shared_ptr<CallToken>> calls;  // guarded by mu
+};
+
+BridgeSession::BridgeSession(std::shared_ptr<Bridge> bridge)
+    : bridge_(std::move(bridge)), state_(std::make_shared<State>()) {}
+
+BridgeSession::~BridgeSession() { CancelAll(); }
+
+void BridgeSession::CancelAll() {
+  std::vector<std::shared_ptr<CallToken>> tokens;
+  {
+    std::lock_guard lock(state_->mu);
+    for (auto& [call, token] : state_->calls) tokens.push_back(token);
+  }
+  for (auto& token : tokens) token->Cancel();
+}
+
+void BridgeSession::Handle(std::string_view message, Reply reply) {
+  nlohmann::json msg = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
+  if (!msg.is_object()) {
+    reply(ReplyError(std::nullopt, kMalformedRequest));
+    return;
+  }
+  if (auto it = msg.find("cancel"); it != msg.end()) {
+    std::optional<int64_t> call = CallNumber(*it);
+    std::shared_ptr<CallToken> token;
+    if (call) {
+      std::lock_guard lock(state_->mu);
+      if (auto found = state_->calls.find(*call); found != state_->calls.end()) {
+        token = found->second;
+      }
+    }
+    if (token) token->Cancel();
+    reply("{}");
+    return;
+  }
+  if (auto it = msg.find("ready"); it != msg.end() && !msg.contains("c")) {
+    if (it->is_boolean() && it->get<bool>() && on_ready_) on_ready_();
+    reply("{}");
+    return;
+  }
+  std::optional<int64_t> call;
+  if (auto it = msg.find("c"); it != msg.end()) call = CallNumber(*it);
+  auto id = msg.find("id");
+  auto args = msg.find("args");
+  if (!call || id == msg.end() || !id->is_number_unsigned() || args == msg.end() ||
+      !args->is_array() || id->get<uint64_t>() > UINT32_MAX) {
+    reply(ReplyError(call, kMalformedRequest));
+    return;
+  }
+  auto entry = bridge_->entries_.find(static_cast<uint32_t>(id->get<uint64_t>()));
+  if (entry == bridge_->entries_.end()) {
+    reply(ReplyError(call, kUnknownOperation));
+    return;
+  }
+  bridge_->Start(state_, *call, &entry->second, std::move(*args), std::move(reply));
+}
+
+std::expected<std::shared_ptr<Bridge>, std::string> Bridge::Create(
+    const std::vector<Service>& services) {
+  std::shared_ptr<Bridge> bridge(new Bridge());
+  for (const Service& service : services) {
+    for (const Method& method : service.methods) {
+      std::string name = service.package + "." + service.type + "." + method.name;
+      if (!method.run) return std::unexpected("bound method " + name + " has no function");
+      uint32_t id = Fnv1a32(name);
+      auto [it, inserted] = bridge->entries_.emplace(id, Entry{name, method.run});
+      if (!inserted) {
+        return std::unexpected("bound methods " + it->second.qualified_name + " and " + name +
+                               " have the same id");
+      }
+    }
+  }
+  return bridge;
+}
+
+std::unique_ptr<BridgeSession> Bridge::NewSession() {
+  std::unique_ptr<BridgeSession> session(new BridgeSession(shared_from_this()));
+  std::lock_guard lock(mu_);
+  std::erase_if(sessions_, [](const auto& weak) { return weak.expired(); });
+  sessions_.push_back(session->state_);
+  return session;
+}
+
+std::map<uint32_t, std::string> Bridge::Names() const {
+  std::map<uint32_t, std::string> names;
+  for (const auto& [id, entry] : entries_) names.emplace(id, entry.qualified_name);
+  return names;
+}
+
+void Bridge::CancelAll() {
+  std::vector<std::shared_ptr<BridgeSession::State>> sessions;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& weak : sessions_) {
+      if (auto session = weak.lock()) sessions.push_back(std::move(session));
+    }
+  }
+  for (auto& session : sessions) {
+    std::vector<std::shared_ptr<CallToken>> tokens;
+    {
+      std::lock_guard lock(session->mu);
+      for (auto& [call, token] : session->calls) tokens.push_back(token);
+    }
+    for (auto& token : tokens) token->Cancel();
+  }
+}
+
+void Bridge::WaitIdle() {
+  std::unique_lock lock(mu_);
+  idle_.wait(lock, [this] { return running_ == 0; });
+}
+
+void Bridge::Start(std::shared_ptr<BridgeSession::State> session, int64_t call,
+                   const Entry* entry, nlohmann::json args, BridgeSession::Reply reply) {
+  auto token = std::make_shared<CallToken>();
+  {
+    std::lock_guard lock(session->mu);
+    // A page that reuses a call number loses the ability to cancel the
+    // older call; both still get their replies.
+    session->calls[call] = token;
+  }
+  {
+    std::lock_guard lock(mu_);
+    ++running_;
+  }
+  std::thread([self = shared_from_this(), session = std::move(session), call, entry,
+               args = std::move(args), reply = std::move(reply), token]() mutable {
+    std::string text;
+    try {
+      MethodResult result = entry->run(args, *token);
+      text = result ? ReplyOk(call, *result) : ReplyError(call, result.error());
+    } catch (...) {
+      text = ReplyError(call, kInternalFailure);
+    }
+    {
+      std::lock_guard lock(session->mu);
+      if (auto it = session->calls.find(call); it != session->calls.end() && it->second == token) {
+        session->calls.erase(it);
+      }
+    }
+    reply(std::move(text));
+    // Drop what the call held before saying that it finished: a waiter may
+    // destroy the services right after.
+    args = nullptr;
+    reply = nullptr;
+    token.reset();
+    session.reset();
+    std::lock_guard lock(self->mu_);
+    if (--self->running_ == 0) self->idle_.notify_all();
+  }).detach();
+}
+
+}  // namespace shell

@@ -1,0 +1,23 @@
+// The launcher badge. Linux desktops have no common badge interface, so the
+// Linux implementation starts without error and its badge operations do
+// nothing; the page shows its unread count in its own title instead.
+#ifndef CORVAMESH_DESKTOP_APP_SHELL_DOCK_H_
+#define CORVAMESH_DESKTOP_APP_SHELL_DOCK_H_
+
+#include <string>
+
+#include "desktop-app/shell/service.h"
+
+namespace shell {
+
+class Dock {
+ public:
+  HookResult Startup() { return {}; }
+  HookResult Shutdown() { return {}; }
+  HookResult SetBadge(const std::string& /*text*/) { return {}; }
+  HookResult RemoveBadge() { return {}; }
+};
+
+}  // namespace shell
+
+#endif  // CORVAMESH_DESKTOP_APP_SHELL_DOCK_H_

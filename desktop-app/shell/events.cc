@@ -1,0 +1,47 @@
+#include "desktop-app/shell/events.h"
+
+#include <algorithm>
+
+namespace shell {
+
+std::expected<void, std::string> Events::Declare(std::string name, std::string payload_type) {
+  std::lock_guard lock(mu_);
+  for (const auto& d : declared_) {
+    if (d.name == name) return std::unexpected("event " + name + " is declared twice");
+  }
+  declared_.push_back({std::move(name), std::move(payload_type)});
+  return {};
+}
+
+std::vector<EventDeclaration> Events::Declarations() const {
+  std::lock_guard lock(mu_);
+  return declared_;
+}
+
+std::expected<void, std::string> Events::Emit(std::string_view name,
+                                              const nlohmann::ordered_json& payload) {
+  std::string text =
+      payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::lock_guard lock(mu_);
+  // The lock is held across the sinks so that every sink sees the events of
+  // all threads in one and the same order.
+  auto it = std::find_if(declared_.begin(), declared_.end(),
+                         [&](const EventDeclaration& d) { return d.name == name; });
+  if (it == declared_.end()) return std::unexpected("undeclared event " + std::string(name));
+  for (auto& [id, sink] : sinks_) sink(it->name, text);
+  return {};
+}
+
+int Events::Attach(Sink sink) {
+  std::lock_guard lock(mu_);
+  int id = next_id_++;
+  sinks_.emplace_back(id, std::move(sink));
+  return id;
+}
+
+void Events::Detach(int id) {
+  std::lock_guard lock(mu_);
+  std::erase_if(sinks_, [id](const auto& entry) { return entry.first == id; });
+}
+
+}  // namespace shell

@@ -1,0 +1,51 @@
+// The loopback HTTP transport of the page bridge, for browser end-to-end
+// tests and page development only; the shipped program never starts it.
+//
+// It listens on 127.0.0.1 at a random port and requires a random token on
+// every request:
+//   GET /?token=T                 the page (index.html); sets a cookie with
+//                                 the token for the page's other files
+//   GET /<file>                   the other embedded files (cookie or ?token=)
+//   POST /bridge                  body: a bridge message; header
+//                                 "X-Corva-Token: T"; answer: the reply JSON
+//   GET /events?token=T           Server-Sent Events, one per backend event:
+//                                 "event: <name>\ndata: <payload json>\n\n"
+// A missing or wrong token, or an Origin header other than this host's own,
+// is answered with 403. Events emitted before the page's ready message (or
+// while no event stream is connected) are queued and sent in order later.
+#ifndef CORVAMESH_DESKTOP_APP_SHELL_HTTP_HOST_H_
+#define CORVAMESH_DESKTOP_APP_SHELL_HTTP_HOST_H_
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "desktop-app/shell/assets.h"
+#include "desktop-app/shell/bridge.h"
+#include "desktop-app/shell/events.h"
+
+namespace shell {
+
+class HttpHost {
+ public:
+  // Binds and starts serving on a thread of its own.
+  static std::expected<std::unique_ptr<HttpHost>, std::string> Start(
+      std::shared_ptr<Bridge> bridge, Events* events, const AssetTable* assets);
+  // Stops serving, cancels calls in flight and waits for the server thread.
+  ~HttpHost();
+
+  int port() const;
+  const std::string& token() const;
+  // "http://127.0.0.1:PORT/?token=T"
+  std::string url() const;
+
+  struct Impl;
+
+ private:
+  explicit HttpHost(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace shell
+
+#endif  // CORVAMESH_DESKTOP_APP_SHELL_HTTP_HOST_H_

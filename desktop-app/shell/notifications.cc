@@ -1,0 +1,168 @@
+#include "desktop-app/shell/notifications.h"
+
+#include <gio/gio.h>
+
+#include <utility>
+
+#include "desktop-app/shell/dispatch.h"
+
+namespace shell {
+namespace {
+
+constexpr char kClickAction[] = "corva-notification";
+
+// GVariant strings must be valid UTF-8; text from the network may not be.
+std::string Valid(const std::string& text) {
+  g_autofree char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  return valid;
+}
+
+struct Deleter {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+
+}  // namespace
+
+Notifications::~Notifications() {
+  std::lock_guard lock(mu_);
+  g_clear_object(&app_);
+  g_clear_object(&bus_);
+}
+
+HookResult Notifications::Startup() {
+  g_autoptr(GError) error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) return std::unexpected(std::string(error->message));
+  GApplication* app = g_application_get_default();
+  if (app == nullptr) {
+    g_object_unref(bus);
+    return std::unexpected(std::string("no running application"));
+  }
+  {
+    std::lock_guard lock(mu_);
+    g_clear_object(&bus_);
+    g_clear_object(&app_);
+    bus_ = bus;
+    app_ = G_APPLICATION(g_object_ref(app));
+  }
+  g_autoptr(GSimpleAction) action =
+      g_simple_action_new(kClickAction, G_VARIANT_TYPE("(sa{ss})"));
+  g_signal_connect(action, "activate",
+                   G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer self) {
+                     NotificationResponse response;
+                     if (parameter == nullptr ||
+                         !g_variant_is_of_type(parameter, G_VARIANT_TYPE("(sa{ss})"))) {
+                       response.error = "notification response without its data";
+                     } else {
+                       const char* id = nullptr;
+                       GVariantIter* iter = nullptr;
+                       g_variant_get(parameter, "(&sa{ss})", &id, &iter);
+                       response.id = id;
+                       const char* key = nullptr;
+                       const char* value = nullptr;
+                       while (g_variant_iter_next(iter, "{&s&s}", &key, &value)) {
+                         response.data[key] = value;
+                       }
+                       g_variant_iter_free(iter);
+                     }
+                     static_cast<Notifications*>(self)->Respond(response);
+                   }),
+                   this);
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
+  return {};
+}
+
+HookResult Notifications::Shutdown() {
+  std::lock_guard lock(mu_);
+  if (app_ != nullptr) g_action_map_remove_action(G_ACTION_MAP(app_), kClickAction);
+  g_clear_object(&app_);
+  g_clear_object(&bus_);
+  return {};
+}
+
+void Notifications::OnResponse(std::function<void(const NotificationResponse&)> fn) {
+  std::lock_guard lock(mu_);
+  on_response_ = std::move(fn);
+}
+
+void Notifications::Respond(const NotificationResponse& response) {
+  std::function<void(const NotificationResponse&)> fn;
+  {
+    std::lock_guard lock(mu_);
+    fn = on_response_;
+  }
+  if (fn) fn(response);
+}
+
+std::string Notifications::WireBody(const std::string& body, bool server_reads_markup) {
+  if (!server_reads_markup) return body;
+  // A server that reads markup would otherwise render tags from other
+  // people's messages and fetch images that they name.
+  g_autofree char* escaped = g_markup_escape_text(body.c_str(), -1);
+  return escaped;
+}
+
+bool Notifications::ServerReadsMarkup() {
+  GDBusConnection* bus = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    if (reads_markup_) return *reads_markup_;
+    if (bus_ == nullptr) return true;
+    bus = G_DBUS_CONNECTION(g_object_ref(bus_));
+  }
+  g_autoptr(GError) error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  g_object_unref(bus);
+  // Without an answer escaping is the safe guess; ask again next time.
+  if (reply == nullptr) return true;
+  std::unique_ptr<GVariant, Deleter> hold(reply);
+  bool markup = false;
+  g_autofree const char** caps = nullptr;
+  GVariant* list = g_variant_get_child_value(reply, 0);
+  caps = g_variant_get_strv(list, nullptr);
+  for (const char** c = caps; c != nullptr && *c != nullptr; ++c) {
+    if (g_str_equal(*c, "body-markup")) markup = true;
+  }
+  g_variant_unref(list);
+  std::lock_guard lock(mu_);
+  reads_markup_ = markup;
+  return markup;
+}
+
+HookResult Notifications::Send(const Notification& n) {
+  if (n.id.empty()) return std::unexpected(std::string("notification without an id"));
+  if (n.title.empty()) return std::unexpected(std::string("notification without a title"));
+  {
+    std::lock_guard lock(mu_);
+    if (app_ == nullptr) return std::unexpected(std::string("notifications are not started"));
+  }
+  Notification valid{Valid(n.id), Valid(n.title), {}, {}};
+  for (const auto& [key, value] : n.data) valid.data[Valid(key)] = Valid(value);
+  std::string body = WireBody(Valid(n.body), ServerReadsMarkup());
+  RunOnMain([this, n = std::move(valid), body = std::move(body)] {
+    GApplication* app = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      if (app_ == nullptr) return;
+      app = G_APPLICATION(g_object_ref(app_));
+    }
+    g_autoptr(GNotification) notification = g_notification_new(n.title.c_str());
+    if (!body.empty()) g_notification_set_body(notification, body.c_str());
+    GVariantBuilder data;
+    g_variant_builder_init(&data, G_VARIANT_TYPE("a{ss}"));
+    for (const auto& [key, value] : n.data) {
+      g_variant_builder_add(&data, "{ss}", key.c_str(), value.c_str());
+    }
+    g_notification_set_default_action_and_target_value(
+        notification, (std::string("app.") + kClickAction).c_str(),
+        g_variant_new("(sa{ss})", n.id.c_str(), &data));
+    g_application_send_notification(app, n.id.c_str(), notification);
+    g_object_unref(app);
+  });
+  return {};
+}
+
+}  // namespace shell

@@ -1,0 +1,78 @@
+// Desktop notifications through GNotification (on Linux: the freedesktop
+// Notifications service on the session bus), with a click callback.
+//
+// Every notification gets a default action, so a click on it comes back to
+// the response callback with the notification's user data.
+#ifndef CORVAMESH_DESKTOP_APP_SHELL_NOTIFICATIONS_H_
+#define CORVAMESH_DESKTOP_APP_SHELL_NOTIFICATIONS_H_
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "desktop-app/shell/service.h"
+
+typedef struct _GApplication GApplication;
+typedef struct _GDBusConnection GDBusConnection;
+
+namespace shell {
+
+struct Notification {
+  std::string id;     // a later notification with the same id replaces it
+  std::string title;  // plain text
+  std::string body;   // plain text: never interpreted as markup
+  std::map<std::string, std::string> data;  // user data handed back on a click
+};
+
+struct NotificationResponse {
+  std::string id;
+  std::map<std::string, std::string> data;
+  std::string error;  // non-empty when the click could not be decoded
+};
+
+class Notifications {
+ public:
+  Notifications() = default;
+  ~Notifications();
+  Notifications(const Notifications&) = delete;
+  Notifications& operator=(const Notifications&) = delete;
+
+  // Connects to the session bus and installs the click action on the
+  // running application. Call on the main thread from a service's start-up
+  // hook. Fails with GLib's text when there is no session bus.
+  HookResult Startup();
+  // Withdraws nothing (notifications outlive the program) and drops the bus.
+  HookResult Shutdown();
+
+  // Asks for permission to notify. Always granted on Linux.
+  bool Authorize() { return true; }
+
+  // Shows a notification. Fails without a started service, or with an empty
+  // id or title. Returns before the notification is on screen (the send
+  // itself runs on the main thread). Safe from any thread; may block for a
+  // moment on the first call to learn whether the server reads markup.
+  HookResult Send(const Notification& notification);
+
+  // The click callback; runs on the main thread.
+  void OnResponse(std::function<void(const NotificationResponse&)> fn);
+
+  // The body text as it goes on the wire to a server that does (or does
+  // not) read markup in bodies. Exposed for tests.
+  static std::string WireBody(const std::string& body, bool server_reads_markup);
+
+ private:
+  bool ServerReadsMarkup();
+  void Respond(const NotificationResponse& response);
+
+  std::mutex mu_;
+  GApplication* app_ = nullptr;              // guarded by mu_; referenced
+  GDBusConnection* bus_ = nullptr;           // guarded by mu_; referenced
+  std::optional<bool> reads_markup_;         // guarded by mu_
+  std::function<void(const NotificationResponse&)> on_response_;  // guarded by mu_
+};
+
+}  // namespace shell
+
+#endif  // CORVAMESH_DESKTOP_APP_SHELL_NOTIFICATIONS_H_
