@@ -85,6 +85,12 @@ export class FakeBridge implements Transport {
     return this;
   }
 
+  /** Stops answering an operation at once: its calls wait for the test again. */
+  hold(op: string): this {
+    this.#responders.delete(op);
+    return this;
+  }
+
   /** The unanswered calls of an operation, oldest first. */
   pending(op: string): FakeCall[] {
     return this.calls.filter((call) => call.op === op && !call.settled);

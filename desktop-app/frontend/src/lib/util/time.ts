@@ -36,14 +36,22 @@ export function messageTime(time: string): string {
   return date ? date.toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' }) : '';
 }
 
+/** Rounds to the nearest whole number, a tie to the even one. */
+function roundHalfEven(value: number): number {
+  const floor = Math.floor(value);
+  const fraction = value - floor;
+  if (fraction !== 0.5) return Math.round(value);
+  return floor % 2 === 0 ? floor : floor + 1;
+}
+
 /** "just now", "5m ago", "2h ago", else the list form. */
 export function relativeTime(time: string, now: Date = new Date()): string {
   const date = parse(time);
   if (!date) return '';
-  const minutes = Math.round((now.getTime() - date.getTime()) / 60_000);
+  const minutes = roundHalfEven((now.getTime() - date.getTime()) / 60_000);
   if (minutes < 1) return 'just now';
   if (minutes < 60) return `${minutes}m ago`;
-  if (minutes < 1440 && sameLocalDay(date, now)) return `${Math.round(minutes / 60)}h ago`;
+  if (minutes < 1440 && sameLocalDay(date, now)) return `${roundHalfEven(minutes / 60)}h ago`;
   return listTime(time, now);
 }
 

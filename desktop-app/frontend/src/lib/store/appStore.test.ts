@@ -1,0 +1,542 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeBridge, settle } from '../bridge/fake';
+import { useTransport } from '../bridge/runtime';
+import type { ThreadPage } from '../bridge/types';
+import { AppStore } from './appStore.svelte';
+import { chat, message, page, profile } from './fixtures';
+
+let fake: FakeBridge;
+let store: AppStore;
+let focused: boolean;
+
+beforeEach(() => {
+  fake = new FakeBridge();
+  useTransport(fake);
+  focused = true;
+  localStorage.clear();
+  store = new AppStore({ hasFocus: () => focused });
+});
+
+afterEach(() => {
+  store.stop();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+async function signedIn(chats = [chat('c1'), chat('c2')]) {
+  fake.respond('Restore', () => profile).respond('Chats', () => ({ chats, nextOffset: 0 }));
+  await store.start();
+  fake.hold('Chats');
+}
+
+/** Opens a conversation and answers its first page. */
+async function openWith(chatId: string, ids: string[], hasMore = false, extra = {}) {
+  const opening = store.open(chatId);
+  await settle();
+  fake.next('Messages').resolve({ messages: ids.map((id) => message(id, { chatId, ...extra })), hasMore });
+  await opening;
+}
+
+const ids = (chatId = 'c1') => store.histories.get(chatId)?.messages.map((m) => m.id);
+const shown = (id: string, chatId = 'c1') => store.histories.get(chatId)?.messages.find((m) => m.id === id);
+
+function threadPage(replyIds: string[], total = replyIds.length): ThreadPage {
+  return {
+    replies: replyIds.map((id) => message(id, { createdAt: `2025-03-10T10:00:0${id.slice(-1)}Z` })),
+    hasMore: false,
+    total,
+    nextCursor: '',
+  };
+}
+
+async function openThread(parentId: string, replyIds: string[]) {
+  const opening = store.openThreadFor('c1', parentId);
+  await settle();
+  fake.next('ThreadReplies').resolve(threadPage(replyIds));
+  await opening;
+}
+
+describe('start and sign-in', () => {
+  it('subscribes before restoring, then signs in and loads the conversations', async () => {
+    await signedIn();
+    expect(fake.readyCount).toBe(1);
+    expect(fake.calls[0].op).toBe('Restore');
+    expect(store.ready).toBe(true);
+    expect(store.profile).toEqual(profile);
+    expect(store.chats.map((c) => c.id)).toEqual(['c1', 'c2']);
+  });
+
+  it('shows a failed restore as the notice on the sign-in screen', async () => {
+    fake.respond('Restore', () => {
+      throw new Error("Can't reach Corvamesh. Check your connection");
+    });
+    await store.start();
+    expect(store).toMatchObject({ ready: true, profile: null, notice: "Can't reach Corvamesh. Check your connection" });
+    expect(fake.of('Chats')).toHaveLength(0);
+  });
+
+  it('ignores a restore answer that arrives after a sign-in began', async () => {
+    const starting = store.start();
+    await settle();
+    const signing = store.signIn('me', 'pw');
+    await settle();
+    fake.next('Restore').resolve({ ...profile, userId: '99' });
+    await starting;
+    expect(store.profile).toBeNull();
+    expect(store.ready).toBe(false);
+    fake.respond('Chats', () => ({ chats: [], nextOffset: 0 }));
+    fake.next('SignIn').resolve(profile);
+    await signing;
+    expect(store.profile).toEqual(profile);
+  });
+
+  it('keeps the newest of two sign-ins whatever order they answer in', async () => {
+    fake.respond('Chats', () => ({ chats: [chat('mine')], nextOffset: 0 }));
+    const first = store.signIn('a', 'pw');
+    const second = store.signIn('b', 'pw');
+    await settle();
+    const [a, b] = fake.pending('SignIn');
+    b.resolve({ ...profile, userId: '2' });
+    await second;
+    a.resolve({ ...profile, userId: '3' });
+    await first;
+    expect(store.profile?.userId).toBe('2');
+    expect(fake.of('Chats')).toHaveLength(1);
+  });
+
+  it('passes a sign-in failure to the caller and changes nothing', async () => {
+    const key = store.sessionKey;
+    const signing = store.signIn('a', 'wrong');
+    await settle();
+    fake.next('SignIn').reject('Incorrect email or password');
+    await expect(signing).rejects.toThrow('Incorrect email or password');
+    expect(store.profile).toBeNull();
+    expect(store.sessionKey).toBe(key + 1);
+  });
+
+  it('cancels a pending Google sign-in when another account is added', async () => {
+    await signedIn();
+    const google = store.signInWithGoogle();
+    await settle();
+    fake.respond('BeginAccountSignIn', () => null);
+    const adding = store.beginAccountSignIn();
+    await settle();
+    const call = fake.next('SignInWithGoogle');
+    expect(call.cancelled).toBe(true);
+    call.reject('Google sign-in was cancelled');
+    await expect(google).rejects.toThrow('Google sign-in was cancelled');
+    await adding;
+    expect(store).toMatchObject({ ready: true, profile: null });
+  });
+});
+
+describe('answers from before a change of session', () => {
+  it.each([
+    ['sign-out', (s: AppStore) => s.signOut()],
+    ['session expiry', () => fake.emit('session:expired')],
+    ['account switch', (s: AppStore) => s.switchAccount('7')],
+  ])('are dropped after a %s', async (_, change) => {
+    await signedIn();
+    fake.respond('SignOut', () => null);
+    void store.loadChats();
+    const opening = store.open('c1');
+    await settle();
+    const before = store.sessionKey;
+    void change(store);
+    await settle();
+    expect(store.sessionKey).toBeGreaterThan(before);
+    fake.next('Chats').resolve({ chats: [chat('old')], nextOffset: 30 });
+    fake.next('Messages').resolve(page(['1', '2']));
+    await opening;
+    await settle();
+    expect(store.chats.some((c) => c.id === 'old')).toBe(false);
+    expect(store.histories.size).toBe(0);
+    expect(store.activeId).toBeNull();
+    expect(fake.of('MarkRead')).toHaveLength(0);
+  });
+
+  it('shows "Your session ended. Sign in again." after expiry', async () => {
+    await signedIn();
+    fake.emit('session:expired');
+    expect(store).toMatchObject({ profile: null, ready: true, notice: 'Your session ended. Sign in again.', chats: [] });
+  });
+
+  it('keeps the splash through an account switch until the first conversations arrive', async () => {
+    await signedIn();
+    const switching = store.switchAccount('7');
+    await settle();
+    expect(store.ready).toBe(false);
+    fake.next('SwitchAccount').resolve({ ...profile, userId: '7' });
+    await settle();
+    expect(store.ready).toBe(false);
+    fake.next('Chats').resolve({ chats: [chat('theirs')], nextOffset: 0 });
+    await switching;
+    expect(store).toMatchObject({ ready: true, profile: { userId: '7' } });
+    expect(store.chats.map((c) => c.id)).toEqual(['theirs']);
+  });
+});
+
+describe('history guards', () => {
+  it('a late older answer never overwrites a newer revision or a newer answer', async () => {
+    await signedIn();
+    await openWith('c1', ['1', '2']);
+    void store.refreshLatest('c1');
+    void store.refreshLatest('c1');
+    await settle();
+    const [older, newer] = fake.pending('Messages');
+    newer.resolve({ messages: [message('2', { editRevision: '4', content: 'v4' })], hasMore: false });
+    await settle();
+    older.resolve({ messages: [message('2', { editRevision: '4', content: 'stale' }), message('1', { content: 'late' })], hasMore: false });
+    await settle();
+    expect(shown('2')?.content).toBe('v4');
+    expect(shown('1')?.content).toBe('late');
+
+    // A change notice whose answer carries an older revision keeps the shown one…
+    fake.emit('chat:changed', { chatId: 'c1', messageId: '2', parentId: '' });
+    await settle();
+    fake.next('Message').resolve(message('2', { editRevision: '3', content: 'v3' }));
+    await settle();
+    expect(shown('2')?.content).toBe('v4');
+    // …and an equal one is applied.
+    fake.emit('chat:changed', { chatId: 'c1', messageId: '2', parentId: '' });
+    await settle();
+    fake.next('Message').resolve(message('2', { editRevision: '4', content: 'v4 reactions' }));
+    await settle();
+    expect(shown('2')?.content).toBe('v4 reactions');
+  });
+
+  it('compares revisions as numbers, not as text', async () => {
+    await signedIn();
+    await openWith('c1', ['1'], false, { editRevision: '10', content: 'ten' });
+    void store.refreshLatest('c1');
+    await settle();
+    fake.next('Messages').resolve({ messages: [message('1', { editRevision: '9', content: 'nine' })], hasMore: false });
+    await settle();
+    expect(shown('1')?.content).toBe('ten');
+  });
+
+  it('a deleted message never comes back', async () => {
+    await signedIn();
+    await openWith('c1', ['1', '2', '3']);
+    void store.refreshLatest('c1');
+    await settle();
+    fake.emit('chat:message-deleted', { chatId: 'c1', messageId: '2' });
+    expect(ids()).toEqual(['1', '3']);
+    fake.next('Messages').resolve(page(['1', '2', '3']));
+    await settle();
+    expect(ids()).toEqual(['1', '3']);
+    fake.emit('chat:changed', { chatId: 'c1', messageId: '2', parentId: '' });
+    await settle();
+    expect(fake.pending('Message')).toHaveLength(0);
+  });
+
+  it('keeps a thread open on a deleted placeholder, but closes it when the user deletes the parent', async () => {
+    await signedIn();
+    await openWith('c1', ['1', '2', '3'], false, { thread: { replies: 1, lastReplyAt: '', botStatus: '' } });
+    await openThread('3', ['31']);
+    fake.emit('chat:message-deleted', { chatId: 'c1', messageId: '3' });
+    expect(store.openThread?.parent).toMatchObject({ id: '3', deleted: true, content: '', thread: null });
+    await openThread('2', ['21']);
+    fake.respond('MessageAction', () => null);
+    await store.act(shown('2')!, 'delete');
+    expect(store.openThread).toBeNull();
+    expect(ids()).toEqual(['1']);
+  });
+});
+
+describe('reopening a conversation', () => {
+  it('marks read the newest message once the refresh has merged it', async () => {
+    await signedIn();
+    await openWith('c1', ['1', '2']);
+    await openWith('c2', ['8']);
+    const reopening = store.open('c1');
+    await reopening;
+    fake.next('Messages').resolve(page(['2', '3', '4']));
+    await settle();
+    const marks = fake.of('MarkRead').filter((c) => c.args[0] === 'c1').map((c) => c.args[1]);
+    expect(marks).toEqual(['2', '2', '4']);
+  });
+
+  it('sends no read mark while the window has no focus', async () => {
+    await signedIn();
+    focused = false;
+    await openWith('c1', ['1', '2']);
+    await openWith('c2', ['8']);
+    await store.open('c1');
+    fake.next('Messages').resolve(page(['3']));
+    await settle();
+    expect(fake.of('MarkRead')).toHaveLength(0);
+  });
+
+  it('starts the history again from a fresh page that shares nothing with it', async () => {
+    await signedIn();
+    const old = Array.from({ length: 30 }, (_, i) => String(41 + i));
+    const fresh = Array.from({ length: 30 }, (_, i) => String(101 + i));
+    await openWith('c1', old, true);
+    await openWith('c2', ['8']);
+    await store.open('c1');
+    fake.next('Messages').resolve({ messages: fresh.map((id) => message(id)), hasMore: true });
+    await settle();
+    expect(ids()).toEqual(fresh);
+    expect(store.history?.hasMore).toBe(true);
+    const more = store.loadMessages('c1', true);
+    await settle();
+    const call = fake.next('Messages');
+    expect(call.args).toEqual(['c1', 30]);
+    call.resolve(page(Array.from({ length: 30 }, (_, i) => String(71 + i)), true));
+    await more;
+    expect(ids()).toEqual([...Array.from({ length: 30 }, (_, i) => String(71 + i)), ...fresh]);
+  });
+
+  it('merges a fresh page that overlaps what is held', async () => {
+    await signedIn();
+    await openWith('c1', ['5', '6'], true);
+    void store.refreshLatest('c1');
+    await settle();
+    fake.next('Messages').resolve(page(['6', '7'], true));
+    await settle();
+    expect(ids()).toEqual(['5', '6', '7']);
+  });
+
+  it('places the "New" divider before the oldest unread message', async () => {
+    await signedIn([chat('c1', { unread: 5 }), chat('c2', { unread: 0 })]);
+    const opening = store.open('c1');
+    await settle();
+    fake.next('Messages').resolve({
+      messages: ['1', '2', '3', '4', '5', '6', '7', '8'].map((id) => message(id, { system: id === '7' })),
+      hasMore: false,
+    });
+    await opening;
+    expect(store.unreadFrom.get('c1')).toBe('3');
+    await openWith('c2', ['9']);
+    expect(store.unreadFrom.has('c2')).toBe(false);
+  });
+});
+
+describe('thread reply counts', () => {
+  async function threadWithTwoReplies() {
+    await signedIn();
+    await openWith('c1', ['5'], false, { thread: { replies: 2, lastReplyAt: '', botStatus: '' } });
+    await openThread('5', ['51', '52']);
+    const sending = store.sendReply('hi');
+    await settle();
+    return { sending };
+  }
+  const notice = { chatId: 'c1', parentId: '5', replyId: '53', deleted: false, count: 3, senderName: 'Me', preview: 'hi', mine: true };
+  const reply = message('53', { createdAt: '2025-03-10T10:00:09Z', mine: true });
+
+  it.each([
+    ['the reply answers first', true],
+    ['the notice arrives first', false],
+  ])('a sent reply and its notice raise the count once when %s', async (_, replyFirst) => {
+    const { sending } = await threadWithTwoReplies();
+    if (replyFirst) {
+      fake.next('SendThreadReply').resolve(reply);
+      await sending;
+      fake.emit('thread:reply', notice);
+    } else {
+      fake.emit('thread:reply', notice);
+      fake.next('SendThreadReply').resolve(reply);
+      await sending;
+    }
+    await settle();
+    fake.next('ThreadReply').resolve(reply);
+    await settle();
+    expect(shown('5')?.thread?.replies).toBe(3);
+    expect(store.openThread?.total).toBe(3);
+    expect(store.openThread?.replies.map((r) => r.id)).toEqual(['51', '52', '53']);
+  });
+
+  it('keeps the known count for a notice without one until the parent answers', async () => {
+    const { sending } = await threadWithTwoReplies();
+    fake.next('SendThreadReply').reject('Something went wrong. Try again');
+    await expect(sending).rejects.toThrow();
+    fake.emit('thread:reply', { ...notice, count: 0 });
+    await settle();
+    expect(shown('5')?.thread?.replies).toBe(2);
+    fake.next('Message').resolve(message('5', { thread: { replies: 4, lastReplyAt: '', botStatus: '' } }));
+    await settle();
+    expect(shown('5')?.thread?.replies).toBe(4);
+  });
+
+  it('sorts replies by the fraction of their creation time, then by id', async () => {
+    await signedIn();
+    await openWith('c1', ['5']);
+    const opening = store.openThreadFor('c1', '5');
+    await settle();
+    fake.next('ThreadReplies').resolve({
+      replies: [
+        message('9', { createdAt: '2025-03-10T10:00:01.5Z' }),
+        message('8', { createdAt: '2025-03-10T10:00:01.25Z' }),
+        message('7', { createdAt: '2025-03-10T10:00:01Z' }),
+        message('6', { createdAt: '2025-03-10T10:00:01.5Z' }),
+      ],
+      hasMore: false,
+      total: 4,
+      nextCursor: '',
+    });
+    await opening;
+    expect(store.openThread?.replies.map((r) => r.id)).toEqual(['7', '8', '6', '9']);
+  });
+});
+
+describe('streamed thread content', () => {
+  it('applies newer sequences only, and fetches an unseen reply once', async () => {
+    await signedIn();
+    await openWith('c1', ['5']);
+    await openThread('5', ['51']);
+    const content = (replyId: string, text: string, sequence: string) =>
+      fake.emit('thread:content', { chatId: 'c1', parentId: '5', replyId, content: text, status: '', sequence });
+    const replyText = (id: string) => store.openThread?.replies.find((r) => r.id === id)?.content;
+    content('51', 'seven', '7');
+    content('51', 'five', '5');
+    expect(replyText('51')).toBe('seven');
+    content('51', 'unsequenced', '0');
+    expect(replyText('51')).toBe('unsequenced');
+    content('51', 'six', '6');
+    expect(replyText('51')).toBe('unsequenced');
+
+    content('52', 'streaming…', '1');
+    content('52', 'streaming more…', '2');
+    await settle();
+    expect(fake.pending('ThreadReply')).toHaveLength(1);
+    fake.next('ThreadReply').resolve(message('52', { content: 'old', createdAt: '2025-03-10T10:00:05Z' }));
+    await settle();
+    expect(replyText('52')).toBe('streaming more…');
+  });
+
+  it('does not remove a reply that is still streaming when a stale lookup says it is gone', async () => {
+    await signedIn();
+    await openWith('c1', ['5']);
+    await openThread('5', ['51']);
+    fake.emit('chat:changed', { chatId: 'c1', messageId: '51', parentId: '5' });
+    await settle();
+    fake.emit('thread:content', { chatId: 'c1', parentId: '5', replyId: '51', content: 'new', status: '', sequence: '3' });
+    fake.next('ThreadReply').resolve(null);
+    await settle();
+    expect(store.openThread?.replies.map((r) => r.content)).toEqual(['new']);
+  });
+});
+
+describe('typing', () => {
+  it('sends a typing signal at most once per 3 s per conversation, and none while hidden', async () => {
+    vi.useFakeTimers();
+    await signedIn();
+    const sent = () => fake.of('SendTyping').map((c) => c.args[0]);
+    store.noteTyping('c1');
+    vi.advanceTimersByTime(1000);
+    store.noteTyping('c1');
+    store.noteTyping('c2');
+    vi.advanceTimersByTime(1999);
+    store.noteTyping('c1');
+    expect(sent()).toEqual(['c1', 'c2']);
+    vi.advanceTimersByTime(1);
+    store.noteTyping('c1');
+    expect(sent()).toEqual(['c1', 'c2', 'c1']);
+    store.setConversationVisible(false);
+    vi.advanceTimersByTime(5000);
+    store.noteTyping('c1');
+    expect(sent()).toEqual(['c1', 'c2', 'c1']);
+  });
+
+  it('names typists and sweeps them after 5 s for people and 10 s for bots', async () => {
+    vi.useFakeTimers();
+    await signedIn();
+    const opening = store.open('c1');
+    await settle();
+    fake.next('Messages').resolve({ messages: [message('1', { senderId: '2', senderName: 'Ann' })], hasMore: false });
+    await opening;
+    const typing = (userId: string, bot: boolean, active = true) =>
+      fake.emit('chat:typing', { chatId: 'c1', userId, name: bot ? '' : 'ignored', bot, active, status: 'thinking' });
+    typing('2', false);
+    typing('3', false);
+    typing('4', true);
+    expect(store.typing('c1')).toEqual([
+      { name: 'Ann', status: '' },
+      { name: 'Someone', status: '' },
+      { name: 'Bot', status: 'thinking' },
+    ]);
+    typing('3', false, false);
+    expect(store.typing('c1').map((t) => t.name)).toEqual(['Ann', 'Bot']);
+    vi.advanceTimersByTime(5050);
+    expect(store.typing('c1').map((t) => t.name)).toEqual(['Bot']);
+    vi.advanceTimersByTime(5000);
+    expect(store.typing('c1')).toEqual([]);
+  });
+});
+
+describe('conversation list and stream', () => {
+  it('reloads once when the stream comes back, again after a break', async () => {
+    await signedIn();
+    fake.respond('Chats', () => ({ chats: [chat('c1')], nextOffset: 0 }));
+    const before = fake.of('Chats').length;
+    fake.emit('stream:status', true);
+    await settle();
+    fake.emit('stream:status', true);
+    await settle();
+    expect(fake.of('Chats').length - before).toBe(1);
+    fake.emit('stream:status', false);
+    fake.emit('stream:status', true);
+    await settle();
+    expect(fake.of('Chats').length - before).toBe(2);
+  });
+
+  it('counts a new message in the active conversation only while it is not looked at', async () => {
+    await signedIn();
+    await openWith('c1', ['1']);
+    const newMessage = { chatId: 'c1', messageId: '2', threadId: '', senderName: 'Ann', preview: 'yo', mine: false, muted: false };
+    focused = false;
+    fake.emit('chat:message', newMessage);
+    expect(store.chats.find((c) => c.id === 'c1')?.unread).toBe(1);
+    expect(store.unreadTotal).toBe(1);
+    focused = true;
+    fake.emit('chat:message', { ...newMessage, messageId: '3' });
+    expect(store.chats.find((c) => c.id === 'c1')?.unread).toBe(1);
+  });
+
+  it('drops a page request while one is being fetched and appends only new conversations', async () => {
+    await signedIn([chat('c1')]);
+    void store.loadChats();
+    void store.loadChats();
+    await settle();
+    expect(fake.pending('Chats')).toHaveLength(1);
+    fake.next('Chats').resolve({ chats: [chat('a'), chat('b')], nextOffset: 30 });
+    await settle();
+    void store.loadChats(true);
+    await settle();
+    expect(fake.next('Chats').args).toEqual([30]);
+    fake.next('Chats').resolve({ chats: [chat('b'), chat('c')], nextOffset: 0 });
+    await settle();
+    expect(store.chats.map((c) => c.id)).toEqual(['a', 'b', 'c']);
+    expect(store.chatsNext).toBe(0);
+  });
+});
+
+describe('toasts and display preferences', () => {
+  it('shows at most three toasts and lets them go after 3.2 s, errors after 6 s', () => {
+    vi.useFakeTimers();
+    store.toast('one');
+    store.toast('two', 'error');
+    store.toast('three');
+    store.toast('four');
+    expect(store.toasts.map((t) => t.text)).toEqual(['two', 'three', 'four']);
+    vi.advanceTimersByTime(3200);
+    expect(store.toasts.map((t) => t.text)).toEqual(['two']);
+    vi.advanceTimersByTime(2800);
+    expect(store.toasts).toEqual([]);
+  });
+
+  it('stores the display record per user and reports a refused write', async () => {
+    await signedIn();
+    store.setMessageDisplay({ version: 1, defaultMode: 'plain', overrides: [] });
+    expect(localStorage.getItem('corva.message-display.v1.1')).toBe('{"version":1,"defaultMode":"plain","overrides":[]}');
+    expect(store.messageDisplay.defaultMode).toBe('plain');
+    vi.spyOn(localStorage, 'setItem').mockImplementation(() => {
+      throw new Error('full');
+    });
+    const revision = store.displayRevision;
+    store.setMessageDisplay({ version: 1, defaultMode: 'formatted', overrides: [] });
+    expect(store.displayRevision).toBe(revision);
+    expect(store.toasts.at(-1)).toMatchObject({ text: 'Could not save message display. Please try again.', kind: 'error' });
+  });
+});
