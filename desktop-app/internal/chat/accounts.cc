@@ -1,0 +1,154 @@
+// The account switcher: the saved accounts of the secret store, switching
+// between them without a password, and forgetting one.
+#include <grpcpp/grpcpp.h>
+
+#include <algorithm>
+
+#include "api/v1/auth_service.grpc.pb.h"
+#include "desktop-app/internal/chat/args.h"
+#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/texts.h"
+
+namespace chat {
+namespace {
+
+constexpr std::chrono::milliseconds kSwitchTimeout{10'000};
+
+std::unexpected<std::string> Fail(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
+
+}  // namespace
+
+AccountSecrets* Client::accountSecrets() {
+  return dynamic_cast<AccountSecrets*>(opts_.Secrets.get());
+}
+
+void Client::accountOperations(std::vector<Operation>& ops) {
+  ops.push_back({"SavedAccounts", [this](std::shared_ptr<Context>, const nlohmann::json&) -> OpResult {
+                   auto page = SavedAccounts();
+                   if (!page) return std::unexpected(page.error());
+                   return toWorkspacePage(*page);
+                 }});
+  ops.push_back({"SwitchAccount", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
+                   auto id = StringArg(args, 0);
+                   if (!id) return Fail(texts::kInvalidNumber);
+                   auto profile = SwitchAccount(*id);
+                   if (!profile) return std::unexpected(profile.error());
+                   return toProfile(*profile);
+                 }});
+  ops.push_back({"ForgetAccount", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
+                   auto id = StringArg(args, 0);
+                   if (!id) return Fail(texts::kInvalidNumber);
+                   auto done = ForgetAccount(*id);
+                   if (!done) return std::unexpected(done.error());
+                   return nullptr;
+                 }});
+}
+
+std::expected<WorkspacePage, std::string> Client::SavedAccounts() {
+  WorkspacePage page;
+  AccountSecrets* secrets = accountSecrets();
+  if (secrets == nullptr) return page;
+  {
+    std::lock_guard lock(mu_);
+    auto accounts = secrets->Accounts();
+    if (!accounts) return Fail(texts::kSavedAccountsUnreadable);
+    for (const Stored& account : *accounts) {
+      WorkspaceRow row;
+      row.id = decimal(account.UserID);
+      row.title = !account.Name.empty()       ? account.Name
+                  : !account.Username.empty() ? account.Username
+                                              : "Account " + row.id;
+      row.avatar = account.Avatar;
+      row.username = account.Username;
+      row.read = account.UserID == stored_.UserID && !access_.empty();
+      page.rows.push_back(std::move(row));
+    }
+  }
+  // By id as text, byte by byte: "10" before "9".
+  std::sort(page.rows.begin(), page.rows.end(),
+            [](const WorkspaceRow& a, const WorkspaceRow& b) { return a.id < b.id; });
+  return page;
+}
+
+void Client::forgetSaved(uint64_t generation, int64_t user_id) {
+  AccountSecrets* secrets = accountSecrets();
+  if (secrets == nullptr) return;
+  std::lock_guard lock(mu_);
+  if (generation == generation_) secrets->Forget(user_id);
+}
+
+std::expected<Profile, std::string> Client::SwitchAccount(const std::string& user_id) {
+  if (!conn_) return Fail(texts::kNoConnection);
+  auto id = workspaceNumber(user_id, false);
+  if (!id) return std::unexpected(id.error());
+  AccountSecrets* secrets = accountSecrets();
+  if (secrets == nullptr) return Fail(texts::kSwitchNeedsKeychain);
+
+  Stored saved;
+  uint64_t generation;
+  {
+    std::lock_guard lock(mu_);
+    auto accounts = secrets->Accounts();
+    if (!accounts) return Fail(texts::kKeychainUnreadable);
+    auto it = std::find_if(accounts->begin(), accounts->end(),
+                           [&](const Stored& a) { return a.UserID == *id; });
+    if (it == accounts->end() || it->RefreshToken.empty()) return Fail(texts::kAccountNotSaved);
+    saved = *it;
+    dropLocked();
+    generation = generation_;
+  }
+
+  // Tied to no session: the old one is gone and the new one does not exist
+  // yet.
+  auto stub = api::v1::AuthService::NewStub(conn_);
+  api::v1::RefreshTokenRequest request;
+  request.set_refresh_token(saved.RefreshToken);
+  api::v1::RefreshTokenResponse response;
+  grpc::Status status;
+  {
+    Rpc rpc(Context::Background()->WithTimeout(kSwitchTimeout), "");
+    status = stub->RefreshToken(rpc.get(), request, &response);
+  }
+  auto refreshed = authCurrent(generation, FromGrpc(status));
+  if (!refreshed) {
+    const auto code = refreshed.error().code();
+    if (code == grpc::StatusCode::UNAUTHENTICATED || code == grpc::StatusCode::PERMISSION_DENIED) {
+      forgetSaved(generation, saved.UserID);
+      return Fail(texts::kSavedSessionExpired);
+    }
+    return std::unexpected(authSafe(refreshed.error()).text());
+  }
+  const auto access = response.session_access();
+  if (response.access_token().empty() ||
+      (access != api::v1::SESSION_ACCESS_UNSPECIFIED && access != api::v1::SESSION_ACCESS_FULL &&
+       access != api::v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED)) {
+    forgetSaved(generation, saved.UserID);
+    return Fail(texts::kAccountResponseIncomplete);
+  }
+  if (access == api::v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED) {
+    forgetSaved(generation, saved.UserID);
+    return Fail(texts::kSavedAccountNeedsVerification);
+  }
+  const std::string refresh =
+      response.refresh_token().empty() ? saved.RefreshToken : response.refresh_token();
+  auto profile = finishSignIn(atGeneration(generation), saved.UserID, response.access_token(),
+                              refresh, saved);
+  if (!profile) return std::unexpected(profile.error().text());
+  return *profile;
+}
+
+std::expected<void, std::string> Client::ForgetAccount(const std::string& user_id) {
+  auto id = workspaceNumber(user_id, false);
+  if (!id) return std::unexpected(id.error());
+  AccountSecrets* secrets = accountSecrets();
+  if (secrets == nullptr) return Fail(texts::kForgetNeedsKeychain);
+  std::lock_guard lock(mu_);
+  if (*id == stored_.UserID && !access_.empty()) return Fail(texts::kSignOutFirst);
+  if (secrets->Forget(*id)) return Fail(texts::kForgetFailed);
+  return {};
+}
+
+}  // namespace chat

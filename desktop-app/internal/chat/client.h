@@ -1,0 +1,339 @@
+// Client: the backend service object that the page calls.
+//
+// One Client lives for the whole process. It owns the gRPC connection's
+// users, every piece of session state and the secret-store record. The page
+// reaches it only through the bound operations of Operations(); the shell
+// reaches the page only through the callbacks of Options.
+//
+// This header declares the whole class; each area implements its members in
+// its own file:
+//   session.cc   session core: the session, `call`, refresh, expiry, start
+//   accounts.cc  saved accounts: SavedAccounts, SwitchAccount, ForgetAccount
+//   hooks.cc     stand-ins for the live stream and thread subscription
+//   (sign-in, stream, threads, uploads, messages: their own files)
+// To add an area: add a section below, its bound operations to
+// Operations() in session.cc, and its methods to bindings.json.
+//
+// Locks, in the only order in which they are ever nested:
+//   threadMu_  (the thread lock: the thread subscription; held across its
+//               leave and join calls)
+//   refreshMu_ (the refresh lock: serialises refreshAccess; held across the
+//               RefreshToken call)
+//   mu_        (the session lock: every session field; never held across a
+//               network call, held across secret-store reads and writes)
+//   the secret store's process-wide lock (inside Keychain)
+// `Emit`, `Notify` and `Badge` are never called with any of them held.
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CLIENT_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CLIENT_H_
+
+#include <grpcpp/channel.h>
+#include <grpcpp/client_context.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop-app/internal/chat/context.h"
+#include "desktop-app/internal/chat/error.h"
+#include "desktop-app/internal/chat/operation.h"
+#include "desktop-app/internal/chat/shared_records.h"
+#include "desktop-app/internal/chat/secrets.h"
+
+namespace chat {
+
+class Google;          // the browser sign-in helper (google.h)
+class HttpsTransport;  // https.h
+
+// ---------------------------------------------------------------------------
+// Time, for the backend's waits (reconnect back-off and the like), so tests
+// can run them without sleeping.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::chrono::system_clock::time_point Now() = 0;
+  // Waits `delay` or until `ctx` is done, whichever comes first. Returns
+  // true when the whole delay passed.
+  virtual bool Sleep(const std::shared_ptr<Context>& ctx, std::chrono::milliseconds delay) = 0;
+};
+std::shared_ptr<Clock> SystemClock();
+
+// ---------------------------------------------------------------------------
+// What start-up hands to Client. Missing parts get the defaults noted.
+struct Options {
+  // The secret store. Default: MemorySecrets, which keeps nothing.
+  std::shared_ptr<chat::Secrets> Secrets;
+  // An event to the page: its name and payload (JSON null for an event
+  // without payload). Default: does nothing. Never called under a lock.
+  std::function<void(const std::string& event, const nlohmann::ordered_json& payload)> Emit;
+  // A new message from someone else; `open` is true when it belongs to the
+  // conversation or thread that the page has open. Default: does nothing.
+  std::function<void(const NewMessage& message, bool open)> Notify;
+  // The browser sign-in helper; without it a Google sign-in fails.
+  std::shared_ptr<chat::Google> Google;
+  // The unread count for the launcher; skipped when missing.
+  std::function<void(int count)> Badge;
+  // The https origin of the service's HTTPS API (see PersonalOrigin).
+  std::string APIOrigin;
+  // Transports for storage uploads and for the HTTPS API. None in the
+  // program (the areas then make their own); tests inject fakes.
+  std::shared_ptr<HttpsTransport> UploadTransport;
+  std::shared_ptr<HttpsTransport> PersonalTransport;
+  // Default: SystemClock().
+  std::shared_ptr<chat::Clock> Clock;
+};
+
+// ---------------------------------------------------------------------------
+// The context that `call` hands to its closure: the session context narrowed
+// to the call's deadline, and the access token that goes with it.
+class CallContext {
+ public:
+  CallContext(std::shared_ptr<Context> ctx, std::string token)
+      : ctx_(std::move(ctx)), token_(std::move(token)) {}
+  const std::shared_ptr<Context>& ctx() const { return ctx_; }
+  // Empty for calls that carry no credentials.
+  const std::string& token() const { return token_; }
+
+ private:
+  std::shared_ptr<Context> ctx_;
+  std::string token_;
+};
+
+// The grpc::ClientContext of one RPC, bound to a context: the deadline and
+// cancellation of the context apply, and a non-empty token becomes the one
+// "authorization: Bearer <token>" metadata entry. Construct it on the stack
+// right before the RPC and pass get() to the stub:
+//   Rpc rpc(cc);
+//   grpc::Status st = stub->GetMe(rpc.get(), request, &response);
+class Rpc {
+ public:
+  explicit Rpc(const CallContext& call) : Rpc(call.ctx(), call.token()) {}
+  // The same, with the deadline further narrowed to `timeout` from now.
+  Rpc(const CallContext& call, std::chrono::milliseconds timeout)
+      : Rpc(call.ctx()->WithTimeout(timeout), call.token()) {}
+  Rpc(std::shared_ptr<Context> ctx, const std::string& token);
+  Rpc(const Rpc&) = delete;
+  Rpc& operator=(const Rpc&) = delete;
+
+  grpc::ClientContext* get() { return &grpc_; }
+  const std::shared_ptr<Context>& ctx() const { return ctx_; }
+
+ private:
+  std::shared_ptr<Context> ctx_;
+  grpc::ClientContext grpc_;
+  Context::GrpcBinding binding_;  // after grpc_: released before it
+};
+
+// ---------------------------------------------------------------------------
+// The held e-mail verification (sign-in area); declared here because every
+// session drop forgets it.
+struct EmailVerificationSession {
+  uint64_t generation = 0;
+  int64_t userID = 0;
+  std::string access;  // the limited token; serves only the verification calls
+  std::string deviceID;
+  std::shared_ptr<Context> ctx;  // fresh, tied to no session; cancelled when forgotten
+  bool busy = false;
+};
+
+class Client {
+ public:
+  // The closure given to `call`: makes its service calls with the given
+  // context (Rpc), may run twice, writes results into its caller's
+  // variables. Its errors are reduced to the fixed texts.
+  using CallFn = std::function<Result<>(const CallContext&)>;
+  // Run under the session lock by `start`; must not take it.
+  using Predicate = std::function<bool()>;
+
+  struct Snapshot {
+    std::shared_ptr<Context> session;
+    std::string access;
+    uint64_t generation = 0;
+  };
+
+  // `conn` may be null (then every authenticated operation gives "Sign in to
+  // continue" and the unauthenticated ones "API connection unavailable").
+  Client(std::shared_ptr<grpc::Channel> conn, Options opts);
+  // Ends the session and waits for the backend's tasks to finish.
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // The bound operations of every area, named as in bindings.json.
+  std::vector<Operation> Operations();
+
+  // =========================================================================
+  // Session core (session.cc)
+  // =========================================================================
+
+  // The signed-in profile, fetched from the service through `call`.
+  // Failures: the texts of `call`. Blocks on the network.
+  Result<Profile> Me();
+  // The shell's shutdown hook: drops the session (keeping the saved
+  // account, so the next launch restores it) and runs the thread
+  // subscription once in place. Blocks on the network for that.
+  void ServiceShutdown();
+
+  // The session context, access token and generation at this moment, or
+  // errSignIn without a session or connection. Takes mu_ briefly.
+  Result<Snapshot> snapshot();
+  // The current user id, 0 without a session. Takes mu_ briefly.
+  int64_t userID();
+  // `result` unchanged while `generation` is current, else errSignIn.
+  Result<> authCurrent(uint64_t generation, Result<> result);
+
+  // The authenticated call path. Without a session: "Sign in to continue"
+  // and nothing is sent. Otherwise runs `fn` with the bearer token and a
+  // 10-second deadline; on UNAUTHENTICATED refreshes the token once and runs
+  // `fn` once more. Failures come back as kText errors holding one of the
+  // fixed texts: "Sign in to continue" (the session was dropped, or the
+  // generation moved on even though `fn` succeeded: discard its results),
+  // "Your email needs verification. Sign in again to verify it" (the session
+  // is ended), the refresh texts, or the `safe` texts. Takes mu_ briefly and
+  // may take refreshMu_; blocks on the network.
+  Result<> call(const CallFn& fn);
+  // Runs `fn` with a child of `ctx` that has a 10-second deadline and the
+  // token, then cancels that child. No lock.
+  static Result<> withToken(const std::shared_ptr<Context>& ctx, const std::string& token,
+                            const CallFn& fn);
+  // The unauthenticated call path: "API connection unavailable" without a
+  // connection; otherwise runs `fn` on a fresh 10-second context tied to no
+  // session and without credentials, and returns authCurrent of the
+  // generation at entry and `fn`'s result (unreduced).
+  Result<> authAction(const CallFn& fn);
+
+  // A new access token in place of `refused`. Serialised: a task that waits
+  // behind another's refresh gets the token that one obtained without a
+  // network call. Failures: errSignIn (the generation moved on), "Your
+  // session expired. Sign in again" or "Your email needs verification. Sign
+  // in again to verify it" (the session is ended and "session:expired"
+  // emitted), or a `safe` text (the session stays). Holds refreshMu_ across
+  // the RefreshToken call; takes mu_ inside.
+  Result<std::string> refreshAccess(uint64_t generation, const std::string& refused);
+  // Ends the session of `generation` when it is current: drops it, clears
+  // the current account from the secret store and emits "session:expired".
+  // Does nothing for a stale generation. Takes mu_.
+  void expire(uint64_t generation);
+  // Drops the session and returns the new generation. Takes mu_.
+  uint64_t reset();
+  // A predicate for `start`: the generation is still `generation`.
+  Predicate atGeneration(uint64_t generation);
+
+  // Installs a new session when `predicate` holds under mu_ (else errSignIn
+  // and nothing changes): drops the old one, gives `record` a new device id
+  // when it has none, saves it as the current account, starts the live
+  // stream and registers the device. Returns the new generation, or
+  // errSignIn when the session was replaced meanwhile.
+  Result<uint64_t> start(const Predicate& predicate, const std::string& access, Stored record);
+  // Registers this device for the session once (5-second deadline). Takes
+  // mu_ briefly; `call`.
+  Result<> registerDesktopDevice(uint64_t generation);
+  // The profile of the session `generation`; updates the saved name, user
+  // name and avatar when they changed.
+  Result<Profile> meForGeneration(uint64_t generation);
+  // Finishes a sign-in: `record` gets the user id and refresh token (its
+  // name, user name and avatar are emptied when it belonged to another
+  // user), `start` installs the session and meForGeneration fetches the
+  // profile. Failures pass through unchanged.
+  Result<Profile> finishSignIn(const Predicate& predicate, int64_t user_id,
+                               const std::string& access, const std::string& refresh,
+                               Stored record);
+
+  // =========================================================================
+  // Saved accounts (accounts.cc)
+  // =========================================================================
+
+  // The saved accounts as switcher rows, sorted by id text; `read` marks the
+  // account signed in now. No rows without a saved-account store. Failure:
+  // "Could not read saved accounts from the keychain". Holds mu_ over the
+  // secret-store read.
+  std::expected<WorkspacePage, std::string> SavedAccounts();
+  // Ends the current session and resumes the saved account `user_id`
+  // (canonical decimal) with a refreshed token. Blocks on the network.
+  std::expected<Profile, std::string> SwitchAccount(const std::string& user_id);
+  // Forgets a saved account that is not the one signed in.
+  std::expected<void, std::string> ForgetAccount(const std::string& user_id);
+
+ private:
+  // =========================================================================
+  // Session core internals (session.cc)
+  // =========================================================================
+  void sessionOperations(std::vector<Operation>& ops);
+  // Caller holds mu_. Ends the session: cancels its context (its OnCancel
+  // callbacks run here, under mu_), empties the session fields, forgets a
+  // held verification, raises the generation and starts the thread
+  // subscription task.
+  void dropLocked();
+  // Caller holds mu_. Cancels and forgets the held e-mail verification.
+  void clearEmailVerificationLocked();
+  // The state change of `expire`, without the event: true when the session
+  // of `generation` was ended. Takes mu_.
+  bool expireState(uint64_t generation);
+  void emitExpired();
+  // Runs fn on a task of its own; the destructor waits for every task.
+  void spawn(std::function<void()> fn);
+
+  // =========================================================================
+  // Saved accounts internals (accounts.cc)
+  // =========================================================================
+  void accountOperations(std::vector<Operation>& ops);
+  AccountSecrets* accountSecrets();
+  // Forgets the saved account when `generation` is still current. Takes mu_.
+  void forgetSaved(uint64_t generation, int64_t user_id);
+
+  // =========================================================================
+  // Live stream (stream area; stand-in in hooks.cc)
+  // =========================================================================
+  // The live-stream task of one session; returns when `session` is done or
+  // the generation moved on. Runs on a task of its own.
+  void streamTask(std::shared_ptr<Context> session, uint64_t generation);
+
+  // =========================================================================
+  // Thread subscription (threads area; stand-in in hooks.cc)
+  // =========================================================================
+  // Leaves the previously joined thread and joins the viewed one. Takes
+  // threadMu_.
+  void threadSubscriptionTask();
+
+  // =========================================================================
+  // State
+  // =========================================================================
+  const std::shared_ptr<grpc::Channel> conn_;
+  const Options opts_;  // defaults filled in
+
+  // The session lock. Guards every field down to threadEpoch_.
+  std::mutex mu_;
+  std::string access_;                 // empty when no session
+  Stored stored_;                      // the current account; zero when no session
+  std::shared_ptr<Context> session_;   // the session context; null when no session
+  uint64_t generation_ = 0;            // raised by dropLocked only
+  std::string activeChat_;             // the conversation the page has open
+  std::string activeThread_;           // the thread the page has open
+  uint64_t signInAttempt_ = 0;         // raised by every sign-in attempt
+  std::shared_ptr<EmailVerificationSession> emailVerification_;  // held verification
+  bool deviceRegistered_ = false;      // this session registered the device
+  std::string threadChat_;             // conversation of the viewed thread
+  uint64_t threadEpoch_ = 0;           // raised on every live-stream open
+
+  // The refresh lock (see the order at the top of this file).
+  std::mutex refreshMu_;
+
+  // The thread lock. Guards the joined thread (threads area adds it here).
+  std::mutex threadMu_;
+
+  // Tasks of the backend (stream, thread subscription), waited for at the end.
+  std::mutex tasksMu_;
+  std::condition_variable tasksIdle_;
+  int tasks_ = 0;  // guarded by tasksMu_
+};
+
+}  // namespace chat
+
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CLIENT_H_
