@@ -1,0 +1,18 @@
+export { default as Icon } from './Icon.svelte';
+export { default as Avatar } from './Avatar.svelte';
+export { default as Button } from './Button.svelte';
+export { default as SearchField } from './SearchField.svelte';
+export { default as EmptyState } from './EmptyState.svelte';
+export { default as StateMessage } from './StateMessage.svelte';
+export { default as FilterChip } from './FilterChip.svelte';
+export { default as FilterGroup } from './FilterGroup.svelte';
+export { default as PaneHeader } from './PaneHeader.svelte';
+export { default as Menu } from './Menu.svelte';
+export { default as Dialog } from './Dialog.svelte';
+export { default as ConfirmDialog } from './ConfirmDialog.svelte';
+export { default as TabList } from './TabList.svelte';
+export { placePopover, raisePopover, type Point, type Size } from './popover';
+export { copyText } from './clipboard';
+export { nearBottom, observeSize } from './scroll';
+export { iconNames } from './icons';
+export type { FilterOption, MenuItem, Tab } from './types';
