@@ -1,0 +1,89 @@
+// Browser check of the design system: serves the built page of controls on
+// 127.0.0.1, opens it in headless Chromium in both themes (chosen and from the
+// system preference), checks the theme rule and that nothing failed on the
+// page, and writes screenshots to test-results/.
+import { createServer } from 'node:http';
+import { readFile } from 'node:fs/promises';
+import { extname, join, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const site = join(root, 'test-results', 'controls-page');
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
+
+const server = createServer(async (req, res) => {
+  const path = new URL(req.url ?? '/', 'http://localhost').pathname;
+  if (path === '/favicon.ico') {
+    res.writeHead(204).end();
+    return;
+  }
+  const file = resolve(site, '.' + (path === '/' ? '/controls.html' : path));
+  if (!file.startsWith(site)) {
+    res.writeHead(403).end();
+    return;
+  }
+  try {
+    const body = await readFile(file);
+    res.writeHead(200, {
+      'Content-Type': types[extname(file)] ?? 'application/octet-stream',
+      // The same policy as the desktop shell: nothing inline, nothing from elsewhere.
+      'Content-Security-Policy': "default-src 'self'; img-src 'self' https:; style-src 'self'; script-src 'self'",
+    });
+    res.end(body);
+  } catch {
+    res.writeHead(404).end();
+  }
+});
+await new Promise((done) => server.listen(0, '127.0.0.1', done));
+const origin = `http://127.0.0.1:${server.address().port}`;
+
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+});
+
+const light = 'rgb(255, 255, 255)';
+const dark = 'rgb(12, 9, 21)';
+const cases = [
+  { name: 'light', query: '?theme=light', scheme: 'dark', background: light },
+  { name: 'dark', query: '?theme=dark', scheme: 'light', background: dark },
+  { name: 'system-dark', query: '', scheme: 'dark', background: dark },
+  { name: 'system-light', query: '', scheme: 'light', background: light },
+  { name: 'light-menu', query: '?theme=light&menu', scheme: 'light', background: light },
+  { name: 'dark-menu', query: '?theme=dark&menu', scheme: 'dark', background: dark },
+  { name: 'light-dialog', query: '?theme=light&dialog', scheme: 'light', background: light },
+  { name: 'dark-dialog', query: '?theme=dark&dialog', scheme: 'dark', background: dark },
+];
+
+const failures = [];
+try {
+  for (const c of cases) {
+    const page = await browser.newPage({ viewport: { width: 1100, height: 740 }, colorScheme: c.scheme });
+    const problems = [];
+    page.on('console', (m) => (m.type() === 'error' || m.type() === 'warning') && problems.push(m.text()));
+    page.on('pageerror', (e) => problems.push(e.message));
+    await page.goto(`${origin}/controls.html${c.query}`);
+    await page.waitForSelector('.icons');
+    await page.waitForTimeout(300);
+    const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    if (background !== c.background) failures.push(`${c.name}: background ${background}, expected ${c.background}`);
+    const icons = await page.evaluate(() => [...document.querySelectorAll('.icon-cell svg')].filter((s) => s.getBBox().width === 0).length);
+    if (icons > 0) failures.push(`${c.name}: ${icons} icons draw nothing`);
+    for (const p of problems) failures.push(`${c.name}: ${p}`);
+    await page.screenshot({ path: join(root, 'test-results', `controls-${c.name}.png`) });
+    if (c.query === '?theme=light' || c.query === '?theme=dark') {
+      await page.locator('.icons').screenshot({ path: join(root, 'test-results', `icons-${c.name}.png`) });
+    }
+    await page.close();
+  }
+} finally {
+  await browser.close();
+  server.close();
+}
+
+if (failures.length > 0) {
+  console.error(failures.join('\n'));
+  process.exit(1);
+}
+console.log(`controls: ${cases.length} screenshots in test-results/`);
