@@ -63,7 +63,8 @@ bool AddExtension(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
 // Builds a certificate for `key` named `common_name`, signed by `issuer_key`
 // under `issuer` (nullptr: self-signed).
 std::expected<Cert, std::string> MakeCert(EVP_PKEY* key, const char* common_name, X509* issuer,
-                                          EVP_PKEY* issuer_key, bool is_ca) {
+                                          EVP_PKEY* issuer_key, bool is_ca,
+                                          const std::vector<std::string>& extra_dns = {}) {
   Cert cert(X509_new());
   if (!cert) return std::unexpected(OpensslError("X509_new"));
   X509_set_version(cert.get(), 2);  // v3
@@ -92,8 +93,9 @@ std::expected<Cert, std::string> MakeCert(EVP_PKEY* key, const char* common_name
     ok = ok && AddExtension(cert.get(), &ctx, NID_key_usage,
                             "critical,digitalSignature,keyEncipherment");
     ok = ok && AddExtension(cert.get(), &ctx, NID_ext_key_usage, "serverAuth");
-    ok = ok && AddExtension(cert.get(), &ctx, NID_subject_alt_name,
-                            "IP:127.0.0.1,DNS:localhost");
+    std::string san = "IP:127.0.0.1,DNS:localhost";
+    for (const std::string& name : extra_dns) san += ",DNS:" + name;
+    ok = ok && AddExtension(cert.get(), &ctx, NID_subject_alt_name, san.c_str());
     ok = ok && AddExtension(cert.get(), &ctx, NID_subject_key_identifier, "hash");
     ok = ok && AddExtension(cert.get(), &ctx, NID_authority_key_identifier, "keyid:always");
   }
@@ -139,13 +141,15 @@ bool WriteFile(const std::string& path, const std::string& text, mode_t mode) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<TestCa>, std::string> TestCa::Create() {
+std::expected<std::unique_ptr<TestCa>, std::string> TestCa::Create(
+    const std::vector<std::string>& extra_dns_names) {
   Pkey ca_key(EVP_EC_gen("P-256"));
   Pkey server_key(EVP_EC_gen("P-256"));
   if (!ca_key || !server_key) return std::unexpected(OpensslError("EVP_EC_gen"));
   auto ca = MakeCert(ca_key.get(), "Corvamesh test CA", nullptr, nullptr, true);
   if (!ca) return std::unexpected(ca.error());
-  auto server = MakeCert(server_key.get(), "localhost", ca->get(), ca_key.get(), false);
+  auto server = MakeCert(server_key.get(), "localhost", ca->get(), ca_key.get(), false,
+                         extra_dns_names);
   if (!server) return std::unexpected(server.error());
 
   std::unique_ptr<TestCa> out(new TestCa());

@@ -2,7 +2,8 @@
 //
 // TestCa::Create() makes, in a fresh private temporary directory, a
 // self-signed CA certificate and a server certificate signed by it for the
-// loopback names (subjectAltName IP:127.0.0.1 and DNS:localhost). Keys are
+// loopback names (subjectAltName IP:127.0.0.1 and DNS:localhost, plus any
+// extra DNS names asked for, such as a stand-in storage host). Keys are
 // EC P-256. Both certificates are valid from one hour ago for 30 days.
 //
 // Files in the directory:
@@ -19,6 +20,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace corva::localservice {
 
@@ -27,7 +29,8 @@ class TestCa {
   // Makes a new CA and server certificate. Every call makes an unrelated CA,
   // so a second TestCa is "another CA" that must not verify the first's
   // server. Fails with a one-line reason (OpenSSL or file system error).
-  static std::expected<std::unique_ptr<TestCa>, std::string> Create();
+  static std::expected<std::unique_ptr<TestCa>, std::string> Create(
+      const std::vector<std::string>& extra_dns_names = {});
 
   ~TestCa();
   TestCa(const TestCa&) = delete;

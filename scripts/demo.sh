@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Starts the local service with demo data, then the program against it, and
+# stops the service when the program exits.
+#   scripts/demo.sh <build dir>
+set -euo pipefail
+build="${1:?usage: scripts/demo.sh <build dir>}"
+program="$build/desktop-app/corvamesh"
+service="$build/testing/localservice/corva-localservice"
+if [ ! -x "$program" ]; then
+  echo "demo: the program $program is not built (yet)" >&2
+  exit 1
+fi
+if [ ! -x "$service" ]; then
+  echo "demo: the local service $service is not built" >&2
+  exit 1
+fi
+
+tmp=$(mktemp -d)
+svc=
+cleanup() {
+  if [ -n "$svc" ]; then
+    kill "$svc" 2>/dev/null || true
+    wait "$svc" 2>/dev/null || true
+  fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# The service prints name=value lines, then "ready".
+mkfifo "$tmp/out"
+"$service" --demo >"$tmp/out" &
+svc=$!
+exec 3<"$tmp/out"
+grpc= ca= login= password=
+while IFS= read -r -t 30 line <&3; do
+  case "$line" in
+    grpc=*) grpc=${line#grpc=} ;;
+    ca=*) ca=${line#ca=} ;;
+    demo-login=*) login=${line#demo-login=} ;;
+    demo-password=*) password=${line#demo-password=} ;;
+    ready) break ;;
+  esac
+done
+if [ -z "$grpc" ] || [ -z "$ca" ]; then
+  echo "demo: the local service did not start" >&2
+  exit 1
+fi
+
+echo "Local service on $grpc"
+echo "Sign in as $login (or user name ${login%@*}) with the password $password"
+status=0
+CORVAMESH_API_ADDRESS="$grpc" SSL_CERT_FILE="$ca" "$program" || status=$?
+exit "$status"

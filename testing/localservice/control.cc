@@ -1,0 +1,305 @@
+#include "testing/localservice/control.h"
+
+#include <google/protobuf/util/json_util.h>
+#include <httplib.h>
+
+#include <array>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+namespace corva::localservice {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::array<const char*, 17> kCodeNames = {
+    "OK",        "CANCELLED",         "UNKNOWN",          "INVALID_ARGUMENT",   "DEADLINE_EXCEEDED",
+    "NOT_FOUND", "ALREADY_EXISTS",    "PERMISSION_DENIED", "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION",
+    "ABORTED",   "OUT_OF_RANGE",      "UNIMPLEMENTED",    "INTERNAL",           "UNAVAILABLE",
+    "DATA_LOSS", "UNAUTHENTICATED"};
+
+// A request that the handler cannot serve; answered with 400.
+struct BadRequest {
+  std::string what;
+};
+
+std::string CodeName(grpc::StatusCode code) {
+  int n = static_cast<int>(code);
+  return n >= 0 && n < static_cast<int>(kCodeNames.size()) ? kCodeNames[n] : std::to_string(n);
+}
+
+grpc::StatusCode ParseCode(const json& value) {
+  if (value.is_number_integer()) {
+    int n = value.get<int>();
+    if (n >= 0 && n < static_cast<int>(kCodeNames.size())) return static_cast<grpc::StatusCode>(n);
+  } else if (value.is_string()) {
+    for (size_t i = 0; i < kCodeNames.size(); ++i) {
+      if (value.get<std::string>() == kCodeNames[i]) return static_cast<grpc::StatusCode>(i);
+    }
+  }
+  throw BadRequest{"unknown status code " + value.dump()};
+}
+
+std::string Iso(std::chrono::system_clock::time_point t) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  char out[48];
+  std::snprintf(out, sizeof out, "%s.%03dZ", buf, static_cast<int>(ms % 1000));
+  return out;
+}
+
+json RecordJson(const RequestRecord& r) {
+  json metadata = json::object();
+  for (const auto& [key, value] : r.metadata) metadata[key] = value;
+  json message = json::parse(r.json, nullptr, false);
+  if (message.is_discarded()) message = json::object();
+  json out = {{"method", r.method},
+              {"metadata", metadata},
+              {"message_type", r.message_type},
+              {"message", message},
+              {"text", r.text},
+              {"time", Iso(r.time)},
+              {"finished", r.finished},
+              {"status", r.finished ? CodeName(r.status) : ""}};
+  if (r.http_status != 0) out["http_status"] = r.http_status;
+  return out;
+}
+
+json ProtoJson(const google::protobuf::Message& m) {
+  std::string text;
+  (void)google::protobuf::util::MessageToJsonString(m, &text);
+  return json::parse(text, nullptr, false);
+}
+
+json Body(const httplib::Request& req) {
+  if (req.body.empty()) return json::object();
+  json body = json::parse(req.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) throw BadRequest{"the body must be a JSON object"};
+  return body;
+}
+
+template <class T>
+T Get(const json& body, const char* key, T fallback) {
+  auto it = body.find(key);
+  if (it == body.end() || it->is_null()) return fallback;
+  try {
+    return it->get<T>();
+  } catch (const json::exception&) {
+    throw BadRequest{std::string("bad value for ") + key};
+  }
+}
+
+template <class T>
+T Need(const json& body, const char* key) {
+  if (!body.contains(key)) throw BadRequest{std::string("missing ") + key};
+  return Get<T>(body, key, T{});
+}
+
+int64_t QueryId(const httplib::Request& req, const char* key) {
+  std::string v = req.get_param_value(key);
+  if (v.empty()) throw BadRequest{std::string("missing ") + key};
+  return std::atoll(v.c_str());
+}
+
+}  // namespace
+
+ControlServer::ControlServer(LocalService* service) : service_(service) {}
+
+ControlServer::~ControlServer() { Stop(); }
+
+std::string ControlServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::expected<void, std::string> ControlServer::Start(int port) {
+  server_ = std::make_unique<httplib::Server>();
+  LocalService* s = service_;
+
+  // Wraps a handler: JSON out, BadRequest as 400.
+  auto route = [](std::function<json(const httplib::Request&)> fn) {
+    return [fn = std::move(fn)](const httplib::Request& req, httplib::Response& res) {
+      try {
+        res.set_content(fn(req).dump(2, ' ', false, json::error_handler_t::replace),
+                        "application/json");
+      } catch (const BadRequest& e) {
+        res.status = 400;
+        res.set_content(json{{"error", e.what}}.dump(), "application/json");
+      }
+    };
+  };
+
+  server_->Get("/health", route([](const httplib::Request&) { return json{{"ok", true}}; }));
+  server_->Get("/info", route([s](const httplib::Request&) {
+    return json{{"grpc", s->address()}, {"storage", s->storage_address()}, {"ca", s->ca_path()}};
+  }));
+
+  server_->Get("/requests", route([s](const httplib::Request& req) {
+    json out = json::array();
+    std::string method = req.get_param_value("method");
+    for (const RequestRecord& r : method.empty() ? s->requests() : s->requests(method)) {
+      out.push_back(RecordJson(r));
+    }
+    return out;
+  }));
+  server_->Delete("/requests", route([s](const httplib::Request&) {
+    s->ClearRequests();
+    return json::object();
+  }));
+
+  server_->Post("/faults/fail", route([s](const httplib::Request& req) {
+    json b = Body(req);
+    Fault f;
+    f.code = ParseCode(Get<json>(b, "code", "UNAVAILABLE"));
+    f.message = Get<std::string>(b, "message", f.message);
+    f.reason = Get<std::string>(b, "reason", "");
+    f.domain = Get<std::string>(b, "domain", f.domain);
+    f.metadata = Get<std::map<std::string, std::string>>(b, "metadata", {});
+    s->FailNext(Need<std::string>(b, "method"), Get<int>(b, "count", 1), f);
+    return json::object();
+  }));
+  server_->Post("/faults/delay", route([s](const httplib::Request& req) {
+    json b = Body(req);
+    s->Delay(Need<std::string>(b, "method"), std::chrono::milliseconds(Need<int64_t>(b, "ms")),
+             Get<int>(b, "count", 1));
+    return json::object();
+  }));
+  server_->Post("/faults/uploads", route([s](const httplib::Request& req) {
+    json b = Body(req);
+    s->FailNextUploads(Get<int>(b, "count", 1), Get<int>(b, "status", 500));
+    return json::object();
+  }));
+  server_->Delete("/faults", route([s](const httplib::Request&) {
+    s->ClearFaults();
+    return json::object();
+  }));
+
+  server_->Post("/stream/push", route([s](const httplib::Request& req) {
+    json b = Body(req);
+    api::v1::ChatEventResponse event;
+    std::string text = Get<json>(b, "event", json::object()).dump();
+    if (!google::protobuf::util::JsonStringToMessage(text, &event).ok()) {
+      throw BadRequest{"event is not a ChatEventResponse"};
+    }
+    return json{{"sequence_id", s->Push(Need<int64_t>(b, "user_id"), event)}};
+  }));
+  server_->Post("/stream/break", route([s](const httplib::Request& req) {
+    json b = Body(req);
+    grpc::Status status(ParseCode(Get<json>(b, "code", "UNAVAILABLE")),
+                        Get<std::string>(b, "message", "stream broken"));
+    return json{{"ended", s->BreakStreams(Get<int64_t>(b, "user_id", 0), status)}};
+  }));
+  server_->Get("/stream/events", route([s](const httplib::Request& req) {
+    json out = json::array();
+    for (const auto& e : s->Events(QueryId(req, "user_id"))) out.push_back(ProtoJson(e));
+    return out;
+  }));
+
+  server_->Post("/users", route([s](const httplib::Request& req) {
+    json b = Body(req);
+    UserSpec spec;
+    spec.email = Need<std::string>(b, "email");
+    spec.username = Need<std::string>(b, "username");
+    spec.name = Get<std::string>(b, "name", spec.username);
+    spec.password = Get<std::string>(b, "password", spec.password);
+    spec.email_verified = Get<bool>(b, "email_verified", true);
+    spec.avatar = Get<std::string>(b, "avatar", "");
+    int64_t id = s->AddUser(spec);
+    if (id == 0) throw BadRequest{"invalid or taken e-mail address or user name"};
+    return json{{"user_id", id}};
+  }));
+  server_->Post("/users/verify", route([s](const httplib::Request& req) {
+    s->VerifyEmail(Need<int64_t>(Body(req), "user_id"));
+    return json::object();
+  }));
+  server_->Post("/sessions", route([s](const httplib::Request& req) {
+    json b = Body(req);
+    SessionTokens t = s->SignIn(Need<int64_t>(b, "user_id"), Get<std::string>(b, "device_id", ""));
+    if (t.session_id == 0) throw BadRequest{"unknown or unverified user"};
+    return json{{"session_id", t.session_id},
+                {"user_id", t.user_id},
+                {"device_id", t.device_id},
+                {"access_token", t.access_token},
+                {"refresh_token", t.refresh_token}};
+  }));
+  server_->Post("/sessions/revoke", route([s](const httplib::Request& req) {
+    s->RevokeSession(Need<int64_t>(Body(req), "session_id"));
+    return json::object();
+  }));
+  server_->Post("/tokens/expire", route([s](const httplib::Request& req) {
+    s->ExpireAccessTokens(Get<int64_t>(Body(req), "user_id", 0));
+    return json::object();
+  }));
+  server_->Get("/codes", route([s](const httplib::Request& req) {
+    std::string email = req.get_param_value("email");
+    return json{{"verification", s->VerificationCode(email)}, {"reset", s->PasswordResetCode(email)}};
+  }));
+
+  server_->Post("/chats", route([s](const httplib::Request& req) {
+    json b = Body(req);
+    ChatSpec spec;
+    spec.title = Get<std::string>(b, "title", "");
+    spec.type = Get<int>(b, "type", 1);
+    spec.owner_id = Need<int64_t>(b, "owner_id");
+    spec.member_ids = Get<std::vector<int64_t>>(b, "member_ids", {});
+    spec.description = Get<std::string>(b, "description", "");
+    std::string id = s->AddChat(spec);
+    if (id.empty()) throw BadRequest{"unknown owner"};
+    return json{{"chat_id", id}};
+  }));
+  server_->Post("/chats/members", route([s](const httplib::Request& req) {
+    json b = Body(req);
+    s->AddMember(Need<std::string>(b, "chat_id"), Need<int64_t>(b, "user_id"));
+    return json::object();
+  }));
+  server_->Post("/messages", route([s](const httplib::Request& req) {
+    json b = Body(req);
+    std::string chat = Need<std::string>(b, "chat_id");
+    int64_t sender = Need<int64_t>(b, "sender_id");
+    std::string content = Need<std::string>(b, "content");
+    int64_t parent = Get<int64_t>(b, "parent_id", 0);
+    int64_t id = parent > 0 ? s->AddThreadReply(chat, parent, sender, content)
+                            : s->AddMessage(chat, sender, content);
+    if (id == 0) throw BadRequest{"unknown conversation, parent or sender, or empty content"};
+    return json{{"message_id", id}};
+  }));
+  server_->Post("/reactions", route([s](const httplib::Request& req) {
+    json b = Body(req);
+    s->AddReaction(Need<std::string>(b, "chat_id"), Need<int64_t>(b, "message_id"),
+                   Need<int64_t>(b, "user_id"), Need<std::string>(b, "emoji"));
+    return json::object();
+  }));
+  server_->Post("/polls", route([s](const httplib::Request& req) {
+    json b = Body(req);
+    int64_t id = s->AddPoll(Need<std::string>(b, "chat_id"), Need<int64_t>(b, "creator_id"),
+                            Need<std::string>(b, "question"),
+                            Need<std::vector<std::string>>(b, "options"), Get<bool>(b, "multiple", false));
+    if (id == 0) throw BadRequest{"unknown conversation or creator"};
+    return json{{"poll_id", id}};
+  }));
+  server_->Post("/typing", route([s](const httplib::Request& req) {
+    json b = Body(req);
+    s->Typing(Need<std::string>(b, "chat_id"), Need<int64_t>(b, "user_id"));
+    return json::object();
+  }));
+  server_->Post("/clock/advance", route([s](const httplib::Request& req) {
+    s->AdvanceClock(std::chrono::seconds(Need<int64_t>(Body(req), "seconds")));
+    return json::object();
+  }));
+
+  // Idle keep-alive connections would hold up Stop() for their timeout.
+  server_->set_keep_alive_timeout(1);
+  port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1")
+                    : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
+  if (port_ <= 0) return std::unexpected("control: cannot listen on 127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  return {};
+}
+
+void ControlServer::Stop() {
+  if (server_) server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace corva::localservice

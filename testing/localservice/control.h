@@ -1,0 +1,76 @@
+// A JSON control endpoint for one LocalService, over plain HTTP on
+// 127.0.0.1, for browser tests and scripts. Every answer is JSON; a bad
+// request answers 400 with {"error": "..."}. Identifiers are JSON numbers,
+// except conversation ids, which are text.
+//
+//   GET    /health                   {"ok": true}
+//   GET    /info                     {"grpc", "storage", "ca"}
+//   GET    /requests[?method=M]      the request log, oldest first
+//   DELETE /requests                 clears the log
+//   POST   /faults/fail              {method, count=1, code="UNAVAILABLE" (name or
+//                                     number), message, reason, domain, metadata}
+//   POST   /faults/delay             {method, ms, count=1 (-1: until cleared)}
+//   POST   /faults/uploads           {count=1, status=500}
+//   DELETE /faults                   clears every fault
+//   POST   /stream/push              {user_id, event: ChatEventResponse JSON}
+//                                     -> {sequence_id}
+//   POST   /stream/break             {user_id=0, code="UNAVAILABLE", message}
+//                                     -> {ended}
+//   GET    /stream/events?user_id=N  the user's event sequence
+//   POST   /users                    {email, username, name, password,
+//                                     email_verified=true} -> {user_id}
+//   POST   /users/verify             {user_id}
+//   POST   /sessions                 {user_id, device_id} -> tokens
+//   POST   /sessions/revoke          {session_id}
+//   POST   /tokens/expire            {user_id=0}
+//   GET    /codes?email=E            {verification, reset}
+//   POST   /chats                    {title, type=1, owner_id, member_ids, description}
+//                                     -> {chat_id}
+//   POST   /chats/members            {chat_id, user_id}
+//   POST   /messages                 {chat_id, sender_id, content, parent_id=0}
+//                                     -> {message_id}
+//   POST   /reactions                {chat_id, message_id, user_id, emoji}
+//   POST   /polls                    {chat_id, creator_id, question, options,
+//                                     multiple=false} -> {poll_id}
+//   POST   /typing                   {chat_id, user_id}
+//   POST   /clock/advance            {seconds}
+#ifndef CORVA_TESTING_LOCALSERVICE_CONTROL_H_
+#define CORVA_TESTING_LOCALSERVICE_CONTROL_H_
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "testing/localservice/local_service.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace corva::localservice {
+
+class ControlServer {
+ public:
+  // `service` must outlive the server.
+  explicit ControlServer(LocalService* service);
+  ~ControlServer();  // Stops.
+  ControlServer(const ControlServer&) = delete;
+  ControlServer& operator=(const ControlServer&) = delete;
+
+  // Listens on 127.0.0.1:`port` (0: any free port).
+  std::expected<void, std::string> Start(int port = 0);
+  void Stop();
+  // "http://127.0.0.1:<port>".
+  std::string url() const;
+
+ private:
+  LocalService* service_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+}  // namespace corva::localservice
+
+#endif  // CORVA_TESTING_LOCALSERVICE_CONTROL_H_

@@ -1,0 +1,246 @@
+// LocalService: an in-process stand-in for the hosted Corvamesh service.
+//
+// A gRPC server on 127.0.0.1 with TLS from a TestCa made at Start(), over an
+// in-memory State (accounts, sessions and tokens, devices, conversations,
+// members, messages with edit revisions, reactions, pins, read marks,
+// threads, polls, files and the per-user live event sequence). It serves the
+// api.v1 services that the desktop client calls; methods it does not serve
+// answer UNIMPLEMENTED. A second HTTPS server on 127.0.0.1 (same CA) receives
+// the presigned storage PUTs.
+//
+// Test hooks:
+//   - requests(): every request received (method, metadata, decoded message,
+//     time, and the status it ended with);
+//   - FailNext()/Delay(): scripted faults per method;
+//   - Push()/BreakStreams(): the live stream;
+//   - ExpireAccessTokens()/RevokeSession(): credentials;
+//   - AddUser()/AddChat()/AddMessage()/...: seed state directly, with the
+//     same effects (events included) as the matching calls.
+//
+// Threading: every public method may be called from any thread while the
+// server runs; all state is guarded by one mutex inside, which is never held
+// across network I/O or a delay. Methods that need Start() return a
+// FAILED_PRECONDITION-like empty result (0, "" or nullptr) before it.
+// Nothing here listens on anything other than 127.0.0.1.
+#ifndef CORVA_TESTING_LOCALSERVICE_LOCAL_SERVICE_H_
+#define CORVA_TESTING_LOCALSERVICE_LOCAL_SERVICE_H_
+
+#include <grpcpp/grpcpp.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/v1/stream_service.pb.h"
+#include "testing/localservice/test_ca.h"
+
+namespace corva::localservice {
+
+class Core;
+
+struct Options {
+  // 0 picks free ports.
+  int grpc_port = 0;
+  int storage_port = 0;
+  // Lifetime of access tokens handed out by sign-in, refresh and
+  // verification. Expired tokens are refused with UNAUTHENTICATED.
+  std::chrono::seconds access_token_ttl{15 * 60};
+  // A refresh hands out a new refresh token and retires the old one. When
+  // false the answer's refresh_token stays empty and the old one stays valid.
+  bool rotate_refresh_tokens = true;
+  // New e-mail sign-ups must verify their address (session_access 2 with a
+  // limited token). When false they are ready at once (session_access 1).
+  bool verify_sign_up_email = true;
+  // Non-empty: sign-up needs one of these invitation codes, else
+  // PERMISSION_DENIED.
+  std::vector<std::string> invite_codes;
+  // Pins per conversation before PinMessage answers is_limit_reached.
+  int pin_limit = 50;
+  // Origin of the presigned upload URLs. The default is a virtual-hosted
+  // bucket address, the only form the client accepts; tests route it to
+  // storage_address() through their HTTP transport. An empty value uses
+  // "https://127.0.0.1:<storage port>" directly.
+  std::string storage_origin = "https://corva-local.s3.us-east-1.amazonaws.com";
+};
+
+// One received request, as logged before the handler ran.
+struct RequestRecord {
+  std::string method;  // "/api.v1.AuthService/EmailSignIn"
+  std::multimap<std::string, std::string> metadata;
+  std::string message_type;  // "api.v1.EmailSignInRequest"; "storage" for a PUT
+  std::string text;          // protobuf text format
+  std::string json;          // protobuf JSON (lowerCamel field names)
+  std::chrono::system_clock::time_point time;
+  // The status the call ended with; UNKNOWN while it is still running
+  // (a live stream stays UNKNOWN until it ends).
+  grpc::StatusCode status = grpc::StatusCode::UNKNOWN;
+  bool finished = false;
+  int http_status = 0;  // storage requests only
+  // The bearer token the request carried ("" when none).
+  std::string bearer() const;
+};
+
+// A scripted failure. `reason` non-empty attaches a google.rpc.ErrorInfo
+// detail (reason, domain, metadata) to the status.
+struct Fault {
+  grpc::StatusCode code = grpc::StatusCode::UNAVAILABLE;
+  std::string message = "scripted failure";
+  std::string reason;
+  std::string domain = "auth.tembrix";
+  std::map<std::string, std::string> metadata;
+};
+
+struct UserSpec {
+  std::string email;
+  std::string username;
+  std::string name;
+  std::string password = "password123";
+  bool email_verified = true;
+  std::string avatar;
+  std::string bio;
+};
+
+// Tokens of one signed-in session.
+struct SessionTokens {
+  int64_t session_id = 0;
+  int64_t user_id = 0;
+  std::string device_id;
+  std::string access_token;
+  std::string refresh_token;
+};
+
+struct ChatSpec {
+  std::string title;
+  // api.v1.ChatType; 0 means group.
+  int type = 0;
+  int64_t owner_id = 0;
+  std::vector<int64_t> member_ids;  // the owner is always a member
+  std::string description;
+};
+
+class LocalService {
+ public:
+  explicit LocalService(Options options = {});
+  ~LocalService();  // Stops the servers.
+  LocalService(const LocalService&) = delete;
+  LocalService& operator=(const LocalService&) = delete;
+
+  // Makes the test CA and starts both servers. Fails with a one-line reason
+  // (CA creation, or a port that could not be bound). Call at most once.
+  std::expected<void, std::string> Start();
+  // Ends open streams, then shuts the servers down (bounded by a 5-second
+  // grace period). Safe to call twice.
+  void Stop();
+
+  // "127.0.0.1:<port>" of the gRPC server.
+  std::string address() const;
+  // "127.0.0.1:<port>" of the storage PUT receiver (HTTPS, same CA; its
+  // certificate also names the host of Options::storage_origin). Storage
+  // requests appear in requests() as "PUT /uploads/<file id>".
+  std::string storage_address() const;
+  const TestCa& ca() const;  // valid after a successful Start()
+  std::string ca_path() const { return ca().ca_path(); }
+
+  // A channel to address() that trusts only the test CA.
+  std::shared_ptr<grpc::Channel> NewChannel() const;
+
+  // ---- Request log ----
+  std::vector<RequestRecord> requests() const;
+  // Only the requests of `method` (full name, or "Service/Method").
+  std::vector<RequestRecord> requests(const std::string& method) const;
+  void ClearRequests();
+  // Blocks until at least `count` requests of `method` were received or
+  // `timeout` passed; returns whether they were.
+  bool WaitForRequests(const std::string& method, size_t count,
+                       std::chrono::milliseconds timeout) const;
+
+  // ---- Faults ----
+  // The next `count` calls of `method` fail with `fault` before touching
+  // state. Faults of one method queue up in the order scripted.
+  void FailNext(const std::string& method, int count, Fault fault);
+  // The next `count` calls of `method` (every call when count < 0) wait
+  // `delay` (at most 30 s; a cancelled call stops waiting) before running.
+  void Delay(const std::string& method, std::chrono::milliseconds delay, int count = 1);
+  // The next `count` storage PUTs answer `http_status` and store nothing.
+  void FailNextUploads(int count, int http_status);
+  void ClearFaults();  // also the storage failures
+
+  // ---- Live stream ----
+  // Appends `event` to the user's event sequence and delivers it to the
+  // user's open streams. A zero sequence_id gets the next number; a non-zero
+  // one is kept as given. create_time and target_user_id are filled in when
+  // unset. Returns the sequence_id.
+  int64_t Push(int64_t user_id, api::v1::ChatEventResponse event);
+  // Ends every open ChatEvent stream of `user_id` (0: of everyone) with
+  // `status`. Returns how many streams were ended.
+  int BreakStreams(int64_t user_id = 0,
+                   grpc::Status status = grpc::Status(grpc::StatusCode::UNAVAILABLE,
+                                                      "stream broken"));
+  // The user's event sequence so far, oldest first.
+  std::vector<api::v1::ChatEventResponse> Events(int64_t user_id) const;
+  int OpenStreams(int64_t user_id) const;
+  // Blocks until the user has at least `count` open streams or `timeout`
+  // passed; returns whether it has.
+  bool WaitForStreams(int64_t user_id, int count, std::chrono::milliseconds timeout) const;
+
+  // ---- Accounts and credentials ----
+  // Fails (returns 0) when the e-mail address or user name is taken.
+  int64_t AddUser(const UserSpec& spec);
+  // Signs the user in as EmailSignIn would (the account must be verified).
+  SessionTokens SignIn(int64_t user_id, const std::string& device_id = "");
+  // Lets a Google sign-in with (subject, access token) reach the user.
+  void LinkGoogle(int64_t user_id, const std::string& subject, const std::string& access_token,
+                  const std::string& email = "");
+  // Every access token of the user (0: of everyone) is expired now.
+  void ExpireAccessTokens(int64_t user_id = 0);
+  // Ends a session: its tokens stop working and a SessionRevokedEvent
+  // with its device id goes to the user's stream.
+  void RevokeSession(int64_t session_id);
+  // Marks the address verified, as if the user had followed the e-mail.
+  void VerifyEmail(int64_t user_id);
+  // The codes last "e-mailed" to the address ("" when none).
+  std::string VerificationCode(const std::string& email) const;
+  std::string PasswordResetCode(const std::string& email) const;
+  // Shifts the service's clock (token and poll expiry; negative: back).
+  void AdvanceClock(std::chrono::seconds by);
+
+  // ---- Conversations ----
+  std::string AddChat(const ChatSpec& spec);
+  void AddMember(const std::string& chat_id, int64_t user_id);
+  // Posts a message (or a thread reply when parent_id > 0) with all the
+  // events that sending it causes. Returns the new id, 0 on failure.
+  int64_t AddMessage(const std::string& chat_id, int64_t sender_id, const std::string& content);
+  int64_t AddThreadReply(const std::string& chat_id, int64_t parent_id, int64_t sender_id,
+                         const std::string& content);
+  // A poll message; returns the poll id.
+  int64_t AddPoll(const std::string& chat_id, int64_t creator_id, const std::string& question,
+                  const std::vector<std::string>& options, bool multiple = false);
+  void AddReaction(const std::string& chat_id, int64_t message_id, int64_t user_id,
+                   const std::string& emoji);
+  // UserTypingEvent from `user_id` to the conversation's other members.
+  void Typing(const std::string& chat_id, int64_t user_id);
+  // A growing thread reply: ThreadReplyContentEvent to the members who
+  // joined that thread.
+  void StreamReplyContent(const std::string& chat_id, int64_t parent_id, int64_t reply_id,
+                          const std::string& full_content, const std::string& status);
+
+  // The internals, for service files and tests in this folder.
+  Core& core() { return *core_; }
+
+ private:
+  struct Servers;
+  Options options_;
+  std::unique_ptr<Core> core_;
+  std::unique_ptr<Servers> servers_;
+};
+
+// Adds "authorization: Bearer <token>" to a client context.
+void Authorize(grpc::ClientContext* context, const std::string& access_token);
+
+}  // namespace corva::localservice
+
+#endif  // CORVA_TESTING_LOCALSERVICE_LOCAL_SERVICE_H_

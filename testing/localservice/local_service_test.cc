@@ -1,0 +1,419 @@
+// The local service started in-process and called over TLS with the
+// generated stubs, for what a client cannot see for itself.
+#include "testing/localservice/local_service.h"
+
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "api/google/rpc/error_details.pb.h"
+#include "api/google/rpc/status.pb.h"
+#include "api/v1/auth_service.grpc.pb.h"
+#include "api/v1/chat_service.grpc.pb.h"
+#include "api/v1/file_service.grpc.pb.h"
+#include "api/v1/message_service.grpc.pb.h"
+#include "api/v1/stream_service.grpc.pb.h"
+#include "testing/localservice/control.h"
+#include "testing/localservice/demo.h"
+
+namespace corva::localservice {
+namespace {
+
+namespace v1 = api::v1;
+using std::chrono::seconds;
+
+constexpr auto kWait = std::chrono::milliseconds(10000);
+
+std::unique_ptr<grpc::ClientContext> Context(const std::string& token = "") {
+  auto ctx = std::make_unique<grpc::ClientContext>();
+  ctx->set_deadline(std::chrono::system_clock::now() + kWait);
+  if (!token.empty()) Authorize(ctx.get(), token);
+  return ctx;
+}
+
+v1::ChatEventResponse Pong(const std::string& text) {
+  v1::ChatEventResponse e;
+  e.set_pong(text);
+  return e;
+}
+
+class LocalServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = service_.Start();
+    ASSERT_TRUE(started.has_value()) << started.error();
+    channel_ = service_.NewChannel();
+    auth_ = v1::AuthService::NewStub(channel_);
+    stream_ = v1::StreamService::NewStub(channel_);
+  }
+
+  int64_t AddUser(const std::string& name) {
+    UserSpec spec;
+    spec.email = name + "@example.test";
+    spec.username = name;
+    spec.name = name;
+    return service_.AddUser(spec);
+  }
+
+  grpc::Status GetMe(const std::string& token, v1::GetMeResponse* out = nullptr) {
+    v1::GetMeResponse resp;
+    grpc::Status st = auth_->GetMe(Context(token).get(), {}, &resp);
+    if (out != nullptr) *out = resp;
+    return st;
+  }
+
+  // Opens ChatEvent, reads `n` events, then cancels the call.
+  std::vector<v1::ChatEventResponse> Read(const std::string& token, int64_t last_sequence_id,
+                                          int n) {
+    auto ctx = Context(token);
+    v1::ChatEventRequest req;
+    req.set_last_sequence_id(last_sequence_id);
+    auto reader = stream_->ChatEvent(ctx.get(), req);
+    std::vector<v1::ChatEventResponse> out;
+    v1::ChatEventResponse e;
+    while (static_cast<int>(out.size()) < n && reader->Read(&e)) out.push_back(e);
+    ctx->TryCancel();
+    reader->Finish();
+    return out;
+  }
+
+  LocalService service_;
+  std::shared_ptr<grpc::Channel> channel_;
+  std::unique_ptr<v1::AuthService::Stub> auth_;
+  std::unique_ptr<v1::StreamService::Stub> stream_;
+};
+
+TEST_F(LocalServiceTest, BearerCheckRefusesEveryTokenButACurrentFullOne) {
+  int64_t ada = AddUser("ada");
+  SessionTokens good = service_.SignIn(ada);
+  SessionTokens expired = service_.SignIn(ada);
+  SessionTokens revoked = service_.SignIn(ada);
+  {
+    // Expire one session's token only: all of them, then refresh the others.
+    service_.ExpireAccessTokens(ada);
+    for (SessionTokens* t : {&good, &revoked}) {
+      v1::RefreshTokenRequest req;
+      req.set_refresh_token(t->refresh_token);
+      v1::RefreshTokenResponse resp;
+      ASSERT_TRUE(auth_->RefreshToken(Context().get(), req, &resp).ok());
+      t->access_token = resp.access_token();
+    }
+  }
+  service_.RevokeSession(revoked.session_id);
+
+  v1::EmailSignUpRequest sign_up;
+  sign_up.set_email("new@example.test");
+  sign_up.set_username("newcomer");
+  sign_up.set_name("New");
+  sign_up.set_password("long enough");
+  v1::EmailSignUpResponse limited;
+  ASSERT_TRUE(auth_->EmailSignUp(Context().get(), sign_up, &limited).ok());
+  ASSERT_EQ(limited.session_access(), v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED);
+
+  struct Case {
+    const char* name;
+    std::string token;
+    grpc::StatusCode want;
+  } cases[] = {
+      {"current", good.access_token, grpc::StatusCode::OK},
+      {"missing", "", grpc::StatusCode::UNAUTHENTICATED},
+      {"unknown", "acc_0000", grpc::StatusCode::UNAUTHENTICATED},
+      {"expired", expired.access_token, grpc::StatusCode::UNAUTHENTICATED},
+      {"revoked", revoked.access_token, grpc::StatusCode::UNAUTHENTICATED},
+      {"refresh token", good.refresh_token, grpc::StatusCode::UNAUTHENTICATED},
+      {"limited", limited.access_token(), grpc::StatusCode::PERMISSION_DENIED},
+  };
+  for (const Case& c : cases) {
+    v1::GetMeResponse me;
+    EXPECT_EQ(GetMe(c.token, &me).error_code(), c.want) << c.name;
+    if (c.want == grpc::StatusCode::OK) {
+      EXPECT_EQ(me.user().user_id(), ada);
+    }
+  }
+}
+
+TEST_F(LocalServiceTest, RefreshRotatesTokensAndRetiresTheOldOnes) {
+  SessionTokens t = service_.SignIn(AddUser("ada"));
+  v1::RefreshTokenRequest req;
+  req.set_refresh_token(t.refresh_token);
+  v1::RefreshTokenResponse first;
+  ASSERT_TRUE(auth_->RefreshToken(Context().get(), req, &first).ok());
+  EXPECT_NE(first.refresh_token(), t.refresh_token);
+  EXPECT_NE(first.access_token(), t.access_token);
+  EXPECT_EQ(first.session_access(), v1::SESSION_ACCESS_FULL);
+
+  v1::RefreshTokenResponse again;
+  EXPECT_EQ(auth_->RefreshToken(Context().get(), req, &again).error_code(),
+            grpc::StatusCode::UNAUTHENTICATED);
+  EXPECT_EQ(GetMe(t.access_token).error_code(), grpc::StatusCode::UNAUTHENTICATED);
+  EXPECT_TRUE(GetMe(first.access_token()).ok());
+}
+
+TEST_F(LocalServiceTest, EmailVerificationUpgradesTheLimitedSession) {
+  v1::EmailSignUpRequest sign_up;
+  sign_up.set_email("grace@example.test");
+  sign_up.set_username("grace");
+  sign_up.set_name("Grace");
+  sign_up.set_password("long enough");
+  sign_up.set_device_id("device-1");
+  v1::EmailSignUpResponse up;
+  ASSERT_TRUE(auth_->EmailSignUp(Context().get(), sign_up, &up).ok());
+  ASSERT_FALSE(up.access_token().empty());
+
+  v1::VerifyEmailRequest wrong;
+  wrong.set_token("not the code");
+  v1::VerifyEmailResponse resp;
+  EXPECT_EQ(auth_->VerifyEmail(Context(up.access_token()).get(), wrong, &resp).error_code(),
+            grpc::StatusCode::INVALID_ARGUMENT);
+
+  v1::VerifyEmailRequest right;
+  right.set_token(service_.VerificationCode("grace@example.test"));
+  ASSERT_TRUE(auth_->VerifyEmail(Context(up.access_token()).get(), right, &resp).ok());
+  EXPECT_TRUE(resp.success());
+  EXPECT_EQ(resp.user_id(), up.user_id());
+  EXPECT_EQ(resp.session_access(), v1::SESSION_ACCESS_FULL);
+  EXPECT_NE(resp.access_token(), up.access_token());
+  EXPECT_TRUE(GetMe(resp.access_token()).ok());
+  // The limited token is spent; asking again finds the address verified.
+  EXPECT_EQ(auth_->VerifyEmail(Context(resp.access_token()).get(), right, &resp).error_code(),
+            grpc::StatusCode::FAILED_PRECONDITION);
+}
+
+TEST_F(LocalServiceTest, ResumptionReplaysExactlyTheMissedEvents) {
+  int64_t ada = AddUser("ada");
+  SessionTokens t = service_.SignIn(ada);
+  int64_t base = 0;  // sign-in itself may have produced events
+  for (const auto& e : service_.Events(ada)) base = std::max(base, e.sequence_id());
+  for (const char* text : {"one", "two", "three"}) service_.Push(ada, Pong(text));
+
+  std::vector<v1::ChatEventResponse> first = Read(t.access_token, base, 3);
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(first[2].pong(), "three");
+  for (size_t i = 1; i < first.size(); ++i) {
+    EXPECT_GT(first[i].sequence_id(), first[i - 1].sequence_id());
+  }
+
+  // Missed while disconnected.
+  service_.Push(ada, Pong("four"));
+  service_.Push(ada, Pong("five"));
+
+  auto ctx = Context(t.access_token);
+  v1::ChatEventRequest req;
+  req.set_last_sequence_id(first.back().sequence_id());
+  auto reader = stream_->ChatEvent(ctx.get(), req);
+  ASSERT_TRUE(service_.WaitForStreams(ada, 1, kWait));
+  service_.Push(ada, Pong("six"));  // live, after the replay
+  std::vector<std::string> got;
+  v1::ChatEventResponse e;
+  while (got.size() < 3 && reader->Read(&e)) got.push_back(e.pong());
+  EXPECT_EQ(got, (std::vector<std::string>{"four", "five", "six"}));
+  service_.BreakStreams(ada);
+  EXPECT_FALSE(reader->Read(&e)) << "nothing was replayed twice: " << e.ShortDebugString();
+  EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::UNAVAILABLE);
+}
+
+TEST_F(LocalServiceTest, FaultsFailTheNextCallsWithErrorInfoAndTheLogRecordsThem) {
+  SessionTokens t = service_.SignIn(AddUser("ada"));
+  Fault fault;
+  fault.code = grpc::StatusCode::PERMISSION_DENIED;
+  fault.message = "verify first";
+  fault.reason = "EMAIL_VERIFICATION_REQUIRED";
+  service_.FailNext("AuthService/GetMe", 2, fault);
+
+  std::vector<grpc::StatusCode> codes;
+  std::string reason;
+  for (int i = 0; i < 3; ++i) {
+    grpc::Status st = GetMe(t.access_token);
+    codes.push_back(st.error_code());
+    google::rpc::Status details;
+    if (!st.ok() && details.ParseFromString(st.error_details()) && details.details_size() > 0) {
+      google::rpc::ErrorInfo info;
+      ASSERT_TRUE(details.details(0).UnpackTo(&info));
+      EXPECT_EQ(info.domain(), "auth.tembrix");
+      reason = info.reason();
+    }
+  }
+  EXPECT_EQ(codes, (std::vector<grpc::StatusCode>{grpc::StatusCode::PERMISSION_DENIED,
+                                                  grpc::StatusCode::PERMISSION_DENIED,
+                                                  grpc::StatusCode::OK}));
+  EXPECT_EQ(reason, "EMAIL_VERIFICATION_REQUIRED");
+
+  std::vector<RequestRecord> log = service_.requests("/api.v1.AuthService/GetMe");
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].bearer(), t.access_token);
+  EXPECT_EQ(log[0].message_type, "api.v1.GetMeRequest");
+  EXPECT_EQ(log[0].status, grpc::StatusCode::PERMISSION_DENIED);
+  EXPECT_EQ(log[2].status, grpc::StatusCode::OK);
+
+  v1::EmailSignInRequest sign_in;
+  sign_in.set_username("ada");
+  sign_in.set_password("password123");
+  v1::EmailSignInResponse resp;
+  ASSERT_TRUE(auth_->EmailSignIn(Context().get(), sign_in, &resp).ok());
+  log = service_.requests("AuthService/EmailSignIn");
+  ASSERT_EQ(log.size(), 1u);
+  nlohmann::json message = nlohmann::json::parse(log[0].json);
+  EXPECT_EQ(message.value("username", ""), "ada");
+  EXPECT_FALSE(message.contains("email"));
+  EXPECT_EQ(log[0].bearer(), "");
+}
+
+TEST_F(LocalServiceTest, TlsVerifiesOnlyWithTheTestCa) {
+  auto other = TestCa::Create();
+  ASSERT_TRUE(other.has_value()) << other.error();
+  struct Case {
+    const char* name;
+    std::string roots;
+    std::string target;
+    grpc::StatusCode want;  // no token: a verified connection gets as far as the bearer check
+  } cases[] = {
+      {"test CA by address", service_.ca().ca_pem(), service_.address(),
+       grpc::StatusCode::UNAUTHENTICATED},
+      {"test CA by name", service_.ca().ca_pem(),
+       "localhost:" + service_.address().substr(service_.address().rfind(':') + 1),
+       grpc::StatusCode::UNAUTHENTICATED},
+      {"another CA", (*other)->ca_pem(), service_.address(), grpc::StatusCode::UNAVAILABLE},
+  };
+  for (const Case& c : cases) {
+    grpc::SslCredentialsOptions tls;
+    tls.pem_root_certs = c.roots;
+    auto stub = v1::AuthService::NewStub(grpc::CreateChannel(c.target, grpc::SslCredentials(tls)));
+    v1::GetMeResponse resp;
+    EXPECT_EQ(stub->GetMe(Context().get(), {}, &resp).error_code(), c.want) << c.name;
+  }
+}
+
+TEST_F(LocalServiceTest, OthersSeeNewMessagesAndEditsNeedTheCurrentRevision) {
+  int64_t ada = AddUser("ada");
+  int64_t alan = AddUser("alan");
+  std::string chat = service_.AddChat({"Team", 1, ada, {alan}, ""});
+  SessionTokens t = service_.SignIn(ada);
+  auto messages = v1::MessageService::NewStub(channel_);
+
+  v1::SendMessageRequest send;
+  send.set_chat_id(chat);
+  send.set_content("hello");
+  send.set_sender_id(ada);
+  v1::SendMessageResponse sent;
+  ASSERT_TRUE(messages->SendMessage(Context(t.access_token).get(), send, &sent).ok());
+  EXPECT_EQ(sent.message().content(), "hello");
+  bool alan_told = false;
+  for (const auto& e : service_.Events(alan)) {
+    alan_told |= e.new_message_event().message_id() == sent.message_id() &&
+                 e.new_message_event().sender_id() == ada;
+  }
+  EXPECT_TRUE(alan_told);
+
+  v1::EditMessageRequest edit;
+  edit.set_chat_id(chat);
+  edit.set_message_id(sent.message_id());
+  edit.set_content("hello, world");
+  edit.set_expected_revision(0);
+  v1::EditMessageResponse edited;
+  ASSERT_TRUE(messages->EditMessage(Context(t.access_token).get(), edit, &edited).ok());
+  EXPECT_EQ(edited.message().edit_revision(), 1);
+  // A second edit based on revision 0 conflicts.
+  EXPECT_EQ(messages->EditMessage(Context(t.access_token).get(), edit, &edited).error_code(),
+            grpc::StatusCode::ABORTED);
+
+  v1::ListMessageEditsRequest history;
+  history.set_chat_id(chat);
+  history.set_message_id(sent.message_id());
+  v1::ListMessageEditsResponse edits;
+  ASSERT_TRUE(messages->ListMessageEdits(Context(t.access_token).get(), history, &edits).ok());
+  ASSERT_EQ(edits.edits_size(), 1);
+  EXPECT_EQ(edits.edits(0).revision(), 0);
+  EXPECT_EQ(edits.edits(0).content(), "hello");
+}
+
+TEST_F(LocalServiceTest, UploadCompletesOnlyAfterTheStoragePut) {
+  SessionTokens t = service_.SignIn(AddUser("ada"));
+  auto files = v1::FileService::NewStub(channel_);
+  v1::GetFileUploadUrlRequest req;
+  req.set_file_type(v1::FILE_TYPE_DOCUMENT);
+  req.set_original_filename("notes.txt");
+  req.set_mime_type("text/plain");
+  req.set_file_size(5);
+  v1::GetFileUploadUrlResponse url;
+  ASSERT_TRUE(files->GetFileUploadUrl(Context(t.access_token).get(), req, &url).ok());
+
+  v1::CompleteFileUploadRequest complete;
+  complete.set_file_id(url.file_id());
+  v1::CompleteFileUploadResponse done;
+  EXPECT_EQ(files->CompleteFileUpload(Context(t.access_token).get(), complete, &done).error_code(),
+            grpc::StatusCode::FAILED_PRECONDITION);
+
+  // The address names the bucket host; the storage receiver listens on
+  // loopback under a certificate that names it.
+  std::string path = url.upload_url().substr(url.upload_url().find("/uploads/"));
+  std::string host = url.upload_url().substr(8, url.upload_url().find('/', 8) - 8);
+  httplib::SSLClient storage("127.0.0.1", std::stoi(service_.storage_address().substr(10)));
+  storage.set_ca_cert_path(service_.ca_path().c_str());
+  storage.enable_server_certificate_verification(true);
+  httplib::Headers headers = {{"Host", host}};
+  auto put = storage.Put(path.c_str(), headers, "hello", "text/plain");
+  ASSERT_TRUE(put) << httplib::to_string(put.error());
+  EXPECT_EQ(put->status, 200);
+
+  ASSERT_TRUE(files->CompleteFileUpload(Context(t.access_token).get(), complete, &done).ok());
+  EXPECT_EQ(std::to_string(done.file().id()), url.file_id());
+  EXPECT_EQ(done.file().processing_status(), v1::PROCESSING_STATUS_COMPLETED);
+  std::vector<RequestRecord> puts = service_.requests("PUT /uploads/" + url.file_id());
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].http_status, 200);
+}
+
+TEST_F(LocalServiceTest, ControlEndpointScriptsFaultsAndShowsTheLog) {
+  ControlServer control(&service_);
+  ASSERT_TRUE(control.Start().has_value());
+  httplib::Client http(control.url());
+  auto fail = http.Post("/faults/fail",
+                        R"({"method": "AuthService/GetMe", "code": "UNAVAILABLE", "reason": "X"})",
+                        "application/json");
+  ASSERT_TRUE(fail);
+  EXPECT_EQ(fail->status, 200);
+  EXPECT_EQ(GetMe("").error_code(), grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(GetMe("").error_code(), grpc::StatusCode::UNAUTHENTICATED);
+
+  auto log = http.Get("/requests?method=AuthService/GetMe");
+  ASSERT_TRUE(log);
+  nlohmann::json records = nlohmann::json::parse(log->body);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["status"], "UNAVAILABLE");
+  EXPECT_EQ(records[1]["status"], "UNAUTHENTICATED");
+
+  auto bad = http.Post("/faults/fail", R"({"code": "NOPE"})", "application/json");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+}
+
+TEST_F(LocalServiceTest, DemoAccountSignsInAndSeesConversationsWithUnreadMessages) {
+  DemoInfo demo = SeedDemo(service_);
+  ASSERT_FALSE(demo.login.empty());
+  v1::EmailSignInRequest req;
+  req.set_email(demo.login);
+  req.set_password(demo.password);
+  req.set_device_id("demo-device");
+  v1::EmailSignInResponse resp;
+  ASSERT_TRUE(auth_->EmailSignIn(Context().get(), req, &resp).ok());
+  ASSERT_EQ(resp.session_access(), v1::SESSION_ACCESS_FULL);
+
+  auto chats = v1::ChatService::NewStub(channel_);
+  v1::ListChatsRequest list;
+  list.set_limit(30);
+  v1::ListChatsResponse page;
+  ASSERT_TRUE(chats->ListChats(Context(resp.access_token()).get(), list, &page).ok());
+  ASSERT_EQ(page.chats_size(), 3);
+  int unread = 0;
+  for (const auto& c : page.chats()) unread += c.unread_count();
+  EXPECT_GT(unread, 0);
+}
+
+}  // namespace
+}  // namespace corva::localservice

@@ -1,0 +1,42 @@
+// The services of the local service, one factory per source file.
+//
+// LocalService::Start registers everything that MakeServices returns; a new
+// service adds its factory here and one line to MakeServices.
+#ifndef CORVA_TESTING_LOCALSERVICE_SERVICES_H_
+#define CORVA_TESTING_LOCALSERVICE_SERVICES_H_
+
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/impl/codegen/service_type.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testing/localservice/core.h"
+
+namespace corva::localservice {
+
+std::unique_ptr<grpc::Service> NewAuthService(Core* core);      // auth_service.cc
+std::unique_ptr<grpc::Service> NewDeviceService(Core* core);    // auth_service.cc
+std::unique_ptr<grpc::Service> NewChatService(Core* core);      // chat_service.cc
+std::unique_ptr<grpc::Service> NewMemberService(Core* core);    // chat_service.cc
+std::unique_ptr<grpc::Service> NewMentionService(Core* core);   // chat_service.cc
+std::unique_ptr<grpc::Service> NewNotificationService(Core* core);  // chat_service.cc
+std::unique_ptr<grpc::Service> NewMessageService(Core* core);   // message_service.cc
+std::unique_ptr<grpc::Service> NewThreadService(Core* core);    // thread_service.cc
+std::unique_ptr<grpc::Service> NewStreamService(Core* core);    // stream_service.cc
+std::unique_ptr<grpc::Service> NewPollService(Core* core);      // poll_service.cc
+// `storage_origin` is the origin of the presigned upload URLs.
+std::unique_ptr<grpc::Service> NewFileService(Core* core, std::string storage_origin);  // file_service.cc
+
+std::vector<std::unique_ptr<grpc::Service>> MakeServices(Core* core,
+                                                         const std::string& storage_origin);
+
+// Starts a full session for a verified account, as a password sign-in does
+// (NewSignInEvent included). Requires core->mu.
+AuthSession* StartSession(State& state, int64_t user_id, const std::string& device_id,
+                          const std::string& device_name, const std::string& device_type);
+
+}  // namespace corva::localservice
+
+#endif  // CORVA_TESTING_LOCALSERVICE_SERVICES_H_

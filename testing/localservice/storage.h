@@ -1,0 +1,46 @@
+// The storage receiver: an HTTPS server on 127.0.0.1 that accepts the
+// presigned PUTs of FileService upload addresses and serves stored files.
+//
+//   PUT /uploads/<file id>?X-Amz-Signature=<secret>  stores the body: 200;
+//       403 for an unknown file or a wrong signature; a scripted failure
+//       status from Core::storage_failures otherwise.
+//   GET /files/<file id>  the completed file's bytes with its content type.
+//
+// Every PUT is logged in Core's request log. Handlers take Core::mu briefly.
+#ifndef CORVA_TESTING_LOCALSERVICE_STORAGE_H_
+#define CORVA_TESTING_LOCALSERVICE_STORAGE_H_
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "testing/localservice/core.h"
+#include "testing/localservice/test_ca.h"
+
+namespace httplib {
+class SSLServer;
+}
+
+namespace corva::localservice {
+
+class StorageServer {
+ public:
+  explicit StorageServer(Core* core);
+  ~StorageServer();  // Stops.
+  StorageServer(const StorageServer&) = delete;
+  StorageServer& operator=(const StorageServer&) = delete;
+
+  // Listens on 127.0.0.1:`port` (0: any free port); returns the port.
+  std::expected<int, std::string> Start(const TestCa& ca, int port);
+  void Stop();
+
+ private:
+  Core* core_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+};
+
+}  // namespace corva::localservice
+
+#endif  // CORVA_TESTING_LOCALSERVICE_STORAGE_H_
