@@ -540,3 +540,38 @@ describe('toasts and display preferences', () => {
     expect(store.toasts.at(-1)).toMatchObject({ text: 'Could not save message display. Please try again.', kind: 'error' });
   });
 });
+
+describe('visibility and resynchronisation', () => {
+  it('tells the backend nothing is looked at while the view is hidden', async () => {
+    await signedIn();
+    await openWith('c1', ['5']);
+    await openThread('5', ['51']);
+    store.setConversationVisible(false);
+    expect(fake.of('SetActiveChat').at(-1)?.args).toEqual(['']);
+    expect(fake.of('SetThreadView').at(-1)?.args).toEqual(['', '']);
+    store.setConversationVisible(true);
+    expect(fake.of('SetActiveChat').at(-1)?.args).toEqual(['c1']);
+    expect(fake.of('SetThreadView').at(-1)?.args).toEqual(['c1', '5']);
+  });
+
+  it('offers more replies after a resynchronisation finds more, and fetches the first page again', async () => {
+    await signedIn();
+    await openWith('c1', ['5']);
+    await openThread('5', ['51']);
+    expect(store.openThread?.hasMore).toBe(false);
+    const resync = store.resyncThread();
+    await settle();
+    fake.next('ThreadLatestReplies').resolve(threadPage(['52'], 5));
+    fake.next('ThreadReply').resolve(message('51', { createdAt: '2025-03-10T10:00:01Z' }));
+    await resync;
+    expect(store.openThread).toMatchObject({ hasMore: true, nextCursor: '', total: 5 });
+    const more = store.loadReplies(true);
+    await settle();
+    expect(fake.next('ThreadReplies').args).toEqual(['c1', '5', 0]);
+    fake.next('ThreadReplies').resolve(threadPage(['51', '52', '53'], 5));
+    await more;
+    expect(store.openThread?.replies.map((r) => r.id)).toEqual(['51', '52', '53']);
+    // Five replies exist and three are shown: the thread is not read yet.
+    expect(fake.of('MarkThreadRead')).toHaveLength(0);
+  });
+});
