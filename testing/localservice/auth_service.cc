@@ -51,14 +51,14 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
           std::find(codes.begin(), codes.end(), Trim(req->invite_code())) == codes.end()) {
         return Error(StatusCode::PERMISSION_DENIED, "sign-up needs an invitation");
       }
-      UserSpec spec;
-      spec.email = req->email();
-      spec.username = req->username();
-      spec.name = req->name();
-      spec.password = req->password();
-      spec.email_verified = !c.state.options().verify_sign_up_email;
+      NewUser fields;
+      fields.email = req->email();
+      fields.username = req->username();
+      fields.name = req->name();
+      fields.password = req->password();
+      fields.email_verified = !c.state.options().verify_sign_up_email;
       Account* a = nullptr;
-      if (Status st = c.state.CreateAccount(spec, &a); !st.ok()) return st;
+      if (Status st = c.state.CreateAccount(fields, &a); !st.ok()) return st;
       resp->set_user_id(a->id);
       resp->set_email_verified(a->email_verified);
       if (a->email_verified) {

@@ -1,11 +1,16 @@
 #include "testing/localservice/control.h"
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
 #include <google/protobuf/util/json_util.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <nlohmann/json.hpp>
+
+#include "testing/localservice/core.h"
 
 namespace corva::localservice {
 namespace {
@@ -165,6 +170,24 @@ std::expected<void, std::string> ControlServer::Start(int port) {
              Get<int>(b, "count", 1));
     return json::object();
   }));
+  server_->Post("/faults/respond", route([s](const httplib::Request& req) {
+    json b = Body(req);
+    std::string method = Need<std::string>(b, "method");
+    // "/api.v1.X/Y" names the descriptor "api.v1.X.Y".
+    std::string full = NormalizeMethod(method).substr(1);
+    std::replace(full.begin(), full.end(), '/', '.');
+    const google::protobuf::MethodDescriptor* md =
+        google::protobuf::DescriptorPool::generated_pool()->FindMethodByName(full);
+    if (md == nullptr) throw BadRequest{"unknown method " + method};
+    std::unique_ptr<google::protobuf::Message> response(
+        google::protobuf::MessageFactory::generated_factory()->GetPrototype(md->output_type())->New());
+    std::string text = Get<json>(b, "response", json::object()).dump();
+    if (!google::protobuf::util::JsonStringToMessage(text, response.get()).ok()) {
+      throw BadRequest{"response is not a " + md->output_type()->full_name()};
+    }
+    s->RespondNext(method, Get<int>(b, "count", 1), *response);
+    return json::object();
+  }));
   server_->Post("/faults/uploads", route([s](const httplib::Request& req) {
     json b = Body(req);
     s->FailNextUploads(Get<int>(b, "count", 1), Get<int>(b, "status", 500));
@@ -196,16 +219,47 @@ std::expected<void, std::string> ControlServer::Start(int port) {
     return out;
   }));
 
+  server_->Get("/users", route([s](const httplib::Request&) {
+    json out = json::array();
+    Core& core = s->core();
+    std::lock_guard<std::mutex> lock(core.mu);
+    for (const auto& [id, a] : core.state.accounts()) {
+      out.push_back({{"user_id", id},
+                     {"email", a.email},
+                     {"username", a.username},
+                     {"name", a.name},
+                     {"email_verified", a.email_verified}});
+    }
+    return out;
+  }));
+  server_->Get("/chats", route([s](const httplib::Request& req) {
+    int64_t user = QueryId(req, "user_id");
+    json out = json::array();
+    Core& core = s->core();
+    std::lock_guard<std::mutex> lock(core.mu);
+    for (const Chat* chat : core.state.ChatsOf(user)) {
+      json members = json::array();
+      for (const Member& m : chat->members) {
+        if (m.status == api::v1::CHAT_MEMBER_STATUS_ACTIVE) members.push_back(m.user_id);
+      }
+      out.push_back({{"chat_id", chat->id},
+                     {"title", chat->title},
+                     {"type", static_cast<int>(chat->type)},
+                     {"member_ids", members},
+                     {"messages", chat->messages}});
+    }
+    return out;
+  }));
   server_->Post("/users", route([s](const httplib::Request& req) {
     json b = Body(req);
-    UserSpec spec;
-    spec.email = Need<std::string>(b, "email");
-    spec.username = Need<std::string>(b, "username");
-    spec.name = Get<std::string>(b, "name", spec.username);
-    spec.password = Get<std::string>(b, "password", spec.password);
-    spec.email_verified = Get<bool>(b, "email_verified", true);
-    spec.avatar = Get<std::string>(b, "avatar", "");
-    int64_t id = s->AddUser(spec);
+    NewUser fields;
+    fields.email = Need<std::string>(b, "email");
+    fields.username = Need<std::string>(b, "username");
+    fields.name = Get<std::string>(b, "name", fields.username);
+    fields.password = Get<std::string>(b, "password", fields.password);
+    fields.email_verified = Get<bool>(b, "email_verified", true);
+    fields.avatar = Get<std::string>(b, "avatar", "");
+    int64_t id = s->AddUser(fields);
     if (id == 0) throw BadRequest{"invalid or taken e-mail address or user name"};
     return json{{"user_id", id}};
   }));
@@ -238,13 +292,13 @@ std::expected<void, std::string> ControlServer::Start(int port) {
 
   server_->Post("/chats", route([s](const httplib::Request& req) {
     json b = Body(req);
-    ChatSpec spec;
-    spec.title = Get<std::string>(b, "title", "");
-    spec.type = Get<int>(b, "type", 1);
-    spec.owner_id = Need<int64_t>(b, "owner_id");
-    spec.member_ids = Get<std::vector<int64_t>>(b, "member_ids", {});
-    spec.description = Get<std::string>(b, "description", "");
-    std::string id = s->AddChat(spec);
+    NewChat fields;
+    fields.title = Get<std::string>(b, "title", "");
+    fields.type = Get<int>(b, "type", 1);
+    fields.owner_id = Need<int64_t>(b, "owner_id");
+    fields.member_ids = Get<std::vector<int64_t>>(b, "member_ids", {});
+    fields.description = Get<std::string>(b, "description", "");
+    std::string id = s->AddChat(fields);
     if (id.empty()) throw BadRequest{"unknown owner"};
     return json{{"chat_id", id}};
   }));

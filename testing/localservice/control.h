@@ -10,6 +10,7 @@
 //   POST   /faults/fail              {method, count=1, code="UNAVAILABLE" (name or
 //                                     number), message, reason, domain, metadata}
 //   POST   /faults/delay             {method, ms, count=1 (-1: until cleared)}
+//   POST   /faults/respond           {method, count=1, response: response JSON}
 //   POST   /faults/uploads           {count=1, status=500}
 //   DELETE /faults                   clears every fault
 //   POST   /stream/push              {user_id, event: ChatEventResponse JSON}
@@ -17,6 +18,9 @@
 //   POST   /stream/break             {user_id=0, code="UNAVAILABLE", message}
 //                                     -> {ended}
 //   GET    /stream/events?user_id=N  the user's event sequence
+//   GET    /users                    [{user_id, email, username, name, email_verified}]
+//   GET    /chats?user_id=N          the user's conversations in list order:
+//                                     [{chat_id, title, type, member_ids, messages}]
 //   POST   /users                    {email, username, name, password,
 //                                     email_verified=true} -> {user_id}
 //   POST   /users/verify             {user_id}

@@ -192,13 +192,24 @@ void Core::Finish(int64_t record, const grpc::Status& status) {
 
 grpc::Status Core::Unary(const std::string& method, grpc::ServerContext* context,
                          const google::protobuf::Message& request,
+                         google::protobuf::Message* response,
                          const std::function<grpc::Status(Call&)>& fn) {
   int64_t record = 0;
   grpc::Status status = Begin(method, context, request, &record);
   if (status.ok()) {
     std::lock_guard<std::mutex> lock(mu);
-    Call call(state, context);
-    status = fn(call);
+    auto scripted = responses.find(method);
+    if (scripted != responses.end() && !scripted->second.empty()) {
+      ScriptedResponse& r = scripted->second.front();
+      if (r.type != response->GetDescriptor()->full_name() || !response->ParseFromString(r.bytes)) {
+        status = Error(grpc::StatusCode::INTERNAL, "scripted response is a " + r.type);
+      }
+      if (--r.remaining <= 0) scripted->second.pop_front();
+      if (scripted->second.empty()) responses.erase(scripted);
+    } else {
+      Call call(state, context);
+      status = fn(call);
+    }
   }
   Finish(record, status);
   return status;

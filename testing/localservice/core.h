@@ -88,8 +88,10 @@ class Core {
 
   // Runs one unary call (see the file comment). Returns the function's
   // status, or the scripted fault's.
+  // A scripted response (RespondNext) is copied into `response` in place of
+  // running `fn`.
   grpc::Status Unary(const std::string& method, grpc::ServerContext* context,
-                     const google::protobuf::Message& request,
+                     const google::protobuf::Message& request, google::protobuf::Message* response,
                      const std::function<grpc::Status(Call&)>& fn);
   // The first half of Unary for streaming handlers: logs the request and
   // applies its delay and faults, with `mu` not held. A non-OK result is the
@@ -121,6 +123,12 @@ class Core {
   };
   std::map<std::string, std::deque<ScriptedFault>> faults;  // guarded by mu
   std::map<std::string, ScriptedDelay> delays;              // guarded by mu
+  struct ScriptedResponse {
+    int remaining = 0;
+    std::string type;   // full name of the response message
+    std::string bytes;  // its encoding
+  };
+  std::map<std::string, std::deque<ScriptedResponse>> responses;  // guarded by mu
 
   struct OpenStream {
     int64_t user_id = 0;
@@ -149,11 +157,11 @@ class ServiceImpl : public Svc::Service {
 
  protected:
   template <class Req, class Resp, class Fn>
-  grpc::Status Serve(grpc::ServerContext* context, const Req* request, Resp* /*response*/,
-                     Fn&& fn) {
+  grpc::Status Serve(grpc::ServerContext* context, const Req* request, Resp* response, Fn&& fn) {
     static const std::string method =
         FindMethod(Svc::service_full_name(), Req::descriptor(), Resp::descriptor());
-    return core_->Unary(method, context, *request, [&](Call& call) { return fn(call); });
+    return core_->Unary(method, context, *request, response,
+                        [&](Call& call) { return fn(call); });
   }
 
   Core* core_;

@@ -100,12 +100,12 @@ DemoInfo SeedDemo(LocalService& service) {
   const std::string password = "corvamesh-demo";
   std::vector<int64_t> ids;
   for (const Person& p : people) {
-    UserSpec spec;
-    spec.email = p.email;
-    spec.username = p.username;
-    spec.name = p.name;
-    spec.password = password;
-    int64_t id = service.AddUser(spec);
+    NewUser fields;
+    fields.email = p.email;
+    fields.username = p.username;
+    fields.name = p.name;
+    fields.password = password;
+    int64_t id = service.AddUser(fields);
     if (id == 0) return info;
     ids.push_back(id);
   }

@@ -169,6 +169,14 @@ void LocalService::Delay(const std::string& method, std::chrono::milliseconds de
   core_->delays[NormalizeMethod(method)] = {count, delay};
 }
 
+void LocalService::RespondNext(const std::string& method, int count,
+                               const google::protobuf::Message& response) {
+  if (count <= 0) return;
+  std::lock_guard<std::mutex> lock(core_->mu);
+  core_->responses[NormalizeMethod(method)].push_back(
+      {count, response.GetDescriptor()->full_name(), response.SerializeAsString()});
+}
+
 void LocalService::FailNextUploads(int count, int http_status) {
   std::lock_guard<std::mutex> lock(core_->mu);
   for (int i = 0; i < count; ++i) core_->storage_failures.push_back(http_status);
@@ -179,6 +187,7 @@ void LocalService::ClearFaults() {
     std::lock_guard<std::mutex> lock(core_->mu);
     core_->faults.clear();
     core_->delays.clear();
+    core_->responses.clear();
     core_->storage_failures.clear();
   }
   core_->changed.notify_all();
@@ -239,10 +248,10 @@ bool LocalService::WaitForStreams(int64_t user_id, int count,
 
 // ---- Accounts and credentials ----
 
-int64_t LocalService::AddUser(const UserSpec& spec) {
+int64_t LocalService::AddUser(const NewUser& fields) {
   std::lock_guard<std::mutex> lock(core_->mu);
   Account* a = nullptr;
-  if (!core_->state.CreateAccount(spec, &a).ok()) return 0;
+  if (!core_->state.CreateAccount(fields, &a).ok()) return 0;
   return a->id;
 }
 
@@ -322,13 +331,13 @@ void LocalService::AdvanceClock(std::chrono::seconds by) {
 
 // ---- Conversations ----
 
-std::string LocalService::AddChat(const ChatSpec& spec) {
+std::string LocalService::AddChat(const NewChat& fields) {
   std::string id;
   {
     std::lock_guard<std::mutex> lock(core_->mu);
-    if (core_->state.FindAccount(spec.owner_id) == nullptr) return "";
-    auto type = spec.type == 0 ? api::v1::CHAT_TYPE_GROUP : static_cast<api::v1::ChatType>(spec.type);
-    id = core_->state.CreateChat(spec.title, type, spec.owner_id, spec.member_ids, spec.description)->id;
+    if (core_->state.FindAccount(fields.owner_id) == nullptr) return "";
+    auto type = fields.type == 0 ? api::v1::CHAT_TYPE_GROUP : static_cast<api::v1::ChatType>(fields.type);
+    id = core_->state.CreateChat(fields.title, type, fields.owner_id, fields.member_ids, fields.description)->id;
   }
   core_->changed.notify_all();
   return id;

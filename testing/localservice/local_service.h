@@ -94,7 +94,7 @@ struct Fault {
   std::map<std::string, std::string> metadata;
 };
 
-struct UserSpec {
+struct NewUser {
   std::string email;
   std::string username;
   std::string name;
@@ -113,7 +113,7 @@ struct SessionTokens {
   std::string refresh_token;
 };
 
-struct ChatSpec {
+struct NewChat {
   std::string title;
   // api.v1.ChatType; 0 means group.
   int type = 0;
@@ -165,6 +165,11 @@ class LocalService {
   // The next `count` calls of `method` (every call when count < 0) wait
   // `delay` (at most 30 s; a cancelled call stops waiting) before running.
   void Delay(const std::string& method, std::chrono::milliseconds delay, int count = 1);
+  // The next `count` calls of `method` answer OK with `response` without
+  // being served (state is left alone). `response` must be the method's
+  // response type, else those calls fail with INTERNAL. Checked after
+  // FailNext faults.
+  void RespondNext(const std::string& method, int count, const google::protobuf::Message& response);
   // The next `count` storage PUTs answer `http_status` and store nothing.
   void FailNextUploads(int count, int http_status);
   void ClearFaults();  // also the storage failures
@@ -189,7 +194,7 @@ class LocalService {
 
   // ---- Accounts and credentials ----
   // Fails (returns 0) when the e-mail address or user name is taken.
-  int64_t AddUser(const UserSpec& spec);
+  int64_t AddUser(const NewUser& fields);
   // Signs the user in as EmailSignIn would (the account must be verified).
   SessionTokens SignIn(int64_t user_id, const std::string& device_id = "");
   // Lets a Google sign-in with (subject, access token) reach the user.
@@ -209,7 +214,7 @@ class LocalService {
   void AdvanceClock(std::chrono::seconds by);
 
   // ---- Conversations ----
-  std::string AddChat(const ChatSpec& spec);
+  std::string AddChat(const NewChat& fields);
   void AddMember(const std::string& chat_id, int64_t user_id);
   // Posts a message (or a thread reply when parent_id > 0) with all the
   // events that sending it causes. Returns the new id, 0 on failure.

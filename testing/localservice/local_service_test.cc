@@ -54,11 +54,11 @@ class LocalServiceTest : public ::testing::Test {
   }
 
   int64_t AddUser(const std::string& name) {
-    UserSpec spec;
-    spec.email = name + "@example.test";
-    spec.username = name;
-    spec.name = name;
-    return service_.AddUser(spec);
+    NewUser fields;
+    fields.email = name + "@example.test";
+    fields.username = name;
+    fields.name = name;
+    return service_.AddUser(fields);
   }
 
   grpc::Status GetMe(const std::string& token, v1::GetMeResponse* out = nullptr) {
@@ -262,6 +262,29 @@ TEST_F(LocalServiceTest, FaultsFailTheNextCallsWithErrorInfoAndTheLogRecordsThem
   EXPECT_EQ(message.value("username", ""), "ada");
   EXPECT_FALSE(message.contains("email"));
   EXPECT_EQ(log[0].bearer(), "");
+}
+
+TEST_F(LocalServiceTest, ScriptedResponseIsAnsweredInsteadOfServing) {
+  SessionTokens t = service_.SignIn(AddUser("ada"));
+  v1::RefreshTokenResponse odd;
+  odd.set_access_token("scripted");
+  odd.set_session_access(static_cast<v1::SessionAccess>(3));
+  service_.RespondNext("AuthService/RefreshToken", 1, odd);
+
+  v1::RefreshTokenRequest req;
+  req.set_refresh_token(t.refresh_token);
+  v1::RefreshTokenResponse resp;
+  ASSERT_TRUE(auth_->RefreshToken(Context().get(), req, &resp).ok());
+  EXPECT_EQ(resp.access_token(), "scripted");
+  EXPECT_EQ(resp.session_access(), 3);
+  // The session was not touched: its tokens still work, and the next
+  // refresh is served again.
+  EXPECT_TRUE(GetMe(t.access_token).ok());
+  ASSERT_TRUE(auth_->RefreshToken(Context().get(), req, &resp).ok());
+  EXPECT_EQ(resp.session_access(), v1::SESSION_ACCESS_FULL);
+
+  service_.RespondNext("AuthService/GetMe", 1, odd);  // the wrong type
+  EXPECT_EQ(GetMe(resp.access_token()).error_code(), grpc::StatusCode::INTERNAL);
 }
 
 TEST_F(LocalServiceTest, TlsVerifiesOnlyWithTheTestCa) {

@@ -141,10 +141,10 @@ Account* State::FindAccountByUsername(const std::string& username) {
   return nullptr;
 }
 
-grpc::Status State::CreateAccount(const UserSpec& spec, Account** out) {
-  std::string email = Trim(spec.email);
-  std::string username = Trim(spec.username);
-  std::string name = Trim(spec.name);
+grpc::Status State::CreateAccount(const NewUser& fields, Account** out) {
+  std::string email = Trim(fields.email);
+  std::string username = Trim(fields.username);
+  std::string name = Trim(fields.name);
   if (!ValidEmail(email)) {
     return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "invalid email address");
   }
@@ -152,7 +152,7 @@ grpc::Status State::CreateAccount(const UserSpec& spec, Account** out) {
     return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "invalid username");
   }
   if (name.empty()) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "name required");
-  if (spec.password.size() < 8) {
+  if (fields.password.size() < 8) {
     return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "password too short");
   }
   if (FindAccountByEmail(email) != nullptr || FindAccountByUsername(username) != nullptr) {
@@ -163,10 +163,10 @@ grpc::Status State::CreateAccount(const UserSpec& spec, Account** out) {
   a.email = email;
   a.username = username;
   a.name = name;
-  a.password = spec.password;
-  a.avatar = spec.avatar;
-  a.bio = spec.bio;
-  a.email_verified = spec.email_verified;
+  a.password = fields.password;
+  a.avatar = fields.avatar;
+  a.bio = fields.bio;
+  a.email_verified = fields.email_verified;
   a.created = a.updated = Now();
   a.linked.push_back({"email", email, a.created});
   if (!a.email_verified) a.verification_code = RandomCode();

@@ -228,7 +228,7 @@ class State {
   Account* FindAccountByEmail(const std::string& email);
   Account* FindAccountByUsername(const std::string& username);
   // INVALID_ARGUMENT / ALREADY_EXISTS, or the new account.
-  grpc::Status CreateAccount(const UserSpec& spec, Account** out);
+  grpc::Status CreateAccount(const NewUser& fields, Account** out);
   void FillUser(const Account& account, api::v1::User* out) const;
   // The display name, or the user name when it is empty.
   std::string DisplayName(int64_t user_id) const;

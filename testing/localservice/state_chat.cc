@@ -280,6 +280,10 @@ void State::AttachFiles(const std::vector<int64_t>& files,
   for (int64_t id : files) *out->Add() = files_[id].file;
 }
 
+namespace {
+
+// Files attached to a message or reply: the sender's own completed uploads,
+// at most kMaxFiles, each once.
 grpc::Status CheckFiles(State& state, int64_t sender_id, const std::vector<int64_t>& files) {
   if (files.size() > kMaxFiles) {
     return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "too many files");
@@ -298,6 +302,8 @@ grpc::Status CheckFiles(State& state, int64_t sender_id, const std::vector<int64
   }
   return grpc::Status::OK;
 }
+
+}  // namespace
 
 void State::RecordMentions(Chat* chat, int64_t message_id, int64_t parent_id, int64_t sender_id,
                            const std::string& content,
@@ -377,7 +383,8 @@ grpc::Status State::PostMessage(Chat* chat, int64_t sender_id, const std::string
   m.set_sender_id(sender_id);
   m.set_content(content);
   SetTimestamp(m.mutable_create_time(), Now());
-  m.set_sender_username(Username(sender_id));
+  // The name shown for the author: the display name.
+  m.set_sender_username(DisplayName(sender_id));
   m.set_sender_avatar_url(Avatar(sender_id));
   if (const Member* member = chat->FindMember(sender_id)) m.set_sender_subname(member->subname);
   AttachFiles(files, m.mutable_file_attachments());
@@ -488,7 +495,7 @@ grpc::Status State::PostReply(Chat* chat, StoredMessage* parent, int64_t sender_
   r.set_content(content);
   r.set_type("text");
   SetTimestamp(r.mutable_created_at(), Now());
-  r.set_sender_username(Username(sender_id));
+  r.set_sender_username(DisplayName(sender_id));
   r.set_sender_avatar_url(Avatar(sender_id));
   AttachFiles(files, r.mutable_file_attachments());
   r.set_sender_type(api::v1::SENDER_TYPE_USER);
@@ -581,7 +588,7 @@ int64_t State::CreatePoll(Chat* chat, int64_t creator_id, const api::v1::CreateP
   m.set_sender_id(creator_id);
   m.set_content(req.question());
   SetTimestamp(m.mutable_create_time(), Now());
-  m.set_sender_username(Username(creator_id));
+  m.set_sender_username(DisplayName(creator_id));
   m.set_sender_avatar_url(Avatar(creator_id));
   m.set_message_type(api::v1::MESSAGE_TYPE_POLL);
   m.set_sender_type(api::v1::SENDER_TYPE_USER);
