@@ -14,7 +14,7 @@ echo "== C++ tests"
 front="$here/desktop-app/frontend"
 if [ -f "$front/package.json" ]; then
   echo "== page tests"
-  (cd "$front" && npm test --silent && npm run check --silent) || status=1
+  (cd "$front" && npm test --silent && npm run check --silent && npm run shots --silent) || status=1
 fi
 
 if [ -x "$here/testing/e2e/run.sh" ]; then
