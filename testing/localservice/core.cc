@@ -209,6 +209,13 @@ grpc::Status Core::Unary(const std::string& method, grpc::ServerContext* context
     } else {
       Call call(state, context);
       status = fn(call);
+      auto edit = edits.find(method);
+      if (status.ok() && edit != edits.end() && !edit->second.empty()) {
+        ScriptedEdit& e = edit->second.front();
+        e.edit(*response);
+        if (--e.remaining <= 0) edit->second.pop_front();
+        if (edit->second.empty()) edits.erase(edit);
+      }
     }
   }
   Finish(record, status);

@@ -89,7 +89,7 @@ class Core {
   // Runs one unary call (see the file comment). Returns the function's
   // status, or the scripted fault's.
   // A scripted response (RespondNext) is copied into `response` in place of
-  // running `fn`.
+  // running `fn`; a scripted edit (ReplyNext) changes a successful one.
   grpc::Status Unary(const std::string& method, grpc::ServerContext* context,
                      const google::protobuf::Message& request, google::protobuf::Message* response,
                      const std::function<grpc::Status(Call&)>& fn);
@@ -129,6 +129,11 @@ class Core {
     std::string bytes;  // its encoding
   };
   std::map<std::string, std::deque<ScriptedResponse>> responses;  // guarded by mu
+  struct ScriptedEdit {
+    int remaining = 0;
+    std::function<void(google::protobuf::Message&)> edit;
+  };
+  std::map<std::string, std::deque<ScriptedEdit>> edits;  // guarded by mu
 
   struct OpenStream {
     int64_t user_id = 0;

@@ -177,6 +177,13 @@ void LocalService::RespondNext(const std::string& method, int count,
       {count, response.GetDescriptor()->full_name(), response.SerializeAsString()});
 }
 
+void LocalService::ReplyNext(const std::string& method, int count,
+                             std::function<void(google::protobuf::Message&)> edit) {
+  if (count <= 0 || !edit) return;
+  std::lock_guard<std::mutex> lock(core_->mu);
+  core_->edits[NormalizeMethod(method)].push_back({count, std::move(edit)});
+}
+
 void LocalService::FailNextUploads(int count, int http_status) {
   std::lock_guard<std::mutex> lock(core_->mu);
   for (int i = 0; i < count; ++i) core_->storage_failures.push_back(http_status);
@@ -188,6 +195,7 @@ void LocalService::ClearFaults() {
     core_->faults.clear();
     core_->delays.clear();
     core_->responses.clear();
+    core_->edits.clear();
     core_->storage_failures.clear();
   }
   core_->changed.notify_all();
@@ -251,7 +259,7 @@ bool LocalService::WaitForStreams(int64_t user_id, int count,
 int64_t LocalService::AddUser(const NewUser& fields) {
   std::lock_guard<std::mutex> lock(core_->mu);
   Account* a = nullptr;
-  if (!core_->state.CreateAccount(fields, &a).ok()) return 0;
+  if (!core_->state.CreateAccount(fields, &a, /*check_fields=*/false).ok()) return 0;
   return a->id;
 }
 

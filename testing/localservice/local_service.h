@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -170,6 +171,12 @@ class LocalService {
   // response type, else those calls fail with INTERNAL. Checked after
   // FailNext faults.
   void RespondNext(const std::string& method, int count, const google::protobuf::Message& response);
+  // The next `count` calls of `method` that are served successfully pass
+  // their response through `edit` before it is sent (the state changes as
+  // usual). `edit` runs with the service's lock held and must not call back
+  // into the LocalService.
+  void ReplyNext(const std::string& method, int count,
+                 std::function<void(google::protobuf::Message&)> edit);
   // The next `count` storage PUTs answer `http_status` and store nothing.
   void FailNextUploads(int count, int http_status);
   void ClearFaults();  // also the storage failures

@@ -264,7 +264,7 @@ TEST_F(LocalServiceTest, FaultsFailTheNextCallsWithErrorInfoAndTheLogRecordsThem
   EXPECT_EQ(log[0].bearer(), "");
 }
 
-TEST_F(LocalServiceTest, ScriptedResponseIsAnsweredInsteadOfServing) {
+TEST_F(LocalServiceTest, ScriptedResponsesReplaceOrEditTheServedAnswer) {
   SessionTokens t = service_.SignIn(AddUser("ada"));
   v1::RefreshTokenResponse odd;
   odd.set_access_token("scripted");
@@ -285,6 +285,18 @@ TEST_F(LocalServiceTest, ScriptedResponseIsAnsweredInsteadOfServing) {
 
   service_.RespondNext("AuthService/GetMe", 1, odd);  // the wrong type
   EXPECT_EQ(GetMe(resp.access_token()).error_code(), grpc::StatusCode::INTERNAL);
+
+  // An edit changes the served answer; the service rotated all the same.
+  service_.ReplyNext("AuthService/RefreshToken", 1, [](google::protobuf::Message& m) {
+    static_cast<v1::RefreshTokenResponse&>(m).clear_refresh_token();
+  });
+  req.set_refresh_token(resp.refresh_token());
+  v1::RefreshTokenResponse edited;
+  ASSERT_TRUE(auth_->RefreshToken(Context().get(), req, &edited).ok());
+  EXPECT_EQ(edited.refresh_token(), "");
+  EXPECT_TRUE(GetMe(edited.access_token()).ok());
+  EXPECT_EQ(auth_->RefreshToken(Context().get(), req, &edited).error_code(),
+            grpc::StatusCode::UNAUTHENTICATED);
 }
 
 TEST_F(LocalServiceTest, TlsVerifiesOnlyWithTheTestCa) {

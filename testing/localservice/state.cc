@@ -141,18 +141,24 @@ Account* State::FindAccountByUsername(const std::string& username) {
   return nullptr;
 }
 
-grpc::Status State::CreateAccount(const NewUser& fields, Account** out) {
+grpc::Status State::CreateAccount(const NewUser& fields, Account** out, bool check_fields) {
   std::string email = Trim(fields.email);
   std::string username = Trim(fields.username);
   std::string name = Trim(fields.name);
-  if (!ValidEmail(email)) {
+  if (!check_fields) {
+    if (email.empty() && username.empty()) {
+      return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "e-mail address or user name required");
+    }
+  } else if (!ValidEmail(email)) {
     return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "invalid email address");
   }
-  if (!ValidUsername(username)) {
+  if (check_fields && !ValidUsername(username)) {
     return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "invalid username");
   }
-  if (name.empty()) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "name required");
-  if (fields.password.size() < 8) {
+  if (check_fields && name.empty()) {
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "name required");
+  }
+  if (check_fields && fields.password.size() < 8) {
     return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "password too short");
   }
   if (FindAccountByEmail(email) != nullptr || FindAccountByUsername(username) != nullptr) {
@@ -168,7 +174,7 @@ grpc::Status State::CreateAccount(const NewUser& fields, Account** out) {
   a.bio = fields.bio;
   a.email_verified = fields.email_verified;
   a.created = a.updated = Now();
-  a.linked.push_back({"email", email, a.created});
+  if (!email.empty()) a.linked.push_back({"email", email, a.created});
   if (!a.email_verified) a.verification_code = RandomCode();
   auto [it, inserted] = accounts_.emplace(a.id, std::move(a));
   *out = &it->second;

@@ -227,8 +227,11 @@ class State {
   std::map<int64_t, Account>& accounts() { return accounts_; }
   Account* FindAccountByEmail(const std::string& email);
   Account* FindAccountByUsername(const std::string& username);
-  // INVALID_ARGUMENT / ALREADY_EXISTS, or the new account.
-  grpc::Status CreateAccount(const NewUser& fields, Account** out);
+  // ALREADY_EXISTS when the e-mail address or user name is taken, or the new
+  // account. With `check_fields` (sign-up) also INVALID_ARGUMENT for an
+  // unusable address, user name, empty name or short password; without it
+  // (seeding) anything goes that has an address or a user name.
+  grpc::Status CreateAccount(const NewUser& fields, Account** out, bool check_fields = true);
   void FillUser(const Account& account, api::v1::User* out) const;
   // The display name, or the user name when it is empty.
   std::string DisplayName(int64_t user_id) const;
