@@ -5,7 +5,9 @@
 #ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_ARGS_H_
 #define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_ARGS_H_
 
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -23,6 +25,27 @@ inline std::optional<std::string> StringArg(const nlohmann::json& args, size_t i
   if (arg == nullptr) return std::string();
   if (!arg->is_string()) return std::nullopt;
   return arg->get<std::string>();
+}
+
+// A whole number: an integer, or a floating-point number without a
+// fraction (the page's numbers are doubles), within 64 bits.
+inline std::optional<int64_t> IntArg(const nlohmann::json& args, size_t index) {
+  const nlohmann::json* arg = ArgAt(args, index);
+  if (arg == nullptr) return 0;
+  if (arg->is_number_integer()) {
+    if (arg->is_number_unsigned() && arg->get<uint64_t>() > uint64_t{INT64_MAX}) {
+      return std::nullopt;
+    }
+    return arg->get<int64_t>();
+  }
+  if (arg->is_number_float()) {
+    const double value = arg->get<double>();
+    // -2^63 <= value < 2^63 converts exactly; NaN fails the test too.
+    if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0)) return std::nullopt;
+    if (std::trunc(value) != value) return std::nullopt;
+    return static_cast<int64_t>(value);
+  }
+  return std::nullopt;
 }
 
 }  // namespace chat

@@ -9,8 +9,10 @@
 // its own file:
 //   session.cc   session core: the session, `call`, refresh, expiry, start
 //   accounts.cc  saved accounts: SavedAccounts, SwitchAccount, ForgetAccount
-//   hooks.cc     stand-ins for the live stream and thread subscription
-//   (sign-in, stream, threads, uploads, messages: their own files)
+//   stream.cc    the live stream and its events
+//   conversations.cc  the conversation list, history, sending, read marks
+//   threads.cc   thread pages, replies, the thread subscription, typing
+//   (sign-in, uploads, messages: their own files)
 // To add an area: add a section below, its bound operations to
 // Operations() in session.cc, and its methods to bindings.json.
 //
@@ -46,6 +48,11 @@
 #include "desktop-app/internal/chat/operation.h"
 #include "desktop-app/internal/chat/shared_records.h"
 #include "desktop-app/internal/chat/secrets.h"
+
+namespace api::v1 {
+class ChatEventResponse;
+class ThreadReplyEvent;
+}  // namespace api::v1
 
 namespace chat {
 
@@ -261,6 +268,75 @@ class Client {
   // Forgets a saved account that is not the one signed in.
   std::expected<void, std::string> ForgetAccount(const std::string& user_id);
 
+  // =========================================================================
+  // Live stream and conversations (stream.cc, conversations.cc)
+  // =========================================================================
+  // The bound operations of this area answer with the page's record (see
+  // records.h) or a fixed user text. Argument checks come first and fail
+  // without a network call; remote failures are the texts of `call`. Each
+  // takes mu_ only briefly and blocks on the network unless said.
+
+  // ChatPage of 30 conversations from `offset` (negative counts as 0);
+  // nextOffset is offset + 30 after a full page, else 0.
+  OpResult Chats(int64_t offset);
+  // MessagePage of 30 messages from `offset` counted from the newest, oldest
+  // first; hasMore after a full page. "Select a conversation" for a blank id.
+  OpResult Messages(const std::string& chat_id, int64_t offset);
+  // Sends a text message and answers with its Message. "Enter a message (up
+  // to 40000 UTF-8 bytes)" for a blank id or text, text that is not UTF-8
+  // or longer than 40000 bytes.
+  OpResult Send(const std::string& chat_id, const std::string& text);
+  // Marks the conversation read up to `message_id`. "Invalid message" for a
+  // blank conversation id or a message id that parseID rejects. JSON null.
+  OpResult MarkRead(const std::string& chat_id, const std::string& message_id);
+  // The conversation that the page shows (empty: none), for the
+  // notification flag. Never fails; no network.
+  void SetActiveChat(const std::string& chat_id);
+  // Hands the unread count (negative as 0) to Options::Badge when set.
+  // Never fails; no lock, no network.
+  void SetUnreadBadge(int64_t count);
+  // One thread reply as a Message, or JSON null when the service no longer
+  // knows it. "Select a conversation" for an id with white space around it;
+  // "Invalid identifier or page cursor" for ids that are not canonical.
+  OpResult ThreadReply(const std::string& chat_id, const std::string& parent_id,
+                       const std::string& reply_id);
+
+  // =========================================================================
+  // Threads and typing (threads.cc)
+  // =========================================================================
+
+  // ThreadPage of 50 replies from `offset`; after a full page the newer
+  // cursor and has-more of the reply after the last one. "Select a thread".
+  OpResult ThreadReplies(const std::string& chat_id, const std::string& parent_id,
+                         int64_t offset);
+  // ThreadPage of the 50 replies after `cursor`. "Invalid thread cursor".
+  OpResult ThreadRepliesAfter(const std::string& chat_id, const std::string& parent_id,
+                              const std::string& cursor);
+  // ThreadPage of the newest replies: the last 50 when the thread is longer.
+  // "Select a thread".
+  OpResult ThreadLatestReplies(const std::string& chat_id, const std::string& parent_id);
+  // One message as a Message. "Invalid message"; "This message is no longer
+  // available" when the service has none.
+  OpResult Message(const std::string& chat_id, const std::string& message_id);
+  // Sends a thread reply and answers with its Message. "Select a thread";
+  // "Enter a reply (up to 40000 UTF-8 bytes)"; "Reply sent, but the
+  // response was incomplete" when the service returns no reply.
+  OpResult SendThreadReply(const std::string& chat_id, const std::string& parent_id,
+                           const std::string& text);
+  // Marks a thread read, up to `reply_id` when non-empty. "Invalid thread",
+  // "Invalid reply". JSON null.
+  OpResult MarkThreadRead(const std::string& parent_id, const std::string& reply_id);
+  // The thread that the page shows (empty parent: none); starts the thread
+  // subscription task and returns at once. "Invalid thread" changes nothing.
+  // No network on the caller's task.
+  OpResult SetThreadView(const std::string& chat_id, const std::string& parent_id);
+  // The thread whose new replies count as open for notifications. Never
+  // fails; no network.
+  void SetActiveThread(const std::string& parent_id);
+  // Tells the conversation that the user is typing. "Select a conversation"
+  // for an id that is empty or has white space around it. JSON null.
+  OpResult SendTyping(const std::string& chat_id);
+
  private:
   // =========================================================================
   // Session core internals (session.cc)
@@ -289,18 +365,44 @@ class Client {
   void forgetSaved(uint64_t generation, int64_t user_id);
 
   // =========================================================================
-  // Live stream (stream area; stand-in in hooks.cc)
+  // Live stream and conversations internals (stream.cc, conversations.cc)
   // =========================================================================
   // The live-stream task of one session; returns when `session` is done or
   // the generation moved on. Runs on a task of its own.
   void streamTask(std::shared_ptr<Context> session, uint64_t generation);
+  // One received event of the session `generation`, for user `me` on
+  // device `device_id`: the page events, notifications and revocation.
+  // Drops the event when the generation moved on. Takes mu_ briefly; calls
+  // Emit and Notify without a lock.
+  void handle(const api::v1::ChatEventResponse& event, int64_t me, const std::string& device_id,
+              uint64_t generation);
+  void conversationOperations(std::vector<Operation>& ops);
 
   // =========================================================================
-  // Thread subscription (threads area; stand-in in hooks.cc)
+  // Threads internals (threads.cc)
   // =========================================================================
   // Leaves the previously joined thread and joins the viewed one. Takes
   // threadMu_.
   void threadSubscriptionTask();
+  // "thread:reply" or "chat:changed" for a thread event, and the reply
+  // notification. Takes mu_ briefly; no lock around Emit and Notify.
+  void handleThreadReply(const api::v1::ThreadReplyEvent& event, int64_t me);
+  // A ThreadPage of 50 from `offset` for the session `generation`; with
+  // `with_cursor`, a full page also asks for the cursor after its last reply.
+  OpResult threadReplies(uint64_t generation, const std::string& chat_id,
+                         const std::string& parent_id, int64_t offset, bool with_cursor);
+  void threadOperations(std::vector<Operation>& ops);
+
+  // The thread last joined: where, the token to leave it with, and the
+  // session generation and stream epoch at which it was joined. All empty
+  // and zero when nothing is joined.
+  struct ThreadSubscription {
+    std::string chat;
+    std::string parent;
+    std::string token;
+    uint64_t generation = 0;
+    uint64_t epoch = 0;
+  };
 
   // =========================================================================
   // State
@@ -325,8 +427,9 @@ class Client {
   // The refresh lock (see the order at the top of this file).
   std::mutex refreshMu_;
 
-  // The thread lock. Guards the joined thread (threads area adds it here).
+  // The thread lock. Guards the joined thread.
   std::mutex threadMu_;
+  ThreadSubscription joinedThread_;  // guarded by threadMu_
 
   // Tasks of the backend (stream, thread subscription), waited for at the end.
   std::mutex tasksMu_;

@@ -84,6 +84,8 @@ std::vector<Operation> Client::Operations() {
   std::vector<Operation> ops;
   sessionOperations(ops);
   accountOperations(ops);
+  conversationOperations(ops);
+  threadOperations(ops);
   return ops;
 }
 

@@ -45,6 +45,18 @@ inline constexpr std::string_view kSignOutFirst =
     "Sign out of the active account before removing it";
 inline constexpr std::string_view kForgetFailed = "Could not remove this account from the keychain";
 
+// ---- Live stream, conversations and threads ----
+inline constexpr std::string_view kSelectConversation = "Select a conversation";
+inline constexpr std::string_view kEnterMessage = "Enter a message (up to 40000 UTF-8 bytes)";
+inline constexpr std::string_view kInvalidMessage = "Invalid message";
+inline constexpr std::string_view kSelectThread = "Select a thread";
+inline constexpr std::string_view kInvalidThreadCursor = "Invalid thread cursor";
+inline constexpr std::string_view kMessageUnavailable = "This message is no longer available";
+inline constexpr std::string_view kEnterReply = "Enter a reply (up to 40000 UTF-8 bytes)";
+inline constexpr std::string_view kReplyIncomplete = "Reply sent, but the response was incomplete";
+inline constexpr std::string_view kInvalidThread = "Invalid thread";
+inline constexpr std::string_view kInvalidReply = "Invalid reply";
+
 }  // namespace chat::texts
 
 #endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_TEXTS_H_

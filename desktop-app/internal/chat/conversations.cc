@@ -1,0 +1,212 @@
+// The conversation list, a conversation's history, sending and read marks,
+// the open conversation, the unread badge and one thread reply by id.
+#include <grpcpp/grpcpp.h>
+
+#include "api/v1/chat_service.grpc.pb.h"
+#include "api/v1/message_service.grpc.pb.h"
+#include "api/v1/thread_service.grpc.pb.h"
+#include "desktop-app/internal/chat/args.h"
+#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/ids.h"
+#include "desktop-app/internal/chat/records.h"
+#include "desktop-app/internal/chat/texts.h"
+#include "internal/messagecontent/messagecontent.h"
+
+namespace chat {
+namespace {
+
+namespace v1 = api::v1;
+
+constexpr int kPage = 30;
+
+std::unexpected<std::string> Fail(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
+
+// The page's text of a failure of `call`, which already holds a fixed text.
+std::unexpected<std::string> Fail(const Error& error) {
+  return Fail(error.kind() == Error::Kind::kText ? error.text() : safe(error));
+}
+
+// An argument of the wrong JSON type: the page never sends one, so there is
+// no text of the operation's own for it.
+std::unexpected<std::string> BadArgument() { return Fail(texts::kSomethingWrong); }
+
+}  // namespace
+
+void Client::conversationOperations(std::vector<Operation>& ops) {
+  ops.push_back({"Chats", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
+                   auto offset = IntArg(args, 0);
+                   if (!offset) return BadArgument();
+                   return Chats(*offset);
+                 }});
+  ops.push_back({"Messages", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
+                   auto chat = StringArg(args, 0);
+                   if (!chat) return Fail(texts::kSelectConversation);
+                   auto offset = IntArg(args, 1);
+                   if (!offset) return BadArgument();
+                   return Messages(*chat, *offset);
+                 }});
+  ops.push_back({"Send", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
+                   auto chat = StringArg(args, 0);
+                   auto text = StringArg(args, 1);
+                   if (!chat || !text) return Fail(texts::kEnterMessage);
+                   return Send(*chat, *text);
+                 }});
+  ops.push_back({"MarkRead", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
+                   auto chat = StringArg(args, 0);
+                   auto message = StringArg(args, 1);
+                   if (!chat || !message) return Fail(texts::kInvalidMessage);
+                   return MarkRead(*chat, *message);
+                 }});
+  ops.push_back({"SetActiveChat", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
+                   SetActiveChat(StringArg(args, 0).value_or(""));
+                   return nullptr;
+                 }});
+  ops.push_back({"SetUnreadBadge", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
+                   SetUnreadBadge(IntArg(args, 0).value_or(0));
+                   return nullptr;
+                 }});
+  ops.push_back({"ThreadReply", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
+                   auto chat = StringArg(args, 0);
+                   if (!chat) return Fail(texts::kSelectConversation);
+                   auto parent = StringArg(args, 1);
+                   auto reply = StringArg(args, 2);
+                   if (!parent || !reply) return Fail(texts::kInvalidNumber);
+                   return ThreadReply(*chat, *parent, *reply);
+                 }});
+}
+
+OpResult Client::Chats(int64_t offset) {
+  if (offset < 0) offset = 0;
+  v1::ListChatsResponse response;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::ChatService::NewStub(conn_);
+    v1::ListChatsRequest request;
+    request.set_limit(kPage);
+    request.set_offset(offset);
+    response.Clear();
+    Rpc rpc(cc);
+    return FromGrpc(stub->ListChats(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  const auto now = opts_.Clock->Now();
+  Json chats = Json::array();
+  for (const v1::Chat& chat : response.chats()) chats.push_back(toChat(chat, now));
+  return chatPage(std::move(chats), response.chats_size() == kPage ? offset + kPage : 0);
+}
+
+OpResult Client::Messages(const std::string& chat_id, int64_t offset) {
+  if (messagecontent::Blank(chat_id)) return Fail(texts::kSelectConversation);
+  if (offset < 0) offset = 0;
+  v1::ListMessagesResponse response;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::MessageService::NewStub(conn_);
+    v1::ListMessagesRequest request;
+    request.set_chat_id(chat_id);
+    request.set_limit(kPage);
+    request.set_offset(offset);
+    response.Clear();
+    Rpc rpc(cc);
+    return FromGrpc(stub->ListMessages(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  const int64_t me = userID();
+  // The service lists the newest first; the page shows the oldest first.
+  Json messages = Json::array();
+  for (auto it = response.messages().rbegin(); it != response.messages().rend(); ++it) {
+    messages.push_back(toMessage(*it, me));
+  }
+  return messagePage(std::move(messages), response.messages_size() == kPage);
+}
+
+OpResult Client::Send(const std::string& chat_id, const std::string& text) {
+  if (messagecontent::Blank(chat_id) || messagecontent::Blank(text) ||
+      !messagecontent::Fits(text)) {
+    return Fail(texts::kEnterMessage);
+  }
+  const int64_t me = userID();
+  v1::SendMessageResponse response;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::MessageService::NewStub(conn_);
+    v1::SendMessageRequest request;
+    request.set_chat_id(chat_id);
+    request.set_content(text);
+    request.set_sender_id(me);
+    response.Clear();
+    Rpc rpc(cc);
+    return FromGrpc(stub->SendMessage(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  if (response.has_message()) return toMessage(response.message(), me);
+  return sentMessage(response.message_id(), chat_id, text, opts_.Clock->Now());
+}
+
+OpResult Client::MarkRead(const std::string& chat_id, const std::string& message_id) {
+  auto id = parseID(message_id);
+  if (messagecontent::Blank(chat_id) || !id) return Fail(texts::kInvalidMessage);
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::MessageService::NewStub(conn_);
+    v1::MarkMessageAsReadRequest request;
+    request.set_chat_id(chat_id);
+    request.set_message_id(*id);
+    v1::MarkMessageAsReadResponse response;
+    Rpc rpc(cc);
+    return FromGrpc(stub->MarkMessageAsRead(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
+void Client::SetActiveChat(const std::string& chat_id) {
+  std::lock_guard lock(mu_);
+  activeChat_ = chat_id;
+}
+
+void Client::SetUnreadBadge(int64_t count) {
+  if (!opts_.Badge) return;
+  if (count < 0) count = 0;
+  if (count > INT32_MAX) count = INT32_MAX;
+  opts_.Badge(static_cast<int>(count));
+}
+
+OpResult Client::ThreadReply(const std::string& chat_id, const std::string& parent_id,
+                             const std::string& reply_id) {
+  if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
+  auto parent = workspaceNumber(parent_id, false);
+  if (!parent) return Fail(parent.error());
+  auto reply = workspaceNumber(reply_id, false);
+  if (!reply) return Fail(reply.error());
+  uint64_t generation;
+  {
+    std::lock_guard lock(mu_);
+    generation = generation_;
+  }
+  v1::ListThreadRepliesAroundResponse response;
+  bool not_found = false;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    if (auto current = authCurrent(generation, {}); !current) return current;
+    auto stub = v1::ThreadService::NewStub(conn_);
+    v1::ListThreadRepliesAroundRequest request;
+    request.set_chat_id(chat_id);
+    request.set_parent_message_id(*parent);
+    request.set_reply_id(*reply);
+    request.set_before_count(0);
+    request.set_after_count(0);
+    response.Clear();
+    Rpc rpc(cc);
+    grpc::Status status = stub->ListThreadRepliesAround(rpc.get(), request, &response);
+    not_found = status.error_code() == grpc::StatusCode::NOT_FOUND;
+    return FromGrpc(status);
+  });
+  if (!result) {
+    // A reply that was deleted meanwhile is no error: the page drops it.
+    if (not_found && authCurrent(generation, {})) return nullptr;
+    return Fail(result.error());
+  }
+  if (!response.has_target_reply()) return nullptr;
+  return toReply(response.target_reply(), chat_id, userID());
+}
+
+}  // namespace chat
