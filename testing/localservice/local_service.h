@@ -11,7 +11,8 @@
 // Test hooks:
 //   - requests(): every request received (method, metadata, decoded message,
 //     time, and the status it ended with);
-//   - FailNext()/Delay(): scripted faults per method;
+//   - FailNext()/Delay(): scripted faults per method; RespondNext() answers
+//     in place of the handler, ReplyNext() edits a served answer;
 //   - Push()/BreakStreams(): the live stream;
 //   - ExpireAccessTokens()/RevokeSession(): credentials;
 //   - AddUser()/AddChat()/AddMessage()/...: seed state directly, with the
@@ -19,9 +20,10 @@
 //
 // Threading: every public method may be called from any thread while the
 // server runs; all state is guarded by one mutex inside, which is never held
-// across network I/O or a delay. Methods that need Start() return a
-// FAILED_PRECONDITION-like empty result (0, "" or nullptr) before it.
-// Nothing here listens on anything other than 127.0.0.1.
+// across network I/O or a delay. Seeding and scripting work before Start();
+// address() and storage_address() are empty until then, and ca(),
+// ca_path() and NewChannel() need a successful Start(). Nothing here
+// listens on anything other than 127.0.0.1.
 #ifndef CORVA_TESTING_LOCALSERVICE_LOCAL_SERVICE_H_
 #define CORVA_TESTING_LOCALSERVICE_LOCAL_SERVICE_H_
 
@@ -63,7 +65,9 @@ struct Options {
   int pin_limit = 50;
   // Origin of the presigned upload URLs. The default is a virtual-hosted
   // bucket address, the only form the client accepts; tests route it to
-  // storage_address() through their HTTP transport. An empty value uses
+  // storage_address() through their HTTP transport (with libcurl:
+  // CURLOPT_CONNECT_TO "<host>:443:127.0.0.1:<port>" and CURLOPT_CAINFO
+  // ca_path(); the certificate names that host). An empty value uses
   // "https://127.0.0.1:<storage port>" directly.
   std::string storage_origin = "https://corva-local.s3.us-east-1.amazonaws.com";
 };
