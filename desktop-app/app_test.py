@@ -1,0 +1,417 @@
+#!/usr/bin/python3
+"""Real-window tests of the program (its test build, corvamesh-test).
+
+Each case runs under its own X display and session bus (ctest starts it
+through scripts/with-display.sh) and drives the program through its test
+control channel: JSON commands on standard input, "hook {...}" lines on
+standard output.
+
+usage: app_test.py CASE   (CORVA_APP names the program)
+"""
+import json
+import os
+import queue
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+APP = os.environ.get('CORVA_APP', '')
+LOG_LINE = re.compile(r'^(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d) (.*)$')
+WAIT = 60  # seconds; a safety net against a hung program, never a measure
+
+
+class App:
+    """One run of the program with pipes on all three standard streams."""
+
+    def __init__(self, args=(), env=None, cwd=None):
+        self.home = tempfile.mkdtemp(prefix='corva-app-')
+        full_env = dict(os.environ)
+        full_env.update({'HOME': self.home, 'XDG_DATA_HOME': os.path.join(self.home, 'data'),
+                         'XDG_CONFIG_HOME': os.path.join(self.home, 'config'),
+                         'XDG_CACHE_HOME': os.path.join(self.home, 'cache'),
+                         'CORVAMESH_API_ADDRESS': '127.0.0.1:9'})
+        for key, value in (env or {}).items():
+            if value is None:
+                full_env.pop(key, None)
+            else:
+                full_env[key] = value
+        self.proc = subprocess.Popen([APP, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=full_env, cwd=cwd, text=True)
+        self.hooks = queue.Queue()
+        self.seen = []  # every hook line, in order
+        self.stderr = []
+        self.stderr_lock = threading.Lock()
+        self._out = threading.Thread(target=self._read_out, daemon=True)
+        self._err = threading.Thread(target=self._read_err, daemon=True)
+        self._out.start()
+        self._err.start()
+
+    def _read_out(self):
+        for line in self.proc.stdout:
+            if line.startswith('hook '):
+                hook = json.loads(line[5:])
+                self.seen.append(hook)
+                self.hooks.put(hook)
+        self.hooks.put(None)
+
+    def _read_err(self):
+        for line in self.proc.stderr:
+            with self.stderr_lock:
+                self.stderr.append(line.rstrip('\n'))
+
+    def log_lines(self, start=0):
+        """The dated log lines on standard error (toolkit chatter left out)."""
+        with self.stderr_lock:
+            return [l for l in self.stderr[start:] if LOG_LINE.match(l)]
+
+    def stderr_mark(self):
+        with self.stderr_lock:
+            return len(self.stderr)
+
+    def send(self, **cmd):
+        self.proc.stdin.write(json.dumps(cmd) + '\n')
+        self.proc.stdin.flush()
+
+    def expect(self, kind, pred=lambda h: True):
+        """The next hook line of `kind` that satisfies `pred`; fails when the
+        program ends first. Lines of other kinds are skipped."""
+        deadline = time.monotonic() + WAIT
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError('no %s hook' % kind)
+            try:
+                hook = self.hooks.get(timeout=left)
+            except queue.Empty:
+                continue
+            if hook is None:
+                raise AssertionError('program ended before a %s hook' % kind)
+            if hook.get('hook') == kind and pred(hook):
+                return hook
+
+    def eval(self, js):
+        self.send(cmd='eval', js=js)
+        hook = self.expect('eval')
+        if 'error' in hook:
+            raise AssertionError(hook['error'])
+        return hook['result']
+
+    def wait(self):
+        rc = self.proc.wait(timeout=WAIT)
+        self._out.join(WAIT)
+        self._err.join(WAIT)
+        shutil.rmtree(self.home, ignore_errors=True)
+        return rc
+
+    def quit(self):
+        self.send(cmd='quit')
+        return self.wait()
+
+    def close(self):
+        """Ends a run that a failed check left behind."""
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.wait()
+
+    def loaded(self):
+        """Waits until the window shows our page."""
+        deadline = time.monotonic() + WAIT
+        while self.eval('return location.href;') != 'corva://app/':
+            if time.monotonic() > deadline:
+                raise AssertionError('the page did not load')
+            time.sleep(0.05)
+
+
+def check_dated(test, line, message, before, after):
+    """`line` is "YYYY/MM/DD HH:MM:SS message" with a local time between
+    `before` and `after` (whole seconds)."""
+    m = LOG_LINE.match(line)
+    test.assertIsNotNone(m, line)
+    test.assertEqual(m.group(2), message)
+    stamp = time.mktime(time.strptime(m.group(1), '%Y/%m/%d %H:%M:%S'))
+    test.assertTrue(int(before) <= stamp <= int(after) + 1, (line, before, after))
+
+
+class Address(unittest.TestCase):
+    def test_address_table(self):
+        bad = 'CORVAMESH_API_ADDRESS must be host:port'
+        no_tls = 'Unable to configure secure API connection'
+        cases = [
+            # (environment, stopping log line or None for a normal start)
+            ({'CORVAMESH_API_ADDRESS': 'https://api.example.com:443'}, bad),
+            ({'CORVAMESH_API_ADDRESS': 'api.example.com'}, bad),
+            ({'CORVAMESH_API_ADDRESS': 'dns:///api.example.com:443'}, bad),
+            ({'CORVAMESH_API_ADDRESS': '127.0.0.1:9', 'SSL_CERT_FILE': '/nonexistent/ca.pem'}, no_tls),
+            ({'CORVAMESH_API_ADDRESS': ''}, None),
+            ({'CORVAMESH_API_ADDRESS': None}, None),
+            ({'CORVAMESH_API_ADDRESS': 'localhost:8443'}, None),
+            ({'CORVAMESH_API_ADDRESS': '[::1]:8443'}, None),
+        ]
+        for env, stop in cases:
+            with self.subTest(env=env):
+                before = time.time()
+                app = App(env=env)
+                if stop is None:
+                    app.expect('started')
+                    self.assertEqual(app.quit(), 0)
+                    self.assertEqual(app.log_lines(), [])
+                    continue
+                rc = app.wait()
+                after = time.time()
+                self.assertEqual(rc, 1)
+                self.assertEqual(len(app.stderr), 1, app.stderr)
+                check_dated(self, app.stderr[0], stop, before, after)
+
+
+class Helper(unittest.TestCase):
+    def test_helper_flag_alone_runs_only_the_helper(self):
+        app = App(['--corva-update-helper'])
+        self.assertEqual(app.wait(), 1)
+        self.assertTrue(app.hooks.get(timeout=WAIT) is None)  # nothing started
+        self.assertEqual([LOG_LINE.match(l).group(2) for l in app.log_lines()],
+                         ['update helper: no staged update to install'])
+
+    def test_helper_flag_among_others_is_an_ordinary_start(self):
+        app = App(['--corva-update-helper', 'x'])
+        app.expect('started')
+        self.assertEqual(app.quit(), 0)
+
+
+class SecondInstance(unittest.TestCase):
+    def test_second_launch_hands_over_and_exits_zero(self):
+        first = App()
+        self.addCleanup(first.close)
+        first.expect('started')
+        work = tempfile.mkdtemp(prefix='corva-cwd-')
+        try:
+            url = 'com.googleusercontent.apps.x:/oauth2redirect?state=s&code=c'
+            second = App([url, 'two words'], cwd=work)
+            self.assertEqual(second.wait(), 0)
+            hook = first.expect('second-instance')
+            self.assertEqual(hook['args'], [APP, url, 'two words'])
+            self.assertEqual(os.path.realpath(hook['cwd']), os.path.realpath(work))
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        self.assertEqual(first.quit(), 0)
+
+    def test_launched_with_url_only_for_one_argument(self):
+        cases = [
+            (['https://example.com/x'], 'https://example.com/x'),
+            (['https://example.com/x', 'y'], None),
+            (['plain'], None),
+        ]
+        for args, url in cases:
+            with self.subTest(args=args):
+                app = App(args)
+                app.expect('started')
+                app.eval('return null;')  # the URL hook comes before this answer
+                seen = [h['url'] for h in app.seen if h.get('hook') == 'url']
+                self.assertEqual(app.quit(), 0)
+                self.assertEqual(seen, [url] if url else [])
+
+
+def xdotool(*args):
+    return subprocess.run(['xdotool', *args], check=True, capture_output=True, text=True,
+                          timeout=WAIT).stdout.strip()
+
+
+class Window(unittest.TestCase):
+    def test_title_size_and_minimum_size(self):
+        app = App()
+        self.addCleanup(app.close)
+        app.expect('started')
+        win = xdotool('search', '--sync', '--onlyvisible', '--name', '^Corvamesh$').split()[0]
+        self.assertEqual(xdotool('getwindowname', win), 'Corvamesh')
+
+        def geometry():
+            out = xdotool('getwindowgeometry', win)
+            w, h = re.search(r'Geometry: (\d+)x(\d+)', out).groups()
+            return int(w), int(h)
+
+        self.assertEqual(geometry(), (1100, 740))
+        # Smaller than the minimum: the window comes back to 720 x 480.
+        xdotool('windowsize', win, '300', '200')
+        deadline = time.monotonic() + WAIT
+        while geometry() != (720, 480) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(geometry(), (720, 480))
+        # The page is ours and is titled by itself; the native title stays.
+        app.loaded()
+        self.assertEqual(xdotool('getwindowname', win), 'Corvamesh')
+        self.assertEqual(app.quit(), 0)
+
+
+class FakeNotifications:
+    """org.freedesktop.Notifications on the session bus, in this process."""
+
+    def __init__(self):
+        import dbus
+        import dbus.mainloop.glib
+        import dbus.service
+        from gi.repository import GLib
+        dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+        self.GLib = GLib
+        bus = dbus.SessionBus()
+        self.caps = ['body', 'actions']
+        self.shown = queue.Queue()
+        outer = self
+
+        class Server(dbus.service.Object):
+            iface = 'org.freedesktop.Notifications'
+
+            def __init__(self):
+                self.next_id = 1
+                super().__init__(dbus.service.BusName(self.iface, bus), '/org/freedesktop/Notifications')
+
+            @dbus.service.method(iface, in_signature='', out_signature='as')
+            def GetCapabilities(self):
+                return outer.caps
+
+            @dbus.service.method(iface, in_signature='', out_signature='ssss')
+            def GetServerInformation(self):
+                return ('fake', 'corvamesh tests', '1', '1.2')
+
+            @dbus.service.method(iface, in_signature='susssasa{sv}i', out_signature='u')
+            def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
+                nid = int(replaces) or self.next_id
+                self.next_id += 1
+                outer.shown.put({'id': nid, 'summary': str(summary), 'body': str(body),
+                                 'actions': [str(a) for a in actions]})
+                return nid
+
+            @dbus.service.method(iface, in_signature='u', out_signature='')
+            def CloseNotification(self, nid):
+                pass
+
+            @dbus.service.signal(iface, signature='us')
+            def ActionInvoked(self, nid, key):
+                pass
+
+        self.server = Server()
+        self.loop = GLib.MainLoop()
+        threading.Thread(target=self.loop.run, daemon=True).start()
+
+    def next(self):
+        return self.shown.get(timeout=WAIT)
+
+    def click(self, nid):
+        self.GLib.idle_add(lambda: self.server.ActionInvoked(nid, 'default') and False)
+
+
+FAKE = None
+
+
+class Notifications(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        global FAKE
+        FAKE = FAKE or FakeNotifications()
+
+    def notify(self, app, open_=False, **message):
+        app.send(cmd='notify', message=message, open=open_)
+        app.expect('notified')
+
+    def test_notifications_and_clicks(self):
+        markup = '<b>hi</b> & <img src="https://x.example/p.png">'
+        for caps, body in [(['body', 'body-markup', 'actions'],
+                            '&lt;b&gt;hi&lt;/b&gt; &amp; &lt;img src=&quot;https://x.example/p.png&quot;&gt;'),
+                           (['body', 'actions'], markup)]:
+            with self.subTest(caps=caps):
+                FAKE.caps = caps
+                app = App()
+                self.addCleanup(app.close)
+                app.expect('started')
+                app.loaded()
+                self.notify(app, chatId='c1', messageId='m9', threadId='', senderName='Ann', preview='')
+                plain = FAKE.next()
+                self.assertEqual((plain['summary'], plain['body']), ('Ann', 'New message'))
+                self.assertIn('default', plain['actions'])
+
+                self.notify(app, chatId='c1', messageId='m10', threadId='t4', senderName='Ann',
+                            preview=markup)
+                reply = FAKE.next()
+                self.assertEqual((reply['summary'], reply['body']), ('Ann replied in a thread', body))
+
+                # A nameless sender outside a thread: nothing is shown, so the
+                # next notification on the server is the one after it. With the
+                # window focused, a message of the open conversation is not
+                # shown either; one of another conversation is.
+                self.notify(app, chatId='c1', messageId='m11', threadId='', senderName='', preview='x')
+                app.send(cmd='focus')
+                if not app.expect('focus')['focused']:
+                    self.skipTest('the window did not get the focus on this display')
+                self.notify(app, open_=True, chatId='c2', messageId='m1', threadId='', senderName='Bob',
+                            preview='open and focused')
+                self.notify(app, open_=False, chatId='c3', messageId='m1', threadId='', senderName='Bob',
+                            preview='focused, other chat')
+                self.assertEqual(FAKE.next()['body'], 'focused, other chat')
+                self.notify(app, chatId='', messageId='m2', threadId='', senderName='Cy', preview='no chat')
+                no_chat = FAKE.next()
+                self.assertEqual(no_chat['body'], 'no chat')
+
+                # Clicks: "chat:open" with both ids; nothing without a chat id.
+                FAKE.click(no_chat['id'])
+                FAKE.click(reply['id'])
+                FAKE.click(plain['id'])
+                first = app.expect('event', lambda h: h['name'] == 'chat:open')
+                second = app.expect('event', lambda h: h['name'] == 'chat:open')
+                self.assertEqual(first['payload'], {'chatId': 'c1', 'threadId': 't4'})
+                self.assertEqual(second['payload'], {'chatId': 'c1', 'threadId': ''})
+                self.assertEqual(app.quit(), 0)
+
+
+class NoBus(unittest.TestCase):
+    def test_without_a_session_bus_notifications_are_off(self):
+        before = time.time()
+        # An address that refuses connections (a missing socket file would
+        # stop the web view's sandbox before the program gets that far).
+        app = App(env={'DBUS_SESSION_BUS_ADDRESS': 'tcp:host=127.0.0.1,port=9'})
+        self.addCleanup(app.close)
+        app.expect('started')
+        app.send(cmd='notify', message={'chatId': 'c', 'messageId': 'm', 'threadId': '',
+                                        'senderName': 'Ann', 'preview': ''}, open=False)
+        app.expect('notified')
+        lines = app.log_lines()
+        after = time.time()
+        self.assertEqual(len(lines), 1, lines)
+        m = LOG_LINE.match(lines[0])
+        self.assertTrue(m.group(2).startswith('notifications disabled: '), lines[0])
+        self.assertGreater(len(m.group(2)), len('notifications disabled: '))
+        check_dated(self, lines[0], m.group(2), before, after)
+        self.assertEqual(app.quit(), 0)
+
+
+class Quit(unittest.TestCase):
+    def test_quit_without_staged_update_writes_nothing(self):
+        for how in ['quit hook', 'SIGTERM', 'SIGINT']:
+            with self.subTest(how=how):
+                app = App()
+                app.expect('started')
+                app.eval('return document.readyState;')
+                mark = app.stderr_mark()
+                if how == 'quit hook':
+                    rc = app.quit()
+                else:
+                    app.proc.send_signal(signal.SIGTERM if how == 'SIGTERM' else signal.SIGINT)
+                    rc = app.wait()
+                self.assertEqual(rc, 0)
+                self.assertEqual(app.log_lines(mark), [])
+
+
+CASES = {
+    'address': Address, 'helper': Helper, 'second_instance': SecondInstance, 'window': Window,
+    'notifications': Notifications, 'no_bus': NoBus, 'quit': Quit,
+}
+
+if __name__ == '__main__':
+    if len(sys.argv) != 2 or sys.argv[1] not in CASES or not APP:
+        sys.exit(__doc__)
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(CASES[sys.argv[1]])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)

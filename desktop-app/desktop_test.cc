@@ -1,0 +1,207 @@
+// Start-up's own pieces: the notification and badge texts, the Updates
+// service over the bridge, the helper check, the address check, and the
+// agreement between the registered operations and bindings.json.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <set>
+
+#include "desktop-app/badge.h"
+#include "desktop-app/internal/update/update.h"
+#include "desktop-app/notifier.h"
+#include "desktop-app/startup.h"
+#include "desktop-app/updates_service.h"
+#include "desktop-app/shell/bridge.h"
+#include "desktop-app/shell/notifications.h"
+#include "desktop-app/shell/operation_id.h"
+
+#if CORVA_HAVE_CLIENT
+#include "desktop-app/internal/chat/client.h"
+#endif
+
+namespace corva {
+namespace {
+
+using nlohmann::json;
+
+TEST(Notifier, BuildsTheMessageNotification) {
+  struct Case {
+    chat::NewMessage message;
+    const char *id, *title, *body, *thread;
+  } cases[] = {
+      {{"c1", "m9", "", "Ann", "", false, false}, "msg-c1--m9", "Ann", "New message", ""},
+      {{"c1", "m9", "t4", "Ann", "hi <b>there</b>", false, false}, "msg-c1-t4-m9",
+       "Ann replied in a thread", "hi <b>there</b>", "t4"},
+      {{"c1", "m9", "", "", "x", false, false}, "msg-c1--m9", "", "x", ""},
+  };
+  for (const Case& c : cases) {
+    shell::Notification n = Notifier::Build(c.message);
+    EXPECT_EQ(n.id, c.id);
+    EXPECT_EQ(n.title, c.title);
+    EXPECT_EQ(n.body, c.body);
+    EXPECT_EQ(n.data, (std::map<std::string, std::string>{{"chatId", "c1"}, {"threadId", c.thread}}));
+  }
+}
+
+TEST(Notifications, BodyIsPlainTextOnTheWire) {
+  const std::string body = "<b>bold</b> & <img src=\"https://x.example/p.png\"> 'q'";
+  EXPECT_EQ(shell::Notifications::WireBody(body, false), body);
+  EXPECT_EQ(shell::Notifications::WireBody(body, true),
+            "&lt;b&gt;bold&lt;/b&gt; &amp; &lt;img src=&quot;https://x.example/p.png&quot;&gt; "
+            "&apos;q&apos;");
+}
+
+TEST(Notifier, OffWithoutAStartedServiceAndUnshownWithoutATitle) {
+  shell::Notifications ns;
+  Notifier notifier(&ns);
+  // Never started: send, authorize and shutdown do nothing, and fail nowhere.
+  notifier.send({"c1", "m1", "", "Ann", "", false, false});
+  notifier.authorize();
+  EXPECT_TRUE(notifier.ServiceShutdown());
+  EXPECT_FALSE(ns.Send(Notifier::Build({"c1", "m1", "", "", "x", false, false})));
+}
+
+TEST(Badge, Texts) {
+  struct Case {
+    int count;
+    std::optional<std::string> text;
+  } cases[] = {{1, "1"}, {99, "99"}, {100, "99+"}, {2500, "99+"}, {0, std::nullopt},
+               {-3, std::nullopt}};
+  for (const Case& c : cases) EXPECT_EQ(Badge::Text(c.count), c.text) << c.count;
+}
+
+std::string Call(shell::BridgeSession& session, const std::string& name) {
+  std::promise<std::string> reply;
+  session.Handle(R"({"c":1,"id":)" + std::to_string(shell::Fnv1a32(name)) + R"(,"args":[]})",
+                 [&](std::string r) { reply.set_value(r); });
+  return reply.get_future().get();
+}
+
+TEST(Updates, DisabledManagerThroughTheBridge) {
+  auto manager = update::New({"1.0.1", "https://corvamesh.com", "https://r.corvamesh.com", ""}, [] {});
+  Updates updates(manager.get());
+  auto bridge = shell::Bridge::Create({updates.AsService()});
+  ASSERT_TRUE(bridge);
+  auto session = (*bridge)->NewSession();
+  struct Case {
+    const char* op;
+    const char* reply;
+  } cases[] = {
+      {"main.Updates.Status",
+       R"({"c":1,"ok":true,"result":{"state":"disabled","version":"","currentVersion":"1.0.1",)"
+       R"("message":"Automatic updates are not configured for this build.","downloaded":0,"total":0}})"},
+      {"main.Updates.Check", R"({"c":1,"ok":true,"result":null})"},
+      {"main.Updates.Restart",
+       R"({"c":1,"ok":false,"error":"No update is ready. Check for updates first."})"},
+  };
+  // Exact text: the record's keys keep their order.
+  for (const Case& c : cases) EXPECT_EQ(Call(*session, c.op), c.reply) << c.op;
+  EXPECT_TRUE(manager->Shutdown());
+}
+
+TEST(Update, HelperFlagOnlyAlone) {
+  struct Case {
+    std::vector<std::string> args;
+    bool handled;
+    int status;
+  } cases[] = {
+      {{"corvamesh", "--corva-update-helper"}, true, 1},
+      {{"corvamesh", "--corva-update-helper", "x"}, false, 0},
+      {{"corvamesh", "x", "--corva-update-helper"}, false, 0},
+      {{"corvamesh"}, false, 0},
+      {{"corvamesh", "--corva-update-helper=1"}, false, 0},
+  };
+  for (const Case& c : cases) {
+    update::HelperResult r = update::HandleHelper({}, c.args);
+    EXPECT_EQ(r.handled, c.handled) << c.args.size();
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
+TEST(Startup, AddressCheck) {
+  struct Case {
+    const char* address;
+    bool valid;
+  } cases[] = {
+      {"api.corvamesh.com:443", true}, {"[::1]:8443", true},     {"localhost:1", true},
+      {"https://api.corvamesh.com:443", false}, {"localhost", false}, {"dns://x", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AddressLooksValid(c.address), c.valid) << c.address;
+  setenv("CORVAMESH_API_ADDRESS", "", 1);
+  EXPECT_EQ(APIAddress("default:443"), "default:443");
+  setenv("CORVAMESH_API_ADDRESS", "h:1", 1);
+  EXPECT_EQ(APIAddress("default:443"), "h:1");
+  unsetenv("CORVAMESH_API_ADDRESS");
+  EXPECT_EQ(APIAddress("default:443"), "default:443");
+}
+
+// bindings.json is the page's list of operations and events; the program's
+// registrations must be exactly the same.
+json Bindings() {
+  std::ifstream in(std::string(std::getenv("CORVA_SOURCE_DIR")) + "/desktop-app/bindings.json");
+  return json::parse(in);
+}
+
+std::vector<std::string> Listed(const json& bindings, const std::string& package,
+                                const std::string& type) {
+  std::vector<std::string> names;
+  for (const json& service : bindings["services"]) {
+    if (service["package"] != package || service["type"] != type) continue;
+    for (const json& method : service["methods"]) names.push_back(method["name"].get<std::string>());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> Registered(const shell::Service& service) {
+  std::vector<std::string> names;
+  for (const auto& m : service.methods) names.push_back(m.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Bindings, MatchTheRegistrations) {
+  json bindings = Bindings();
+  auto manager = update::New({"1.0.1", "", "", ""}, [] {});
+  Updates updates(manager.get());
+  EXPECT_EQ(Registered(updates.AsService()), Listed(bindings, "main", "Updates"));
+
+  // The three ids that the page hard-codes nowhere but gets from the list.
+  EXPECT_EQ(shell::Fnv1a32("main.Updates.Status"), 3410801660u);
+  EXPECT_EQ(shell::Fnv1a32("main.Updates.Check"), 3720228946u);
+  EXPECT_EQ(shell::Fnv1a32("main.Updates.Restart"), 2001848693u);
+
+  shell::Events events;
+  DeclareEvents(events);
+  json declared = json::array();
+  for (const auto& d : events.Declarations()) declared.push_back(json::object({{"name", d.name}, {"payload", d.payload}}));
+  EXPECT_EQ(declared, bindings["events"]);
+
+  // Every listed service is one that the program registers.
+  std::set<std::pair<std::string, std::string>> listed;
+  for (const json& service : bindings["services"]) listed.insert({service["package"].get<std::string>(), service["type"].get<std::string>()});
+  EXPECT_EQ(listed, (std::set<std::pair<std::string, std::string>>{{"main", "Updates"}, {"chat", "Client"}}));
+
+#if CORVA_HAVE_CLIENT
+  chat::Client client(nullptr, chat::Options{});
+  shell::Service service = ClientService(client.Operations());
+  // Every registered operation is listed under its exact name. The list
+  // runs ahead of the backend (the page's call layer is generated for the
+  // operations still being built); those report "unknown operation" until
+  // they are registered.
+  std::vector<std::string> listed_client = Listed(bindings, "chat", "Client");
+  std::vector<std::string> registered = Registered(service);
+  std::vector<std::string> unlisted;
+  std::set_difference(registered.begin(), registered.end(),
+                      listed_client.begin(), listed_client.end(), std::back_inserter(unlisted));
+  EXPECT_EQ(unlisted, std::vector<std::string>{}) << "registered but missing from bindings.json";
+  EXPECT_FALSE(registered.empty());
+  // No two methods share an id.
+  EXPECT_TRUE(shell::Bridge::Create({updates.AsService(), service}));
+#endif
+}
+
+}  // namespace
+}  // namespace corva

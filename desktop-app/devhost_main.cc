@@ -1,0 +1,125 @@
+// corvamesh-devhost: the backend behind the loopback HTTP bridge, for
+// browser end-to-end tests and page development. No window: the page runs
+// in any browser at the printed URL. Never part of the shipped program.
+//
+// Prints "bridge-url http://127.0.0.1:PORT/?token=T" once it listens, and
+// "open-url <url>" whenever the backend asks to open a browser. Runs until
+// SIGINT or SIGTERM.
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "desktop-app/build_settings.h"
+#include "desktop-app/internal/update/update.h"
+#include "desktop-app/startup.h"
+#include "desktop-app/updates_service.h"
+#include "desktop-app/shell/http_host.h"
+#include "internal/log/log.h"
+
+#if CORVA_HAVE_CLIENT
+#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/google.h"
+#include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/keychain.h"
+#endif
+
+namespace corva {
+extern const shell::AssetTable kPageAssets;
+}
+
+namespace {
+
+std::mutex g_out;
+
+void PrintLine(const std::string& line) {
+  std::lock_guard lock(g_out);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+  // Signals are taken by sigwait below, on this thread only.
+  sigset_t quit_signals;
+  sigemptyset(&quit_signals);
+  sigaddset(&quit_signals, SIGINT);
+  sigaddset(&quit_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &quit_signals, nullptr);
+
+  shell::Events events;
+  corva::DeclareEvents(events);
+
+  update::Config config{corva::build::kVersion, corva::build::kWebsiteOrigin,
+                        corva::build::kReleaseOrigin, corva::build::kUpdatePublicKey};
+  const std::string address = corva::APIAddress(corva::build::kDefaultAPIAddress);
+  if (!corva::AddressLooksValid(address)) {
+    corva::Log(corva::kBadAddress);
+    return 1;
+  }
+  auto channel = corva::NewAPIChannel(address);
+  if (!channel) {
+    corva::Log(corva::kNoSecureChannel);
+    return 1;
+  }
+  std::unique_ptr<update::Manager> manager = update::New(config, [] { raise(SIGTERM); });
+  corva::Updates updates(manager.get());
+  std::vector<shell::Service> services{updates.AsService()};
+
+#if CORVA_HAVE_CLIENT
+  auto google = std::make_shared<chat::Google>();
+  google->ClientID = corva::build::kGoogleClientID;
+  google->OpenURL = [](const std::string& url) -> std::expected<void, std::string> {
+    PrintLine("open-url " + url);
+    return {};
+  };
+  const char* desktop_client = std::getenv("CORVAMESH_GOOGLE_DESKTOP_CLIENT_ID");
+  google->DesktopClientID = desktop_client != nullptr ? desktop_client : "";
+  chat::Options options;
+  options.Secrets = std::make_shared<chat::Keychain>("com.corvamesh.desktop", "session");
+  options.Emit = [&events](const std::string& name, const nlohmann::ordered_json& payload) {
+    (void)events.Emit(name, payload);
+  };
+  options.Google = google;
+  options.APIOrigin = chat::PersonalOrigin(address);
+  chat::Client client(*channel, options);
+  services.push_back(corva::ClientService(client.Operations()));
+  services.back().shutdown = [&client]() -> shell::HookResult {
+    client.ServiceShutdown();
+    return {};
+  };
+#endif
+
+  auto bridge = shell::Bridge::Create(services);
+  if (!bridge) {
+    corva::Log(bridge.error());
+    return 1;
+  }
+  auto host = shell::HttpHost::Start(*bridge, &events, &corva::kPageAssets);
+  if (!host) {
+    corva::Log(host.error());
+    return 1;
+  }
+  PrintLine("bridge-url " + (*host)->url());
+
+  int signal_number = 0;
+  sigwait(&quit_signals, &signal_number);
+
+  (*bridge)->CancelAll();
+  for (auto it = services.rbegin(); it != services.rend(); ++it) {
+    if (!it->shutdown) continue;
+    if (auto stopped = it->shutdown(); !stopped) corva::Log(it->name + " shutdown: " + stopped.error());
+  }
+  host->reset();
+  (*bridge)->WaitIdle();
+  (void)manager->Shutdown();
+  return 0;
+}

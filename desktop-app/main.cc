@@ -1,0 +1,216 @@
+// Process entry: reads the configuration, opens the connection to the
+// service, builds every service object, registers them with the shell and
+// runs it until the user quits.
+#include <signal.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop-app/badge.h"
+#include "desktop-app/build_settings.h"
+#include "desktop-app/internal/update/update.h"
+#include "desktop-app/notifier.h"
+#include "desktop-app/startup.h"
+#include "desktop-app/updates_service.h"
+#include "desktop-app/shell/app.h"
+#include "desktop-app/shell/dock.h"
+#include "desktop-app/shell/events.h"
+#include "desktop-app/shell/notifications.h"
+#include "internal/log/log.h"
+
+#if CORVA_HAVE_CLIENT
+#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/google.h"
+#include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/keychain.h"
+#endif
+#ifdef CORVA_TEST_HOOKS
+#include "desktop-app/test_hook.h"
+#endif
+
+namespace corva {
+extern const shell::AssetTable kPageAssets;
+}
+
+namespace {
+
+// The nine events exist before the entry runs.
+shell::Events& PageEvents() {
+  static shell::Events* events = [] {
+    auto* e = new shell::Events();
+    corva::DeclareEvents(*e);
+    return e;
+  }();
+  return *events;
+}
+
+int Fail(const std::string& line) {
+  corva::Log(line);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  shell::Events& events = PageEvents();
+  std::vector<std::string> args(argv, argv + argc);
+
+  // 1. Update helper mode: nothing else starts.
+  update::Config config{corva::build::kVersion, corva::build::kWebsiteOrigin,
+                        corva::build::kReleaseOrigin, corva::build::kUpdatePublicKey};
+  if (update::HelperResult helper = update::HandleHelper(config, args); helper.handled) {
+    return helper.status;
+  }
+
+  // 2. Service address.
+  const std::string address = corva::APIAddress(corva::build::kDefaultAPIAddress);
+  if (!corva::AddressLooksValid(address)) return Fail(corva::kBadAddress);
+
+  // 3. Connection (connects on the first call).
+  auto channel = corva::NewAPIChannel(address);
+  if (!channel) return Fail(corva::kNoSecureChannel);
+
+  // 4. Desktop services.
+  shell::Notifications notifications;
+  corva::Notifier notifier(&notifications);
+  shell::Dock dock;
+  corva::Badge badge(&dock);
+
+  // 5. Update manager. Its quit hook does nothing until the app exists.
+  std::atomic<shell::App*> running_app{nullptr};
+  std::unique_ptr<update::Manager> manager = update::New(config, [&running_app] {
+    if (shell::App* app = running_app.load()) app->Quit();
+  });
+
+  // The window is created with the application below; hooks built before
+  // it reach it through this pointer.
+  std::atomic<shell::Window*> main_window{nullptr};
+  auto show_window = [&main_window] {
+    if (shell::Window* window = main_window.load()) window->Show();
+  };
+
+  // The Notify option: no notification for the open conversation while the
+  // window has the focus.
+  auto notify_unless_focused = [&main_window, &notifier](const chat::NewMessage& message,
+                                                         bool open) {
+    shell::Window* window = main_window.load();
+    if (open && window != nullptr && window->HasFocus()) return;
+    notifier.send(message);
+  };
+
+#if CORVA_HAVE_CLIENT
+  // 6. Google sign-in helper.
+  auto google = std::make_shared<chat::Google>();
+  google->ClientID = corva::build::kGoogleClientID;
+  google->OpenURL = [](const std::string& url) { return shell::App::OpenURL(url); };
+  const char* desktop_client = std::getenv("CORVAMESH_GOOGLE_DESKTOP_CLIENT_ID");
+  google->DesktopClientID = desktop_client != nullptr ? desktop_client : "";
+
+  // 7. Chat backend.
+  chat::Options options;
+  options.Secrets = std::make_shared<chat::Keychain>("com.corvamesh.desktop", "session");
+  options.Emit = [&events](const std::string& name, const nlohmann::ordered_json& payload) {
+    (void)events.Emit(name, payload);
+  };
+  options.Notify = notify_unless_focused;
+  options.Google = google;
+  options.Badge = [&badge](int count) { badge.set(count); };
+  options.APIOrigin = chat::PersonalOrigin(address);
+  chat::Client client(*channel, options);
+  auto deliver = [google](const std::string& url) { return google->Deliver(url); };
+#else
+  // The chat backend is not part of this build yet: every argument is
+  // ignored as a sign-in redirect would be.
+  auto deliver = [](const std::string&) { return false; };
+#endif
+
+  // 8. The update operations.
+  corva::Updates updates(manager.get());
+
+  // 9. The application.
+  shell::AppOptions app_options;
+  app_options.name = "Corvamesh";
+  app_options.description = "Corvamesh desktop";
+  app_options.unique_id = "com.corvamesh.desktop";
+  app_options.services.push_back(updates.AsService());
+#if CORVA_HAVE_CLIENT
+  app_options.services.push_back(corva::ClientService(client.Operations()));
+  app_options.services.back().shutdown = [&client]() -> shell::HookResult {
+    client.ServiceShutdown();
+    return {};
+  };
+#endif
+  app_options.services.push_back(notifier.AsService());
+  app_options.services.push_back(badge.AsService());
+  app_options.assets = &corva::kPageAssets;
+  app_options.events = &events;
+  app_options.post_shutdown = [&manager] {
+    if (auto done = manager->Shutdown(); !done) corva::Log(update::kNotApplied);
+  };
+  app_options.on_second_instance = [deliver, show_window](const std::vector<std::string>& argv,
+                                                          const std::string&) {
+    for (const std::string& arg : argv) (void)deliver(arg);
+    show_window();
+  };
+#ifdef CORVA_TEST_HOOKS
+  corva::TestHook hook(&events);
+  app_options.on_second_instance = [hook = &hook, inner = app_options.on_second_instance](
+                                       const std::vector<std::string>& argv,
+                                       const std::string& cwd) {
+    hook->SecondInstance(argv, cwd);
+    inner(argv, cwd);
+  };
+#endif
+  auto app = shell::App::Create(std::move(app_options));
+  if (!app) return Fail(app.error());
+  running_app.store(app->get());
+
+  // 10. The main window.
+  main_window.store((*app)->NewWindow({"Corvamesh", 1100, 740, 720, 480, "/"}));
+
+  // 11. Notification clicks open the conversation.
+  notifications.OnResponse([&events, show_window](const shell::NotificationResponse& response) {
+    if (!response.error.empty()) return;
+    show_window();
+    auto field = [&response](const char* key) {
+      auto it = response.data.find(key);
+      return it != response.data.end() ? it->second : std::string();
+    };
+    nlohmann::ordered_json target;
+    target["chatId"] = field("chatId");
+    target["threadId"] = field("threadId");
+    if (target["chatId"].get_ref<const std::string&>().empty()) return;
+    (void)events.Emit("chat:open", target);
+  });
+
+  // 12. Application started, launched with a URL.
+  std::thread authorize;
+  (*app)->OnApplicationStarted([&authorize, &notifier, &manager] {
+    authorize = std::thread([&notifier] { notifier.authorize(); });
+    manager->Start();
+  });
+  (*app)->OnLaunchedWithURL([deliver, show_window](const std::string& url) {
+    if (deliver(url)) show_window();
+  });
+#ifdef CORVA_TEST_HOOKS
+  hook.Attach(app->get(), main_window.load());
+  hook.notify = notify_unless_focused;
+  (*app)->OnApplicationStarted([&hook] { hook.Started(); });
+  (*app)->OnLaunchedWithURL([&hook](const std::string& url) { hook.LaunchedWithURL(url); });
+#endif
+
+  // 13. Run until the user quits.
+  auto ran = (*app)->Run(argc, argv);
+  running_app.store(nullptr);
+  main_window.store(nullptr);
+  if (authorize.joinable()) authorize.join();
+
+  // 14.
+  if (!ran) return Fail(ran.error());
+  channel->reset();
+  return 0;
+}

@@ -1,0 +1,71 @@
+#include "desktop-app/test_hook.h"
+
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+namespace corva {
+
+TestHook::TestHook(shell::Events* events) : events_(events) {
+  sink_ = events_->Attach([this](const std::string& name, const std::string& payload) {
+    Print({{"hook", "event"}, {"name", name}, {"payload", nlohmann::json::parse(payload)}});
+  });
+}
+
+TestHook::~TestHook() { events_->Detach(sink_); }
+
+void TestHook::Print(const nlohmann::json& line) {
+  std::lock_guard lock(out_);
+  std::string text = "hook " + line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void TestHook::Attach(shell::App* app, shell::Window* window) {
+  app_ = app;
+  window_ = window;
+  // The reader blocks on standard input for the life of the process.
+  std::thread([this] {
+    std::string line;
+    while (std::getline(std::cin, line)) Command(line);
+  }).detach();
+}
+
+void TestHook::Command(const std::string& line) {
+  nlohmann::json cmd = nlohmann::json::parse(line, nullptr, false);
+  if (!cmd.is_object()) return;
+  std::string what = cmd.value("cmd", "");
+  if (what == "quit") {
+    app_->Quit();
+  } else if (what == "notify" && notify) {
+    const nlohmann::json& m = cmd["message"];
+    chat::NewMessage message;
+    message.chatId = m.value("chatId", "");
+    message.messageId = m.value("messageId", "");
+    message.threadId = m.value("threadId", "");
+    message.senderName = m.value("senderName", "");
+    message.preview = m.value("preview", "");
+    notify(message, cmd.value("open", false));
+    Print({{"hook", "notified"}});
+  } else if (what == "eval") {
+    window_->Evaluate(cmd.value("js", ""), [this](std::expected<std::string, std::string> r) {
+      if (r) {
+        Print({{"hook", "eval"}, {"result", nlohmann::json::parse(*r, nullptr, false)}});
+      } else {
+        Print({{"hook", "eval"}, {"error", r.error()}});
+      }
+    });
+  } else if (what == "focus") {
+    Print({{"hook", "focus"}, {"focused", window_->HasFocus()}});
+  }
+}
+
+void TestHook::Started() { Print({{"hook", "started"}}); }
+
+void TestHook::LaunchedWithURL(const std::string& url) { Print({{"hook", "url"}, {"url", url}}); }
+
+void TestHook::SecondInstance(const std::vector<std::string>& args, const std::string& cwd) {
+  Print({{"hook", "second-instance"}, {"args", args}, {"cwd", cwd}});
+}
+
+}  // namespace corva

@@ -1,0 +1,57 @@
+// A control channel for the program's real-window tests, compiled only into
+// the test build of the program (corvamesh-test), never into corvamesh.
+//
+// Reads one JSON command per line on standard input:
+//   {"cmd": "quit"}                                   asks the app to quit
+//   {"cmd": "notify", "message": {...}, "open": b}    the Notify option
+//   {"cmd": "eval", "js": "<async function body>"}    runs it in the page
+//   {"cmd": "focus"}                                  reports HasFocus
+// and writes one line per observation on standard output, "hook " + JSON:
+//   {"hook": "started"}, {"hook": "url", "url": u},
+//   {"hook": "second-instance", "args": [...], "cwd": d},
+//   {"hook": "event", "name": n, "payload": p}, {"hook": "eval", ...},
+//   {"hook": "focus", "focused": b}
+#ifndef CORVAMESH_DESKTOP_APP_TEST_HOOK_H_
+#define CORVAMESH_DESKTOP_APP_TEST_HOOK_H_
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop-app/internal/chat/shared_records.h"
+#include "desktop-app/shell/app.h"
+#include "desktop-app/shell/events.h"
+
+namespace corva {
+
+class TestHook {
+ public:
+  explicit TestHook(shell::Events* events);
+  ~TestHook();
+
+  // Starts reading commands.
+  void Attach(shell::App* app, shell::Window* window);
+
+  void Started();
+  void LaunchedWithURL(const std::string& url);
+  void SecondInstance(const std::vector<std::string>& args, const std::string& cwd);
+
+  std::function<void(const chat::NewMessage&, bool)> notify;
+
+ private:
+  void Print(const nlohmann::json& line);
+  void Command(const std::string& line);
+
+  shell::Events* events_;
+  int sink_ = 0;
+  shell::App* app_ = nullptr;
+  shell::Window* window_ = nullptr;
+  std::mutex out_;
+};
+
+}  // namespace corva
+
+#endif  // CORVAMESH_DESKTOP_APP_TEST_HOOK_H_
