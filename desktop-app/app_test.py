@@ -244,6 +244,13 @@ class Window(unittest.TestCase):
         # The page is ours and is titled by itself; the native title stays.
         app.loaded()
         self.assertEqual(xdotool('getwindowname', win), 'Corvamesh')
+        # The page reaches the update operations through the web view.
+        reply = app.eval('return JSON.parse(await window.webkit.messageHandlers.corva.postMessage('
+                         'JSON.stringify({c: 1e9, id: 3410801660, args: []})));')
+        self.assertEqual(reply, {'c': 1000000000, 'ok': True, 'result': {
+            'state': 'disabled', 'version': '', 'currentVersion': '1.0.1',
+            'message': 'Automatic updates are not configured for this build.',
+            'downloaded': 0, 'total': 0}})
         self.assertEqual(app.quit(), 0)
 
 
@@ -404,13 +411,45 @@ class Quit(unittest.TestCase):
                 self.assertEqual(app.log_lines(mark), [])
 
 
+class DevHost(unittest.TestCase):
+    def test_bridge_over_loopback_http(self):
+        import urllib.request
+        import urllib.error
+        env = dict(os.environ, CORVAMESH_API_ADDRESS='127.0.0.1:9')
+        proc = subprocess.Popen([os.environ['CORVA_DEVHOST']], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, env=env)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        line = proc.stdout.readline().strip()
+        m = re.fullmatch(r'bridge-url (http://127\.0\.0\.1:(\d+))/\?token=([0-9a-f]+)', line)
+        self.assertIsNotNone(m, line)
+        origin, token = m.group(1), m.group(3)
+
+        def post(body, headers):
+            req = urllib.request.Request(origin + '/bridge', data=body.encode(), headers=headers)
+            try:
+                with urllib.request.urlopen(req, timeout=WAIT) as res:
+                    return res.status, json.loads(res.read())
+            except urllib.error.HTTPError as e:
+                return e.code, None
+
+        status = json.dumps({'c': 1, 'id': 3410801660, 'args': []})
+        self.assertEqual(post(status, {'X-Corva-Token': token})[1]['result']['state'], 'disabled')
+        self.assertEqual(post(status, {'X-Corva-Token': token + 'x'})[0], 403)
+        self.assertEqual(post(status, {'X-Corva-Token': token, 'Origin': 'http://evil.example'})[0], 403)
+        with urllib.request.urlopen(origin + '/?token=' + token, timeout=WAIT) as res:
+            self.assertEqual(res.headers['Content-Type'], 'text/html; charset=utf-8')
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=WAIT), 0)
+
+
 CASES = {
+    'devhost': DevHost,
     'address': Address, 'helper': Helper, 'second_instance': SecondInstance, 'window': Window,
     'notifications': Notifications, 'no_bus': NoBus, 'quit': Quit,
 }
 
 if __name__ == '__main__':
-    if len(sys.argv) != 2 or sys.argv[1] not in CASES or not APP:
+    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
         sys.exit(__doc__)
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(CASES[sys.argv[1]])
     result = unittest.TextTestRunner(verbosity=2).run(suite)

@@ -17,9 +17,7 @@
 #include "desktop-app/shell/notifications.h"
 #include "desktop-app/shell/operation_id.h"
 
-#if CORVA_HAVE_CLIENT
 #include "desktop-app/internal/chat/client.h"
-#endif
 
 namespace corva {
 namespace {
@@ -184,7 +182,6 @@ TEST(Bindings, MatchTheRegistrations) {
   for (const json& service : bindings["services"]) listed.insert({service["package"].get<std::string>(), service["type"].get<std::string>()});
   EXPECT_EQ(listed, (std::set<std::pair<std::string, std::string>>{{"main", "Updates"}, {"chat", "Client"}}));
 
-#if CORVA_HAVE_CLIENT
   chat::Client client(nullptr, chat::Options{});
   shell::Service service = ClientService(client.Operations());
   // Every registered operation is listed under its exact name. The list
@@ -200,7 +197,6 @@ TEST(Bindings, MatchTheRegistrations) {
   EXPECT_FALSE(registered.empty());
   // No two methods share an id.
   EXPECT_TRUE(shell::Bridge::Create({updates.AsService(), service}));
-#endif
 }
 
 }  // namespace

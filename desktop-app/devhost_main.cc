@@ -23,12 +23,10 @@
 #include "desktop-app/shell/http_host.h"
 #include "internal/log/log.h"
 
-#if CORVA_HAVE_CLIENT
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/google.h"
 #include "desktop-app/internal/chat/helpers.h"
 #include "desktop-app/internal/chat/keychain.h"
-#endif
 
 namespace corva {
 extern const shell::AssetTable kPageAssets;
@@ -74,7 +72,6 @@ int main() {
   corva::Updates updates(manager.get());
   std::vector<shell::Service> services{updates.AsService()};
 
-#if CORVA_HAVE_CLIENT
   auto google = std::make_shared<chat::Google>();
   google->ClientID = corva::build::kGoogleClientID;
   google->OpenURL = [](const std::string& url) -> std::expected<void, std::string> {
@@ -96,7 +93,6 @@ int main() {
     client.ServiceShutdown();
     return {};
   };
-#endif
 
   auto bridge = shell::Bridge::Create(services);
   if (!bridge) {

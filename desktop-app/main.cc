@@ -20,14 +20,12 @@
 #include "desktop-app/shell/dock.h"
 #include "desktop-app/shell/events.h"
 #include "desktop-app/shell/notifications.h"
-#include "internal/log/log.h"
-
-#if CORVA_HAVE_CLIENT
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/google.h"
 #include "desktop-app/internal/chat/helpers.h"
 #include "desktop-app/internal/chat/keychain.h"
-#endif
+#include "internal/log/log.h"
+
 #ifdef CORVA_TEST_HOOKS
 #include "desktop-app/test_hook.h"
 #endif
@@ -102,7 +100,6 @@ int main(int argc, char** argv) {
     notifier.send(message);
   };
 
-#if CORVA_HAVE_CLIENT
   // 6. Google sign-in helper.
   auto google = std::make_shared<chat::Google>();
   google->ClientID = corva::build::kGoogleClientID;
@@ -122,11 +119,6 @@ int main(int argc, char** argv) {
   options.APIOrigin = chat::PersonalOrigin(address);
   chat::Client client(*channel, options);
   auto deliver = [google](const std::string& url) { return google->Deliver(url); };
-#else
-  // The chat backend is not part of this build yet: every argument is
-  // ignored as a sign-in redirect would be.
-  auto deliver = [](const std::string&) { return false; };
-#endif
 
   // 8. The update operations.
   corva::Updates updates(manager.get());
@@ -137,13 +129,11 @@ int main(int argc, char** argv) {
   app_options.description = "Corvamesh desktop";
   app_options.unique_id = "com.corvamesh.desktop";
   app_options.services.push_back(updates.AsService());
-#if CORVA_HAVE_CLIENT
   app_options.services.push_back(corva::ClientService(client.Operations()));
   app_options.services.back().shutdown = [&client]() -> shell::HookResult {
     client.ServiceShutdown();
     return {};
   };
-#endif
   app_options.services.push_back(notifier.AsService());
   app_options.services.push_back(badge.AsService());
   app_options.assets = &corva::kPageAssets;

@@ -51,10 +51,6 @@ void Community::RemoveBlock(int64_t blocker, int64_t blocked) {
   });
 }
 
-bool Community::TakeRepeatCursor(const std::string& method) {
-  return repeat_cursor.erase(method) > 0;
-}
-
 std::vector<api::v1::DiscoveryInterest> Community::DefaultInterests() {
   std::vector<api::v1::DiscoveryInterest> out;
   const char* names[] = {"Technology", "Science", "Design", "Business", "Sports", "Music"};
@@ -139,7 +135,16 @@ void LocalService::AddInviteCode(const std::string& chat_id, const std::string& 
                                  int max_uses) {
   std::lock_guard<std::mutex> lock(core_->mu);
   if (core_->state.FindChat(chat_id) == nullptr) return;
-  core_->state.community().invites[code] = InviteCode{code, chat_id, true, max_uses, 0};
+  api::v1::ChatInvite invite;
+  invite.set_id(core_->state.NextId());
+  invite.set_chat_id(chat_id);
+  invite.set_created_by_user_id(core_->state.FindChat(chat_id)->owner_id);
+  invite.set_code(code);
+  invite.set_is_enabled(true);
+  invite.set_max_uses(max_uses);
+  SetTimestamp(invite.mutable_created_at(), core_->state.Now());
+  SetTimestamp(invite.mutable_updated_at(), core_->state.Now());
+  core_->state.community().invites[code] = std::move(invite);
 }
 
 void LocalService::SetDiscoveryPreferences(int64_t user_id,
@@ -165,11 +170,6 @@ void LocalService::AddTopicCard(int64_t user_id, const api::v1::TopicDiscoveryCa
 void LocalService::SetTopicsEnabled(bool enabled) {
   std::lock_guard<std::mutex> lock(core_->mu);
   core_->state.community().topics_enabled = enabled;
-}
-
-void LocalService::RepeatCursorOnce(const std::string& method) {
-  std::lock_guard<std::mutex> lock(core_->mu);
-  core_->state.community().repeat_cursor.insert(NormalizeMethod(method));
 }
 
 int64_t LocalService::ChatNumberOf(const std::string& chat_id) { return ChatNumber(chat_id); }

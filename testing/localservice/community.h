@@ -10,12 +10,12 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "api/v1/bot_service.pb.h"
 #include "api/v1/feed_recommendation.pb.h"
+#include "api/v1/invite_service.pb.h"
 #include "api/v1/report_service.pb.h"
 
 namespace corva::localservice {
@@ -41,14 +41,6 @@ struct StoredBot {
   std::map<std::string, api::v1::BotChat> chats;
 };
 
-struct InviteCode {
-  std::string code;
-  std::string chat_id;
-  bool enabled = true;
-  int max_uses = 0;  // 0: unlimited
-  int uses = 0;
-};
-
 struct StoredReport {
   int64_t reporter = 0;
   api::v1::ReportInfo info;
@@ -58,7 +50,8 @@ struct Community {
   std::vector<FollowEdge> follows;  // in the order they were made
   std::vector<BlockEdge> blocks;
   std::map<int64_t, StoredBot> bots;
-  std::map<std::string, InviteCode> invites;  // by code (case matters)
+  // Invitation links by code (case matters); max_uses 0 is unlimited.
+  std::map<std::string, api::v1::ChatInvite> invites;
   std::vector<StoredReport> reports;          // oldest first
   // Users who never saved preferences have no entry: their answer carries
   // no preferences record.
@@ -66,9 +59,6 @@ struct Community {
   std::vector<api::v1::DiscoveryInterest> interests = DefaultInterests();
   std::map<int64_t, std::vector<api::v1::TopicDiscoveryCard>> topics;
   bool topics_enabled = true;
-  // Test hook: methods whose next list answer names the request's own
-  // position as the next one, as a service stuck on a page would.
-  std::set<std::string> repeat_cursor;
 
   bool Follows(int64_t follower, int64_t followee) const;
   // Either blocked the other.
@@ -79,8 +69,6 @@ struct Community {
   // Blocking also ends the follow relations in both directions.
   bool AddBlock(int64_t blocker, int64_t blocked, std::chrono::system_clock::time_point at);
   void RemoveBlock(int64_t blocker, int64_t blocked);
-  // True once (and clears the mark) when `method` was marked to repeat.
-  bool TakeRepeatCursor(const std::string& method);
 
   static std::vector<api::v1::DiscoveryInterest> DefaultInterests();
 };

@@ -39,6 +39,11 @@ std::vector<std::unique_ptr<grpc::Service>> MakeServices(Core* core,
   out.push_back(NewStreamService(core));
   out.push_back(NewPollService(core));
   out.push_back(NewFileService(core, storage_origin));
+  out.push_back(NewSocialService(core));
+  out.push_back(NewBotService(core));
+  out.push_back(NewInviteService(core));
+  out.push_back(NewReportService(core));
+  out.push_back(NewFeedRecommendationService(core));
   return out;
 }
 

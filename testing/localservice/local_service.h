@@ -35,9 +35,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "api/v1/feed_recommendation.pb.h"
 #include "api/v1/stream_service.pb.h"
 #include "testing/localservice/test_ca.h"
 
@@ -125,6 +127,14 @@ struct NewChat {
   int64_t owner_id = 0;
   std::vector<int64_t> member_ids;  // the owner is always a member
   std::string description;
+};
+
+struct NewBot {
+  std::string name;
+  std::string username;
+  std::string description;
+  std::string avatar;
+  bool active = true;
 };
 
 class LocalService {
@@ -243,6 +253,27 @@ class LocalService {
   // joined that thread.
   void StreamReplyContent(const std::string& chat_id, int64_t parent_id, int64_t reply_id,
                           const std::string& full_content, const std::string& status);
+
+  // ---- Social graph, bots, invitations, discovery ----
+  // As FollowUser from `follower` (a "follow" notification included).
+  void Follow(int64_t follower, int64_t followee);
+  // As BlockUser from `blocker`: also ends their follow relations.
+  void Block(int64_t blocker, int64_t blocked);
+  // A bot owned by `owner_id`; returns its id (0 for an unknown owner).
+  int64_t AddBot(int64_t owner_id, const NewBot& fields);
+  // An enabled invitation link of the conversation with this exact code;
+  // max_uses 0 is unlimited.
+  void AddInviteCode(const std::string& chat_id, const std::string& code, int max_uses = 0);
+  // The user's stored discovery preferences (none until saved or set).
+  void SetDiscoveryPreferences(int64_t user_id, const api::v1::DiscoveryPreferences& preferences);
+  std::optional<api::v1::DiscoveryPreferences> DiscoveryPreferencesOf(int64_t user_id) const;
+  // A topic card of the user, listed after the earlier ones.
+  void AddTopicCard(int64_t user_id, const api::v1::TopicDiscoveryCard& card);
+  // Whether topic watches are available (default true).
+  void SetTopicsEnabled(bool enabled);
+  // The number by which the bot, report and topic protocols name the
+  // conversation `chat_id`; 0 for text that names none.
+  static int64_t ChatNumberOf(const std::string& chat_id);
 
   // The internals, for service files and tests in this folder.
   Core& core() { return *core_; }

@@ -29,6 +29,12 @@ std::unique_ptr<grpc::Service> NewPollService(Core* core);      // poll_service.
 // `storage_origin` is the origin of the presigned upload URLs.
 std::unique_ptr<grpc::Service> NewFileService(Core* core, std::string storage_origin);  // file_service.cc
 
+std::unique_ptr<grpc::Service> NewSocialService(Core* core);     // social_service.cc
+std::unique_ptr<grpc::Service> NewBotService(Core* core);        // bot_service.cc
+std::unique_ptr<grpc::Service> NewInviteService(Core* core);     // invite_service.cc
+std::unique_ptr<grpc::Service> NewReportService(Core* core);     // report_service.cc
+std::unique_ptr<grpc::Service> NewFeedRecommendationService(Core* core);  // feed_recommendation_service.cc
+
 std::vector<std::unique_ptr<grpc::Service>> MakeServices(Core* core,
                                                          const std::string& storage_origin);
 
@@ -36,6 +42,12 @@ std::vector<std::unique_ptr<grpc::Service>> MakeServices(Core* core,
 // (NewSignInEvent included). Requires core->mu.
 AuthSession* StartSession(State& state, int64_t user_id, const std::string& device_id,
                           const std::string& device_name, const std::string& device_type);
+
+// `follower` starts following `followee` (a "follow" notification goes to
+// the followee the first time): INVALID_ARGUMENT for oneself, NOT_FOUND for
+// an unknown person, FAILED_PRECONDITION when either blocked the other.
+// Requires core->mu. (community.cc)
+grpc::Status FollowUser(State& state, int64_t follower, int64_t followee);
 
 }  // namespace corva::localservice
 

@@ -24,12 +24,11 @@ struct Window {
   int64_t next = 0;  // 0 when no page follows
 };
 
-Window Page(size_t size, int64_t offset, int64_t limit, bool repeat) {
+Window Page(size_t size, int64_t offset, int64_t limit) {
   Window w;
   w.start = static_cast<size_t>(std::clamp<int64_t>(offset, 0, static_cast<int64_t>(size)));
   w.end = std::min(size, w.start + PageLimit(limit, kDefaultLimit, kMaxLimit));
   w.next = w.end < size ? static_cast<int64_t>(w.end) : 0;
-  if (repeat) w.next = offset;
   return w;
 }
 
@@ -85,7 +84,7 @@ class SocialServiceImpl final : public ServiceImpl<v1::SocialService> {
           edges.push_back(&*it);
         }
       }
-      Window w = Page(edges.size(), req->offset(), req->limit(), Repeat(c, "ListFollowers"));
+      Window w = Page(edges.size(), req->offset(), req->limit());
       for (size_t i = w.start; i < w.end; ++i) {
         FillInfo(c, edges[i]->follower, edges[i]->at, resp->add_followers());
       }
@@ -102,7 +101,7 @@ class SocialServiceImpl final : public ServiceImpl<v1::SocialService> {
       int64_t subject = req->user_id() == 0 ? c.user_id : req->user_id();
       if (Status st = Visible(c, subject); !st.ok()) return st;
       std::vector<const FollowEdge*> edges = FollowingOf(c, subject, "");
-      Window w = Page(edges.size(), req->offset(), req->limit(), Repeat(c, "ListFollowing"));
+      Window w = Page(edges.size(), req->offset(), req->limit());
       for (size_t i = w.start; i < w.end; ++i) {
         FillInfo(c, edges[i]->followee, edges[i]->at, resp->add_following());
       }
@@ -117,7 +116,7 @@ class SocialServiceImpl final : public ServiceImpl<v1::SocialService> {
     return Serve(ctx, req, resp, [&](Call& c) -> Status {
       if (Status st = c.Authenticate(); !st.ok()) return st;
       std::vector<const FollowEdge*> edges = FollowingOf(c, c.user_id, req->query());
-      Window w = Page(edges.size(), req->offset(), req->limit(), false);
+      Window w = Page(edges.size(), req->offset(), req->limit());
       for (size_t i = w.start; i < w.end; ++i) {
         c.state.FillUser(*c.state.FindAccount(edges[i]->followee), resp->add_users());
       }
@@ -137,7 +136,7 @@ class SocialServiceImpl final : public ServiceImpl<v1::SocialService> {
         const Account* a = c.state.FindAccount(it->follower);
         if (a != nullptr && Matches(*a, req->query())) found.push_back(a);
       }
-      Window w = Page(found.size(), req->offset(), req->limit(), false);
+      Window w = Page(found.size(), req->offset(), req->limit());
       for (size_t i = w.start; i < w.end; ++i) FillResult(c, *found[i], resp->add_users());
       resp->set_total_count(static_cast<int>(found.size()));
       return Status::OK;
@@ -156,7 +155,7 @@ class SocialServiceImpl final : public ServiceImpl<v1::SocialService> {
           found.push_back(&a);
         }
       }
-      Window w = Page(found.size(), req->page_token(), req->limit(), Repeat(c, "SearchUsers"));
+      Window w = Page(found.size(), req->page_token(), req->limit());
       for (size_t i = w.start; i < w.end; ++i) FillResult(c, *found[i], resp->add_users());
       resp->set_next_page_token(w.next);
       resp->set_total_count(static_cast<int>(found.size()));
@@ -217,7 +216,7 @@ class SocialServiceImpl final : public ServiceImpl<v1::SocialService> {
       for (auto it = community.blocks.rbegin(); it != community.blocks.rend(); ++it) {
         if (it->blocker == c.user_id) edges.push_back(&*it);
       }
-      Window w = Page(edges.size(), req->offset(), req->limit(), Repeat(c, "ListBlockedUsers"));
+      Window w = Page(edges.size(), req->offset(), req->limit());
       for (size_t i = w.start; i < w.end; ++i) {
         v1::FollowerInfo* info = resp->add_blocked_users();
         if (const Account* a = c.state.FindAccount(edges[i]->blocked)) {
@@ -239,10 +238,6 @@ class SocialServiceImpl final : public ServiceImpl<v1::SocialService> {
       return Error(StatusCode::NOT_FOUND, "no such person");
     }
     return Status::OK;
-  }
-
-  static bool Repeat(Call& c, const std::string& method) {
-    return c.state.community().TakeRepeatCursor("/api.v1.SocialService/" + method);
   }
 
   // The people `subject` follows, newest first, matching `query`.

@@ -28,6 +28,7 @@
 #include "api/v1/stream_service.pb.h"
 #include "api/v1/thread_service.pb.h"
 #include "api/v1/types.pb.h"
+#include "testing/localservice/community.h"
 #include "testing/localservice/local_service.h"
 
 namespace corva::localservice {
@@ -305,6 +306,10 @@ class State {
   void Notify(int64_t user_id, const std::string& type, int64_t actor_id,
               std::map<std::string, std::string> reference);
 
+  // ---- Social graph, bots, invitations, reports, discovery ----
+  Community& community() { return community_; }
+  const Community& community() const { return community_; }
+
  private:
   void RecordMentions(Chat* chat, int64_t message_id, int64_t parent_id, int64_t sender_id,
                       const std::string& content,
@@ -313,6 +318,7 @@ class State {
                    google::protobuf::RepeatedPtrField<api::v1::FileAttachment>* out);
 
   Options options_;
+  Community community_;
   std::chrono::seconds clock_offset_{0};
   int64_t next_id_ = 1001;
   std::map<int64_t, Account> accounts_;

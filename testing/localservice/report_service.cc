@@ -1,0 +1,111 @@
+// ReportService: reports of messages to moderation, kept with a snapshot of
+// the reported messages. The report protocol names conversations by number
+// (ChatNumber).
+#include <algorithm>
+
+#include "api/v1/report_service.grpc.pb.h"
+#include "testing/localservice/services.h"
+
+namespace corva::localservice {
+namespace {
+
+using grpc::ServerContext;
+using grpc::Status;
+using grpc::StatusCode;
+namespace v1 = api::v1;
+
+constexpr size_t kMaxDescription = 2000;  // code points
+
+size_t CodePoints(const std::string& s) {
+  return static_cast<size_t>(
+      std::count_if(s.begin(), s.end(), [](unsigned char b) { return (b & 0xC0) != 0x80; }));
+}
+
+class ReportServiceImpl final : public ServiceImpl<v1::ReportService> {
+ public:
+  using ServiceImpl::ServiceImpl;
+
+  Status ReportMessages(ServerContext* ctx, const v1::ReportMessagesRequest* req,
+                        v1::ReportMessagesResponse* resp) override {
+    return Serve(ctx, req, resp, [&](Call& c) -> Status {
+      if (Status st = c.Authenticate(); !st.ok()) return st;
+      Chat* chat = nullptr;
+      if (Status st = MemberChat(c, ChatIdOf(req->chat_id()), &chat); !st.ok()) return st;
+      if (req->reason() < v1::REPORT_REASON_SPAM || req->reason() > v1::REPORT_REASON_OTHER) {
+        return Error(StatusCode::INVALID_ARGUMENT, "reason required");
+      }
+      if (req->message_ids().empty()) return Error(StatusCode::INVALID_ARGUMENT, "no messages");
+      if (CodePoints(req->description()) > kMaxDescription) {
+        return Error(StatusCode::INVALID_ARGUMENT, "description too long");
+      }
+      StoredReport report;
+      report.reporter = c.user_id;
+      v1::ReportInfo& info = report.info;
+      for (int64_t id : req->message_ids()) {
+        StoredMessage* m = c.state.FindMessage(id);
+        if (m == nullptr || m->base.chat_id() != chat->id) {
+          return Error(StatusCode::NOT_FOUND, "no such message");
+        }
+        v1::ReportedMessageInfo* snapshot = info.add_messages();
+        snapshot->set_message_id(id);
+        snapshot->set_author_id(m->base.sender_id());
+        snapshot->set_author_name(c.state.DisplayName(m->base.sender_id()));
+        snapshot->set_content_snapshot(m->base.content());
+      }
+      info.set_id(c.state.NextId());
+      info.set_chat_id(req->chat_id());
+      if (req->has_thread_parent_message_id()) {
+        info.set_thread_parent_message_id(req->thread_parent_message_id());
+      }
+      info.set_reason(req->reason());
+      if (req->has_description()) info.set_description(req->description());
+      info.set_status(v1::REPORT_STATUS_PENDING);
+      SetTimestamp(info.mutable_created_at(), c.state.Now());
+      info.set_chat_title(chat->title);
+      resp->set_report_id(info.id());
+      c.state.community().reports.push_back(std::move(report));
+      return Status::OK;
+    });
+  }
+
+  Status ListMyReports(ServerContext* ctx, const v1::ListMyReportsRequest* req,
+                       v1::ListMyReportsResponse* resp) override {
+    return Serve(ctx, req, resp, [&](Call& c) -> Status {
+      if (Status st = c.Authenticate(); !st.ok()) return st;
+      // Newest first; the cursor is the position in that order.
+      std::vector<const StoredReport*> mine;
+      const auto& all = c.state.community().reports;
+      for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        if (it->reporter == c.user_id) mine.push_back(&*it);
+      }
+      size_t start = static_cast<size_t>(
+          std::clamp<int64_t>(req->cursor(), 0, static_cast<int64_t>(mine.size())));
+      size_t end = std::min(mine.size(), start + PageLimit(req->limit(), 30, 100));
+      for (size_t i = start; i < end; ++i) *resp->add_reports() = mine[i]->info;
+      resp->set_next_cursor(end < mine.size() ? static_cast<int64_t>(end) : 0);
+      return Status::OK;
+    });
+  }
+
+  Status GetMyReport(ServerContext* ctx, const v1::GetMyReportRequest* req,
+                     v1::GetMyReportResponse* resp) override {
+    return Serve(ctx, req, resp, [&](Call& c) -> Status {
+      if (Status st = c.Authenticate(); !st.ok()) return st;
+      for (const StoredReport& r : c.state.community().reports) {
+        if (r.reporter == c.user_id && r.info.id() == req->report_id()) {
+          *resp->mutable_report() = r.info;
+          return Status::OK;
+        }
+      }
+      return Error(StatusCode::NOT_FOUND, "no such report");
+    });
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<grpc::Service> NewReportService(Core* core) {
+  return std::make_unique<ReportServiceImpl>(core);
+}
+
+}  // namespace corva::localservice
