@@ -53,10 +53,18 @@ int PageLimit(int64_t requested, int fallback, int max) {
 }
 
 grpc::Status FaultStatus(const Fault& fault) {
-  if (fault.reason.empty()) return grpc::Status(fault.code, fault.message);
+  if (fault.reason.empty() && fault.earlier_infos.empty()) {
+    return grpc::Status(fault.code, fault.message);
+  }
   google::rpc::Status status;
   status.set_code(static_cast<int>(fault.code));
   status.set_message(fault.message);
+  for (const auto& [domain, reason] : fault.earlier_infos) {
+    google::rpc::ErrorInfo earlier;
+    earlier.set_domain(domain);
+    earlier.set_reason(reason);
+    status.add_details()->PackFrom(earlier);
+  }
   google::rpc::ErrorInfo info;
   info.set_reason(fault.reason);
   info.set_domain(fault.domain);
@@ -121,6 +129,7 @@ int64_t Core::Record(const std::string& method, grpc::ServerContext* context,
     r.metadata.emplace(std::string(key.data(), key.size()),
                        std::string(value.data(), value.size()));
   }
+  r.deadline = context->deadline();
   r.message_type = request.GetDescriptor()->full_name();
   r.text = request.ShortDebugString();
   google::protobuf::util::JsonPrintOptions json_options;

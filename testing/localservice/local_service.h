@@ -82,6 +82,8 @@ struct RequestRecord {
   std::string text;          // protobuf text format
   std::string json;          // protobuf JSON (lowerCamel field names)
   std::chrono::system_clock::time_point time;
+  // The deadline the caller set (time_point::max() when none).
+  std::chrono::system_clock::time_point deadline = std::chrono::system_clock::time_point::max();
   // The status the call ended with; UNKNOWN while it is still running
   // (a live stream stays UNKNOWN until it ends).
   grpc::StatusCode status = grpc::StatusCode::UNKNOWN;
@@ -99,6 +101,9 @@ struct Fault {
   std::string reason;
   std::string domain = "auth.tembrix";
   std::map<std::string, std::string> metadata;
+  // ErrorInfo details (domain, reason) placed before the one above, as a
+  // service that wraps errors of other domains would send them.
+  std::vector<std::pair<std::string, std::string>> earlier_infos = {};
 };
 
 struct NewUser {

@@ -45,6 +45,17 @@ inline constexpr std::string_view kSignOutFirst =
     "Sign out of the active account before removing it";
 inline constexpr std::string_view kForgetFailed = "Could not remove this account from the keychain";
 
+// ---- Google browser sign-in ----
+inline constexpr std::string_view kGoogleUnavailable = "Google sign-in is unavailable in this build";
+inline constexpr std::string_view kGoogleCallbackFailed =
+    "Couldn't start local Google sign-in callback";
+inline constexpr std::string_view kGoogleBrowserFailed =
+    "Couldn't open your browser for Google sign-in";
+inline constexpr std::string_view kGoogleTimedOut = "Google sign-in timed out. Try again";
+inline constexpr std::string_view kGoogleCancelled = "Google sign-in was cancelled";
+inline constexpr std::string_view kGoogleIncomplete = "Google sign-in didn't complete. Try again";
+inline constexpr std::string_view kGoogleUnreachable = "Can't reach Google. Check your connection";
+
 // ---- Live stream, conversations and threads ----
 inline constexpr std::string_view kSelectConversation = "Select a conversation";
 inline constexpr std::string_view kEnterMessage = "Enter a message (up to 40000 UTF-8 bytes)";
