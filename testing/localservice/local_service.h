@@ -98,9 +98,9 @@ struct RequestRecord {
 struct Fault {
   grpc::StatusCode code = grpc::StatusCode::UNAVAILABLE;
   std::string message = "scripted failure";
-  std::string reason;
+  std::string reason = "";
   std::string domain = "auth.tembrix";
-  std::map<std::string, std::string> metadata;
+  std::map<std::string, std::string> metadata = {};
   // ErrorInfo details (domain, reason) placed before the one above, as a
   // service that wraps errors of other domains would send them.
   std::vector<std::pair<std::string, std::string>> earlier_infos = {};

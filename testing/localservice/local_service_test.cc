@@ -244,6 +244,15 @@ TEST_F(LocalServiceTest, FaultsFailTheNextCallsWithErrorInfoAndTheLogRecordsThem
                                                   grpc::StatusCode::OK}));
   EXPECT_EQ(reason, "EMAIL_VERIFICATION_REQUIRED");
 
+  // A refused stream ends at once with the fault, before any event.
+  service_.FailNext("StreamService/ChatEvent", 1, Fault{grpc::StatusCode::UNAUTHENTICATED});
+  service_.Push(t.user_id, Pong("kept for later"));
+  auto ctx = Context(t.access_token);
+  auto reader = stream_->ChatEvent(ctx.get(), {});
+  v1::ChatEventResponse e;
+  EXPECT_FALSE(reader->Read(&e));
+  EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::UNAUTHENTICATED);
+
   std::vector<RequestRecord> log = service_.requests("/api.v1.AuthService/GetMe");
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].bearer(), t.access_token);
