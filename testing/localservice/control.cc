@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -348,6 +349,11 @@ std::expected<void, std::string> ControlServer::Start(int port) {
                     : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
   if (port_ <= 0) return std::unexpected("control: cannot listen on 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() is a no-op until the server runs, so a Stop() right after
+  // Start() would leave the thread in accept(): wait until it runs.
+  for (int i = 0; i < 5000 && !server_->is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return {};
 }
 

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <chrono>
+
 namespace corva::localservice {
 
 StorageServer::StorageServer(Core* core) : core_(core) {}
@@ -61,6 +63,11 @@ std::expected<int, std::string> StorageServer::Start(const TestCa& ca, int port)
                         : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) return std::unexpected("storage: cannot listen on 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() is a no-op until the server runs, so a Stop() right after
+  // Start() would leave the thread in accept(): wait until it runs.
+  for (int i = 0; i < 5000 && !server_->is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return bound;
 }
 
