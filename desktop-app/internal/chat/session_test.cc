@@ -1,0 +1,669 @@
+// The session core and the saved accounts against the local service over
+// TLS and a real Secret Service (gnome-keyring on a private bus).
+#include <gtest/gtest.h>
+#include <google/protobuf/util/json_util.h>
+
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "api/v1/auth_service.pb.h"
+#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/keychain.h"
+#include "testing/localservice/local_service.h"
+
+namespace chat {
+namespace {
+
+namespace ls = corva::localservice;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr char kRefresh[] = "AuthService/RefreshToken";
+constexpr char kGetMe[] = "AuthService/GetMe";
+constexpr char kRegister[] = "DeviceService/RegisterDevice";
+
+// The events a Client emitted, in order.
+class Events {
+ public:
+  void Add(const std::string& name) {
+    std::lock_guard lock(mu_);
+    names_.push_back(name);
+  }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    names_.clear();
+  }
+  std::vector<std::string> names() const {
+    std::lock_guard lock(mu_);
+    return names_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> names_;
+};
+
+// A field of a logged request, read from its JSON form.
+std::string Field(const ls::RequestRecord& record, const std::string& name) {
+  auto json = nlohmann::json::parse(record.json.empty() ? "{}" : record.json);
+  auto it = json.find(name);
+  return it == json.end() ? "" : it->get<std::string>();
+}
+
+ls::NewUser User(const std::string& username, const std::string& name, bool verified = true) {
+  ls::NewUser user;
+  user.email = username + "@example.com";
+  user.username = username;
+  user.name = name;
+  user.email_verified = verified;
+  return user;
+}
+
+ls::Fault WithCode(grpc::StatusCode code) {
+  ls::Fault fault;
+  fault.code = code;
+  fault.message = "server detail that must not reach the page";
+  return fault;
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(service_.Start());
+    std::string user = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    keychain_ = std::make_shared<Keychain>("com.corvamesh.desktop", "test-" + user);
+    keychain_->Clear();
+    for (auto& a : keychain_->Accounts().value_or(std::vector<Stored>{})) keychain_->Forget(a.UserID);
+    ada_ = service_.AddUser(User("ada", "Ada"));
+    bob_ = service_.AddUser(User("bob", "Bob"));
+    ASSERT_GT(ada_, 0);
+    ASSERT_GT(bob_, 0);
+    client_ = NewClient(keychain_);
+  }
+
+  void TearDown() override {
+    client_.reset();
+    for (auto& a : keychain_->Accounts().value_or(std::vector<Stored>{})) keychain_->Forget(a.UserID);
+  }
+
+  std::unique_ptr<Client> NewClient(std::shared_ptr<Secrets> secrets) {
+    Options opts;
+    opts.Secrets = std::move(secrets);
+    opts.Emit = [this](const std::string& name, const nlohmann::ordered_json&) { events_.Add(name); };
+    return std::make_unique<Client>(service_.NewChannel(), std::move(opts));
+  }
+
+  // Signs `user` in on the service and installs that session in the client,
+  // as a finished sign-in does.
+  ls::SessionTokens SignIn(int64_t user, const std::string& device = "") {
+    ls::SessionTokens tokens = service_.SignIn(user, device);
+    Stored record{user, tokens.refresh_token, device, "", "", ""};
+    auto generation = client_->start(client_->atGeneration(client_->reset()),
+                                     tokens.access_token, record);
+    EXPECT_TRUE(generation) << generation.error().text();
+    // Wait for the session's live stream to open with this token, so that
+    // tests that expire tokens next never have the stream refresh as well.
+    bool open = false;
+    for (int i = 0; i < 2000 && !open; ++i) {
+      for (const auto& r : service_.requests("StreamService/ChatEvent")) {
+        open |= r.bearer() == tokens.access_token;
+      }
+      if (!open) std::this_thread::sleep_for(milliseconds(5));
+    }
+    EXPECT_TRUE(open) << "no live stream";
+    return tokens;
+  }
+
+  // The saved accounts in the item (empty when it cannot be read).
+  std::vector<Stored> Saved() { return keychain_->Accounts().value_or(std::vector<Stored>{}); }
+
+  std::string MeText() {
+    auto me = client_->Me();
+    return me ? "ok" : me.error().text();
+  }
+
+  int Count(const std::string& event) const {
+    auto names = events_.names();
+    return static_cast<int>(std::count(names.begin(), names.end(), event));
+  }
+
+  ls::LocalService service_;
+  std::shared_ptr<Keychain> keychain_;
+  Events events_;
+  std::unique_ptr<Client> client_;
+  int64_t ada_ = 0, bob_ = 0;
+};
+
+TEST_F(SessionTest, SignedOutSendsNothing) {
+  EXPECT_EQ(MeText(), "Sign in to continue");
+  EXPECT_TRUE(client_->call([](const CallContext&) -> Result<> {
+                       ADD_FAILURE() << "closure ran without a session";
+                       return {};
+                     }).error().Is("Sign in to continue"));
+  EXPECT_TRUE(service_.requests().empty());
+}
+
+TEST_F(SessionTest, RefusedTokenIsRefreshedOnceAndRetriedWithTheNewOne) {
+  ls::SessionTokens tokens = SignIn(ada_);
+  service_.ExpireAccessTokens(ada_);
+  service_.ClearRequests();
+
+  auto me = client_->Me();
+  ASSERT_TRUE(me) << me.error().text();
+  EXPECT_EQ(me->name, "Ada");
+
+  auto refreshes = service_.requests(kRefresh);
+  ASSERT_EQ(refreshes.size(), 1u);
+  EXPECT_EQ(Field(refreshes[0], "refreshToken"), tokens.refresh_token);
+  EXPECT_EQ(refreshes[0].bearer(), "");
+  auto calls = service_.requests(kGetMe);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].bearer(), tokens.access_token);
+  EXPECT_NE(calls[1].bearer(), tokens.access_token);
+  EXPECT_EQ(calls[1].status, grpc::StatusCode::OK);
+
+  // The rotated refresh token is kept in memory and in the secret store:
+  // the next refresh sends it, and it is what the item holds.
+  const std::string saved = keychain_->Load().record.RefreshToken;
+  EXPECT_NE(saved, tokens.refresh_token);
+  service_.ExpireAccessTokens(ada_);
+  ASSERT_EQ(MeText(), "ok");
+  refreshes = service_.requests(kRefresh);
+  ASSERT_EQ(refreshes.size(), 2u);
+  EXPECT_EQ(Field(refreshes[1], "refreshToken"), saved);
+  EXPECT_EQ(Count("session:expired"), 0);
+}
+
+TEST_F(SessionTest, ConcurrentRefusalsShareOneRefresh) {
+  SignIn(ada_);
+  service_.ClearRequests();
+  // Both first attempts are refused whatever token they carry, and the
+  // refresh is slowed so the second refusal arrives while it runs.
+  service_.FailNext(kGetMe, 2, WithCode(grpc::StatusCode::UNAUTHENTICATED));
+  service_.Delay(kRefresh, milliseconds(300));
+  auto a = std::async(std::launch::async, [&] { return MeText(); });
+  auto b = std::async(std::launch::async, [&] { return MeText(); });
+  EXPECT_EQ(a.get(), "ok");
+  EXPECT_EQ(b.get(), "ok");
+  EXPECT_EQ(service_.requests(kRefresh).size(), 1u);
+}
+
+TEST_F(SessionTest, TokenRefusedAgainAfterRefreshKeepsTheSession) {
+  SignIn(ada_);
+  service_.FailNext(kGetMe, 2, WithCode(grpc::StatusCode::UNAUTHENTICATED));
+  EXPECT_EQ(MeText(), "Something went wrong. Try again");
+  EXPECT_TRUE(client_->snapshot());
+  EXPECT_EQ(service_.requests(kRefresh).size(), 1u);
+  EXPECT_EQ(MeText(), "ok");
+}
+
+TEST_F(SessionTest, RejectedRefreshEndsTheSession) {
+  struct Case {
+    std::string name;
+    std::function<void(ls::LocalService&, const ls::SessionTokens&)> script;
+  };
+  const std::vector<Case> cases = {
+      {"refresh token refused",
+       [](ls::LocalService& s, const ls::SessionTokens&) {
+         s.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::UNAUTHENTICATED));
+       }},
+      {"refresh permission denied",
+       [](ls::LocalService& s, const ls::SessionTokens&) {
+         s.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::PERMISSION_DENIED));
+       }},
+      {"session revoked on the service",
+       [](ls::LocalService& s, const ls::SessionTokens& t) { s.RevokeSession(t.session_id); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events_.Clear();
+    ls::SessionTokens tokens = SignIn(ada_);
+    ASSERT_EQ(keychain_->Load().record.UserID, ada_);
+    service_.ExpireAccessTokens(ada_);
+    c.script(service_, tokens);
+    EXPECT_EQ(MeText(), "Your session expired. Sign in again");
+    EXPECT_FALSE(client_->snapshot());
+    EXPECT_EQ(Count("session:expired"), 1);
+    // The expired account is cleared from the secret store, saved accounts
+    // included: it was the only one, so the item is gone.
+    SecretLoad load = keychain_->Load();
+    ASSERT_TRUE(load.error);
+    EXPECT_TRUE(load.error->NotFound());
+  }
+}
+
+TEST_F(SessionTest, RefreshOfAnUnverifiedAccountEndsWithTheVerificationText) {
+  int64_t eve = service_.AddUser(User("eve", "Eve"));
+  SignIn(eve);
+  // The account lost its verified address meanwhile: the service answers
+  // the refresh with a verification-only access.
+  service_.FailNext(kGetMe, 1, WithCode(grpc::StatusCode::UNAUTHENTICATED));
+  service_.ReplyNext(kRefresh, 1, [](google::protobuf::Message& m) {
+    static_cast<api::v1::RefreshTokenResponse&>(m).set_session_access(
+        api::v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED);
+  });
+  EXPECT_EQ(MeText(), "Your email needs verification. Sign in again to verify it");
+  EXPECT_FALSE(client_->snapshot());
+  EXPECT_EQ(Count("session:expired"), 1);
+}
+
+TEST_F(SessionTest, UnusableRefreshAnswerEndsTheSession) {
+  struct Case {
+    std::string name;
+    std::function<void(api::v1::RefreshTokenResponse&)> edit;
+  };
+  const std::vector<Case> cases = {
+      {"no access token", [](auto& r) { r.clear_access_token(); }},
+      {"unknown access level", [](auto& r) { r.set_session_access(static_cast<api::v1::SessionAccess>(3)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events_.Clear();
+    SignIn(ada_);
+    service_.FailNext(kGetMe, 1, WithCode(grpc::StatusCode::UNAUTHENTICATED));
+    service_.ReplyNext(kRefresh, 1, [edit = c.edit](google::protobuf::Message& m) {
+      edit(static_cast<api::v1::RefreshTokenResponse&>(m));
+    });
+    EXPECT_EQ(MeText(), "Your session expired. Sign in again");
+    EXPECT_FALSE(client_->snapshot());
+    EXPECT_EQ(Count("session:expired"), 1);
+  }
+}
+
+TEST_F(SessionTest, RefreshWithoutANewRefreshTokenKeepsTheOldOne) {
+  ls::SessionTokens tokens = SignIn(ada_);
+  service_.FailNext(kGetMe, 1, WithCode(grpc::StatusCode::UNAUTHENTICATED));
+  service_.ReplyNext(kRefresh, 1, [](google::protobuf::Message& m) {
+    static_cast<api::v1::RefreshTokenResponse&>(m).clear_refresh_token();
+  });
+  ASSERT_EQ(MeText(), "ok");
+  EXPECT_EQ(keychain_->Load().record.RefreshToken, tokens.refresh_token);
+}
+
+TEST_F(SessionTest, EmailVerificationDemandEndsTheSession) {
+  struct Case {
+    std::string name;
+    std::string domain;
+    std::string reason;
+    bool other_domain_first;
+    std::string want;
+    bool ends;
+  };
+  const std::vector<Case> cases = {
+      {"auth reason after another domain's detail", "auth.tembrix",
+       "EMAIL_VERIFICATION_REQUIRED", true,
+       "Your email needs verification. Sign in again to verify it", true},
+      {"auth reason alone", "auth.tembrix", "EMAIL_VERIFICATION_REQUIRED", false,
+       "Your email needs verification. Sign in again to verify it", true},
+      {"same reason, other domain", "billing.tembrix", "EMAIL_VERIFICATION_REQUIRED", false,
+       "Something went wrong. Try again", false},
+      {"other reason", "auth.tembrix", "ACCOUNT_LOCKED", false, "Something went wrong. Try again",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events_.Clear();
+    SignIn(ada_);
+    ls::Fault fault = WithCode(grpc::StatusCode::PERMISSION_DENIED);
+    fault.domain = c.domain;
+    fault.reason = c.reason;
+    if (c.other_domain_first) fault.earlier_infos = {{"billing.tembrix", "QUOTA_EXCEEDED"}};
+    service_.FailNext(kGetMe, 1, fault);
+    EXPECT_EQ(MeText(), c.want);
+    EXPECT_EQ(!client_->snapshot(), c.ends);
+    EXPECT_EQ(Count("session:expired"), c.ends ? 1 : 0);
+  }
+}
+
+TEST_F(SessionTest, FailuresReduceToTheFixedTexts) {
+  SignIn(ada_);
+  const std::vector<std::pair<grpc::StatusCode, std::string>> cases = {
+      {grpc::StatusCode::DEADLINE_EXCEEDED, "Request timed out. Try again"},
+      {grpc::StatusCode::UNAVAILABLE, "Can't reach Corvamesh. Check your connection"},
+      {grpc::StatusCode::INTERNAL, "Something went wrong. Try again"},
+      {grpc::StatusCode::NOT_FOUND, "Something went wrong. Try again"},
+      {grpc::StatusCode::PERMISSION_DENIED, "Something went wrong. Try again"},
+  };
+  for (const auto& [code, want] : cases) {
+    service_.FailNext(kGetMe, 1, WithCode(code));
+    EXPECT_EQ(MeText(), want) << code;
+  }
+  EXPECT_TRUE(client_->snapshot());
+  EXPECT_TRUE(service_.requests(kRefresh).empty());
+}
+
+TEST_F(SessionTest, CallsCarryTheBearerAndTheirDeadlines) {
+  ls::SessionTokens tokens = SignIn(ada_);
+  ASSERT_EQ(MeText(), "ok");
+  auto me = service_.requests(kGetMe).back();
+  EXPECT_EQ(me.bearer(), tokens.access_token);
+  EXPECT_EQ(me.metadata.count("authorization"), 1u);
+  // gRPC rounds the timeout it sends up to its next coarser unit.
+  auto budget = me.deadline - me.time;
+  EXPECT_GT(budget, seconds(8));
+  EXPECT_LT(budget, milliseconds(10'500));
+  auto reg = service_.requests(kRegister).back();
+  budget = reg.deadline - reg.time;
+  EXPECT_GT(budget, seconds(3));
+  EXPECT_LT(budget, milliseconds(5'500));
+}
+
+TEST_F(SessionTest, DeviceIsRegisteredOncePerSession) {
+  SignIn(ada_);  // no device id: the session makes one
+  auto regs = service_.requests(kRegister);
+  ASSERT_EQ(regs.size(), 1u);
+  const std::string device = Field(regs[0], "deviceId");
+  EXPECT_TRUE(std::regex_match(
+      device, std::regex("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")))
+      << device;
+  EXPECT_EQ(Field(regs[0], "deviceType"), "desktop");
+  EXPECT_EQ(Field(regs[0], "deviceName"), "Corvamesh Desktop");
+  EXPECT_EQ(Field(regs[0], "osVersion"), "linux");
+  EXPECT_EQ(Field(regs[0], "appVersion"), "0.2.0");
+  EXPECT_EQ(Field(regs[0], "fcmToken"), "");
+  EXPECT_EQ(keychain_->Load().record.DeviceID, device);
+
+  // Later calls of the same session do not register again.
+  ASSERT_EQ(MeText(), "ok");
+  auto snap = client_->snapshot();
+  ASSERT_TRUE(snap);
+  EXPECT_TRUE(client_->registerDesktopDevice(snap->generation));
+  EXPECT_EQ(service_.requests(kRegister).size(), 1u);
+
+  // A new session registers again, with the device id it was given.
+  SignIn(ada_, "kept-device");
+  regs = service_.requests(kRegister);
+  ASSERT_EQ(regs.size(), 2u);
+  EXPECT_EQ(Field(regs[1], "deviceId"), "kept-device");
+}
+
+TEST_F(SessionTest, FailedRegistrationIsRetriedBySameSession) {
+  service_.FailNext(kRegister, 1, WithCode(grpc::StatusCode::UNAVAILABLE));
+  SignIn(ada_);
+  EXPECT_TRUE(client_->snapshot());  // the session runs regardless
+  auto snap = client_->snapshot();
+  ASSERT_TRUE(snap);
+  EXPECT_TRUE(client_->registerDesktopDevice(snap->generation));
+  EXPECT_TRUE(client_->registerDesktopDevice(snap->generation));
+  EXPECT_EQ(service_.requests(kRegister).size(), 2u);
+}
+
+TEST_F(SessionTest, ResultAfterTheSessionChangedIsDropped) {
+  SignIn(ada_);
+  service_.Delay(kGetMe, seconds(20));
+  auto me = std::async(std::launch::async, [&] { return MeText(); });
+  ASSERT_TRUE(service_.WaitForRequests(kGetMe, 1, seconds(10)));
+  client_->reset();
+  EXPECT_EQ(me.get(), "Sign in to continue");
+}
+
+TEST_F(SessionTest, SuccessForAnOldGenerationIsDiscarded) {
+  SignIn(ada_);
+  // The closure succeeds, but a new session started while it ran.
+  auto result = client_->call([&](const CallContext&) -> Result<> {
+    std::thread([&] { SignIn(bob_); }).join();
+    return {};
+  });
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().Is("Sign in to continue"));
+}
+
+TEST_F(SessionTest, DroppingTheSessionDuringARefreshCancelsIt) {
+  SignIn(ada_);
+  service_.ExpireAccessTokens(ada_);
+  service_.Delay(kRefresh, seconds(20));
+  auto me = std::async(std::launch::async, [&] { return MeText(); });
+  ASSERT_TRUE(service_.WaitForRequests(kRefresh, 1, seconds(10)));
+  client_->reset();
+  EXPECT_EQ(me.get(), "Something went wrong. Try again");
+  EXPECT_EQ(Count("session:expired"), 0);
+}
+
+TEST_F(SessionTest, ProfileChangesAreSaved) {
+  SignIn(ada_);
+  ASSERT_EQ(MeText(), "ok");
+  Stored saved = keychain_->Load().record;
+  EXPECT_EQ(saved.Name, "Ada");
+  EXPECT_EQ(saved.Username, "ada");
+}
+
+TEST_F(SessionTest, ShutdownKeepsTheSavedAccount) {
+  SignIn(ada_);
+  client_->ServiceShutdown();
+  EXPECT_FALSE(client_->snapshot());
+  EXPECT_EQ(keychain_->Load().record.UserID, ada_);
+}
+
+// ---- Saved accounts ----
+
+TEST_F(SessionTest, SavedAccountsListsAndMarksTheSignedInOne) {
+  // Ten accounts: ids 9 and 10 would sort the other way as numbers.
+  std::vector<int64_t> ids = {ada_, bob_};
+  for (int i = 0; i < 8; ++i) {
+    ids.push_back(service_.AddUser(User("u" + std::to_string(i), "U" + std::to_string(i))));
+  }
+  for (int64_t id : ids) {
+    SignIn(id);
+    ASSERT_EQ(MeText(), "ok");  // saves the profile's names with the account
+  }
+  // Saved records as older sessions may have left them: bob with a user
+  // name only, the last account with neither name nor user name.
+  Stored nameless = keychain_->Load().record;  // the last one signed in
+  ASSERT_FALSE(keychain_->Save(Stored{nameless.UserID, nameless.RefreshToken, nameless.DeviceID,
+                                      "", "", ""}));
+  for (auto& a : Saved()) {
+    if (a.UserID == bob_) {
+      a.Name.clear();
+      ASSERT_FALSE(keychain_->Save(a));
+    }
+  }
+  SignIn(ada_);
+  ASSERT_EQ(MeText(), "ok");
+
+  auto page = client_->SavedAccounts();
+  ASSERT_TRUE(page) << page.error();
+  ASSERT_EQ(page->rows.size(), ids.size());
+  for (size_t i = 1; i < page->rows.size(); ++i) {
+    EXPECT_LT(page->rows[i - 1].id, page->rows[i].id);
+  }
+  for (const auto& row : page->rows) {
+    EXPECT_EQ(row.read, row.id == std::to_string(ada_)) << row.id;
+    if (row.id == std::to_string(ada_)) {
+      EXPECT_EQ(row.title, "Ada");
+      EXPECT_EQ(row.username, "ada");
+    } else if (row.id == std::to_string(bob_)) {
+      EXPECT_EQ(row.title, "bob");
+    } else if (row.id == std::to_string(nameless.UserID)) {
+      EXPECT_EQ(row.title, "Account " + row.id);
+    }
+  }
+  auto json = toWorkspacePage(*page);
+  EXPECT_EQ(json["next"], "");
+  EXPECT_EQ(json["hasMore"], false);
+
+  // Signed out, no row is marked.
+  client_->reset();
+  page = client_->SavedAccounts();
+  ASSERT_TRUE(page);
+  for (const auto& row : page->rows) EXPECT_FALSE(row.read);
+}
+
+TEST_F(SessionTest, SwitchAccountResumesTheSavedSession) {
+  SignIn(bob_);
+  SignIn(ada_);
+  const Stored bob_saved = [&] {
+    for (auto& a : Saved()) {
+      if (a.UserID == bob_) return a;
+    }
+    return Stored{};
+  }();
+  service_.ClearRequests();
+
+  auto profile = client_->SwitchAccount(std::to_string(bob_));
+  ASSERT_TRUE(profile) << profile.error();
+  EXPECT_EQ(profile->userId, bob_);
+  EXPECT_EQ(toProfile(*profile)["userId"], std::to_string(bob_));
+
+  auto refreshes = service_.requests(kRefresh);
+  ASSERT_EQ(refreshes.size(), 1u);
+  EXPECT_EQ(Field(refreshes[0], "refreshToken"), bob_saved.RefreshToken);
+  EXPECT_EQ(refreshes[0].bearer(), "");
+  // The new session keeps the account's own device id and is current in
+  // the item, with the rotated token; ada stays saved.
+  auto regs = service_.requests(kRegister);
+  ASSERT_EQ(regs.size(), 1u);
+  EXPECT_EQ(Field(regs[0], "deviceId"), bob_saved.DeviceID);
+  Stored current = keychain_->Load().record;
+  EXPECT_EQ(current.UserID, bob_);
+  EXPECT_NE(current.RefreshToken, bob_saved.RefreshToken);
+  EXPECT_EQ(keychain_->Accounts().value().size(), 2u);
+  EXPECT_EQ(client_->userID(), bob_);
+}
+
+TEST_F(SessionTest, SwitchAccountFailures) {
+  struct Case {
+    std::string name;
+    std::function<void(ls::LocalService&)> script;
+    std::string want;
+    bool forgotten;
+  };
+  const std::vector<Case> cases = {
+      {"saved token refused",
+       [](ls::LocalService& s) { s.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::UNAUTHENTICATED)); },
+       "This saved session expired. Sign in again", true},
+      {"needs verification",
+       [](ls::LocalService& s) {
+         s.ReplyNext(kRefresh, 1, [](google::protobuf::Message& m) {
+           static_cast<api::v1::RefreshTokenResponse&>(m).set_session_access(
+               api::v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED);
+         });
+       },
+       "This account needs email verification. Sign in to verify it", true},
+      {"no access token",
+       [](ls::LocalService& s) {
+         s.ReplyNext(kRefresh, 1, [](google::protobuf::Message& m) {
+           static_cast<api::v1::RefreshTokenResponse&>(m).clear_access_token();
+         });
+       },
+       "Account response was incomplete. Sign in again", true},
+      {"service unreachable",
+       [](ls::LocalService& s) { s.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::UNAVAILABLE)); },
+       "Can't reach Corvamesh. Check your connection", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignIn(bob_);
+    SignIn(ada_);
+    c.script(service_);
+    auto profile = client_->SwitchAccount(std::to_string(bob_));
+    ASSERT_FALSE(profile);
+    EXPECT_EQ(profile.error(), c.want);
+    EXPECT_FALSE(client_->snapshot());  // the switch ended the old session
+    bool saved = false;
+    for (auto& a : Saved()) saved |= a.UserID == bob_;
+    EXPECT_EQ(saved, !c.forgotten);
+    // The item's current record is untouched: ada is restored next launch.
+    EXPECT_EQ(keychain_->Load().record.UserID, ada_);
+  }
+}
+
+TEST_F(SessionTest, SwitchAndForgetCheckTheirArguments) {
+  SignIn(ada_);
+  service_.ClearRequests();
+  std::map<std::string, Operation> ops;
+  for (auto& op : client_->Operations()) ops[op.method] = op;
+  ASSERT_TRUE(ops.count("SwitchAccount"));
+  ASSERT_TRUE(ops.count("ForgetAccount"));
+  for (const char* method : {"SwitchAccount", "ForgetAccount"}) {
+    for (const auto& args : {nlohmann::json::array(), nlohmann::json::array({""}),
+                             nlohmann::json::array({"0"}), nlohmann::json::array({"-1"}),
+                             nlohmann::json::array({"007"}), nlohmann::json::array({" 7"}),
+                             nlohmann::json::array({7}), nlohmann::json::array({true}),
+                             nlohmann::json::array({nlohmann::json::object()}),
+                             nlohmann::json::object()}) {
+      auto result = ops[method].run(Context::Background(), args);
+      ASSERT_FALSE(result) << method << " " << args.dump();
+      EXPECT_EQ(result.error(), "Invalid identifier or page cursor") << method << args.dump();
+    }
+  }
+  auto missing = ops["SwitchAccount"].run(Context::Background(), nlohmann::json::array({"424242"}));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "This account is not saved. Sign in again");
+  // Nothing but the session's live stream reached the service.
+  for (const auto& r : service_.requests()) {
+    if (r.method != "/api.v1.StreamService/ChatEvent") ADD_FAILURE() << "sent " << r.method;
+  }
+  EXPECT_TRUE(client_->snapshot());
+}
+
+TEST_F(SessionTest, ForgetAccount) {
+  SignIn(bob_);
+  SignIn(ada_);
+  auto active = client_->ForgetAccount(std::to_string(ada_));
+  ASSERT_FALSE(active);
+  EXPECT_EQ(active.error(), "Sign out of the active account before removing it");
+
+  ASSERT_TRUE(client_->ForgetAccount(std::to_string(bob_)));
+  auto accounts = keychain_->Accounts().value();
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(accounts[0].UserID, ada_);
+  EXPECT_EQ(keychain_->Load().record.UserID, ada_);
+
+  // Signed out, the former current account may go; the item goes with it.
+  client_->reset();
+  ASSERT_TRUE(client_->ForgetAccount(std::to_string(ada_)));
+  auto gone = client_->ForgetAccount(std::to_string(ada_));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "Could not remove this account from the keychain");
+}
+
+// Reads through to the real store and refuses every write.
+class RefusingWrites final : public SecretBackend {
+ public:
+  std::expected<std::string, SecretError> Get(const std::string& s, const std::string& u) override {
+    return real_->Get(s, u);
+  }
+  SecretStatus Set(const std::string&, const std::string&, const std::string&) override {
+    return SecretError{SecretError::Kind::kUnavailable, "write refused"};
+  }
+  SecretStatus Delete(const std::string&, const std::string&) override {
+    return SecretError{SecretError::Kind::kUnavailable, "delete refused"};
+  }
+
+ private:
+  std::shared_ptr<SecretBackend> real_ = LibsecretBackend();
+};
+
+TEST_F(SessionTest, RefusedWriteLeavesTheItemIntact) {
+  SignIn(bob_);
+  SignIn(ada_);
+  auto real = LibsecretBackend();
+  const std::string before = real->Get(keychain_->service(), keychain_->user()).value();
+  client_ = NewClient(std::make_shared<Keychain>(keychain_->service(), keychain_->user(),
+                                                 std::make_shared<RefusingWrites>()));
+  auto forget = client_->ForgetAccount(std::to_string(bob_));
+  ASSERT_FALSE(forget);
+  EXPECT_EQ(forget.error(), "Could not remove this account from the keychain");
+
+  // A session whose saves are refused still runs; the item stays as it was.
+  auto profile = client_->SwitchAccount(std::to_string(bob_));
+  ASSERT_TRUE(profile) << profile.error();
+  EXPECT_EQ(real->Get(keychain_->service(), keychain_->user()).value(), before);
+}
+
+TEST_F(SessionTest, WithoutAKeychainThereAreNoSavedAccounts) {
+  client_ = NewClient(nullptr);
+  auto page = client_->SavedAccounts();
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(page->rows.empty());
+  EXPECT_EQ(toWorkspacePage(*page)["rows"], nlohmann::json::array());
+  EXPECT_EQ(client_->SwitchAccount("5").error(), "Saved account switching requires the OS keychain");
+  EXPECT_EQ(client_->ForgetAccount("5").error(), "Saved accounts require the OS keychain");
+  // A session still works; nothing is kept.
+  SignIn(ada_);
+  EXPECT_EQ(MeText(), "ok");
+}
+
+}  // namespace
+}  // namespace chat
