@@ -1,0 +1,70 @@
+// The accounts saved in the desktop secret store, as the account switcher
+// lists them: loaded once per appearance, and again after a removal.
+import * as api from '../bridge';
+import type { WorkspaceRow } from '../bridge/types';
+import type { AppStore } from '../store/appStore.svelte';
+import { errorText } from '../util/errors';
+
+/** The name shown for a saved account. */
+export function accountName(row: WorkspaceRow): string {
+  return row.title || `Account ${row.id}`;
+}
+
+type AccountFlows = Pick<AppStore, 'switchAccount' | 'forgetMessageDisplay'>;
+
+export class SavedAccountList {
+  rows = $state.raw<WorkspaceRow[]>([]);
+  busy = $state(false);
+  error = $state('');
+  /** The row whose removal waits for confirmation. */
+  removing = $state.raw<WorkspaceRow | null>(null);
+
+  #alive = true;
+  #flows: AccountFlows;
+
+  constructor(flows: AccountFlows) {
+    this.#flows = flows;
+  }
+
+  dispose(): void {
+    this.#alive = false;
+  }
+
+  /** Every saved account other than the one signed in now. */
+  get others(): WorkspaceRow[] {
+    return this.rows.filter((row) => !row.read);
+  }
+
+  async load(): Promise<void> {
+    try {
+      const page = await api.SavedAccounts();
+      if (this.#alive) this.rows = page?.rows ?? [];
+    } catch (err) {
+      if (this.#alive) this.error = errorText(err);
+    }
+  }
+
+  switchTo(row: WorkspaceRow): void {
+    void this.#flows.switchAccount(row.id);
+  }
+
+  /**
+   * Removes the saved sign-in of the row awaiting removal; a failure is passed
+   * on to the confirmation, which shows it.
+   */
+  async forget(disabled = false): Promise<void> {
+    const row = this.removing;
+    if (!row || this.busy || disabled) return;
+    this.busy = true;
+    this.error = '';
+    try {
+      await api.ForgetAccount(row.id);
+      if (!this.#alive) return;
+      this.#flows.forgetMessageDisplay(row.id);
+      this.removing = null;
+      void this.load();
+    } finally {
+      if (this.#alive) this.busy = false;
+    }
+  }
+}

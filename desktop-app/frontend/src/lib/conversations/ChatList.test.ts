@@ -1,0 +1,192 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
+import { FakeBridge, settle } from '../bridge/fake';
+import { useTransport } from '../bridge/runtime';
+import type { Chat } from '../bridge/types';
+import { AppStore } from '../store/appStore.svelte';
+import { chat, profile } from '../store/fixtures';
+import { storeKey } from '../shell/storeContext';
+import ChatList from './ChatList.svelte';
+
+let fake: FakeBridge;
+let store: AppStore;
+
+beforeEach(() => {
+  fake = new FakeBridge();
+  useTransport(fake);
+  fake.respond('SetActiveChat', () => null).respond('SetThreadView', () => null).respond('MarkRead', () => null);
+  store = new AppStore({ hasFocus: () => true });
+  store.profile = profile;
+});
+
+afterEach(() => {
+  cleanup();
+  store.stop();
+  vi.useRealTimers();
+});
+
+function show(chats: Chat[] = []) {
+  store.chats = chats;
+  const calls = { open: 0, compose: 0 };
+  const view = render(ChatList, {
+    props: { onopen: () => calls.open++, oncompose: () => calls.compose++ },
+    context: new Map([[storeKey, store]]),
+  });
+  return { ...view, calls };
+}
+
+const list = () => document.querySelector('.scroller') as HTMLElement;
+
+describe('empty list', () => {
+  it('shows loading, then the failure with a retry, then the invitation to start', async () => {
+    const { calls } = show();
+    void store.loadChats();
+    await settle();
+    expect(screen.getByRole('status', { name: 'Loading…' }).querySelectorAll('.skeleton-row').length).toBe(7);
+    fake.next('Chats').reject("Can't reach Corvamesh. Check your connection");
+    await settle();
+    expect(screen.getByRole('alert').textContent).toContain("Can't reach Corvamesh. Check your connection");
+    await fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await settle();
+    expect(fake.next('Chats').args).toEqual([0]);
+    fake.next('Chats').resolve({ chats: [], nextOffset: 0 });
+    await settle();
+    expect(screen.getByText('No conversations yet')).toBeTruthy();
+    for (const button of screen.getAllByRole('button', { name: 'New conversation' })) await fireEvent.click(button);
+    expect(calls.compose).toBe(2);
+  });
+
+  it.each([
+    ['a search without matches', 'No matches'],
+    ['the unread filter with nothing unread', 'You’re all caught up'],
+  ])('says so for %s', async (what, text) => {
+    show([chat('c1', { title: 'Family' })]);
+    if (what.startsWith('a search')) {
+      await fireEvent.input(screen.getByRole('searchbox', { name: 'Search conversations' }), { target: { value: 'zzz' } });
+    } else {
+      await fireEvent.click(within(screen.getByRole('group', { name: 'Filter conversations' })).getByText('Unread'));
+    }
+    expect(screen.getByText(text)).toBeTruthy();
+    expect(screen.queryByRole('list', { name: 'Conversations' })).toBeNull();
+  });
+});
+
+describe('rows', () => {
+  it('shows the preview, marks and the capped badge, and opens on click', async () => {
+    const { calls } = show([chat('c1', { title: 'Team', preview: 'Hi', previewSender: 'Ann', unread: 120, pinned: true, muted: true })]);
+    const row = screen.getByRole('button', { name: /^Team/ });
+    expect(row.textContent).toContain('Ann: Hi');
+    expect(within(row).getByRole('img', { name: 'Pinned' })).toBeTruthy();
+    expect(within(row).getByRole('img', { name: 'Muted' })).toBeTruthy();
+    expect(row.querySelector('.badge.quiet')?.textContent).toBe('99+');
+    expect(row.classList.contains('unread')).toBe(false);
+    await fireEvent.click(row);
+    expect(calls.open).toBe(1);
+    expect(store.activeId).toBe('c1');
+    expect(row.getAttribute('aria-current')).toBe('true');
+  });
+});
+
+describe('paging', () => {
+  function scrollTo(remaining: number) {
+    const element = list();
+    Object.defineProperty(element, 'scrollHeight', { configurable: true, value: 1000 });
+    Object.defineProperty(element, 'clientHeight', { configurable: true, value: 400 });
+    Object.defineProperty(element, 'scrollTop', { configurable: true, value: 600 - remaining });
+    return fireEvent.scroll(element);
+  }
+
+  it('asks for the next page within 200 px of the end, and never past the last page', async () => {
+    show([chat('c1'), chat('c2')]);
+    store.chatsNext = 30;
+    await scrollTo(250);
+    expect(fake.of('Chats')).toEqual([]);
+    await scrollTo(150);
+    await settle();
+    expect(fake.next('Chats').args).toEqual([30]);
+    fake.next('Chats').resolve({ chats: [chat('c2'), chat('c3')], nextOffset: 0 });
+    await settle();
+    expect(store.chats.map((c) => c.id)).toEqual(['c1', 'c2', 'c3']);
+    await scrollTo(10);
+    expect(fake.of('Chats').length).toBe(1);
+  });
+
+  it('offers to retry a failed next page under the rows', async () => {
+    show([chat('c1')]);
+    store.chatsNext = 30;
+    await scrollTo(0);
+    await settle();
+    fake.next('Chats').reject('Request timed out. Try again');
+    await settle();
+    await fireEvent.click(screen.getByRole('button', { name: "Couldn't load more. Retry" }));
+    await settle();
+    expect(fake.next('Chats').args).toEqual([30]);
+  });
+});
+
+describe('actions', () => {
+  async function menuFor(title: string) {
+    await fireEvent.click(screen.getByRole('button', { name: `More options for ${title}` }));
+    return screen.getByRole('menu', { name: 'Conversation actions' });
+  }
+
+  it.each([
+    [{}, 'Pin to top', 'pin', 'Pinned to the top'],
+    [{ pinned: true }, 'Unpin', 'unpin', 'Unpinned'],
+    [{}, 'Mute notifications', 'mute', 'Notifications muted'],
+    [{ muted: true }, 'Unmute notifications', 'unmute', 'Notifications on'],
+  ])('%j: "%s" sends %s and says "%s"', async (fields, label, action, toast) => {
+    show([chat('c1', { title: 'Team', ...fields })]);
+    await fireEvent.click(within(await menuFor('Team')).getByRole('menuitem', { name: label }));
+    await settle();
+    expect(fake.next('WorkspaceChatPreference').args).toEqual(['c1', action]);
+    fake.next('WorkspaceChatPreference').resolve(null);
+    await settle();
+    expect(store.toasts.map((t) => [t.text, t.kind])).toEqual([[toast, 'ok']]);
+  });
+
+  it('shows a failed preference change as an error toast and keeps the row', async () => {
+    show([chat('c1', { title: 'Team' })]);
+    await fireEvent.click(within(await menuFor('Team')).getByRole('menuitem', { name: 'Pin to top' }));
+    await settle();
+    fake.next('WorkspaceChatPreference').reject('Sign in to continue');
+    await settle();
+    expect(store.toasts.map((t) => [t.text, t.kind])).toEqual([['Sign in to continue', 'error']]);
+    expect(store.chats[0].pinned).toBe(false);
+  });
+
+  it('leaving the active conversation closes its panes and leaves nothing selected', async () => {
+    show([chat('c1', { title: 'Team' }), chat('c2', { title: 'Other' })]);
+    void store.open('c1');
+    store.panel = 'details';
+    await fireEvent.click(within(await menuFor('Team')).getByRole('menuitem', { name: 'Leave chat…' }));
+    const dialog = screen.getByRole('dialog');
+    expect(within(dialog).getByText('Leave Team?')).toBeTruthy();
+    await fireEvent.click(within(dialog).getByRole('button', { name: 'Leave' }));
+    await settle();
+    fake.next('WorkspaceLeaveChat').reject('Something went wrong. Try again');
+    await settle();
+    expect(within(dialog).getByRole('alert').textContent).toBe('Something went wrong. Try again');
+    expect(store.activeId).toBe('c1');
+
+    await fireEvent.click(within(dialog).getByRole('button', { name: 'Leave' }));
+    await settle();
+    fake.next('WorkspaceLeaveChat').resolve(null);
+    await settle();
+    expect([store.activeId, store.panel, store.openThread]).toEqual([null, null, null]);
+    expect(store.chats.map((c) => c.id)).toEqual(['c2']);
+    expect(store.toasts.map((t) => t.text)).toEqual(['Left Team']);
+    expect(fake.next('Chats').args).toEqual([0]);
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('"Chat details" opens the conversation and then shows its details', async () => {
+    const { calls } = show([chat('c1', { title: 'Team' })]);
+    await fireEvent.click(within(await menuFor('Team')).getByRole('menuitem', { name: 'Chat details' }));
+    await settle();
+    expect(calls.open).toBe(1);
+    fake.next('Messages').resolve({ messages: [], hasMore: false });
+    await settle();
+    expect(store.panel).toBe('details');
+  });
+});

@@ -1,0 +1,123 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { FakeBridge, settle } from '../lib/bridge/fake';
+import { useTransport } from '../lib/bridge/runtime';
+import { AppStore } from '../lib/store/appStore.svelte';
+import { chat, profile } from '../lib/store/fixtures';
+import { storeKey } from '../lib/shell/storeContext';
+import AppRoot from './AppRoot.svelte';
+
+let fake: FakeBridge;
+let store: AppStore;
+
+beforeEach(() => {
+  fake = new FakeBridge();
+  useTransport(fake);
+  for (const op of ['SetUnreadBadge', 'SetActiveChat', 'SetThreadView', 'MarkRead']) fake.respond(op, () => null);
+  fake.respond('SavedAccounts', () => ({ rows: [], next: '', hasMore: false }));
+  localStorage.clear();
+  store = new AppStore({ hasFocus: () => true });
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+function mount() {
+  return render(AppRoot, { context: new Map([[storeKey, store]]) });
+}
+
+async function signedIn(chats = [chat('c1', { title: 'Team', unread: 3 }), chat('c2', { title: 'Family', unread: 120, muted: true })]) {
+  fake.respond('Restore', () => profile).respond('Chats', () => ({ chats, nextOffset: 0 }));
+  mount();
+  await settle();
+  await screen.findByRole('navigation', { name: 'Main' });
+}
+
+describe('screens', () => {
+  it('shows the splash until restored, then the sign-in screen, then the app', async () => {
+    mount();
+    expect(screen.getByLabelText('Loading Corvamesh').getAttribute('aria-busy')).toBe('true');
+    expect(document.documentElement.getAttribute('data-platform')).toMatch(/^(mac|other)$/);
+    await settle();
+    fake.next('Restore').resolve(null);
+    await settle();
+    expect(screen.getByRole('heading', { name: 'Sign in to Corvamesh' })).toBeTruthy();
+    fake.respond('Chats', () => ({ chats: [chat('c1', { title: 'Team' })], nextOffset: 0 }));
+    await fireEvent.submit(document.querySelector('form') as HTMLFormElement);
+    await settle();
+    fake.next('SignIn').resolve(profile);
+    await settle();
+    expect(screen.getByRole('navigation', { name: 'Main' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: /^Team/ })).toBeTruthy();
+  });
+
+  it('keeps the unread total of unmuted conversations in the title and the badge', async () => {
+    await signedIn();
+    expect(document.title).toBe('(3) Corvamesh');
+    expect(fake.of('SetUnreadBadge').at(-1)?.args).toEqual([3]);
+    expect(screen.getByRole('button', { name: 'Chats, 3 unread' })).toBeTruthy();
+  });
+
+  it('rebuilds for a new session: dialogs close and the sign-in screen shows the notice', async () => {
+    await signedIn();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'n', ctrlKey: true, cancelable: true }));
+    await settle();
+    expect(screen.getByRole('dialog', { name: 'New conversation' })).toBeTruthy();
+    fake.emit('session:expired');
+    await settle();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.getByText('Your session ended. Sign in again.')).toBeTruthy();
+  });
+
+  it('follows the theme on the document element', async () => {
+    await signedIn();
+    store.setTheme('dark');
+    await settle();
+    expect(document.documentElement.getAttribute('data-theme')).toBe('dark');
+    store.setTheme('system');
+    await settle();
+    expect(document.documentElement.hasAttribute('data-theme')).toBe(false);
+  });
+});
+
+describe('window-wide behaviour', () => {
+  it('shows the reconnecting banner only after 4 s without the stream', async () => {
+    await signedIn();
+    vi.useFakeTimers();
+    fake.emit('stream:status', true);
+    await settle();
+    fake.emit('stream:status', false);
+    await settle();
+    vi.advanceTimersByTime(3900);
+    await settle();
+    expect(screen.queryByText(/Reconnecting to Corvamesh/)).toBeNull();
+    vi.advanceTimersByTime(100);
+    await settle();
+    const banner = screen.getByText(/Reconnecting to Corvamesh… Messages will sync when the connection returns\./);
+    expect(banner.getAttribute('role')).toBe('status');
+    fake.emit('stream:status', true);
+    await settle();
+    expect(screen.queryByText(/Reconnecting to Corvamesh/)).toBeNull();
+  });
+
+  it('switches views with the keyboard and the rail, and the quick switcher opens a conversation', async () => {
+    await signedIn();
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: ',', ctrlKey: true, cancelable: true }));
+    await settle();
+    expect(store.view).toBe('settings');
+    expect(screen.getByRole('button', { name: 'Settings' }).getAttribute('aria-current')).toBe('page');
+    await fireEvent.click(screen.getByRole('button', { name: 'Chats, 3 unread' }));
+    expect(store.view).toBe('chats');
+
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true, cancelable: true }));
+    await settle();
+    const input = screen.getByPlaceholderText('Jump to a conversation…');
+    await fireEvent.input(input, { target: { value: 'fam' } });
+    await fireEvent.keyDown(input, { key: 'Enter' });
+    await settle();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(store.activeId).toBe('c2');
+  });
+});
