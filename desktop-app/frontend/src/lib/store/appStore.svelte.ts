@@ -13,7 +13,9 @@ import type {
   Chat,
   ChatPage,
   DeletedMessage,
+  DesktopPoll,
   Message,
+  MessageEditPage,
   MessagePage,
   NewMessage,
   OpenTarget,
@@ -727,6 +729,24 @@ export class AppStore {
       thread.parent = deletedPlaceholder(chatId, messageId);
       thread.parentGone = true;
     }
+  }
+
+  // ---- Polls and edit history: plain calls for the message components ------
+
+  poll(pollId: string): Promise<DesktopPoll> {
+    return api.Poll(pollId);
+  }
+
+  votePoll(pollId: string, optionIds: string[], remove: boolean): Promise<DesktopPoll> {
+    return api.VotePoll(pollId, optionIds, remove);
+  }
+
+  closePoll(pollId: string): Promise<DesktopPoll> {
+    return api.CloseDesktopPoll(pollId);
+  }
+
+  messageEdits(target: EditTarget, beforeRevision: string): Promise<MessageEditPage> {
+    return api.MessageEdits(target.message.chatId, target.message.id, target.parentId, beforeRevision);
   }
 
   // ---- Threads -------------------------------------------------------------

@@ -1,0 +1,131 @@
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { settle } from '../bridge/fake';
+import type { Message } from '../bridge/types';
+import { InProcessWorker } from '../markdown/inProcess';
+import { MarkdownQueue, debounceMs, useMarkdownQueue } from '../markdown/queue';
+import type { AppStore } from '../store/appStore.svelte';
+import { message } from '../store/fixtures';
+import { defaultDisplay, displayKey, withDisplayOverride } from '../util/display';
+import MessageList from './MessageList.svelte';
+import MessageRow from './MessageRow.svelte';
+import { testStore } from './testing';
+
+let store: AppStore;
+let context: Map<unknown, unknown>;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  ({ store, context } = testStore());
+  useMarkdownQueue(new MarkdownQueue(() => new InProcessWorker()));
+});
+afterEach(() => {
+  cleanup();
+  useMarkdownQueue(null);
+  vi.useRealTimers();
+});
+
+async function row(extra: Partial<Message>, props: Record<string, unknown> = {}) {
+  const view = render(MessageRow, { props: { message: message('m1', extra), onaction: vi.fn(), ...props }, context });
+  await vi.advanceTimersByTimeAsync(debounceMs);
+  await settle();
+  return view;
+}
+
+describe('MessageRow display modes', () => {
+  it.each([
+    ['MD', 'as_sent', true],
+    ['TX', 'as_sent', false],
+    ['MD', 'plain', false],
+    ['TX', 'formatted', true],
+  ] as const)('content type %s with default %s formats: %s', async (contentType, defaultMode, formatted) => {
+    store.setMessageDisplay({ ...defaultDisplay(), defaultMode });
+    const { container } = await row({ content: '**hi**', contentType });
+    expect(!!container.querySelector('strong')).toBe(formatted);
+  });
+
+  it('follows a per-message override and draws other content types plain without a bound', async () => {
+    store.setMessageDisplay(withDisplayOverride(defaultDisplay(), displayKey('c1', 'm1', false), 'plain'));
+    let view = await row({ content: '**hi**', contentType: 'MD' });
+    expect(view.container.querySelector('strong')).toBeNull();
+    cleanup();
+    view = await row({ content: '**hi**', contentType: 'HTML' });
+    expect(view.container.querySelector('strong, .bounded')).toBeNull();
+    expect(view.container.textContent).toContain('**hi**');
+  });
+
+  it.each([
+    ['👍❤️😂', true],
+    ['👍❤️😂a', false],
+    ['hello', false],
+  ])('jumbo %s: %s', async (content, jumbo) => {
+    const { container } = await row({ content, contentType: 'TX' });
+    expect(container.querySelector('.text')?.classList.contains('jumbo')).toBe(jumbo);
+  });
+});
+
+describe('MessageRow content', () => {
+  it('shows a deleted message without content, poll or edit marker', async () => {
+    const { container } = await row({ deleted: true, content: 'secret', pollId: 'p1', editedAt: '2025-03-10T10:05:00Z' });
+    expect(container.textContent).toContain('This message was deleted.');
+    expect(container.textContent).not.toContain('secret');
+    expect(screen.queryByLabelText('Poll')).toBeNull();
+    expect(screen.queryByText('Edited')).toBeNull();
+    expect(screen.queryByLabelText('Message actions')).toBeNull();
+  });
+
+  it('shows a system message as one line without actions', async () => {
+    const { container } = await row({ system: true, content: 'Ann joined' });
+    expect(container.querySelector('.pill')?.textContent).toBe('Ann joined');
+    expect(container.querySelector('article, [role="toolbar"]')).toBeNull();
+  });
+
+  it('puts an SVG image in a file card and counts unloaded attachments', async () => {
+    const svg = { id: 'f1', name: 'logo.svg', mime: 'image/svg+xml', kind: 'image', url: 'https://x.example/l.svg', thumbnail: '', size: '120' };
+    const { container } = await row({ files: [svg], attachments: 1 });
+    expect(container.querySelector('.gallery')).toBeNull();
+    expect(container.querySelector('.file-meta')?.textContent).toBe('120 · SVG+XML');
+    cleanup();
+    const other = await row({ attachments: 2, files: [] });
+    expect(other.container.textContent).toContain('2 attachments · reload to view');
+  });
+
+  it('shows an error under the message for a link it will not open', async () => {
+    const { container } = await row({ content: 'see [x](http://plain.example)', contentType: 'MD' });
+    await fireEvent.click(container.querySelector('a') as HTMLAnchorElement);
+    expect(screen.getByRole('alert').textContent).toBe('Unsupported link');
+  });
+});
+
+describe('MessageList', () => {
+  const at = (minutes: number) => new Date(Date.UTC(2025, 2, 10, 10, minutes)).toISOString();
+
+  it('groups runs of one sender and breaks them at gaps, senders and system lines', async () => {
+    const messages = [
+      message('1', { createdAt: at(0) }),
+      message('2', { createdAt: at(5) }),
+      message('3', { createdAt: at(30) }),
+      message('4', { createdAt: at(31), senderId: '9', senderName: 'Bo' }),
+      message('5', { createdAt: at(32), system: true, content: 'Bo left' }),
+      message('6', { createdAt: at(33), senderId: '9', senderName: 'Bo' }),
+    ];
+    const { container } = render(MessageList, { props: { messages, onaction: vi.fn() }, context });
+    const rows = [...container.querySelectorAll('article.row')].map((r) => [r.getAttribute('data-message-id'), r.classList.contains('first'), r.classList.contains('last')]);
+    expect(rows).toEqual([
+      ['1', true, false],
+      ['2', false, true],
+      ['3', true, true],
+      ['4', true, true],
+      ['6', true, true],
+    ]);
+    expect(container.querySelectorAll('.day')).toHaveLength(1);
+  });
+
+  it('keeps a bounded number of rows in the document', () => {
+    const messages = Array.from({ length: 500 }, (_, i) => message(String(i + 1), { createdAt: at(i % 50) }));
+    const { container } = render(MessageList, { props: { messages, onaction: vi.fn(), size: 50 }, context });
+    const ids = [...container.querySelectorAll('article.row')].map((r) => r.getAttribute('data-message-id'));
+    expect(ids).toHaveLength(50);
+    expect(ids.at(-1)).toBe('500');
+  });
+});

@@ -1,0 +1,10 @@
+export { default as MessageList } from './MessageList.svelte';
+export { default as MessageRow } from './MessageRow.svelte';
+export { default as MessageActions } from './MessageActions.svelte';
+export { default as EmojiPicker } from './EmojiPicker.svelte';
+export { default as EditDialog } from './EditDialog.svelte';
+export { default as EditHistoryDialog } from './EditHistoryDialog.svelte';
+export { default as PollCard } from './PollCard.svelte';
+export { default as LinkPreviews } from './LinkPreviews.svelte';
+export { default as ImageViewer } from './ImageViewer.svelte';
+export { reportReasons } from './actions';

@@ -1,0 +1,55 @@
+// Values a message row derives from its record.
+import type { Attachment, Message } from '../bridge/types';
+
+const badges: Record<string, string> = { bot: 'BOT', rss: 'RSS', ai: 'AI' };
+
+export function senderBadge(senderKind: string): string {
+  return badges[senderKind] ?? '';
+}
+
+const jumboPattern = /^[\p{Extended_Pictographic}\p{Emoji_Component}\u200d\ufe0f\s]+$/u;
+
+/** Whether a text is a few emoji only, drawn large. */
+export function isJumbo(content: string): boolean {
+  return content !== '' && content.length <= 12 && content.trim() !== '' && jumboPattern.test(content) && !/^[\d#*\s]+$/.test(content);
+}
+
+/** Whether the reader may switch the message between formatted and plain text. */
+export function isSwitchable(message: Message): boolean {
+  return !message.deleted && !message.system && message.content !== '' && ['', 'TX', 'MD'].includes(message.contentType);
+}
+
+export function splitFiles(files: readonly Attachment[]): { images: Attachment[]; others: Attachment[] } {
+  const images: Attachment[] = [];
+  const others: Attachment[] = [];
+  for (const file of files) {
+    if (file.kind === 'image' && file.url !== '' && file.mime !== 'image/svg+xml') images.push(file);
+    else others.push(file);
+  }
+  return { images, others };
+}
+
+export function fileIcon(file: Attachment): string {
+  const mime = file.mime.toLowerCase();
+  if (file.kind === 'video' || mime.startsWith('video/')) return 'video';
+  if (file.kind === 'audio' || mime.startsWith('audio/')) return 'music';
+  if (file.kind === 'image' || mime.startsWith('image/')) return 'image';
+  return 'file';
+}
+
+/** Size and upper-cased MIME subtype, as in "2048 · PDF"; "File" when both are missing. */
+export function fileMeta(file: Attachment): string {
+  const subtype = file.mime.includes('/') ? file.mime.slice(file.mime.indexOf('/') + 1).toUpperCase() : file.mime.toUpperCase();
+  const parts = [file.size, subtype].filter((part) => part !== '');
+  return parts.length > 0 ? parts.join(' · ') : 'File';
+}
+
+export function attachmentLine(count: number): string {
+  return `${count} attachment${count > 1 ? 's' : ''} · reload to view`;
+}
+
+/** The cover ratio of a single link preview: between 1 and 2.5, 1.91 when unknown. */
+export function coverRatio(imageRatio: number | null | undefined): number {
+  const ratio = imageRatio && Number.isFinite(imageRatio) && imageRatio > 0 ? imageRatio : 1.91;
+  return Math.min(2.5, Math.max(1, ratio));
+}
