@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <list>
+#include <system_error>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -307,7 +308,9 @@ class Google::Loopback {
   static std::expected<std::unique_ptr<Loopback>, std::string> Start(
       Google* google, std::shared_ptr<PendingAuth> auth) {
     std::unique_ptr<Loopback> lb(new Loopback(google, std::move(auth)));
-    lb->listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, so that the acceptor never waits inside accept() for a
+    // connection that went away after poll() announced it.
+    lb->listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (lb->listen_fd_ < 0) return std::unexpected("socket failed");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -383,7 +386,13 @@ class Google::Loopback {
       }
       Connection& c = conns_.emplace_back();
       c.fd = fd;
-      c.thread = std::thread([this, &c] { Serve(c); });
+      try {
+        c.thread = std::thread([this, &c] { Serve(c); });
+      } catch (const std::system_error&) {
+        // No thread to be had: drop this connection, keep serving.
+        ::close(fd);
+        conns_.pop_back();
+      }
     }
   }
 
@@ -446,16 +455,21 @@ class Google::Loopback {
       return;
     }
     // The browser gets its page before the wait learns of the redirect: the
-    // wait closes this server as soon as it does.
-    Respond(fd, kAccepted, write_deadline);
+    // wait closes this server as soon as it does. The redirect counts even
+    // when the browser has gone meanwhile.
+    bool sent = SendAll(fd, FormatReply(kAccepted), write_deadline);
     auth_->Offer(std::move(values));
+    if (sent) Linger(fd);
   }
 
-  // Sends the reply, then closes gently: whatever the client still sends
-  // (a body we never read) is drained for a moment, so that the close does
-  // not reset the connection before the client has read the reply.
   void Respond(int fd, const Reply& reply, SteadyClock::time_point deadline) {
-    if (!SendAll(fd, FormatReply(reply), deadline)) return;
+    if (SendAll(fd, FormatReply(reply), deadline)) Linger(fd);
+  }
+
+  // Closes gently after a reply: whatever the client still sends (a body
+  // that was never read) is drained for a moment, so that closing does not
+  // reset the connection before the client has read the reply.
+  void Linger(int fd) {
     shutdown(fd, SHUT_WR);
     const auto drain_deadline = SteadyClock::now() + kLoopbackDrainTime;
     std::string sink;
