@@ -1,7 +1,7 @@
 import { defineConfig } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 
-// Builds the page of every shared control for the browser check; never part of dist/.
+// Builds the pages of the browser checks (every shared control, message rows); never part of dist/.
 export default defineConfig({
   root: 'src/dev',
   base: './',
@@ -10,6 +10,6 @@ export default defineConfig({
     outDir: '../../test-results/controls-page',
     emptyOutDir: true,
     modulePreload: { polyfill: false },
-    rollupOptions: { input: 'src/dev/controls.html' },
+    rollupOptions: { input: ['src/dev/controls.html', 'src/dev/messages.html'] },
   },
 });

@@ -57,6 +57,7 @@ const cases = [
 ];
 
 const failures = [];
+let messageCases = [];
 try {
   for (const c of cases) {
     const page = await browser.newPage({ viewport: { width: 1100, height: 740 }, colorScheme: c.scheme });
@@ -77,6 +78,49 @@ try {
     }
     await page.close();
   }
+
+  // Message rows: Markdown has to come back from a real module worker, and
+  // pictures are served from a stand-in https host.
+  const picture = (hue) =>
+    `<svg xmlns="http://www.w3.org/2000/svg" width="640" height="400"><rect width="640" height="400" fill="hsl(${hue} 60% 70%)"/><circle cx="320" cy="200" r="90" fill="hsl(${hue} 60% 45%)"/></svg>`;
+  messageCases = [
+    { name: 'messages-light', query: '?theme=light', scheme: 'light' },
+    { name: 'messages-dark', query: '?theme=dark', scheme: 'dark' },
+    { name: 'messages-menu', query: '?theme=light&menu', scheme: 'light' },
+    { name: 'messages-long', query: '?theme=dark&count=400', scheme: 'dark' },
+  ];
+  for (const c of messageCases) {
+    const page = await browser.newPage({ viewport: { width: 1100, height: 900 }, colorScheme: c.scheme });
+    const problems = [];
+    page.on('console', (m) => m.type() === 'error' && !m.text().includes('ERR_') && problems.push(m.text()));
+    page.on('pageerror', (e) => problems.push(e.message));
+    let hue = 0;
+    await page.route(/^https:\/\/pictures\.example\//, (route) => route.fulfill({ contentType: 'image/svg+xml', body: picture((hue += 70)) }));
+    await page.route(/^https:\/\/(?!pictures\.example\/)/, (route) => route.abort());
+    await page.goto(`${origin}/messages.html${c.query}`);
+    try {
+      await page.waitForSelector('.markdown strong', { timeout: 5000 });
+    } catch {
+      failures.push(`${c.name}: formatted text never arrived from the worker`);
+    }
+    await page.waitForTimeout(300);
+    const state = await page.evaluate(() => ({
+      fallback: document.querySelectorAll('.markdown .note').length,
+      markdownPictures: document.querySelectorAll('.markdown img').length,
+      rows: document.querySelectorAll('article.row').length,
+    }));
+    if (c.name !== 'messages-long' && state.fallback > 0) failures.push(`${c.name}: ${state.fallback} messages fell back to plain text`);
+    if (state.markdownPictures > 0) failures.push(`${c.name}: a picture was drawn from message text`);
+    if (state.rows > 120) failures.push(`${c.name}: ${state.rows} rows in the document`);
+    for (const p of problems) failures.push(`${c.name}: ${p}`);
+    await page.screenshot({ path: join(root, 'test-results', `${c.name}.png`) });
+    if (c.name === 'messages-light' || c.name === 'messages-dark') {
+      await page.evaluate(() => document.querySelector('.messages')?.scrollTo(0, 0));
+      await page.waitForTimeout(200);
+      await page.screenshot({ path: join(root, 'test-results', `${c.name}-top.png`) });
+    }
+    await page.close();
+  }
 } finally {
   await browser.close();
   server.close();
@@ -86,4 +130,4 @@ if (failures.length > 0) {
   console.error(failures.join('\n'));
   process.exit(1);
 }
-console.log(`controls: ${cases.length} screenshots in test-results/`);
+console.log(`controls: ${cases.length + messageCases.length} screenshots in test-results/`);

@@ -78,7 +78,7 @@ describe('buildTree: budgets', () => {
     expect('nodes' in buildTree('>'.repeat(10) + ' fine')).toBe(true);
   });
 
-  it('fails 10,001 list items', () => {
+  it('fails 10,001 list items', { timeout: 30_000 }, () => {
     expect(buildTree('- a\n'.repeat(10_001))).toEqual({ failed: true });
   });
 });

@@ -122,10 +122,9 @@ describe('MessageList', () => {
   });
 
   it('keeps a bounded number of rows in the document', () => {
-    const messages = Array.from({ length: 500 }, (_, i) => message(String(i + 1), { createdAt: at(i % 50) }));
-    const { container } = render(MessageList, { props: { messages, onaction: vi.fn(), size: 50 }, context });
+    const messages = Array.from({ length: 60 }, (_, i) => message(String(i + 1), { createdAt: at(i) }));
+    const { container } = render(MessageList, { props: { messages, onaction: vi.fn(), size: 8 }, context });
     const ids = [...container.querySelectorAll('article.row')].map((r) => r.getAttribute('data-message-id'));
-    expect(ids).toHaveLength(50);
-    expect(ids.at(-1)).toBe('500');
+    expect(ids).toEqual(['53', '54', '55', '56', '57', '58', '59', '60']);
   });
 });

@@ -1,0 +1,176 @@
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { tick } from 'svelte';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { settle, type FakeBridge } from '../bridge/fake';
+import type { Message } from '../bridge/types';
+import type { AppStore, EditTarget } from '../store/appStore.svelte';
+import { message } from '../store/fixtures';
+import EditDialog from './EditDialog.svelte';
+import EditHistoryDialog from './EditHistoryDialog.svelte';
+import MessageRow from './MessageRow.svelte';
+import { testStore } from './testing';
+
+let fake: FakeBridge;
+let store: AppStore;
+let context: Map<unknown, unknown>;
+
+beforeEach(() => {
+  ({ fake, store, context } = testStore());
+});
+afterEach(() => cleanup());
+
+function row(extra: Partial<Message> = {}, props: Record<string, unknown> = {}) {
+  const onaction = vi.fn(async () => {});
+  const view = render(MessageRow, { props: { message: message('m1', { content: 'plain words', ...extra }), onaction, ...props }, context });
+  return { ...view, onaction };
+}
+
+async function openMenu(container: HTMLElement) {
+  await fireEvent.contextMenu(container.querySelector('article.row') as HTMLElement, { clientX: 10, clientY: 10 });
+  await tick();
+  return [...document.querySelectorAll('[role="menu"] button')].map((b) => b.textContent?.trim());
+}
+
+describe('MessageActions menu', () => {
+  it.each([
+    ['someone else’s message', {}, false, ['Copy text', 'Save to bookmarks', 'Pin to chat', 'Report message…']],
+    ['my own message', { mine: true, editable: true }, false, ['Copy text', 'Edit message', 'Save to bookmarks', 'Pin to chat', 'Delete message…']],
+    ['my own reply', { mine: true }, true, ['Copy text', 'Delete reply…']],
+    ['someone else’s reply', {}, true, ['Copy text']],
+  ])('offers the right entries on %s', async (_name, extra, reply, expected) => {
+    const { container } = row({ contentType: 'OTHER', ...extra }, { reply, onreport: vi.fn() });
+    expect(await openMenu(container)).toEqual(expected);
+  });
+
+  it('keeps the page’s own menu on links', async () => {
+    const { container } = row({ content: 'go https://example.com now' });
+    const link = container.querySelector('.text a') as HTMLAnchorElement;
+    const event = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+    link.dispatchEvent(event);
+    await tick();
+    expect(event.defaultPrevented).toBe(false);
+    expect(document.querySelector('[role="menu"]')).toBeNull();
+  });
+
+  it('removes my own reaction from the toolbar', async () => {
+    const { onaction } = row({ reactions: [{ emoji: '👍', count: 2, mine: true }] });
+    await fireEvent.click(screen.getByLabelText('React 👍'));
+    expect(onaction).toHaveBeenCalledWith('unreact', '👍');
+    await fireEvent.click(screen.getByLabelText('React ❤️'));
+    await settle();
+    expect(onaction).toHaveBeenLastCalledWith('react', '❤️');
+    expect(store.recentEmoji[0]).toBe('❤️');
+  });
+
+  it('confirms before deleting', async () => {
+    const { container, onaction } = row({ mine: true });
+    await openMenu(container);
+    await fireEvent.click(screen.getByText('Delete message…'));
+    screen.getByText('This permanently removes it for everyone in the conversation.');
+    expect(onaction).not.toHaveBeenCalled();
+    await fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
+    expect(onaction).toHaveBeenCalledWith('delete');
+  });
+});
+
+describe('Report dialog', () => {
+  it('keeps the choice across cancel, shows failures and empties the details after a report', async () => {
+    let fail = true;
+    const onreport = vi.fn(async () => {
+      if (fail) throw new Error('Select a report reason and use at most 2000 characters');
+    });
+    const { container } = row({}, { onreport });
+    await openMenu(container);
+    await fireEvent.click(screen.getByText('Report message…'));
+    await fireEvent.click(screen.getByLabelText(/Harassment/));
+    const details = screen.getByPlaceholderText('Add anything that helps us understand') as HTMLTextAreaElement;
+    expect(details.maxLength).toBe(2000);
+    await fireEvent.input(details, { target: { value: 'rude' } });
+    await fireEvent.click(screen.getByText('Cancel'));
+    await openMenu(container);
+    await fireEvent.click(screen.getByText('Report message…'));
+    expect((screen.getByLabelText(/Harassment/) as HTMLInputElement).checked).toBe(true);
+    expect((screen.getByPlaceholderText('Add anything that helps us understand') as HTMLTextAreaElement).value).toBe('rude');
+    await fireEvent.click(screen.getByText('Submit report'));
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe('Select a report reason and use at most 2000 characters');
+    fail = false;
+    await fireEvent.click(screen.getByText('Submit report'));
+    await settle();
+    expect(onreport).toHaveBeenLastCalledWith(3, 'rude');
+    expect(screen.queryByText('Report message')).toBeNull();
+    expect(store.toasts.at(-1)?.text).toBe('Report submitted. Thanks for letting us know.');
+    await openMenu(container);
+    await fireEvent.click(screen.getByText('Report message…'));
+    expect((screen.getByPlaceholderText('Add anything that helps us understand') as HTMLTextAreaElement).value).toBe('');
+  });
+});
+
+describe('EditDialog', () => {
+  function editing(): EditTarget {
+    const target = { message: message('m1', { content: 'old', editRevision: '2', editable: true, mine: true }), parentId: '' };
+    store.editing = target;
+    return target;
+  }
+
+  it('keeps the text on a conflict and saves against the reviewed revision', async () => {
+    const target = editing();
+    render(EditDialog, { props: { target }, context });
+    const field = screen.getByLabelText('Message text') as HTMLTextAreaElement;
+    await fireEvent.input(field, { target: { value: 'mine' } });
+    await fireEvent.click(screen.getByText('Save'));
+    await settle();
+    expect(fake.next('EditMessage').args).toEqual(['c1', 'm1', '', 'mine', '2']);
+    fake.next('EditMessage').reject('Message changed. Review the latest version before saving');
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe('Message changed. Review the latest version before saving');
+    expect(field.value).toBe('mine');
+    expect((screen.getByText('Save') as HTMLButtonElement).disabled).toBe(true);
+    await fireEvent.click(screen.getByText('Review latest version'));
+    await settle();
+    expect(fake.next('MessageEdits').args).toEqual(['c1', 'm1', '', '0']);
+    fake.next('MessageEdits').resolve({ edits: [{ revision: '3', content: 'theirs', editedAt: '' }], hasMore: false });
+    await settle();
+    screen.getByText('theirs');
+    await fireEvent.click(screen.getByText('Keep my text and use this version as base'));
+    await fireEvent.click(screen.getByText('Save'));
+    await settle();
+    expect(fake.pending('EditMessage').at(-1)?.args).toEqual(['c1', 'm1', '', 'mine', '3']);
+  });
+
+  it('closes with a toast when the message can no longer be edited', async () => {
+    const target = editing();
+    render(EditDialog, { props: { target }, context });
+    await fireEvent.click(screen.getByText('Save'));
+    await settle();
+    fake.next('EditMessage').reject('This message is no longer available for editing or history');
+    await settle();
+    expect(store.editing).toBeNull();
+    expect(store.toasts.at(-1)?.text).toBe('Message editing is no longer available');
+  });
+});
+
+describe('EditHistoryDialog', () => {
+  it('loads earlier pages below the oldest shown and never lists a revision twice', async () => {
+    const target = { message: message('m1'), parentId: '' };
+    store.editHistory = target;
+    const { container } = render(EditHistoryDialog, { props: { target }, context });
+    await settle();
+    fake.next('MessageEdits').resolve({
+      edits: [
+        { revision: '3', content: 'c3', editedAt: '' },
+        { revision: '2', content: 'c2', editedAt: '' },
+      ],
+      hasMore: true,
+    });
+    await settle();
+    await fireEvent.click(screen.getByText('Show earlier versions'));
+    await settle();
+    const call = fake.pending('MessageEdits').at(-1);
+    expect(call?.args).toEqual(['c1', 'm1', '', '2']);
+    call?.resolve({ edits: [{ revision: '2', content: 'c2', editedAt: '' }, { revision: '0', content: 'c0', editedAt: '' }], hasMore: false });
+    await settle();
+    expect([...container.ownerDocument.querySelectorAll('h4')].map((h) => h.textContent)).toEqual(['Version 3 · Current', 'Version 2', 'Original']);
+    expect(screen.queryByText('Show earlier versions')).toBeNull();
+  });
+});
