@@ -100,6 +100,11 @@ class FileServiceImpl final : public ServiceImpl<v1::FileService> {
     });
   }
 
+  Status ListUserSharedMedia(ServerContext* ctx, const v1::ListUserSharedMediaRequest* req,
+                             v1::ListUserSharedMediaResponse* resp) override {
+    return Serve(ctx, req, resp, [&](Call& c) { return ListSharedMedia(c, *req, resp); });
+  }
+
  private:
   // The storage origin is known only once the storage receiver listens.
   std::string Origin() const { return origin_; }

@@ -49,6 +49,12 @@ AuthSession* StartSession(State& state, int64_t user_id, const std::string& devi
 // Requires core->mu. (community.cc)
 grpc::Status FollowUser(State& state, int64_t follower, int64_t followee);
 
+// FileService.ListUserSharedMedia: the files and links of the caller's
+// conversations (or of `chat_id`), newest first, with an opaque cursor.
+// Requires core->mu. (shared_media.cc)
+grpc::Status ListSharedMedia(Call& call, const api::v1::ListUserSharedMediaRequest& request,
+                             api::v1::ListUserSharedMediaResponse* response);
+
 }  // namespace corva::localservice
 
 #endif  // CORVA_TESTING_LOCALSERVICE_SERVICES_H_
