@@ -128,3 +128,25 @@ describe('MessageList', () => {
     expect(ids).toEqual(['53', '54', '55', '56', '57', '58', '59', '60']);
   });
 });
+
+describe('MessageRow long text', () => {
+  it('offers the full message in a dialog with its own display switch when the text overflows', async () => {
+    const lines = (el: Element) => (el.textContent ?? '').split('\n').length;
+    vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains('bounded') ? lines(this) * 21 : 0;
+    });
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains('bounded') ? Math.min(360, lines(this) * 21) : 0;
+    });
+    const short = await row({ content: 'one\ntwo\nthree' });
+    expect(screen.queryByText('Read full message')).toBeNull();
+    short.unmount();
+    await row({ content: Array.from({ length: 400 }, (_, i) => `line ${i}`).join('\n') });
+    await fireEvent.click(screen.getByText('Read full message'));
+    const plain = screen.getByRole('button', { name: 'Plain text' });
+    expect(plain.getAttribute('aria-pressed')).toBe('true');
+    await fireEvent.click(screen.getByRole('button', { name: 'Formatted' }));
+    expect(store.messageDisplay.overrides).toEqual([[displayKey('c1', 'm1', false), 'formatted']]);
+    vi.restoreAllMocks();
+  });
+});
