@@ -118,6 +118,9 @@ try {
       await page.evaluate(() => document.querySelector('.messages')?.scrollTo(0, 0));
       await page.waitForTimeout(200);
       await page.screenshot({ path: join(root, 'test-results', `${c.name}-top.png`) });
+      await page.hover('[data-message-id="m1"]');
+      await page.waitForTimeout(200);
+      await page.screenshot({ path: join(root, 'test-results', `${c.name}-hover.png`), clip: { x: 0, y: 0, width: 1100, height: 260 } });
     }
     await page.close();
   }
