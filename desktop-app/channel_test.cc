@@ -6,9 +6,18 @@
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/security/server_credentials.h>
 
-#include <cstdlib>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include "desktop-app/startup.h"
+#include <atomic>
+#include <cstdlib>
+#include <cstdio>
+#include <thread>
+
+#include "desktop-app/api_channel.h"
 #include "testing/localservice/test_ca.h"
 
 namespace corva {
@@ -64,6 +73,105 @@ TEST(APIChannel, TrustsExactlyTheConfiguredRoots) {
   }
   unsetenv("SSL_CERT_FILE");
   server->Shutdown();
+}
+
+// A free loopback port (closed again; the server binds it right after).
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// openssl s_server limited to one protocol version; the test reads its
+// report of the client's hello.
+class OpensslServer {
+ public:
+  OpensslServer(const TestCa& ca, const std::string& version, int port) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      close(in[1]);
+      close(out[0]);
+      std::string accept = "127.0.0.1:" + std::to_string(port);
+      // Unbuffered, so that its report arrives while the client waits.
+      execlp("stdbuf", "stdbuf", "-o0", "-e0", "openssl", "s_server", "-accept", accept.c_str(), "-cert",
+             ca.server_cert_path().c_str(), "-key", ca.server_key_path().c_str(),
+             ("-" + version).c_str(), "-alpn", "h2", "-cipher", "DEFAULT:@SECLEVEL=0",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];  // kept open: s_server ends on end of input
+    out_ = fdopen(out[0], "r");
+  }
+  ~OpensslServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ != nullptr) fclose(out_);
+    if (stdin_ >= 0) close(stdin_);
+  }
+  // The first output line that contains one of `words`, or "" at the end.
+  std::string WaitFor(const std::vector<std::string>& words) {
+    char buf[4096];
+    while (out_ != nullptr && fgets(buf, sizeof buf, out_) != nullptr) {
+      std::string line(buf);
+      for (const auto& w : words) {
+        if (line.find(w) != std::string::npos) return w;
+      }
+    }
+    return "";
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  FILE* out_ = nullptr;
+};
+
+TEST(APIChannel, OffersNothingBelowTls12) {
+  auto ca = TestCa::Create();
+  ASSERT_TRUE(ca) << ca.error();
+  setenv("SSL_CERT_FILE", (*ca)->ca_path().c_str(), 1);
+  struct Case {
+    const char* server_version;
+    const char* outcome;
+  } cases[] = {
+      {"tls1_1", "unsupported protocol"},
+      {"tls1_2", "CIPHER is"},
+  };
+  for (const Case& c : cases) {
+    int port = FreePort();
+    OpensslServer server(**ca, c.server_version, port);
+    ASSERT_EQ(server.WaitFor({"ACCEPT"}), "ACCEPT");
+    auto channel = NewAPIChannel("127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(channel);
+    // Drive the connection attempt until the server has seen the hello.
+    std::atomic<bool> seen{false};
+    std::thread client([&] {
+      while (!seen.load()) {
+        (*channel)->WaitForConnected(std::chrono::system_clock::now() +
+                                     std::chrono::milliseconds(200));
+      }
+    });
+    EXPECT_EQ(server.WaitFor({"unsupported protocol", "CIPHER is"}), c.outcome)
+        << c.server_version;
+    seen.store(true);
+    client.join();
+  }
+  unsetenv("SSL_CERT_FILE");
 }
 
 TEST(APIChannel, SystemBundleWithoutSslCertFile) {

@@ -1,6 +1,6 @@
-// The pieces of start-up that stand on their own: the service address, the
-// TLS connection to it, the backend's bound operations as shell methods, and
-// the nine events.
+// The pieces of start-up that stand on their own: the backend's bound
+// operations as shell methods and the nine events (the connection is in
+// api_channel.h).
 #ifndef CORVAMESH_DESKTOP_APP_STARTUP_H_
 #define CORVAMESH_DESKTOP_APP_STARTUP_H_
 
@@ -10,32 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include <grpcpp/channel.h>
-
+#include "desktop-app/api_channel.h"
 #include "desktop-app/internal/chat/operation.h"
 #include "desktop-app/shell/events.h"
 #include "desktop-app/shell/service.h"
 
 namespace corva {
-
-inline constexpr char kBadAddress[] = "CORVAMESH_API_ADDRESS must be host:port";
-inline constexpr char kNoSecureChannel[] = "Unable to configure secure API connection";
-
-// CORVAMESH_API_ADDRESS, or `fallback` when it is unset or empty.
-std::string APIAddress(const std::string& fallback);
-// False for an address that contains "://" or has no ":". Nothing else is
-// checked here.
-bool AddressLooksValid(std::string_view address);
-
-// The trust roots: the file named by SSL_CERT_FILE when set, else the
-// system bundle /etc/ssl/certs/ca-certificates.crt.
-std::expected<std::string, std::string> TrustRoots();
-
-// A lazily connecting TLS channel to `address` that trusts TrustRoots();
-// the server name is the address's host. gRPC's TLS client never offers
-// less than TLS 1.2.
-std::expected<std::shared_ptr<grpc::Channel>, std::string> NewAPIChannel(
-    const std::string& address);
 
 // The backend's operations as the methods of the shell service
 // "chat.Client": each call gets a context of its own that the page's

@@ -1,0 +1,35 @@
+// The service address and the TLS connection to it.
+#ifndef CORVAMESH_DESKTOP_APP_API_CHANNEL_H_
+#define CORVAMESH_DESKTOP_APP_API_CHANNEL_H_
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <grpcpp/channel.h>
+
+namespace corva {
+
+inline constexpr char kBadAddress[] = "CORVAMESH_API_ADDRESS must be host:port";
+inline constexpr char kNoSecureChannel[] = "Unable to configure secure API connection";
+
+// CORVAMESH_API_ADDRESS, or `fallback` when it is unset or empty.
+std::string APIAddress(const std::string& fallback);
+// False for an address that contains "://" or has no ":". Nothing else is
+// checked here.
+bool AddressLooksValid(std::string_view address);
+
+// The trust roots: the file named by SSL_CERT_FILE when set, else the
+// system bundle /etc/ssl/certs/ca-certificates.crt.
+std::expected<std::string, std::string> TrustRoots();
+
+// A lazily connecting TLS channel to `address` that trusts TrustRoots();
+// the server name is the address's host. gRPC's TLS client never offers
+// less than TLS 1.2.
+std::expected<std::shared_ptr<grpc::Channel>, std::string> NewAPIChannel(
+    const std::string& address);
+
+}  // namespace corva
+
+#endif  // CORVAMESH_DESKTOP_APP_API_CHANNEL_H_
