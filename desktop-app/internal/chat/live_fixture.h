@@ -1,0 +1,258 @@
+// A signed-in Client against the local service, for the tests of the live
+// stream, conversations and threads: what it emitted, notified and put on
+// the badge, and a clock whose waits the test controls.
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_LIVE_FIXTURE_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_LIVE_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop-app/internal/chat/client.h"
+#include "testing/localservice/local_service.h"
+
+namespace chat::testing {
+
+namespace ls = corva::localservice;
+
+// How long a test waits for something the backend does on its own tasks
+// before it gives up. Only failing tests ever wait this long.
+inline constexpr std::chrono::milliseconds kPatience{10'000};
+
+inline constexpr char kChatEvent[] = "StreamService/ChatEvent";
+
+// A clock whose Sleep records the delay asked for and then either returns at
+// once (the default) or, when held, blocks until the test releases it or the
+// context ends.
+class TestClock final : public Clock {
+ public:
+  std::chrono::system_clock::time_point Now() override { return std::chrono::system_clock::now(); }
+
+  bool Sleep(const std::shared_ptr<Context>& ctx, std::chrono::milliseconds delay) override {
+    {
+      std::lock_guard lock(mu_);
+      waits_.push_back(delay);
+      changed_.notify_all();
+      if (!held_) return !ctx->Done();
+    }
+    // Registered without mu_ held: on a context that is already done the
+    // callback runs at once, on this thread.
+    int id = ctx->OnCancel([this] {
+      std::lock_guard lock(mu_);
+      changed_.notify_all();
+    });
+    {
+      std::unique_lock lock(mu_);
+      changed_.wait(lock, [&] { return released_ > 0 || ctx->Done(); });
+      if (!ctx->Done()) --released_;
+    }
+    ctx->Remove(id);
+    return !ctx->Done();
+  }
+
+  // Makes the next waits block until Release().
+  void Hold() {
+    std::lock_guard lock(mu_);
+    held_ = true;
+  }
+  // Ends one blocked (or the next) wait.
+  void Release() {
+    std::lock_guard lock(mu_);
+    ++released_;
+    changed_.notify_all();
+  }
+  std::vector<std::chrono::milliseconds> waits() const {
+    std::lock_guard lock(mu_);
+    return waits_;
+  }
+  bool WaitForWaits(size_t count) const {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, kPatience, [&] { return waits_.size() >= count; });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  bool held_ = false;
+  int released_ = 0;
+  std::vector<std::chrono::milliseconds> waits_;
+};
+
+// Everything the Client handed to the shell, in order.
+class Recorder {
+ public:
+  struct Event {
+    std::string name;
+    nlohmann::ordered_json payload;
+  };
+  struct Notification {
+    NewMessage message;
+    bool open = false;
+  };
+
+  void Emit(const std::string& name, const nlohmann::ordered_json& payload) {
+    std::lock_guard lock(mu_);
+    events_.push_back({name, payload});
+    changed_.notify_all();
+  }
+  void Notify(const NewMessage& message, bool open) {
+    std::lock_guard lock(mu_);
+    notifications_.push_back({message, open});
+    changed_.notify_all();
+  }
+  void Badge(int count) {
+    std::lock_guard lock(mu_);
+    badges_.push_back(count);
+  }
+
+  std::vector<Event> events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  // The payloads of one event, as JSON text, in order.
+  std::vector<std::string> payloads(const std::string& name) const {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const Event& e : events_) {
+      if (e.name == name) out.push_back(e.payload.dump());
+    }
+    return out;
+  }
+  std::vector<Notification> notifications() const {
+    std::lock_guard lock(mu_);
+    return notifications_;
+  }
+  std::vector<int> badges() const {
+    std::lock_guard lock(mu_);
+    return badges_;
+  }
+  // Blocks until `name` was emitted at least `count` times.
+  bool WaitFor(const std::string& name, size_t count = 1) const {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, kPatience, [&] {
+      size_t n = 0;
+      for (const Event& e : events_) n += e.name == name;
+      return n >= count;
+    });
+  }
+  bool WaitForNotifications(size_t count) const {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, kPatience, [&] { return notifications_.size() >= count; });
+  }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    events_.clear();
+    notifications_.clear();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  std::vector<Event> events_;
+  std::vector<Notification> notifications_;
+  std::vector<int> badges_;
+};
+
+// A field of a logged request, read from its JSON form ("" when absent).
+inline nlohmann::json Field(const ls::RequestRecord& record, const std::string& name) {
+  auto json = nlohmann::json::parse(record.json.empty() ? "{}" : record.json);
+  auto it = json.find(name);
+  return it == json.end() ? nlohmann::json() : *it;
+}
+
+class LiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(service_.Start());
+    ada_ = AddUser("ada", "Ada");
+    bob_ = AddUser("bob", "Bob");
+    ASSERT_GT(ada_, 0);
+    ASSERT_GT(bob_, 0);
+    chat_ = AddChat("Team", bob_, {ada_});
+    ASSERT_FALSE(chat_.empty());
+    clock_ = std::make_shared<TestClock>();
+    Options opts;
+    opts.Emit = [this](const std::string& name, const nlohmann::ordered_json& payload) {
+      recorder_.Emit(name, payload);
+    };
+    opts.Notify = [this](const NewMessage& m, bool open) { recorder_.Notify(m, open); };
+    opts.Badge = [this](int count) { recorder_.Badge(count); };
+    opts.Clock = clock_;
+    client_ = std::make_unique<Client>(service_.NewChannel(), std::move(opts));
+  }
+
+  void TearDown() override { client_.reset(); }
+
+  int64_t AddUser(const std::string& username, const std::string& name) {
+    ls::NewUser user;
+    user.email = username + "@example.com";
+    user.username = username;
+    user.name = name;
+    return service_.AddUser(user);
+  }
+  std::string AddChat(const std::string& title, int64_t owner, std::vector<int64_t> members) {
+    ls::NewChat chat;
+    chat.title = title;
+    chat.owner_id = owner;
+    chat.member_ids = std::move(members);
+    return service_.AddChat(chat);
+  }
+
+  // Signs Ada in as a finished sign-in does and waits for her stream.
+  void SignIn() {
+    tokens_ = service_.SignIn(ada_, kDevice);
+    Stored record{ada_, tokens_.refresh_token, kDevice, "Ada", "ada", ""};
+    auto generation =
+        client_->start(client_->atGeneration(client_->reset()), tokens_.access_token, record);
+    ASSERT_TRUE(generation) << generation.error().text();
+    ASSERT_TRUE(recorder_.WaitFor("stream:status"));
+  }
+
+  // A bound operation by name, as the page calls it.
+  OpResult Op(const std::string& method, nlohmann::json args) {
+    for (Operation& op : client_->Operations()) {
+      if (op.method == method) return op.run(Context::Background(), args);
+    }
+    ADD_FAILURE() << "no operation " << method;
+    return std::unexpected("missing");
+  }
+
+  size_t Calls(const std::string& method) const { return service_.requests(method).size(); }
+
+  // Blocks until `count` calls of `method` have been answered (the request
+  // log shows a call as soon as it arrives, before its handler ran).
+  bool WaitForAnswers(const std::string& method, size_t count) const {
+    if (!service_.WaitForRequests(method, count, kPatience)) return false;
+    const auto give_up = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < give_up) {
+      size_t answered = 0;
+      for (const auto& r : service_.requests(method)) answered += r.finished;
+      if (answered >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  static constexpr char kDevice[] = "device-ada";
+
+  ls::LocalService service_;
+  Recorder recorder_;
+  std::shared_ptr<TestClock> clock_;
+  std::unique_ptr<Client> client_;
+  ls::SessionTokens tokens_;
+  int64_t ada_ = 0, bob_ = 0;
+  std::string chat_;
+};
+
+}  // namespace chat::testing
+
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_LIVE_FIXTURE_H_

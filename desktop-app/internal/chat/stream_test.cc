@@ -1,0 +1,519 @@
+// The live stream against the local service: resumption, back-off, status,
+// the page event of every alternative, notifications and revocation.
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "api/v1/member_service.grpc.pb.h"
+#include "api/v1/message_service.grpc.pb.h"
+#include "desktop-app/internal/chat/live_fixture.h"
+#include "testing/localservice/core.h"
+
+namespace chat::testing {
+namespace {
+
+namespace v1 = api::v1;
+using std::chrono::milliseconds;
+
+using StreamTest = LiveTest;
+
+std::vector<bool> Statuses(const Recorder& recorder) {
+  std::vector<bool> out;
+  for (const auto& e : recorder.events()) {
+    if (e.name == "stream:status") out.push_back(e.payload.get<bool>());
+  }
+  return out;
+}
+
+// Blocks until "stream:status" was emitted `count` times.
+bool WaitForStatuses(const Recorder& recorder, size_t count) {
+  return recorder.WaitFor("stream:status", count);
+}
+
+grpc::Status Refused() { return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "token expired"); }
+
+v1::ChatEventResponse Reaction(const std::string& chat, int64_t message, int64_t sequence = 0) {
+  v1::ChatEventResponse event;
+  event.set_sequence_id(sequence);
+  event.mutable_reaction_event()->set_chat_id(chat);
+  event.mutable_reaction_event()->set_message_id(message);
+  return event;
+}
+
+TEST_F(StreamTest, ResumesFromTheLargestSequenceSeen) {
+  SignIn();
+  for (const auto& e : service_.Events(ada_)) ASSERT_LT(e.sequence_id(), 3) << "seed events overlap";
+  service_.Push(ada_, Reaction(chat_, 1, 5));
+  service_.Push(ada_, Reaction(chat_, 2, 9));
+  service_.Push(ada_, Reaction(chat_, 3, 3));
+  ASSERT_TRUE(recorder_.WaitFor("chat:changed", 3));
+  ASSERT_EQ(service_.BreakStreams(ada_), 1);
+  ASSERT_TRUE(service_.WaitForRequests(kChatEvent, 2, kPatience));
+
+  auto opens = service_.requests(kChatEvent);
+  EXPECT_TRUE(Field(opens[0], "lastSequenceId").is_null());  // 0 on the first open
+  EXPECT_EQ(Field(opens[1], "lastSequenceId"), "9");
+  EXPECT_TRUE(Field(opens[1], "userId").is_null());
+  EXPECT_TRUE(Field(opens[1], "deviceId").is_null());
+  EXPECT_EQ(opens[1].bearer(), tokens_.access_token);
+}
+
+TEST_F(StreamTest, EventSentDuringABreakIsReplayed) {
+  SignIn();
+  clock_->Hold();
+  service_.BreakStreams(ada_);
+  ASSERT_TRUE(clock_->WaitForWaits(1));
+  // No stream is open now: the message only reaches the service's log.
+  int64_t id = service_.AddMessage(chat_, bob_, "while you were away");
+  ASSERT_GT(id, 0);
+  clock_->Release();
+  ASSERT_TRUE(recorder_.WaitFor("chat:message"));
+
+  auto messages = recorder_.payloads("chat:message");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(messages[0])["messageId"], std::to_string(id));
+  EXPECT_EQ(Statuses(recorder_), (std::vector<bool>{true, false, true}));
+}
+
+TEST_F(StreamTest, WaitsDoubleUpToThirtySecondsAndRestartAfterAnEvent) {
+  SignIn();
+  ls::Fault unavailable;
+  service_.FailNext(kChatEvent, 7, unavailable);
+  service_.BreakStreams(ada_);
+  // The break and seven refused opens, then an open.
+  ASSERT_TRUE(WaitForStatuses(recorder_, 1 + 8 + 1));
+  std::vector<milliseconds> want = {milliseconds(1000),  milliseconds(2000),  milliseconds(4000),
+                                    milliseconds(8000),  milliseconds(16000), milliseconds(30000),
+                                    milliseconds(30000), milliseconds(30000)};
+  EXPECT_EQ(clock_->waits(), want);
+
+  // An open alone keeps the long wait.
+  service_.BreakStreams(ada_);
+  ASSERT_TRUE(WaitForStatuses(recorder_, 12));
+  want.push_back(milliseconds(30000));
+  EXPECT_EQ(clock_->waits(), want);
+
+  // One event brings it back to a second.
+  ASSERT_TRUE(service_.WaitForStreams(ada_, 1, kPatience));
+  service_.Push(ada_, Reaction(chat_, 1));
+  ASSERT_TRUE(recorder_.WaitFor("chat:changed"));
+  service_.BreakStreams(ada_);
+  ASSERT_TRUE(WaitForStatuses(recorder_, 14));
+  want.push_back(milliseconds(1000));
+  EXPECT_EQ(clock_->waits(), want);
+
+  std::vector<bool> statuses = {true, false};
+  for (int i = 0; i < 7; ++i) statuses.push_back(false);
+  for (int i = 0; i < 2; ++i) {
+    statuses.push_back(true);
+    statuses.push_back(false);
+  }
+  statuses.push_back(true);
+  EXPECT_EQ(Statuses(recorder_), statuses);
+}
+
+// A refused stream after a good refresh is asked again at once only the
+// first time; a service that keeps refusing gets the usual waits.
+TEST_F(StreamTest, RefusedStreamReconnectsAtOnceOnlyOnceInARow) {
+  SignIn();
+  ls::Fault refused;
+  refused.code = grpc::StatusCode::UNAUTHENTICATED;
+  service_.FailNext(kChatEvent, 3, refused);
+  service_.BreakStreams(ada_, Refused());
+  // The break and three refused opens, then an open.
+  ASSERT_TRUE(WaitForStatuses(recorder_, 1 + 4 + 1));
+  EXPECT_EQ(clock_->waits(),
+            (std::vector<milliseconds>{milliseconds(1000), milliseconds(2000), milliseconds(4000)}));
+  EXPECT_EQ(Calls("AuthService/RefreshToken"), 4u);
+
+  // After an event the next refusal is a first one again.
+  ASSERT_TRUE(service_.WaitForStreams(ada_, 1, kPatience));
+  int64_t last = service_.Push(ada_, Reaction(chat_, 1));
+  ASSERT_TRUE(recorder_.WaitFor("chat:changed"));
+  service_.BreakStreams(ada_, Refused());
+  ASSERT_TRUE(WaitForStatuses(recorder_, 8));
+  EXPECT_EQ(clock_->waits().size(), 3u);
+  auto opens = service_.requests(kChatEvent);
+  ASSERT_EQ(opens.size(), 6u);
+  EXPECT_EQ(Field(opens.back(), "lastSequenceId"), std::to_string(last));
+  auto refreshes = service_.requests("AuthService/RefreshToken");
+  ASSERT_EQ(refreshes.size(), 5u);
+  EXPECT_NE(opens.back().bearer(), tokens_.access_token);
+  EXPECT_NE(opens.back().bearer(), opens[opens.size() - 2].bearer());
+}
+
+TEST_F(StreamTest, RejectedRefreshEndsTheTask) {
+  SignIn();
+  ls::Fault rejected;
+  rejected.code = grpc::StatusCode::UNAUTHENTICATED;
+  service_.FailNext("AuthService/RefreshToken", 1, rejected);
+  service_.BreakStreams(ada_, Refused());
+  ASSERT_TRUE(recorder_.WaitFor("session:expired"));
+  client_.reset();  // waits for the stream task
+  EXPECT_EQ(Calls(kChatEvent), 1u);
+  EXPECT_EQ(Statuses(recorder_), (std::vector<bool>{true, false}));
+  EXPECT_TRUE(clock_->waits().empty());
+}
+
+TEST_F(StreamTest, EmailVerificationRequiredExpiresTheSession) {
+  SignIn();
+  ls::Fault verify;
+  verify.code = grpc::StatusCode::PERMISSION_DENIED;
+  verify.reason = "EMAIL_VERIFICATION_REQUIRED";
+  service_.BreakStreams(ada_, ls::FaultStatus(verify));
+  ASSERT_TRUE(recorder_.WaitFor("session:expired"));
+  client_.reset();
+  EXPECT_EQ(Calls(kChatEvent), 1u);
+  EXPECT_EQ(Calls("AuthService/RefreshToken"), 0u);
+}
+
+TEST_F(StreamTest, SessionDroppedDuringTheWaitEndsSilently) {
+  SignIn();
+  clock_->Hold();
+  service_.BreakStreams(ada_);
+  ASSERT_TRUE(clock_->WaitForWaits(1));
+  client_->reset();
+  client_.reset();
+  EXPECT_EQ(Statuses(recorder_), (std::vector<bool>{true, false}));
+  EXPECT_EQ(Calls(kChatEvent), 1u);
+}
+
+TEST_F(StreamTest, RevocationEndsOnlyThisDevicesSession) {
+  SignIn();
+  v1::ChatEventResponse other;
+  other.mutable_session_revoked_event()->set_device_id("device-elsewhere");
+  service_.Push(ada_, other);
+  v1::ChatEventResponse empty;
+  empty.mutable_session_revoked_event()->set_session_id(tokens_.session_id);
+  service_.Push(ada_, empty);
+  service_.Push(ada_, Reaction(chat_, 1));
+  ASSERT_TRUE(recorder_.WaitFor("chat:changed"));
+  EXPECT_TRUE(recorder_.payloads("session:expired").empty());
+  EXPECT_TRUE(Op("Chats", {0}).has_value());
+
+  service_.RevokeSession(tokens_.session_id);
+  ASSERT_TRUE(recorder_.WaitFor("session:expired"));
+  EXPECT_EQ(Op("Chats", {0}).error(), "Sign in to continue");
+}
+
+// Every alternative of the envelope, pushed in order, and the page events
+// and notifications that come out.
+TEST_F(StreamTest, EachEventBecomesItsPageEvent) {
+  SignIn();
+  client_->SetActiveChat("c-open");
+  client_->SetActiveThread("70");
+  const int64_t me = ada_;
+  const std::string my_id = std::to_string(me);
+  struct Case {
+    const char* name;
+    std::function<void(v1::ChatEventResponse&)> build;
+    // The emitted events as "name payload" lines; "$seq" stands for the
+    // envelope's sequence number.
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"message from someone else",
+       [](auto& e) {
+         auto* m = e.mutable_new_message_event();
+         m->set_chat_id("c1");
+         m->set_message_id(0);
+         m->set_sender_id(77);
+         m->set_sender_name("Bob");
+         m->set_content_preview("hi");
+       },
+       {R"(chat:message {"chatId":"c1","messageId":"0","threadId":"","senderName":"Bob","preview":"hi","mine":false,"muted":false})"}},
+      {"own message",
+       [&](auto& e) {
+         auto* m = e.mutable_new_message_event();
+         m->set_chat_id("c1");
+         m->set_message_id(2);
+         m->set_sender_id(me);
+         m->set_sender_name("Ada");
+       },
+       {R"(chat:message {"chatId":"c1","messageId":"2","threadId":"","senderName":"Ada","preview":"","mine":true,"muted":false})"}},
+      {"message in a muted conversation",
+       [](auto& e) {
+         auto* m = e.mutable_new_message_event();
+         m->set_chat_id("c1");
+         m->set_message_id(3);
+         m->set_sender_id(77);
+         m->set_is_muted(true);
+       },
+       {R"(chat:message {"chatId":"c1","messageId":"3","threadId":"","senderName":"","preview":"","mine":false,"muted":true})"}},
+      {"message in the open conversation",
+       [](auto& e) {
+         auto* m = e.mutable_new_message_event();
+         m->set_chat_id("c-open");
+         m->set_message_id(4);
+         m->set_sender_id(77);
+       },
+       {R"(chat:message {"chatId":"c-open","messageId":"4","threadId":"","senderName":"","preview":"","mine":false,"muted":false})"}},
+      {"edited message",
+       [](auto& e) {
+         e.mutable_message_edited_event()->set_chat_id("c1");
+         e.mutable_message_edited_event()->set_message_id(7);
+       },
+       {R"(chat:changed {"chatId":"c1","messageId":"7","parentId":""})"}},
+      {"edited thread reply",
+       [](auto& e) {
+         e.mutable_message_edited_event()->set_chat_id("c1");
+         e.mutable_message_edited_event()->set_message_id(7);
+         e.mutable_message_edited_event()->set_reply_id(8);
+       },
+       {R"(chat:changed {"chatId":"c1","messageId":"8","parentId":"7"})"}},
+      {"edit of message 0", [](auto& e) { e.mutable_message_edited_event()->set_chat_id("c1"); },
+       {R"(chat:changed {"chatId":"c1","messageId":"","parentId":""})"}},
+      {"reaction on message 0", [](auto& e) { e.mutable_reaction_event()->set_chat_id("c1"); },
+       {R"(chat:changed {"chatId":"c1","messageId":"","parentId":""})"}},
+      {"bot acknowledgment",
+       [](auto& e) {
+         e.mutable_bot_request_acknowledgment_event()->set_chat_id("c1");
+         e.mutable_bot_request_acknowledgment_event()->set_message_id(3);
+       },
+       {}},
+      {"someone else left",
+       [](auto& e) {
+         e.mutable_user_left_event()->set_chat_id("c1");
+         e.mutable_user_left_event()->set_user_id(77);
+       },
+       {}},
+      {"we left",
+       [&](auto& e) {
+         e.mutable_user_left_event()->set_chat_id("c1");
+         e.mutable_user_left_event()->set_user_id(me);
+       },
+       {R"(chat:changed {"accessLost":true,"chatId":"c1","messageId":"","parentId":""})"}},
+      {"someone else banned",
+       [&](auto& e) {
+         e.mutable_user_banned_event()->set_chat_id("c1");
+         e.mutable_user_banned_event()->set_user_id(me);
+         e.mutable_user_banned_event()->set_banned_user_id(77);
+       },
+       {}},
+      {"we were banned",
+       [&](auto& e) {
+         e.mutable_user_banned_event()->set_chat_id("c2");
+         e.mutable_user_banned_event()->set_user_id(77);
+         e.mutable_user_banned_event()->set_banned_user_id(me);
+       },
+       {R"(chat:changed {"accessLost":true,"chatId":"c2","messageId":"","parentId":""})"}},
+      {"deleted message 0", [](auto& e) { e.mutable_message_deleted_event()->set_chat_id("c1"); },
+       {R"(chat:message-deleted {"chatId":"c1","messageId":"0"})"}},
+      {"growing thread reply",
+       [](auto& e) {
+         auto* t = e.mutable_thread_reply_content_event();
+         t->set_chat_id("c1");
+         t->set_reply_id(5);
+         t->set_content_chunk(" far");
+         t->set_full_content("so far");
+         t->set_status("STREAMING");
+       },
+       {R"(thread:content {"chatId":"c1","parentId":"","replyId":"5","content":"so far","status":"STREAMING","sequence":"$seq"})"}},
+      {"reply from someone else who asks to notify",
+       [](auto& e) {
+         auto* t = e.mutable_thread_reply_event();
+         t->set_type(v1::THREAD_REPLY_CREATED);
+         t->set_chat_id("c1");
+         t->set_parent_message_id(70);
+         t->set_reply_id(0);
+         t->set_user_id(77);
+         t->set_sender_username("bob");
+         t->set_content("yes");
+         t->set_thread_reply_count(3);
+         t->set_sender_type(v1::SENDER_TYPE_USER);
+         t->set_notify_on_reply(true);
+       },
+       {R"(thread:reply {"chatId":"c1","parentId":"70","replyId":"0","deleted":false,"count":3,"senderName":"bob","preview":"yes","mine":false})"}},
+      {"own reply",
+       [&](auto& e) {
+         auto* t = e.mutable_thread_reply_event();
+         t->set_type(v1::THREAD_REPLY_CREATED);
+         t->set_chat_id("c1");
+         t->set_parent_message_id(71);
+         t->set_reply_id(9);
+         t->set_user_id(me);
+         t->set_sender_type(v1::SENDER_TYPE_USER);
+         t->set_notify_on_reply(true);
+       },
+       {R"(thread:reply {"chatId":"c1","parentId":"71","replyId":"9","deleted":false,"count":0,"senderName":"Someone","preview":"","mine":true})"}},
+      {"our bot's reply without notification",
+       [&](auto& e) {
+         auto* t = e.mutable_thread_reply_event();
+         t->set_type(v1::THREAD_REPLY_CREATED);
+         t->set_chat_id("c1");
+         t->set_parent_message_id(71);
+         t->set_reply_id(10);
+         t->set_user_id(me);
+         t->set_sender_type(v1::SENDER_TYPE_BOT);
+       },
+       {R"(thread:reply {"chatId":"c1","parentId":"71","replyId":"10","deleted":false,"count":0,"senderName":"Someone","preview":"","mine":false})"}},
+      {"deleted reply never notifies",
+       [](auto& e) {
+         auto* t = e.mutable_thread_reply_event();
+         t->set_type(v1::THREAD_REPLY_DELETED);
+         t->set_chat_id("c1");
+         t->set_parent_message_id(71);
+         t->set_reply_id(11);
+         t->set_user_id(77);
+         t->set_notify_on_reply(true);
+       },
+       {R"(thread:reply {"chatId":"c1","parentId":"71","replyId":"11","deleted":true,"count":0,"senderName":"Someone","preview":"","mine":false})"}},
+      {"reaction on a reply",
+       [](auto& e) {
+         auto* t = e.mutable_thread_reply_event();
+         t->set_type(v1::THREAD_REPLY_REACTION_ADDED);
+         t->set_chat_id("c1");
+         t->set_parent_message_id(71);
+       },
+       {R"(chat:changed {"chatId":"c1","messageId":"","parentId":"71"})"}},
+      {"reaction taken back",
+       [](auto& e) {
+         auto* t = e.mutable_thread_reply_event();
+         t->set_type(v1::THREAD_REPLY_REACTION_REMOVED);
+         t->set_chat_id("c1");
+         t->set_parent_message_id(71);
+         t->set_reply_id(12);
+       },
+       {R"(chat:changed {"chatId":"c1","messageId":"12","parentId":"71"})"}},
+      {"thread event of no known type", [](auto& e) { e.mutable_thread_reply_event()->set_chat_id("c1"); },
+       {}},
+      {"we are typing",
+       [&](auto& e) {
+         e.mutable_user_typing_event()->set_chat_id("c1");
+         e.mutable_user_typing_event()->set_user_id(me);
+       },
+       {}},
+      {"someone else is typing",
+       [](auto& e) {
+         e.mutable_user_typing_event()->set_chat_id("c1");
+         e.mutable_user_typing_event()->set_user_id(77);
+       },
+       {R"(chat:typing {"chatId":"c1","userId":"77","name":"","bot":false,"active":true,"status":""})"}},
+      {"a bot stopped typing",
+       [](auto& e) {
+         auto* b = e.mutable_bot_typing_event();
+         b->set_chat_id("c1");
+         b->set_bot_username("helper");
+         b->set_status_text("done");
+       },
+       {R"(chat:typing {"chatId":"c1","userId":"","name":"helper","bot":true,"active":false,"status":"done"})"}},
+      {"revocation without a device",
+       [](auto& e) { e.mutable_session_revoked_event()->set_session_id(1); }, {}},
+      {"pong", [](auto& e) { e.set_pong("pong"); }, {}},
+      {"envelope without an event", [](auto&) {}, {}},
+      {"join", [](auto& e) { e.mutable_user_joined_event()->set_chat_id("c1"); }, {}},
+      {"mention", [](auto& e) { e.mutable_mention_event()->set_chat_id("c1"); }, {}},
+      {"poll vote", [](auto& e) { e.mutable_poll_voted_event()->set_chat_id("c1"); }, {}},
+      {"notification", [](auto& e) { e.mutable_notification_event()->set_unread_count(3); }, {}},
+      {"thread bot status", [](auto& e) { e.mutable_thread_bot_status_event()->set_chat_id("c1"); },
+       {}},
+  };
+
+  recorder_.Clear();
+  std::vector<std::string> want;
+  for (const Case& c : cases) {
+    v1::ChatEventResponse event;
+    c.build(event);
+    int64_t seq = service_.Push(ada_, event);
+    for (std::string line : c.want) {
+      if (auto at = line.find("$seq"); at != std::string::npos) line.replace(at, 4, std::to_string(seq));
+      want.push_back(line);
+    }
+  }
+  service_.Push(ada_, Reaction("end", 1));
+  want.push_back(R"(chat:changed {"chatId":"end","messageId":"1","parentId":""})");
+
+  const size_t changes = static_cast<size_t>(std::count_if(
+      want.begin(), want.end(), [](const std::string& line) { return line.starts_with("chat:changed"); }));
+  ASSERT_TRUE(recorder_.WaitFor("chat:changed", changes));
+  std::vector<std::string> got;
+  for (const auto& e : recorder_.events()) got.push_back(e.name + " " + e.payload.dump());
+  EXPECT_EQ(got, want);
+
+  // Only others' new messages outside muted conversations, and others'
+  // replies that ask for it; `open` follows the open conversation and thread.
+  std::vector<std::string> notified;
+  for (const auto& n : recorder_.notifications()) {
+    notified.push_back(toNewMessage(n.message).dump() + (n.open ? " open" : " closed"));
+  }
+  EXPECT_EQ(notified,
+            (std::vector<std::string>{
+                R"({"chatId":"c1","messageId":"0","threadId":"","senderName":"Bob","preview":"hi","mine":false,"muted":false} closed)",
+                R"({"chatId":"c-open","messageId":"4","threadId":"","senderName":"","preview":"","mine":false,"muted":false} open)",
+                R"({"chatId":"c1","messageId":"0","threadId":"70","senderName":"bob","preview":"yes","mine":false,"muted":false} open)",
+            }));
+}
+
+// What other people do in a shared conversation, through the service.
+TEST_F(StreamTest, OthersActionsArriveLive) {
+  SignIn();
+  ls::SessionTokens bob = service_.SignIn(bob_);
+  auto channel = service_.NewChannel();
+  auto messages = v1::MessageService::NewStub(channel);
+  recorder_.Clear();
+
+  int64_t first = service_.AddMessage(chat_, bob_, "hello Ada");
+  ASSERT_TRUE(recorder_.WaitForNotifications(1));
+  client_->SetActiveChat(chat_);
+  service_.AddMessage(chat_, bob_, "are you there?");
+  ASSERT_TRUE(recorder_.WaitForNotifications(2));
+  ASSERT_TRUE(Op("Send", {chat_, "yes"}).has_value());
+  ASSERT_TRUE(recorder_.WaitFor("chat:message", 3));
+
+  {
+    grpc::ClientContext ctx;
+    ls::Authorize(&ctx, bob.access_token);
+    v1::EditMessageRequest edit;
+    edit.set_chat_id(chat_);
+    edit.set_message_id(first);
+    edit.set_content("hello, Ada");
+    v1::EditMessageResponse edited;
+    ASSERT_TRUE(messages->EditMessage(&ctx, edit, &edited).ok());
+  }
+  service_.AddReaction(chat_, first, bob_, "👍");
+  service_.Typing(chat_, bob_);
+  {
+    grpc::ClientContext ctx;
+    ls::Authorize(&ctx, bob.access_token);
+    v1::DeleteMessageRequest del;
+    del.set_chat_id(chat_);
+    del.set_message_id(first);
+    v1::DeleteMessageResponse deleted;
+    ASSERT_TRUE(messages->DeleteMessage(&ctx, del, &deleted).ok());
+  }
+  {
+    grpc::ClientContext ctx;
+    ls::Authorize(&ctx, bob.access_token);
+    v1::BanChatMemberRequest ban;
+    ban.set_chat_id(chat_);
+    ban.set_user_id(ada_);
+    v1::BanChatMemberResponse banned;
+    ASSERT_TRUE(v1::MemberService::NewStub(channel)->BanChatMember(&ctx, ban, &banned).ok());
+  }
+  ASSERT_TRUE(recorder_.WaitFor("chat:changed", 3));
+
+  const std::string id = std::to_string(first);
+  EXPECT_EQ(recorder_.payloads("chat:changed"),
+            (std::vector<std::string>{
+                R"({"chatId":")" + chat_ + R"(","messageId":")" + id + R"(","parentId":""})",
+                R"({"chatId":")" + chat_ + R"(","messageId":")" + id + R"(","parentId":""})",
+                R"({"accessLost":true,"chatId":")" + chat_ + R"(","messageId":"","parentId":""})",
+            }));
+  EXPECT_EQ(recorder_.payloads("chat:message-deleted"),
+            (std::vector<std::string>{R"({"chatId":")" + chat_ + R"(","messageId":")" + id + R"("})"}));
+  EXPECT_EQ(recorder_.payloads("chat:typing"),
+            (std::vector<std::string>{R"({"chatId":")" + chat_ + R"(","userId":")" +
+                                      std::to_string(bob_) +
+                                      R"(","name":"","bot":false,"active":true,"status":""})"}));
+  auto notified = recorder_.notifications();
+  ASSERT_EQ(notified.size(), 2u);  // not for Ada's own "yes"
+  EXPECT_EQ(notified[0].message.preview, "hello Ada");
+  EXPECT_FALSE(notified[0].open);
+  EXPECT_EQ(notified[1].message.senderName, "Bob");
+  EXPECT_TRUE(notified[1].open);
+}
+
+}  // namespace
+}  // namespace chat::testing
