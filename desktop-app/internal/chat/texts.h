@@ -68,6 +68,57 @@ inline constexpr std::string_view kReplyIncomplete = "Reply sent, but the respon
 inline constexpr std::string_view kInvalidThread = "Invalid thread";
 inline constexpr std::string_view kInvalidReply = "Invalid reply";
 
+// ---- Attachments and uploads ----
+inline constexpr std::string_view kInvalidFilename = "Invalid filename";
+inline constexpr std::string_view kUploadSize = "Choose a non-empty file up to 20 MB";
+inline constexpr std::string_view kZipUploadSize = "Choose a non-empty ZIP below 50 MB";
+inline constexpr std::string_view kInvalidFileType = "Invalid file type";
+inline constexpr std::string_view kUnsupportedDestination = "Unsupported upload destination";
+inline constexpr std::string_view kUploadIncomplete = "Upload response was incomplete";
+inline constexpr std::string_view kUploadUnprepared = "Unable to prepare upload";
+inline constexpr std::string_view kUploadHeaders =
+    "Upload response contained unsupported headers";
+inline constexpr std::string_view kUploadNotCompleted =
+    "Upload did not complete. Check your connection";
+inline constexpr std::string_view kUploadRejected = "Upload was rejected. Try again";
+inline constexpr std::string_view kMessageTooLong = "Message content exceeds 40000 UTF-8 bytes";
+inline constexpr std::string_view kEnterTextOrFiles = "Enter text or attach up to 10 files";
+inline constexpr std::string_view kDuplicateAttachment = "Duplicate attachment";
+inline constexpr std::string_view kFilesReplyIncomplete =
+    "Reply accepted but response incomplete. Check the thread";
+inline constexpr std::string_view kFilesMessageIncomplete =
+    "Message accepted but response incomplete. Check the conversation";
+
+// ---- Message operations and polls ----
+inline constexpr std::string_view kInvalidRevision = "Invalid revision";
+inline constexpr std::string_view kEnterEditText = "Enter text (up to 40000 UTF-8 bytes)";
+inline constexpr std::string_view kNoLongerEditable =
+    "This message is no longer available for editing or history";
+inline constexpr std::string_view kMessageChanged =
+    "Message changed. Review the latest version before saving";
+inline constexpr std::string_view kSaveUnconfirmed =
+    "Save could not be confirmed. Reload before retrying";
+inline constexpr std::string_view kChooseReaction = "Choose a reaction";
+inline constexpr std::string_view kEnterSearch = "Enter a search up to 200 characters";
+// The ranges are written with en dashes (U+2013).
+inline constexpr std::string_view kChoosePolish =
+    "Choose a style and a draft of 1\u20134000 characters";
+inline constexpr std::string_view kNoSuggestion =
+    "No usable suggestion was returned. Keep your original draft";
+inline constexpr std::string_view kChooseOptions = "Choose up to 10 options";
+inline constexpr std::string_view kDuplicatePollOption = "Duplicate poll option";
+inline constexpr std::string_view kPollUnavailable = "Poll unavailable";
+inline constexpr std::string_view kPollRange =
+    "Use a question, 2\u201310 options and a duration of 1\u2013168 hours";
+inline constexpr std::string_view kPollOptionLength = "Each poll option must be 1\u2013100 characters";
+inline constexpr std::string_view kPollIncomplete =
+    "Poll accepted but response incomplete. Check the conversation";
+
+// ---- Account security ----
+inline constexpr std::string_view kUnsupportedProvider = "Unsupported account provider";
+inline constexpr std::string_view kUnexpectedSecurityTarget = "Unexpected account security target";
+inline constexpr std::string_view kUnknownSecurityAction = "Unknown account security action";
+
 }  // namespace chat::texts
 
 #endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_TEXTS_H_
