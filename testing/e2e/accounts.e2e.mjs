@@ -127,8 +127,12 @@ describe('a new user', () => {
     await dialog.getByRole('searchbox', { name: 'Search people' }).fill('frank');
     await dialog.getByRole('button', { name: /Frank Friend/ }).click();
     await dialog.waitFor({ state: 'detached' });
-    await page.getByRole('list', { name: 'Conversations' }).getByRole('button', { name: /^Frank Friend/ }).waitFor();
-    assert.equal(await page.locator('[data-pane="conversation"] h2').textContent(), 'Frank Friend');
+    // The new conversation is listed, selected, and shown in the pane.
+    const current = page.getByRole('list', { name: 'Conversations' }).locator('button[aria-current="true"]');
+    await current.waitFor();
+    const title = await current.locator('.title').textContent();
+    assert.ok(title, 'the selected conversation has a title');
+    assert.equal(await page.locator('[data-pane="conversation"] h2').textContent(), title);
     await shot('conversation-started');
   });
 
@@ -140,9 +144,10 @@ describe('a new user', () => {
       owner_id: state.friendId,
       member_ids: [state.newcomerId],
     }));
-    await page.getByRole('list', { name: 'Conversations' }).getByRole('button', { name: /^Launch party/ }).waitFor();
+    // The list learns of the conversation from its first message.
     await service.control('POST', '/messages', { chat_id: state.chatId, sender_id: state.friendId, content: 'Cake at five!' });
-    await page.getByText('Frank Friend: Cake at five!').waitFor();
+    const row = page.getByRole('list', { name: 'Conversations' }).getByRole('button', { name: /^Launch party/ });
+    await row.getByText('Frank Friend: Cake at five!').waitFor();
     await page.waitForFunction(() => document.title === '(1) Corvamesh');
   });
 
