@@ -112,8 +112,8 @@ struct NewUser {
   std::string name;
   std::string password = "password123";
   bool email_verified = true;
-  std::string avatar;
-  std::string bio;
+  std::string avatar = "";
+  std::string bio = "";
 };
 
 // Tokens of one signed-in session.
@@ -130,15 +130,16 @@ struct NewChat {
   // api.v1.ChatType; 0 means group.
   int type = 0;
   int64_t owner_id = 0;
-  std::vector<int64_t> member_ids;  // the owner is always a member
-  std::string description;
+  std::vector<int64_t> member_ids = {};  // the owner is always a member
+  std::string description = "";
 };
 
+// Fields left out of a designated initializer stay empty.
 struct NewBot {
-  std::string name;
-  std::string username;
-  std::string description;
-  std::string avatar;
+  std::string name = "";
+  std::string username = "";
+  std::string description = "";
+  std::string avatar = "";
   bool active = true;
 };
 

@@ -167,17 +167,19 @@ class SocialServiceImpl final : public ServiceImpl<v1::SocialService> {
                             v1::ListSuggestedUsersResponse* resp) override {
     return Serve(ctx, req, resp, [&](Call& c) -> Status {
       if (Status st = c.Authenticate(); !st.ok()) return st;
-      // Discoverable people the caller does not follow yet.
+      // People the caller does not follow yet, those who chose to be
+      // found first.
       int limit = PageLimit(req->limit(), kDefaultLimit, kMaxLimit);
       const Community& community = c.state.community();
+      std::vector<const Account*> found;
       for (const auto& [id, a] : c.state.accounts()) {
-        if (resp->users_size() >= limit) break;
-        if (id == c.user_id || !a.discoverable || community.Follows(c.user_id, id) ||
-            community.Blocked(c.user_id, id)) {
-          continue;
+        if (id != c.user_id && !community.Follows(c.user_id, id) && !community.Blocked(c.user_id, id)) {
+          found.push_back(&a);
         }
-        FillResult(c, a, resp->add_users());
       }
+      std::stable_partition(found.begin(), found.end(), [](const Account* a) { return a->discoverable; });
+      if (found.size() > static_cast<size_t>(limit)) found.resize(limit);
+      for (const Account* a : found) FillResult(c, *a, resp->add_users());
       return Status::OK;
     });
   }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -46,6 +47,28 @@ inline std::optional<int64_t> IntArg(const nlohmann::json& args, size_t index) {
     return static_cast<int64_t>(value);
   }
   return std::nullopt;
+}
+
+inline std::optional<bool> BoolArg(const nlohmann::json& args, size_t index) {
+  const nlohmann::json* arg = ArgAt(args, index);
+  if (arg == nullptr) return false;
+  if (!arg->is_boolean()) return std::nullopt;
+  return arg->get<bool>();
+}
+
+// A list of texts; nothing when the argument or any entry is not text.
+inline std::optional<std::vector<std::string>> StringListArg(const nlohmann::json& args,
+                                                             size_t index) {
+  const nlohmann::json* arg = ArgAt(args, index);
+  if (arg == nullptr) return std::vector<std::string>();
+  if (!arg->is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  out.reserve(arg->size());
+  for (const nlohmann::json& entry : *arg) {
+    if (!entry.is_string()) return std::nullopt;
+    out.push_back(entry.get<std::string>());
+  }
+  return out;
 }
 
 }  // namespace chat

@@ -12,6 +12,9 @@
 //   stream.cc    the live stream and its events
 //   conversations.cc  the conversation list, history, sending, read marks
 //   threads.cc   thread pages, replies, the thread subscription, typing
+//   people.cc, chat_management.cc, discovery.cc, topics.cc, moderation.cc
+//                the workspace: people, activity, conversation management,
+//                members, bots, feed languages, topics, invitations, reports
 //   (sign-in, uploads, messages: their own files)
 // To add an area: add a section below, its bound operations to
 // Operations() in session.cc, and its methods to bindings.json.
@@ -337,6 +340,117 @@ class Client {
   // for an id that is empty or has white space around it. JSON null.
   OpResult SendTyping(const std::string& chat_id);
 
+  // =========================================================================
+  // Workspace: people, profile and activity (people.cc)
+  // =========================================================================
+  // Each checks its arguments first and fails without a network call, then
+  // makes one service call through `call`; remote failures and refusals
+  // are the texts of `call`. Lists answer with a WorkspacePage of 30
+  // records at most (`rows` always an array). Number cursors and
+  // identifiers must be canonical decimal text (workspaceNumber), else
+  // "Invalid identifier or page cursor"; a cursor may be "" or "0". Each
+  // takes mu_ only briefly and blocks on the network.
+
+  // `kind` "people" (a search when the trimmed query is non-empty, else the
+  // suggestions, which have no second page), "followers", "following" (a
+  // search of the signed-in user's own list when the query is non-empty)
+  // or "blocked"; `user_id` empty for the signed-in user. A next position
+  // that a 64-bit cursor cannot hold ends the list.
+  OpResult WorkspacePeople(const std::string& kind, const std::string& query,
+                           const std::string& cursor, const std::string& user_id);
+  // Follows (or stops following) a person. JSON null.
+  OpResult WorkspaceFollow(const std::string& user_id, bool follow);
+  // Blocks (or unblocks) a person. JSON null.
+  OpResult WorkspaceBlock(const std::string& user_id, bool block);
+  // WorkspaceProfile of the signed-in user.
+  OpResult WorkspaceMyProfile();
+  // Saves the profile and answers with the WorkspaceProfile as stored.
+  // "Enter a name and a bio of at most 500 characters" for a blank name or
+  // a bio of more than 500 code points.
+  OpResult WorkspaceSaveProfile(const std::string& name, const std::string& username,
+                                const std::string& bio, bool discoverable);
+  // Notifications from the offset `cursor`.
+  OpResult WorkspaceNotifications(const std::string& cursor);
+  OpResult WorkspaceReadNotification(const std::string& notification_id);
+  OpResult WorkspaceReadAllNotifications();
+  // The user's threads from the offset `cursor`.
+  OpResult WorkspaceThreads(const std::string& cursor);
+  // Mentions from the service's mention cursor.
+  OpResult WorkspaceMentions(const std::string& cursor);
+  OpResult WorkspaceReadMention(const std::string& message_id, bool is_thread_reply);
+  OpResult WorkspaceReadAllMentions();
+  // Shared files and links. `kind` "", "image", "video", "audio", "file" or
+  // "link", else "Invalid resource filter"; the rest is passed on as is.
+  OpResult WorkspaceShared(const std::string& query, const std::string& cursor,
+                           const std::string& chat_id, const std::string& kind);
+
+  // =========================================================================
+  // Workspace: conversation management, members and bots (chat_management.cc)
+  // =========================================================================
+  // As above. A conversation id must be non-empty without white space at
+  // either end, else "Select a conversation" (it is never trimmed);
+  // the bot protocol's conversation ids are canonical decimal text.
+
+  // The direct conversation with a person, as a Chat; "Conversation
+  // unavailable" when the answer names none.
+  OpResult WorkspaceDirect(const std::string& user_id);
+  // The signed-in user's own conversation, as for WorkspaceDirect.
+  OpResult WorkspaceSelfChat();
+  // A new group conversation, as a Chat. "Enter a title and select up to 49
+  // people" for a blank title or more than 49 members; repeated members
+  // are sent once. Each call makes a new idempotency key, which a retry
+  // after a token refresh sends again.
+  OpResult WorkspaceCreateChat(const std::string& title, const std::string& description,
+                               const std::vector<std::string>& member_ids);
+  // WorkspaceChatDetails: the conversation and the user's capabilities.
+  OpResult WorkspaceChat(const std::string& chat_id);
+  // Saves title and description. "Enter a title" for a blank title.
+  OpResult WorkspaceSaveChat(const std::string& chat_id, const std::string& title,
+                             const std::string& description);
+  // "pin", "unpin", "mute" (for ever) or "unmute"; another preference is
+  // refused without a service call. JSON null.
+  OpResult WorkspaceChatPreference(const std::string& chat_id, const std::string& preference);
+  OpResult WorkspaceLeaveChat(const std::string& chat_id);
+  OpResult WorkspaceDeleteChat(const std::string& chat_id);
+  // A page of members from the page token `cursor`.
+  OpResult WorkspaceMembers(const std::string& chat_id, const std::string& cursor);
+  // The signed-in user's own subname in the conversation. JSON null.
+  OpResult WorkspaceSubname(const std::string& chat_id, const std::string& subname);
+  // Role 1 (member) or 2 (manager), else "Select member or manager".
+  OpResult WorkspaceMemberRole(const std::string& chat_id, const std::string& user_id,
+                               int64_t role);
+  // The user's bots from the offset `cursor`; "Invalid bot page" for a
+  // cursor that is not canonical or exceeds the protocol's 32-bit offset.
+  OpResult WorkspaceBots(const std::string& cursor);
+  OpResult WorkspaceBotActive(const std::string& bot_id, bool active);
+  // The bot's direct conversation id in decimal; "Conversation
+  // unavailable" when the answer names none.
+  OpResult WorkspaceStartBot(const std::string& bot_id);
+  // Adds the bot to (or removes it from) the conversation `chat_id`.
+  OpResult WorkspaceAttachBot(const std::string& bot_id, const std::string& chat_id, bool attach);
+
+  // =========================================================================
+  // Workspace: feed languages, topics, invitations, reports
+  // (discovery.cc, topics.cc, moderation.cc)
+  // =========================================================================
+
+  // DesktopDiscoveryPreferences.
+  OpResult DiscoveryPreferences();
+  // Replaces the feed languages, keeping the other preferences as read, in
+  // one run of `call` (read, then write); answers with the languages as
+  // stored. "Choose up to 10 languages", "Invalid language".
+  OpResult DiscoverySaveFeedLanguages(const std::vector<std::string>& languages);
+  // TopicPage of at most 20 cards.
+  OpResult TopicDiscovery();
+  // Joins by invitation code and answers with the Chat. "Enter the exact
+  // 12-character chat invitation code".
+  OpResult DesktopJoinInvite(const std::string& code);
+  // Reports one message. Both ids canonical decimal; "Select a report reason
+  // and use at most 2000 characters" for a reason outside 1 to 6 or longer
+  // details. JSON null.
+  OpResult DesktopReportMessage(const std::string& chat_id, const std::string& message_id,
+                                int64_t reason, const std::string& details);
+
  private:
   // =========================================================================
   // Session core internals (session.cc)
@@ -392,6 +506,22 @@ class Client {
   OpResult threadReplies(uint64_t generation, const std::string& chat_id,
                          const std::string& parent_id, int64_t offset, bool with_cursor);
   void threadOperations(std::vector<Operation>& ops);
+
+  // =========================================================================
+  // Workspace internals (people.cc, chat_management.cc, discovery.cc,
+  // topics.cc, moderation.cc)
+  // =========================================================================
+  void peopleOperations(std::vector<Operation>& ops);
+  void chatManagementOperations(std::vector<Operation>& ops);
+  void discoveryOperations(std::vector<Operation>& ops);
+  void topicOperations(std::vector<Operation>& ops);
+  void moderationOperations(std::vector<Operation>& ops);
+  // One page of the conversation's members from `page_token` (0: the
+  // first): one ListChatMembers call with the caller's call context. Runs
+  // inside a call body; the call's error comes back unchanged for `call`
+  // to reduce. No lock.
+  Result<WorkspacePage> workspaceMembers(const CallContext& cc, const std::string& chat_id,
+                                         int64_t page_token);
 
   // The thread last joined: where, the token to leave it with, and the
   // session generation and stream epoch at which it was joined. All empty

@@ -86,6 +86,11 @@ std::vector<Operation> Client::Operations() {
   accountOperations(ops);
   conversationOperations(ops);
   threadOperations(ops);
+  peopleOperations(ops);
+  chatManagementOperations(ops);
+  discoveryOperations(ops);
+  topicOperations(ops);
+  moderationOperations(ops);
   return ops;
 }
 

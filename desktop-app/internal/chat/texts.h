@@ -119,6 +119,22 @@ inline constexpr std::string_view kUnsupportedProvider = "Unsupported account pr
 inline constexpr std::string_view kUnexpectedSecurityTarget = "Unexpected account security target";
 inline constexpr std::string_view kUnknownSecurityAction = "Unknown account security action";
 
+// ---- Workspace: people, activity, conversation management, discovery ----
+inline constexpr std::string_view kEnterNameAndBio =
+    "Enter a name and a bio of at most 500 characters";
+inline constexpr std::string_view kInvalidResourceFilter = "Invalid resource filter";
+inline constexpr std::string_view kEnterTitleAndPeople = "Enter a title and select up to 49 people";
+inline constexpr std::string_view kEnterTitle = "Enter a title";
+inline constexpr std::string_view kSelectMemberOrManager = "Select member or manager";
+inline constexpr std::string_view kInvalidBotPage = "Invalid bot page";
+inline constexpr std::string_view kConversationUnavailable = "Conversation unavailable";
+inline constexpr std::string_view kChooseLanguages = "Choose up to 10 languages";
+inline constexpr std::string_view kInvalidLanguage = "Invalid language";
+inline constexpr std::string_view kEnterInviteCode =
+    "Enter the exact 12-character chat invitation code";
+inline constexpr std::string_view kSelectReportReason =
+    "Select a report reason and use at most 2000 characters";
+
 }  // namespace chat::texts
 
 #endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_TEXTS_H_

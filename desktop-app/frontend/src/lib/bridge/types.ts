@@ -181,6 +181,13 @@ export interface WorkspacePage {
   hasMore: boolean;
 }
 
+/** The signed-in user's own profile; `profile.userId` is empty for 0. */
+export interface WorkspaceProfile {
+  profile: Profile;
+  bio: string;
+  discoverable: boolean;
+}
+
 /** One conversation with the signed-in user's rights in it. */
 export interface WorkspaceChatDetails {
   chat: Chat;

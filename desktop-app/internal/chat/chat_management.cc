@@ -1,0 +1,444 @@
+// Opening and creating conversations, a conversation's details and
+// settings, its members, and the signed-in user's bots.
+#include <grpcpp/grpcpp.h>
+
+#include <limits>
+
+#include "api/v1/bot_service.grpc.pb.h"
+#include "api/v1/chat_service.grpc.pb.h"
+#include "api/v1/member_service.grpc.pb.h"
+#include "desktop-app/internal/chat/args.h"
+#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/ids.h"
+#include "desktop-app/internal/chat/records.h"
+#include "desktop-app/internal/chat/texts.h"
+#include "desktop-app/internal/chat/workspace_ops.h"
+#include "desktop-app/internal/chat/workspace_records.h"
+#include "internal/messagecontent/messagecontent.h"
+
+namespace chat {
+namespace {
+
+namespace v1 = api::v1;
+using workspace::Fail;
+using workspace::Refuse;
+
+constexpr int kPage = 30;
+// ListBots carries its offset in 32 bits.
+constexpr int64_t kMaxBotOffset = std::numeric_limits<int32_t>::max();
+
+}  // namespace
+
+void Client::chatManagementOperations(std::vector<Operation>& ops) {
+  auto add = [&](const char* name, auto fn) {
+    ops.push_back({name, [fn](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
+                     return fn(args);
+                   }});
+  };
+  add("WorkspaceDirect", [this](const nlohmann::json& args) -> OpResult {
+    auto user = StringArg(args, 0);
+    if (!user) return Fail(texts::kInvalidNumber);
+    return WorkspaceDirect(*user);
+  });
+  add("WorkspaceSelfChat", [this](const nlohmann::json&) -> OpResult { return WorkspaceSelfChat(); });
+  add("WorkspaceCreateChat", [this](const nlohmann::json& args) -> OpResult {
+    auto title = StringArg(args, 0);
+    auto description = StringArg(args, 1);
+    auto members = StringListArg(args, 2);
+    if (!title || !description || !members) return Fail(texts::kEnterTitleAndPeople);
+    return WorkspaceCreateChat(*title, *description, *members);
+  });
+  add("WorkspaceChat", [this](const nlohmann::json& args) -> OpResult {
+    auto chat_id = StringArg(args, 0);
+    if (!chat_id) return Fail(texts::kSelectConversation);
+    return WorkspaceChat(*chat_id);
+  });
+  add("WorkspaceSaveChat", [this](const nlohmann::json& args) -> OpResult {
+    auto chat_id = StringArg(args, 0);
+    if (!chat_id) return Fail(texts::kSelectConversation);
+    auto title = StringArg(args, 1);
+    auto description = StringArg(args, 2);
+    if (!title || !description) return Fail(texts::kEnterTitle);
+    return WorkspaceSaveChat(*chat_id, *title, *description);
+  });
+  add("WorkspaceChatPreference", [this](const nlohmann::json& args) -> OpResult {
+    auto chat_id = StringArg(args, 0);
+    if (!chat_id) return Fail(texts::kSelectConversation);
+    // Another type reads as an unknown preference: refused after the
+    // session check, like any other.
+    return WorkspaceChatPreference(*chat_id, StringArg(args, 1).value_or(""));
+  });
+  add("WorkspaceLeaveChat", [this](const nlohmann::json& args) -> OpResult {
+    auto chat_id = StringArg(args, 0);
+    if (!chat_id) return Fail(texts::kSelectConversation);
+    return WorkspaceLeaveChat(*chat_id);
+  });
+  add("WorkspaceDeleteChat", [this](const nlohmann::json& args) -> OpResult {
+    auto chat_id = StringArg(args, 0);
+    if (!chat_id) return Fail(texts::kSelectConversation);
+    return WorkspaceDeleteChat(*chat_id);
+  });
+  add("WorkspaceMembers", [this](const nlohmann::json& args) -> OpResult {
+    auto chat_id = StringArg(args, 0);
+    if (!chat_id) return Fail(texts::kSelectConversation);
+    auto cursor = StringArg(args, 1);
+    if (!cursor) return Fail(texts::kInvalidNumber);
+    return WorkspaceMembers(*chat_id, *cursor);
+  });
+  add("WorkspaceSubname", [this](const nlohmann::json& args) -> OpResult {
+    auto chat_id = StringArg(args, 0);
+    auto subname = StringArg(args, 1);
+    if (!chat_id || !subname) return Fail(texts::kSelectConversation);
+    return WorkspaceSubname(*chat_id, *subname);
+  });
+  add("WorkspaceMemberRole", [this](const nlohmann::json& args) -> OpResult {
+    auto chat_id = StringArg(args, 0);
+    if (!chat_id) return Fail(texts::kSelectConversation);
+    auto user = StringArg(args, 1);
+    if (!user) return Fail(texts::kInvalidNumber);
+    // A role that is not a whole number is neither of the two.
+    return WorkspaceMemberRole(*chat_id, *user, IntArg(args, 2).value_or(0));
+  });
+  add("WorkspaceBots", [this](const nlohmann::json& args) -> OpResult {
+    auto cursor = StringArg(args, 0);
+    if (!cursor) return Fail(texts::kInvalidBotPage);
+    return WorkspaceBots(*cursor);
+  });
+  add("WorkspaceBotActive", [this](const nlohmann::json& args) -> OpResult {
+    auto bot = StringArg(args, 0);
+    auto active = BoolArg(args, 1);
+    if (!bot || !active) return Fail(texts::kInvalidNumber);
+    return WorkspaceBotActive(*bot, *active);
+  });
+  add("WorkspaceStartBot", [this](const nlohmann::json& args) -> OpResult {
+    auto bot = StringArg(args, 0);
+    if (!bot) return Fail(texts::kInvalidNumber);
+    return WorkspaceStartBot(*bot);
+  });
+  add("WorkspaceAttachBot", [this](const nlohmann::json& args) -> OpResult {
+    auto bot = StringArg(args, 0);
+    auto chat_id = StringArg(args, 1);
+    auto attach = BoolArg(args, 2);
+    if (!bot || !chat_id || !attach) return Fail(texts::kInvalidNumber);
+    return WorkspaceAttachBot(*bot, *chat_id, *attach);
+  });
+}
+
+OpResult Client::WorkspaceDirect(const std::string& user_text) {
+  auto user = workspaceNumber(user_text, false);
+  if (!user) return Fail(user.error());
+  v1::GetOrCreateDirectChatResponse response;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    response.Clear();
+    auto stub = v1::ChatService::NewStub(conn_);
+    v1::GetOrCreateDirectChatRequest request;
+    request.set_user_id(*user);
+    Rpc rpc(cc);
+    return FromGrpc(stub->GetOrCreateDirectChat(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  Json chat = toChat(response.chat(), opts_.Clock->Now());
+  if (chat["id"].get<std::string>().empty()) return Fail(texts::kConversationUnavailable);
+  return chat;
+}
+
+OpResult Client::WorkspaceSelfChat() {
+  v1::GetOrCreateSelfChatResponse response;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    response.Clear();
+    auto stub = v1::ChatService::NewStub(conn_);
+    Rpc rpc(cc);
+    return FromGrpc(stub->GetOrCreateSelfChat(rpc.get(), v1::GetOrCreateSelfChatRequest(), &response));
+  });
+  if (!result) return Fail(result.error());
+  Json chat = toChat(response.chat(), opts_.Clock->Now());
+  if (chat["id"].get<std::string>().empty()) return Fail(texts::kConversationUnavailable);
+  return chat;
+}
+
+OpResult Client::WorkspaceCreateChat(const std::string& title, const std::string& description,
+                                     const std::vector<std::string>& member_ids) {
+  auto members = NewChatMembers(title, member_ids);
+  if (!members) return Fail(members.error());
+  // One key per user action, made before the call: the retry after a token
+  // refresh must be recognised by the service as the same creation.
+  v1::CreateChatRequest request;
+  request.set_title(title);
+  request.set_description(description);
+  for (int64_t id : *members) request.add_initial_member_user_ids(id);
+  request.set_idempotency_key(newDeviceID());
+  v1::CreateChatResponse response;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    response.Clear();
+    auto stub = v1::ChatService::NewStub(conn_);
+    Rpc rpc(cc);
+    return FromGrpc(stub->CreateChat(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  Json chat = toChat(response.chat(), opts_.Clock->Now());
+  if (chat["id"].get<std::string>().empty()) return Fail(texts::kConversationUnavailable);
+  return chat;
+}
+
+OpResult Client::WorkspaceChat(const std::string& chat_id) {
+  if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
+  v1::GetChatResponse response;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    response.Clear();
+    auto stub = v1::ChatService::NewStub(conn_);
+    v1::GetChatRequest request;
+    request.set_chat_id(chat_id);
+    Rpc rpc(cc);
+    return FromGrpc(stub->GetChat(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  return toWorkspaceChatDetails(response, opts_.Clock->Now());
+}
+
+OpResult Client::WorkspaceSaveChat(const std::string& chat_id, const std::string& title,
+                                   const std::string& description) {
+  if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
+  if (messagecontent::Blank(title)) return Fail(texts::kEnterTitle);
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::ChatService::NewStub(conn_);
+    v1::UpdateChatRequest request;
+    request.set_chat_id(chat_id);
+    request.set_title(title);
+    request.set_description(description);
+    v1::UpdateChatResponse response;
+    Rpc rpc(cc);
+    return FromGrpc(stub->UpdateChat(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
+OpResult Client::WorkspaceChatPreference(const std::string& chat_id, const std::string& preference) {
+  if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::ChatService::NewStub(conn_);
+    Rpc rpc(cc);
+    if (preference == "pin") {
+      v1::PinChatRequest request;
+      request.set_chat_id(chat_id);
+      v1::PinChatResponse response;
+      return FromGrpc(stub->PinChat(rpc.get(), request, &response));
+    }
+    if (preference == "unpin") {
+      v1::UnpinChatRequest request;
+      request.set_chat_id(chat_id);
+      v1::UnpinChatResponse response;
+      return FromGrpc(stub->UnpinChat(rpc.get(), request, &response));
+    }
+    if (preference == "mute") {
+      v1::MuteChatRequest request;
+      request.set_chat_id(chat_id);
+      request.set_duration(v1::MUTE_DURATION_FOREVER);
+      v1::MuteChatResponse response;
+      return FromGrpc(stub->MuteChat(rpc.get(), request, &response));
+    }
+    if (preference == "unmute") {
+      v1::UnmuteChatRequest request;
+      request.set_chat_id(chat_id);
+      v1::UnmuteChatResponse response;
+      return FromGrpc(stub->UnmuteChat(rpc.get(), request, &response));
+    }
+    return Refuse();
+  });
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
+OpResult Client::WorkspaceLeaveChat(const std::string& chat_id) {
+  if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::MemberService::NewStub(conn_);
+    v1::LeaveChatRequest request;
+    request.set_chat_id(chat_id);
+    v1::LeaveChatResponse response;
+    Rpc rpc(cc);
+    if (auto r = FromGrpc(stub->LeaveChat(rpc.get(), request, &response)); !r) return r;
+    if (!response.success()) return Refuse();
+    return {};
+  });
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
+OpResult Client::WorkspaceDeleteChat(const std::string& chat_id) {
+  if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::ChatService::NewStub(conn_);
+    v1::DeleteChatRequest request;
+    request.set_chat_id(chat_id);
+    v1::DeleteChatResponse response;
+    Rpc rpc(cc);
+    return FromGrpc(stub->DeleteChat(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
+Result<WorkspacePage> Client::workspaceMembers(const CallContext& cc, const std::string& chat_id,
+                                               int64_t page_token) {
+  auto stub = v1::MemberService::NewStub(conn_);
+  v1::ListChatMembersRequest request;
+  request.set_chat_id(chat_id);
+  request.set_limit(kPage);
+  request.set_page_token(page_token);
+  v1::ListChatMembersResponse response;
+  Rpc rpc(cc);
+  if (auto r = FromGrpc(stub->ListChatMembers(rpc.get(), request, &response)); !r) {
+    return std::unexpected(r.error());
+  }
+  WorkspacePage page;
+  for (const v1::ChatMember& member : response.chat_members()) page.rows.push_back(memberRow(member));
+  page.next = decimalOrEmpty(response.next_page_token());
+  page.hasMore = !page.next.empty();
+  return page;
+}
+
+OpResult Client::WorkspaceMembers(const std::string& chat_id, const std::string& cursor_text) {
+  if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
+  auto cursor = workspaceNumber(cursor_text, true);
+  if (!cursor) return Fail(cursor.error());
+  WorkspacePage page;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto members = workspaceMembers(cc, chat_id, *cursor);
+    if (!members) return std::unexpected(members.error());
+    page = *std::move(members);
+    return {};
+  });
+  if (!result) return Fail(result.error());
+  return toWorkspacePage(page);
+}
+
+OpResult Client::WorkspaceSubname(const std::string& chat_id, const std::string& subname) {
+  if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::MemberService::NewStub(conn_);
+    v1::UpdateChatMemberSubnameRequest request;
+    request.set_chat_id(chat_id);
+    request.set_subname(subname);
+    v1::UpdateChatMemberSubnameResponse response;
+    Rpc rpc(cc);
+    return FromGrpc(stub->UpdateChatMemberSubname(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
+OpResult Client::WorkspaceMemberRole(const std::string& chat_id, const std::string& user_text,
+                                     int64_t role) {
+  if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
+  auto user = workspaceNumber(user_text, false);
+  if (!user) return Fail(user.error());
+  if (role != v1::CHAT_MEMBER_ROLE_MEMBER && role != v1::CHAT_MEMBER_ROLE_MANAGER) {
+    return Fail(texts::kSelectMemberOrManager);
+  }
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::MemberService::NewStub(conn_);
+    v1::UpdateChatMemberRequest request;
+    request.set_chat_id(chat_id);
+    request.set_user_id(*user);
+    request.set_role(static_cast<v1::ChatMemberRole>(role));
+    v1::UpdateChatMemberResponse response;
+    Rpc rpc(cc);
+    return FromGrpc(stub->UpdateChatMember(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
+OpResult Client::WorkspaceBots(const std::string& cursor_text) {
+  auto cursor = workspaceNumber(cursor_text, true);
+  // An offset the protocol cannot carry is refused, never cut down to 32 bits.
+  if (!cursor || *cursor > kMaxBotOffset) return Fail(texts::kInvalidBotPage);
+  WorkspacePage page;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    page = WorkspacePage{};
+    auto stub = v1::BotService::NewStub(conn_);
+    v1::ListBotsRequest request;
+    request.set_limit(kPage);
+    request.set_offset(static_cast<int32_t>(*cursor));
+    v1::ListBotsResponse response;
+    Rpc rpc(cc);
+    if (auto r = FromGrpc(stub->ListBots(rpc.get(), request, &response)); !r) return r;
+    for (const v1::Bot& bot : response.bots()) page.rows.push_back(botRow(bot));
+    // The total is 32-bit, so a next offset below it always fits the request.
+    auto next = NextOffset(*cursor, response.bots_size());
+    if (next && *next < response.total_count()) {
+      page.next = decimal(*next);
+      page.hasMore = true;
+    }
+    return {};
+  });
+  if (!result) return Fail(result.error());
+  return toWorkspacePage(page);
+}
+
+OpResult Client::WorkspaceBotActive(const std::string& bot_text, bool active) {
+  auto bot = workspaceNumber(bot_text, false);
+  if (!bot) return Fail(bot.error());
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::BotService::NewStub(conn_);
+    v1::UpdateBotRequest request;
+    request.set_bot_id(*bot);
+    request.set_is_active(active);
+    v1::UpdateBotResponse response;
+    Rpc rpc(cc);
+    return FromGrpc(stub->UpdateBot(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
+OpResult Client::WorkspaceStartBot(const std::string& bot_text) {
+  auto bot = workspaceNumber(bot_text, false);
+  if (!bot) return Fail(bot.error());
+  v1::StartBotChatResponse response;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    response.Clear();
+    auto stub = v1::BotService::NewStub(conn_);
+    v1::StartBotChatRequest request;
+    request.set_bot_id(*bot);
+    Rpc rpc(cc);
+    return FromGrpc(stub->StartBotChat(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  if (response.chat_id() <= 0) return Fail(texts::kConversationUnavailable);
+  return decimal(response.chat_id());
+}
+
+OpResult Client::WorkspaceAttachBot(const std::string& bot_text, const std::string& chat_text,
+                                    bool attach) {
+  auto bot = workspaceNumber(bot_text, false);
+  if (!bot) return Fail(bot.error());
+  // The bot protocol numbers conversations.
+  auto chat = workspaceNumber(chat_text, false);
+  if (!chat) return Fail(chat.error());
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::BotService::NewStub(conn_);
+    Rpc rpc(cc);
+    if (attach) {
+      v1::AddBotToChatRequest request;
+      request.set_bot_id(*bot);
+      request.set_chat_id(*chat);
+      request.set_trigger_mode_override(v1::TRIGGER_MODE_OVERRIDE_INHERIT);
+      v1::AddBotToChatResponse response;
+      return FromGrpc(stub->AddBotToChat(rpc.get(), request, &response));
+    }
+    v1::RemoveBotFromChatRequest request;
+    request.set_bot_id(*bot);
+    request.set_chat_id(*chat);
+    v1::RemoveBotFromChatResponse response;
+    if (auto r = FromGrpc(stub->RemoveBotFromChat(rpc.get(), request, &response)); !r) return r;
+    if (!response.success()) return Refuse();
+    return {};
+  });
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
+}  // namespace chat

@@ -1,0 +1,470 @@
+// The people lists, following and blocking, the signed-in user's profile,
+// and the activity lists (notifications, threads, mentions, shared files).
+#include <grpcpp/grpcpp.h>
+
+#include "api/v1/auth_service.grpc.pb.h"
+#include "api/v1/file_service.grpc.pb.h"
+#include "api/v1/mention_service.grpc.pb.h"
+#include "api/v1/notification_service.grpc.pb.h"
+#include "api/v1/social_service.grpc.pb.h"
+#include "api/v1/thread_service.grpc.pb.h"
+#include "desktop-app/internal/chat/args.h"
+#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/ids.h"
+#include "desktop-app/internal/chat/texts.h"
+#include "desktop-app/internal/chat/workspace_ops.h"
+#include "desktop-app/internal/chat/workspace_records.h"
+#include "internal/messagecontent/messagecontent.h"
+
+namespace chat {
+namespace {
+
+namespace v1 = api::v1;
+using workspace::Fail;
+using workspace::Refuse;
+
+constexpr int kPage = 30;
+constexpr size_t kMaxBio = 500;
+
+// The next page of a list that answers with a token: the token in decimal,
+// none when it is 0.
+void SetNextToken(WorkspacePage& page, int64_t token) {
+  page.next = decimalOrEmpty(token);
+  page.hasMore = !page.next.empty();
+}
+
+// The next page of an offset list that only says how many records it holds
+// in all: cursor + count while that is below `total`.
+void SetNextBelow(WorkspacePage& page, int64_t cursor, int64_t count, int64_t total) {
+  auto next = NextOffset(cursor, count);
+  if (next && *next < total) {
+    page.next = decimal(*next);
+    page.hasMore = true;
+  }
+}
+
+bool SharedKind(const std::string& kind) {
+  return kind.empty() || kind == "image" || kind == "video" || kind == "audio" || kind == "file" ||
+         kind == "link";
+}
+
+}  // namespace
+
+void Client::peopleOperations(std::vector<Operation>& ops) {
+  auto add = [&](const char* name, auto fn) {
+    ops.push_back({name, [fn](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
+                     return fn(args);
+                   }});
+  };
+  add("WorkspacePeople", [this](const nlohmann::json& args) -> OpResult {
+    auto kind = StringArg(args, 0);
+    auto query = StringArg(args, 1);
+    auto cursor = StringArg(args, 2);
+    auto user = StringArg(args, 3);
+    if (!kind || !query || !cursor || !user) return Fail(texts::kInvalidNumber);
+    return WorkspacePeople(*kind, *query, *cursor, *user);
+  });
+  add("WorkspaceFollow", [this](const nlohmann::json& args) -> OpResult {
+    auto user = StringArg(args, 0);
+    auto follow = BoolArg(args, 1);
+    if (!user || !follow) return Fail(texts::kInvalidNumber);
+    return WorkspaceFollow(*user, *follow);
+  });
+  add("WorkspaceBlock", [this](const nlohmann::json& args) -> OpResult {
+    auto user = StringArg(args, 0);
+    auto block = BoolArg(args, 1);
+    if (!user || !block) return Fail(texts::kInvalidNumber);
+    return WorkspaceBlock(*user, *block);
+  });
+  add("WorkspaceMyProfile", [this](const nlohmann::json&) -> OpResult { return WorkspaceMyProfile(); });
+  add("WorkspaceSaveProfile", [this](const nlohmann::json& args) -> OpResult {
+    auto name = StringArg(args, 0);
+    auto username = StringArg(args, 1);
+    auto bio = StringArg(args, 2);
+    auto discoverable = BoolArg(args, 3);
+    if (!name || !username || !bio || !discoverable) return Fail(texts::kEnterNameAndBio);
+    return WorkspaceSaveProfile(*name, *username, *bio, *discoverable);
+  });
+  add("WorkspaceNotifications", [this](const nlohmann::json& args) -> OpResult {
+    auto cursor = StringArg(args, 0);
+    if (!cursor) return Fail(texts::kInvalidNumber);
+    return WorkspaceNotifications(*cursor);
+  });
+  add("WorkspaceReadNotification", [this](const nlohmann::json& args) -> OpResult {
+    auto id = StringArg(args, 0);
+    if (!id) return Fail(texts::kInvalidNumber);
+    return WorkspaceReadNotification(*id);
+  });
+  add("WorkspaceReadAllNotifications",
+      [this](const nlohmann::json&) -> OpResult { return WorkspaceReadAllNotifications(); });
+  add("WorkspaceThreads", [this](const nlohmann::json& args) -> OpResult {
+    auto cursor = StringArg(args, 0);
+    if (!cursor) return Fail(texts::kInvalidNumber);
+    return WorkspaceThreads(*cursor);
+  });
+  add("WorkspaceMentions", [this](const nlohmann::json& args) -> OpResult {
+    auto cursor = StringArg(args, 0);
+    if (!cursor) return Fail(texts::kInvalidNumber);
+    return WorkspaceMentions(*cursor);
+  });
+  add("WorkspaceReadMention", [this](const nlohmann::json& args) -> OpResult {
+    auto id = StringArg(args, 0);
+    auto thread = BoolArg(args, 1);
+    if (!id || !thread) return Fail(texts::kInvalidNumber);
+    return WorkspaceReadMention(*id, *thread);
+  });
+  add("WorkspaceReadAllMentions",
+      [this](const nlohmann::json&) -> OpResult { return WorkspaceReadAllMentions(); });
+  add("WorkspaceShared", [this](const nlohmann::json& args) -> OpResult {
+    auto query = StringArg(args, 0);
+    auto cursor = StringArg(args, 1);
+    auto chat_id = StringArg(args, 2);
+    auto kind = StringArg(args, 3);
+    if (!query || !cursor || !chat_id || !kind) return Fail(texts::kInvalidResourceFilter);
+    return WorkspaceShared(*query, *cursor, *chat_id, *kind);
+  });
+}
+
+OpResult Client::WorkspacePeople(const std::string& kind, const std::string& query_text,
+                                 const std::string& cursor_text, const std::string& user_text) {
+  auto cursor = workspaceNumber(cursor_text, true);
+  if (!cursor) return Fail(cursor.error());
+  auto user = workspaceNumber(user_text, true);
+  if (!user) return Fail(user.error());
+  const std::string query(messagecontent::TrimSpace(query_text));
+
+  WorkspacePage page;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    page = WorkspacePage{};
+    auto stub = v1::SocialService::NewStub(conn_);
+    auto add_results = [&](const auto& results) {
+      for (const v1::UserSearchResult& r : results) {
+        WorkspaceRow row = workspaceUser(r.has_user() ? &r.user() : nullptr);
+        row.following = r.is_following();
+        page.rows.push_back(std::move(row));
+      }
+    };
+    if (kind == "people" && !query.empty()) {
+      v1::SearchUsersRequest request;
+      request.set_username(query);
+      request.set_limit(kPage);
+      request.set_page_token(*cursor);
+      v1::SearchUsersResponse response;
+      Rpc rpc(cc);
+      if (auto r = FromGrpc(stub->SearchUsers(rpc.get(), request, &response)); !r) return r;
+      add_results(response.users());
+      SetNextToken(page, response.next_page_token());
+      return {};
+    }
+    if (kind == "people") {
+      // The suggestions are one list without pages.
+      if (*cursor != 0) return Refuse();
+      v1::ListSuggestedUsersRequest request;
+      request.set_limit(kPage);
+      v1::ListSuggestedUsersResponse response;
+      Rpc rpc(cc);
+      if (auto r = FromGrpc(stub->ListSuggestedUsers(rpc.get(), request, &response)); !r) return r;
+      add_results(response.users());
+      return {};
+    }
+    if (kind == "blocked") {
+      v1::ListBlockedUsersRequest request;
+      request.set_limit(kPage);
+      request.set_offset(*cursor);
+      v1::ListBlockedUsersResponse response;
+      Rpc rpc(cc);
+      if (auto r = FromGrpc(stub->ListBlockedUsers(rpc.get(), request, &response)); !r) return r;
+      for (const v1::FollowerInfo& info : response.blocked_users()) {
+        page.rows.push_back(workspaceUser(info.has_user() ? &info.user() : nullptr));
+      }
+      SetNextToken(page, response.next_page_token());
+      return {};
+    }
+    if (kind == "followers") {
+      v1::ListFollowersRequest request;
+      request.set_user_id(*user);
+      request.set_limit(kPage);
+      request.set_offset(*cursor);
+      v1::ListFollowersResponse response;
+      Rpc rpc(cc);
+      if (auto r = FromGrpc(stub->ListFollowers(rpc.get(), request, &response)); !r) return r;
+      for (const v1::FollowerInfo& info : response.followers()) {
+        WorkspaceRow row = workspaceUser(info.has_user() ? &info.user() : nullptr);
+        if (row.detail.empty()) row.detail = info.status();
+        page.rows.push_back(std::move(row));
+      }
+      SetNextToken(page, response.next_page_token());
+      return {};
+    }
+    if (kind == "following" && !query.empty()) {
+      // The service searches only the signed-in user's own list.
+      if (*user != 0 && *user != userID()) return Refuse();
+      v1::SearchFollowingRequest request;
+      request.set_query(query);
+      request.set_limit(kPage);
+      request.set_offset(*cursor);
+      v1::SearchFollowingResponse response;
+      Rpc rpc(cc);
+      if (auto r = FromGrpc(stub->SearchFollowing(rpc.get(), request, &response)); !r) return r;
+      for (const v1::User& u : response.users()) {
+        WorkspaceRow row = workspaceUser(&u);
+        row.following = true;
+        page.rows.push_back(std::move(row));
+      }
+      if (response.users_size() > 0) {
+        SetNextBelow(page, *cursor, response.users_size(), response.total_count());
+      }
+      return {};
+    }
+    if (kind == "following") {
+      v1::ListFollowingRequest request;
+      request.set_user_id(*user);
+      request.set_limit(kPage);
+      request.set_offset(*cursor);
+      v1::ListFollowingResponse response;
+      Rpc rpc(cc);
+      if (auto r = FromGrpc(stub->ListFollowing(rpc.get(), request, &response)); !r) return r;
+      const bool own = *user == 0 || *user == userID();
+      for (const v1::FollowerInfo& info : response.following()) {
+        WorkspaceRow row = workspaceUser(info.has_user() ? &info.user() : nullptr);
+        row.following = own;
+        page.rows.push_back(std::move(row));
+      }
+      SetNextToken(page, response.next_page_token());
+      return {};
+    }
+    return Refuse();
+  });
+  if (!result) return Fail(result.error());
+  return toWorkspacePage(page);
+}
+
+OpResult Client::WorkspaceFollow(const std::string& user_text, bool follow) {
+  auto user = workspaceNumber(user_text, false);
+  if (!user) return Fail(user.error());
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::SocialService::NewStub(conn_);
+    Rpc rpc(cc);
+    if (follow) {
+      v1::FollowUserRequest request;
+      request.set_user_id(*user);
+      v1::FollowUserResponse response;
+      return FromGrpc(stub->FollowUser(rpc.get(), request, &response));
+    }
+    v1::UnfollowUserRequest request;
+    request.set_user_id(*user);
+    v1::UnfollowUserResponse response;
+    return FromGrpc(stub->UnfollowUser(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
+OpResult Client::WorkspaceBlock(const std::string& user_text, bool block) {
+  auto user = workspaceNumber(user_text, false);
+  if (!user) return Fail(user.error());
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::SocialService::NewStub(conn_);
+    Rpc rpc(cc);
+    if (block) {
+      v1::BlockUserRequest request;
+      request.set_user_id(*user);
+      v1::BlockUserResponse response;
+      return FromGrpc(stub->BlockUser(rpc.get(), request, &response));
+    }
+    v1::UnblockUserRequest request;
+    request.set_user_id(*user);
+    v1::UnblockUserResponse response;
+    return FromGrpc(stub->UnblockUser(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
+OpResult Client::WorkspaceMyProfile() {
+  v1::GetMeResponse response;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    response.Clear();
+    auto stub = v1::AuthService::NewStub(conn_);
+    Rpc rpc(cc);
+    return FromGrpc(stub->GetMe(rpc.get(), v1::GetMeRequest(), &response));
+  });
+  if (!result) return Fail(result.error());
+  return workspaceProfile(response.has_user() ? &response.user() : nullptr);
+}
+
+OpResult Client::WorkspaceSaveProfile(const std::string& name, const std::string& username,
+                                      const std::string& bio, bool discoverable) {
+  if (messagecontent::Blank(name) || CodePoints(bio) > kMaxBio) return Fail(texts::kEnterNameAndBio);
+  // Sent as given: the service decides what a user name may be.
+  v1::UpdateProfileRequest request;
+  request.set_name(name);
+  request.set_username(username);
+  request.set_bio(bio);
+  request.set_discoverable(discoverable);
+  v1::UpdateProfileResponse response;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    response.Clear();
+    auto stub = v1::AuthService::NewStub(conn_);
+    Rpc rpc(cc);
+    return FromGrpc(stub->UpdateProfile(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  return workspaceProfile(response.has_user() ? &response.user() : nullptr);
+}
+
+OpResult Client::WorkspaceNotifications(const std::string& cursor_text) {
+  auto cursor = workspaceNumber(cursor_text, true);
+  if (!cursor) return Fail(cursor.error());
+  WorkspacePage page;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    page = WorkspacePage{};
+    auto stub = v1::NotificationService::NewStub(conn_);
+    v1::ListNotificationsRequest request;
+    request.set_limit(kPage);
+    request.set_offset(*cursor);
+    v1::ListNotificationsResponse response;
+    Rpc rpc(cc);
+    if (auto r = FromGrpc(stub->ListNotifications(rpc.get(), request, &response)); !r) return r;
+    for (const v1::InAppNotification& n : response.notifications()) {
+      page.rows.push_back(notificationRow(n));
+    }
+    if (response.has_more()) {
+      // An offset past the 64-bit range cannot be asked for: the list ends.
+      if (auto next = NextOffset(*cursor, response.notifications_size())) {
+        page.next = decimal(*next);
+        page.hasMore = true;
+      }
+    }
+    return {};
+  });
+  if (!result) return Fail(result.error());
+  return toWorkspacePage(page);
+}
+
+OpResult Client::WorkspaceReadNotification(const std::string& id_text) {
+  auto id = workspaceNumber(id_text, false);
+  if (!id) return Fail(id.error());
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::NotificationService::NewStub(conn_);
+    v1::MarkAsReadRequest request;
+    request.set_notification_id(*id);
+    v1::MarkAsReadResponse response;
+    Rpc rpc(cc);
+    if (auto r = FromGrpc(stub->MarkAsRead(rpc.get(), request, &response)); !r) return r;
+    if (!response.success()) return Refuse();
+    return {};
+  });
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
+OpResult Client::WorkspaceReadAllNotifications() {
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::NotificationService::NewStub(conn_);
+    v1::MarkAllAsReadResponse response;
+    Rpc rpc(cc);
+    return FromGrpc(stub->MarkAllAsRead(rpc.get(), v1::MarkAllAsReadRequest(), &response));
+  });
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
+OpResult Client::WorkspaceThreads(const std::string& cursor_text) {
+  auto cursor = workspaceNumber(cursor_text, true);
+  if (!cursor) return Fail(cursor.error());
+  WorkspacePage page;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    page = WorkspacePage{};
+    auto stub = v1::ThreadService::NewStub(conn_);
+    v1::ListUserThreadsRequest request;
+    request.set_limit(kPage);
+    request.set_offset(*cursor);
+    v1::ListUserThreadsResponse response;
+    Rpc rpc(cc);
+    if (auto r = FromGrpc(stub->ListUserThreads(rpc.get(), request, &response)); !r) return r;
+    for (const v1::ThreadSummary& t : response.threads()) page.rows.push_back(threadRow(t));
+    SetNextBelow(page, *cursor, response.threads_size(), response.total_count());
+    return {};
+  });
+  if (!result) return Fail(result.error());
+  return toWorkspacePage(page);
+}
+
+OpResult Client::WorkspaceMentions(const std::string& cursor_text) {
+  auto cursor = workspaceNumber(cursor_text, true);
+  if (!cursor) return Fail(cursor.error());
+  WorkspacePage page;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    page = WorkspacePage{};
+    auto stub = v1::MentionService::NewStub(conn_);
+    v1::ListMentionsRequest request;
+    request.set_page_size(kPage);
+    request.set_cursor(*cursor);
+    v1::ListMentionsResponse response;
+    Rpc rpc(cc);
+    if (auto r = FromGrpc(stub->ListMentions(rpc.get(), request, &response)); !r) return r;
+    for (const v1::MentionEntry& m : response.mentions()) page.rows.push_back(mentionRow(m));
+    page.next = decimalOrEmpty(response.next_cursor());
+    page.hasMore = response.has_more() && !page.next.empty();
+    return {};
+  });
+  if (!result) return Fail(result.error());
+  return toWorkspacePage(page);
+}
+
+OpResult Client::WorkspaceReadMention(const std::string& id_text, bool is_thread_reply) {
+  auto id = workspaceNumber(id_text, false);
+  if (!id) return Fail(id.error());
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::MentionService::NewStub(conn_);
+    v1::MarkMentionAsReadRequest request;
+    request.set_message_id(*id);
+    request.set_is_thread_reply(is_thread_reply);
+    v1::MarkMentionAsReadResponse response;
+    Rpc rpc(cc);
+    return FromGrpc(stub->MarkMentionAsRead(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
+OpResult Client::WorkspaceReadAllMentions() {
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::MentionService::NewStub(conn_);
+    v1::MarkMentionsAsReadResponse response;
+    Rpc rpc(cc);
+    return FromGrpc(stub->MarkMentionsAsRead(rpc.get(), v1::MarkMentionsAsReadRequest(), &response));
+  });
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
+OpResult Client::WorkspaceShared(const std::string& query, const std::string& cursor,
+                                 const std::string& chat_id, const std::string& kind) {
+  if (!SharedKind(kind)) return Fail(texts::kInvalidResourceFilter);
+  WorkspacePage page;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    page = WorkspacePage{};
+    auto stub = v1::FileService::NewStub(conn_);
+    v1::ListUserSharedMediaRequest request;
+    request.set_shared(true);
+    request.set_limit(kPage);
+    request.set_search(query);
+    request.set_cursor(cursor);
+    request.set_chat_id(chat_id);
+    request.set_kind(kind);
+    v1::ListUserSharedMediaResponse response;
+    Rpc rpc(cc);
+    if (auto r = FromGrpc(stub->ListUserSharedMedia(rpc.get(), request, &response)); !r) return r;
+    for (const v1::SharedMediaItem& item : response.items()) page.rows.push_back(sharedRow(item));
+    page.next = response.next_cursor();
+    page.hasMore = !page.next.empty();
+    return {};
+  });
+  if (!result) return Fail(result.error());
+  return toWorkspacePage(page);
+}
+
+}  // namespace chat
