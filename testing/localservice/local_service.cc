@@ -44,6 +44,7 @@ std::vector<std::unique_ptr<grpc::Service>> MakeServices(Core* core,
   out.push_back(NewInviteService(core));
   out.push_back(NewReportService(core));
   out.push_back(NewFeedRecommendationService(core));
+  out.push_back(NewBookmarkService(core));
   return out;
 }
 

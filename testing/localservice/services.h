@@ -34,6 +34,7 @@ std::unique_ptr<grpc::Service> NewBotService(Core* core);        // bot_service.
 std::unique_ptr<grpc::Service> NewInviteService(Core* core);     // invite_service.cc
 std::unique_ptr<grpc::Service> NewReportService(Core* core);     // report_service.cc
 std::unique_ptr<grpc::Service> NewFeedRecommendationService(Core* core);  // feed_recommendation_service.cc
+std::unique_ptr<grpc::Service> NewBookmarkService(Core* core);   // bookmark_service.cc
 
 std::vector<std::unique_ptr<grpc::Service>> MakeServices(Core* core,
                                                          const std::string& storage_origin);

@@ -451,6 +451,105 @@ class Client {
   OpResult DesktopReportMessage(const std::string& chat_id, const std::string& message_id,
                                 int64_t reason, const std::string& details);
 
+  // =========================================================================
+  // Attachments, message operations, polls and account security
+  // (uploads.cc, messages.cc, polls.cc, security.cc)
+  // =========================================================================
+  // Each answers with the page's record or a fixed user text. Argument
+  // checks come first, in the documented order, and fail without a network
+  // call; remote failures are the texts of `call`. None holds a lock across
+  // the network; all block on it.
+
+  // Uploads one file given as padded standard base64 and answers with its
+  // Attachment. Checks: "Select a conversation", "Invalid filename", the
+  // size text of the file's policy ("Choose a non-empty file up to 20 MB",
+  // "Choose a non-empty ZIP below 50 MB"; the base64 length is checked
+  // before decoding), "Invalid file type". Then GetFileUploadUrl, one PUT of
+  // the bytes to the storage URL (Options::UploadTransport or a fresh one;
+  // 120 s, no redirects, no proxy, tied to the session) and
+  // CompleteFileUpload. Failures: "Sign in to continue" (no session, or it
+  // changed on the way), "Unsupported upload destination", "Upload response
+  // was incomplete", "Upload response contained unsupported headers"
+  // (nothing is sent), "Unable to prepare upload", "Upload did not
+  // complete. Check your connection", "Upload was rejected. Try again".
+  OpResult UploadAttachment(const std::string& chat_id, const std::string& file_name,
+                            const std::string& media_type, const std::string& content);
+  // Sends a message (empty parent) or thread reply with up to 10 uploaded
+  // files and answers with its Message. "Select a conversation", "Message
+  // content exceeds 40000 UTF-8 bytes", "Enter text or attach up to 10
+  // files", "Invalid identifier or page cursor", "Duplicate attachment",
+  // "Reply accepted but response incomplete. Check the thread", "Message
+  // accepted but response incomplete. Check the conversation".
+  OpResult SendFiles(const std::string& chat_id, const std::string& parent_id,
+                     const std::string& text, const std::vector<std::string>& file_ids);
+
+  // WorkspacePage of members from `cursor`, then on the first page the
+  // conversation's active bots. The conversation id must also be a
+  // canonical positive decimal ("Invalid identifier or page cursor").
+  OpResult MentionCandidates(const std::string& chat_id, const std::string& cursor);
+  // Saves an edit made on `base_revision` and answers with the Message.
+  // "Invalid revision", "Enter text (up to 40000 UTF-8 bytes)", "This
+  // message is no longer available for editing or history" (NOT_FOUND,
+  // PERMISSION_DENIED), "Message changed. Review the latest version before
+  // saving" (ABORTED), "Save could not be confirmed. Reload before
+  // retrying", "Sign in to continue" when the session changed meanwhile.
+  OpResult EditMessage(const std::string& chat_id, const std::string& message_id,
+                       const std::string& parent_id, const std::string& text,
+                       const std::string& base_revision);
+  // MessageEditPage of 20 revisions before `before_revision` ("0": the
+  // newest). The texts of EditMessage for ids, revisions and remote codes.
+  OpResult MessageEdits(const std::string& chat_id, const std::string& message_id,
+                        const std::string& parent_id, const std::string& before_revision);
+  // "react", "unreact", "pin", "unpin", "bookmark" or "delete" on a message;
+  // on a thread reply only "react", "unreact" and "delete". JSON null.
+  // "Choose a reaction"; "Something went wrong. Try again" for any other
+  // action and for a refused pin (the pin limit).
+  OpResult MessageAction(const std::string& chat_id, const std::string& message_id,
+                         const std::string& parent_id, const std::string& action,
+                         const std::string& emoji);
+  // MessageSearchPage of 30. "Enter a search up to 200 characters".
+  OpResult MessageSearch(const std::string& chat_id, const std::string& query,
+                         const std::string& cursor);
+  // The pinned messages (at most 50) as a list of Message.
+  OpResult PinnedMessages(const std::string& chat_id);
+  // The polished draft as text. "Choose a style and a draft of 1–4000
+  // characters", "No usable suggestion was returned. Keep your original
+  // draft".
+  OpResult PolishDraft(const std::string& text, int64_t style, const std::string& locale);
+
+  // DesktopPoll. "Sign in to continue" without a session, before any other
+  // check; "Invalid identifier or page cursor"; "Poll unavailable".
+  OpResult Poll(const std::string& poll_id);
+  // Votes (or takes votes back, an empty list allowed) and answers with the
+  // poll as it is afterwards. "Choose up to 10 options", "Duplicate poll
+  // option".
+  OpResult VotePoll(const std::string& poll_id, const std::vector<std::string>& option_ids,
+                    bool remove);
+  // Closes the poll and answers with it.
+  OpResult CloseDesktopPoll(const std::string& poll_id);
+  // Creates a poll that expires `hours` after the request is built (again
+  // on a retry). "Use a question, 2–10 options and a duration of 1–168
+  // hours", "Each poll option must be 1–100 characters", "Poll accepted but
+  // response incomplete. Check the conversation".
+  OpResult CreateDesktopPoll(const std::string& chat_id, const std::string& question,
+                             const std::vector<std::string>& options, bool multiple,
+                             bool anonymous, bool results_before_voting, int64_t hours);
+
+  // The account's sessions (DesktopSession list), linked sign-in providers
+  // (DesktopLinkedAccount list) and deletion status (DesktopDeletion).
+  OpResult AccountSessions();
+  OpResult LinkedAccounts();
+  OpResult AccountDeletionStatus();
+  // "revoke" (target: a session id), "revoke-others", "unlink" (target:
+  // "google", "apple" or "email"), "request-delete", "cancel-delete" for the
+  // signed-in account `user_id`. JSON null. "Invalid identifier or page
+  // cursor", "Unsupported account provider", "Unexpected account security
+  // target", "Unknown account security action"; an answer that does not
+  // confirm the action, or another account's id, gives "Something went
+  // wrong. Try again" and, for the id, sends nothing.
+  OpResult AccountSecurityAction(const std::string& user_id, const std::string& action,
+                                 const std::string& target);
+
  private:
   // =========================================================================
   // Session core internals (session.cc)
@@ -533,6 +632,18 @@ class Client {
     uint64_t generation = 0;
     uint64_t epoch = 0;
   };
+
+  // =========================================================================
+  // Attachments, message operations, polls and account security internals
+  // (uploads.cc, messages.cc, polls.cc, security.cc)
+  // =========================================================================
+  void uploadOperations(std::vector<Operation>& ops);
+  void messageOperations(std::vector<Operation>& ops);
+  void pollOperations(std::vector<Operation>& ops);
+  void securityOperations(std::vector<Operation>& ops);
+  // One poll through `call` for the session `generation`: its DesktopPoll,
+  // or "Poll unavailable" when the answer has none.
+  OpResult pollAt(int64_t poll_id, uint64_t generation);
 
   // =========================================================================
   // State

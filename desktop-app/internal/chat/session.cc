@@ -91,6 +91,10 @@ std::vector<Operation> Client::Operations() {
   discoveryOperations(ops);
   topicOperations(ops);
   moderationOperations(ops);
+  uploadOperations(ops);
+  messageOperations(ops);
+  pollOperations(ops);
+  securityOperations(ops);
   return ops;
 }
 

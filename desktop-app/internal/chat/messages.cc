@@ -1,0 +1,478 @@
+// Operations on existing messages and thread replies: mention candidates,
+// edits and their history, reactions, pins, bookmarks and deletion, search,
+// the pinned list and draft polishing.
+#include <grpcpp/grpcpp.h>
+
+#include "api/v1/bookmark_service.grpc.pb.h"
+#include "api/v1/bot_service.grpc.pb.h"
+#include "api/v1/message_service.grpc.pb.h"
+#include "api/v1/thread_service.grpc.pb.h"
+#include "desktop-app/internal/chat/args.h"
+#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/message_records.h"
+#include "desktop-app/internal/chat/op_helpers.h"
+#include "desktop-app/internal/chat/records.h"
+#include "desktop-app/internal/chat/texts.h"
+#include "internal/messagecontent/messagecontent.h"
+
+namespace chat {
+
+using namespace opargs;
+
+namespace {
+
+namespace v1 = api::v1;
+
+constexpr int kSearchPage = 30;
+constexpr int kPinnedPage = 50;
+constexpr int kEditsPage = 20;
+constexpr size_t kMaxEmoji = 32;
+constexpr size_t kMaxQuery = 200;
+constexpr size_t kMaxDraft = 4000;
+constexpr size_t kMaxLocaleBytes = 100;
+
+// The identifiers of one message or reply and the revision of an edit
+// operation.
+struct EditIDs {
+  int64_t message = 0;
+  int64_t parent = 0;  // 0: a message in the conversation itself
+  int64_t revision = 0;
+};
+
+std::expected<EditIDs, std::string> editIDs(const std::string& chat_id,
+                                            const std::string& message_id,
+                                            const std::string& parent_id,
+                                            const std::string& revision) {
+  if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
+  EditIDs ids;
+  auto message = workspaceNumber(message_id, false);
+  if (!message) return Fail(message.error());
+  ids.message = *message;
+  if (!parent_id.empty()) {
+    auto parent = workspaceNumber(parent_id, false);
+    if (!parent) return Fail(parent.error());
+    ids.parent = *parent;
+  }
+  // "0" is a revision, empty text is not.
+  if (revision.empty()) return Fail(texts::kInvalidRevision);
+  auto rev = workspaceNumber(revision, true);
+  if (!rev) return Fail(texts::kInvalidRevision);
+  ids.revision = *rev;
+  return ids;
+}
+
+// The text of an edit operation's failure: the session moved on, or the
+// service's answer about the message, or the reduced text of `call`.
+std::string EditFailure(const Error& error, grpc::StatusCode recorded) {
+  if (recorded == grpc::StatusCode::NOT_FOUND || recorded == grpc::StatusCode::PERMISSION_DENIED) {
+    return std::string(texts::kNoLongerEditable);
+  }
+  if (recorded == grpc::StatusCode::ABORTED) return std::string(texts::kMessageChanged);
+  return Fail(error).error();
+}
+
+WorkspaceRow BotRow(const v1::Bot& bot, const std::string& chat_id) {
+  WorkspaceRow row;
+  row.id = decimal(bot.id());
+  row.title = bot.name().empty() ? bot.username() : bot.name();
+  row.detail = "Bot";
+  row.avatar = bot.avatar_url();
+  row.chatId = chat_id;
+  row.username = bot.username();
+  row.active = true;
+  return row;
+}
+
+}  // namespace
+
+void Client::messageOperations(std::vector<Operation>& ops) {
+  ops.push_back({"MentionCandidates",
+                 [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
+                   auto chat = StringArg(args, 0);
+                   if (!chat) return Fail(texts::kSelectConversation);
+                   auto cursor = StringArg(args, 1);
+                   if (!cursor) return Fail(texts::kInvalidNumber);
+                   return MentionCandidates(*chat, *cursor);
+                 }});
+  ops.push_back({"EditMessage", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
+                   auto chat = StringArg(args, 0);
+                   if (!chat) return Fail(texts::kSelectConversation);
+                   auto message = StringArg(args, 1);
+                   auto parent = StringArg(args, 2);
+                   if (!message || !parent) return Fail(texts::kInvalidNumber);
+                   auto text = StringArg(args, 3);
+                   auto revision = StringArg(args, 4);
+                   if (!revision) return Fail(texts::kInvalidRevision);
+                   if (!text) return Fail(texts::kEnterEditText);
+                   return EditMessage(*chat, *message, *parent, *text, *revision);
+                 }});
+  ops.push_back({"MessageEdits", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
+                   auto chat = StringArg(args, 0);
+                   if (!chat) return Fail(texts::kSelectConversation);
+                   auto message = StringArg(args, 1);
+                   auto parent = StringArg(args, 2);
+                   if (!message || !parent) return Fail(texts::kInvalidNumber);
+                   auto revision = StringArg(args, 3);
+                   if (!revision) return Fail(texts::kInvalidRevision);
+                   return MessageEdits(*chat, *message, *parent, *revision);
+                 }});
+  ops.push_back({"MessageAction", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
+                   auto chat = StringArg(args, 0);
+                   if (!chat) return Fail(texts::kSelectConversation);
+                   auto message = StringArg(args, 1);
+                   auto parent = StringArg(args, 2);
+                   if (!message || !parent) return Fail(texts::kInvalidNumber);
+                   auto action = StringArg(args, 3);
+                   if (!action) return Fail(texts::kSomethingWrong);
+                   auto emoji = StringArg(args, 4);
+                   if (!emoji) return Fail(texts::kChooseReaction);
+                   return MessageAction(*chat, *message, *parent, *action, *emoji);
+                 }});
+  ops.push_back({"MessageSearch", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
+                   auto chat = StringArg(args, 0);
+                   if (!chat) return Fail(texts::kSelectConversation);
+                   auto query = StringArg(args, 1);
+                   if (!query) return Fail(texts::kEnterSearch);
+                   auto cursor = StringArg(args, 2);
+                   if (!cursor) return Fail(texts::kSomethingWrong);
+                   return MessageSearch(*chat, *query, *cursor);
+                 }});
+  ops.push_back({"PinnedMessages", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
+                   auto chat = StringArg(args, 0);
+                   if (!chat) return Fail(texts::kSelectConversation);
+                   return PinnedMessages(*chat);
+                 }});
+  ops.push_back({"PolishDraft", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
+                   auto text = StringArg(args, 0);
+                   auto style = IntArg(args, 1);
+                   auto locale = StringArg(args, 2);
+                   if (!text || !style || !locale) return Fail(texts::kChoosePolish);
+                   return PolishDraft(*text, *style, *locale);
+                 }});
+}
+
+OpResult Client::MentionCandidates(const std::string& chat_id, const std::string& cursor) {
+  if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
+  // The bot list names conversations by number.
+  auto chat_number = workspaceNumber(chat_id, false);
+  if (!chat_number) return Fail(chat_number.error());
+  auto page_token = workspaceNumber(cursor, true);
+  if (!page_token) return Fail(page_token.error());
+
+  auto bots = v1::BotService::NewStub(conn_);
+  WorkspacePage page;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto members = workspaceMembers(cc, chat_id, *page_token);
+    if (!members) return std::unexpected(members.error());
+    page = *std::move(members);
+    if (*page_token != 0) return {};
+    v1::ListChatBotsRequest request;
+    request.set_chat_id(*chat_number);
+    request.set_is_active(true);
+    v1::ListChatBotsResponse response;
+    Rpc rpc(cc);
+    if (auto done = FromGrpc(bots->ListChatBots(rpc.get(), request, &response)); !done) {
+      return done;
+    }
+    // The service is not relied on to filter: only bots that are linked to
+    // this conversation, active there and active themselves, with an id
+    // and a user name to mention them by.
+    for (const v1::BotChat& link : response.bots()) {
+      if (link.chat_id() != *chat_number || !link.is_active() || !link.has_bot()) continue;
+      const v1::Bot& bot = link.bot();
+      if (!bot.is_active() || bot.id() <= 0 || bot.username().empty()) continue;
+      page.rows.push_back(BotRow(bot, chat_id));
+    }
+    return {};
+  });
+  if (!result) return Fail(result.error());
+  return toWorkspacePage(page);
+}
+
+OpResult Client::EditMessage(const std::string& chat_id, const std::string& message_id,
+                             const std::string& parent_id, const std::string& text,
+                             const std::string& base_revision) {
+  auto ids = editIDs(chat_id, message_id, parent_id, base_revision);
+  if (!ids) return Fail(ids.error());
+  if (messagecontent::Blank(text) || !messagecontent::Fits(text)) {
+    return Fail(texts::kEnterEditText);
+  }
+  uint64_t generation;
+  int64_t me;
+  {
+    std::lock_guard lock(mu_);
+    generation = generation_;
+    me = stored_.UserID;
+  }
+
+  // The code of the last remote answer: the edit texts depend on it, and
+  // `call` keeps only its reduced text.
+  grpc::StatusCode recorded = grpc::StatusCode::OK;
+  Json saved;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    if (auto current = authCurrent(generation, {}); !current) return current;
+    saved = nullptr;
+    Rpc rpc(cc);
+    if (ids->parent != 0) {
+      auto stub = v1::ThreadService::NewStub(conn_);
+      v1::EditThreadReplyRequest request;
+      request.set_chat_id(chat_id);
+      request.set_parent_message_id(ids->parent);
+      request.set_reply_id(ids->message);
+      request.set_content(text);
+      request.set_expected_revision(ids->revision);
+      v1::EditThreadReplyResponse response;
+      grpc::Status status = stub->EditThreadReply(rpc.get(), request, &response);
+      recorded = status.error_code();
+      if (status.ok() && response.has_reply()) saved = toReply(response.reply(), chat_id, me);
+      return FromGrpc(status);
+    }
+    auto stub = v1::MessageService::NewStub(conn_);
+    v1::EditMessageRequest request;
+    request.set_chat_id(chat_id);
+    request.set_message_id(ids->message);
+    request.set_content(text);
+    request.set_expected_revision(ids->revision);
+    v1::EditMessageResponse response;
+    grpc::Status status = stub->EditMessage(rpc.get(), request, &response);
+    recorded = status.error_code();
+    if (status.ok() && response.has_message()) saved = toMessage(response.message(), me);
+    return FromGrpc(status);
+  });
+  if (auto current = authCurrent(generation, {}); !current) return Fail(current.error());
+  if (!result) return Fail(EditFailure(result.error(), recorded));
+  if (!saved.is_object() || saved.value("id", "") != message_id ||
+      saved.value("chatId", "") != chat_id) {
+    return Fail(texts::kSaveUnconfirmed);
+  }
+  return saved;
+}
+
+OpResult Client::MessageEdits(const std::string& chat_id, const std::string& message_id,
+                              const std::string& parent_id, const std::string& before_revision) {
+  auto ids = editIDs(chat_id, message_id, parent_id, before_revision);
+  if (!ids) return Fail(ids.error());
+  uint64_t generation;
+  {
+    std::lock_guard lock(mu_);
+    generation = generation_;
+  }
+
+  grpc::StatusCode recorded = grpc::StatusCode::OK;
+  google::protobuf::RepeatedPtrField<v1::MessageEdit> edits;
+  bool has_more = false;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    if (auto current = authCurrent(generation, {}); !current) return current;
+    Rpc rpc(cc);
+    grpc::Status status;
+    if (ids->parent != 0) {
+      auto stub = v1::ThreadService::NewStub(conn_);
+      v1::ListThreadReplyEditsRequest request;
+      request.set_chat_id(chat_id);
+      request.set_parent_message_id(ids->parent);
+      request.set_reply_id(ids->message);
+      request.set_limit(kEditsPage);
+      request.set_before_revision(ids->revision);
+      v1::ListThreadReplyEditsResponse response;
+      status = stub->ListThreadReplyEdits(rpc.get(), request, &response);
+      edits = std::move(*response.mutable_edits());
+      has_more = response.has_more();
+    } else {
+      auto stub = v1::MessageService::NewStub(conn_);
+      v1::ListMessageEditsRequest request;
+      request.set_chat_id(chat_id);
+      request.set_message_id(ids->message);
+      request.set_limit(kEditsPage);
+      request.set_before_revision(ids->revision);
+      v1::ListMessageEditsResponse response;
+      status = stub->ListMessageEdits(rpc.get(), request, &response);
+      edits = std::move(*response.mutable_edits());
+      has_more = response.has_more();
+    }
+    recorded = status.error_code();
+    return FromGrpc(status);
+  });
+  if (auto current = authCurrent(generation, {}); !current) return Fail(current.error());
+  if (!result) return Fail(EditFailure(result.error(), recorded));
+  return messageEditPage(edits, has_more);
+}
+
+OpResult Client::MessageAction(const std::string& chat_id, const std::string& message_id,
+                               const std::string& parent_id, const std::string& action,
+                               const std::string& emoji) {
+  if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
+  auto message = workspaceNumber(message_id, false);
+  if (!message) return Fail(message.error());
+  const bool reply = !parent_id.empty();
+  if (reply) {
+    // Replies are named by their own id; the parent is only checked.
+    if (auto parent = workspaceNumber(parent_id, false); !parent) return Fail(parent.error());
+  }
+  if ((action == "react" || action == "unreact") &&
+      (messagecontent::Blank(emoji) || CodePoints(emoji) > kMaxEmoji)) {
+    return Fail(texts::kChooseReaction);
+  }
+
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    Rpc rpc(cc);
+    if (reply) {
+      auto stub = v1::ThreadService::NewStub(conn_);
+      if (action == "react") {
+        v1::AddThreadReplyReactionRequest request;
+        request.set_reply_id(*message);
+        request.set_emoji(emoji);
+        v1::AddThreadReplyReactionResponse response;
+        return FromGrpc(stub->AddThreadReplyReaction(rpc.get(), request, &response));
+      }
+      if (action == "unreact") {
+        v1::RemoveThreadReplyReactionRequest request;
+        request.set_reply_id(*message);
+        request.set_emoji(emoji);
+        v1::RemoveThreadReplyReactionResponse response;
+        return FromGrpc(stub->RemoveThreadReplyReaction(rpc.get(), request, &response));
+      }
+      if (action == "delete") {
+        v1::DeleteThreadReplyRequest request;
+        request.set_reply_id(*message);
+        v1::DeleteThreadReplyResponse response;
+        return FromGrpc(stub->DeleteThreadReply(rpc.get(), request, &response));
+      }
+      return std::unexpected(Error::Text(texts::kSomethingWrong));
+    }
+    auto stub = v1::MessageService::NewStub(conn_);
+    if (action == "react") {
+      v1::AddReactionRequest request;
+      request.set_chat_id(chat_id);
+      request.set_message_id(*message);
+      request.set_emoji(emoji);
+      v1::AddReactionResponse response;
+      return FromGrpc(stub->AddReaction(rpc.get(), request, &response));
+    }
+    if (action == "unreact") {
+      v1::RemoveReactionRequest request;
+      request.set_chat_id(chat_id);
+      request.set_message_id(*message);
+      request.set_emoji(emoji);
+      v1::RemoveReactionResponse response;
+      return FromGrpc(stub->RemoveReaction(rpc.get(), request, &response));
+    }
+    if (action == "pin") {
+      v1::PinMessageRequest request;
+      request.set_chat_id(chat_id);
+      request.set_message_id(*message);
+      // Never unpins someone else's pin to make room.
+      request.set_replace_oldest(false);
+      v1::PinMessageResponse response;
+      if (auto done = FromGrpc(stub->PinMessage(rpc.get(), request, &response)); !done) {
+        return done;
+      }
+      if (response.is_limit_reached()) {
+        return std::unexpected(Error::Text(texts::kSomethingWrong));
+      }
+      return {};
+    }
+    if (action == "unpin") {
+      v1::UnpinMessageRequest request;
+      request.set_chat_id(chat_id);
+      request.set_message_id(*message);
+      v1::UnpinMessageResponse response;
+      return FromGrpc(stub->UnpinMessage(rpc.get(), request, &response));
+    }
+    if (action == "delete") {
+      v1::DeleteMessageRequest request;
+      request.set_chat_id(chat_id);
+      request.set_message_id(*message);
+      v1::DeleteMessageResponse response;
+      return FromGrpc(stub->DeleteMessage(rpc.get(), request, &response));
+    }
+    if (action == "bookmark") {
+      // An existing bookmark is success too: the answer is not read.
+      auto bookmarks = v1::BookmarkService::NewStub(conn_);
+      v1::BookmarkMessageRequest request;
+      request.set_chat_id(chat_id);
+      request.set_message_id(*message);
+      v1::BookmarkMessageResponse response;
+      return FromGrpc(bookmarks->BookmarkMessage(rpc.get(), request, &response));
+    }
+    return std::unexpected(Error::Text(texts::kSomethingWrong));
+  });
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
+OpResult Client::MessageSearch(const std::string& chat_id, const std::string& query,
+                               const std::string& cursor) {
+  if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
+  if (messagecontent::Blank(query) || CodePoints(query) > kMaxQuery) {
+    return Fail(texts::kEnterSearch);
+  }
+  const int64_t me = userID();
+  auto stub = v1::MessageService::NewStub(conn_);
+  v1::SearchMessagesResponse response;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    v1::SearchMessagesRequest request;
+    request.set_chat_id(chat_id);
+    request.set_query(query);
+    request.set_limit(kSearchPage);
+    request.set_page_token(cursor);
+    response.Clear();
+    Rpc rpc(cc);
+    return FromGrpc(stub->SearchMessages(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  Json messages = Json::array();
+  for (const v1::Message& message : response.messages()) messages.push_back(toMessage(message, me));
+  Json out = Json::object();
+  out["messages"] = std::move(messages);
+  // Passed on as the service gave it: the page stops on an empty one.
+  out["next"] = response.next_page_token();
+  return out;
+}
+
+OpResult Client::PinnedMessages(const std::string& chat_id) {
+  if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
+  const int64_t me = userID();
+  auto stub = v1::MessageService::NewStub(conn_);
+  v1::ListPinnedMessagesResponse response;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    v1::ListPinnedMessagesRequest request;
+    request.set_chat_id(chat_id);
+    request.set_limit(kPinnedPage);
+    response.Clear();
+    Rpc rpc(cc);
+    return FromGrpc(stub->ListPinnedMessages(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  Json out = Json::array();
+  for (const v1::PinnedMessage& pin : response.pinned_messages()) {
+    if (pin.has_message()) out.push_back(toMessage(pin.message(), me));
+  }
+  return out;
+}
+
+OpResult Client::PolishDraft(const std::string& text, int64_t style, const std::string& locale) {
+  if (messagecontent::Blank(text) || CodePoints(text) > kMaxDraft || style < 1 || style > 4 ||
+      locale.size() > kMaxLocaleBytes) {
+    return Fail(texts::kChoosePolish);
+  }
+  auto stub = v1::MessageService::NewStub(conn_);
+  v1::PolishMessageResponse response;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    v1::PolishMessageRequest request;
+    request.set_message(text);
+    request.set_style(static_cast<v1::MessagePolishStyle>(style));
+    request.set_locale(locale);
+    response.Clear();
+    Rpc rpc(cc);
+    return FromGrpc(stub->PolishMessage(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  const std::string& polished = response.polished_message();
+  if (messagecontent::Blank(polished) || CodePoints(polished) > kMaxDraft) {
+    return Fail(texts::kNoSuggestion);
+  }
+  return polished;
+}
+
+}  // namespace chat

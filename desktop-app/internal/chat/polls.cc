@@ -1,0 +1,199 @@
+// Polls: reading one, voting and taking votes back, closing and creating.
+#include <grpcpp/grpcpp.h>
+
+#include <google/protobuf/util/time_util.h>
+
+#include <set>
+
+#include "api/v1/poll_service.grpc.pb.h"
+#include "desktop-app/internal/chat/args.h"
+#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/message_records.h"
+#include "desktop-app/internal/chat/op_helpers.h"
+#include "desktop-app/internal/chat/texts.h"
+#include "internal/messagecontent/messagecontent.h"
+
+namespace chat {
+
+using namespace opargs;
+
+namespace {
+
+namespace v1 = api::v1;
+
+constexpr size_t kMaxVoteOptions = 10;
+constexpr size_t kMinPollOptions = 2;
+constexpr size_t kMaxPollOptions = 10;
+constexpr size_t kMaxQuestion = 300;
+constexpr size_t kMaxOption = 100;
+constexpr int64_t kMaxPollHours = 168;
+
+void SetTime(google::protobuf::Timestamp* out, std::chrono::system_clock::time_point t) {
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  *out = google::protobuf::util::TimeUtil::NanosecondsToTimestamp(ns);
+}
+
+}  // namespace
+
+void Client::pollOperations(std::vector<Operation>& ops) {
+  ops.push_back({"Poll", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
+                   auto poll = StringArg(args, 0);
+                   if (!poll) return Fail(texts::kInvalidNumber);
+                   return Poll(*poll);
+                 }});
+  ops.push_back({"VotePoll", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
+                   auto poll = StringArg(args, 0);
+                   auto options = StringListArg(args, 1);
+                   if (!poll || !options) return Fail(texts::kInvalidNumber);
+                   auto remove = BoolArg(args, 2);
+                   if (!remove) return Fail(texts::kSomethingWrong);
+                   return VotePoll(*poll, *options, *remove);
+                 }});
+  ops.push_back({"CloseDesktopPoll",
+                 [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
+                   auto poll = StringArg(args, 0);
+                   if (!poll) return Fail(texts::kInvalidNumber);
+                   return CloseDesktopPoll(*poll);
+                 }});
+  ops.push_back({"CreateDesktopPoll",
+                 [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
+                   auto chat = StringArg(args, 0);
+                   if (!chat) return Fail(texts::kSelectConversation);
+                   auto question = StringArg(args, 1);
+                   auto options = StringListArg(args, 2);
+                   auto multiple = BoolArg(args, 3);
+                   auto anonymous = BoolArg(args, 4);
+                   auto before_vote = BoolArg(args, 5);
+                   auto hours = IntArg(args, 6);
+                   if (!question || !options || !multiple || !anonymous || !before_vote || !hours) {
+                     return Fail(texts::kPollRange);
+                   }
+                   return CreateDesktopPoll(*chat, *question, *options, *multiple, *anonymous,
+                                            *before_vote, *hours);
+                 }});
+}
+
+OpResult Client::pollAt(int64_t poll_id, uint64_t generation) {
+  auto stub = v1::PollService::NewStub(conn_);
+  v1::GetPollResponse response;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    if (auto current = authCurrent(generation, {}); !current) return current;
+    v1::GetPollRequest request;
+    request.set_poll_id(poll_id);
+    response.Clear();
+    Rpc rpc(cc);
+    return FromGrpc(stub->GetPoll(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  if (!response.has_poll()) return Fail(texts::kPollUnavailable);
+  return toPoll(response.poll());
+}
+
+OpResult Client::Poll(const std::string& poll_id) {
+  auto snap = snapshot();
+  if (!snap) return Fail(snap.error());
+  auto id = workspaceNumber(poll_id, false);
+  if (!id) return Fail(id.error());
+  return pollAt(*id, snap->generation);
+}
+
+OpResult Client::VotePoll(const std::string& poll_id, const std::vector<std::string>& option_ids,
+                          bool remove) {
+  auto snap = snapshot();
+  if (!snap) return Fail(snap.error());
+  auto id = workspaceNumber(poll_id, false);
+  if (!id) return Fail(id.error());
+  // Taking votes back may name no option at all (all of the user's votes).
+  if (option_ids.size() > kMaxVoteOptions || (option_ids.empty() && !remove)) {
+    return Fail(texts::kChooseOptions);
+  }
+  std::vector<int64_t> options;
+  std::set<int64_t> seen;
+  for (const std::string& text : option_ids) {
+    auto option = workspaceNumber(text, false);
+    if (!option) return Fail(option.error());
+    if (!seen.insert(*option).second) return Fail(texts::kDuplicatePollOption);
+    options.push_back(*option);
+  }
+  const uint64_t generation = snap->generation;
+  auto stub = v1::PollService::NewStub(conn_);
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    if (auto current = authCurrent(generation, {}); !current) return current;
+    Rpc rpc(cc);
+    if (remove) {
+      v1::RemoveVotesRequest request;
+      request.set_poll_id(*id);
+      for (int64_t option : options) request.add_option_ids(option);
+      v1::RemoveVotesResponse response;
+      return FromGrpc(stub->RemoveVotes(rpc.get(), request, &response));
+    }
+    v1::VoteRequest request;
+    request.set_poll_id(*id);
+    for (int64_t option : options) request.add_option_ids(option);
+    v1::VoteResponse response;
+    return FromGrpc(stub->Vote(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  // The answer of the vote is not used: reading the poll again gives its
+  // state with everyone's votes, from the same session.
+  return pollAt(*id, generation);
+}
+
+OpResult Client::CloseDesktopPoll(const std::string& poll_id) {
+  auto snap = snapshot();
+  if (!snap) return Fail(snap.error());
+  auto id = workspaceNumber(poll_id, false);
+  if (!id) return Fail(id.error());
+  const uint64_t generation = snap->generation;
+  auto stub = v1::PollService::NewStub(conn_);
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    if (auto current = authCurrent(generation, {}); !current) return current;
+    v1::ClosePollRequest request;
+    request.set_poll_id(*id);
+    v1::ClosePollResponse response;
+    Rpc rpc(cc);
+    return FromGrpc(stub->ClosePoll(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  return pollAt(*id, generation);
+}
+
+OpResult Client::CreateDesktopPoll(const std::string& chat_id, const std::string& question,
+                                   const std::vector<std::string>& options, bool multiple,
+                                   bool anonymous, bool results_before_voting, int64_t hours) {
+  if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
+  if (messagecontent::Blank(question) || CodePoints(question) > kMaxQuestion ||
+      options.size() < kMinPollOptions || options.size() > kMaxPollOptions || hours < 1 ||
+      hours > kMaxPollHours) {
+    return Fail(texts::kPollRange);
+  }
+  for (const std::string& option : options) {
+    if (messagecontent::Blank(option) || CodePoints(option) > kMaxOption) {
+      return Fail(texts::kPollOptionLength);
+    }
+  }
+  auto stub = v1::PollService::NewStub(conn_);
+  v1::CreatePollResponse response;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    v1::CreatePollRequest request;
+    request.set_chat_id(chat_id);
+    request.set_question(question);
+    for (const std::string& option : options) request.add_options(option);
+    request.set_poll_type(multiple ? v1::POLL_TYPE_MULTIPLE : v1::POLL_TYPE_SINGLE);
+    request.set_is_anonymous(anonymous);
+    request.set_show_results_before_vote(results_before_voting);
+    // Taken when the request is built, so a retry after a token refresh
+    // still runs for the whole duration.
+    SetTime(request.mutable_expires_at(), opts_.Clock->Now() + std::chrono::hours(hours));
+    response.Clear();
+    Rpc rpc(cc);
+    return FromGrpc(stub->CreatePoll(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  if (!response.has_poll()) return Fail(texts::kPollIncomplete);
+  return toPoll(response.poll());
+}
+
+}  // namespace chat

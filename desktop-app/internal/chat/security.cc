@@ -1,0 +1,173 @@
+// Account security: the account's sessions, linked sign-in providers and
+// deletion status, and the actions on them.
+#include <grpcpp/grpcpp.h>
+
+#include "api/v1/auth_service.grpc.pb.h"
+#include "desktop-app/internal/chat/args.h"
+#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/message_records.h"
+#include "desktop-app/internal/chat/op_helpers.h"
+#include "desktop-app/internal/chat/records.h"
+#include "desktop-app/internal/chat/texts.h"
+
+namespace chat {
+
+using namespace opargs;
+
+namespace {
+
+namespace v1 = api::v1;
+
+// An answer that the service gave without confirming the action.
+std::unexpected<Error> NotDone() { return std::unexpected(Error::Text(texts::kSomethingWrong)); }
+
+}  // namespace
+
+void Client::securityOperations(std::vector<Operation>& ops) {
+  ops.push_back({"AccountSessions", [this](std::shared_ptr<Context>, const nlohmann::json&) -> OpResult {
+                   return AccountSessions();
+                 }});
+  ops.push_back({"LinkedAccounts", [this](std::shared_ptr<Context>, const nlohmann::json&) -> OpResult {
+                   return LinkedAccounts();
+                 }});
+  ops.push_back({"AccountDeletionStatus",
+                 [this](std::shared_ptr<Context>, const nlohmann::json&) -> OpResult {
+                   return AccountDeletionStatus();
+                 }});
+  ops.push_back({"AccountSecurityAction",
+                 [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
+                   auto user = StringArg(args, 0);
+                   if (!user) return Fail(texts::kInvalidNumber);
+                   auto action = StringArg(args, 1);
+                   if (!action) return Fail(texts::kUnknownSecurityAction);
+                   auto target = StringArg(args, 2);
+                   if (!target) return Fail(texts::kUnexpectedSecurityTarget);
+                   return AccountSecurityAction(*user, *action, *target);
+                 }});
+}
+
+OpResult Client::AccountSessions() {
+  auto stub = v1::AuthService::NewStub(conn_);
+  v1::ListSessionsResponse response;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    response.Clear();
+    Rpc rpc(cc);
+    return FromGrpc(stub->ListSessions(rpc.get(), v1::ListSessionsRequest(), &response));
+  });
+  if (!result) return Fail(result.error());
+  Json out = Json::array();
+  for (const v1::Session& session : response.sessions()) out.push_back(toDesktopSession(session));
+  return out;
+}
+
+OpResult Client::LinkedAccounts() {
+  auto stub = v1::AuthService::NewStub(conn_);
+  v1::ListLinkedAccountsResponse response;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    response.Clear();
+    Rpc rpc(cc);
+    return FromGrpc(
+        stub->ListLinkedAccounts(rpc.get(), v1::ListLinkedAccountsRequest(), &response));
+  });
+  if (!result) return Fail(result.error());
+  Json out = Json::array();
+  for (const v1::LinkedAccount& account : response.accounts()) {
+    out.push_back(toLinkedAccount(account));
+  }
+  return out;
+}
+
+OpResult Client::AccountDeletionStatus() {
+  auto stub = v1::AuthService::NewStub(conn_);
+  v1::GetAccountDeletionStatusResponse response;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    response.Clear();
+    Rpc rpc(cc);
+    return FromGrpc(stub->GetAccountDeletionStatus(
+        rpc.get(), v1::GetAccountDeletionStatusRequest(), &response));
+  });
+  if (!result) return Fail(result.error());
+  return toDeletion(response);
+}
+
+OpResult Client::AccountSecurityAction(const std::string& user_id, const std::string& action,
+                                       const std::string& target) {
+  auto user = workspaceNumber(user_id, false);
+  if (!user) return Fail(user.error());
+  int64_t session_id = 0;
+  if (action == "revoke") {
+    auto id = workspaceNumber(target, false);
+    if (!id) return Fail(id.error());
+    session_id = *id;
+  } else if (action == "unlink") {
+    if (target != "google" && target != "apple" && target != "email") {
+      return Fail(texts::kUnsupportedProvider);
+    }
+  } else if (action == "cancel-delete" || action == "revoke-others" ||
+             action == "request-delete") {
+    if (!target.empty()) return Fail(texts::kUnexpectedSecurityTarget);
+  } else {
+    return Fail(texts::kUnknownSecurityAction);
+  }
+  uint64_t generation;
+  {
+    std::lock_guard lock(mu_);
+    generation = generation_;
+  }
+
+  auto stub = v1::AuthService::NewStub(conn_);
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    // The page names the account it shows; an action meant for another
+    // account (the user switched meanwhile) must not reach this one.
+    {
+      std::lock_guard lock(mu_);
+      if (generation != generation_ || stored_.UserID != *user) return errSignIn();
+    }
+    if (cc.ctx()->Done()) return errSignIn();
+    Rpc rpc(cc);
+    if (action == "revoke") {
+      v1::RevokeSessionRequest request;
+      request.set_session_id(session_id);
+      v1::RevokeSessionResponse response;
+      if (auto done = FromGrpc(stub->RevokeSession(rpc.get(), request, &response)); !done) {
+        return done;
+      }
+      return response.success() ? Result<>() : NotDone();
+    }
+    if (action == "revoke-others") {
+      v1::RevokeOtherSessionsResponse response;
+      return FromGrpc(
+          stub->RevokeOtherSessions(rpc.get(), v1::RevokeOtherSessionsRequest(), &response));
+    }
+    if (action == "unlink") {
+      v1::UnlinkAccountRequest request;
+      request.set_provider(target);
+      v1::UnlinkAccountResponse response;
+      if (auto done = FromGrpc(stub->UnlinkAccount(rpc.get(), request, &response)); !done) {
+        return done;
+      }
+      return response.success() ? Result<>() : NotDone();
+    }
+    if (action == "request-delete") {
+      v1::RequestAccountDeletionResponse response;
+      if (auto done = FromGrpc(stub->RequestAccountDeletion(
+              rpc.get(), v1::RequestAccountDeletionRequest(), &response));
+          !done) {
+        return done;
+      }
+      return !response.status().empty() ? Result<>() : NotDone();
+    }
+    v1::CancelAccountDeletionResponse response;
+    if (auto done = FromGrpc(stub->CancelAccountDeletion(
+            rpc.get(), v1::CancelAccountDeletionRequest(), &response));
+        !done) {
+      return done;
+    }
+    return response.success() ? Result<>() : NotDone();
+  });
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
+}  // namespace chat

@@ -1,0 +1,246 @@
+// Attachments: one file from the page registered with the service, sent to
+// storage with one PUT and completed; and the message or thread reply that
+// carries uploaded files.
+#include <grpcpp/grpcpp.h>
+
+#include <set>
+
+#include <openssl/sha.h>
+
+#include "api/v1/file_service.grpc.pb.h"
+#include "api/v1/message_service.grpc.pb.h"
+#include "api/v1/thread_service.grpc.pb.h"
+#include "desktop-app/internal/chat/args.h"
+#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/https.h"
+#include "desktop-app/internal/chat/ids.h"
+#include "desktop-app/internal/chat/op_helpers.h"
+#include "desktop-app/internal/chat/records.h"
+#include "desktop-app/internal/chat/sniff.h"
+#include "desktop-app/internal/chat/texts.h"
+#include "desktop-app/internal/chat/upload_checks.h"
+#include "internal/messagecontent/messagecontent.h"
+
+namespace chat {
+
+using namespace opargs;
+
+namespace {
+
+namespace v1 = api::v1;
+
+constexpr std::chrono::milliseconds kPutTimeout{120'000};
+// Storage's answer is never used; a little of it is read so that the
+// connection ends cleanly, no more.
+constexpr size_t kStorageAnswerBytes = 4096;
+constexpr char kClientPlatform[] = "desktop";
+constexpr char kClientVersion[] = "0.2.0";
+constexpr size_t kMaxFileNameBytes = 255;
+constexpr size_t kMaxFilesPerMessage = 10;
+
+std::string Sha256Hex(std::string_view bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * SHA256_DIGEST_LENGTH);
+  for (unsigned char b : digest) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0x0F]);
+  }
+  return out;
+}
+
+v1::FileType FileTypeOf(std::string_view media_type) {
+  if (media_type.starts_with("image/")) return v1::FILE_TYPE_IMAGE;
+  if (media_type.starts_with("video/")) return v1::FILE_TYPE_VIDEO;
+  if (media_type.starts_with("audio/")) return v1::FILE_TYPE_AUDIO;
+  return v1::FILE_TYPE_DOCUMENT;
+}
+
+bool ValidFileName(std::string_view name) {
+  return !name.empty() && name.size() <= kMaxFileNameBytes &&
+         name.find_first_of(std::string_view("/\\\0\r\n", 5)) == std::string_view::npos;
+}
+
+}  // namespace
+
+void Client::uploadOperations(std::vector<Operation>& ops) {
+  ops.push_back({"UploadAttachment",
+                 [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
+                   auto chat = StringArg(args, 0);
+                   if (!chat) return Fail(texts::kSelectConversation);
+                   auto name = StringArg(args, 1);
+                   if (!name) return Fail(texts::kInvalidFilename);
+                   auto type = StringArg(args, 2);
+                   if (!type) return Fail(texts::kInvalidFileType);
+                   auto content = StringArg(args, 3);
+                   if (!content) return Fail(desktopUploadPolicy(*name, *type).size_text);
+                   return UploadAttachment(*chat, *name, *type, *content);
+                 }});
+  ops.push_back({"SendFiles", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
+                   auto chat = StringArg(args, 0);
+                   if (!chat) return Fail(texts::kSelectConversation);
+                   auto parent = StringArg(args, 1);
+                   if (!parent) return Fail(texts::kInvalidNumber);
+                   auto text = StringArg(args, 2);
+                   if (!text) return Fail(texts::kMessageTooLong);
+                   auto files = StringListArg(args, 3);
+                   if (!files) return Fail(texts::kInvalidNumber);
+                   return SendFiles(*chat, *parent, *text, *files);
+                 }});
+}
+
+OpResult Client::UploadAttachment(const std::string& chat_id, const std::string& file_name,
+                                  const std::string& media_type, const std::string& content) {
+  if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
+  if (!ValidFileName(file_name)) return Fail(texts::kInvalidFilename);
+  const UploadPolicy policy = desktopUploadPolicy(file_name, media_type);
+
+  // The length first: an oversized file is refused before it is decoded.
+  if (content.size() > Base64Length(policy.max_bytes)) return Fail(policy.size_text);
+  auto bytes = DecodeStrictBase64(content);
+  if (!bytes || bytes->empty() || bytes->size() > policy.max_bytes) return Fail(policy.size_text);
+
+  auto parsed = ParseMediaType(policy.media_type.empty() ? SniffContentType(*bytes)
+                                                         : policy.media_type);
+  if (!parsed) return Fail(texts::kInvalidFileType);
+  const std::string& type = *parsed;
+  const std::string hash = Sha256Hex(*bytes);
+  const auto size = static_cast<int64_t>(bytes->size());
+
+  auto snap = snapshot();
+  if (!snap) return Fail(snap.error());
+  const uint64_t generation = snap->generation;
+
+  // Register the upload.
+  auto files = v1::FileService::NewStub(conn_);
+  v1::GetFileUploadUrlResponse registered;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    if (auto current = authCurrent(generation, {}); !current) return current;
+    v1::GetFileUploadUrlRequest request;
+    request.set_file_type(FileTypeOf(type));
+    request.set_original_filename(file_name);
+    request.set_mime_type(type);
+    request.set_file_size(size);
+    request.set_chat_id(chat_id);
+    v1::FileMetadata* metadata = request.mutable_metadata();
+    metadata->set_original_filename(file_name);
+    metadata->set_mime_type(type);
+    metadata->set_file_size(size);
+    metadata->set_file_hash(hash);
+    metadata->set_client_platform(kClientPlatform);
+    metadata->set_client_version(kClientVersion);
+    registered.Clear();
+    Rpc rpc(cc);
+    return FromGrpc(files->GetFileUploadUrl(rpc.get(), request, &registered));
+  });
+  if (!result) return Fail(result.error());
+  if (!validStorageUpload(registered.upload_url())) return Fail(texts::kUnsupportedDestination);
+  const std::string file_id = registered.file_id();
+  if (!workspaceNumber(file_id, false)) return Fail(texts::kUploadIncomplete);
+
+  // The PUT. Its headers come partly from the service's answer, which is
+  // checked in full before anything is sent.
+  const std::map<std::string, std::string> upload_headers(registered.upload_headers().begin(),
+                                                          registered.upload_headers().end());
+  auto headers = StorageHeaders(type, upload_headers);
+  if (!headers) return Fail(texts::kUploadHeaders);
+  HttpRequest put;
+  put.method = "PUT";
+  put.url = registered.upload_url();
+  put.headers = *std::move(headers);
+  put.body = *std::move(bytes);
+  put.timeout = kPutTimeout;
+  put.max_response_bytes = kStorageAnswerBytes;
+  put.truncate_body = true;
+  put.no_proxy = true;
+  if (auto current = authCurrent(generation, {}); !current) return Fail(current.error());
+
+  // A transport of its own unless one was injected; it keeps no
+  // connection once the upload ends.
+  std::shared_ptr<HttpsTransport> transport =
+      opts_.UploadTransport ? opts_.UploadTransport : NewCurlTransport();
+  HttpResult answer = transport->Do(snap->session, put);
+  if (!answer) {
+    return Fail(answer.error().kind == HttpErrorKind::kBadRequest ? texts::kUploadUnprepared
+                                                                  : texts::kUploadNotCompleted);
+  }
+  if (answer->status < 200 || answer->status > 299) return Fail(texts::kUploadRejected);
+  if (auto current = authCurrent(generation, {}); !current) return Fail(current.error());
+
+  // Complete it.
+  v1::CompleteFileUploadResponse completed;
+  result = call([&](const CallContext& cc) -> Result<> {
+    if (auto current = authCurrent(generation, {}); !current) return current;
+    v1::CompleteFileUploadRequest request;
+    request.set_file_id(file_id);
+    completed.Clear();
+    Rpc rpc(cc);
+    return FromGrpc(files->CompleteFileUpload(rpc.get(), request, &completed));
+  });
+  if (!result) return Fail(result.error());
+  if (!completed.has_file() || decimalOrEmpty(completed.file().id()) != file_id) {
+    return Fail(texts::kUploadIncomplete);
+  }
+  google::protobuf::RepeatedPtrField<v1::FileAttachment> one;
+  *one.Add() = completed.file();
+  return toAttachments(one).at(0);
+}
+
+OpResult Client::SendFiles(const std::string& chat_id, const std::string& parent_id,
+                           const std::string& text, const std::vector<std::string>& file_ids) {
+  if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
+  if (!messagecontent::Fits(text)) return Fail(texts::kMessageTooLong);
+  if ((messagecontent::Blank(text) && file_ids.empty()) || file_ids.size() > kMaxFilesPerMessage) {
+    return Fail(texts::kEnterTextOrFiles);
+  }
+  std::vector<int64_t> ids;
+  std::set<int64_t> seen;
+  for (const std::string& file_id : file_ids) {
+    auto id = workspaceNumber(file_id, false);
+    if (!id) return Fail(id.error());
+    if (!seen.insert(*id).second) return Fail(texts::kDuplicateAttachment);
+    ids.push_back(*id);
+  }
+  const int64_t me = userID();
+
+  if (!parent_id.empty()) {
+    auto parent = workspaceNumber(parent_id, false);
+    if (!parent) return Fail(parent.error());
+    auto threads = v1::ThreadService::NewStub(conn_);
+    v1::SendThreadReplyResponse response;
+    auto result = call([&](const CallContext& cc) -> Result<> {
+      v1::SendThreadReplyRequest request;
+      request.set_chat_id(chat_id);
+      request.set_parent_message_id(*parent);
+      request.set_content(text);
+      for (int64_t id : ids) request.add_file_attachment_ids(id);
+      response.Clear();
+      Rpc rpc(cc);
+      return FromGrpc(threads->SendThreadReply(rpc.get(), request, &response));
+    });
+    if (!result) return Fail(result.error());
+    if (!response.has_reply()) return Fail(texts::kFilesReplyIncomplete);
+    return toReply(response.reply(), chat_id, me);
+  }
+
+  auto messages = v1::MessageService::NewStub(conn_);
+  v1::SendMessageResponse response;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    v1::SendMessageRequest request;
+    request.set_chat_id(chat_id);
+    request.set_content(text);
+    request.set_sender_id(me);
+    for (int64_t id : ids) request.add_file_attachment_ids(id);
+    response.Clear();
+    Rpc rpc(cc);
+    return FromGrpc(messages->SendMessage(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  if (!response.has_message()) return Fail(texts::kFilesMessageIncomplete);
+  return toMessage(response.message(), me);
+}
+
+}  // namespace chat
