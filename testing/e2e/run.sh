@@ -47,7 +47,7 @@ fi
 
 echo "== browser: accounts and conversations"
 if [ -x "$devhost" ]; then
-  suite "$root/scripts/with-keyring.sh" node --test --test-reporter=spec "$here/accounts.e2e.mjs" || status=1
+  suite "$root/scripts/with-keyring.sh" node --test --test-reporter=tap "$here/accounts.e2e.mjs" || status=1
 else
   echo "e2e: browser suite skipped: the development host is not built ($devhost)"
 fi
@@ -56,7 +56,7 @@ echo "== real window (WebKitGTK)"
 if [ -x "$program" ]; then
   mkdir -p "$tmp/home"
   suite env HOME="$tmp/home" "$root/scripts/with-display.sh" bash -c \
-    'printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null; node --test --test-reporter=spec "$1"' \
+    'printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null; node --test --test-reporter=tap "$1"' \
     bash "$here/window.e2e.mjs" || status=1
 else
   echo "e2e: real-window check skipped: the program's test build is not built ($program)"
