@@ -41,6 +41,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,46 @@ class Client {
   Result<Profile> finishSignIn(const Predicate& predicate, int64_t user_id,
                                const std::string& access, const std::string& refresh,
                                Stored record);
+
+  // =========================================================================
+  // Sign-in and e-mail verification (signin.cc)
+  // =========================================================================
+  // Failures are kText errors holding a fixed user text. Argument checks
+  // come first and call nothing. Each takes mu_ only briefly (and across
+  // secret-store reads and writes) and blocks on the network.
+
+  // What EmailAuth yields: the profile of a started session, or
+  // needsVerification when an e-mail verification is now held.
+  struct EmailAuthResult {
+    std::optional<Profile> profile;
+    bool needsVerification = false;
+  };
+  // Resumes the saved current account with a refreshed token; nullopt when
+  // nothing usable is saved or the service rejected the saved credentials.
+  Result<std::optional<Profile>> Restore();
+  // Password sign-in; "Verify your email to continue" when a verification
+  // is now held.
+  Result<Profile> SignIn(const std::string& identifier, const std::string& password);
+  Result<EmailAuthResult> EmailAuth(const std::string& identifier, const std::string& password);
+  // Google browser sign-in under the page call's context.
+  Result<Profile> SignInWithGoogle(const std::shared_ptr<Context>& ctx);
+  // True when the account is ready (nothing stored, no session); false when
+  // an e-mail verification is now held.
+  Result<bool> SignUp(const std::string& email, const std::string& password,
+                      const std::string& username, const std::string& display_name,
+                      const std::string& invite_code);
+  Result<Profile> VerifyEmail(const std::string& code);
+  Result<> ResendVerificationEmail();
+  Result<bool> CheckEmailVerificationStatus();
+  void CancelEmailVerification();
+  Result<> RequestPasswordReset(const std::string& email);
+  Result<> ResetPassword(const std::string& code, const std::string& password);
+  Result<> ChangePassword(const std::string& current, const std::string& password);
+  // Drops the session and clears the saved current account; the service is
+  // not told.
+  Result<> SignOut();
+  // Ends the session in memory only; the saved accounts stay.
+  void BeginAccountSignIn();
 
   // =========================================================================
   // Saved accounts (accounts.cc)
@@ -568,6 +609,30 @@ class Client {
   void emitExpired();
   // Runs fn on a task of its own; the destructor waits for every task.
   void spawn(std::function<void()> fn);
+
+  // =========================================================================
+  // Sign-in internals (signin.cc)
+  // =========================================================================
+  void signInOperations(std::vector<Operation>& ops);
+  // Starts a sign-in attempt: raises signInAttempt_, forgets a held
+  // verification; the predicate holds while neither the attempt nor the
+  // generation has moved on. Takes mu_.
+  Predicate beginSignIn();
+  // `result` unchanged while `attempt` holds, else errSignIn. Takes mu_.
+  Result<> signInCurrent(const Predicate& attempt, Result<> result);
+  // The saved current account (the zero record when it cannot be read)
+  // with a device id. Takes mu_ over the read.
+  Stored deviceStored();
+  // Holds a verification for `user_id` when `predicate` holds. Takes mu_.
+  Result<> holdEmailVerification(const Predicate& predicate, int64_t user_id,
+                                 const std::string& access, const std::string& device_id);
+  // Runs one verification RPC with the held limited token. Takes mu_
+  // before and after, never across the RPC.
+  Result<std::shared_ptr<EmailVerificationSession>> emailVerificationCall(const CallFn& rpc);
+  // Forgets `held` when it is still the held verification. Takes mu_.
+  void forgetEmailVerification(const std::shared_ptr<EmailVerificationSession>& held);
+  // Clears the saved current account when `generation` is current. Takes mu_.
+  void clearSaved(uint64_t generation);
 
   // =========================================================================
   // Saved accounts internals (accounts.cc)

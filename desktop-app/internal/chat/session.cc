@@ -83,6 +83,7 @@ Client::~Client() {
 std::vector<Operation> Client::Operations() {
   std::vector<Operation> ops;
   sessionOperations(ops);
+  signInOperations(ops);
   accountOperations(ops);
   conversationOperations(ops);
   threadOperations(ops);

@@ -27,6 +27,47 @@ inline constexpr std::string_view kVerificationEnded =
     "Your verification session ended. Sign in again";
 inline constexpr std::string_view kAlreadyVerified = "Your email is already verified. Sign in again";
 
+// ---- Sign-in, sign-up, e-mail verification and passwords ----
+inline constexpr std::string_view kEnterCredentials = "Enter your email or username and password";
+inline constexpr std::string_view kEnterSignUpFields =
+    "Enter your email, username and display name";
+inline constexpr std::string_view kPasswordTooShort = "Use a password with at least 8 characters";
+inline constexpr std::string_view kEnterVerificationCode =
+    "Enter the verification code from your email";
+inline constexpr std::string_view kEnterEmail = "Enter your email address";
+inline constexpr std::string_view kEnterResetCode = "Enter the reset code from your email";
+inline constexpr std::string_view kEnterCurrentPassword = "Enter your current password";
+inline constexpr std::string_view kIncorrectCredentials = "Incorrect email or password";
+inline constexpr std::string_view kSignInIncomplete = "Sign-in response was incomplete";
+inline constexpr std::string_view kNoInAppVerification =
+    "This server does not support in-app email verification. Use password reset, then sign in "
+    "again";
+inline constexpr std::string_view kVerifyToContinue = "Verify your email to continue";
+inline constexpr std::string_view kCheckSignUpFields =
+    "Check your email, username, password and invite code";
+inline constexpr std::string_view kAlreadyInUse = "That email or username is already in use";
+inline constexpr std::string_view kSignUpRefused =
+    "Sign-up is not available with those details. Check your invite code";
+inline constexpr std::string_view kSignUpIncomplete =
+    "Sign-up response was incomplete. Sign in again";
+inline constexpr std::string_view kGoogleNoAccount =
+    "No Corvamesh account uses this Google account yet. Sign up in the mobile app first";
+inline constexpr std::string_view kGoogleEmailUnverified =
+    "Google did not share a verified email for this account";
+inline constexpr std::string_view kGoogleRejected = "Google sign-in was rejected. Try again";
+inline constexpr std::string_view kCodeInvalid =
+    "That verification code is invalid or expired. Check it or request a new code";
+inline constexpr std::string_view kTooManyAttempts =
+    "Too many attempts. Wait a moment and try again";
+inline constexpr std::string_view kMayBeVerified =
+    "Your email may be verified, but the sign-in response was incomplete. Sign in again";
+inline constexpr std::string_view kResendTooSoon = "Wait a minute before requesting another code";
+inline constexpr std::string_view kEmailNotSent = "The email couldn't be sent. Try again";
+inline constexpr std::string_view kResetInvalid =
+    "That reset code or password is invalid. Request a new email and use at least 8 characters";
+inline constexpr std::string_view kSignOutKeychain =
+    "Signed out, but the saved session could not be removed from the keychain";
+
 // ---- Saved accounts ----
 inline constexpr std::string_view kSavedAccountsUnreadable =
     "Could not read saved accounts from the keychain";
@@ -67,6 +108,22 @@ inline constexpr std::string_view kEnterReply = "Enter a reply (up to 40000 UTF-
 inline constexpr std::string_view kReplyIncomplete = "Reply sent, but the response was incomplete";
 inline constexpr std::string_view kInvalidThread = "Invalid thread";
 inline constexpr std::string_view kInvalidReply = "Invalid reply";
+
+// ---- Workspace: people, activity, conversation management, discovery ----
+inline constexpr std::string_view kEnterNameAndBio =
+    "Enter a name and a bio of at most 500 characters";
+inline constexpr std::string_view kInvalidResourceFilter = "Invalid resource filter";
+inline constexpr std::string_view kEnterTitleAndPeople = "Enter a title and select up to 49 people";
+inline constexpr std::string_view kEnterTitle = "Enter a title";
+inline constexpr std::string_view kSelectMemberOrManager = "Select member or manager";
+inline constexpr std::string_view kInvalidBotPage = "Invalid bot page";
+inline constexpr std::string_view kConversationUnavailable = "Conversation unavailable";
+inline constexpr std::string_view kChooseLanguages = "Choose up to 10 languages";
+inline constexpr std::string_view kInvalidLanguage = "Invalid language";
+inline constexpr std::string_view kEnterInviteCode =
+    "Enter the exact 12-character chat invitation code";
+inline constexpr std::string_view kSelectReportReason =
+    "Select a report reason and use at most 2000 characters";
 
 // ---- Attachments and uploads ----
 inline constexpr std::string_view kInvalidFilename = "Invalid filename";
@@ -118,22 +175,6 @@ inline constexpr std::string_view kPollIncomplete =
 inline constexpr std::string_view kUnsupportedProvider = "Unsupported account provider";
 inline constexpr std::string_view kUnexpectedSecurityTarget = "Unexpected account security target";
 inline constexpr std::string_view kUnknownSecurityAction = "Unknown account security action";
-
-// ---- Workspace: people, activity, conversation management, discovery ----
-inline constexpr std::string_view kEnterNameAndBio =
-    "Enter a name and a bio of at most 500 characters";
-inline constexpr std::string_view kInvalidResourceFilter = "Invalid resource filter";
-inline constexpr std::string_view kEnterTitleAndPeople = "Enter a title and select up to 49 people";
-inline constexpr std::string_view kEnterTitle = "Enter a title";
-inline constexpr std::string_view kSelectMemberOrManager = "Select member or manager";
-inline constexpr std::string_view kInvalidBotPage = "Invalid bot page";
-inline constexpr std::string_view kConversationUnavailable = "Conversation unavailable";
-inline constexpr std::string_view kChooseLanguages = "Choose up to 10 languages";
-inline constexpr std::string_view kInvalidLanguage = "Invalid language";
-inline constexpr std::string_view kEnterInviteCode =
-    "Enter the exact 12-character chat invitation code";
-inline constexpr std::string_view kSelectReportReason =
-    "Select a report reason and use at most 2000 characters";
 
 }  // namespace chat::texts
 

@@ -1,0 +1,587 @@
+// Sign-in, sign-up, the held e-mail verification, passwords, sign-out and
+// the resumption of the saved session.
+//
+// Every sign-in answer passes through signInCurrent first, so an attempt
+// that a newer one (or any session change) overtook ends as "Sign in to
+// continue" and starts nothing. A held verification carries a limited
+// token that serves only the three verification calls; it is forgotten by
+// every new attempt and every start or drop of a session.
+#include <grpcpp/grpcpp.h>
+
+#include "api/v1/auth_service.grpc.pb.h"
+#include "desktop-app/internal/chat/args.h"
+#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/google.h"
+#include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/texts.h"
+#include "internal/errors/errors.h"
+
+namespace chat {
+namespace {
+
+namespace v1 = api::v1;
+
+constexpr std::chrono::milliseconds kSignInTimeout{10'000};
+constexpr size_t kMinPasswordBytes = 8;
+constexpr size_t kMaxCodeBytes = 64;
+
+// What a sign-in tells the service about this device.
+constexpr char kDeviceType[] = "desktop";
+constexpr char kDeviceName[] = "Corvamesh Desktop";
+constexpr char kAppVersion[] = "0.2.0";
+
+std::unexpected<Error> Fail(std::string_view text) { return std::unexpected(Error::Text(text)); }
+
+// A failure that carries no status (an answer without a user id, `success`
+// false); authSafe and safe reduce it to "Something went wrong. Try again".
+std::unexpected<Error> NoStatus() { return Fail("answer refused or incomplete"); }
+
+std::string Trim(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\n\r\f\v";
+  const size_t begin = text.find_first_not_of(kBlank);
+  if (begin == std::string_view::npos) return "";
+  const size_t end = text.find_last_not_of(kBlank);
+  return std::string(text.substr(begin, end - begin + 1));
+}
+
+bool FullOrUnspecified(v1::SessionAccess access) {
+  return access == v1::SESSION_ACCESS_UNSPECIFIED || access == v1::SESSION_ACCESS_FULL;
+}
+
+bool Rejected(grpc::StatusCode code) {
+  return code == grpc::StatusCode::UNAUTHENTICATED || code == grpc::StatusCode::PERMISSION_DENIED;
+}
+
+// The page's text of a failure: our fixed texts as they are, anything else
+// reduced.
+std::string Text(const Error& error) {
+  return error.kind() == Error::Kind::kText ? error.text() : safe(error);
+}
+
+// The fresh context of an unauthenticated sign-in RPC, tied to no session.
+std::shared_ptr<Context> SignInContext() {
+  return Context::Background()->WithTimeout(kSignInTimeout);
+}
+
+
+}  // namespace
+
+// ---- Bound operations ----
+
+void Client::signInOperations(std::vector<Operation>& ops) {
+  auto done = [](Result<> result) -> OpResult {
+    if (!result) return std::unexpected(Text(result.error()));
+    return nullptr;
+  };
+  auto profile = [](Result<Profile> result) -> OpResult {
+    if (!result) return std::unexpected(Text(result.error()));
+    return toProfile(*result);
+  };
+  auto flag = [](Result<bool> result) -> OpResult {
+    if (!result) return std::unexpected(Text(result.error()));
+    return *result;
+  };
+  // An argument of the wrong type reads as empty text, which the
+  // operation's own check then refuses.
+  auto text = [](const nlohmann::json& args, size_t index) {
+    return StringArg(args, index).value_or("");
+  };
+
+  ops.push_back({"Restore", [this](std::shared_ptr<Context>, const nlohmann::json&) -> OpResult {
+                   auto restored = Restore();
+                   if (!restored) return std::unexpected(Text(restored.error()));
+                   if (!*restored) return nullptr;
+                   return toProfile(**restored);
+                 }});
+  ops.push_back({"SignIn", [this, profile, text](std::shared_ptr<Context>,
+                                                 const nlohmann::json& args) -> OpResult {
+                   return profile(SignIn(text(args, 0), text(args, 1)));
+                 }});
+  ops.push_back({"SignInWithGoogle",
+                 [this, profile](std::shared_ptr<Context> ctx, const nlohmann::json&) -> OpResult {
+                   return profile(SignInWithGoogle(ctx ? ctx : Context::Background()));
+                 }});
+  ops.push_back({"SignUp", [this, flag, text](std::shared_ptr<Context>,
+                                              const nlohmann::json& args) -> OpResult {
+                   return flag(SignUp(text(args, 0), text(args, 1), text(args, 2), text(args, 3),
+                                      text(args, 4)));
+                 }});
+  ops.push_back({"VerifyEmail", [this, profile, text](std::shared_ptr<Context>,
+                                                      const nlohmann::json& args) -> OpResult {
+                   return profile(VerifyEmail(text(args, 0)));
+                 }});
+  ops.push_back({"ResendVerificationEmail",
+                 [this, done](std::shared_ptr<Context>, const nlohmann::json&) -> OpResult {
+                   return done(ResendVerificationEmail());
+                 }});
+  ops.push_back({"CheckEmailVerificationStatus",
+                 [this, flag](std::shared_ptr<Context>, const nlohmann::json&) -> OpResult {
+                   return flag(CheckEmailVerificationStatus());
+                 }});
+  ops.push_back({"CancelEmailVerification",
+                 [this](std::shared_ptr<Context>, const nlohmann::json&) -> OpResult {
+                   CancelEmailVerification();
+                   return nullptr;
+                 }});
+  ops.push_back({"RequestPasswordReset", [this, done, text](std::shared_ptr<Context>,
+                                                            const nlohmann::json& args) -> OpResult {
+                   return done(RequestPasswordReset(text(args, 0)));
+                 }});
+  ops.push_back({"ResetPassword", [this, done, text](std::shared_ptr<Context>,
+                                                     const nlohmann::json& args) -> OpResult {
+                   return done(ResetPassword(text(args, 0), text(args, 1)));
+                 }});
+  ops.push_back({"ChangePassword", [this, done, text](std::shared_ptr<Context>,
+                                                      const nlohmann::json& args) -> OpResult {
+                   return done(ChangePassword(text(args, 0), text(args, 1)));
+                 }});
+  ops.push_back({"SignOut", [this, done](std::shared_ptr<Context>, const nlohmann::json&) -> OpResult {
+                   return done(SignOut());
+                 }});
+  ops.push_back({"BeginAccountSignIn",
+                 [this](std::shared_ptr<Context>, const nlohmann::json&) -> OpResult {
+                   BeginAccountSignIn();
+                   return nullptr;
+                 }});
+}
+
+// ---- Attempts, the device record, the held verification ----
+
+Client::Predicate Client::beginSignIn() {
+  std::lock_guard lock(mu_);
+  const uint64_t attempt = ++signInAttempt_;
+  clearEmailVerificationLocked();
+  const uint64_t generation = generation_;
+  // Runs under mu_ (inside `start`, signInCurrent and the hold).
+  return [this, attempt, generation] {
+    return generation_ == generation && signInAttempt_ == attempt;
+  };
+}
+
+Result<> Client::signInCurrent(const Predicate& attempt, Result<> result) {
+  std::lock_guard lock(mu_);
+  if (!attempt()) return errSignIn();
+  return result;
+}
+
+Stored Client::deviceStored() {
+  Stored record;
+  {
+    std::lock_guard lock(mu_);
+    SecretLoad load = opts_.Secrets->Load();
+    if (!load.error) record = std::move(load.record);
+  }
+  if (record.DeviceID.empty()) record.DeviceID = newDeviceID();
+  return record;
+}
+
+Result<> Client::holdEmailVerification(const Predicate& predicate, int64_t user_id,
+                                       const std::string& access, const std::string& device_id) {
+  std::lock_guard lock(mu_);
+  if (!predicate()) return errSignIn();
+  clearEmailVerificationLocked();
+  auto held = std::make_shared<EmailVerificationSession>();
+  held->generation = generation_;
+  held->userID = user_id;
+  held->access = access;
+  held->deviceID = device_id;
+  held->ctx = Context::Background()->WithCancel();
+  held->busy = false;
+  emailVerification_ = std::move(held);
+  return {};
+}
+
+void Client::forgetEmailVerification(const std::shared_ptr<EmailVerificationSession>& held) {
+  std::lock_guard lock(mu_);
+  if (emailVerification_ == held) clearEmailVerificationLocked();
+}
+
+Result<std::shared_ptr<EmailVerificationSession>> Client::emailVerificationCall(
+    const CallFn& rpc) {
+  if (!conn_) return Fail(texts::kNoConnection);
+  std::shared_ptr<EmailVerificationSession> held;
+  {
+    std::lock_guard lock(mu_);
+    if (!emailVerification_) return Fail(texts::kVerifyWithPassword);
+    if (emailVerification_->busy) return Fail(texts::kVerificationBusy);
+    emailVerification_->busy = true;
+    held = emailVerification_;
+  }
+  Result<> result = withToken(held->ctx, held->access, rpc);
+  std::lock_guard lock(mu_);
+  if (emailVerification_ != held) return errSignIn();
+  held->busy = false;
+  if (result) return held;
+  const grpc::StatusCode code = result.error().code();
+  if (Rejected(code)) {
+    clearEmailVerificationLocked();
+    return Fail(texts::kVerificationEnded);
+  }
+  if (code == grpc::StatusCode::FAILED_PRECONDITION) {
+    clearEmailVerificationLocked();
+    return Fail(texts::kAlreadyVerified);
+  }
+  return std::unexpected(result.error());
+}
+
+void Client::clearSaved(uint64_t generation) {
+  std::lock_guard lock(mu_);
+  if (generation == generation_) (void)opts_.Secrets->Clear();
+}
+
+// ---- Password sign-in and sign-up ----
+
+Result<Client::EmailAuthResult> Client::EmailAuth(const std::string& identifier,
+                                                  const std::string& password) {
+  const std::string id = Trim(identifier);
+  if (id.empty() || password.empty()) return Fail(texts::kEnterCredentials);
+  if (!conn_) return Fail(texts::kNoConnection);
+  Predicate attempt = beginSignIn();
+  Stored record = deviceStored();
+
+  v1::EmailSignInRequest request;
+  if (id.find('@') != std::string::npos) {
+    request.set_email(id);
+  } else {
+    request.set_username(id);
+  }
+  request.set_password(password);
+  request.set_device_id(record.DeviceID);
+  request.set_device_type(kDeviceType);
+  request.set_device_name(kDeviceName);
+  request.set_app_version(kAppVersion);
+  v1::EmailSignInResponse response;
+  grpc::Status status;
+  {
+    Rpc rpc(SignInContext(), "");
+    status = v1::AuthService::NewStub(conn_)->EmailSignIn(rpc.get(), request, &response);
+  }
+  if (auto current = signInCurrent(attempt, FromGrpc(status)); !current) {
+    const grpc::StatusCode code = current.error().code();
+    if (Rejected(code) || code == grpc::StatusCode::NOT_FOUND) {
+      return Fail(texts::kIncorrectCredentials);
+    }
+    return std::unexpected(authSafe(current.error()));
+  }
+  if (response.user_id() <= 0 || response.access_token().empty() ||
+      response.refresh_token().empty()) {
+    return Fail(texts::kSignInIncomplete);
+  }
+  const v1::SessionAccess access = response.session_access();
+  if (access == v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED) {
+    auto held = holdEmailVerification(attempt, response.user_id(), response.access_token(),
+                                      record.DeviceID);
+    if (!held) return std::unexpected(held.error());
+    return EmailAuthResult{std::nullopt, true};
+  }
+  if (!FullOrUnspecified(access)) return Fail(texts::kSignInIncomplete);
+  if (!response.email_verified()) {
+    return Fail(access == v1::SESSION_ACCESS_UNSPECIFIED ? texts::kNoInAppVerification
+                                                         : texts::kSignInIncomplete);
+  }
+  auto profile = finishSignIn(attempt, response.user_id(), response.access_token(),
+                              response.refresh_token(), std::move(record));
+  if (!profile) return std::unexpected(profile.error());
+  return EmailAuthResult{std::move(*profile), false};
+}
+
+Result<Profile> Client::SignIn(const std::string& identifier, const std::string& password) {
+  auto result = EmailAuth(identifier, password);
+  if (!result) return std::unexpected(result.error());
+  if (result->needsVerification) return Fail(texts::kVerifyToContinue);
+  return std::move(*result->profile);
+}
+
+Result<bool> Client::SignUp(const std::string& email, const std::string& password,
+                            const std::string& username, const std::string& display_name,
+                            const std::string& invite_code) {
+  const std::string address = Trim(email), user = Trim(username), name = Trim(display_name);
+  if (address.empty() || user.empty() || name.empty()) return Fail(texts::kEnterSignUpFields);
+  if (password.size() < kMinPasswordBytes) return Fail(texts::kPasswordTooShort);
+  if (!conn_) return Fail(texts::kNoConnection);
+  Predicate attempt = beginSignIn();
+  // A new account is a new device record: the saved one belongs to another
+  // account.
+  const std::string device_id = newDeviceID();
+
+  v1::EmailSignUpRequest request;
+  request.set_email(address);
+  request.set_username(user);
+  request.set_name(name);
+  request.set_password(password);
+  request.set_invite_code(Trim(invite_code));
+  request.set_device_id(device_id);
+  request.set_device_type(kDeviceType);
+  request.set_device_name(kDeviceName);
+  request.set_app_version(kAppVersion);
+  v1::EmailSignUpResponse response;
+  Result<> answered;
+  {
+    Rpc rpc(SignInContext(), "");
+    answered = FromGrpc(v1::AuthService::NewStub(conn_)->EmailSignUp(rpc.get(), request, &response));
+  }
+  if (answered && response.user_id() <= 0) answered = NoStatus();
+  if (auto current = signInCurrent(attempt, std::move(answered)); !current) {
+    switch (current.error().code()) {
+      case grpc::StatusCode::INVALID_ARGUMENT:
+        return Fail(texts::kCheckSignUpFields);
+      case grpc::StatusCode::ALREADY_EXISTS:
+        return Fail(texts::kAlreadyInUse);
+      case grpc::StatusCode::PERMISSION_DENIED:
+        return Fail(texts::kSignUpRefused);
+      default:
+        return std::unexpected(authSafe(current.error()));
+    }
+  }
+  const v1::SessionAccess access = response.session_access();
+  if (access == v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED) {
+    if (response.access_token().empty()) return Fail(texts::kSignUpIncomplete);
+    auto held =
+        holdEmailVerification(attempt, response.user_id(), response.access_token(), device_id);
+    if (!held) return std::unexpected(held.error());
+    return false;
+  }
+  if (FullOrUnspecified(access) && response.email_verified()) return true;
+  return Fail(texts::kNoInAppVerification);
+}
+
+// ---- Google ----
+
+Result<Profile> Client::SignInWithGoogle(const std::shared_ptr<Context>& ctx) {
+  if (!opts_.Google) return Fail(texts::kGoogleUnavailable);
+  if (!conn_) return Fail(texts::kNoConnection);
+  Predicate attempt = beginSignIn();
+  // No lock of ours is held while the browser half waits.
+  auto tokens = opts_.Google->authorize(ctx);
+  if (!tokens) return std::unexpected(tokens.error());
+  Stored record = deviceStored();
+
+  v1::SnsSignInRequest request;
+  request.set_provider(v1::SOCIAL_PROVIDER_GOOGLE);
+  request.set_access_token(tokens->accessToken);
+  request.set_provider_user_id(tokens->subject);
+  v1::SnsSignInResponse response;
+  grpc::Status status;
+  {
+    // Not under the page call's context: once Google has answered, the
+    // service's answer is waited for on its own deadline.
+    Rpc rpc(SignInContext(), "");
+    status = v1::AuthService::NewStub(conn_)->SnsSignIn(rpc.get(), request, &response);
+  }
+  if (auto current = signInCurrent(attempt, FromGrpc(status)); !current) {
+    const Error& error = current.error();
+    if (error.Is(texts::kSignIn)) return std::unexpected(error);
+    if (error.code() == grpc::StatusCode::NOT_FOUND) return Fail(texts::kGoogleNoAccount);
+    if (error.code() == grpc::StatusCode::FAILED_PRECONDITION &&
+        ::errors::StatusReason(error.status()) == "PROVIDER_EMAIL_UNVERIFIED") {
+      return Fail(texts::kGoogleEmailUnverified);
+    }
+    if (Rejected(error.code())) return Fail(texts::kGoogleRejected);
+    return Fail(safe(error));
+  }
+  if (response.access_token().empty() || response.user_id() <= 0) {
+    return Fail(texts::kSignInIncomplete);
+  }
+  const v1::SessionAccess access = response.session_access();
+  if (FullOrUnspecified(access)) {
+    return finishSignIn(attempt, response.user_id(), response.access_token(),
+                        response.refresh_token(), std::move(record));
+  }
+  if (access == v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED) {
+    auto held = holdEmailVerification(attempt, response.user_id(), response.access_token(),
+                                      record.DeviceID);
+    if (!held) return std::unexpected(held.error());
+    return Fail(texts::kVerifyToContinue);
+  }
+  return Fail(texts::kSignInIncomplete);
+}
+
+// ---- The held verification ----
+
+Result<Profile> Client::VerifyEmail(const std::string& code) {
+  const std::string token = Trim(code);
+  if (token.empty() || token.size() > kMaxCodeBytes) return Fail(texts::kEnterVerificationCode);
+  v1::VerifyEmailRequest request;
+  request.set_token(token);
+  v1::VerifyEmailResponse response;
+  auto held = emailVerificationCall([&](const CallContext& cc) -> Result<> {
+    response.Clear();
+    Rpc rpc(cc);
+    return FromGrpc(v1::AuthService::NewStub(conn_)->VerifyEmail(rpc.get(), request, &response));
+  });
+  if (!held) {
+    switch (held.error().code()) {
+      case grpc::StatusCode::INVALID_ARGUMENT:
+      case grpc::StatusCode::NOT_FOUND:
+        return Fail(texts::kCodeInvalid);
+      case grpc::StatusCode::RESOURCE_EXHAUSTED:
+        return Fail(texts::kTooManyAttempts);
+      default:
+        return std::unexpected(authSafe(held.error()));
+    }
+  }
+  const std::shared_ptr<EmailVerificationSession> session = *held;
+  // Whatever the answer holds, the limited token has done its work.
+  forgetEmailVerification(session);
+  if (!response.success() || response.user_id() != session->userID ||
+      response.session_access() != v1::SESSION_ACCESS_FULL || response.access_token().empty() ||
+      response.refresh_token().empty() || response.access_token() == session->access) {
+    return Fail(texts::kMayBeVerified);
+  }
+  Stored record = deviceStored();
+  record.DeviceID = session->deviceID;
+  return finishSignIn(atGeneration(session->generation), session->userID,
+                      response.access_token(), response.refresh_token(), std::move(record));
+}
+
+Result<> Client::ResendVerificationEmail() {
+  auto held = emailVerificationCall([&](const CallContext& cc) -> Result<> {
+    v1::ResendVerificationEmailResponse response;
+    Rpc rpc(cc);
+    auto done = FromGrpc(v1::AuthService::NewStub(conn_)->ResendVerificationEmail(
+        rpc.get(), v1::ResendVerificationEmailRequest(), &response));
+    if (done && !response.success()) return NoStatus();
+    return done;
+  });
+  if (held) return {};
+  switch (held.error().code()) {
+    case grpc::StatusCode::RESOURCE_EXHAUSTED:
+      return Fail(texts::kResendTooSoon);
+    case grpc::StatusCode::UNAVAILABLE:
+      return Fail(texts::kEmailNotSent);
+    default:
+      return std::unexpected(authSafe(held.error()));
+  }
+}
+
+Result<bool> Client::CheckEmailVerificationStatus() {
+  v1::CheckEmailVerificationStatusResponse response;
+  auto held = emailVerificationCall([&](const CallContext& cc) -> Result<> {
+    response.Clear();
+    Rpc rpc(cc);
+    return FromGrpc(v1::AuthService::NewStub(conn_)->CheckEmailVerificationStatus(
+        rpc.get(), v1::CheckEmailVerificationStatusRequest(), &response));
+  });
+  if (!held) return std::unexpected(authSafe(held.error()));
+  if (response.verified()) forgetEmailVerification(*held);
+  return response.verified();
+}
+
+void Client::CancelEmailVerification() {
+  std::lock_guard lock(mu_);
+  clearEmailVerificationLocked();
+}
+
+// ---- Resuming, passwords, signing out ----
+
+Result<std::optional<Profile>> Client::Restore() {
+  Stored saved;
+  {
+    std::lock_guard lock(mu_);
+    SecretLoad load = opts_.Secrets->Load();
+    if (load.error) return std::nullopt;
+    saved = std::move(load.record);
+  }
+  if (saved.RefreshToken.empty() || saved.UserID <= 0) return std::nullopt;
+  if (!conn_) return Fail(texts::kNoConnection);
+  const uint64_t generation = reset();
+
+  v1::RefreshTokenRequest request;
+  request.set_refresh_token(saved.RefreshToken);
+  v1::RefreshTokenResponse response;
+  grpc::Status status;
+  {
+    Rpc rpc(SignInContext(), "");
+    status = v1::AuthService::NewStub(conn_)->RefreshToken(rpc.get(), request, &response);
+  }
+  if (auto current = authCurrent(generation, FromGrpc(status)); !current) {
+    if (current.error().Is(texts::kSignIn)) return std::unexpected(current.error());
+    if (Rejected(current.error().code())) {
+      clearSaved(generation);
+      return std::nullopt;
+    }
+    return Fail(safe(current.error()));
+  }
+  const v1::SessionAccess access = response.session_access();
+  if (response.access_token().empty() || !FullOrUnspecified(access)) {
+    clearSaved(generation);
+    return Fail(!response.access_token().empty() &&
+                        access == v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED
+                    ? texts::kEmailNeedsVerification
+                    : texts::kSessionExpired);
+  }
+  Stored record = saved;
+  if (!response.refresh_token().empty()) record.RefreshToken = response.refresh_token();
+  auto started = start(atGeneration(generation), response.access_token(), std::move(record));
+  if (!started) return std::unexpected(started.error());
+  auto profile = meForGeneration(*started);
+  if (!profile) return std::unexpected(profile.error());
+  return std::optional<Profile>(std::move(*profile));
+}
+
+Result<> Client::RequestPasswordReset(const std::string& email) {
+  const std::string address = Trim(email);
+  if (address.empty()) return Fail(texts::kEnterEmail);
+  auto done = authAction([&](const CallContext& cc) -> Result<> {
+    v1::RequestPasswordResetRequest request;
+    request.set_email(address);
+    v1::RequestPasswordResetResponse response;
+    Rpc rpc(cc);
+    auto answered =
+        FromGrpc(v1::AuthService::NewStub(conn_)->RequestPasswordReset(rpc.get(), request, &response));
+    if (answered && !response.success()) return NoStatus();
+    return answered;
+  });
+  if (!done) return std::unexpected(authSafe(done.error()));
+  return {};
+}
+
+Result<> Client::ResetPassword(const std::string& code, const std::string& password) {
+  const std::string token = Trim(code);
+  if (token.empty()) return Fail(texts::kEnterResetCode);
+  if (password.size() < kMinPasswordBytes) return Fail(texts::kPasswordTooShort);
+  auto done = authAction([&](const CallContext& cc) -> Result<> {
+    v1::ResetPasswordRequest request;
+    request.set_token(token);
+    request.set_new_password(password);
+    v1::ResetPasswordResponse response;
+    Rpc rpc(cc);
+    auto answered =
+        FromGrpc(v1::AuthService::NewStub(conn_)->ResetPassword(rpc.get(), request, &response));
+    if (answered && !response.success()) return NoStatus();
+    return answered;
+  });
+  if (done) return {};
+  const grpc::StatusCode code_of = done.error().code();
+  if (code_of == grpc::StatusCode::INVALID_ARGUMENT || code_of == grpc::StatusCode::NOT_FOUND) {
+    return Fail(texts::kResetInvalid);
+  }
+  return std::unexpected(authSafe(done.error()));
+}
+
+Result<> Client::ChangePassword(const std::string& current, const std::string& password) {
+  if (current.empty()) return Fail(texts::kEnterCurrentPassword);
+  if (password.size() < kMinPasswordBytes) return Fail(texts::kPasswordTooShort);
+  return call([&](const CallContext& cc) -> Result<> {
+    v1::ChangePasswordRequest request;
+    request.set_current_password(current);
+    request.set_new_password(password);
+    v1::ChangePasswordResponse response;
+    Rpc rpc(cc);
+    auto answered =
+        FromGrpc(v1::AuthService::NewStub(conn_)->ChangePassword(rpc.get(), request, &response));
+    if (answered && !response.success()) return NoStatus();
+    return answered;
+  });
+}
+
+Result<> Client::SignOut() {
+  std::lock_guard lock(mu_);
+  dropLocked();
+  if (opts_.Secrets->Clear()) return Fail(texts::kSignOutKeychain);
+  return {};
+}
+
+void Client::BeginAccountSignIn() { (void)reset(); }
+
+}  // namespace chat

@@ -1,0 +1,750 @@
+// Sign-in, sign-up, the held e-mail verification, passwords, sign-out and
+// resumption, against the local service over TLS and a real Secret Service
+// (gnome-keyring on a private bus); Google through a fake token endpoint.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "api/v1/auth_service.pb.h"
+#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/google.h"
+#include "desktop-app/internal/chat/https_fixture.h"
+#include "desktop-app/internal/chat/keychain.h"
+#include "desktop-app/internal/chat/url_encoding.h"
+#include "testing/localservice/local_service.h"
+
+namespace chat {
+namespace {
+
+namespace ls = corva::localservice;
+namespace v1 = api::v1;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr char kEmailSignIn[] = "AuthService/EmailSignIn";
+constexpr char kEmailSignUp[] = "AuthService/EmailSignUp";
+constexpr char kVerify[] = "AuthService/VerifyEmail";
+constexpr char kResend[] = "AuthService/ResendVerificationEmail";
+constexpr char kCheck[] = "AuthService/CheckEmailVerificationStatus";
+constexpr char kRefresh[] = "AuthService/RefreshToken";
+constexpr char kReset[] = "AuthService/RequestPasswordReset";
+
+constexpr char kSomethingWrong[] = "Something went wrong. Try again";
+constexpr char kVerifyToContinue[] = "Verify your email to continue";
+constexpr char kIncomplete[] = "Sign-in response was incomplete";
+constexpr char kNoInApp[] =
+    "This server does not support in-app email verification. Use password reset, then sign in "
+    "again";
+constexpr char kMayBeVerified[] =
+    "Your email may be verified, but the sign-in response was incomplete. Sign in again";
+constexpr char kVerifyWithPassword[] = "Sign in with your password to verify your email";
+
+std::string Field(const ls::RequestRecord& record, const std::string& name) {
+  auto json = nlohmann::json::parse(record.json.empty() ? "{}" : record.json);
+  auto it = json.find(name);
+  return it == json.end() ? "" : it->get<std::string>();
+}
+
+ls::NewUser User(const std::string& username, const std::string& name, bool verified = true) {
+  ls::NewUser user;
+  user.email = username + "@example.com";
+  user.username = username;
+  user.name = name;
+  user.email_verified = verified;
+  return user;
+}
+
+ls::Fault WithCode(grpc::StatusCode code, std::string reason = "") {
+  ls::Fault fault;
+  fault.code = code;
+  fault.message = "server detail that must not reach the page";
+  fault.reason = std::move(reason);
+  return fault;
+}
+
+template <class T>
+std::string TextOf(const Result<T>& result) {
+  return result ? "ok" : result.error().text();
+}
+
+// A store whose Clear always fails, as a keychain that refuses deletion
+// does; everything else goes to the real one.
+class RefusingClear final : public Secrets {
+ public:
+  explicit RefusingClear(std::shared_ptr<Secrets> inner) : inner_(std::move(inner)) {}
+  SecretLoad Load() override { return inner_->Load(); }
+  SecretStatus Save(const Stored& record) override { return inner_->Save(record); }
+  SecretStatus Clear() override {
+    return SecretError{SecretError::Kind::kUnavailable, "refused by the test"};
+  }
+
+ private:
+  std::shared_ptr<Secrets> inner_;
+};
+
+class SignInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(service_.Start());
+    std::string user = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    keychain_ = std::make_shared<Keychain>("com.corvamesh.desktop", "signin-" + user);
+    Wipe();
+    ada_ = service_.AddUser(User("ada", "Ada"));
+    bob_ = service_.AddUser(User("bob", "Bob"));
+    cy_ = service_.AddUser(User("cy", "Cy", false));
+    ASSERT_GT(ada_, 0);
+    ASSERT_GT(bob_, 0);
+    ASSERT_GT(cy_, 0);
+    client_ = NewClient(keychain_);
+  }
+
+  void TearDown() override {
+    client_.reset();
+    Wipe();
+  }
+
+  void Wipe() {
+    keychain_->Clear();
+    for (auto& a : keychain_->Accounts().value_or(std::vector<Stored>{})) keychain_->Forget(a.UserID);
+  }
+
+  std::unique_ptr<Client> NewClient(std::shared_ptr<Secrets> secrets,
+                                    std::shared_ptr<Google> google = nullptr) {
+    Options opts;
+    opts.Secrets = std::move(secrets);
+    opts.Google = std::move(google);
+    return std::make_unique<Client>(service_.NewChannel(), std::move(opts));
+  }
+
+  // The next served EmailSignIn answer passes through `edit`; its limited
+  // or full access token is remembered in `token`.
+  void EditSignIn(std::function<void(v1::EmailSignInResponse&)> edit, std::string* token = nullptr) {
+    service_.ReplyNext(kEmailSignIn, 1, [edit, token](google::protobuf::Message& m) {
+      auto& r = static_cast<v1::EmailSignInResponse&>(m);
+      if (token) *token = r.access_token();
+      if (edit) edit(r);
+    });
+  }
+
+  std::string MeText() { return TextOf(client_->Me()); }
+
+  // Cy signs in and gets a held verification; returns the limited token.
+  std::string HoldForCy() {
+    std::string limited;
+    EditSignIn(nullptr, &limited);
+    EXPECT_EQ(TextOf(client_->SignIn("cy", "password123")), kVerifyToContinue);
+    return limited;
+  }
+
+  ls::LocalService service_;
+  std::shared_ptr<Keychain> keychain_;
+  std::unique_ptr<Client> client_;
+  int64_t ada_ = 0, bob_ = 0, cy_ = 0;
+};
+
+// ---- Identifier and password rules ----
+
+TEST_F(SignInTest, IdentifierGoesToEmailOrUsernameTrimmedAndPasswordsAreSentAsTyped) {
+  struct Case {
+    std::string identifier, password;
+    std::string email, username;  // as sent
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"  ada \t", "password123", "", "ada", "ok"},
+      {" ada@example.com ", "password123", "ada@example.com", "", "ok"},
+      {"ada", " password123", "", "ada", "Incorrect email or password"},
+      {"ada", "password123 ", "", "ada", "Incorrect email or password"},
+  };
+  for (const auto& c : cases) {
+    service_.ClearRequests();
+    EXPECT_EQ(TextOf(client_->SignIn(c.identifier, c.password)), c.outcome) << c.identifier;
+    auto sent = service_.requests(kEmailSignIn);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Field(sent[0], "email"), c.email);
+    EXPECT_EQ(Field(sent[0], "username"), c.username);
+    EXPECT_EQ(Field(sent[0], "deviceType"), "desktop");
+    EXPECT_EQ(Field(sent[0], "deviceName"), "Corvamesh Desktop");
+    EXPECT_EQ(Field(sent[0], "appVersion"), "0.2.0");
+    EXPECT_FALSE(Field(sent[0], "deviceId").empty());
+  }
+}
+
+TEST_F(SignInTest, ArgumentChecksCallNothing) {
+  service_.ClearRequests();
+  struct Case {
+    std::string what, got, want;
+  };
+  const std::vector<Case> cases = {
+      {"blank identifier", TextOf(client_->SignIn(" \t ", "password123")),
+       "Enter your email or username and password"},
+      {"empty password", TextOf(client_->SignIn("ada", "")),
+       "Enter your email or username and password"},
+      {"blank display name", TextOf(client_->SignUp("d@example.com", "password123", "d", "  ", "")),
+       "Enter your email, username and display name"},
+      {"7-byte password", TextOf(client_->SignUp("d@example.com", "passwor", "d", "D", "")),
+       "Use a password with at least 8 characters"},
+      {"four 2-byte characters", TextOf(client_->SignUp("dora@example.com", "éééé", "dora", "Dora", "")),
+       "ok"},
+      {"65-byte code", TextOf(client_->VerifyEmail(std::string(65, '1'))),
+       "Enter the verification code from your email"},
+      {"blank code", TextOf(client_->VerifyEmail("  ")), "Enter the verification code from your email"},
+      {"blank reset address", TextOf(client_->RequestPasswordReset("  ")), "Enter your email address"},
+      {"blank reset code", TextOf(client_->ResetPassword(" ", "password123")),
+       "Enter the reset code from your email"},
+      {"short new password", TextOf(client_->ResetPassword("c", "1234567")),
+       "Use a password with at least 8 characters"},
+      {"no current password", TextOf(client_->ChangePassword("", "password123")),
+       "Enter your current password"},
+      {"short changed password", TextOf(client_->ChangePassword("x", "1234567")),
+       "Use a password with at least 8 characters"},
+      {"no Google helper", TextOf(client_->SignInWithGoogle(Context::Background())),
+       "Google sign-in is unavailable in this build"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+  // Only the valid sign-up reached the service.
+  EXPECT_EQ(service_.requests().size(), 1u);
+  EXPECT_EQ(service_.requests(kEmailSignUp).size(), 1u);
+}
+
+TEST_F(SignInTest, SignUpCountsPasswordBytesAndUsesANewDeviceID) {
+  // A saved device id that the sign-up must not reuse.
+  ASSERT_FALSE(keychain_->Save(Stored{ada_, "r", "saved-device", "", "", ""}));
+  // Three 3-byte characters: 9 bytes.
+  auto ready = client_->SignUp(" dee@example.com ", "€€€", " dee ", " Dee ", " ");
+  ASSERT_TRUE(ready) << ready.error().text();
+  EXPECT_FALSE(*ready);  // a verification is held
+  auto sent = service_.requests(kEmailSignUp);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Field(sent[0], "email"), "dee@example.com");
+  EXPECT_EQ(Field(sent[0], "username"), "dee");
+  EXPECT_EQ(Field(sent[0], "name"), "Dee");
+  EXPECT_EQ(Field(sent[0], "password"), "€€€");
+  EXPECT_EQ(Field(sent[0], "inviteCode"), "");
+  const std::string device = Field(sent[0], "deviceId");
+  EXPECT_NE(device, "saved-device");
+  EXPECT_EQ(device.size(), 36u);
+
+  // Verifying starts the session with the sign-up's device id.
+  auto profile = client_->VerifyEmail(service_.VerificationCode("dee@example.com"));
+  ASSERT_TRUE(profile) << profile.error().text();
+  EXPECT_EQ(profile->username, "dee");
+  EXPECT_EQ(keychain_->Load().record.DeviceID, device);
+}
+
+// ---- Outcomes of a sign-in answer ----
+
+TEST_F(SignInTest, EmailSignInAnswers) {
+  using Edit = std::function<void(v1::EmailSignInResponse&)>;
+  auto access = [](int value, bool verified) -> Edit {
+    return [=](v1::EmailSignInResponse& r) {
+      r.set_session_access(static_cast<v1::SessionAccess>(value));
+      r.set_email_verified(verified);
+    };
+  };
+  struct Case {
+    std::string what;
+    Edit edit;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"0, verified", access(0, true), "ok"},
+      {"0, not verified", access(0, false), kNoInApp},
+      {"1, verified", access(1, true), "ok"},
+      {"1, not verified", access(1, false), kIncomplete},
+      {"2, verified", access(2, true), kVerifyToContinue},
+      {"2, not verified", access(2, false), kVerifyToContinue},
+      {"unknown value", access(7, true), kIncomplete},
+      {"no refresh token",
+       [](v1::EmailSignInResponse& r) { r.clear_refresh_token(); }, kIncomplete},
+      {"no refresh token, 2",
+       [](v1::EmailSignInResponse& r) {
+         r.clear_refresh_token();
+         r.set_session_access(v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED);
+       },
+       kIncomplete},
+      {"no access token", [](v1::EmailSignInResponse& r) { r.clear_access_token(); }, kIncomplete},
+      {"no user id", [](v1::EmailSignInResponse& r) { r.set_user_id(0); }, kIncomplete},
+  };
+  for (const auto& c : cases) {
+    client_->BeginAccountSignIn();
+    EditSignIn(c.edit);
+    auto profile = client_->SignIn("ada", "password123");
+    EXPECT_EQ(TextOf(profile), c.want) << c.what;
+    if (profile) {
+      EXPECT_EQ(profile->userId, ada_) << c.what;
+    }
+    EXPECT_EQ(MeText(), c.want == "ok" ? "ok" : "Sign in to continue") << c.what;
+  }
+
+  struct Failure {
+    grpc::StatusCode code;
+    std::string want;
+  };
+  const std::vector<Failure> failures = {
+      {grpc::StatusCode::UNAUTHENTICATED, "Incorrect email or password"},
+      {grpc::StatusCode::PERMISSION_DENIED, "Incorrect email or password"},
+      {grpc::StatusCode::NOT_FOUND, "Incorrect email or password"},
+      {grpc::StatusCode::UNAVAILABLE, "Can't reach Corvamesh. Check your connection"},
+      {grpc::StatusCode::DEADLINE_EXCEEDED, "Request timed out. Try again"},
+      {grpc::StatusCode::INTERNAL, kSomethingWrong},
+  };
+  for (const auto& f : failures) {
+    service_.FailNext(kEmailSignIn, 1, WithCode(f.code));
+    EXPECT_EQ(TextOf(client_->SignIn("ada", "password123")), f.want) << int(f.code);
+  }
+}
+
+TEST_F(SignInTest, SignUpAnswers) {
+  using Edit = std::function<void(v1::EmailSignUpResponse&)>;
+  auto access = [](int value, bool verified, bool token = true) -> Edit {
+    return [=](v1::EmailSignUpResponse& r) {
+      r.set_session_access(static_cast<v1::SessionAccess>(value));
+      r.set_email_verified(verified);
+      if (!token) r.clear_access_token();
+    };
+  };
+  struct Case {
+    std::string what;
+    Edit edit;
+    std::string want;  // "true", "false" or the text
+  };
+  const std::vector<Case> cases = {
+      {"1, verified", access(1, true), "true"},
+      {"0, verified", access(0, true), "true"},
+      {"2", access(2, false), "false"},
+      {"2 without access token", access(2, false, false),
+       "Sign-up response was incomplete. Sign in again"},
+      {"1, not verified", access(1, false), kNoInApp},
+      {"unknown value", access(9, true), kNoInApp},
+      {"no user id", [](v1::EmailSignUpResponse& r) { r.set_user_id(0); }, kSomethingWrong},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "new" + std::to_string(n++);
+    service_.ReplyNext(kEmailSignUp, 1, [edit = c.edit](google::protobuf::Message& m) {
+      edit(static_cast<v1::EmailSignUpResponse&>(m));
+    });
+    auto ready = client_->SignUp(name + "@example.com", "password123", name, "New", "");
+    EXPECT_EQ(ready ? (*ready ? "true" : "false") : ready.error().text(), c.want) << c.what;
+  }
+  // A ready account stores nothing and starts no session.
+  EXPECT_TRUE(keychain_->Load().error);
+  EXPECT_EQ(MeText(), "Sign in to continue");
+
+  struct Failure {
+    grpc::StatusCode code;
+    std::string want;
+  };
+  const std::vector<Failure> failures = {
+      {grpc::StatusCode::INVALID_ARGUMENT, "Check your email, username, password and invite code"},
+      {grpc::StatusCode::ALREADY_EXISTS, "That email or username is already in use"},
+      {grpc::StatusCode::PERMISSION_DENIED,
+       "Sign-up is not available with those details. Check your invite code"},
+      {grpc::StatusCode::UNAVAILABLE, "Can't reach Corvamesh. Check your connection"},
+  };
+  for (const auto& f : failures) {
+    service_.FailNext(kEmailSignUp, 1, WithCode(f.code));
+    EXPECT_EQ(TextOf(client_->SignUp("z@example.com", "password123", "z", "Z", "")), f.want);
+  }
+}
+
+TEST_F(SignInTest, AnOvertakenSignInEndsAsSignInToContinueAndStartsNothing) {
+  service_.Delay(kEmailSignIn, milliseconds(1500), 1);
+  auto first = std::async(std::launch::async, [&] { return client_->SignIn("ada", "password123"); });
+  ASSERT_TRUE(service_.WaitForRequests(kEmailSignIn, 1, seconds(10)));
+  auto second = client_->SignIn("bob", "password123");
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(second->userId, bob_);
+  EXPECT_EQ(TextOf(first.get()), "Sign in to continue");
+
+  ASSERT_TRUE(service_.WaitForStreams(bob_, 1, seconds(10)));
+  EXPECT_EQ(service_.OpenStreams(ada_), 0);
+  EXPECT_EQ(service_.requests("StreamService/ChatEvent").size(), 1u);
+  EXPECT_EQ(keychain_->Load().record.UserID, bob_);
+  EXPECT_EQ(client_->userID(), bob_);
+}
+
+TEST_F(SignInTest, SignInAsAnotherAccountKeepsTheDeviceAndEmptiesTheSavedProfile) {
+  ASSERT_FALSE(keychain_->Save(Stored{ada_, "old", "kept-device", "Ada", "ada", "pic"}));
+  // The profile fetch fails: the session stays started and saved.
+  service_.FailNext("AuthService/GetMe", 1, WithCode(grpc::StatusCode::INTERNAL));
+  EXPECT_EQ(TextOf(client_->SignIn("bob", "password123")), kSomethingWrong);
+  Stored saved = keychain_->Load().record;
+  EXPECT_EQ(saved.UserID, bob_);
+  EXPECT_EQ(saved.DeviceID, "kept-device");
+  EXPECT_EQ(saved.Name, "");
+  EXPECT_EQ(saved.Avatar, "");
+  EXPECT_EQ(MeText(), "ok");
+}
+
+// ---- The held verification ----
+
+TEST_F(SignInTest, HeldVerificationEndToEnd) {
+  const std::string limited = HoldForCy();
+  ASSERT_FALSE(limited.empty());
+  const std::string device = Field(service_.requests(kEmailSignIn).back(), "deviceId");
+  EXPECT_EQ(MeText(), "Sign in to continue");
+
+  // A wrong code keeps the verification held.
+  EXPECT_EQ(TextOf(client_->VerifyEmail("000000")),
+            "That verification code is invalid or expired. Check it or request a new code");
+  EXPECT_EQ(TextOf(client_->ResendVerificationEmail()), "ok");
+  auto verified = client_->CheckEmailVerificationStatus();
+  ASSERT_TRUE(verified) << verified.error().text();
+  EXPECT_FALSE(*verified);
+
+  auto profile = client_->VerifyEmail("  " + service_.VerificationCode("cy@example.com") + "\n");
+  ASSERT_TRUE(profile) << profile.error().text();
+  EXPECT_EQ(profile->userId, cy_);
+  for (const char* method : {kVerify, kResend, kCheck}) {
+    for (const auto& r : service_.requests(method)) EXPECT_EQ(r.bearer(), limited) << method;
+  }
+  EXPECT_EQ(keychain_->Load().record.DeviceID, device);
+  EXPECT_EQ(keychain_->Load().record.UserID, cy_);
+  EXPECT_EQ(MeText(), "ok");
+  EXPECT_EQ(TextOf(client_->VerifyEmail("123456")), kVerifyWithPassword);
+}
+
+TEST_F(SignInTest, VerifyEmailAcceptsOnlyAFullNewSession) {
+  using Edit = std::function<void(v1::VerifyEmailResponse&, const std::string& limited)>;
+  struct Case {
+    std::string what;
+    Edit edit;
+  };
+  const std::vector<Case> cases = {
+      {"not success", [](auto& r, auto&) { r.set_success(false); }},
+      {"another user", [](auto& r, auto&) { r.set_user_id(r.user_id() + 1); }},
+      {"access 0", [](auto& r, auto&) { r.set_session_access(v1::SESSION_ACCESS_UNSPECIFIED); }},
+      {"access 2",
+       [](auto& r, auto&) { r.set_session_access(v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED); }},
+      {"no access token", [](auto& r, auto&) { r.clear_access_token(); }},
+      {"no refresh token", [](auto& r, auto&) { r.clear_refresh_token(); }},
+      {"the limited token again", [](auto& r, auto& limited) { r.set_access_token(limited); }},
+  };
+  for (const auto& c : cases) {
+    const std::string limited = HoldForCy();
+    v1::VerifyEmailResponse answer;
+    answer.set_success(true);
+    answer.set_user_id(cy_);
+    answer.set_session_access(v1::SESSION_ACCESS_FULL);
+    answer.set_access_token("new-access");
+    answer.set_refresh_token("new-refresh");
+    c.edit(answer, limited);
+    service_.RespondNext(kVerify, 1, answer);
+    EXPECT_EQ(TextOf(client_->VerifyEmail("123456")), kMayBeVerified) << c.what;
+    // Forgotten either way.
+    EXPECT_EQ(TextOf(client_->CheckEmailVerificationStatus()), kVerifyWithPassword) << c.what;
+    EXPECT_EQ(MeText(), "Sign in to continue");
+  }
+}
+
+TEST_F(SignInTest, VerificationCallFailures) {
+  struct Case {
+    std::string method;
+    grpc::StatusCode code;
+    std::string want;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {kVerify, grpc::StatusCode::PERMISSION_DENIED, "Your verification session ended. Sign in again", false},
+      {kVerify, grpc::StatusCode::UNAUTHENTICATED, "Your verification session ended. Sign in again", false},
+      {kVerify, grpc::StatusCode::FAILED_PRECONDITION, "Your email is already verified. Sign in again", false},
+      {kVerify, grpc::StatusCode::NOT_FOUND,
+       "That verification code is invalid or expired. Check it or request a new code", true},
+      {kVerify, grpc::StatusCode::RESOURCE_EXHAUSTED, "Too many attempts. Wait a moment and try again", true},
+      {kVerify, grpc::StatusCode::UNAVAILABLE, "Can't reach Corvamesh. Check your connection", true},
+      {kResend, grpc::StatusCode::RESOURCE_EXHAUSTED, "Wait a minute before requesting another code", true},
+      {kResend, grpc::StatusCode::UNAVAILABLE, "The email couldn't be sent. Try again", true},
+      {kResend, grpc::StatusCode::INTERNAL, kSomethingWrong, true},
+      {kResend, grpc::StatusCode::FAILED_PRECONDITION, "Your email is already verified. Sign in again", false},
+      {kCheck, grpc::StatusCode::UNAUTHENTICATED, "Your verification session ended. Sign in again", false},
+      {kCheck, grpc::StatusCode::DEADLINE_EXCEEDED, "Request timed out. Try again", true},
+  };
+  HoldForCy();
+  for (const auto& c : cases) {
+    service_.FailNext(c.method, 1, WithCode(c.code));
+    std::string got = c.method == kVerify   ? TextOf(client_->VerifyEmail("123456"))
+                      : c.method == kResend ? TextOf(client_->ResendVerificationEmail())
+                                            : TextOf(client_->CheckEmailVerificationStatus());
+    EXPECT_EQ(got, c.want) << c.method << " " << int(c.code);
+    EXPECT_EQ(TextOf(client_->CheckEmailVerificationStatus()), c.kept ? "ok" : kVerifyWithPassword)
+        << c.method << " " << int(c.code);
+    if (!c.kept) HoldForCy();
+  }
+
+  // An answer that says no is a failure without a status.
+  v1::ResendVerificationEmailResponse refused;
+  refused.set_success(false);
+  service_.RespondNext(kResend, 1, refused);
+  EXPECT_EQ(TextOf(client_->ResendVerificationEmail()), kSomethingWrong);
+
+  // Verified elsewhere: the check says so and forgets the verification.
+  service_.VerifyEmail(cy_);
+  auto verified = client_->CheckEmailVerificationStatus();
+  ASSERT_TRUE(verified) << verified.error().text();
+  EXPECT_TRUE(*verified);
+  EXPECT_EQ(TextOf(client_->ResendVerificationEmail()), kVerifyWithPassword);
+}
+
+TEST_F(SignInTest, OneVerificationCallAtATimeAndForgettingEndsTheRunningOne) {
+  HoldForCy();
+  service_.Delay(kVerify, seconds(30), 1);  // a cancelled call stops waiting
+  auto running = std::async(std::launch::async, [&] { return client_->VerifyEmail("123456"); });
+  ASSERT_TRUE(service_.WaitForRequests(kVerify, 1, seconds(10)));
+  EXPECT_EQ(TextOf(client_->ResendVerificationEmail()), "Email verification is already in progress");
+  client_->CancelEmailVerification();
+  EXPECT_EQ(TextOf(running.get()), "Sign in to continue");
+  EXPECT_EQ(TextOf(client_->VerifyEmail("123456")), kVerifyWithPassword);
+
+  // A new sign-in forgets a held verification before it calls the service.
+  HoldForCy();
+  service_.FailNext(kEmailSignIn, 1, WithCode(grpc::StatusCode::UNAVAILABLE));
+  EXPECT_EQ(TextOf(client_->SignIn("ada", "password123")),
+            "Can't reach Corvamesh. Check your connection");
+  EXPECT_EQ(TextOf(client_->CheckEmailVerificationStatus()), kVerifyWithPassword);
+}
+
+// ---- Resuming, signing out ----
+
+TEST_F(SignInTest, RestoreResumesTheSavedSession) {
+  ASSERT_TRUE(client_->SignIn("ada", "password123"));
+  const Stored before = keychain_->Load().record;
+  client_ = NewClient(keychain_);
+  // Without a new refresh token the saved one stays.
+  service_.ReplyNext(kRefresh, 1, [](google::protobuf::Message& m) {
+    static_cast<v1::RefreshTokenResponse&>(m).clear_refresh_token();
+  });
+  auto restored = client_->Restore();
+  ASSERT_TRUE(restored) << restored.error().text();
+  ASSERT_TRUE(*restored);
+  EXPECT_EQ((*restored)->userId, ada_);
+  EXPECT_EQ(keychain_->Load().record.RefreshToken, before.RefreshToken);
+  EXPECT_EQ(keychain_->Load().record.DeviceID, before.DeviceID);
+  EXPECT_EQ(MeText(), "ok");
+  EXPECT_TRUE(service_.requests(kRefresh).back().bearer().empty());
+}
+
+TEST_F(SignInTest, RestoreOutcomes) {
+  struct Case {
+    std::string what;
+    std::function<void()> script;
+    std::string want;  // "null" for no profile without error
+    bool kept;
+  };
+  auto answer = [this](int access) {
+    return [this, access] {
+      service_.ReplyNext(kRefresh, 1, [access](google::protobuf::Message& m) {
+        static_cast<v1::RefreshTokenResponse&>(m).set_session_access(
+            static_cast<v1::SessionAccess>(access));
+      });
+    };
+  };
+  const std::vector<Case> cases = {
+      {"rejected", [this] { service_.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::UNAUTHENTICATED)); },
+       "null", false},
+      {"denied", [this] { service_.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::PERMISSION_DENIED)); },
+       "null", false},
+      {"unreachable", [this] { service_.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::UNAVAILABLE)); },
+       "Can't reach Corvamesh. Check your connection", true},
+      {"needs verification", answer(2), "Your email needs verification. Sign in again to verify it",
+       false},
+      {"unknown access", answer(5), "Your session expired. Sign in again", false},
+  };
+  for (const auto& c : cases) {
+    ls::SessionTokens tokens = service_.SignIn(ada_, "dev-1");
+    ASSERT_FALSE(keychain_->Save(Stored{ada_, tokens.refresh_token, "dev-1", "", "", ""}));
+    c.script();
+    auto restored = client_->Restore();
+    EXPECT_EQ(restored ? (*restored ? "profile" : "null") : restored.error().text(), c.want)
+        << c.what;
+    EXPECT_EQ(keychain_->Load().record.UserID == ada_, c.kept) << c.what;
+    EXPECT_EQ(MeText(), "Sign in to continue") << c.what;
+  }
+  // Nothing saved: null, and nothing sent.
+  service_.ClearRequests();
+  Wipe();
+  auto nothing = client_->Restore();
+  ASSERT_TRUE(nothing);
+  EXPECT_FALSE(*nothing);
+  EXPECT_TRUE(service_.requests(kRefresh).empty());
+}
+
+TEST_F(SignInTest, SignOutDropsTheSessionEvenWhenTheStoreRefusesToClear) {
+  client_ = NewClient(std::make_shared<RefusingClear>(keychain_));
+  ASSERT_TRUE(client_->SignIn("ada", "password123"));
+  EXPECT_EQ(TextOf(client_->SignOut()),
+            "Signed out, but the saved session could not be removed from the keychain");
+  EXPECT_EQ(MeText(), "Sign in to continue");
+
+  client_ = NewClient(keychain_);
+  ASSERT_TRUE(client_->SignIn("ada", "password123"));
+  EXPECT_EQ(TextOf(client_->SignOut()), "ok");
+  EXPECT_EQ(MeText(), "Sign in to continue");
+  EXPECT_TRUE(keychain_->Load().error);
+  EXPECT_TRUE(keychain_->Accounts()->empty());
+}
+
+TEST_F(SignInTest, BeginAccountSignInKeepsTheSavedAccount) {
+  ASSERT_TRUE(client_->SignIn("ada", "password123"));
+  client_->BeginAccountSignIn();
+  EXPECT_EQ(MeText(), "Sign in to continue");
+  EXPECT_EQ(keychain_->Load().record.UserID, ada_);
+  auto restored = client_->Restore();
+  ASSERT_TRUE(restored && *restored);
+  EXPECT_EQ((*restored)->userId, ada_);
+}
+
+// ---- Passwords ----
+
+TEST_F(SignInTest, PasswordResetAndChange) {
+  EXPECT_EQ(TextOf(client_->RequestPasswordReset("  ada@example.com ")), "ok");
+  EXPECT_EQ(Field(service_.requests(kReset).back(), "email"), "ada@example.com");
+  const std::string code = service_.PasswordResetCode("ada@example.com");
+  ASSERT_FALSE(code.empty());
+  EXPECT_EQ(TextOf(client_->ResetPassword("wrong", "new password ")),
+            "That reset code or password is invalid. Request a new email and use at least 8 "
+            "characters");
+  EXPECT_EQ(TextOf(client_->ResetPassword(" " + code + " ", "new password ")), "ok");
+  EXPECT_EQ(TextOf(client_->SignIn("ada", "new password")), "Incorrect email or password");
+  ASSERT_EQ(TextOf(client_->SignIn("ada", "new password ")), "ok");
+
+  v1::RequestPasswordResetResponse refused;
+  service_.RespondNext(kReset, 1, refused);
+  EXPECT_EQ(TextOf(client_->RequestPasswordReset("ada@example.com")), kSomethingWrong);
+
+  EXPECT_EQ(TextOf(client_->ChangePassword("not it", "password456")), kSomethingWrong);
+  EXPECT_EQ(TextOf(client_->ChangePassword("new password ", "password456")), "ok");
+  client_->BeginAccountSignIn();
+  EXPECT_EQ(TextOf(client_->ChangePassword("password456", "password789")), "Sign in to continue");
+  EXPECT_EQ(TextOf(client_->SignIn("ada", "password456")), "ok");
+}
+
+// ---- Google ----
+
+class GoogleSignInTest : public SignInTest {
+ protected:
+  void SetUp() override {
+    SignInTest::SetUp();
+    token_.server().Post("/token", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"access_token":")" + google_access_ + R"(","id_token":")" + IdToken() +
+                          R"("})",
+                      "application/json");
+    });
+    token_.Start();
+    google_ = std::make_shared<Google>();
+    google_->ClientID = "1234-abcd.apps.googleusercontent.com";
+    google_->AuthURL = "https://auth.invalid/o/oauth2/v2/auth";
+    google_->TokenURL = token_.Url("/token");
+    google_->HTTP = token_.Transport();
+    // A browser that answers at once with the authorization's own state.
+    std::weak_ptr<Google> weak = google_;
+    google_->OpenURL = [weak](const std::string& url) -> std::expected<void, std::string> {
+      httplib::Params params;
+      httplib::detail::parse_query_text(url.substr(url.find('?') + 1), params);
+      auto state = params.find("state");
+      std::thread([weak, s = state == params.end() ? "" : state->second] {
+        if (auto g = weak.lock()) g->Deliver(g->redirectURI() + "?state=" + s + "&code=the-code");
+      }).detach();
+      return {};
+    };
+    client_ = NewClient(keychain_, google_);
+  }
+
+  void TearDown() override {
+    client_.reset();
+    SignInTest::TearDown();
+  }
+
+  std::string IdToken() const {
+    return Base64UrlEncode(R"({"alg":"RS256"})") + "." +
+           Base64UrlEncode(R"({"sub":")" + subject_ + R"("})") + ".c2ln";
+  }
+
+  testing::HttpsFixture token_;
+  std::shared_ptr<Google> google_;
+  std::string subject_ = "109876543210";
+  std::string google_access_ = "ya29.access";
+};
+
+TEST_F(GoogleSignInTest, SignsInThroughTheLinkedAccount) {
+  service_.LinkGoogle(ada_, subject_, google_access_);
+  auto profile = client_->SignInWithGoogle(Context::Background());
+  ASSERT_TRUE(profile) << profile.error().text();
+  EXPECT_EQ(profile->userId, ada_);
+  auto sent = service_.requests("AuthService/SnsSignIn");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Field(sent[0], "accessToken"), google_access_);
+  EXPECT_EQ(Field(sent[0], "providerUserId"), subject_);
+  EXPECT_EQ(Field(sent[0], "deviceId"), "");
+  EXPECT_TRUE(sent[0].bearer().empty());
+  EXPECT_EQ(keychain_->Load().record.UserID, ada_);
+}
+
+TEST_F(GoogleSignInTest, ServiceAnswers) {
+  service_.LinkGoogle(ada_, subject_, google_access_);
+  auto edit = [this](std::function<void(v1::SnsSignInResponse&)> f) {
+    return [this, f] {
+      service_.ReplyNext("AuthService/SnsSignIn", 1, [f](google::protobuf::Message& m) {
+        f(static_cast<v1::SnsSignInResponse&>(m));
+      });
+    };
+  };
+  auto fail = [this](grpc::StatusCode code, std::string reason = "") {
+    return [this, code, reason] {
+      service_.FailNext("AuthService/SnsSignIn", 1, WithCode(code, reason));
+    };
+  };
+  struct Case {
+    std::string what;
+    std::function<void()> script;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"no refresh token", edit([](auto& r) { r.clear_refresh_token(); }), "ok"},
+      {"no access token", edit([](auto& r) { r.clear_access_token(); }), kIncomplete},
+      {"no user id", edit([](auto& r) { r.set_user_id(0); }), kIncomplete},
+      {"needs verification",
+       edit([](auto& r) { r.set_session_access(v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED); }),
+       kVerifyToContinue},
+      {"unknown access", edit([](auto& r) { r.set_session_access(static_cast<v1::SessionAccess>(4)); }),
+       kIncomplete},
+      {"no account", fail(grpc::StatusCode::NOT_FOUND),
+       "No Corvamesh account uses this Google account yet. Sign up in the mobile app first"},
+      {"unverified provider e-mail",
+       fail(grpc::StatusCode::FAILED_PRECONDITION, "PROVIDER_EMAIL_UNVERIFIED"),
+       "Google did not share a verified email for this account"},
+      {"other precondition", fail(grpc::StatusCode::FAILED_PRECONDITION, "OTHER"), kSomethingWrong},
+      {"rejected", fail(grpc::StatusCode::UNAUTHENTICATED), "Google sign-in was rejected. Try again"},
+      {"denied", fail(grpc::StatusCode::PERMISSION_DENIED), "Google sign-in was rejected. Try again"},
+      {"unreachable", fail(grpc::StatusCode::UNAVAILABLE),
+       "Can't reach Corvamesh. Check your connection"},
+  };
+  for (const auto& c : cases) {
+    client_->BeginAccountSignIn();
+    c.script();
+    EXPECT_EQ(TextOf(client_->SignInWithGoogle(Context::Background())), c.want) << c.what;
+  }
+}
+
+TEST_F(GoogleSignInTest, CancellingThePageCallEndsTheSignIn) {
+  std::promise<void> opened;
+  google_->OpenURL = [&opened](const std::string&) -> std::expected<void, std::string> {
+    opened.set_value();
+    return {};
+  };
+  auto ctx = Context::Background()->WithCancel();
+  auto running = std::async(std::launch::async, [&] { return client_->SignInWithGoogle(ctx); });
+  opened.get_future().wait();
+  // A password sign-in meanwhile overtakes the Google attempt.
+  ASSERT_EQ(TextOf(client_->SignIn("bob", "password123")), "ok");
+  ctx->Cancel();
+  EXPECT_EQ(TextOf(running.get()), "Google sign-in was cancelled");
+  EXPECT_TRUE(service_.requests("AuthService/SnsSignIn").empty());
+  EXPECT_EQ(client_->userID(), bob_);
+}
+
+}  // namespace
+}  // namespace chat
