@@ -11,6 +11,7 @@
 #include "desktop-app/internal/chat/ids.h"
 #include "desktop-app/internal/chat/records.h"
 #include "desktop-app/internal/chat/texts.h"
+#include "desktop-app/internal/chat/workspace_records.h"
 #include "internal/messagecontent/messagecontent.h"
 
 namespace chat {
@@ -94,7 +95,11 @@ OpResult Client::Chats(int64_t offset) {
   const auto now = opts_.Clock->Now();
   Json chats = Json::array();
   for (const v1::Chat& chat : response.chats()) chats.push_back(toChat(chat, now));
-  return chatPage(std::move(chats), response.chats_size() == kPage ? offset + kPage : 0);
+  // A full page means more may follow; an offset past the 64-bit range ends
+  // the list rather than wrapping to a negative position.
+  int64_t next = 0;
+  if (response.chats_size() == kPage) next = NextOffset(offset, kPage).value_or(0);
+  return chatPage(std::move(chats), next);
 }
 
 OpResult Client::Messages(const std::string& chat_id, int64_t offset) {

@@ -2,6 +2,9 @@
 // the message limit, read marks, the badge and one thread reply by id.
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "api/v1/chat_service.pb.h"
 #include "api/v1/message_service.pb.h"
 #include "desktop-app/internal/chat/live_fixture.h"
 
@@ -49,6 +52,17 @@ TEST_F(ConversationsTest, ChatsComeInPagesOfThirty) {
   EXPECT_EQ(Field(requests[0], "limit"), 30);
   EXPECT_EQ(Field(requests[1], "offset"), "30");
   EXPECT_TRUE(Field(requests[2], "offset").is_null());  // 0
+}
+
+TEST_F(ConversationsTest, ChatsEndAtTheLargestOffsetInsteadOfWrapping) {
+  v1::ListChatsResponse full;
+  for (int i = 0; i < 30; ++i) full.add_chats()->set_chat_id("chat-x" + std::to_string(i));
+  const int64_t near_max = std::numeric_limits<int64_t>::max() - 10;
+  service_.RespondNext("ChatService/ListChats", 1, full);
+  auto page = Op("Chats", {near_max});
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ((*page)["chats"].size(), 30u);
+  EXPECT_EQ((*page)["nextOffset"], 0);
 }
 
 TEST_F(ConversationsTest, MessagesComeOldestFirstInPagesOfThirty) {
