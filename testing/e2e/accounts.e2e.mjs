@@ -199,6 +199,23 @@ describe('a new user', () => {
     await page.waitForFunction(() => document.querySelector('[aria-label^="Account menu for"]')?.getAttribute('aria-label')?.includes('Frank'));
   });
 
+  test('a restarted program comes back signed in to the same account', async (t) => {
+    if (!needs(t, 'Restore') || !after_(t, state.signedIn, 'nobody is signed in')) return;
+    const before = (await accountButton().getAttribute('aria-label')) ?? '';
+    const known = problems.length;
+    await devhost.stop();
+    devhost = await startDevhost(service);
+    await page.goto(devhost.url);
+    // The old page's open event stream breaks when its host ends; that is the
+    // restart itself, not a fault of the page.
+    for (let i = problems.length - 1; i >= known; i--) {
+      if (problems[i].includes('ERR_INCOMPLETE_CHUNKED_ENCODING')) problems.splice(i, 1);
+    }
+    await page.getByRole('navigation', { name: 'Main' }).waitFor();
+    await page.getByRole('list', { name: 'Conversations' }).waitFor();
+    assert.equal(await accountButton().getAttribute('aria-label'), before);
+  });
+
   test('nothing failed on the page', () => {
     assert.deepEqual(problems, []);
   });
