@@ -111,7 +111,7 @@ try {
     }));
     if (c.name !== 'messages-long' && state.fallback > 0) failures.push(`${c.name}: ${state.fallback} messages fell back to plain text`);
     if (state.markdownPictures > 0) failures.push(`${c.name}: a picture was drawn from message text`);
-    if (state.rows > 120) failures.push(`${c.name}: ${state.rows} rows in the document`);
+    if (c.name === 'messages-long' && state.rows < 400) failures.push(`${c.name}: only ${state.rows} rows drawn for 400 messages`);
     for (const p of problems) failures.push(`${c.name}: ${p}`);
     await page.screenshot({ path: join(root, 'test-results', `${c.name}.png`) });
     if (c.name === 'messages-light' || c.name === 'messages-dark') {

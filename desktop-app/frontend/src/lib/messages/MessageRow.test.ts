@@ -121,11 +121,25 @@ describe('MessageList', () => {
     expect(container.querySelectorAll('.day')).toHaveLength(1);
   });
 
-  it('keeps a bounded number of rows in the document', () => {
-    const messages = Array.from({ length: 60 }, (_, i) => message(String(i + 1), { createdAt: at(i) }));
-    const { container } = render(MessageList, { props: { messages, onaction: vi.fn(), size: 8 }, context });
-    const ids = [...container.querySelectorAll('article.row')].map((r) => r.getAttribute('data-message-id'));
-    expect(ids).toEqual(['53', '54', '55', '56', '57', '58', '59', '60']);
+  it('puts the "New" divider above its message and highlights the thread parent', () => {
+    const messages = [message('1', { createdAt: at(0) }), message('2', { createdAt: at(1) }), message('3', { createdAt: at(2) })];
+    const { container } = render(MessageList, { props: { messages, newFromId: '2', highlightId: '3' }, context });
+    const divider = screen.getByRole('separator', { name: 'New messages' });
+    expect(divider.textContent).toBe('New');
+    expect(divider.nextElementSibling?.getAttribute('data-message-id')).toBe('2');
+    const highlighted = [...container.querySelectorAll('article.highlighted')].map((r) => r.getAttribute('data-message-id'));
+    expect(highlighted).toEqual(['3']);
+  });
+
+  it('draws every message it is given and forwards actions with their message', async () => {
+    const onaction = vi.fn();
+    const messages = Array.from({ length: 12 }, (_, i) => message(String(i + 1), { createdAt: at(i) }));
+    const { container } = render(MessageList, { props: { messages, onaction, newFromId: 'absent' }, context });
+    expect(container.querySelectorAll('article.row')).toHaveLength(12);
+    expect(screen.queryByRole('separator', { name: 'New messages' })).toBeNull();
+    const row = container.querySelector('[data-message-id="7"]') as HTMLElement;
+    await fireEvent.click(row.querySelector('[aria-label^="React "]') as HTMLElement);
+    expect(onaction).toHaveBeenCalledWith(messages[6], 'react', expect.any(String));
   });
 });
 
