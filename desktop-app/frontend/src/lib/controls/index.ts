@@ -8,6 +8,7 @@ export { default as FilterChip } from './FilterChip.svelte';
 export { default as FilterGroup } from './FilterGroup.svelte';
 export { default as PaneHeader } from './PaneHeader.svelte';
 export { default as Menu } from './Menu.svelte';
+export { default as MenuButton } from './MenuButton.svelte';
 export { default as Dialog } from './Dialog.svelte';
 export { default as ConfirmDialog } from './ConfirmDialog.svelte';
 export { default as TabList } from './TabList.svelte';
