@@ -1,0 +1,339 @@
+// The benchmarks: the program's test build in its real window against the
+// local service, measured side by side with the baseline window in the same
+// run, and printed as one table. Timings are read, never asserted.
+//
+// Runs under its own X server, session bus and unlocked keyring (run.sh
+// starts it so). Options: --smoke (one run of each, small histories: keeps
+// the benchmarks working in CI), --json FILE (the figures as JSON too).
+import { statSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { gzipSync } from 'node:zlib';
+import { join } from 'node:path';
+import { appPath, startService, profileDirs } from '../testing/e2e/harness.mjs';
+import { firstPaintJs, fnv1a, mb, median, quantile, sleep, startWindow, treeUss } from './lib.mjs';
+
+const smoke = process.argv.includes('--smoke');
+const jsonOut = process.argv.includes('--json') ? process.argv[process.argv.indexOf('--json') + 1] : '';
+const build = process.env.CORVA_BUILD_DIR;
+const baselinePath = join(build, 'bench', 'corva-bench-baseline');
+const programPath = join(build, 'desktop-app', 'corvamesh');
+
+const runs = smoke ? 1 : 7;
+const historySize = smoke ? 500 : 10_000;
+const eventSamples = smoke ? 5 : 40;
+const streamEvents = smoke ? 200 : 3000;
+const settle = smoke ? 1000 : 3000;
+
+const service = await startService(['--demo']);
+const appEnv = { CORVAMESH_API_ADDRESS: service.grpc, SSL_CERT_FILE: service.ca, GRPC_VERBOSITY: 'NONE', ...profileDirs() };
+const figures = {};
+const notes = [];
+
+// ---- Fixtures in the local service --------------------------------------
+const users = await service.control('GET', '/users');
+const me = users.find((u) => u.email === service['demo-login'] || u.username === service['demo-login']);
+const { user_id: peer } = await service.control('POST', '/users', {
+  email: 'bench.peer@example.com', username: 'benchpeer', name: 'Bench Peer', password: 'bench-peer-password',
+});
+
+async function newChat(title) {
+  const { chat_id: chatId } = await service.control('POST', '/chats', { title, type: 1, owner_id: peer, member_ids: [me.user_id] });
+  return chatId;
+}
+
+/** Posts `count` messages as the peer, `parallel` at a time; `content(i)` gives each text. */
+async function post(chatId, count, content, parallel = 16) {
+  let next = 0;
+  const worker = async () => {
+    while (next < count) {
+      const i = next++;
+      await service.control('POST', '/messages', { chat_id: chatId, sender_id: peer, content: content(i) });
+    }
+  };
+  await Promise.all(Array.from({ length: parallel }, worker));
+}
+
+const streamChat = await newChat('Bench stream');
+const historyChat = await newChat('Bench history');
+// Sequential, so the history's order is its numbering.
+await post(historyChat, historySize, (i) => `history ${String(i + 1).padStart(5, '0')} ${'lorem ipsum dolor sit amet '.repeat(1 + (i % 4))}`, 1);
+const smallChat = await newChat('Bench fifty');
+await post(smallChat, 50, (i) => `fifty ${String(i + 1).padStart(2, '0')} the quick brown fox jumps over the lazy dog`, 1);
+
+// ---- Page scripts ---------------------------------------------------------
+const appPageJs = "return location.href === 'corva://app/' && document.readyState === 'complete';";
+const rowsSelector = '[aria-label="Conversations"] .title';
+
+/**
+ * Installs a watcher that records the animation frame in which the
+ * conversation list first has rows, as milliseconds since the epoch.
+ */
+const listWatchJs = `
+  if (location.href !== 'corva://app/') return null;
+  if (!window.__benchList) {
+    window.__benchList = { at: 0, late: !!document.querySelector('${rowsSelector}') };
+    const frame = () => {
+      if (document.querySelector('${rowsSelector}')) window.__benchList.at = performance.timeOrigin + performance.now();
+      else requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  }
+  return window.__benchList.at ? window.__benchList : null;`;
+
+const signInJs = (login, password) => `
+  const set = (name, value) => {
+    const input = document.querySelector('input[name="' + name + '"]');
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  set('identifier', ${JSON.stringify(login)});
+  set('password', ${JSON.stringify(password)});
+  document.querySelector('.auth form').requestSubmit();
+  return true;`;
+
+const openChatJs = (title) => `
+  const row = [...document.querySelectorAll('${rowsSelector}')].find((e) => e.textContent === ${JSON.stringify(title)});
+  if (!row) return null;
+  row.closest('button').click();
+  return true;`;
+
+/** The message list of the conversation pane, when the page has one. */
+const paneJs = "return !!document.querySelector('.messages');";
+
+/**
+ * Arms a watcher for a text: resolves with the time of the first animation
+ * frame in which the conversation pane (or, without one, the conversation
+ * list) shows it.
+ */
+const armJs = (token) => `
+  window.__benchSeen ??= {};
+  const token = ${JSON.stringify(token)};
+  window.__benchSeen[token] = new Promise((resolve) => {
+    const where = () => document.querySelector('.messages') ?? document.querySelector('[aria-label="Conversations"]');
+    const check = () => {
+      const target = where();
+      if (target && target.textContent.includes(token)) {
+        observer.disconnect();
+        requestAnimationFrame(() => resolve(performance.timeOrigin + performance.now()));
+      }
+    };
+    const observer = new MutationObserver(check);
+    observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+    check();
+  });
+  return true;`;
+const seenJs = (token) => `return await window.__benchSeen[${JSON.stringify(token)}];`;
+
+// ---- Cold start -----------------------------------------------------------
+const baseline = { first: [], uss: [] };
+const program = { first: [], list: [], uss: [], late: 0 };
+
+// The first start signs in through the page; the account is then saved in
+// the keyring and every later start restores it.
+{
+  const w = await startWindow(appPath, appEnv);
+  await w.until(appPageJs, 'the app page');
+  await w.until("return !!document.querySelector('.auth form') || !!document.querySelector('" + rowsSelector + "');", 'the first screen');
+  await w.evaluate(signInJs(service['demo-login'], service['demo-password']));
+  await w.until(`return !!document.querySelector('${rowsSelector}');`, 'the conversation list after signing in');
+  await w.quit();
+}
+
+for (let run = 0; run < runs; ++run) {
+  {
+    const w = await startWindow(baselinePath);
+    const paint = await w.until(firstPaintJs, 'the baseline page', 10);
+    baseline.first.push(paint.at - w.started);
+    await sleep(settle);
+    baseline.uss.push(treeUss(w.pid).total);
+    await w.quit();
+  }
+  {
+    const w = await startWindow(appPath, appEnv);
+    const paint = await w.until(firstPaintJs, 'the first frame', 10);
+    program.first.push(paint.at - w.started);
+    const list = await w.until(listWatchJs, 'the conversation list', 10);
+    program.list.push(list.at - w.started);
+    if (list.late) program.late++;
+    await sleep(settle);
+    program.uss.push(treeUss(w.pid).total);
+    await w.quit();
+  }
+}
+figures.start = {
+  baselineFirstFrameMs: median(baseline.first),
+  firstFrameMs: median(program.first),
+  listMs: median(program.list),
+  runs,
+};
+figures.memory = { baselineIdle: median(baseline.uss), idle: median(program.uss) };
+if (program.late) notes.push(`conversation list: in ${program.late} start(s) the rows were there before the watcher; those figures are upper bounds of the watcher's start`);
+
+// ---- One long session: conversations, bridge, events, stream ---------------
+const w = await startWindow(appPath, appEnv);
+await w.until(`return !!document.querySelector('${rowsSelector}');`, 'the conversation list');
+const pane = await w.evaluate(paneJs);
+
+// 50-message conversation open.
+await w.until(openChatJs('Bench fifty'), 'the Bench fifty row');
+if (await w.evaluate(paneJs)) await w.until("return document.querySelector('.messages').textContent.includes('fifty 50');", 'the fifty messages');
+await sleep(settle);
+figures.memory.fifty = treeUss(w.pid).total;
+
+// Bridge round trips from the page, through the web view's message handler.
+const bridgeJs = (qualified, args, count) => `
+  const handler = window.webkit.messageHandlers.corva;
+  const times = [];
+  let rows = -1;
+  for (let i = 0; i < ${count}; ++i) {
+    const started = performance.now();
+    const answer = JSON.parse(await handler.postMessage(JSON.stringify({ c: 1e9 + i, id: ${fnv1a(qualified)}, args: ${JSON.stringify(args)} })));
+    times.push(performance.now() - started);
+    if (!answer.ok) return { error: answer.error };
+    rows = Array.isArray(answer.result?.messages) ? answer.result.messages.length : rows;
+  }
+  times.sort((a, b) => a - b);
+  return { median: times[times.length >> 1], rows };`;
+const trivial = await w.evaluate(bridgeJs('main.Updates.Status', [], smoke ? 20 : 300));
+const messages = await w.evaluate(bridgeJs('chat.Client.Messages', [smallChat, 0], smoke ? 10 : 100));
+figures.bridge = { trivialMs: trivial.median, messagesMs: messages.median, messagesRows: messages.rows, errors: [trivial.error, messages.error].filter(Boolean) };
+
+// Event to screen: the peer sends to the open conversation.
+const latencies = [];
+for (let i = 0; i < eventSamples; ++i) {
+  const token = `e2s-${i}-${Math.random().toString(36).slice(2, 8)}`;
+  await w.evaluate(armJs(token));
+  const sent = Date.now();
+  await service.control('POST', '/messages', { chat_id: smallChat, sender_id: peer, content: `event ${token}` });
+  const painted = await w.evaluate(seenJs(token));
+  latencies.push(painted - sent);
+  await sleep(100);
+}
+figures.event = { medianMs: median(latencies), p95Ms: quantile(latencies, 0.95), samples: latencies.length, target: pane ? 'message row' : 'conversation list row' };
+
+// Stream: the peer sends as fast as the service takes it to a conversation
+// that is not open; the page counts what its event channel delivers.
+await w.evaluate(`
+  const chatId = ${JSON.stringify(streamChat)};
+  const emit = window.__corva.emit;
+  window.__benchStream = { ids: new Set(), first: 0, last: 0 };
+  window.__corva.emit = (name, payload) => {
+    if (name === 'chat:message' && payload?.chatId === chatId) {
+      const s = window.__benchStream;
+      s.ids.add(payload.messageId);
+      s.last = performance.timeOrigin + performance.now();
+    }
+    return emit(name, payload);
+  };
+  return true;`);
+const streamStart = Date.now();
+await post(streamChat, streamEvents, (i) => `stream ${i}`, 16);
+const streamSent = Date.now();
+const stream = await w.until(`const s = window.__benchStream; return s.ids.size >= ${streamEvents} ? { got: s.ids.size, last: s.last } : null;`, 'every stream event', 100).catch(async () => {
+  await sleep(5000);
+  return w.evaluate('const s = window.__benchStream; return { got: s.ids.size, last: s.last };');
+});
+figures.stream = {
+  sent: streamEvents,
+  received: stream.got,
+  lost: streamEvents - stream.got,
+  perSecond: (stream.got * 1000) / Math.max(1, stream.last - streamStart),
+  serviceRate: (streamEvents * 1000) / Math.max(1, streamSent - streamStart),
+};
+
+// The long history, loaded and scrolled through.
+await w.until(openChatJs('Bench history'), 'the Bench history row');
+if (pane) {
+  await w.until("return document.querySelector('.messages')?.textContent.includes('history');", 'the history');
+  const oldest = `history ${'1'.padStart(5, '0')}`;
+  const scrolled = await w.evaluate(`
+    const list = document.querySelector('.messages');
+    const frame = () => new Promise((done) => requestAnimationFrame(() => done()));
+    const deadline = performance.now() + 600000;
+    let frames = 0;
+    while (!list.textContent.includes(${JSON.stringify(oldest)}) && performance.now() < deadline) {
+      list.scrollTop = 0;
+      list.dispatchEvent(new Event('scroll'));
+      await frame();
+      await new Promise((done) => setTimeout(done, 30));
+      frames++;
+    }
+    const top = list.textContent.includes(${JSON.stringify(oldest)});
+    for (let i = 0; i < 100000 && list.scrollHeight - list.scrollTop - list.clientHeight > 2; ++i) {
+      list.scrollTop += list.clientHeight;
+      list.dispatchEvent(new Event('scroll'));
+      await frame();
+    }
+    return { top, frames, rows: list.children.length };`);
+  if (!scrolled.top) notes.push('history: the oldest message never came into view within the time allowed');
+  figures.history = { how: 'conversation pane, scrolled to the oldest message and back', rows: scrolled.rows };
+} else {
+  // Without a conversation pane the page holds what the store's history
+  // calls bring; fetch every page into the page, as the pane would.
+  const loaded = await w.evaluate(`
+    const handler = window.webkit.messageHandlers.corva;
+    window.__benchHistory = [];
+    for (let offset = 0; ; offset += 30) {
+      const answer = JSON.parse(await handler.postMessage(JSON.stringify({ c: 2e9 + offset, id: ${fnv1a('chat.Client.Messages')}, args: [${JSON.stringify(historyChat)}, offset] })));
+      if (!answer.ok) return { error: answer.error, rows: window.__benchHistory.length };
+      window.__benchHistory.push(...answer.result.messages);
+      if (!answer.result.hasMore || answer.result.messages.length === 0) break;
+    }
+    return { rows: window.__benchHistory.length };`);
+  figures.history = { how: 'no conversation pane yet: every page fetched through Messages into the page', rows: loaded.rows };
+  notes.push('history and event figures measured without the conversation pane (not built yet in this tree)');
+}
+await sleep(settle);
+figures.memory.history = treeUss(w.pid).total;
+figures.memory.historySize = historySize;
+figures.memory.parts = treeUss(w.pid).parts;
+await w.quit();
+await service.stop();
+
+// ---- Size -------------------------------------------------------------------
+const dist = join(build, 'desktop-app', 'frontend-dist');
+let js = 0;
+let jsRaw = 0;
+const walk = (dir) => {
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) walk(path);
+    else if (/\.m?js$/.test(entry.name)) {
+      const bytes = readFileSync(path);
+      jsRaw += bytes.length;
+      js += gzipSync(bytes, { level: 9 }).length;
+    }
+  }
+};
+walk(dist);
+figures.size = { binary: statSync(programPath).size, pageJsGzip: js, pageJs: jsRaw };
+
+// ---- Table ------------------------------------------------------------------
+const f = figures;
+const ratio = (a, b) => (a / b).toFixed(2) + '×';
+const ms = (v) => v.toFixed(v < 10 ? 2 : 0) + ' ms';
+const rows = [
+  ['cold start: first frame', ms(f.start.firstFrameMs), ms(f.start.baselineFirstFrameMs), ratio(f.start.firstFrameMs, f.start.baselineFirstFrameMs), '≤ 1.20×'],
+  ['cold start: conversation list painted', ms(f.start.listMs), ms(f.start.baselineFirstFrameMs), ratio(f.start.listMs, f.start.baselineFirstFrameMs), ''],
+  ['memory: idle, signed in (USS)', mb(f.memory.idle) + ' MB', mb(f.memory.baselineIdle) + ' MB', ratio(f.memory.idle, f.memory.baselineIdle), '≤ 1.25×, < 300 MB'],
+  ['memory: 50-message conversation open', mb(f.memory.fifty) + ' MB', mb(f.memory.baselineIdle) + ' MB', ratio(f.memory.fifty, f.memory.baselineIdle), ''],
+  [`memory: ${historySize.toLocaleString('en')}-message history, scrolled`, mb(f.memory.history) + ' MB', mb(f.memory.baselineIdle) + ' MB', ratio(f.memory.history, f.memory.baselineIdle) + ` (${ratio(f.memory.history, f.memory.fifty)} of 50)`, '≤ 1.30× of 50'],
+  [`event to screen (${f.event.target}), median`, ms(f.event.medianMs), '', '', '< 30 ms'],
+  ['event to screen, 95th percentile', ms(f.event.p95Ms), '', '', ''],
+  ['bridge: trivial call round trip, median', ms(f.bridge.trivialMs), '', '', ''],
+  [`bridge: Messages (${f.bridge.messagesRows} rows), median`, ms(f.bridge.messagesMs), '', '', ''],
+  ['stream: events per second to the page', `${Math.round(f.stream.perSecond)}/s (${f.stream.received}/${f.stream.sent}, lost ${f.stream.lost})`, '', `service sent ${Math.round(f.stream.serviceRate)}/s`, 'no loss'],
+  ['size: program binary', mb(f.size.binary) + ' MB', '', '', ''],
+  ['size: page JavaScript, gzip', (f.size.pageJsGzip / 1024).toFixed(1) + ' KB', '', `${(f.size.pageJs / 1024).toFixed(1)} KB raw`, ''],
+];
+const head = ['figure', 'program', 'baseline', 'ratio / note', 'target'];
+const widths = head.map((h, i) => Math.max(h.length, ...rows.map((r) => r[i].length)));
+const line = (cells) => '| ' + cells.map((c, i) => c.padEnd(widths[i])).join(' | ') + ' |';
+console.log(`\nBenchmarks${smoke ? ' (smoke: one run, small history)' : ''}: medians of ${runs} cold start(s) each, alternating program and baseline`);
+console.log(line(head));
+console.log('|' + widths.map((n) => '-'.repeat(n + 2)).join('|') + '|');
+for (const r of rows) console.log(line(r));
+console.log(`memory of the history run by process: ${Object.entries(f.memory.parts).map(([k, v]) => `${k} ${mb(v)} MB`).join(', ')}`);
+console.log(`history: ${f.history.how} (${f.history.rows} rows)`);
+if (f.bridge.errors.length) console.log(`bridge errors: ${f.bridge.errors.join('; ')}`);
+for (const n of notes) console.log(`note: ${n}`);
+if (jsonOut) writeFileSync(jsonOut, JSON.stringify(figures, null, 2));

@@ -1,0 +1,202 @@
+// Shared pieces of the benchmark and fault runs: a window program driven
+// over its standard-input control channel, the private memory of a process
+// tree, the bridge of the development host, and small statistics.
+import { readFileSync, readdirSync } from 'node:fs';
+import { createInterface } from 'node:readline';
+import { once } from 'node:events';
+import { spawnTracked } from '../testing/e2e/harness.mjs';
+
+/** The longest any single wait may take: a safety net against a hang, never a measure. */
+export const patience = 60_000;
+
+export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+export function median(values) {
+  return quantile(values, 0.5);
+}
+
+/** Nearest-rank quantile of a list of numbers (NaN for an empty list). */
+export function quantile(values, q) {
+  if (values.length === 0) return NaN;
+  const sorted = [...values].sort((a, b) => a - b);
+  const rank = Math.min(sorted.length - 1, Math.max(0, Math.ceil(q * sorted.length) - 1));
+  return sorted[rank];
+}
+
+export function fnv1a(text) {
+  let hash = 2166136261;
+  for (const byte of new TextEncoder().encode(text)) {
+    hash ^= byte;
+    hash = Math.imul(hash, 16777619) >>> 0;
+  }
+  return hash;
+}
+
+/** The ids of every process below `root`, `root` included. */
+export function processTree(root) {
+  const children = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+    } catch {
+      continue;
+    }
+    // The command name may hold spaces and parentheses: the fields after
+    // the last ")" are fixed.
+    const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    if (!children.has(parent)) children.set(parent, []);
+    children.get(parent).push(Number(name));
+  }
+  const out = [];
+  const pending = [root];
+  while (pending.length > 0) {
+    const pid = pending.pop();
+    out.push(pid);
+    pending.push(...(children.get(pid) ?? []));
+  }
+  return out;
+}
+
+/**
+ * Private memory (USS: private clean + private dirty, with private huge
+ * pages) of the whole process tree, in bytes, and the share of each program.
+ */
+export function treeUss(root) {
+  let total = 0;
+  const parts = {};
+  for (const pid of processTree(root)) {
+    let text;
+    let name;
+    try {
+      text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+    } catch {
+      continue; // gone, or not ours to read
+    }
+    let kb = 0;
+    for (const line of text.split('\n')) {
+      const m = /^(Private_Clean|Private_Dirty|Private_Hugetlb):\s+(\d+) kB/.exec(line);
+      if (m) kb += Number(m[2]);
+    }
+    total += kb * 1024;
+    parts[name] = (parts[name] ?? 0) + kb * 1024;
+  }
+  return { total, parts };
+}
+
+/**
+ * A window program (the program's test build, or the baseline) with the
+ * control channel of the test build: `eval` runs an async function body in
+ * the page and answers its JSON result. `started` is Date.now() just before
+ * the process was spawned.
+ */
+export async function startWindow(path, env = {}) {
+  const started = Date.now();
+  const child = spawnTracked(path, [], env);
+  const errors = [];
+  child.stderr.setEncoding('utf8').on('data', (text) => {
+    errors.push(text);
+    if (errors.length > 200) errors.shift();
+  });
+  const hooks = [];
+  const waiting = [];
+  const listeners = new Set();
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    if (!line.startsWith('hook ')) return;
+    let hook;
+    try {
+      hook = JSON.parse(line.slice(5));
+    } catch {
+      return;
+    }
+    for (const listen of listeners) listen(hook);
+    if (hook.hook === 'event') return; // only listeners see events
+    const at = waiting.findIndex((w) => w.kind === hook.hook);
+    if (at >= 0) waiting.splice(at, 1)[0].resolve(hook);
+    else hooks.push(hook);
+  });
+  const exited = once(child, 'exit');
+  const next = (kind) =>
+    new Promise((resolve, reject) => {
+      const found = hooks.findIndex((h) => h.hook === kind);
+      if (found >= 0) return resolve(hooks.splice(found, 1)[0]);
+      const timer = setTimeout(() => reject(new Error(`no ${kind} from ${path}:\n${errors.join('')}`)), patience);
+      const entry = { kind, resolve: (h) => (clearTimeout(timer), resolve(h)) };
+      waiting.push(entry);
+      exited.then(() => {
+        const at = waiting.indexOf(entry);
+        if (at >= 0) {
+          waiting.splice(at, 1);
+          clearTimeout(timer);
+          reject(new Error(`${path} ended (${child.exitCode ?? child.signalCode}):\n${errors.join('')}`));
+        }
+      });
+    });
+  // One evaluation at a time: answers carry no call number.
+  let chain = Promise.resolve();
+  const evaluate = (js) => {
+    const run = chain.then(async () => {
+      child.stdin.write(JSON.stringify({ cmd: 'eval', js }) + '\n');
+      const answer = await next('eval');
+      if ('error' in answer) throw new Error(answer.error);
+      return answer.result;
+    });
+    chain = run.catch(() => undefined);
+    return run;
+  };
+  const until = async (js, what, every = 50) => {
+    const deadline = Date.now() + patience;
+    for (;;) {
+      const answer = await evaluate(js).catch(() => null);
+      if (answer) return answer;
+      if (Date.now() > deadline) throw new Error(`the page never showed ${what}`);
+      await sleep(every);
+    }
+  };
+  const quit = async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    child.stdin.write(JSON.stringify({ cmd: 'quit' }) + '\n');
+    const timer = setTimeout(() => child.kill('SIGKILL'), 15_000);
+    await exited;
+    clearTimeout(timer);
+  };
+  await next('started');
+  return { child, started, errors, evaluate, until, quit, exited, onHook: (fn) => listeners.add(fn), pid: child.pid };
+}
+
+/**
+ * JavaScript: waits in the page for its first contentful paint and answers
+ * its time as milliseconds since the epoch. Uses the paint timing entry when
+ * the engine records one, else the first animation frame after the document
+ * has content.
+ */
+export const firstPaintJs = `
+  if (location.protocol !== 'corva:' || document.readyState === 'loading') return null;
+  const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
+  if (paint) return { at: performance.timeOrigin + paint.startTime, how: 'paint-timing' };
+  return null;`;
+
+/** The development host's bridge: calls by method name, as the page sends them. */
+export function bridgeClient(devhost) {
+  let number = 2_000_000_000;
+  return async function call(qualified, args, raw) {
+    const body = raw ?? JSON.stringify({ c: ++number, id: fnv1a(qualified), args });
+    const response = await fetch(`${devhost.origin}/bridge`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Corva-Token': new URL(devhost.url).searchParams.get('token') },
+      body,
+    });
+    const text = await response.text();
+    try {
+      return JSON.parse(text);
+    } catch {
+      return { ok: false, error: text, http: response.status };
+    }
+  };
+}
+
+export function mb(bytes) {
+  return (bytes / (1024 * 1024)).toFixed(1);
+}
