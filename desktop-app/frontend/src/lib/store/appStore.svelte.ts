@@ -16,6 +16,7 @@ import type {
   DesktopPoll,
   Message,
   MessageEditPage,
+  MessageSearchPage,
   MessagePage,
   NewMessage,
   OpenTarget,
@@ -747,6 +748,28 @@ export class AppStore {
 
   messageEdits(target: EditTarget, beforeRevision: string): Promise<MessageEditPage> {
     return api.MessageEdits(target.message.chatId, target.message.id, target.parentId, beforeRevision);
+  }
+
+  reportMessage(message: Message, reason: number, details: string): Promise<void> {
+    return api.DesktopReportMessage(message.chatId, message.id, reason, details);
+  }
+
+  // ---- Side panels: one message, search and the pinned list ----------------
+
+  fetchMessage(chatId: string, messageId: string): Promise<Message> {
+    return api.Message(chatId, messageId);
+  }
+
+  searchMessages(chatId: string, query: string, cursor: string): Promise<MessageSearchPage> {
+    return api.MessageSearch(chatId, query, cursor);
+  }
+
+  /** The pinned messages of a conversation; also what the message menus count as pinned. */
+  async pinnedMessages(chatId: string): Promise<Message[]> {
+    const epoch = this.#epoch;
+    const list = (await api.PinnedMessages(chatId)) ?? [];
+    if (epoch === this.#epoch) this.pins.set(chatId, list.map((message) => message.id));
+    return list;
   }
 
   // ---- Threads -------------------------------------------------------------

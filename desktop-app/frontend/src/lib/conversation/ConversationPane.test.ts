@@ -1,0 +1,291 @@
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { settle, type FakeBridge } from '../bridge/fake';
+import type { Message } from '../bridge/types';
+import type { AppStore } from '../store/appStore.svelte';
+import { chat, message } from '../store/fixtures';
+import ConversationPane from './ConversationPane.svelte';
+import { answer, fakeLayout, fakeRects, paneStore, type FakeLayout } from './paneTesting';
+import { typingText } from './typingLine';
+
+let fake: FakeBridge;
+let store: AppStore;
+let context: Map<unknown, unknown>;
+
+beforeEach(() => {
+  ({ fake, store, context } = paneStore());
+});
+afterEach(() => {
+  cleanup();
+  store.stop();
+  vi.restoreAllMocks();
+});
+
+const at = (i: number) => new Date(Date.UTC(2025, 2, 10, 9, i)).toISOString();
+/** Messages with the ids from..to, one minute apart, alternating senders. */
+function messages(from: number, to: number, extra: Partial<Message> = {}): Message[] {
+  const list: Message[] = [];
+  for (let i = from; i <= to; i++) list.push(message(String(i), { createdAt: at(i), senderId: String(2 + (i % 2)), senderName: i % 2 ? 'Bo' : 'Ann', ...extra }));
+  return list;
+}
+
+const log = () => screen.getByRole('log') as HTMLElement;
+
+/** Opens c1 with the given first page; the scroller has its stand-in layout before the rows arrive. */
+async function openWith(first: Message[], hasMore = false, unread = 0): Promise<FakeLayout> {
+  store.chats = [chat('c1', { title: 'Team', unread })];
+  render(ConversationPane, { context });
+  void store.open('c1');
+  await settle();
+  const layout = fakeLayout(log());
+  await answer(fake, 'Messages', { messages: first, hasMore });
+  return layout;
+}
+
+/** A live message from someone else: the store fetches the newest page again. */
+async function arrives(page: Message[]) {
+  fake.emit('chat:message', { chatId: 'c1', messageId: page.at(-1)?.id, threadId: '', senderName: 'Bo', preview: 'x', mine: false, muted: false });
+  await settle();
+  await answer(fake, 'Messages', { messages: page, hasMore: false });
+}
+
+const jump = () => screen.queryByRole('button', { name: 'Jump to latest' });
+
+describe('ConversationPane layout', () => {
+  it('without a conversation asks to pick one, with the platform keys', () => {
+    render(ConversationPane, { context });
+    expect(screen.getByText('Select a conversation')).toBeTruthy();
+    expect(screen.getByText(/^Pick a chat from the list, or start a new one with (⌘|Ctrl\+)N\. Jump anywhere with (⌘|Ctrl\+)K\.$/)).toBeTruthy();
+    expect(screen.queryByRole('log')).toBeNull();
+  });
+
+  it('names the section, marks a muted conversation and toggles the side panels from the header', async () => {
+    store.chats = [chat('c1', { title: 'Team', muted: true })];
+    render(ConversationPane, { context });
+    void store.open('c1');
+    await settle();
+    expect(screen.getByRole('region', { name: 'Conversation with Team' })).toBeTruthy();
+    expect(screen.getByText('Muted')).toBeTruthy();
+    const search = screen.getByRole('button', { name: 'Search in conversation' });
+    expect(search.getAttribute('data-tip')).toMatch(/^Search \((⌘|Ctrl\+)F\)$/);
+    await fireEvent.click(search);
+    expect(store.panel).toBe('search');
+    expect(search.getAttribute('aria-pressed')).toBe('true');
+    await fireEvent.click(screen.getByRole('button', { name: 'Pinned messages' }));
+    expect(store.panel).toBe('pinned');
+    expect(search.getAttribute('aria-pressed')).toBe('false');
+    await fireEvent.click(screen.getByRole('button', { name: 'Pinned messages' }));
+    expect(store.panel).toBeNull();
+  });
+
+  it('shows a skeleton while loading, then the introduction once the history is complete', async () => {
+    store.chats = [chat('c1', { title: 'Team' })];
+    render(ConversationPane, { context });
+    void store.open('c1');
+    await settle();
+    expect(document.querySelectorAll('.skeleton-row')).toHaveLength(5);
+    expect(screen.getByRole('status').textContent).toBe('Loading…');
+    await answer(fake, 'Messages', { messages: messages(1, 3), hasMore: false });
+    expect(document.querySelectorAll('.skeleton-row')).toHaveLength(0);
+    expect(screen.getByRole('heading', { name: 'Team', level: 3 })).toBeTruthy();
+    expect(screen.getByText('This is the very beginning of your conversation.')).toBeTruthy();
+  });
+
+  it.each([
+    ['an empty history', null, 'Say hello 👋'],
+    ['a failed first load', 'Service unavailable', 'Service unavailable'],
+  ])('shows %s', async (_, failure, text) => {
+    store.chats = [chat('c1', { title: 'Team' })];
+    render(ConversationPane, { context });
+    void store.open('c1');
+    await settle();
+    if (failure) fake.next('Messages').reject(failure);
+    else fake.next('Messages').resolve({ messages: [], hasMore: false });
+    await settle();
+    expect(screen.getByText(text)).toBeTruthy();
+    if (!failure) expect(screen.getByText('Messages you send to Team appear here.')).toBeTruthy();
+    else expect(screen.getByRole('alert').textContent).toBe(text);
+  });
+
+  it('shows who is typing under the composer', async () => {
+    await openWith(messages(1, 2));
+    fake.emit('chat:typing', { chatId: 'c1', userId: '3', name: '', bot: false, status: '', active: true });
+    await settle();
+    expect(document.querySelector('.typing')?.textContent).toBe('Bo is typing…');
+  });
+});
+
+describe('typing line', () => {
+  it.each([
+    [[], ''],
+    [[{ name: 'Ann', status: '' }], 'Ann is typing…'],
+    [[{ name: 'Helper', status: 'searching the web' }], 'Helper · searching the web'],
+    [[{ name: 'Ann', status: '' }, { name: 'Bo', status: '' }], 'Ann and Bo are typing…'],
+    [[{ name: 'Ann', status: '' }, { name: 'Bo', status: '' }, { name: 'Cy', status: '' }], 'Several people are typing…'],
+  ])('%j reads %j', (typists, text) => {
+    expect(typingText(typists)).toBe(text);
+  });
+});
+
+describe('ConversationPane scrolling', () => {
+  it('opens at the bottom and follows a live message there', async () => {
+    const layout = await openWith(messages(1, 10));
+    expect(log().scrollTop).toBe(layout.max);
+    await arrives(messages(1, 12));
+    expect(document.querySelectorAll('article.row')).toHaveLength(12);
+    expect(log().scrollTop).toBe(layout.max);
+    expect(jump()).toBeNull();
+  });
+
+  it('does not move when a live message arrives while scrolled up, and "Jump to latest" returns', async () => {
+    const layout = await openWith(messages(1, 14));
+    layout.user(130);
+    await settle();
+    expect(jump()).toBeTruthy();
+    await arrives(messages(1, 16));
+    expect(log().scrollTop).toBe(130);
+    await fireEvent.click(jump() as HTMLElement);
+    await settle();
+    expect(log().scrollTop).toBe(layout.max);
+    layout.event();
+    await settle();
+    expect(jump()).toBeNull();
+  });
+
+  it('never unsticks on a scroll event at the position it set itself', async () => {
+    const layout = await openWith(messages(1, 10));
+    const own = log().scrollTop;
+    // The view grows taller: the position the pane set is now far from the end.
+    layout.setViewHeight(200);
+    layout.event();
+    await settle();
+    expect(jump()).toBeNull();
+    expect(log().scrollTop).toBe(own);
+    await arrives(messages(1, 11));
+    expect(log().scrollTop).toBe(layout.max);
+  });
+
+  it('turns following on within 59 px of the end and carries the view to the very bottom', async () => {
+    const layout = await openWith(messages(1, 12));
+    layout.user(layout.max - 60);
+    await settle();
+    expect(jump()).toBeTruthy();
+    layout.user(layout.max - 59);
+    await settle();
+    expect(jump()).toBeNull();
+    expect(log().scrollTop).toBe(layout.max);
+  });
+
+  it('loads one older page within 119 px of the top and keeps the rows in view in place', async () => {
+    const layout = await openWith(messages(11, 20), true);
+    layout.user(120);
+    await settle();
+    expect(fake.pending('Messages')).toHaveLength(0);
+    layout.user(119);
+    layout.user(100);
+    await settle();
+    expect(fake.pending('Messages').map((call) => call.args)).toEqual([['c1', 10]]);
+    expect(screen.getByText('Loading earlier messages…')).toBeTruthy();
+    await answer(fake, 'Messages', { messages: messages(1, 10), hasMore: false });
+    await settle();
+    // Ten older rows of 50 px came in above: the same rows stay under the pointer.
+    expect(log().scrollTop).toBe(100 + 500);
+    expect(screen.queryByText('Loading earlier messages…')).toBeNull();
+    expect(screen.getByText('This is the very beginning of your conversation.')).toBeTruthy();
+  });
+
+  it('offers a retry at the end of the log when older messages fail to load', async () => {
+    const layout = await openWith(messages(11, 20), true);
+    layout.user(50);
+    await settle();
+    fake.next('Messages').reject('Service unavailable');
+    await settle();
+    expect(log().scrollTop).toBe(50);
+    await fireEvent.click(screen.getByRole('button', { name: "Couldn't load messages. Retry" }));
+    expect(fake.pending('Messages').map((call) => call.args)).toEqual([['c1', 10]]);
+  });
+
+  it.each([
+    ['within the last screen, stays at the bottom', 3, false],
+    ['higher up, shows the divider 72 px below the top and stops following', 8, true],
+  ])('an unread divider %s', async (_, unread, moved) => {
+    fakeRects(() => screen.queryByRole('log'));
+    const layout = await openWith(messages(1, 10), false, unread);
+    await settle();
+    const divider = screen.getByRole('separator', { name: 'New messages' });
+    expect(divider.nextElementSibling?.getAttribute('data-message-id')).toBe(String(11 - unread));
+    // The divider stands below 10 - unread rows of 50 px.
+    const expected = moved ? (10 - unread) * 50 - 72 : layout.max;
+    expect(log().scrollTop).toBe(Math.max(0, expected));
+    layout.event();
+    await arrives(messages(1, 11));
+    expect(log().scrollTop).toBe(moved ? Math.max(0, expected) : layout.max);
+    expect(!!jump()).toBe(moved);
+  });
+
+  it('goes to the bottom after sending, even when scrolled up', async () => {
+    const layout = await openWith(messages(1, 10));
+    layout.user(20);
+    await settle();
+    const box = screen.getByRole('textbox', { name: 'Message' });
+    await fireEvent.input(box, { target: { value: 'hello' } });
+    await fireEvent.keyDown(box, { key: 'Enter' });
+    await settle();
+    const sent = fake.next('Send');
+    expect(sent.args).toEqual(['c1', 'hello']);
+    sent.resolve(message('11', { createdAt: at(11), mine: true, senderId: '1', content: 'hello' }));
+    await settle();
+    expect(document.querySelectorAll('article.row')).toHaveLength(11);
+    expect(log().scrollTop).toBe(layout.max);
+    expect(jump()).toBeNull();
+  });
+});
+
+describe('ConversationPane file drop', () => {
+  function drag(type: string, files: File[] = []) {
+    const event = new Event(type, { bubbles: true, cancelable: true });
+    Object.defineProperty(event, 'dataTransfer', { value: { types: ['Files'], files } });
+    screen.getByRole('region', { name: 'Conversation with Team' }).dispatchEvent(event);
+    return event;
+  }
+
+  it('shows the overlay while files are over the pane and hands dropped files to the composer', async () => {
+    await openWith(messages(1, 2));
+    expect(drag('dragenter').defaultPrevented).toBe(true);
+    drag('dragenter');
+    drag('dragleave');
+    await settle();
+    expect(screen.getByText('Drop files to attach')).toBeTruthy();
+    expect(screen.getByText('Up to 10 files, 20 MB each')).toBeTruthy();
+    drag('dragleave');
+    drag('dragleave');
+    await settle();
+    expect(screen.queryByText('Drop files to attach')).toBeNull();
+    drag('dragenter');
+    expect(drag('drop', [new File(['x'], 'notes.txt', { type: 'text/plain' })]).defaultPrevented).toBe(true);
+    await settle();
+    expect(screen.queryByText('Drop files to attach')).toBeNull();
+    expect(screen.getByRole('list', { name: 'Attachments to send' }).textContent).toContain('notes.txt');
+  });
+
+  it('attaches nothing while a message is being edited, and still hides the overlay', async () => {
+    await openWith(messages(1, 2));
+    store.editing = { message: message('r1'), parentId: '1' };
+    drag('dragenter');
+    await settle();
+    drag('drop', [new File(['x'], 'notes.txt', { type: 'text/plain' })]);
+    await settle();
+    expect(screen.queryByText('Drop files to attach')).toBeNull();
+    expect(screen.queryByRole('list', { name: 'Attachments to send' })).toBeNull();
+  });
+
+  it('ignores drags without files', async () => {
+    await openWith(messages(1, 2));
+    const event = new Event('dragenter', { bubbles: true, cancelable: true });
+    Object.defineProperty(event, 'dataTransfer', { value: { types: ['text/plain'], files: [] } });
+    screen.getByRole('region', { name: 'Conversation with Team' }).dispatchEvent(event);
+    await settle();
+    expect(event.defaultPrevented).toBe(false);
+    expect(screen.queryByText('Drop files to attach')).toBeNull();
+  });
+});

@@ -1,0 +1,79 @@
+// Shared set-up of the pane tests: the page's test store over a fake bridge
+// that answers the calls every pane makes in passing, and a stand-in layout
+// for scrollers (the test document lays nothing out): each message row is
+// 50 px high and the scroller shows 400 px.
+import { vi } from 'vitest';
+import { settle, type FakeBridge } from '../bridge/fake';
+import { testStore } from '../messages/testing';
+
+export const rowHeight = 50;
+export const viewHeight = 400;
+/** Padding and anything else in the scroller besides the rows. */
+const extra = 40;
+
+export function paneStore() {
+  const made = testStore();
+  for (const op of ['SetActiveChat', 'SetThreadView', 'MarkRead', 'MarkThreadRead', 'SendTyping']) made.fake.respond(op, () => null);
+  made.fake.respond('PinnedMessages', () => []);
+  made.store.subscribeEvents();
+  return made;
+}
+
+export interface FakeLayout {
+  readonly max: number;
+  /** Scrolls as the user does: moves, then the scroll event. */
+  user(top: number): void;
+  /** The scroll event alone, at the current position. */
+  event(): void;
+  setViewHeight(height: number): void;
+}
+
+/** Gives a scroller a layout: row count × 50 px of content in a 400 px view. */
+export function fakeLayout(element: HTMLElement): FakeLayout {
+  let top = 0;
+  let view = viewHeight;
+  const height = () => element.querySelectorAll('article.row').length * rowHeight + extra;
+  const clamp = (value: number) => Math.max(0, Math.min(value, height() - view));
+  Object.defineProperty(element, 'scrollHeight', { configurable: true, get: height });
+  Object.defineProperty(element, 'clientHeight', { configurable: true, get: () => view });
+  Object.defineProperty(element, 'scrollTop', {
+    configurable: true,
+    get: () => top,
+    set: (value: number) => (top = clamp(value)),
+  });
+  element.scrollTo = ((options: ScrollToOptions) => (top = clamp(options.top ?? 0))) as typeof element.scrollTo;
+  const event = () => element.dispatchEvent(new Event('scroll'));
+  return {
+    get max() {
+      return Math.max(0, height() - view);
+    },
+    user(to: number) {
+      top = clamp(to);
+      event();
+    },
+    event,
+    setViewHeight(next: number) {
+      view = next;
+    },
+  };
+}
+
+/**
+ * Places elements vertically inside the scroller for getBoundingClientRect:
+ * an element stands below the message rows that come before it.
+ */
+export function fakeRects(scroller: () => HTMLElement | null): void {
+  vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+    const box = scroller();
+    if (!box || this === box) return new DOMRect(0, 0, 800, viewHeight);
+    const before = [...box.querySelectorAll('article.row')].filter(
+      (row) => row.compareDocumentPosition(this) & Node.DOCUMENT_POSITION_FOLLOWING,
+    ).length;
+    return new DOMRect(0, before * rowHeight - box.scrollTop, 800, 20);
+  });
+}
+
+export async function answer(fake: FakeBridge, op: string, result: unknown): Promise<void> {
+  fake.next(op).resolve(result);
+  await settle();
+}
