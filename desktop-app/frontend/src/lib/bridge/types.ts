@@ -200,6 +200,24 @@ export interface WorkspaceChatDetails {
   deleteChat: boolean;
 }
 
+/** One saved message or web page of the bookmark library. */
+export interface DesktopBookmark {
+  id: string;
+  title: string;
+  content: string;
+  url: string;
+  chatId: string;
+  messageId: string;
+  notes: string;
+  tags: string[];
+  orphaned: boolean;
+}
+
+export interface DesktopBookmarkPage {
+  bookmarks: DesktopBookmark[];
+  next: string;
+}
+
 export interface TopicSource {
   itemId: string;
   title: string;
