@@ -67,8 +67,7 @@ const rowsSelector = '[aria-label="Conversations"] .title';
  * Installs a watcher that records the animation frame in which the
  * conversation list first has rows, as milliseconds since the epoch.
  */
-const listWatchJs = `
-  if (location.href !== 'corva://app/') return null;
+const installListWatch = `
   if (!window.__benchList) {
     window.__benchList = { at: 0, late: !!document.querySelector('${rowsSelector}') };
     const frame = () => {
@@ -76,8 +75,17 @@ const listWatchJs = `
       else requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);
-  }
+  }`;
+const listWatchJs = `
+  if (location.href !== 'corva://app/') return null;
+  ${installListWatch}
   return window.__benchList.at ? window.__benchList : null;`;
+
+/** The first frame, with the list watcher installed on the first look at the page. */
+const startJs = `
+  if (location.href !== 'corva://app/') return null;
+  ${installListWatch}
+  ${firstPaintJs}`;
 
 const signInJs = (login, password) => `
   const set = (name, value) => {
@@ -149,7 +157,7 @@ for (let run = 0; run < runs; ++run) {
   }
   {
     const w = await startWindow(appPath, appEnv);
-    const paint = await w.until(firstPaintJs, 'the first frame', 10);
+    const paint = await w.until(startJs, 'the first frame', 10);
     program.first.push(paint.at - w.started);
     const list = await w.until(listWatchJs, 'the conversation list', 10);
     program.list.push(list.at - w.started);

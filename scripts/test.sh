@@ -21,4 +21,8 @@ if [ -x "$here/testing/e2e/run.sh" ]; then
   echo "== end-to-end tests"
   CORVA_BUILD_DIR="$build" "$here/testing/e2e/run.sh" || status=1
 fi
+if [ -x "$here/bench/run.sh" ]; then
+  echo "== fault runs and a short pass of the benchmarks"
+  CORVA_BENCH_NO_BUILD=1 CORVA_BUILD_DIR="$build" "$here/bench/run.sh" --smoke || status=1
+fi
 exit $status
