@@ -453,6 +453,34 @@ describe('the file batch', () => {
     expect(props.onfiles).toHaveBeenCalledWith('files', ['f1', 'f2', 'f3']);
   });
 
+  it('hands the draft over with the batch but keeps text typed meanwhile', async () => {
+    let finish!: () => void;
+    const onfiles = vi.fn(() => new Promise<void>((done) => (finish = done)));
+    const first = await staged(['a.txt'], { onfiles });
+    await type(first.editor, 'caption');
+    await press(first.editor, 'Enter');
+    (await nextUpload()).resolve(attachment('f1'));
+    await settle();
+    expect(onfiles).toHaveBeenCalledWith('caption', ['f1']);
+    expect(first.props.ondraft).toHaveBeenLastCalledWith('');
+    finish();
+    await settle();
+    cleanup();
+
+    const second = await staged(['b.txt'], { onfiles: vi.fn(async () => {}) });
+    await type(second.editor, 'caption');
+    await press(second.editor, 'Enter');
+    const upload = await nextUpload();
+    await type(second.editor, 'caption, and more');
+    upload.resolve(attachment('f2'));
+    await settle();
+    await tick();
+    expect(second.props.onfiles).toHaveBeenCalledWith('caption', ['f2']);
+    expect(second.props.ondraft).toHaveBeenLastCalledWith('caption, and more');
+    expect(second.editor.value).toBe('caption, and more');
+    expect(screen.queryByRole('list', { name: 'Attachments to send' })).toBeNull();
+  });
+
   it('treats an upload answer without a record as a failure', async () => {
     const { editor, props } = await staged(['a.txt']);
     await press(editor, 'Enter');

@@ -374,8 +374,10 @@ export class ComposerModel {
       entry.attachment = record;
     }
     // From here on the files may reach the conversation whatever the answer
-    // says, so a failure freezes the batch instead of inviting a resend.
-    owner.ondraft?.('');
+    // says, so a failure freezes the batch instead of inviting a resend, and
+    // the saved draft no longer holds the text being sent. Text typed since
+    // the send began stays saved: it is not part of this batch.
+    if (this.#unedited(token)) owner.ondraft?.('');
     try {
       await onfiles(
         text,
