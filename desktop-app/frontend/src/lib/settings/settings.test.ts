@@ -215,20 +215,48 @@ describe('the update card', () => {
 
 describe('the settings page', () => {
   it('offers only the sections this build shows, and opens the first when the wanted one is not offered', async () => {
-    render(SettingsPage, { context: context() });
+    render(SettingsPage, { props: { initialSection: 'agents' }, context: context() });
     await settle();
     const nav = screen.getByRole('navigation', { name: 'Settings' });
     expect(within(nav).getAllByRole('heading').map((h) => h.textContent)).toEqual(['Settings', 'You', 'App', 'Content preferences', 'Community']);
     const entries = within(nav).getAllByRole('button').map((b) => b.textContent?.trim());
-    expect(entries).toEqual(['Account & security', 'Accounts on this device', 'Appearance', 'Feed languages', 'About Corvamesh', 'Sign out']);
-    expect(within(nav).getByRole('button', { name: 'Account & security' }).getAttribute('aria-current')).toBe('page');
-    expect(screen.getByRole('heading', { name: 'Account & security' })).toBeTruthy();
-    expect(screen.getByText('Password, sign-in methods, sessions and account deletion.')).toBeTruthy();
+    expect(entries).toEqual([
+      'Profile',
+      'Account & security',
+      'Accounts on this device',
+      'Appearance',
+      'Devices',
+      'My bots',
+      'Feed languages',
+      'Invite friends',
+      'Help & feedback',
+      'Moderation reports',
+      'About Corvamesh',
+      'Sign out',
+    ]);
+    expect(within(nav).getByRole('button', { name: 'Profile' }).getAttribute('aria-current')).toBe('page');
+    expect(screen.getByText('How you appear to other people.')).toBeTruthy();
 
+    await fireEvent.click(within(nav).getByRole('button', { name: 'Account & security' }));
+    expect(screen.getByText('Password, sign-in methods, sessions and account deletion.')).toBeTruthy();
     await fireEvent.click(within(nav).getByRole('button', { name: 'Accounts on this device' }));
     expect(screen.getByRole('heading', { name: 'Saved accounts' })).toBeTruthy();
     await fireEvent.click(within(nav).getByRole('button', { name: 'Sign out' }));
     expect(store.profile).toBeNull();
+  });
+
+  it('shows a workspace page for its section, one new list each time the section is chosen', async () => {
+    render(SettingsPage, { props: { initialSection: 'devices' }, context: context() });
+    await settle();
+    expect(fake.of('DesktopDevices')).toHaveLength(1);
+    const nav = screen.getByRole('navigation', { name: 'Settings' });
+    await fireEvent.click(within(nav).getByRole('button', { name: 'Help & feedback' }));
+    await settle();
+    expect(screen.getByRole('textbox', { name: 'What happened?' })).toBeTruthy();
+    expect(fake.of('DesktopBugReports')).toHaveLength(1);
+    await fireEvent.click(within(nav).getByRole('button', { name: 'Devices' }));
+    await settle();
+    expect(fake.of('DesktopDevices')).toHaveLength(2);
   });
 
   it('opens the about section with the detailed update card', async () => {
