@@ -42,7 +42,9 @@ std::vector<std::unique_ptr<grpc::Service>> MakeServices(Core* core,
   out.push_back(NewSocialService(core));
   out.push_back(NewBotService(core));
   out.push_back(NewInviteService(core));
+  out.push_back(NewPlatformInviteService(core));
   out.push_back(NewReportService(core));
+  out.push_back(NewBugReportService(core));
   out.push_back(NewFeedRecommendationService(core));
   out.push_back(NewBookmarkService(core));
   return out;

@@ -1,8 +1,10 @@
 // ReportService: reports of messages to moderation, kept with a snapshot of
 // the reported messages. The report protocol names conversations by number
-// (ChatNumber).
+// (ChatNumber). BugReportService: the users' bug reports, open until
+// someone at the service looks at them.
 #include <algorithm>
 
+#include "api/v1/bug_report_service.grpc.pb.h"
 #include "api/v1/report_service.grpc.pb.h"
 #include "testing/localservice/services.h"
 
@@ -102,10 +104,85 @@ class ReportServiceImpl final : public ServiceImpl<v1::ReportService> {
   }
 };
 
+constexpr size_t kMaxBugDescription = 5000;  // code points
+
+class BugReportServiceImpl final : public ServiceImpl<v1::BugReportService> {
+ public:
+  using ServiceImpl::ServiceImpl;
+
+  Status SubmitBugReport(ServerContext* ctx, const v1::SubmitBugReportRequest* req,
+                         v1::SubmitBugReportResponse* resp) override {
+    return Serve(ctx, req, resp, [&](Call& c) -> Status {
+      if (Status st = c.Authenticate(); !st.ok()) return st;
+      if (req->category() < v1::BUG_REPORT_CATEGORY_BUG ||
+          req->category() > v1::BUG_REPORT_CATEGORY_OTHER) {
+        return Error(StatusCode::INVALID_ARGUMENT, "category required");
+      }
+      if (Trim(req->description()).empty() || CodePoints(req->description()) > kMaxBugDescription) {
+        return Error(StatusCode::INVALID_ARGUMENT, "description required");
+      }
+      v1::BugReport report;
+      report.set_id(c.state.NextId());
+      report.set_user_id(c.user_id);
+      report.set_category(req->category());
+      report.set_description(req->description());
+      *report.mutable_device_info() = req->device_info();
+      report.set_status(v1::BUG_REPORT_STATUS_OPEN);
+      SetTimestamp(report.mutable_created_at(), c.state.Now());
+      *report.mutable_updated_at() = report.created_at();
+      *resp->mutable_report() = report;
+      reports_.push_back(std::move(report));
+      return Status::OK;
+    });
+  }
+
+  Status ListMyBugReports(ServerContext* ctx, const v1::ListMyBugReportsRequest* req,
+                          v1::ListMyBugReportsResponse* resp) override {
+    return Serve(ctx, req, resp, [&](Call& c) -> Status {
+      if (Status st = c.Authenticate(); !st.ok()) return st;
+      // Newest first; the cursor is the position in that order.
+      std::vector<const v1::BugReport*> mine;
+      for (auto it = reports_.rbegin(); it != reports_.rend(); ++it) {
+        if (it->user_id() != c.user_id) continue;
+        if (req->has_status() && it->status() != req->status()) continue;
+        mine.push_back(&*it);
+      }
+      size_t start = static_cast<size_t>(
+          std::clamp<int64_t>(req->cursor(), 0, static_cast<int64_t>(mine.size())));
+      size_t end = std::min(mine.size(), start + PageLimit(req->limit(), 30, 100));
+      for (size_t i = start; i < end; ++i) *resp->add_reports() = *mine[i];
+      resp->set_next_cursor(end < mine.size() ? static_cast<int64_t>(end) : 0);
+      resp->set_total_count(static_cast<int32_t>(mine.size()));
+      return Status::OK;
+    });
+  }
+
+  Status GetBugReport(ServerContext* ctx, const v1::GetBugReportRequest* req,
+                      v1::GetBugReportResponse* resp) override {
+    return Serve(ctx, req, resp, [&](Call& c) -> Status {
+      if (Status st = c.Authenticate(); !st.ok()) return st;
+      for (const v1::BugReport& r : reports_) {
+        if (r.user_id() == c.user_id && r.id() == req->report_id()) {
+          *resp->mutable_report() = r;
+          return Status::OK;
+        }
+      }
+      return Error(StatusCode::NOT_FOUND, "no such bug report");
+    });
+  }
+
+ private:
+  std::vector<v1::BugReport> reports_;  // oldest first; guarded by Core::mu
+};
+
 }  // namespace
 
 std::unique_ptr<grpc::Service> NewReportService(Core* core) {
   return std::make_unique<ReportServiceImpl>(core);
+}
+
+std::unique_ptr<grpc::Service> NewBugReportService(Core* core) {
+  return std::make_unique<BugReportServiceImpl>(core);
 }
 
 }  // namespace corva::localservice

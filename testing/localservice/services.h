@@ -32,7 +32,9 @@ std::unique_ptr<grpc::Service> NewFileService(Core* core, std::string storage_or
 std::unique_ptr<grpc::Service> NewSocialService(Core* core);     // social_service.cc
 std::unique_ptr<grpc::Service> NewBotService(Core* core);        // bot_service.cc
 std::unique_ptr<grpc::Service> NewInviteService(Core* core);     // invite_service.cc
+std::unique_ptr<grpc::Service> NewPlatformInviteService(Core* core);  // invite_service.cc
 std::unique_ptr<grpc::Service> NewReportService(Core* core);     // report_service.cc
+std::unique_ptr<grpc::Service> NewBugReportService(Core* core);  // report_service.cc
 std::unique_ptr<grpc::Service> NewFeedRecommendationService(Core* core);  // feed_recommendation_service.cc
 std::unique_ptr<grpc::Service> NewBookmarkService(Core* core);   // bookmark_service.cc
 

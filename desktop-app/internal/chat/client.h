@@ -93,6 +93,9 @@ struct Options {
   std::function<void(int count)> Badge;
   // The https origin of the service's HTTPS API (see PersonalOrigin).
   std::string APIOrigin;
+  // The service's website origin (a build setting): personal invitation
+  // addresses are made on it.
+  std::string WebsiteOrigin;
   // Transports for storage uploads and for the HTTPS API. None in the
   // program (the areas then make their own); tests inject fakes.
   std::shared_ptr<HttpsTransport> UploadTransport;
@@ -492,6 +495,72 @@ class Client {
   OpResult DesktopReportMessage(const std::string& chat_id, const std::string& message_id,
                                 int64_t reason, const std::string& details);
 
+  // Invitation links of a conversation from the offset `cursor`, with the
+  // disabled ones.
+  OpResult DesktopInvites(const std::string& chat_id, const std::string& cursor);
+  // A new invitation link's row. "Check invite name and maximum uses" for a
+  // negative limit or a name over 100 code points; "Choose a future
+  // expiration time" for an expiry (RFC 3339 with an offset, or empty for
+  // none) that is not after now.
+  OpResult DesktopCreateInvite(const std::string& chat_id, const std::string& name,
+                               int64_t max_uses, const std::string& expires);
+  // "enable", "disable" or "delete" an invitation link, else "Invalid
+  // invite action". JSON null.
+  OpResult DesktopInviteAction(const std::string& invite_id, const std::string& action);
+  // The user's personal invitation to the service as a row (its address on
+  // Options::WebsiteOrigin); an unusable code or a passed expiry is refused.
+  OpResult DesktopPersonalInvite();
+  // Banned members of a conversation from the page token `cursor`.
+  OpResult DesktopBannedMembers(const std::string& chat_id, const std::string& cursor);
+  // "remove", "ban" or "unban" a member, else "Invalid moderation action".
+  OpResult DesktopModerateMember(const std::string& chat_id, const std::string& user_id,
+                                 const std::string& action);
+  // The user's reports and bug reports from the service's cursor.
+  OpResult DesktopReports(const std::string& cursor);
+  OpResult DesktopBugReports(const std::string& cursor);
+  // Sends a bug report with this build's device details. "Select a category
+  // and enter 1–5000 characters" for a category outside 1 to 4 or a text
+  // that is blank or over 5000 code points once trimmed. JSON null.
+  OpResult DesktopSubmitBug(int64_t category, const std::string& text);
+  // Registers this device when the session has not yet, then lists every
+  // device of the account as one page.
+  OpResult DesktopDevices();
+  // Removes a device (1 to 200 bytes, else "Invalid device") from this
+  // account only. JSON null.
+  OpResult DesktopRemoveDevice(const std::string& device_id);
+
+  // =========================================================================
+  // Workspace: bookmarks (bookmarks.cc)
+  // =========================================================================
+  // Each checks its arguments first and fails without a network call, then
+  // makes one BookmarkService call through `call`; a refused change
+  // (`success` false) and remote failures are the texts of `call`.
+
+  // DesktopBookmarkPage of 30 message or web bookmarks, live or archived;
+  // filters the chosen list does not take are dropped. "Invalid page
+  // cursor" for a cursor over 8192 bytes.
+  OpResult DesktopBookmarks(bool web, bool archived, const std::string& query,
+                            const std::string& tag, const std::string& domain,
+                            const std::string& cursor, bool oldest_first);
+  // "archive", "restore" or "delete" one bookmark, else "Invalid bookmark
+  // action" (the id is checked first). JSON null.
+  OpResult DesktopBookmarkAction(bool web, const std::string& id, const std::string& action);
+  // Replaces the notes (always sent, empty included) and adds and removes
+  // tags. "Notes or tags exceed the supported limit" for notes over 10000
+  // code points or over 50 tags either way. JSON null.
+  OpResult DesktopSaveBookmark(bool web, const std::string& id, const std::string& notes,
+                               const std::vector<std::string>& add_tags,
+                               const std::vector<std::string>& remove_tags);
+  // Saves a web page with an optional excerpt. "Check the page URL and
+  // selected text" for a url that displayURL refuses or over 8192 bytes, or
+  // an excerpt over 10000 code points. JSON null.
+  OpResult DesktopCreateWebBookmark(const std::string& url, const std::string& title,
+                                    const std::string& selected_text);
+  // Message bookmarks as a WorkspacePage of 30 rows.
+  OpResult WorkspaceBookmarks(const std::string& query, const std::string& cursor);
+  // Removes one message bookmark. JSON null.
+  OpResult WorkspaceRemoveBookmark(const std::string& bookmark_id);
+
   // =========================================================================
   // Attachments, message operations, polls and account security
   // (uploads.cc, messages.cc, polls.cc, security.cc)
@@ -680,6 +749,7 @@ class Client {
   void discoveryOperations(std::vector<Operation>& ops);
   void topicOperations(std::vector<Operation>& ops);
   void moderationOperations(std::vector<Operation>& ops);
+  void bookmarkOperations(std::vector<Operation>& ops);
   // One page of the conversation's members from `page_token` (0: the
   // first): one ListChatMembers call with the caller's call context. Runs
   // inside a call body; the call's error comes back unchanged for `call`

@@ -1,21 +1,50 @@
-// Joining a conversation by invitation code and reporting a message.
+// Invitation links and joining by code, the personal invitation, moderation
+// of members, reports of messages, bug reports and the account's devices.
 #include <grpcpp/grpcpp.h>
 
+#include <limits>
+
+#include "api/v1/bug_report_service.grpc.pb.h"
+#include "api/v1/device_service.grpc.pb.h"
 #include "api/v1/invite_service.grpc.pb.h"
+#include "api/v1/member_service.grpc.pb.h"
+#include "api/v1/platform_invite_service.grpc.pb.h"
 #include "api/v1/report_service.grpc.pb.h"
 #include "desktop-app/internal/chat/args.h"
 #include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/community_records.h"
 #include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/ids.h"
 #include "desktop-app/internal/chat/records.h"
 #include "desktop-app/internal/chat/texts.h"
 #include "desktop-app/internal/chat/workspace_ops.h"
 #include "desktop-app/internal/chat/workspace_records.h"
+#include "internal/messagecontent/messagecontent.h"
 
 namespace chat {
 namespace {
 
 namespace v1 = api::v1;
 using workspace::Fail;
+using workspace::Refuse;
+
+constexpr int kPage = 30;
+constexpr size_t kMaxInviteName = 100;   // code points
+constexpr size_t kMaxBugText = 5000;     // code points
+constexpr size_t kMaxDeviceIdBytes = 200;
+// What a bug report says of this build.
+constexpr char kAppVersion[] = "0.2.0";
+constexpr char kDeviceType[] = "desktop";
+constexpr char kDeviceModel[] = "linux/amd64";
+
+// A page that ends where the service's next value is 0.
+WorkspacePage NumberPage(std::vector<WorkspaceRow> rows, int64_t next) {
+  WorkspacePage page;
+  page.rows = std::move(rows);
+  page.next = decimalOrEmpty(next);
+  page.hasMore = !page.next.empty();
+  return page;
+}
 
 }  // namespace
 
@@ -36,6 +65,75 @@ void Client::moderationOperations(std::vector<Operation>& ops) {
                    if (!reason || !details) return Fail(texts::kSelectReportReason);
                    return DesktopReportMessage(*chat_id, *message_id, *reason, *details);
                  }});
+  auto add = [&](const char* name, auto fn) {
+    ops.push_back({name, [fn](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
+                     return fn(args);
+                   }});
+  };
+  add("DesktopInvites", [this](const nlohmann::json& args) -> OpResult {
+    auto chat_id = StringArg(args, 0);
+    if (!chat_id) return Fail(texts::kSelectConversation);
+    auto cursor = StringArg(args, 1);
+    if (!cursor) return Fail(texts::kInvalidNumber);
+    return DesktopInvites(*chat_id, *cursor);
+  });
+  add("DesktopCreateInvite", [this](const nlohmann::json& args) -> OpResult {
+    auto chat_id = StringArg(args, 0);
+    if (!chat_id) return Fail(texts::kSelectConversation);
+    auto name = StringArg(args, 1);
+    auto max_uses = IntArg(args, 2);
+    if (!name || !max_uses) return Fail(texts::kCheckInvite);
+    auto expires = StringArg(args, 3);
+    if (!expires) return Fail(texts::kFutureExpiry);
+    return DesktopCreateInvite(*chat_id, *name, *max_uses, *expires);
+  });
+  add("DesktopInviteAction", [this](const nlohmann::json& args) -> OpResult {
+    auto invite = StringArg(args, 0);
+    if (!invite) return Fail(texts::kInvalidNumber);
+    auto action = StringArg(args, 1);
+    if (!action) return Fail(texts::kInvalidInviteAction);
+    return DesktopInviteAction(*invite, *action);
+  });
+  add("DesktopPersonalInvite",
+      [this](const nlohmann::json&) -> OpResult { return DesktopPersonalInvite(); });
+  add("DesktopBannedMembers", [this](const nlohmann::json& args) -> OpResult {
+    auto chat_id = StringArg(args, 0);
+    if (!chat_id) return Fail(texts::kSelectConversation);
+    auto cursor = StringArg(args, 1);
+    if (!cursor) return Fail(texts::kInvalidNumber);
+    return DesktopBannedMembers(*chat_id, *cursor);
+  });
+  add("DesktopModerateMember", [this](const nlohmann::json& args) -> OpResult {
+    auto chat_id = StringArg(args, 0);
+    if (!chat_id) return Fail(texts::kSelectConversation);
+    auto user = StringArg(args, 1);
+    if (!user) return Fail(texts::kInvalidNumber);
+    auto action = StringArg(args, 2);
+    if (!action) return Fail(texts::kInvalidModeration);
+    return DesktopModerateMember(*chat_id, *user, *action);
+  });
+  add("DesktopReports", [this](const nlohmann::json& args) -> OpResult {
+    auto cursor = StringArg(args, 0);
+    if (!cursor) return Fail(texts::kInvalidNumber);
+    return DesktopReports(*cursor);
+  });
+  add("DesktopSubmitBug", [this](const nlohmann::json& args) -> OpResult {
+    auto category = IntArg(args, 0);
+    auto text = StringArg(args, 1);
+    if (!category || !text) return Fail(texts::kSelectBugCategory);
+    return DesktopSubmitBug(*category, *text);
+  });
+  add("DesktopBugReports", [this](const nlohmann::json& args) -> OpResult {
+    auto cursor = StringArg(args, 0);
+    if (!cursor) return Fail(texts::kInvalidNumber);
+    return DesktopBugReports(*cursor);
+  });
+  add("DesktopDevices", [this](const nlohmann::json&) -> OpResult { return DesktopDevices(); });
+  add("DesktopRemoveDevice", [this](const nlohmann::json& args) -> OpResult {
+    auto device = StringArg(args, 0);
+    if (!device) return Fail(texts::kInvalidDevice);
+    return DesktopRemoveDevice(*device);
+  });
 }
 
 OpResult Client::DesktopJoinInvite(const std::string& code) {
@@ -71,6 +169,280 @@ OpResult Client::DesktopReportMessage(const std::string& chat_text, const std::s
     v1::ReportMessagesResponse response;
     Rpc rpc(cc);
     return FromGrpc(stub->ReportMessages(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
+OpResult Client::DesktopInvites(const std::string& chat_id, const std::string& cursor_text) {
+  if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
+  auto cursor = workspaceNumber(cursor_text, true);
+  if (!cursor) return Fail(cursor.error());
+  WorkspacePage page;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::InviteService::NewStub(conn_);
+    v1::ListInviteLinksRequest request;
+    request.set_chat_id(chat_id);
+    request.set_limit(kPage);
+    request.set_offset(*cursor);
+    request.set_include_disabled(true);
+    v1::ListInviteLinksResponse response;
+    Rpc rpc(cc);
+    if (auto r = FromGrpc(stub->ListInviteLinks(rpc.get(), request, &response)); !r) return r;
+    std::vector<WorkspaceRow> rows;
+    for (const v1::ChatInvite& invite : response.invites()) rows.push_back(inviteRow(invite));
+    page = NumberPage(std::move(rows), response.next_page_token());
+    return {};
+  });
+  if (!result) return Fail(result.error());
+  return toWorkspacePage(page);
+}
+
+OpResult Client::DesktopCreateInvite(const std::string& chat_id, const std::string& name,
+                                     int64_t max_uses, const std::string& expires) {
+  if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
+  if (max_uses < 0 || max_uses > std::numeric_limits<int32_t>::max() ||
+      CodePoints(name) > kMaxInviteName) {
+    return Fail(texts::kCheckInvite);
+  }
+  std::optional<google::protobuf::Timestamp> expiry;
+  if (!expires.empty()) {
+    expiry = ParseRFC3339(expires);
+    if (!expiry) return Fail(texts::kFutureExpiry);
+    using namespace std::chrono;
+    const auto now = duration_cast<nanoseconds>(opts_.Clock->Now().time_since_epoch());
+    const auto at = seconds(expiry->seconds()) + nanoseconds(expiry->nanos());
+    if (at <= now) return Fail(texts::kFutureExpiry);
+  }
+  v1::CreateInviteLinkResponse response;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    response.Clear();
+    auto stub = v1::InviteService::NewStub(conn_);
+    v1::CreateInviteLinkRequest request;
+    request.set_chat_id(chat_id);
+    request.set_name(name);
+    request.set_max_uses(static_cast<int32_t>(max_uses));
+    if (expiry) *request.mutable_expires_at() = *expiry;
+    Rpc rpc(cc);
+    return FromGrpc(stub->CreateInviteLink(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  return toWorkspaceRow(inviteRow(response.invite()));
+}
+
+OpResult Client::DesktopInviteAction(const std::string& invite_text, const std::string& action) {
+  auto invite = workspaceNumber(invite_text, false);
+  if (!invite) return Fail(invite.error());
+  if (action != "enable" && action != "disable" && action != "delete") {
+    return Fail(texts::kInvalidInviteAction);
+  }
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::InviteService::NewStub(conn_);
+    Rpc rpc(cc);
+    if (action == "enable") {
+      v1::EnableInviteLinkRequest request;
+      request.set_invite_id(*invite);
+      v1::EnableInviteLinkResponse response;
+      return FromGrpc(stub->EnableInviteLink(rpc.get(), request, &response));
+    }
+    if (action == "disable") {
+      v1::DisableInviteLinkRequest request;
+      request.set_invite_id(*invite);
+      v1::DisableInviteLinkResponse response;
+      return FromGrpc(stub->DisableInviteLink(rpc.get(), request, &response));
+    }
+    v1::DeleteInviteLinkRequest request;
+    request.set_invite_id(*invite);
+    v1::DeleteInviteLinkResponse response;
+    return FromGrpc(stub->DeleteInviteLink(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
+OpResult Client::DesktopPersonalInvite() {
+  WorkspaceRow row;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::PlatformInviteService::NewStub(conn_);
+    v1::GenerateInviteCodeResponse response;
+    Rpc rpc(cc);
+    if (auto r = FromGrpc(stub->GenerateInviteCode(rpc.get(), v1::GenerateInviteCodeRequest(),
+                                                   &response));
+        !r) {
+      return r;
+    }
+    // An invitation the user could not hand on is not shown at all.
+    auto usable = personalInviteRow(response, opts_.WebsiteOrigin, opts_.Clock->Now());
+    if (!usable) return Refuse();
+    row = *std::move(usable);
+    return {};
+  });
+  if (!result) return Fail(result.error());
+  return toWorkspaceRow(row);
+}
+
+OpResult Client::DesktopBannedMembers(const std::string& chat_id, const std::string& cursor_text) {
+  if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
+  auto cursor = workspaceNumber(cursor_text, true);
+  if (!cursor) return Fail(cursor.error());
+  WorkspacePage page;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::MemberService::NewStub(conn_);
+    v1::ListChatMembersRequest request;
+    request.set_chat_id(chat_id);
+    request.set_limit(kPage);
+    request.set_page_token(*cursor);
+    request.set_status(v1::CHAT_MEMBER_STATUS_BANNED);
+    v1::ListChatMembersResponse response;
+    Rpc rpc(cc);
+    if (auto r = FromGrpc(stub->ListChatMembers(rpc.get(), request, &response)); !r) return r;
+    std::vector<WorkspaceRow> rows;
+    for (const v1::ChatMember& member : response.chat_members()) rows.push_back(bannedRow(member));
+    page = NumberPage(std::move(rows), response.next_page_token());
+    return {};
+  });
+  if (!result) return Fail(result.error());
+  return toWorkspacePage(page);
+}
+
+OpResult Client::DesktopModerateMember(const std::string& chat_id, const std::string& user_text,
+                                       const std::string& action) {
+  if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
+  auto user = workspaceNumber(user_text, false);
+  if (!user) return Fail(user.error());
+  if (action != "remove" && action != "ban" && action != "unban") {
+    return Fail(texts::kInvalidModeration);
+  }
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::MemberService::NewStub(conn_);
+    Rpc rpc(cc);
+    if (action == "remove") {
+      v1::DeleteChatMemberRequest request;
+      request.set_chat_id(chat_id);
+      request.set_user_id(*user);
+      v1::DeleteChatMemberResponse response;
+      return FromGrpc(stub->DeleteChatMember(rpc.get(), request, &response));
+    }
+    if (action == "ban") {
+      v1::BanChatMemberRequest request;
+      request.set_chat_id(chat_id);
+      request.set_user_id(*user);
+      v1::BanChatMemberResponse response;
+      return FromGrpc(stub->BanChatMember(rpc.get(), request, &response));
+    }
+    v1::UnbanChatMemberRequest request;
+    request.set_chat_id(chat_id);
+    request.set_user_id(*user);
+    v1::UnbanChatMemberResponse response;
+    return FromGrpc(stub->UnbanChatMember(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
+OpResult Client::DesktopReports(const std::string& cursor_text) {
+  auto cursor = workspaceNumber(cursor_text, true);
+  if (!cursor) return Fail(cursor.error());
+  WorkspacePage page;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::ReportService::NewStub(conn_);
+    v1::ListMyReportsRequest request;
+    request.set_limit(kPage);
+    request.set_cursor(*cursor);
+    v1::ListMyReportsResponse response;
+    Rpc rpc(cc);
+    if (auto r = FromGrpc(stub->ListMyReports(rpc.get(), request, &response)); !r) return r;
+    std::vector<WorkspaceRow> rows;
+    for (const v1::ReportInfo& report : response.reports()) rows.push_back(reportRow(report));
+    page = NumberPage(std::move(rows), response.next_cursor());
+    return {};
+  });
+  if (!result) return Fail(result.error());
+  return toWorkspacePage(page);
+}
+
+OpResult Client::DesktopSubmitBug(int64_t category, const std::string& text) {
+  const std::string_view trimmed = messagecontent::TrimSpace(text);
+  if (category < v1::BUG_REPORT_CATEGORY_BUG || category > v1::BUG_REPORT_CATEGORY_OTHER ||
+      trimmed.empty() || CodePoints(trimmed) > kMaxBugText) {
+    return Fail(texts::kSelectBugCategory);
+  }
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::BugReportService::NewStub(conn_);
+    v1::SubmitBugReportRequest request;
+    request.set_category(static_cast<v1::BugReportCategory>(category));
+    request.set_description(std::string(trimmed));
+    v1::BugReportDeviceInfo* device = request.mutable_device_info();
+    device->set_app_version(kAppVersion);
+    device->set_device_type(kDeviceType);
+    device->set_device_model(kDeviceModel);
+    v1::SubmitBugReportResponse response;
+    Rpc rpc(cc);
+    return FromGrpc(stub->SubmitBugReport(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
+OpResult Client::DesktopBugReports(const std::string& cursor_text) {
+  auto cursor = workspaceNumber(cursor_text, true);
+  if (!cursor) return Fail(cursor.error());
+  WorkspacePage page;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::BugReportService::NewStub(conn_);
+    v1::ListMyBugReportsRequest request;
+    request.set_limit(kPage);
+    request.set_cursor(*cursor);
+    v1::ListMyBugReportsResponse response;
+    Rpc rpc(cc);
+    if (auto r = FromGrpc(stub->ListMyBugReports(rpc.get(), request, &response)); !r) return r;
+    std::vector<WorkspaceRow> rows;
+    for (const v1::BugReport& report : response.reports()) rows.push_back(bugReportRow(report));
+    page = NumberPage(std::move(rows), response.next_cursor());
+    return {};
+  });
+  if (!result) return Fail(result.error());
+  return toWorkspacePage(page);
+}
+
+OpResult Client::DesktopDevices() {
+  auto snap = snapshot();
+  if (!snap) return Fail(snap.error());
+  const uint64_t generation = snap->generation;
+  // Repeats a registration that did not succeed when the session started;
+  // does nothing once one has.
+  if (auto registered = registerDesktopDevice(generation); !registered) {
+    return Fail(registered.error());
+  }
+  WorkspacePage page;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    if (auto current = authCurrent(generation, {}); !current) return current;
+    page = WorkspacePage{};
+    auto stub = v1::DeviceService::NewStub(conn_);
+    v1::ListDevicesResponse response;
+    Rpc rpc(cc);
+    if (auto r = FromGrpc(stub->ListDevices(rpc.get(), v1::ListDevicesRequest(), &response)); !r) {
+      return r;
+    }
+    for (const v1::DeviceInfo& device : response.devices()) page.rows.push_back(deviceRow(device));
+    return {};
+  });
+  if (!result) return Fail(result.error());
+  return toWorkspacePage(page);
+}
+
+OpResult Client::DesktopRemoveDevice(const std::string& device_id) {
+  if (device_id.empty() || device_id.size() > kMaxDeviceIdBytes) return Fail(texts::kInvalidDevice);
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::DeviceService::NewStub(conn_);
+    v1::RemoveDeviceRequest request;
+    request.set_device_id(device_id);
+    request.set_all_accounts(false);
+    v1::RemoveDeviceResponse response;
+    Rpc rpc(cc);
+    if (auto r = FromGrpc(stub->RemoveDevice(rpc.get(), request, &response)); !r) return r;
+    if (!response.success()) return Refuse();
+    return {};
   });
   if (!result) return Fail(result.error());
   return nullptr;

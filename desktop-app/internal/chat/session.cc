@@ -92,6 +92,7 @@ std::vector<Operation> Client::Operations() {
   discoveryOperations(ops);
   topicOperations(ops);
   moderationOperations(ops);
+  bookmarkOperations(ops);
   uploadOperations(ops);
   messageOperations(ops);
   pollOperations(ops);

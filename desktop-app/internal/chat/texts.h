@@ -125,6 +125,22 @@ inline constexpr std::string_view kEnterInviteCode =
 inline constexpr std::string_view kSelectReportReason =
     "Select a report reason and use at most 2000 characters";
 
+// ---- Workspace: invitations, moderation, reports, bug reports, devices ----
+inline constexpr std::string_view kCheckInvite = "Check invite name and maximum uses";
+inline constexpr std::string_view kFutureExpiry = "Choose a future expiration time";
+inline constexpr std::string_view kInvalidInviteAction = "Invalid invite action";
+inline constexpr std::string_view kInvalidModeration = "Invalid moderation action";
+// The range is written with an en dash (U+2013).
+inline constexpr std::string_view kSelectBugCategory =
+    "Select a category and enter 1\u20135000 characters";
+inline constexpr std::string_view kInvalidDevice = "Invalid device";
+
+// ---- Workspace: bookmarks ----
+inline constexpr std::string_view kInvalidPageCursor = "Invalid page cursor";
+inline constexpr std::string_view kInvalidBookmarkAction = "Invalid bookmark action";
+inline constexpr std::string_view kBookmarkLimits = "Notes or tags exceed the supported limit";
+inline constexpr std::string_view kCheckPageURL = "Check the page URL and selected text";
+
 // ---- Attachments and uploads ----
 inline constexpr std::string_view kInvalidFilename = "Invalid filename";
 inline constexpr std::string_view kUploadSize = "Choose a non-empty file up to 20 MB";

@@ -1,0 +1,317 @@
+// The bookmark library of the Saved page: message and web bookmarks, live
+// and archived, their notes and tags, and saving a web page.
+#include <grpcpp/grpcpp.h>
+
+#include "api/v1/bookmark_service.grpc.pb.h"
+#include "desktop-app/internal/chat/args.h"
+#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/community_records.h"
+#include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/records.h"
+#include "desktop-app/internal/chat/texts.h"
+#include "desktop-app/internal/chat/workspace_ops.h"
+#include "desktop-app/internal/chat/workspace_records.h"
+
+namespace chat {
+namespace {
+
+namespace v1 = api::v1;
+using workspace::Fail;
+using workspace::Refuse;
+
+constexpr int kPage = 30;
+constexpr size_t kMaxCursorBytes = 8192;
+constexpr size_t kMaxURLBytes = 8192;
+constexpr size_t kMaxNotes = 10000;    // code points
+constexpr size_t kMaxExcerpt = 10000;  // code points
+constexpr size_t kMaxTagChanges = 50;
+constexpr char kHighlight[] = "yellow";
+
+// The answer's cursor is passed on only when the service says more follow.
+template <class Response>
+std::string NextCursor(const Response& response) {
+  return response.has_more() ? response.next_cursor() : "";
+}
+
+// `success` false: the service did not make the change. Read `success`
+// only after the call returned.
+Result<> Confirmed(const Result<>& sent, bool success) {
+  if (!sent) return sent;
+  if (!success) return Refuse();
+  return {};
+}
+
+}  // namespace
+
+void Client::bookmarkOperations(std::vector<Operation>& ops) {
+  auto add = [&](const char* name, auto fn) {
+    ops.push_back({name, [fn](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
+                     return fn(args);
+                   }});
+  };
+  add("DesktopBookmarks", [this](const nlohmann::json& args) -> OpResult {
+    auto web = BoolArg(args, 0);
+    auto archived = BoolArg(args, 1);
+    auto query = StringArg(args, 2);
+    auto tag = StringArg(args, 3);
+    auto domain = StringArg(args, 4);
+    auto cursor = StringArg(args, 5);
+    auto oldest = BoolArg(args, 6);
+    if (!web || !archived || !query || !tag || !domain || !cursor || !oldest) {
+      return Fail(texts::kInvalidPageCursor);
+    }
+    return DesktopBookmarks(*web, *archived, *query, *tag, *domain, *cursor, *oldest);
+  });
+  add("DesktopBookmarkAction", [this](const nlohmann::json& args) -> OpResult {
+    auto web = BoolArg(args, 0);
+    auto id = StringArg(args, 1);
+    if (!web || !id) return Fail(texts::kInvalidNumber);
+    auto action = StringArg(args, 2);
+    if (!action) return Fail(texts::kInvalidBookmarkAction);
+    return DesktopBookmarkAction(*web, *id, *action);
+  });
+  add("DesktopSaveBookmark", [this](const nlohmann::json& args) -> OpResult {
+    auto web = BoolArg(args, 0);
+    auto id = StringArg(args, 1);
+    if (!web || !id) return Fail(texts::kInvalidNumber);
+    auto notes = StringArg(args, 2);
+    auto add_tags = StringListArg(args, 3);
+    auto remove_tags = StringListArg(args, 4);
+    if (!notes || !add_tags || !remove_tags) return Fail(texts::kBookmarkLimits);
+    return DesktopSaveBookmark(*web, *id, *notes, *add_tags, *remove_tags);
+  });
+  add("DesktopCreateWebBookmark", [this](const nlohmann::json& args) -> OpResult {
+    auto url = StringArg(args, 0);
+    auto title = StringArg(args, 1);
+    auto excerpt = StringArg(args, 2);
+    if (!url || !title || !excerpt) return Fail(texts::kCheckPageURL);
+    return DesktopCreateWebBookmark(*url, *title, *excerpt);
+  });
+  add("WorkspaceBookmarks", [this](const nlohmann::json& args) -> OpResult {
+    // Text of another type is nothing the service could match.
+    return WorkspaceBookmarks(StringArg(args, 0).value_or(""), StringArg(args, 1).value_or(""));
+  });
+  add("WorkspaceRemoveBookmark", [this](const nlohmann::json& args) -> OpResult {
+    auto id = StringArg(args, 0);
+    if (!id) return Fail(texts::kInvalidNumber);
+    return WorkspaceRemoveBookmark(*id);
+  });
+}
+
+OpResult Client::DesktopBookmarks(bool web, bool archived, const std::string& query,
+                                  const std::string& tag, const std::string& domain,
+                                  const std::string& cursor, bool oldest_first) {
+  if (cursor.size() > kMaxCursorBytes) return Fail(texts::kInvalidPageCursor);
+  nlohmann::ordered_json rows;
+  std::string next;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    // A retry after a token refresh starts from an empty page.
+    rows = nlohmann::ordered_json::array();
+    next.clear();
+    auto stub = v1::BookmarkService::NewStub(conn_);
+    Rpc rpc(cc);
+    if (!web && !archived) {
+      v1::ListBookmarksRequest request;
+      request.set_limit(kPage);
+      request.set_cursor(cursor);
+      request.set_search_query(query);
+      request.set_tag_filter(tag);
+      request.set_oldest_first(oldest_first);
+      v1::ListBookmarksResponse response;
+      if (auto r = FromGrpc(stub->ListBookmarks(rpc.get(), request, &response)); !r) return r;
+      next = NextCursor(response);
+      for (const v1::Bookmark& b : response.bookmarks()) rows.push_back(desktopBookmark(b));
+    } else if (!web) {
+      v1::ListArchivedBookmarksRequest request;
+      request.set_limit(kPage);
+      request.set_cursor(cursor);
+      request.set_search_query(query);
+      request.set_tag_filter(tag);
+      v1::ListArchivedBookmarksResponse response;
+      if (auto r = FromGrpc(stub->ListArchivedBookmarks(rpc.get(), request, &response)); !r) {
+        return r;
+      }
+      next = NextCursor(response);
+      for (const v1::Bookmark& b : response.bookmarks()) rows.push_back(desktopBookmark(b));
+    } else if (!archived) {
+      v1::ListWebBookmarksRequest request;
+      request.set_limit(kPage);
+      request.set_cursor(cursor);
+      request.set_search_query(query);
+      request.set_tag_filter(tag);
+      request.set_domain_filter(domain);
+      request.set_oldest_first(oldest_first);
+      v1::ListWebBookmarksResponse response;
+      if (auto r = FromGrpc(stub->ListWebBookmarks(rpc.get(), request, &response)); !r) return r;
+      next = NextCursor(response);
+      for (const v1::WebBookmark& b : response.web_bookmarks()) {
+        rows.push_back(desktopWebBookmark(b));
+      }
+    } else {
+      // Archived web bookmarks take no tag, site or order filter.
+      v1::ListArchivedWebBookmarksRequest request;
+      request.set_limit(kPage);
+      request.set_cursor(cursor);
+      request.set_search_query(query);
+      v1::ListArchivedWebBookmarksResponse response;
+      if (auto r = FromGrpc(stub->ListArchivedWebBookmarks(rpc.get(), request, &response)); !r) {
+        return r;
+      }
+      next = NextCursor(response);
+      for (const v1::WebBookmark& b : response.web_bookmarks()) {
+        rows.push_back(desktopWebBookmark(b));
+      }
+    }
+    return {};
+  });
+  if (!result) return Fail(result.error());
+  return nlohmann::ordered_json{{"bookmarks", std::move(rows)}, {"next", next}};
+}
+
+OpResult Client::DesktopBookmarkAction(bool web, const std::string& id_text,
+                                       const std::string& action) {
+  auto id = workspaceNumber(id_text, false);
+  if (!id) return Fail(id.error());
+  if (action != "archive" && action != "restore" && action != "delete") {
+    return Fail(texts::kInvalidBookmarkAction);
+  }
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::BookmarkService::NewStub(conn_);
+    Rpc rpc(cc);
+    if (action == "archive" && !web) {
+      v1::ArchiveBookmarkRequest request;
+      request.set_bookmark_id(*id);
+      v1::ArchiveBookmarkResponse response;
+      auto sent = FromGrpc(stub->ArchiveBookmark(rpc.get(), request, &response));
+      return Confirmed(sent, response.success());
+    }
+    if (action == "archive") {
+      v1::ArchiveWebBookmarkRequest request;
+      request.set_bookmark_id(*id);
+      v1::ArchiveWebBookmarkResponse response;
+      auto sent = FromGrpc(stub->ArchiveWebBookmark(rpc.get(), request, &response));
+      return Confirmed(sent, response.success());
+    }
+    if (action == "restore" && !web) {
+      v1::UnarchiveBookmarkRequest request;
+      request.set_bookmark_id(*id);
+      v1::UnarchiveBookmarkResponse response;
+      auto sent = FromGrpc(stub->UnarchiveBookmark(rpc.get(), request, &response));
+      return Confirmed(sent, response.success());
+    }
+    if (action == "restore") {
+      v1::UnarchiveWebBookmarkRequest request;
+      request.set_bookmark_id(*id);
+      v1::UnarchiveWebBookmarkResponse response;
+      auto sent = FromGrpc(stub->UnarchiveWebBookmark(rpc.get(), request, &response));
+      return Confirmed(sent, response.success());
+    }
+    if (!web) {
+      v1::UnbookmarkMessageRequest request;
+      request.set_bookmark_id(*id);
+      v1::UnbookmarkMessageResponse response;
+      auto sent = FromGrpc(stub->UnbookmarkMessage(rpc.get(), request, &response));
+      return Confirmed(sent, response.success());
+    }
+    v1::DeleteWebBookmarkRequest request;
+    request.set_bookmark_id(*id);
+    v1::DeleteWebBookmarkResponse response;
+    auto sent = FromGrpc(stub->DeleteWebBookmark(rpc.get(), request, &response));
+    return Confirmed(sent, response.success());
+  });
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
+OpResult Client::DesktopSaveBookmark(bool web, const std::string& id_text, const std::string& notes,
+                                     const std::vector<std::string>& add_tags,
+                                     const std::vector<std::string>& remove_tags) {
+  auto id = workspaceNumber(id_text, false);
+  if (!id) return Fail(id.error());
+  if (CodePoints(notes) > kMaxNotes || add_tags.size() > kMaxTagChanges ||
+      remove_tags.size() > kMaxTagChanges) {
+    return Fail(texts::kBookmarkLimits);
+  }
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::BookmarkService::NewStub(conn_);
+    Rpc rpc(cc);
+    // The notes are always present, so an empty text clears them.
+    if (web) {
+      v1::UpdateWebBookmarkRequest request;
+      request.set_bookmark_id(*id);
+      for (const std::string& tag : add_tags) request.add_add_tags(tag);
+      for (const std::string& tag : remove_tags) request.add_remove_tags(tag);
+      request.set_notes(notes);
+      v1::UpdateWebBookmarkResponse response;
+      return FromGrpc(stub->UpdateWebBookmark(rpc.get(), request, &response));
+    }
+    v1::UpdateBookmarkRequest request;
+    request.set_bookmark_id(*id);
+    for (const std::string& tag : add_tags) request.add_add_tags(tag);
+    for (const std::string& tag : remove_tags) request.add_remove_tags(tag);
+    request.set_notes(notes);
+    v1::UpdateBookmarkResponse response;
+    return FromGrpc(stub->UpdateBookmark(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
+OpResult Client::DesktopCreateWebBookmark(const std::string& url, const std::string& title,
+                                          const std::string& excerpt) {
+  if (url.size() > kMaxURLBytes || displayURL(url).empty() || CodePoints(excerpt) > kMaxExcerpt) {
+    return Fail(texts::kCheckPageURL);
+  }
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::BookmarkService::NewStub(conn_);
+    v1::CreateWebBookmarkRequest request;
+    request.set_page_url(url);
+    request.set_page_title(title);
+    request.set_selected_text(excerpt);
+    request.set_highlight_color(kHighlight);
+    v1::CreateWebBookmarkResponse response;
+    Rpc rpc(cc);
+    return FromGrpc(stub->CreateWebBookmark(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
+OpResult Client::WorkspaceBookmarks(const std::string& query, const std::string& cursor) {
+  WorkspacePage page;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    page = WorkspacePage{};
+    auto stub = v1::BookmarkService::NewStub(conn_);
+    v1::ListBookmarksRequest request;
+    request.set_limit(kPage);
+    request.set_search_query(query);
+    request.set_cursor(cursor);
+    v1::ListBookmarksResponse response;
+    Rpc rpc(cc);
+    if (auto r = FromGrpc(stub->ListBookmarks(rpc.get(), request, &response)); !r) return r;
+    for (const v1::Bookmark& b : response.bookmarks()) page.rows.push_back(bookmarkRow(b));
+    page.next = response.next_cursor();
+    page.hasMore = response.has_more() && !page.next.empty();
+    return {};
+  });
+  if (!result) return Fail(result.error());
+  return toWorkspacePage(page);
+}
+
+OpResult Client::WorkspaceRemoveBookmark(const std::string& id_text) {
+  auto id = workspaceNumber(id_text, false);
+  if (!id) return Fail(id.error());
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::BookmarkService::NewStub(conn_);
+    v1::UnbookmarkMessageRequest request;
+    request.set_bookmark_id(*id);
+    v1::UnbookmarkMessageResponse response;
+    Rpc rpc(cc);
+    auto sent = FromGrpc(stub->UnbookmarkMessage(rpc.get(), request, &response));
+    return Confirmed(sent, response.success());
+  });
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
+}  // namespace chat
