@@ -31,7 +31,7 @@ const parent = message('p1', { content: 'the question', thread: { replies: 2, la
 const log = () => screen.getByRole('log') as HTMLElement;
 
 /** Opens the thread of p1 in c1; the scroller gets its layout before the replies arrive. */
-async function openThread(page: { replies: Message[]; hasMore?: boolean; total?: number } | null): Promise<FakeLayout> {
+async function openThread(page: { replies: Message[]; hasMore?: boolean; total?: number; nextCursor?: string } | null): Promise<FakeLayout> {
   render(ThreadPanel, { context });
   void store.openThreadFor('c1', 'p1');
   await settle();
