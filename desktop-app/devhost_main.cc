@@ -87,6 +87,7 @@ int main() {
   };
   options.Google = google;
   options.APIOrigin = chat::PersonalOrigin(address);
+  options.WebsiteOrigin = corva::build::kWebsiteOrigin;
   chat::Client client(*channel, options);
   services.push_back(corva::ClientService(client.Operations()));
   services.back().shutdown = [&client]() -> shell::HookResult {

@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
   options.Google = google;
   options.Badge = [&badge](int count) { badge.set(count); };
   options.APIOrigin = chat::PersonalOrigin(address);
+  options.WebsiteOrigin = corva::build::kWebsiteOrigin;
   chat::Client client(*channel, options);
   auto deliver = [google](const std::string& url) { return google->Deliver(url); };
 

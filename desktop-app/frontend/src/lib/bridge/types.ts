@@ -218,6 +218,44 @@ export interface DesktopBookmarkPage {
   next: string;
 }
 
+/** One card of the discovery feed: the article and the user's participation. */
+export interface DesktopArticle {
+  id: string;
+  title: string;
+  summary: string;
+  url: string;
+  image: string;
+  reason: string;
+  publishedAt: string;
+  likes: number;
+  comments: number;
+  liked: boolean;
+  saved: boolean;
+  hidden: boolean;
+  moreLikeThis: boolean;
+}
+
+export interface DesktopArticlePage {
+  articles: DesktopArticle[];
+  next: string;
+  languages: string[];
+  restart: boolean;
+}
+
+export interface DesktopArticleComment {
+  id: string;
+  articleId: string;
+  author: string;
+  body: string;
+  createdAt: string;
+  canDelete: boolean;
+}
+
+export interface DesktopCommentPage {
+  comments: DesktopArticleComment[];
+  next: string;
+}
+
 export interface TopicSource {
   itemId: string;
   title: string;
