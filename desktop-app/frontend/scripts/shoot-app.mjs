@@ -48,6 +48,22 @@ const row = (id, title, username, extra = {}) => ({
   id, title, detail: '', avatar: '', chatId: '', messageId: '', threadId: '', userId: id, username, url: '', read: false, following: false, active: false, role: 0, ...extra,
 });
 const people = [row('2', 'Grace Hopper', 'grace'), row('3', 'Alan Turing', 'alan'), row('1', 'Ada Lovelace', 'ada')];
+const said = (id, minutes, senderId, senderName, content, extra = {}) => ({
+  id, chatId: 'c1', senderId, senderKind: 'user', senderName, senderSubname: '', avatar: '', content, editRevision: '0', contentType: 'MD',
+  createdAt: minutesAgo(minutes), mine: senderId === '1', system: false, deleted: false, attachments: 0, files: [], previews: [], reactions: [],
+  pollId: '', thread: null, ...extra,
+});
+const review = [
+  said('101', 95, '2', 'Grace Hopper', 'Morning all! The new conversation list build is up on the test server.'),
+  said('102', 93, '3', 'Alan Turing', 'Loaded it. The list feels a lot **snappier** than last week.', { reactions: [{ emoji: '👍', count: 2, mine: true }] }),
+  said('103', 90, '1', 'Ada Lovelace', 'Nice. Did anyone try it with the large text setting?'),
+  said('104', 88, '2', 'Grace Hopper', 'Can we settle the colour of the unread badge today?', { thread: { replies: 3, lastReplyAt: minutesAgo(60), botStatus: '' } }),
+  said('105', 80, '1', 'Ada Lovelace', 'Blue reads better than red on the dark theme.'),
+  said('106', 79, '1', 'Ada Lovelace', 'Unless someone objects, `#2F6FEB` it is.'),
+  said('107', 40, '3', 'Alan Turing', 'No objection. I will update the tokens file.'),
+  said('108', 5, '2', 'Grace Hopper', 'The composer decisions are pinned, please have a look.'),
+  said('109', 3, '3', 'Alan Turing', 'Blue it is, unless someone objects before lunch.'),
+];
 
 /** One scripted backend per browser page; `signedIn` starts the page signed in. */
 function backend(signedIn) {
@@ -67,9 +83,9 @@ function backend(signedIn) {
       case 'WorkspacePeople':
         return { rows: people.filter((p) => p.title.toLowerCase().includes(String(args[1]).toLowerCase())), next: '', hasMore: false };
       case 'Messages':
-        return { messages: [], hasMore: false };
+        return { messages: args[0] === 'c1' ? review : [], hasMore: false };
       case 'PinnedMessages':
-        return [];
+        return args[0] === 'c1' ? [review[3]] : [];
       case 'SignOut':
         session = false;
         return null;
@@ -200,6 +216,18 @@ try {
     await page.getByRole('button', { name: /^Grace Hopper/ }).first().click();
     await page.locator('[data-pane="conversation"] h2', { hasText: 'Grace Hopper' }).waitFor();
     await shot(page, `chats-${theme}`);
+
+    await page.getByRole('button', { name: /^Design review/ }).click();
+    await page.getByRole('log').locator('article.row').nth(review.length - 1).waitFor();
+    const divider = await page.getByRole('separator', { name: 'New messages' }).count();
+    expectThat(divider === 1, `conversation-${theme}: ${divider} "New" dividers`);
+    const fromEnd = await page.getByRole('log').evaluate((log) => log.scrollHeight - log.scrollTop - log.clientHeight);
+    expectThat(fromEnd < 2, `conversation-${theme}: the history opened ${fromEnd} px above its bottom`);
+    await shot(page, `conversation-${theme}`);
+    await page.getByRole('button', { name: 'Pinned messages' }).click();
+    await page.locator('[data-pane="pinned"] article.row').waitFor();
+    await shot(page, `pinned-${theme}`);
+    await page.getByRole('button', { name: 'Close panel' }).click();
 
     await page.getByRole('group', { name: 'Filter conversations' }).getByRole('button', { name: /^Unread/ }).click();
     await shot(page, `unread-${theme}`);
