@@ -1,8 +1,44 @@
+// The update Manager: checks, downloads, stages, restarts and hands over.
 #include "desktop-app/internal/update/update.h"
 
-#include "internal/log/log.h"
+#include <fcntl.h>
+#include <limits.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+
+#include "desktop-app/internal/chat/context.h"
+#include "desktop-app/internal/chat/https.h"
+#include "desktop-app/internal/update/internal.h"
 
 namespace update {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+constexpr auto kCheckLimit = minutes(15);
+constexpr auto kRequestLimit = minutes(15);
+constexpr auto kRestartConfirm = seconds(15);
+constexpr auto kShutdownConfirm = seconds(10);
+constexpr auto kInterval = std::chrono::hours(6);
+
+std::string Dirname(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+struct HashDeleter {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+}  // namespace
 
 nlohmann::ordered_json ToJson(const Status& status) {
   nlohmann::ordered_json j;
@@ -15,41 +51,330 @@ nlohmann::ordered_json ToJson(const Status& status) {
   return j;
 }
 
-HelperResult HandleHelper(const Config&, const std::vector<std::string>& args) {
-  if (args.size() != 2 || args[1] != kFlag) return {};
-  // Nothing can be staged by this build, so there is nothing to install.
-  corva::Log("update helper: no staged update to install");
-  return {true, 1};
+struct Manager::Pending {
+  std::string Dir;
+  format::Manifest Manifest;
+  format::Envelope Envelope;
+};
+
+struct Manager::Fetched {
+  bool release = false;  // false: the service has no release (204)
+  format::Envelope envelope;
+  format::Manifest manifest;
+};
+
+Manager::Manager(const Config& config, std::function<void()> quit,
+                 std::shared_ptr<chat::HttpsTransport> client)
+    : cfg_(config),
+      target_(kBuildTarget),
+      client_(std::move(client)),
+      lifetime_(chat::Context::Background()),
+      quit_(std::move(quit)) {
+  state_.State = "disabled";
+  state_.CurrentVersion = config.Version;
+  state_.Message = kDisabledMessage;
 }
 
-Manager::Manager(update::Status status, std::function<void()> quit)
-    : status_(std::move(status)), quit_(std::move(quit)) {}
+Manager::~Manager() {
+  std::thread checker;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    if (cancel_) cancel_->Cancel();
+    checker = std::move(checker_thread_);
+  }
+  lifetime_->Cancel();
+  if (checker.joinable()) checker.join();
+  // A check or restart that the page started must end before the manager
+  // goes; cancellation makes that prompt.
+  std::lock_guard wait(work_);
+}
 
-update::Status Manager::Status() const {
+std::unique_ptr<Manager> New(const Config& config, std::function<void()> quit,
+                             Environment environment) {
+  auto client = environment.transport ? environment.transport : chat::NewCurlTransport();
+  std::unique_ptr<Manager> m(new Manager(config, std::move(quit), std::move(client)));
+
+  auto key = format::DecodeBase64(config.PublicKey);
+  if (!key || key->size() != format::kKeyBytes) return m;
+  if (!format::ValidOrigin(config.UpdateURL) || !format::ValidOrigin(config.ReleaseOrigin)) return m;
+  if (!format::IsTarget(m->target_)) return m;
+  if (!format::Newer("999999999.999999999.999999999", config.Version)) return m;
+  std::string executable = environment.executable;
+  if (executable.empty()) {
+    char path[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return m;
+    executable.assign(path, size_t(n));
+  }
+  char resolved[PATH_MAX];
+  if (::realpath(executable.c_str(), resolved) == nullptr) return m;
+  auto installed = installTarget(resolved, "linux");
+  if (!installed) return m;
+
+  m->key_ = std::move(*key);
+  m->executable_ = resolved;
+  m->installed_ = std::move(*installed);
+  m->state_.State = "idle";
+  m->state_.Message = kIdleMessage;
+  return m;
+}
+
+Status Manager::Status() const {
   std::lock_guard lock(mu_);
-  return status_;
+  return state_;
 }
 
-void Manager::Start() {}
-
-std::expected<void, std::string> Manager::Check() { return {}; }
-
-std::expected<void, std::string> Manager::Restart() {
-  return std::unexpected(std::string(kNothingReady));
-}
-
-std::expected<void, std::string> Manager::Shutdown() {
+void Manager::set(const char* state, std::string message) {
   std::lock_guard lock(mu_);
-  shut_down_ = true;
+  state_.State = state;
+  state_.Message = std::move(message);
+}
+
+std::string Manager::failure() const { return FailureText(cfg_.UpdateURL); }
+
+void Manager::Start() {
+  std::lock_guard lock(mu_);
+  if (cancel_ || closed_ || state_.State == "disabled") return;
+  cancel_ = chat::Context::Background()->WithCancel();
+  checker_thread_ = std::thread([this, ctx = cancel_] { checker(ctx); });
+}
+
+void Manager::checker(std::shared_ptr<chat::Context> ctx) {
+  std::mutex wake_mu;
+  std::condition_variable wake;
+  int hook = ctx->OnCancel([&] {
+    std::lock_guard lock(wake_mu);
+    wake.notify_all();
+  });
+  while (!ctx->Done()) {
+    (void)check(ctx);  // failures show in the state
+    std::unique_lock lock(wake_mu);
+    wake.wait_for(lock, kInterval, [&] { return ctx->Done(); });
+  }
+  ctx->Remove(hook);
+}
+
+std::expected<void, std::string> Manager::Check() { return check(lifetime_); }
+
+std::expected<void, std::string> Manager::check(const std::shared_ptr<chat::Context>& parent) {
+  std::unique_lock work(work_, std::try_to_lock);
+  if (!work.owns_lock()) return {};
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || state_.State == "disabled" || pending_) return {};
+    state_.State = "checking";
+    state_.Message = kCheckingMessage;
+  }
+
+  auto ctx = parent->WithTimeout(std::chrono::duration_cast<milliseconds>(kCheckLimit));
+  std::string dir;
+  auto fail = [&]() -> std::expected<void, std::string> {
+    if (!dir.empty()) (void)RemoveAll(dir);
+    set("error", failure());
+    return std::unexpected(failure());
+  };
+
+  auto first = latest(ctx);
+  if (!first) return fail();
+  if (!first->release || !format::Newer(first->manifest.Version, cfg_.Version)) {
+    set("idle", kUpToDateMessage);
+    return {};
+  }
+  const format::Manifest& manifest = first->manifest;
+
+  std::string templ = Dirname(installed_) + "/" + kStagingPrefix + "XXXXXX";
+  if (::mkdtemp(templ.data()) == nullptr) return fail();  // mode 0700
+  dir = templ;
+
+  {
+    std::lock_guard lock(mu_);
+    state_.State = "downloading";
+    state_.Message = kDownloadingMessage;
+    state_.Version = manifest.Version;
+    state_.Total = manifest.Size;
+    state_.Downloaded = 0;
+  }
+  if (!download(ctx, dir + "/archive", manifest.Size, manifest.SHA256, manifest.DownloadURL)) {
+    return fail();
+  }
+  set("verifying", kVerifyingMessage);
+  auto staged = extract(ctx, dir + "/archive", dir, manifest);
+  if (!staged || !verifyNative(ctx, *staged, target_)) return fail();
+
+  // The release must still be the current one after all that work.
+  auto again = latest(ctx);
+  if (!again || !again->release || again->envelope.payload != first->envelope.payload ||
+      again->envelope.signature != first->envelope.signature) {
+    return fail();
+  }
+  nlohmann::ordered_json envelope;
+  envelope["payload"] = first->envelope.payload;
+  envelope["signature"] = first->envelope.signature;
+  if (!WriteFileSynced(dir + "/manifest.json", envelope.dump(), 0600)) return fail();
+
+  std::lock_guard lock(mu_);
+  if (closed_) {
+    // Shut down meanwhile: nothing may be staged any more.
+    (void)RemoveAll(dir);
+    state_.State = "error";
+    state_.Message = failure();
+    return std::unexpected(failure());
+  }
+  pending_ = std::make_unique<Pending>(Pending{dir, manifest, first->envelope});
+  state_.State = "ready";
+  state_.Message = kReadyMessage;
   return {};
 }
 
-std::unique_ptr<Manager> New(const Config& config, std::function<void()> quit) {
-  Status status;
-  status.State = "disabled";
-  status.CurrentVersion = config.Version;
-  status.Message = kDisabledMessage;
-  return std::unique_ptr<Manager>(new Manager(std::move(status), std::move(quit)));
+std::expected<Manager::Fetched, std::string> Manager::latest(
+    const std::shared_ptr<chat::Context>& ctx) {
+  chat::HttpRequest request;
+  request.url = cfg_.UpdateURL + "/desktop/updates/" + target_;
+  request.headers = {{"Cache-Control", "no-cache"}};
+  request.timeout = std::chrono::duration_cast<milliseconds>(kRequestLimit);
+  // One byte more than an envelope may have, so that Decode refuses it.
+  request.max_response_bytes = format::kMaxEnvelopeBytes + 1;
+  request.truncate_body = true;
+  auto response = client_->Do(ctx, request);
+  if (!response) return std::unexpected(response.error().detail);
+  if (response->status == 204) return Fetched{};
+  if (response->status != 200) return std::unexpected("manifest service answered " +
+                                                      std::to_string(response->status));
+  auto decoded = format::Decode(
+      response->body, std::span(reinterpret_cast<const uint8_t*>(key_.data()), key_.size()),
+      cfg_.ReleaseOrigin);
+  if (!decoded) return std::unexpected(decoded.error());
+  if (decoded->manifest.Target != target_) return std::unexpected("manifest of another target");
+  return Fetched{true, {decoded->payload, decoded->signature}, decoded->manifest};
+}
+
+std::expected<void, std::string> Manager::download(const std::shared_ptr<chat::Context>& ctx,
+                                                   const std::string& path, int64_t size,
+                                                   const std::string& sha256,
+                                                   const std::string& url) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(std::string("create archive: ") + std::strerror(errno));
+  struct Close {
+    int& fd;
+    ~Close() {
+      if (fd >= 0) ::close(fd);
+    }
+  } close_fd{fd};
+  std::unique_ptr<EVP_MD_CTX, HashDeleter> md(EVP_MD_CTX_new());
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) {
+    return std::unexpected("sha256");
+  }
+
+  chat::HttpRequest request;
+  request.url = url;
+  request.timeout = std::chrono::duration_cast<milliseconds>(kRequestLimit);
+  request.max_response_bytes = size_t(size);
+  int64_t written = 0;
+  bool write_failed = false;
+  // progressWriter: each piece goes to the file and the hash, and then shows
+  // in the status, so the page can follow the download.
+  request.sink = [&](std::string_view chunk) {
+    std::string_view left = chunk;
+    while (!left.empty()) {
+      ssize_t n = ::write(fd, left.data(), left.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        write_failed = true;
+        return false;
+      }
+      left.remove_prefix(size_t(n));
+    }
+    if (EVP_DigestUpdate(md.get(), chunk.data(), chunk.size()) != 1) {
+      write_failed = true;
+      return false;
+    }
+    written += int64_t(chunk.size());
+    std::lock_guard lock(mu_);
+    state_.Downloaded += int64_t(chunk.size());
+    return true;
+  };
+  auto response = client_->Do(ctx, request);
+  if (!response) return std::unexpected(response.error().detail);
+  if (write_failed) return std::unexpected("write archive");
+  if (response->status != 200) return std::unexpected("download answered " +
+                                                      std::to_string(response->status));
+  if (auto length = response->Header("Content-Length"); length && *length != std::to_string(size)) {
+    return std::unexpected("content length differs from the manifest");
+  }
+  if (::fsync(fd) != 0) return std::unexpected("flush archive");
+  int closing = fd;
+  fd = -1;
+  if (::close(closing) != 0) return std::unexpected("close archive");
+  if (written != size) return std::unexpected("archive length differs from the manifest");
+  unsigned char digest[32];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(md.get(), digest, &len) != 1) return std::unexpected("sha256");
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : digest) {
+    hex += kHex[b >> 4];
+    hex += kHex[b & 15];
+  }
+  if (hex != sha256) return std::unexpected("archive hash differs from the manifest");
+  return {};
+}
+
+std::expected<void, std::string> Manager::Restart() {
+  std::unique_lock work(work_, std::try_to_lock);
+  if (!work.owns_lock()) return std::unexpected(std::string(kBusy));
+  format::Envelope staged;
+  {
+    std::lock_guard lock(mu_);
+    if (!pending_ || closed_) return std::unexpected(std::string(kNothingReady));
+    staged = pending_->Envelope;
+  }
+  auto now = latest(lifetime_->WithTimeout(std::chrono::duration_cast<milliseconds>(kRestartConfirm)));
+  if (!now || !now->release || now->envelope.payload != staged.payload ||
+      now->envelope.signature != staged.signature) {
+    return std::unexpected(failure());
+  }
+  std::lock_guard lock(mu_);
+  if (restart_) return {};
+  restart_ = true;
+  if (quit_) std::thread(quit_).detach();
+  return {};
+}
+
+std::expected<void, std::string> Manager::Shutdown() {
+  std::thread checker;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return {};
+    closed_ = true;
+    if (cancel_) cancel_->Cancel();
+    checker = std::move(checker_thread_);
+  }
+  // A check of the checker's own now fails at its next read and removes its
+  // directory; waiting for it keeps that from racing with the exit.
+  if (checker.joinable()) checker.join();
+
+  std::string dir;
+  format::Envelope staged;
+  bool restart = false;
+  {
+    std::lock_guard lock(mu_);
+    if (!pending_) return {};
+    dir = pending_->Dir;
+    staged = pending_->Envelope;
+    restart = restart_;
+  }
+  // A release that is no longer current, or cannot be confirmed, is never
+  // installed.
+  auto now = latest(chat::Context::Background()->WithTimeout(
+      std::chrono::duration_cast<milliseconds>(kShutdownConfirm)));
+  if (!now || !now->release || now->envelope.payload != staged.payload ||
+      now->envelope.signature != staged.signature) {
+    (void)RemoveAll(dir);
+    return std::unexpected(failure());
+  }
+  if (!spawnHelper(executable_, installed_, dir, restart)) return std::unexpected(failure());
+  return {};
 }
 
 }  // namespace update

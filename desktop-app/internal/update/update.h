@@ -2,9 +2,12 @@
 // build's update settings, the helper check at process start, and the
 // update Manager with its Status record.
 //
-// This build has no update channel yet: New always yields a manager in the
-// state "disabled", on which Start and the checks do nothing, and the
-// helper mode reports failure.
+// The Manager checks the signed manifest of its build target at start and
+// every 6 hours, downloads, verifies and stages a newer release beside the
+// installed executable, and hands it to the update helper process when the
+// program quits. A build whose update settings do not qualify (no signing
+// key, as in development and test builds) gets a manager that reports
+// "disabled" and never reaches the network.
 #ifndef CORVAMESH_DESKTOP_APP_INTERNAL_UPDATE_UPDATE_H_
 #define CORVAMESH_DESKTOP_APP_INTERNAL_UPDATE_UPDATE_H_
 
@@ -14,9 +17,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+namespace chat {
+class Context;
+class HttpsTransport;
+}  // namespace chat
 
 namespace update {
 
@@ -46,6 +55,13 @@ inline constexpr char kFlag[] = "--corva-update-helper";
 inline constexpr char kDisabledMessage[] =
     "Automatic updates are not configured for this build.";
 inline constexpr char kNothingReady[] = "No update is ready. Check for updates first.";
+inline constexpr char kBusy[] = "An update operation is already in progress.";
+inline constexpr char kIdleMessage[] = "Updates download automatically and install when you quit.";
+inline constexpr char kUpToDateMessage[] = "You’re up to date. Updates install when you quit.";
+inline constexpr char kCheckingMessage[] = "Checking for updates…";
+inline constexpr char kDownloadingMessage[] = "Downloading a verified update…";
+inline constexpr char kVerifyingMessage[] = "Verifying update…";
+inline constexpr char kReadyMessage[] = "Update ready. It will install when you quit, or restart now.";
 inline constexpr char kNotApplied[] =
     "Desktop update was not applied; the installed app is unchanged.";
 
@@ -60,36 +76,91 @@ struct HelperResult {
 // returns not handled and does nothing.
 HelperResult HandleHelper(const Config& config, const std::vector<std::string>& args);
 
+// What the manager reaches outside itself; empty members take the real
+// ones (the libcurl transport, the process's own executable).
+struct Environment {
+  std::shared_ptr<chat::HttpsTransport> transport;
+  std::string executable;
+};
+
 class Manager {
  public:
-  // A copy of the status, taken under the manager's lock. Never waits.
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // A copy of the status, taken under the manager's lock. Never waits on
+  // network or file work.
   update::Status Status() const;
-  // Starts the background checker once; nothing when disabled.
+
+  // Starts the background checker once: a check at once, then one every 6
+  // hours until Shutdown. Nothing when disabled, started or shut down.
   void Start();
-  // One check now. Nothing (and no error) when disabled, shut down, busy,
-  // or when an update is already staged; the failure text otherwise.
+
+  // One check now, on the caller's thread, not cancelled by Shutdown (it
+  // limits itself to 15 minutes). Returns nothing at once when disabled, shut
+  // down, already staged, or while another check or a restart runs; nothing
+  // after a check that found no newer release or staged one; the update
+  // failure text when the check failed (the state is then "error"). Blocks
+  // on the network.
   std::expected<void, std::string> Check();
-  // Installs the staged update with a relaunch: fails with kNothingReady
-  // when nothing is staged.
+
+  // Asks for an immediate restart into the staged update: kBusy while a
+  // check or restart runs, kNothingReady with nothing staged or after
+  // Shutdown, the update failure text when the manifest fetched again (15 s)
+  // is not the staged one. On success the quit hook runs on a thread of its
+  // own, the first time only. Blocks on the network.
   std::expected<void, std::string> Restart();
-  // After the shell has shut down its services: hands a staged update to
-  // the helper process. Nothing when nothing was staged.
+
+  // Once, after the shell has shut down its services: stops the checker,
+  // confirms a staged release against the published manifest (10 s) and
+  // starts the helper that installs it after this process exits. The
+  // update failure text when the release was discarded (its directory is
+  // removed) or the helper could not start; nothing otherwise.
   std::expected<void, std::string> Shutdown();
 
  private:
-  friend std::unique_ptr<Manager> New(const Config& config, std::function<void()> quit);
-  Manager(update::Status status, std::function<void()> quit);
+  friend std::unique_ptr<Manager> New(const Config&, std::function<void()>, Environment);
+  struct Pending;
+  struct Fetched;
+  Manager(const Config& config, std::function<void()> quit, std::shared_ptr<chat::HttpsTransport> client);
 
+  std::expected<void, std::string> check(const std::shared_ptr<chat::Context>& ctx);
+  std::expected<Fetched, std::string> latest(const std::shared_ptr<chat::Context>& ctx);
+  std::expected<void, std::string> download(const std::shared_ptr<chat::Context>& ctx,
+                                            const std::string& path, int64_t size,
+                                            const std::string& sha256, const std::string& url);
+  void set(const char* state, std::string message);
+  std::string failure() const;
+  void checker(std::shared_ptr<chat::Context> ctx);
+
+  // Lock order: work_, then mu_. Neither is held across network or file
+  // work, except that work_ spans a whole check or restart.
   mutable std::mutex mu_;
-  update::Status status_;   // guarded by mu_
-  bool shut_down_ = false;  // guarded by mu_
-  std::function<void()> quit_;
+  std::mutex work_;  // only ever tried, never waited for (but by ~Manager)
+  const Config cfg_;
+  std::string key_;         // the decoded signing key; set only when enabled
+  const std::string target_;
+  std::string installed_;   // set only when enabled
+  std::string executable_;  // symbolic links resolved; set only when enabled
+  std::shared_ptr<chat::HttpsTransport> client_;
+  // Cancelled by ~Manager only: ends checks that the page started.
+  std::shared_ptr<chat::Context> lifetime_;
+
+  update::Status state_;                   // guarded by mu_
+  std::unique_ptr<Pending> pending_;       // guarded by mu_
+  std::shared_ptr<chat::Context> cancel_;  // guarded by mu_; the checker's
+  std::thread checker_thread_;             // guarded by mu_
+  bool closed_ = false;                    // guarded by mu_
+  bool restart_ = false;                   // guarded by mu_
+  const std::function<void()> quit_;
 };
 
 // Never fails: a build whose update settings do not qualify gets a
 // "disabled" manager. `quit` asks the application to quit (called at most
 // once, from a task of the manager's own, after Restart confirmed an update).
-std::unique_ptr<Manager> New(const Config& config, std::function<void()> quit);
+std::unique_ptr<Manager> New(const Config& config, std::function<void()> quit,
+                             Environment environment = {});
 
 }  // namespace update
 

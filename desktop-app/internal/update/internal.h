@@ -1,0 +1,122 @@
+// The pieces of the self-update subsystem below the Manager: archive
+// extraction and executable checks, and both sides of the helper process
+// with the install swap. Exposed to the Manager, the helper and their tests;
+// start-up uses update.h only.
+//
+// Errors here are technical one-line reasons meant for tests and
+// developers. The Manager and the helper turn every one of them into their
+// fixed user texts, so none of these reasons ever reaches the user.
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_UPDATE_INTERNAL_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_UPDATE_INTERNAL_H_
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "desktop-app/internal/chat/context.h"
+#include "desktop-app/internal/update/update.h"
+#include "internal/desktoprelease/format/format.h"
+
+namespace update {
+
+template <typename T = void>
+using Result = std::expected<T, std::string>;
+
+inline constexpr char kBuildTarget[] = "linux-amd64";
+inline constexpr char kStagingPrefix[] = ".corva-update-";
+
+// What a refusing check reports (the callers show their own texts).
+inline constexpr char kRefused[] = "refused";
+inline constexpr char kRecoveryFailed[] =
+    "replacement and recovery failed; previous app retained in recovery directory";
+
+// The one user text of every failed update step, naming the website's host.
+std::string FailureText(std::string_view website_origin);
+// What the helper leaves in result.txt when it fails.
+std::string HelperFailureText(std::string_view website_origin);
+
+// Extraction limits.
+inline constexpr int64_t kMaxEntries = 10000;
+inline constexpr size_t kMaxNameBytes = 1024;
+inline constexpr int64_t kMaxEntrySize = int64_t(1) << 32;
+inline constexpr int64_t kMaxTarStream = (int64_t(1) << 32) + (16 << 20);
+inline constexpr int64_t kMaxTrailer = 1 << 20;
+
+// The installed location for the resolved path of the running executable:
+// the executable itself, except on macOS, where it is the .app bundle.
+Result<std::string> installTarget(const std::string& executable, std::string_view os);
+
+// directory/payload/<release name of target>.
+std::string stagedTarget(const std::string& directory, std::string_view target);
+
+// Unpacks `archive` into directory/payload (which must not exist yet) under
+// the entry, name and size rules, and checks the executable it holds for the
+// manifest's target. Returns the staged location. Stops at the next read
+// once `ctx` is done. What was written stays for the caller to remove.
+Result<std::string> extract(const std::shared_ptr<chat::Context>& ctx, const std::string& archive,
+                            const std::string& directory, const format::Manifest& manifest);
+
+// Whether the file is an executable of the format and processor of `target`.
+Result<> binaryTarget(const std::string& path, std::string_view target);
+
+// The platform's own signature checks of a staged macOS bundle; nothing to
+// do for other targets.
+Result<> verifyNative(const std::shared_ptr<chat::Context>& ctx, const std::string& staged,
+                      std::string_view target);
+
+// Copies `source` to `destination` (created exclusively, mode 0700) and
+// returns the lower-case hex SHA-256 of what was copied.
+Result<std::string> copyExecutable(const std::string& source, const std::string& destination);
+
+// Lower-case hex SHA-256 of a file of at most 1 GiB.
+Result<std::string> fileHash(const std::string& path);
+
+// Starts the program at `path` without arguments in a session of its own,
+// standard streams on /dev/null, and does not wait for it.
+Result<> launch(const std::string& path);
+
+using Relaunch = std::function<Result<>(const std::string& path)>;
+
+// The swap: installed -> previous, staged -> installed, with the rollbacks
+// described in the .cc file; with `restart`, starts the installed program.
+Result<> replaceInstalled(const std::string& installed, const std::string& staged,
+                          const std::string& previous, bool restart, const Relaunch& relaunch);
+
+// The helper's run inside `directory` (its own executable's directory):
+// the checks, the "ready" line on `out_fd`, the wait for `in_fd` to end, and
+// the install. `helper_path` is the helper's own executable.
+struct HelperTimes {
+  int ready_wait_seconds = 120;  // for the end of the input
+  int install_seconds = 300;
+};
+Result<> runHelper(const Config& config, const Relaunch& relaunch, const std::string& directory,
+                   const std::string& helper_path, int in_fd, int out_fd,
+                   HelperTimes times = {});
+
+// HandleHelper with the executable's path given (the process's own one in
+// production).
+HelperResult HandleHelperAt(const Config& config, const std::string& executable, int in_fd,
+                            int out_fd);
+
+// The parent side: copies the running executable into the staging
+// directory as `helper`, writes plan.json, starts the helper and waits up to
+// `ready_seconds` for its "ready" line. On success the write end of the
+// helper's input stays open until this process exits.
+Result<> spawnHelper(const std::string& executable, const std::string& installed,
+                     const std::string& directory, bool restart, int ready_seconds = 20);
+
+// Removes a directory tree without following symbolic links.
+Result<> RemoveAll(const std::string& path);
+
+// Whole small file, at most `limit` bytes (a longer file fails).
+Result<std::string> ReadSmallFile(const std::string& path, size_t limit);
+// Writes a new or truncated file with `mode`, flushed to disk.
+Result<> WriteFileSynced(const std::string& path, std::string_view content, unsigned mode);
+
+}  // namespace update
+
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_UPDATE_INTERNAL_H_
