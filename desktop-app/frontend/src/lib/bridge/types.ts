@@ -256,6 +256,52 @@ export interface DesktopCommentPage {
   next: string;
 }
 
+export interface PersonalBotAccess {
+  status: string;
+  revision: number;
+  reason: string;
+  decisionReason: string;
+  maxBots: number;
+  updatedAt: string;
+}
+
+export interface PersonalBotProvider {
+  id: string;
+  name: string;
+  available: boolean;
+  unavailableReason: string;
+}
+
+/** A personal AI configuration on one of the user's bots. */
+export interface PersonalBot {
+  botId: string;
+  name: string;
+  provider: string;
+  model: string;
+  instructions: string;
+  revision: number;
+  status: string;
+  statusReason: string;
+  updatedAt: string;
+}
+
+export interface PersonalBotState {
+  access: PersonalBotAccess;
+  providers: PersonalBotProvider[];
+  bots: PersonalBot[];
+}
+
+/** One explicit run of a personal AI bot (the bots API's own keys). */
+export interface PersonalBotRun {
+  id: string;
+  bot_id: string;
+  chat_id: string;
+  message_id: string;
+  state: string;
+  active: boolean;
+  reply_id?: string;
+}
+
 export interface TopicSource {
   itemId: string;
   title: string;
