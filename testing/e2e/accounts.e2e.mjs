@@ -182,6 +182,7 @@ describe('a new user', () => {
 
     // The settings page lists both; the one signed in now is marked.
     await page.keyboard.press('Control+,');
+    await page.getByRole('navigation', { name: 'Settings' }).getByRole('button', { name: 'Accounts on this device' }).click();
     await page.getByRole('heading', { name: 'Saved accounts' }).waitFor();
     await page.getByText('Signed in').waitFor();
     await shot('saved-accounts');

@@ -52,6 +52,13 @@ else
   echo "e2e: browser suite skipped: the development host is not built ($devhost)"
 fi
 
+echo "== browser: settings and account security"
+if [ -x "$devhost" ]; then
+  suite "$root/scripts/with-keyring.sh" node --test --test-reporter=tap "$here/settings.e2e.mjs" || status=1
+else
+  echo "e2e: browser suite skipped: the development host is not built ($devhost)"
+fi
+
 echo "== real window (WebKitGTK)"
 if [ -x "$program" ]; then
   mkdir -p "$tmp/home"
