@@ -155,8 +155,8 @@ describe('sending text', () => {
     expect(counter.textContent).toBe('-1 UTF-8 bytes remaining');
     expect(counter.classList.contains('over')).toBe(true);
     await fireEvent.click(sendButton());
-    await press(editor, 'Enter');
     expect(alertText()).toBe('Message content exceeds 40000 UTF-8 bytes');
+    await press(editor, 'Enter');
     expect(props.onsend).toHaveBeenCalledTimes(1);
   });
 
