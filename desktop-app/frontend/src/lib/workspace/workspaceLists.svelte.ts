@@ -5,7 +5,8 @@
 // once a reset, a tab change, a conversation change or a new session has
 // made it stale.
 import * as api from '../bridge';
-import type { Chat, Profile, WorkspaceChatDetails, WorkspacePage, WorkspaceRow } from '../bridge/types';
+import type { Chat, PersonalBot, PersonalBotRun, PersonalBotState, Profile, WorkspaceChatDetails, WorkspacePage, WorkspaceRow } from '../bridge/types';
+import type { PersonalForm } from '../bots/personalBots';
 import { copyText } from '../controls/clipboard';
 import { errorText } from '../util/errors';
 import { openLink } from '../util/links';
@@ -128,6 +129,14 @@ export class WorkspaceLists {
   inviteFriends = $state(false);
   inviteCounter = $state(0);
   connectTarget = $state.raw<ConnectTarget | null>(null);
+  personal = $state.raw<PersonalBotState | null>(null);
+  personalLoading = $state(false);
+  personalError = $state('');
+  personalStale = $state(false);
+  personalActionError = $state('');
+  personalTarget = $state.raw<{ botId: string; title: string } | null>(null);
+  personalFor = $state('');
+  #personalCounter = 0;
 
   constructor(props: () => WorkspaceProps) {
     this.#props = props;
@@ -224,6 +233,14 @@ export class WorkspaceLists {
     this.fields = initialFields();
     this.sections = this.#twoSections();
     this.connectTarget = null;
+    this.#personalCounter++;
+    this.personal = null;
+    this.personalLoading = false;
+    this.personalError = '';
+    this.personalStale = false;
+    this.personalActionError = '';
+    this.personalTarget = null;
+    this.personalFor = '';
     this.inviteCounter++;
   }
 
@@ -343,6 +360,7 @@ export class WorkspaceLists {
             throw new Error(roleText);
           }
         }
+        if (tab === 'bots' && this.mode === 'page' && !append) void this.loadPersonalAi(lease);
         const page = requireResult(await this.fetchPage(tab, cursor));
         if (!lease()) return;
         const stuck = this.#applyPage(this.list, page, append, cursor);
@@ -793,5 +811,125 @@ export class WorkspaceLists {
         success: 'Report sent. Thank you!',
       },
     );
+  }
+
+  // ---- Personal AI (the bots page) ---------------------------------------
+
+  async loadPersonalAi(lease: Check): Promise<void> {
+    const profile = this.profile;
+    if (!profile) return;
+    const botId = this.personalTarget?.botId ?? '';
+    const counter = ++this.#personalCounter;
+    const current = () => lease() && this.#personalCounter === counter;
+    this.personalLoading = true;
+    try {
+      const state = botId ? await api.PersonalBotsFor(profile.userId, botId) : await api.PersonalBots(profile.userId);
+      if (!current()) return;
+      this.personal = requireResult(state);
+      this.personalFor = botId;
+      this.personalError = '';
+      this.personalStale = false;
+    } catch (err) {
+      if (!current()) return;
+      this.personalError = errorText(err);
+      this.personalStale = true;
+    } finally {
+      if (current()) this.personalLoading = false;
+    }
+  }
+
+  retryPersonalAi(): void {
+    void this.loadPersonalAi(this.takeLease());
+  }
+
+  /** Runs one personal AI change; true only when it was done and still counts. */
+  async personalAiChange(work: (owner: string) => Promise<(state: PersonalBotState) => PersonalBotState>, success: string): Promise<boolean> {
+    const profile = this.profile;
+    if (this.busy || this.personalLoading || this.personalStale || !this.personal || !profile) return false;
+    const lease = this.takeLease();
+    this.busy = true;
+    this.error = '';
+    this.notice = '';
+    this.personalActionError = '';
+    let done = false;
+    try {
+      const update = await work(profile.userId);
+      if (!lease()) return false;
+      if (this.personal) this.personal = update(this.personal);
+      this.notify(success);
+      done = true;
+    } catch (err) {
+      if (lease()) this.personalActionError = errorText(err);
+    } finally {
+      if (lease()) {
+        this.busy = false;
+        await this.loadPersonalAi(lease);
+      }
+    }
+    return done && lease();
+  }
+
+  requestPersonalAccess(reason: string): Promise<boolean> {
+    return this.personalAiChange(async (owner) => {
+      const answer = requireResult(await api.PersonalBotRequestAccess(owner, reason));
+      return (state) => ({ ...state, access: answer.access ?? state.access, providers: answer.providers ?? state.providers });
+    }, 'Access request sent');
+  }
+
+  #withBot(bot: PersonalBot): (state: PersonalBotState) => PersonalBotState {
+    return (state) => {
+      const bots = state.bots ?? [];
+      const at = bots.findIndex((item) => item.botId === bot.botId);
+      return { ...state, bots: at < 0 ? [...bots, bot] : bots.map((item, i) => (i === at ? bot : item)) };
+    };
+  }
+
+  savePersonalAi(form: PersonalForm, revision: number): Promise<boolean> {
+    const botId = this.personalTarget?.botId ?? '';
+    return this.personalAiChange(async (owner) => {
+      const bot = requireResult(await api.PersonalBotConfigure(owner, botId, revision, form.provider, form.model, form.instructions));
+      return this.#withBot(bot);
+    }, revision === 0 ? 'Draft created' : 'Draft saved');
+  }
+
+  actOnPersonalAi(action: 'pause' | 'resume' | 'delete', revision: number): Promise<boolean> {
+    const botId = this.personalTarget?.botId ?? '';
+    const success = action === 'pause' ? 'Personal AI paused' : action === 'resume' ? 'Personal AI resumed' : 'Personal AI configuration deleted';
+    return this.personalAiChange(async (owner) => {
+      const bot = requireResult(await api.PersonalBotAction(owner, botId, revision, action));
+      return this.#withBot(bot);
+    }, success);
+  }
+
+  async runPersonalAi(messageId: string, revision: number): Promise<PersonalBotRun | null> {
+    const botId = this.personalTarget?.botId ?? '';
+    let run: PersonalBotRun | null = null;
+    const done = await this.personalAiChange(async (owner) => {
+      run = requireResult(await api.PersonalBotTrigger(owner, botId, messageId, revision));
+      return (state) => state;
+    }, 'Message admitted');
+    return done ? run : null;
+  }
+
+  async personalRunStatus(runId: string): Promise<PersonalBotRun | null> {
+    let run: PersonalBotRun | null = null;
+    const done = await this.personalAiChange(async (owner) => {
+      run = requireResult(await api.PersonalBotRunStatus(owner, runId));
+      return (state) => state;
+    }, 'Run status refreshed');
+    return done ? run : null;
+  }
+
+  openPersonalAi(botId: string, title: string): void {
+    this.personalActionError = '';
+    this.personalTarget = { botId, title };
+    this.personalFor = '';
+    void this.loadPersonalAi(this.takeLease());
+  }
+
+  closePersonalAi(which: { botId: string; title: string } | null): void {
+    if (this.personalTarget !== which) return;
+    this.personalTarget = null;
+    this.personalActionError = '';
   }
 }
