@@ -1,1 +1,446 @@
+// The update manager against a local HTTPS manifest and release service
+// (a test CA, real TLS through the shared libcurl transport): from the check
+// to the staged release, restart and the hand-over at shut-down, and, across
+// real processes, the helper installing and relaunching the new release.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include "desktop-app/internal/chat/https_fixture.h"
+#include "desktop-app/internal/update/internal.h"
+#include "desktop-app/internal/update/test_support.h"
+
+namespace update {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Elf;
+using testing::Exists;
+using testing::Gzip;
+using testing::ReadFile;
+using testing::Signer;
+using testing::Tar;
+using testing::TempDir;
+using testing::WriteFile;
+
+// The staging directories in `dir`.
+std::vector<std::string> StagingDirs(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (std::string(e->d_name).starts_with(kStagingPrefix)) out.push_back(dir + "/" + e->d_name);
+    }
+    ::closedir(d);
+  }
+  return out;
+}
+
+// The manifest and release service, and an installed program beside which
+// the manager stages.
+class Service {
+ public:
+  Service() {
+    ::mkdir(app_.c_str(), 0755);
+    // The running program: as a helper it reports ready, like the real one.
+    WriteFile(installed_, "#!/bin/sh\n[ \"$1\" = --corva-update-helper ] && echo ready\n", 0755);
+    fixture_.server().Get("/desktop/updates/linux-amd64",
+                          [this](const httplib::Request& req, httplib::Response& res) {
+                            std::lock_guard lock(mu_);
+                            ++manifest_requests_;
+                            cache_control_ = req.get_header_value("Cache-Control");
+                            if (manifest_answers_.empty()) {
+                              res.status = 204;
+                              return;
+                            }
+                            auto [status, body] = manifest_answers_.front();
+                            if (manifest_answers_.size() > 1) manifest_answers_.erase(manifest_answers_.begin());
+                            res.status = status;
+                            if (status == 302) res.set_header("Location", "/elsewhere");
+                            res.set_content(body, "application/json");
+                          });
+    fixture_.server().Get(R"(/desktop/artifacts/.*)", [this](const httplib::Request& req,
+                                                            httplib::Response& res) {
+      std::string body;
+      int chunk;
+      {
+        std::lock_guard lock(mu_);
+        auto it = archives_.find(req.path);
+        if (it == archives_.end()) {
+          res.status = 404;
+          return;
+        }
+        body = it->second + extra_;
+        chunk = chunk_;
+      }
+      if (chunk == 0) {
+        res.set_content(body, "application/octet-stream");
+        return;
+      }
+      // Slowly, in pieces, without a length: the page sees the progress.
+      auto data = std::make_shared<std::string>(body);
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [data, chunk, this](size_t offset, httplib::DataSink& sink) {
+                                         if (offset >= data->size() || gate_.load()) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         std::this_thread::sleep_for(20ms);
+                                         size_t n = std::min(size_t(chunk), data->size() - offset);
+                                         sink.write(data->data() + offset, n);
+                                         return true;
+                                       });
+    });
+    fixture_.Start();
+    origin_ = fixture_.Url("");
+  }
+
+  // Publishes release `version` (a real archive of an ELF file) and returns
+  // its envelope document.
+  std::string Publish(const std::string& version, const std::string& program = "") {
+    std::string exe = program.empty() ? Elf() + "release " + version : program;
+    std::string archive = Gzip(Tar({{"corvamesh-desktop", exe, '0', 0755}}));
+    auto manifest = testing::ManifestFor(version, archive, origin_);
+    std::string doc = signer_.Envelope(manifest.dump());
+    std::string url = manifest["download_url"];
+    std::lock_guard lock(mu_);
+    archives_[url.substr(origin_.size())] = archive;
+    return doc;
+  }
+  void Answer(std::vector<std::pair<int, std::string>> answers) {
+    std::lock_guard lock(mu_);
+    manifest_answers_ = std::move(answers);
+  }
+  void SlowDownload(int chunk) {
+    std::lock_guard lock(mu_);
+    chunk_ = chunk;
+  }
+  void Extra(std::string bytes) {
+    std::lock_guard lock(mu_);
+    extra_ = std::move(bytes);
+  }
+  int ManifestRequests() {
+    std::lock_guard lock(mu_);
+    return manifest_requests_;
+  }
+  std::string CacheControl() {
+    std::lock_guard lock(mu_);
+    return cache_control_;
+  }
+
+  Config config(const std::string& version = "1.0.1") const {
+    return {version, origin_, origin_, signer_.PublicKeyBase64()};
+  }
+  std::unique_ptr<Manager> New(std::function<void()> quit = nullptr, Config c = {}) {
+    if (c.Version.empty()) c = config();
+    return update::New(c, std::move(quit), {fixture_.Transport(), installed_});
+  }
+  std::string Failure() const { return FailureText(origin_); }
+
+  TempDir tmp_;
+  std::string app_ = tmp_.path() + "/app";
+  std::string installed_ = app_ + "/corvamesh";
+  chat::testing::HttpsFixture fixture_;
+  std::string origin_;
+  Signer signer_;
+  std::atomic<bool> gate_{false};
+
+ private:
+  std::mutex mu_;
+  std::vector<std::pair<int, std::string>> manifest_answers_;
+  std::map<std::string, std::string> archives_;
+  std::string extra_;
+  int chunk_ = 0;
+  int manifest_requests_ = 0;
+  std::string cache_control_;
+};
+
+TEST(Manager, DisabledBuildsNeverFetch) {
+  Service s;
+  struct Case {
+    const char* name;
+    std::function<void(Config&)> spoil;
+    std::string executable;
+  } cases[] = {
+      {"key of 31 bytes", [](Config& c) { c.PublicKey = testing::Base64(std::string(31, 'k')); }},
+      {"key not base64", [](Config& c) { c.PublicKey = "not a key"; }},
+      {"no key", [](Config& c) { c.PublicKey = ""; }},
+      {"website origin with a slash", [](Config& c) { c.UpdateURL += "/"; }},
+      {"release origin over http", [](Config& c) { c.ReleaseOrigin = "http://127.0.0.1:1"; }},
+      {"version 1.0", [](Config& c) { c.Version = "1.0"; }},
+      {"largest version", [](Config& c) { c.Version = "999999999.999999999.999999999"; }},
+      {"executable not found", [](Config&) {}, "/nonexistent/corvamesh"},
+  };
+  for (const Case& c : cases) {
+    Config config = s.config();
+    c.spoil(config);
+    auto m = update::New(config, [] { FAIL() << "quit"; },
+                         {s.fixture_.Transport(), c.executable.empty() ? s.installed_ : c.executable});
+    Status st = m->Status();
+    EXPECT_EQ(st.State, "disabled") << c.name;
+    EXPECT_EQ(st.Message, "Automatic updates are not configured for this build.") << c.name;
+    EXPECT_EQ(st.CurrentVersion, config.Version) << c.name;
+    m->Start();
+    EXPECT_TRUE(m->Check()) << c.name;
+    EXPECT_EQ(m->Restart().error(), "No update is ready. Check for updates first.") << c.name;
+    EXPECT_EQ(m->Status().State, "disabled") << c.name;
+    EXPECT_TRUE(m->Shutdown()) << c.name;
+  }
+  EXPECT_EQ(s.ManifestRequests(), 0);
+}
+
+TEST(Manager, NothingNewer) {
+  Service s;
+  auto m = s.New();
+  EXPECT_EQ(m->Status().State, "idle");
+  EXPECT_EQ(m->Status().Message, "Updates download automatically and install when you quit.");
+  // 204: no release; 200 with the running version: nothing newer.
+  for (bool published : {false, true}) {
+    if (published) s.Answer({{200, s.Publish("1.0.1")}});
+    ASSERT_TRUE(m->Check()) << published;
+    Status st = m->Status();
+    EXPECT_EQ(st.State, "idle");
+    EXPECT_EQ(st.Message, "You’re up to date. Updates install when you quit.");
+    EXPECT_EQ(st.Version, "");
+  }
+  EXPECT_EQ(s.CacheControl(), "no-cache");
+  EXPECT_TRUE(StagingDirs(s.app_).empty());
+}
+
+TEST(Manager, FailedChecksShowTheFailureAndLeaveNothing) {
+  Service s;
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+  } cases[] = {
+      {"redirect", [&] { s.Answer({{302, ""}}); }},
+      {"server error", [&] { s.Answer({{500, ""}}); }},
+      {"envelope signed by another key", [&] {
+         Signer other;
+         std::string doc = s.Publish("1.2.0");
+         auto payload = nlohmann::json::parse(doc)["payload"].get<std::string>();
+         s.Answer({{200, other.Envelope(*format::DecodeBase64(payload))}});
+       }},
+      {"envelope too long", [&] { s.Answer({{200, s.Publish("1.2.0") + std::string(24577, ' ')}}); }},
+      {"archive one byte longer", [&] {
+         s.Answer({{200, s.Publish("1.2.0")}});
+         s.Extra("x");
+       }},
+      {"release replaced during the check",
+       [&] { s.Answer({{200, s.Publish("1.2.0")}, {200, s.Publish("1.3.0")}}); }},
+  };
+  for (const Case& c : cases) {
+    s.Extra("");
+    c.setup();
+    auto m = s.New();
+    auto r = m->Check();
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), s.Failure()) << c.name;
+    EXPECT_EQ(r.error(), "Update could not be verified or prepared. Your installed app has not "
+                         "changed. Try again, or download from " +
+                             s.origin_.substr(8) + ".");
+    EXPECT_EQ(m->Status().State, "error") << c.name;
+    EXPECT_EQ(m->Status().Message, s.Failure()) << c.name;
+    EXPECT_TRUE(StagingDirs(s.app_).empty()) << c.name;
+  }
+  // After a release was replaced during a check, the next check stages the
+  // newer one.
+  auto m = s.New();
+  s.Extra("");
+  s.Answer({{200, s.Publish("1.3.0")}});
+  ASSERT_TRUE(m->Check());
+  EXPECT_EQ(m->Status().State, "ready");
+  EXPECT_EQ(m->Status().Version, "1.3.0");
+}
+
+TEST(Manager, StagesANewerRelease) {
+  Service s;
+  const std::string doc = s.Publish("1.2.0");
+  s.Answer({{200, doc}});
+  auto m = s.New();
+  ASSERT_TRUE(m->Check());
+  Status st = m->Status();
+  EXPECT_EQ(st.State, "ready");
+  EXPECT_EQ(st.Message, "Update ready. It will install when you quit, or restart now.");
+  EXPECT_EQ(st.Version, "1.2.0");
+  EXPECT_EQ(st.CurrentVersion, "1.0.1");
+  EXPECT_GT(st.Total, 0);
+  EXPECT_EQ(st.Downloaded, st.Total);
+  auto dirs = StagingDirs(s.app_);
+  ASSERT_EQ(dirs.size(), 1u);
+  EXPECT_EQ(testing::Mode(dirs[0]), 0700u);
+  EXPECT_EQ(testing::Mode(dirs[0] + "/manifest.json"), 0600u);
+  EXPECT_EQ(nlohmann::json::parse(ReadFile(dirs[0] + "/manifest.json")), nlohmann::json::parse(doc));
+  EXPECT_TRUE(Exists(dirs[0] + "/payload/corvamesh-desktop"));
+  EXPECT_EQ(ToJson(st).dump().substr(0, 35), R"({"state":"ready","version":"1.2.0",)");
+
+  // Staged: further checks do nothing at all.
+  int before = s.ManifestRequests();
+  ASSERT_TRUE(m->Check());
+  EXPECT_EQ(s.ManifestRequests(), before);
+}
+
+// Bytes that do not compress, so that the archive is as long as they are.
+std::string Noise(size_t n) {
+  std::string out(n, '\0');
+  uint32_t x = 12345;
+  for (char& c : out) {
+    x = x * 1103515245 + 12345;
+    c = char(x >> 24);
+  }
+  return out;
+}
+
+TEST(Manager, ProgressAndExclusiveWork) {
+  Service s;
+  s.Answer({{200, s.Publish("1.2.0", Elf() + Noise(2000))}});
+  s.SlowDownload(64);
+  auto m = s.New();
+  auto first = std::async(std::launch::async, [&] { return m->Check(); });
+  // Watch the download grow.
+  std::vector<int64_t> seen;
+  for (int i = 0; i < 1000 && m->Status().State != "ready" && m->Status().State != "error"; ++i) {
+    Status st = m->Status();
+    if (st.State == "downloading") {
+      EXPECT_EQ(st.Message, "Downloading a verified update…");
+      EXPECT_EQ(st.Version, "1.2.0");
+      if (seen.empty() || seen.back() != st.Downloaded) seen.push_back(st.Downloaded);
+      if (seen.size() == 3) {
+        // A second check returns at once; a restart is refused.
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(m->Check());
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+        EXPECT_EQ(m->Restart().error(), "An update operation is already in progress.");
+      }
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(first.get());
+  EXPECT_GE(seen.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(m->Status().State, "ready");
+}
+
+TEST(Manager, Restart) {
+  Service s;
+  std::atomic<int> quits{0};
+  std::promise<void> quit_called;
+  auto m = s.New([&] {
+    if (quits++ == 0) quit_called.set_value();
+  });
+  EXPECT_EQ(m->Restart().error(), "No update is ready. Check for updates first.");
+  const std::string doc = s.Publish("1.2.0");
+  s.Answer({{200, doc}});
+  ASSERT_TRUE(m->Check());
+
+  // The manifest changed since: no restart, the staged release stays.
+  s.Answer({{200, s.Publish("1.3.0")}});
+  EXPECT_EQ(m->Restart().error(), s.Failure());
+  EXPECT_EQ(m->Status().State, "ready");
+  EXPECT_EQ(quits.load(), 0);
+
+  s.Answer({{200, doc}});
+  ASSERT_TRUE(m->Restart());
+  ASSERT_EQ(quit_called.get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(m->Restart());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(quits.load(), 1);
+
+  // At shut-down the helper is started with the relaunch asked for.
+  ASSERT_TRUE(m->Shutdown());
+  auto dirs = StagingDirs(s.app_);
+  ASSERT_EQ(dirs.size(), 1u);
+  auto plan = nlohmann::json::parse(ReadFile(dirs[0] + "/plan.json"));
+  EXPECT_EQ(plan["Restart"], true);
+  EXPECT_EQ(plan["Installed"], s.installed_);
+  EXPECT_EQ(m->Restart().error(), "No update is ready. Check for updates first.");
+  EXPECT_TRUE(m->Shutdown());  // once only
+}
+
+TEST(Manager, ShutdownDiscardsWhatCannotBeConfirmed) {
+  Service s;
+  s.Answer({{200, s.Publish("1.2.0")}});
+  auto m = s.New();
+  ASSERT_TRUE(m->Check());
+  const std::string installed_before = ReadFile(s.installed_);
+  s.fixture_.Stop();  // offline at shut-down
+  auto r = m->Shutdown();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), s.Failure());
+  EXPECT_TRUE(StagingDirs(s.app_).empty());
+  EXPECT_EQ(ReadFile(s.installed_), installed_before);
+}
+
+TEST(Manager, ShutdownWithNothingStagedAndTheChecker) {
+  Service s;
+  auto m = s.New();
+  m->Start();
+  m->Start();  // once only
+  for (int i = 0; i < 500 && m->Status().Message != std::string(kUpToDateMessage); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(m->Status().Message, std::string(kUpToDateMessage));
+  EXPECT_EQ(s.ManifestRequests(), 1);
+  EXPECT_TRUE(m->Shutdown());
+  EXPECT_TRUE(m->Check());  // after shut-down: nothing
+  EXPECT_EQ(s.ManifestRequests(), 1);
+}
+
+TEST(Manager, ShutdownCancelsTheCheckersDownload) {
+  Service s;
+  s.Answer({{200, s.Publish("1.2.0", Elf() + Noise(2000))}});
+  s.SlowDownload(8);
+  auto m = s.New();
+  m->Start();
+  for (int i = 0; i < 1000 && m->Status().State != "downloading"; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(m->Status().State, "downloading");
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(m->Shutdown());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_EQ(m->Status().State, "error");
+  EXPECT_TRUE(StagingDirs(s.app_).empty());
+  s.gate_ = true;
+}
+
+// The whole road across processes: the program stages release 1.2.0, asks
+// for a restart and exits; its helper installs the release and starts it.
+TEST(Manager, ProgramHelperAndRelaunch) {
+  Service s;
+  const std::string release = ReadFile(UPDATE_TEST_RELEASE);
+  ASSERT_FALSE(release.empty());
+  s.Answer({{200, s.Publish("1.2.0", release)}});
+  WriteFile(s.installed_, ReadFile(UPDATE_TEST_PROGRAM), 0755);
+  const std::string mark = s.tmp_.path() + "/started";
+
+  Config c = s.config();
+  std::string command = "env SSL_CERT_FILE='" + s.fixture_.ca().ca_path() +
+                        "' CORVA_UPDATE_TEST_VERSION=" + c.Version + " CORVA_UPDATE_TEST_URL='" +
+                        c.UpdateURL + "' CORVA_UPDATE_TEST_ORIGIN='" + c.ReleaseOrigin +
+                        "' CORVA_UPDATE_TEST_KEY='" + c.PublicKey + "' CORVA_UPDATE_TEST_MARK='" +
+                        mark + "' '" + s.installed_ + "' run restart";
+  FILE* p = ::popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[256];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  EXPECT_EQ(::pclose(p), 0);
+  EXPECT_EQ(out, "ready\nrestart ok\nshutdown ok\n");
+
+  // The helper goes ahead once the program has gone.
+  for (int i = 0; i < 600 && !ReadFile(mark).ends_with("\n"); ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(ReadFile(mark), s.installed_ + " 1\n");
+  EXPECT_EQ(ReadFile(s.installed_), release);
+  for (int i = 0; i < 200 && !StagingDirs(s.app_).empty(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(StagingDirs(s.app_).empty());
+}
+
+}  // namespace
+}  // namespace update
