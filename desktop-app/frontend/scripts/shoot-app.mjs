@@ -89,6 +89,22 @@ function backend(signedIn) {
       case 'SignOut':
         session = false;
         return null;
+      case 'AccountSessions':
+        return [
+          { id: '11', name: 'Corvamesh Desktop', platform: 'linux', lastUsed: minutesAgo(1), current: true },
+          { id: '12', name: 'Pixel 8', platform: 'Android 14', lastUsed: minutesAgo(60 * 30), current: false },
+        ];
+      case 'LinkedAccounts':
+        return [
+          { provider: 'google', email: 'ada@gmail.test', linkedAt: minutesAgo(60 * 24 * 90) },
+          { provider: 'email', email: 'ada@corvamesh.test', linkedAt: minutesAgo(60 * 24 * 400) },
+        ];
+      case 'AccountDeletionStatus':
+        return { pending: false, status: '', scheduledAt: '' };
+      case 'DiscoveryPreferences':
+        return { categories: [], languages: ['en', 'ko', 'sv'], hiddenSources: [], interests: [], completed: true };
+      case 'Status':
+        return { state: 'downloading', version: '1.0.2', currentVersion: '1.0.1', message: 'Downloading a verified update…', downloaded: 3_200_000, total: 8_000_000 };
       case 'SetUnreadBadge':
       case 'SetActiveChat':
       case 'SetThreadView':
@@ -260,9 +276,34 @@ try {
     await shot(page, `new-group-${theme}`);
     await page.getByRole('button', { name: 'Cancel' }).click();
 
+    // The update banner shows above the views while a download runs, and
+    // gives way to the detailed card in settings.
+    await page.getByRole('progressbar', { name: 'Update download progress' }).waitFor();
     await page.keyboard.press('Control+,');
+    const settingsNav = page.getByRole('navigation', { name: 'Settings' });
+    const section = async (label) => {
+      await settingsNav.getByRole('button', { name: label }).click();
+      await page.getByRole('heading', { name: label, level: 2 }).waitFor();
+    };
+    await section('Accounts on this device');
     await page.getByRole('heading', { name: 'Saved accounts' }).waitFor();
     await shot(page, `settings-${theme}`);
+    await section('Account & security');
+    await page.getByText('Pixel 8').waitFor();
+    await shot(page, `settings-security-${theme}`);
+    await page.getByRole('button', { name: 'Sign out other sessions' }).click();
+    await page.getByRole('dialog', { name: 'Sign out all other sessions?' }).waitFor();
+    await shot(page, `settings-security-confirm-${theme}`);
+    await page.getByRole('button', { name: 'Cancel security change' }).click();
+    await section('Appearance');
+    await shot(page, `settings-appearance-${theme}`);
+    await section('Feed languages');
+    await page.getByText('Swedish').waitFor();
+    await shot(page, `settings-feed-languages-${theme}`);
+    await section('About Corvamesh');
+    const banners = await page.getByRole('region', { name: 'Desktop updates' }).count();
+    expectThat(banners === 1, `settings-${theme}: ${banners} update cards in settings`);
+    await shot(page, `settings-about-${theme}`);
     await context.close();
   }
 
