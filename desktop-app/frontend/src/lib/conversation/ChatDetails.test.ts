@@ -6,6 +6,10 @@ import { chat } from '../store/fixtures';
 import ChatDetails from './ChatDetails.svelte';
 import { paneStore } from './paneTesting';
 
+// Each case draws whole panes of message rows; on a loaded machine that can
+// take longer than the default limit, which is a safety net, not a measure.
+vi.setConfig({ testTimeout: 30_000 });
+
 let fake: FakeBridge;
 let store: AppStore;
 let context: Map<unknown, unknown>;

@@ -8,6 +8,10 @@ import ConversationPane from './ConversationPane.svelte';
 import { answer, fakeLayout, fakeRects, paneStore, type FakeLayout } from './paneTesting';
 import { typingText } from './typingLine';
 
+// Each case draws whole panes of message rows; on a loaded machine that can
+// take longer than the default limit, which is a safety net, not a measure.
+vi.setConfig({ testTimeout: 30_000 });
+
 let fake: FakeBridge;
 let store: AppStore;
 let context: Map<unknown, unknown>;

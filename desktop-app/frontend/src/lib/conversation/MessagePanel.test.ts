@@ -7,6 +7,10 @@ import MessagePanel from './MessagePanel.svelte';
 import { resultCount } from './messagePanel.svelte';
 import { answer, paneStore } from './paneTesting';
 
+// Each case draws whole panes of message rows; on a loaded machine that can
+// take longer than the default limit, which is a safety net, not a measure.
+vi.setConfig({ testTimeout: 30_000 });
+
 let fake: FakeBridge;
 let store: AppStore;
 let context: Map<unknown, unknown>;

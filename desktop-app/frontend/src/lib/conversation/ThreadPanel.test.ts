@@ -7,6 +7,10 @@ import { chat, message } from '../store/fixtures';
 import { answer, fakeLayout, paneStore, type FakeLayout } from './paneTesting';
 import ThreadPanel from './ThreadPanel.svelte';
 
+// Each case draws whole panes of message rows; on a loaded machine that can
+// take longer than the default limit, which is a safety net, not a measure.
+vi.setConfig({ testTimeout: 30_000 });
+
 let fake: FakeBridge;
 let store: AppStore;
 let context: Map<unknown, unknown>;
