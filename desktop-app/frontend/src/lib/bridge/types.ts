@@ -302,6 +302,43 @@ export interface PersonalBotRun {
   reply_id?: string;
 }
 
+/** A provider of managed agents (the service's own keys). */
+export interface ManagedProvider {
+  id: string;
+  name: string;
+  configuration_available: boolean;
+  connection_available: boolean;
+}
+
+export interface ManagedConnection {
+  id: string;
+  provider: string;
+  name: string;
+  instructions: string;
+  allowed_chat_ids: string[];
+  revision: string;
+  state: string;
+  status_reason: string;
+}
+
+export interface ManagedAgentState {
+  providers: ManagedProvider[] | null;
+  connections: ManagedConnection[] | null;
+  connection: ManagedConnection | null;
+}
+
+/** The agent connector of one bot; the two credentials only right after a reconnect or rotation. */
+export interface AgentConnection {
+  botId: string;
+  ownerId: string;
+  enabled: boolean;
+  lastSeenAt: string | null;
+  queueDepth: number;
+  transportToken: string;
+  mcpToken: string;
+  setup: string;
+}
+
 export interface TopicSource {
   itemId: string;
   title: string;

@@ -215,7 +215,7 @@ describe('the update card', () => {
 
 describe('the settings page', () => {
   it('offers only the sections this build shows, and opens the first when the wanted one is not offered', async () => {
-    render(SettingsPage, { props: { initialSection: 'agents' }, context: context() });
+    render(SettingsPage, { props: { initialSection: 'unknown' }, context: context() });
     await settle();
     const nav = screen.getByRole('navigation', { name: 'Settings' });
     expect(within(nav).getAllByRole('heading').map((h) => h.textContent)).toEqual(['Settings', 'You', 'App', 'Content preferences', 'Community']);
@@ -226,6 +226,7 @@ describe('the settings page', () => {
       'Accounts on this device',
       'Appearance',
       'Devices',
+      'Agents',
       'My bots',
       'Feed languages',
       'Invite friends',
