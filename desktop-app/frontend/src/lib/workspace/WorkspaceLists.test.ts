@@ -124,6 +124,24 @@ describe('paging', () => {
   });
 });
 
+describe('the managed conversation', () => {
+  it('keeps the lists when the same conversation comes back as a new record, and reloads for another one', async () => {
+    const view = await show({ mode: 'chat', activeChat: chat('c1', { title: 'Team' }), initialTab: 'members' });
+    fake.respond('WorkspaceChat', () => details());
+    fake.next('WorkspaceChat').resolve(details());
+    await settle();
+    fake.next('WorkspaceMembers').resolve(rows([row('2', { title: 'Olga', userId: '2' })]));
+    await settle();
+    await view.rerender({ activeChat: chat('c1', { title: 'Team', unread: 4 }) });
+    await settle();
+    expect(fake.of('WorkspaceMembers')).toHaveLength(1);
+    expect(screen.getByText('Olga')).toBeTruthy();
+    await view.rerender({ activeChat: chat('c2', { title: 'Other' }) });
+    await settle();
+    expect(fake.next('WorkspaceMembers').args).toEqual(['c2', '']);
+  });
+});
+
 describe('activity rows', () => {
   it('marks an unread notification read before opening its message', async () => {
     const { calls } = await show({ mode: 'activity', initialTab: 'notifications' });
