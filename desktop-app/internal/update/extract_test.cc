@@ -133,31 +133,39 @@ TEST(Extract, CancelledContextStops) {
   EXPECT_FALSE(Exists(run.dir + "/payload/corvamesh-desktop"));
 }
 
-// A zip archive written by libarchive; `symlink` makes the entry a link.
-std::string Zip(const std::string& name, const std::string& data, bool symlink = false) {
+struct ZipEntry {
+  std::string name;
+  std::string data;
+  unsigned type = AE_IFREG;  // AE_IFLNK: `data` is the link's target
+  unsigned perm = 0644;
+};
+
+// A zip archive written by libarchive.
+std::string ZipOf(const std::vector<ZipEntry>& entries) {
   struct archive* a = archive_write_new();
   archive_write_set_format_zip(a);
   std::string out(1 << 20, '\0');
   size_t used = 0;
   archive_write_open_memory(a, out.data(), out.size(), &used);
-  struct archive_entry* e = archive_entry_new();
-  archive_entry_set_pathname(e, name.c_str());
-  if (symlink) {
-    archive_entry_set_filetype(e, AE_IFLNK);
-    archive_entry_set_symlink(e, data.c_str());
-    archive_entry_set_perm(e, 0777);
-  } else {
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_entry_set_size(e, la_int64_t(data.size()));
+  for (const ZipEntry& z : entries) {
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, z.name.c_str());
+    archive_entry_set_filetype(e, z.type);
+    archive_entry_set_perm(e, z.perm);
+    if (z.type == AE_IFLNK) archive_entry_set_symlink(e, z.data.c_str());
+    if (z.type == AE_IFREG) archive_entry_set_size(e, la_int64_t(z.data.size()));
+    archive_write_header(a, e);
+    if (z.type == AE_IFREG) archive_write_data(a, z.data.data(), z.data.size());
+    archive_entry_free(e);
   }
-  archive_write_header(a, e);
-  if (!symlink) archive_write_data(a, data.data(), data.size());
-  archive_entry_free(e);
   archive_write_close(a);
   archive_write_free(a);
   out.resize(used);
   return out;
+}
+
+std::string Zip(const std::string& name, const std::string& data, bool symlink = false) {
+  return ZipOf({{name, data, unsigned(symlink ? AE_IFLNK : AE_IFREG), symlink ? 0777u : 0644u}});
 }
 
 std::string Pe(uint16_t machine) {
@@ -179,6 +187,39 @@ TEST(Extract, WindowsZip) {
   EXPECT_FALSE(Unpack(Zip("Corvamesh.exe", Pe(0xAA64)), "windows-amd64").result);
   EXPECT_FALSE(Unpack(Zip("Corvamesh.exe", "C:\\Windows\\notepad.exe", true), "windows-amd64").result);
   EXPECT_FALSE(Unpack(Zip("../Corvamesh.exe", Pe(0x8664)), "windows-amd64").result);
+  // The directory check runs first: a stray byte after the end record.
+  EXPECT_FALSE(Unpack(Zip("Corvamesh.exe", Pe(0x8664)) + "x", "windows-amd64").result);
+}
+
+TEST(Extract, MacBundle) {
+  const std::string macho = std::string("\xcf\xfa\xed\xfe\x0c\x00\x00\x01", 8) + std::string(40, '\0');
+  const std::vector<ZipEntry> bundle = {
+      {"Corvamesh.app/", "", AE_IFDIR, 0755},
+      {"Corvamesh.app/Contents/", "", AE_IFDIR, 0755},
+      {"Corvamesh.app/Contents/Info.plist", "<plist/>"},
+      {"Corvamesh.app/Contents/MacOS/Corvamesh", macho, AE_IFREG, 0755},
+  };
+  Unpack good(ZipOf(bundle), "darwin-arm64");
+  ASSERT_TRUE(good.result) << good.result.error();
+  EXPECT_EQ(*good.result, good.dir + "/payload/Corvamesh.app");
+  EXPECT_EQ(Mode(good.dir + "/payload/Corvamesh.app/Contents/Info.plist"), 0644u);
+  EXPECT_EQ(Mode(good.dir + "/payload/Corvamesh.app/Contents/MacOS/Corvamesh"), 0755u);
+
+  auto without = [&](size_t skip) {
+    std::vector<ZipEntry> v;
+    for (size_t i = 0; i < bundle.size(); ++i) {
+      if (i != skip) v.push_back(bundle[i]);
+    }
+    return v;
+  };
+  EXPECT_FALSE(Unpack(ZipOf(without(2)), "darwin-arm64").result) << "no Info.plist";
+  EXPECT_FALSE(Unpack(ZipOf(without(3)), "darwin-arm64").result) << "no executable";
+  auto with_link = bundle;
+  with_link.push_back({"Corvamesh.app/Contents/Frameworks", "/usr/lib", AE_IFLNK, 0777});
+  EXPECT_FALSE(Unpack(ZipOf(with_link), "darwin-arm64").result) << "symbolic link in the bundle";
+  auto outside = bundle;
+  outside.push_back({"Other.app/x", "x"});
+  EXPECT_FALSE(Unpack(ZipOf(outside), "darwin-arm64").result) << "entry outside the bundle";
 }
 
 TEST(BinaryTarget, FormatsAndProcessors) {

@@ -213,18 +213,17 @@ std::expected<void, std::string> Manager::check(const std::shared_ptr<chat::Cont
   envelope["signature"] = first->envelope.signature;
   if (!WriteFileSynced(dir + "/manifest.json", envelope.dump(), 0600)) return fail();
 
-  std::lock_guard lock(mu_);
-  if (closed_) {
-    // Shut down meanwhile: nothing may be staged any more.
-    (void)RemoveAll(dir);
-    state_.State = "error";
-    state_.Message = failure();
-    return std::unexpected(failure());
+  {
+    std::lock_guard lock(mu_);
+    if (!closed_) {
+      pending_ = std::make_unique<Pending>(Pending{dir, manifest, first->envelope});
+      state_.State = "ready";
+      state_.Message = kReadyMessage;
+      return {};
+    }
   }
-  pending_ = std::make_unique<Pending>(Pending{dir, manifest, first->envelope});
-  state_.State = "ready";
-  state_.Message = kReadyMessage;
-  return {};
+  // Shut down meanwhile: nothing may be staged any more.
+  return fail();
 }
 
 std::expected<Manager::Fetched, std::string> Manager::latest(
