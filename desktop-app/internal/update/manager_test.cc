@@ -91,6 +91,10 @@ class Service {
                                            sink.done();
                                            return true;
                                          }
+                                         // Held: the download stalls after its first piece.
+                                         while (offset > 0 && hold_.load() && !gate_.load()) {
+                                           std::this_thread::sleep_for(5ms);
+                                         }
                                          std::this_thread::sleep_for(20ms);
                                          size_t n = std::min(size_t(chunk), data->size() - offset);
                                          sink.write(data->data() + offset, n);
@@ -149,7 +153,8 @@ class Service {
   chat::testing::HttpsFixture fixture_;
   std::string origin_;
   Signer signer_;
-  std::atomic<bool> gate_{false};
+  std::atomic<bool> gate_{false};  // ends every download at once
+  std::atomic<bool> hold_{false};  // stalls downloads after their first piece
 
  private:
   std::mutex mu_;
@@ -313,9 +318,8 @@ TEST(Manager, ProgressAndExclusiveWork) {
       if (seen.empty() || seen.back() != st.Downloaded) seen.push_back(st.Downloaded);
       if (seen.size() == 3) {
         // A second check returns at once; a restart is refused.
-        auto t0 = std::chrono::steady_clock::now();
         EXPECT_TRUE(m->Check());
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+        EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "the second check waited";
         EXPECT_EQ(m->Restart().error(), "An update operation is already in progress.");
       }
     }
@@ -396,14 +400,14 @@ TEST(Manager, ShutdownCancelsTheCheckersDownload) {
   Service s;
   s.Answer({{200, s.Publish("1.2.0", Elf() + Noise(2000))}});
   s.SlowDownload(8);
+  s.hold_ = true;  // the download never ends on its own
   auto m = s.New();
   m->Start();
-  for (int i = 0; i < 1000 && m->Status().State != "downloading"; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 2000 && m->Status().State != "downloading"; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(m->Status().State, "downloading");
-  auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(m->Shutdown());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   EXPECT_EQ(m->Status().State, "error");
+  EXPECT_LT(m->Status().Downloaded, m->Status().Total);
   EXPECT_TRUE(StagingDirs(s.app_).empty());
   s.gate_ = true;
 }
