@@ -5,7 +5,9 @@
 // Runs under its own X server, session bus and unlocked keyring (run.sh
 // starts it so). Options: --smoke (one run of each, small histories: keeps
 // the benchmarks working in CI), --json FILE (the figures as JSON too).
-import { statSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { rmSync, statSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { gzipSync } from 'node:zlib';
 import { join } from 'node:path';
 import { appPath, startService, profileDirs } from '../testing/e2e/harness.mjs';
@@ -313,7 +315,17 @@ const walk = (dir) => {
   }
 };
 walk(dist);
-figures.size = { binary: statSync(programPath).size, pageJsGzip: js, pageJs: jsRaw };
+// The build keeps debug information; what ships is the stripped program.
+const stripped = join(tmpdir(), `corvamesh-stripped-${process.pid}`);
+let strippedSize = 0;
+try {
+  execFileSync('objcopy', ['--strip-all', programPath, stripped]);
+  strippedSize = statSync(stripped).size;
+  rmSync(stripped, { force: true });
+} catch {
+  // objcopy missing: the row shows the unstripped size only
+}
+figures.size = { binary: statSync(programPath).size, stripped: strippedSize, pageJsGzip: js, pageJs: jsRaw };
 
 // ---- Table ------------------------------------------------------------------
 const f = figures;
@@ -330,7 +342,7 @@ const rows = [
   ['bridge: trivial call round trip, median', ms(f.bridge.trivialMs), '', '', ''],
   [`bridge: Messages (${f.bridge.messagesRows} rows), median`, ms(f.bridge.messagesMs), '', '', ''],
   ['stream: events per second to the page', `${Math.round(f.stream.perSecond)}/s (${f.stream.received}/${f.stream.sent}, lost ${f.stream.lost})`, '', `service sent ${Math.round(f.stream.serviceRate)}/s`, 'no loss'],
-  ['size: program binary', mb(f.size.binary) + ' MB', '', '', ''],
+  ['size: program binary, stripped', f.size.stripped ? mb(f.size.stripped) + ' MB' : 'n/a', '', `${mb(f.size.binary)} MB with debug information`, ''],
   ['size: page JavaScript, gzip', (f.size.pageJsGzip / 1024).toFixed(1) + ' KB', '', `${(f.size.pageJs / 1024).toFixed(1)} KB raw`, ''],
 ];
 const head = ['figure', 'program', 'baseline', 'ratio / note', 'target'];

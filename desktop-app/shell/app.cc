@@ -1,5 +1,6 @@
 #include "desktop-app/shell/app.h"
 
+#include <epoxy/gl.h>
 #include <gtk/gtk.h>
 #include <glib-unix.h>
 #include <libsoup/soup.h>
@@ -81,6 +82,26 @@ void RegisterSchemeOnce(const AssetTable* assets) {
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
 }
 
+// Whether GL on this display is drawn by the processor (Mesa's llvmpipe
+// and softpipe: virtual machines, remote sessions, no GPU driver), or not
+// there at all.
+bool SoftwareGL(GdkDisplay* display) {
+  GError* error = nullptr;
+  GdkGLContext* context = gdk_display_create_gl_context(display, &error);
+  bool software = true;
+  if (context != nullptr && gdk_gl_context_realize(context, &error)) {
+    gdk_gl_context_make_current(context);
+    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    software = renderer == nullptr || std::strstr(renderer, "llvmpipe") != nullptr ||
+               std::strstr(renderer, "softpipe") != nullptr ||
+               std::strstr(renderer, "Software Rasterizer") != nullptr;
+    gdk_gl_context_clear_current();
+  }
+  g_clear_error(&error);
+  if (context != nullptr) g_object_unref(context);
+  return software;
+}
+
 bool IsOurs(const char* uri) {
   if (uri == nullptr) return false;
   std::string prefix = std::string(kPageOrigin) + "/";
@@ -115,6 +136,14 @@ void Window::Create(GtkApplication* app) {
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // Composited rendering over a software GL driver paints every layer on
+  // the processor anyway and keeps a GL copy of each layer besides: the web
+  // process grows by tens of megabytes for nothing. Painting without
+  // compositing is lighter there and no slower. With a GPU, keep it.
+  if (SoftwareGL(gtk_widget_get_display(GTK_WIDGET(window_)))) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   // window.open always reaches the policy check below, which sends web
   // links to the browser and never opens a second view, also when the
   // page opens a link after an await has ended the click's user gesture.
