@@ -20,6 +20,67 @@ bool AddressLooksValid(std::string_view address) {
          address.find(':') != std::string_view::npos;
 }
 
+namespace {
+
+bool IsPort(std::string_view text) {
+  if (text.empty() || text.size() > 5 || text.front() == '0') return false;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return value <= 65535;
+}
+
+bool IsHostName(std::string_view text) {
+  if (text.empty() || text.size() > 253) return false;
+  size_t label = 0;
+  for (char c : text) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!ok || ++label > 63) return false;
+  }
+  return label > 0;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> ParseStorageRoutes(std::string_view text) {
+  std::vector<std::string> routes;
+  while (!text.empty()) {
+    size_t comma = text.find(',');
+    std::string_view entry = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    if (comma != std::string_view::npos && text.empty()) return std::unexpected(kBadStorageRoute);
+    size_t first = entry.find(':');
+    size_t second = first == std::string_view::npos ? first : entry.find(':', first + 1);
+    size_t last = entry.rfind(':');
+    if (second == std::string_view::npos || last <= second) return std::unexpected(kBadStorageRoute);
+    std::string_view host = entry.substr(0, first);
+    std::string_view port = entry.substr(first + 1, second - first - 1);
+    std::string_view target = entry.substr(second + 1, last - second - 1);
+    std::string_view target_port = entry.substr(last + 1);
+    // Only this machine: the setting stands in for storage, it must never
+    // send a user's files to another host.
+    bool loopback = target == "127.0.0.1" || target == "localhost" || target == "[::1]";
+    if (!IsHostName(host) || !IsPort(port) || !loopback || !IsPort(target_port)) {
+      return std::unexpected(kBadStorageRoute);
+    }
+    routes.emplace_back(entry);
+  }
+  return routes;
+}
+
+std::expected<std::vector<std::string>, std::string> StorageRoutes() {
+  const char* value = std::getenv("CORVAMESH_STORAGE_CONNECT_TO");
+  if (value == nullptr || *value == '\0') return std::vector<std::string>{};
+  return ParseStorageRoutes(value);
+}
+
 std::expected<std::string, std::string> TrustRoots() {
   const char* named = std::getenv("SSL_CERT_FILE");
   std::string path = named != nullptr && *named != '\0' ? named : "/etc/ssl/certs/ca-certificates.crt";

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <grpcpp/channel.h>
 
@@ -13,12 +14,25 @@ namespace corva {
 
 inline constexpr char kBadAddress[] = "CORVAMESH_API_ADDRESS must be host:port";
 inline constexpr char kNoSecureChannel[] = "Unable to configure secure API connection";
+inline constexpr char kBadStorageRoute[] =
+    "CORVAMESH_STORAGE_CONNECT_TO must be host:port:127.0.0.1:port";
 
 // CORVAMESH_API_ADDRESS, or `fallback` when it is unset or empty.
 std::string APIAddress(const std::string& fallback);
 // False for an address that contains "://" or has no ":". Nothing else is
 // checked here.
 bool AddressLooksValid(std::string_view address);
+
+// Development runs only (the demo, the development host, tests against the
+// local service): CORVAMESH_STORAGE_CONNECT_TO, comma-separated entries
+// "HOST:PORT:TARGET:TARGET-PORT" that send the upload transport's
+// connections for HOST:PORT to a stand-in on this machine (TARGET is
+// 127.0.0.1, localhost or [::1]). The storage address checks and the TLS
+// host name check still apply to HOST. Unset or empty: no entries. A
+// malformed value fails with kBadStorageRoute rather than uploading
+// somewhere unintended.
+std::expected<std::vector<std::string>, std::string> StorageRoutes();
+std::expected<std::vector<std::string>, std::string> ParseStorageRoutes(std::string_view text);
 
 // The trust roots: the file named by SSL_CERT_FILE when set, else the
 // system bundle /etc/ssl/certs/ca-certificates.crt.

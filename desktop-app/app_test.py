@@ -142,6 +142,7 @@ class Address(unittest.TestCase):
     def test_address_table(self):
         bad = 'CORVAMESH_API_ADDRESS must be host:port'
         no_tls = 'Unable to configure secure API connection'
+        bad_route = 'CORVAMESH_STORAGE_CONNECT_TO must be host:port:127.0.0.1:port'
         cases = [
             # (environment, stopping log line or None for a normal start)
             ({'CORVAMESH_API_ADDRESS': 'https://api.example.com:443'}, bad),
@@ -151,6 +152,11 @@ class Address(unittest.TestCase):
             ({'CORVAMESH_API_ADDRESS': ''}, None),
             ({'CORVAMESH_API_ADDRESS': 'localhost:8443'}, None),
             ({'CORVAMESH_API_ADDRESS': '[::1]:8443'}, None),
+            # Storage routes only ever lead to this machine.
+            ({'CORVAMESH_API_ADDRESS': '127.0.0.1:9',
+              'CORVAMESH_STORAGE_CONNECT_TO': 'b.s3.amazonaws.com:443:10.0.0.1:443'}, bad_route),
+            ({'CORVAMESH_API_ADDRESS': '127.0.0.1:9',
+              'CORVAMESH_STORAGE_CONNECT_TO': 'b.s3.amazonaws.com:443:127.0.0.1:9'}, None),
         ]
         for env, stop in cases:
             with self.subTest(env=env):

@@ -135,6 +135,42 @@ TEST(Startup, AddressCheck) {
   EXPECT_EQ(APIAddress("default:443"), "default:443");
 }
 
+TEST(Startup, StorageRoutes) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> routes;  // empty with ok false: refused
+    bool ok;
+  } cases[] = {
+      {"", {}, true},
+      {"b.s3.us-east-1.amazonaws.com:443:127.0.0.1:4000", {"b.s3.us-east-1.amazonaws.com:443:127.0.0.1:4000"}, true},
+      {"a.test:443:localhost:1,b.test:8443:[::1]:65535", {"a.test:443:localhost:1", "b.test:8443:[::1]:65535"}, true},
+      {"b.test:443:10.0.0.1:443", {}, false},        // only this machine
+      {"b.test:443:example.com:443", {}, false},
+      {"b.test:443:127.0.0.1", {}, false},
+      {"b.test:443:127.0.0.1:", {}, false},
+      {"b.test:443:127.0.0.1:65536", {}, false},
+      {"b.test:0443:127.0.0.1:1", {}, false},
+      {":443:127.0.0.1:1", {}, false},
+      {"b..test:443:127.0.0.1:1", {}, false},
+      {"b test:443:127.0.0.1:1", {}, false},
+      {"b.test:443:127.0.0.1:1,", {}, false},
+      {"https://b.test:443:127.0.0.1:1", {}, false},
+  };
+  for (const Case& c : cases) {
+    auto got = ParseStorageRoutes(c.text);
+    ASSERT_EQ(got.has_value(), c.ok) << c.text;
+    if (got) {
+      EXPECT_EQ(*got, c.routes) << c.text;
+    } else {
+      EXPECT_EQ(got.error(), kBadStorageRoute) << c.text;
+    }
+  }
+  setenv("CORVAMESH_STORAGE_CONNECT_TO", "b.test:443:127.0.0.1:9", 1);
+  EXPECT_EQ(StorageRoutes(), (std::vector<std::string>{"b.test:443:127.0.0.1:9"}));
+  unsetenv("CORVAMESH_STORAGE_CONNECT_TO");
+  EXPECT_EQ(StorageRoutes(), std::vector<std::string>{});
+}
+
 // bindings.json is the page's list of operations and events; the program's
 // registrations must be exactly the same.
 json Bindings() {

@@ -26,6 +26,7 @@
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/google.h"
 #include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/https.h"
 #include "desktop-app/internal/chat/keychain.h"
 
 namespace corva {
@@ -63,6 +64,12 @@ int main() {
     corva::Log(corva::kBadAddress);
     return 1;
   }
+  // Runs against the local service send storage uploads to its stand-in.
+  auto storage_routes = corva::StorageRoutes();
+  if (!storage_routes) {
+    corva::Log(storage_routes.error());
+    return 1;
+  }
   auto channel = corva::NewAPIChannel(address);
   if (!channel) {
     corva::Log(corva::kNoSecureChannel);
@@ -88,6 +95,9 @@ int main() {
   options.Google = google;
   options.APIOrigin = chat::PersonalOrigin(address);
   options.WebsiteOrigin = corva::build::kWebsiteOrigin;
+  if (!storage_routes->empty()) {
+    options.UploadTransport = chat::NewCurlTransport({.connect_to = *storage_routes});
+  }
   chat::Client client(*channel, options);
   services.push_back(corva::ClientService(client.Operations()));
   services.back().shutdown = [&client]() -> shell::HookResult {

@@ -23,6 +23,7 @@
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/google.h"
 #include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/https.h"
 #include "desktop-app/internal/chat/keychain.h"
 #include "internal/log/log.h"
 
@@ -67,6 +68,9 @@ int main(int argc, char** argv) {
   // 2. Service address.
   const std::string address = corva::APIAddress(corva::build::kDefaultAPIAddress);
   if (!corva::AddressLooksValid(address)) return Fail(corva::kBadAddress);
+  // Runs against the local service send storage uploads to its stand-in.
+  auto storage_routes = corva::StorageRoutes();
+  if (!storage_routes) return Fail(storage_routes.error());
 
   // 3. Connection (connects on the first call).
   auto channel = corva::NewAPIChannel(address);
@@ -118,6 +122,9 @@ int main(int argc, char** argv) {
   options.Badge = [&badge](int count) { badge.set(count); };
   options.APIOrigin = chat::PersonalOrigin(address);
   options.WebsiteOrigin = corva::build::kWebsiteOrigin;
+  if (!storage_routes->empty()) {
+    options.UploadTransport = chat::NewCurlTransport({.connect_to = *storage_routes});
+  }
   chat::Client client(*channel, options);
   auto deliver = [google](const std::string& url) { return google->Deliver(url); };
 

@@ -31,11 +31,12 @@ mkfifo "$tmp/out"
 "$service" --demo >"$tmp/out" &
 svc=$!
 exec 3<"$tmp/out"
-grpc= ca= login= password=
+grpc= ca= route= login= password=
 while IFS= read -r -t 30 line <&3; do
   case "$line" in
     grpc=*) grpc=${line#grpc=} ;;
     ca=*) ca=${line#ca=} ;;
+    storage-route=*) route=${line#storage-route=} ;;
     demo-login=*) login=${line#demo-login=} ;;
     demo-password=*) password=${line#demo-password=} ;;
     ready) break ;;
@@ -49,5 +50,6 @@ fi
 echo "Local service on $grpc"
 echo "Sign in as $login (or user name ${login%@*}) with the password $password"
 status=0
-CORVAMESH_API_ADDRESS="$grpc" SSL_CERT_FILE="$ca" "$program" || status=$?
+# Files sent in the demo go to the service's own storage receiver.
+CORVAMESH_API_ADDRESS="$grpc" CORVAMESH_STORAGE_CONNECT_TO="$route" SSL_CERT_FILE="$ca" "$program" || status=$?
 exit "$status"

@@ -116,7 +116,14 @@ export async function startDevhost(service) {
   const run = await launch(
     devhostPath,
     [],
-    { CORVAMESH_API_ADDRESS: service.grpc, SSL_CERT_FILE: service.ca, GRPC_VERBOSITY: 'NONE', ...profileDirs() },
+    {
+      CORVAMESH_API_ADDRESS: service.grpc,
+      // Uploads to the storage host reach the service's storage receiver.
+      CORVAMESH_STORAGE_CONNECT_TO: service['storage-route'] ?? '',
+      SSL_CERT_FILE: service.ca,
+      GRPC_VERBOSITY: 'NONE',
+      ...profileDirs(),
+    },
     (line) => line.startsWith('bridge-url '),
   );
   const url = run.lines.find((l) => l.startsWith('bridge-url ')).slice('bridge-url '.length);
@@ -136,7 +143,21 @@ export async function startDevhost(service) {
     const reply = await response.json();
     return !(reply.ok === false && reply.error === 'unknown operation');
   };
-  return { url, origin, serves, stop: () => stop(run.child), errors: run.errors };
+  /**
+   * Calls a backend operation as the page would, with the session that the
+   * host holds; resolves with its result, rejects with its error text.
+   */
+  const callOp = async (name, ...args) => {
+    const response = await fetch(`${origin}/bridge`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Corva-Token': token },
+      body: JSON.stringify({ c: ++call, id: fnv1a(`chat.Client.${name}`), args }),
+    });
+    const reply = await response.json();
+    if (!reply.ok) throw new Error(reply.error);
+    return reply.result;
+  };
+  return { url, origin, serves, call: callOp, stop: () => stop(run.child), errors: run.errors };
 }
 
 export async function startBrowser() {

@@ -77,6 +77,7 @@ before(async () => {
   service = await startService(['--demo']);
   app = spawnTracked(appPath, [], {
     CORVAMESH_API_ADDRESS: service.grpc,
+    CORVAMESH_STORAGE_CONNECT_TO: service['storage-route'] ?? '',
     SSL_CERT_FILE: service.ca,
     GRPC_VERBOSITY: 'NONE',
     ...profileDirs(),

@@ -65,19 +65,17 @@ std::vector<api::v1::DiscoveryInterest> Community::DefaultInterests() {
 }
 
 int64_t ChatNumber(const std::string& chat_id) {
-  constexpr std::string_view kPrefix = "chat-";
-  if (chat_id.size() <= kPrefix.size() || chat_id.compare(0, kPrefix.size(), kPrefix) != 0) {
-    return 0;
-  }
+  // Only the canonical form: no sign, no leading zeros, no white space.
+  if (chat_id.empty() || chat_id.front() == '0') return 0;
   int64_t n = 0;
-  const char* begin = chat_id.data() + kPrefix.size();
+  const char* begin = chat_id.data();
   const char* end = chat_id.data() + chat_id.size();
   auto [ptr, ec] = std::from_chars(begin, end, n);
   if (ec != std::errc() || ptr != end || n <= 0) return 0;
   return n;
 }
 
-std::string ChatIdOf(int64_t number) { return "chat-" + std::to_string(number); }
+std::string ChatIdOf(int64_t number) { return std::to_string(number); }
 
 grpc::Status FollowUser(State& state, int64_t follower, int64_t followee) {
   if (follower == followee) return Error(grpc::StatusCode::INVALID_ARGUMENT, "cannot follow yourself");

@@ -74,8 +74,8 @@ struct Community {
 };
 
 // The number that the protocols with 64-bit conversation identifiers (bots,
-// reports, topics) use for the conversation "chat-<n>": n. 0 for any other
-// text.
+// reports, topics) use for a conversation: the value of its id, which is the
+// canonical decimal text of a positive number. 0 for any other text.
 int64_t ChatNumber(const std::string& chat_id);
 // The conversation id for such a number.
 std::string ChatIdOf(int64_t number);

@@ -4,6 +4,7 @@
 #include <google/protobuf/message.h>
 #include <google/protobuf/util/json_util.h>
 #include <httplib.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -105,6 +106,20 @@ T Need(const json& body, const char* key) {
   return Get<T>(body, key, T{});
 }
 
+// Lower-case hexadecimal SHA-256 of `bytes`.
+std::string Sha256Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return "";
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 15]);
+  }
+  return out;
+}
+
 int64_t QueryId(const httplib::Request& req, const char* key) {
   std::string v = req.get_param_value(key);
   if (v.empty()) throw BadRequest{std::string("missing ") + key};
@@ -138,7 +153,10 @@ std::expected<void, std::string> ControlServer::Start(int port) {
 
   server_->Get("/health", route([](const httplib::Request&) { return json{{"ok", true}}; }));
   server_->Get("/info", route([s](const httplib::Request&) {
-    return json{{"grpc", s->address()}, {"storage", s->storage_address()}, {"ca", s->ca_path()}};
+    return json{{"grpc", s->address()},
+                {"storage", s->storage_address()},
+                {"storage_route", s->storage_route()},
+                {"ca", s->ca_path()}};
   }));
 
   server_->Get("/requests", route([s](const httplib::Request& req) {
@@ -251,6 +269,58 @@ std::expected<void, std::string> ControlServer::Start(int port) {
     }
     return out;
   }));
+  server_->Get("/messages", route([s](const httplib::Request& req) {
+    std::string chat_id = req.get_param_value("chat_id");
+    if (chat_id.empty()) throw BadRequest{"missing chat_id"};
+    json out = json::array();
+    Core& core = s->core();
+    std::lock_guard<std::mutex> lock(core.mu);
+    Chat* chat = core.state.FindChat(chat_id);
+    if (chat == nullptr) throw BadRequest{"unknown conversation"};
+    for (int64_t id : chat->messages) {
+      const StoredMessage* m = core.state.FindMessage(id);
+      if (m == nullptr) continue;
+      json files = json::array();
+      for (const auto& f : m->base.file_attachments()) files.push_back(f.id());
+      json reactions = json::object();
+      for (const auto& [emoji, users] : m->reactions.by_emoji) {
+        if (!users.empty()) reactions[emoji] = users;
+      }
+      bool pinned = std::any_of(chat->pins.begin(), chat->pins.end(),
+                                [&](const Pin& p) { return p.message_id == id; });
+      out.push_back({{"message_id", id},
+                     {"sender_id", m->base.sender_id()},
+                     {"content", m->base.content()},
+                     {"revision", m->base.edit_revision()},
+                     {"deleted", m->base.deleted()},
+                     {"file_ids", files},
+                     {"reactions", reactions},
+                     {"pinned", pinned},
+                     {"replies", m->replies},
+                     {"poll_id", m->poll_id}});
+    }
+    return out;
+  }));
+  server_->Get("/files", route([s](const httplib::Request& req) {
+    std::string chat_id = req.get_param_value("chat_id");
+    json out = json::array();
+    Core& core = s->core();
+    std::lock_guard<std::mutex> lock(core.mu);
+    for (const auto& [id, f] : core.state.files()) {
+      if (!chat_id.empty() && f.chat_id != chat_id) continue;
+      out.push_back({{"file_id", id},
+                     {"chat_id", f.chat_id},
+                     {"owner_id", f.owner_id},
+                     {"name", f.file.metadata().original_filename()},
+                     {"mime_type", f.file.metadata().mime_type()},
+                     {"size", f.body.size()},
+                     {"sha256", Sha256Hex(f.body)},
+                     {"uploaded_content_type", f.uploaded_content_type},
+                     {"uploaded", f.uploaded},
+                     {"completed", f.completed}});
+    }
+    return out;
+  }));
   server_->Post("/users", route([s](const httplib::Request& req) {
     json b = Body(req);
     NewUser fields;
@@ -318,6 +388,12 @@ std::expected<void, std::string> ControlServer::Start(int port) {
                             : s->AddMessage(chat, sender, content);
     if (id == 0) throw BadRequest{"unknown conversation, parent or sender, or empty content"};
     return json{{"message_id", id}};
+  }));
+  server_->Post("/messages/edit", route([s](const httplib::Request& req) {
+    json b = Body(req);
+    int64_t revision = s->EditMessage(Need<int64_t>(b, "message_id"), Need<std::string>(b, "content"));
+    if (revision == 0) throw BadRequest{"unknown or uneditable message, or empty content"};
+    return json{{"revision", revision}};
   }));
   server_->Post("/reactions", route([s](const httplib::Request& req) {
     json b = Body(req);

@@ -1,10 +1,10 @@
 // A JSON control endpoint for one LocalService, over plain HTTP on
 // 127.0.0.1, for browser tests and scripts. Every answer is JSON; a bad
 // request answers 400 with {"error": "..."}. Identifiers are JSON numbers,
-// except conversation ids, which are text.
+// except conversation ids, which are text (the decimal text of a number).
 //
 //   GET    /health                   {"ok": true}
-//   GET    /info                     {"grpc", "storage", "ca"}
+//   GET    /info                     {"grpc", "storage", "storage_route", "ca"}
 //   GET    /requests[?method=M]      the request log, oldest first
 //   DELETE /requests                 clears the log
 //   POST   /faults/fail              {method, count=1, code="UNAVAILABLE" (name or
@@ -21,6 +21,14 @@
 //   GET    /users                    [{user_id, email, username, name, email_verified}]
 //   GET    /chats?user_id=N          the user's conversations in list order:
 //                                     [{chat_id, title, type, member_ids, messages}]
+//   GET    /messages?chat_id=C       the conversation's messages, oldest first:
+//                                     [{message_id, sender_id, content, revision,
+//                                       deleted, file_ids, reactions {emoji: [user
+//                                       ids]}, pinned, replies, poll_id}]
+//   GET    /files[?chat_id=C]        the registered uploads: [{file_id, chat_id,
+//                                     owner_id, name, mime_type, size, sha256 (hex
+//                                     of the stored bytes), uploaded_content_type,
+//                                     uploaded, completed}]
 //   POST   /users                    {email, username, name, password,
 //                                     email_verified=true} -> {user_id}
 //   POST   /users/verify             {user_id}
@@ -33,6 +41,8 @@
 //   POST   /chats/members            {chat_id, user_id}
 //   POST   /messages                 {chat_id, sender_id, content, parent_id=0}
 //                                     -> {message_id}
+//   POST   /messages/edit            {message_id, content} -> {revision}, as the
+//                                     sender would edit it
 //   POST   /reactions                {chat_id, message_id, user_id, emoji}
 //   POST   /polls                    {chat_id, creator_id, question, options,
 //                                     multiple=false} -> {poll_id}

@@ -122,6 +122,18 @@ std::string LocalService::storage_address() const {
   return servers_ ? "127.0.0.1:" + std::to_string(servers_->storage_port) : "";
 }
 
+std::string LocalService::storage_route() const {
+  if (!servers_) return "";
+  std::string host = HostOf(options_.storage_origin);
+  if (host.empty() || IsIp(host)) return "";
+  // The origin's own port, 443 when it names none.
+  std::string rest = options_.storage_origin.substr(options_.storage_origin.find("://") + 3);
+  rest = rest.substr(0, rest.find('/'));
+  size_t colon = rest.find(':');
+  std::string port = colon == std::string::npos ? "443" : rest.substr(colon + 1);
+  return host + ":" + port + ":127.0.0.1:" + std::to_string(servers_->storage_port);
+}
+
 const TestCa& LocalService::ca() const { return *servers_->ca; }
 
 std::shared_ptr<grpc::Channel> LocalService::NewChannel() const {
@@ -437,6 +449,40 @@ void LocalService::AddReaction(const std::string& chat_id, int64_t message_id, i
     core_->state.EmitToMembers(*chat, event);
   }
   core_->changed.notify_all();
+}
+
+int64_t LocalService::EditMessage(int64_t message_id, const std::string& content) {
+  int64_t revision = 0;
+  {
+    std::lock_guard<std::mutex> lock(core_->mu);
+    State& state = core_->state;
+    StoredMessage* m = state.FindMessage(message_id);
+    if (m == nullptr || m->base.deleted() || m->base.message_type() != api::v1::MESSAGE_TYPE_TEXT ||
+        m->base.content_type() != "TX" ||
+        content.find_first_not_of(" \t\r\n") == std::string::npos) {
+      return 0;
+    }
+    Chat* chat = state.FindChat(m->base.chat_id());
+    if (chat == nullptr) return 0;
+    api::v1::MessageEdit old;
+    old.set_revision(m->base.edit_revision());
+    old.set_content(m->base.content());
+    *old.mutable_edited_at() = m->base.has_edited_at() ? m->base.edited_at() : m->base.create_time();
+    m->edits.push_back(old);
+    m->base.set_content(content);
+    m->base.set_edit_revision(m->base.edit_revision() + 1);
+    SetTimestamp(m->base.mutable_edited_at(), state.Now());
+    revision = m->base.edit_revision();
+    api::v1::ChatEventResponse event;
+    auto* e = event.mutable_message_edited_event();
+    e->set_chat_id(chat->id);
+    e->set_message_id(message_id);
+    e->set_revision(revision);
+    SetTimestamp(e->mutable_timestamp(), state.Now());
+    state.EmitToMembers(*chat, event);
+  }
+  core_->changed.notify_all();
+  return revision;
 }
 
 void LocalService::Typing(const std::string& chat_id, int64_t user_id) {

@@ -163,6 +163,12 @@ class LocalService {
   // certificate also names the host of Options::storage_origin). Storage
   // requests appear in requests() as "PUT /uploads/<file id>".
   std::string storage_address() const;
+  // The libcurl connect-to entry ("<host>:<port>:127.0.0.1:<storage port>")
+  // that sends connections for the host of Options::storage_origin to the
+  // storage receiver: the value of CORVAMESH_STORAGE_CONNECT_TO for a
+  // program run against this service. Empty before Start() and when the
+  // origin is empty or names an address rather than a host.
+  std::string storage_route() const;
   const TestCa& ca() const;  // valid after a successful Start()
   std::string ca_path() const { return ca().ca_path(); }
 
@@ -253,6 +259,10 @@ class LocalService {
                   const std::vector<std::string>& options, bool multiple = false);
   void AddReaction(const std::string& chat_id, int64_t message_id, int64_t user_id,
                    const std::string& emoji);
+  // Edits a text message as its sender would (the same revision rules and
+  // MessageEditedEvent); returns the new revision, 0 when the message is
+  // unknown, deleted, not plain text or `content` is blank.
+  int64_t EditMessage(int64_t message_id, const std::string& content);
   // UserTypingEvent from `user_id` to the conversation's other members.
   void Typing(const std::string& chat_id, int64_t user_id);
   // A growing thread reply: ThreadReplyContentEvent to the members who

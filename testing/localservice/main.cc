@@ -10,6 +10,9 @@
 //   control=http://127.0.0.1:<port> the JSON control endpoint (control.h)
 //   ca=<path>                      SSL_CERT_FILE for the program
 //   storage=127.0.0.1:<port>       the storage receiver
+//   storage-route=<host>:443:127.0.0.1:<port>   CORVAMESH_STORAGE_CONNECT_TO
+//                                  for the program, so that its uploads to
+//                                  the storage host reach the receiver
 //   demo-login=<e-mail>, demo-password=<password>   with --demo
 // and runs until SIGINT or SIGTERM. Exit status 0 after a signal, 1 when it
 // cannot start, 2 for a bad command line.
@@ -107,6 +110,9 @@ int main(int argc, char** argv) {
             << "control=" << control.url() << "\n"
             << "ca=" << service.ca_path() << "\n"
             << "storage=" << service.storage_address() << "\n";
+  if (std::string route = service.storage_route(); !route.empty()) {
+    std::cout << "storage-route=" << route << "\n";
+  }
   if (demo) {
     corva::localservice::DemoInfo info = corva::localservice::SeedDemo(service);
     if (info.login.empty()) {

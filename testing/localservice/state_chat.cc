@@ -117,7 +117,10 @@ Chat* State::FindChat(const std::string& chat_id) {
 Chat* State::CreateChat(const std::string& title, api::v1::ChatType type, int64_t owner_id,
                         const std::vector<int64_t>& member_ids, const std::string& description) {
   Chat chat;
-  chat.id = "chat-" + std::to_string(NextId());
+  // Conversation ids are opaque text on the wire, but the bot and report
+  // protocols carry the same conversations as 64-bit numbers, so the
+  // service hands out the decimal text of a number.
+  chat.id = std::to_string(NextId());
   chat.title = title;
   chat.description = description;
   chat.type = type == api::v1::CHAT_TYPE_UNSPECIFIED ? api::v1::CHAT_TYPE_GROUP : type;

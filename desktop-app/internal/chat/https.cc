@@ -152,12 +152,14 @@ HttpError ContextError(const Context& ctx) {
 
 class CurlTransport : public HttpsTransport {
  public:
-  explicit CurlTransport(std::string ca_file) : ca_file_(std::move(ca_file)) {}
+  CurlTransport(std::string ca_file, std::vector<std::string> connect_to)
+      : ca_file_(std::move(ca_file)), connect_to_(std::move(connect_to)) {}
 
   HttpResult Do(const std::shared_ptr<Context>& ctx, const HttpRequest& request) override;
 
  private:
   const std::string ca_file_;  // empty: the system trust store
+  const std::vector<std::string> connect_to_;
 };
 
 HttpResult CurlTransport::Do(const std::shared_ptr<Context>& ctx, const HttpRequest& request) {
@@ -222,6 +224,15 @@ HttpResult CurlTransport::Do(const std::shared_ptr<Context>& ctx, const HttpRequ
     return std::unexpected(Fail(HttpErrorKind::kNetwork, "out of memory"));
   }
 
+  // Kept, like the headers, until the handle is gone.
+  SlistPtr routes;
+  for (const std::string& route : connect_to_) {
+    curl_slist* head = curl_slist_append(routes.get(), route.c_str());
+    if (!head) return std::unexpected(Fail(HttpErrorKind::kNetwork, "out of memory"));
+    (void)routes.release();
+    routes.reset(head);
+  }
+
   EasyPtr easy(curl_easy_init());
   MultiPtr multi(curl_multi_init());
   if (!easy || !multi) return std::unexpected(Fail(HttpErrorKind::kNetwork, "out of memory"));
@@ -245,6 +256,7 @@ HttpResult CurlTransport::Do(const std::shared_ptr<Context>& ctx, const HttpRequ
     curl_easy_setopt(e, CURLOPT_CAINFO, ca_file_.c_str());
     curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
   }
+  if (routes) curl_easy_setopt(e, CURLOPT_CONNECT_TO, routes.get());
   if (request.no_proxy) curl_easy_setopt(e, CURLOPT_PROXY, "");
   if (limit) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(limit->count()));
   if (!request.truncate_body &&
@@ -358,7 +370,7 @@ std::shared_ptr<HttpsTransport> NewCurlTransport(CurlTransportOptions options) {
   if (ca.empty()) {
     if (const char* env = std::getenv("SSL_CERT_FILE"); env && *env) ca = env;
   }
-  return std::make_shared<CurlTransport>(std::move(ca));
+  return std::make_shared<CurlTransport>(std::move(ca), std::move(options.connect_to));
 }
 
 HttpResult FakeHttpsTransport::Do(const std::shared_ptr<Context>& ctx, const HttpRequest& request) {

@@ -107,6 +107,11 @@ struct CurlTransportOptions {
   // variable SSL_CERT_FILE names when it is set and non-empty (read when the
   // transport is made), else the system's trust store.
   std::string ca_file;
+  // Development runs only: libcurl connect-to entries
+  // ("HOST:PORT:CONNECT-HOST:CONNECT-PORT") that send the connections for
+  // HOST:PORT somewhere else, such as a storage host to a local stand-in.
+  // The URL, and so the host name that TLS verifies, stay as they are.
+  std::vector<std::string> connect_to;
 };
 
 // The libcurl transport: TLS 1.2 or newer with the peer and host name

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "desktop-app/internal/chat/https.h"
 #include "testing/localservice/test_ca.h"
@@ -26,8 +27,9 @@ namespace chat::testing {
 
 class HttpsFixture {
  public:
-  HttpsFixture() {
-    auto ca = corva::localservice::TestCa::Create();
+  // The certificate names the loopback names and `extra_dns_names`.
+  explicit HttpsFixture(const std::vector<std::string>& extra_dns_names = {}) {
+    auto ca = corva::localservice::TestCa::Create(extra_dns_names);
     if (!ca) throw std::runtime_error("test CA: " + ca.error());
     ca_ = std::move(*ca);
     server_ = std::make_unique<httplib::SSLServer>(ca_->server_cert_path().c_str(),

@@ -398,6 +398,46 @@ TEST(HttpsTransport, TrustsOnlyTheConfiguredRoots) {
   }
 }
 
+// A development route sends one host's connections elsewhere; the URL's host
+// is still the one that TLS verifies.
+TEST(HttpsTransport, ConnectToRoutesAHostAndStillVerifiesIt) {
+  HttpsFixture f({"storage.corva.test"});
+  f.server().Put("/put", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("Host") + " " + req.body, "text/plain");
+  });
+  f.Start();
+  const std::string port = std::to_string(f.port());
+  struct Case {
+    const char* name;
+    std::vector<std::string> routes;
+    std::string url;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"routed host named by the certificate", {"storage.corva.test:443:127.0.0.1:" + port},
+       "https://storage.corva.test/put", true},
+      {"one of several routes", {"x.corva.test:443:127.0.0.1:1", "storage.corva.test:443:localhost:" + port},
+       "https://storage.corva.test/put", true},
+      {"routed host that the certificate does not name", {"other.corva.test:443:127.0.0.1:" + port},
+       "https://other.corva.test/put", false},
+      {"route for another port", {"storage.corva.test:8443:127.0.0.1:" + port},
+       "https://storage.corva.test/put", false},
+      {"no route", {}, "https://storage.corva.test/put", false},
+  };
+  for (const auto& c : cases) {
+    auto transport = NewCurlTransport({.ca_file = f.ca().ca_path(), .connect_to = c.routes});
+    HttpRequest r{.method = "PUT", .url = c.url, .body = "bytes", .no_proxy = true};
+    auto got = transport->Do(Context::Background(), r);
+    ASSERT_EQ(got.has_value(), c.ok) << c.name;
+    if (got) {
+      EXPECT_EQ(got->status, 200) << c.name;
+      EXPECT_EQ(got->body, "storage.corva.test bytes") << c.name;
+    } else {
+      EXPECT_EQ(got.error().kind, HttpErrorKind::kNetwork) << c.name;
+    }
+  }
+}
+
 TEST(HttpsTransport, NoProxyIgnoresTheEnvironmentsProxy) {
   HttpsFixture f;
   f.server().Get("/", [](const httplib::Request&, httplib::Response&) {});
