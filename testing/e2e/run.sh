@@ -65,6 +65,11 @@ if [ -x "$program" ]; then
   suite env HOME="$tmp/home" "$root/scripts/with-display.sh" bash -c \
     'printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null; node --test --test-reporter=tap "$1"' \
     bash "$here/window.e2e.mjs" || status=1
+  echo "== real window: conversation pane (WebKitGTK)"
+  mkdir -p "$tmp/home-conversation"
+  suite env HOME="$tmp/home-conversation" "$root/scripts/with-display.sh" bash -c \
+    'printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null; node --test --test-reporter=tap "$1"' \
+    bash "$here/window-conversation.e2e.mjs" || status=1
 else
   echo "e2e: real-window check skipped: the program's test build is not built ($program)"
 fi
