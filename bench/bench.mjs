@@ -19,7 +19,7 @@ const build = process.env.CORVA_BUILD_DIR;
 const baselinePath = join(build, 'bench', 'corva-bench-baseline');
 const programPath = join(build, 'desktop-app', 'corvamesh');
 
-const runs = smoke ? 1 : 7;
+const runs = smoke ? 1 : 5;
 const historySize = smoke ? 500 : 10_000;
 const eventSamples = smoke ? 5 : 40;
 const streamEvents = smoke ? 200 : 3000;
