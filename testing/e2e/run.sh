@@ -70,6 +70,11 @@ if [ -x "$program" ]; then
   suite env HOME="$tmp/home-conversation" "$root/scripts/with-display.sh" bash -c \
     'printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null; node --test --test-reporter=tap "$1"' \
     bash "$here/window-conversation.e2e.mjs" || status=1
+  echo "== real window: settings (WebKitGTK)"
+  mkdir -p "$tmp/home-settings"
+  suite env HOME="$tmp/home-settings" "$root/scripts/with-display.sh" bash -c \
+    'printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null; node --test --test-reporter=tap "$1"' \
+    bash "$here/window-settings.e2e.mjs" || status=1
 else
   echo "e2e: real-window check skipped: the program's test build is not built ($program)"
 fi
