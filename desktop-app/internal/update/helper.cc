@@ -170,7 +170,12 @@ Result<> RunChecked(const std::shared_ptr<chat::Context>& ctx, const std::vector
       break;
     }
     pollfd p{out_read.fd, POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
+    int ready = ::poll(&p, 1, 200);
+    if (ready < 0 && errno != EINTR) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    if (ready <= 0) continue;
     ssize_t n = ::read(out_read.fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
