@@ -181,11 +181,12 @@ if (program.late) notes.push(`conversation list: in ${program.late} start(s) the
 // ---- One long session: conversations, bridge, events, stream ---------------
 const w = await startWindow(appPath, appEnv);
 await w.until(`return !!document.querySelector('${rowsSelector}');`, 'the conversation list');
-const pane = await w.evaluate(paneJs);
-
-// 50-message conversation open.
+// 50-message conversation open; the pane (when the page has one) shows
+// only once a conversation is open.
 await w.until(openChatJs('Bench fifty'), 'the Bench fifty row');
-if (await w.evaluate(paneJs)) await w.until("return document.querySelector('.messages').textContent.includes('fifty 50');", 'the fifty messages');
+await sleep(settle);
+const pane = await w.evaluate(paneJs);
+if (pane) await w.until("return document.querySelector('.messages').textContent.includes('fifty 50');", 'the fifty messages');
 await sleep(settle);
 figures.memory.fifty = treeUss(w.pid).total;
 
