@@ -1,6 +1,13 @@
-// FeedRecommendationService: the user's discovery preferences and topic
-// cards. The article timeline, participation and comments are not served.
+// FeedRecommendationService: the user's discovery preferences, topic cards,
+// and the personal article timeline over a fixed catalogue of articles, with
+// each user's participation (likes, saves, hidden articles and sources) and
+// the articles' comments. Timeline and comment cursors are opaque texts this
+// service hands out; any other cursor is refused as INVALID_ARGUMENT, as the
+// hosted service refuses a cursor it no longer knows.
 #include <algorithm>
+#include <charconv>
+#include <map>
+#include <set>
 
 #include "api/v1/feed_recommendation.grpc.pb.h"
 #include "testing/localservice/services.h"
@@ -15,6 +22,60 @@ namespace v1 = api::v1;
 
 constexpr int kMaxLanguages = 10;
 constexpr size_t kMaxLanguageBytes = 35;
+constexpr int kCatalogue = 45;
+constexpr int64_t kFirstArticle = 9001;
+constexpr size_t kMaxCommentBody = 2000;  // code points
+constexpr char kTimelineCursor[] = "tl1.";
+constexpr char kCommentCursor[] = "cm1.";
+
+size_t CodePointCount(const std::string& s) {
+  return static_cast<size_t>(
+      std::count_if(s.begin(), s.end(), [](unsigned char b) { return (b & 0xC0) != 0x80; }));
+}
+
+// The offset a cursor with `prefix` stands for; nullopt for anything this
+// service did not hand out.
+std::optional<size_t> Offset(const std::string& cursor, const std::string& prefix) {
+  if (cursor.empty()) return 0;
+  if (cursor.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  size_t n = 0;
+  const char* begin = cursor.data() + prefix.size();
+  const char* end = cursor.data() + cursor.size();
+  auto [ptr, ec] = std::from_chars(begin, end, n);
+  if (ec != std::errc() || ptr != end || begin == end) return std::nullopt;
+  return n;
+}
+
+// The fixed catalogue: one article an hour, newest first.
+std::vector<v1::RecommendedArticle> Catalogue() {
+  static const char* kSources[] = {"news.example.com", "science.example.org", "design.example.net"};
+  static const char* kReasons[] = {"Popular in Technology", "Because you read about Science",
+                                   "New from a source you follow"};
+  std::vector<v1::RecommendedArticle> out;
+  const int64_t newest = 1765800000;  // 2025-12-15T12:00:00Z
+  for (int i = 0; i < kCatalogue; ++i) {
+    v1::RecommendedArticle a;
+    a.set_feed_item_id(kFirstArticle + i);
+    const std::string n = std::to_string(i + 1);
+    const std::string host = kSources[i % 3];
+    a.set_title("Article " + n + " from " + host);
+    a.set_summary("What happened in story " + n + ", in three sentences.");
+    a.set_canonical_url("https://" + host + "/articles/" + n);
+    a.set_image_url("https://" + host + "/images/" + n + ".jpg");
+    a.set_language("en");
+    a.set_primary_category_id(i % 6 + 1);
+    a.mutable_published_at()->set_seconds(newest - 3600 * i);
+    a.set_reason(kReasons[i % 3]);
+    a.set_recommendation_id(70000 + i);
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+std::string SourceOf(const v1::RecommendedArticle& a) {
+  std::string url = a.canonical_url().substr(8);
+  return url.substr(0, url.find('/'));
+}
 
 class FeedRecommendationServiceImpl final : public ServiceImpl<v1::FeedRecommendationService> {
  public:
@@ -68,6 +129,150 @@ class FeedRecommendationServiceImpl final : public ServiceImpl<v1::FeedRecommend
     });
   }
 
+  Status GetForYouTimeline(ServerContext* ctx, const v1::GetForYouTimelineRequest* req,
+                           v1::GetForYouTimelineResponse* resp) override {
+    return Serve(ctx, req, resp, [&](Call& c) -> Status {
+      if (Status st = c.Authenticate(); !st.ok()) return st;
+      auto offset = Offset(req->cursor(), kTimelineCursor);
+      if (!offset) return Error(StatusCode::INVALID_ARGUMENT, "unknown cursor");
+      const Community& community = c.state.community();
+      std::set<std::string> hidden_sources;
+      auto prefs = community.preferences.find(c.user_id);
+      if (prefs != community.preferences.end()) {
+        hidden_sources.insert(prefs->second.hidden_sources().begin(),
+                              prefs->second.hidden_sources().end());
+      }
+      std::vector<const v1::RecommendedArticle*> rows;
+      for (const v1::RecommendedArticle& a : catalogue_) {
+        const Mine& mine = participation_[{c.user_id, a.feed_item_id()}];
+        if (req->saved_only() ? !mine.saved : (mine.hidden || hidden_sources.count(SourceOf(a)))) {
+          continue;
+        }
+        rows.push_back(&a);
+      }
+      const size_t start = std::min(*offset, rows.size());
+      const size_t end = std::min(rows.size(), start + PageLimit(req->limit(), 30, 50));
+      for (size_t i = start; i < end; ++i) {
+        v1::RecommendedArticle* out = resp->add_articles();
+        *out = *rows[i];
+        out->set_position(static_cast<int32_t>(i));
+        out->set_impression_id(c.state.NextId());
+      }
+      if (end < rows.size()) resp->set_next_cursor(kTimelineCursor + std::to_string(end));
+      if (prefs != community.preferences.end() && prefs->second.languages_size() > 0) {
+        *resp->mutable_feed_languages() = prefs->second.languages();
+      } else {
+        resp->add_feed_languages(Lower(req->app_language().empty() ? "en" : req->app_language()));
+      }
+      return Status::OK;
+    });
+  }
+
+  Status GetArticleParticipation(ServerContext* ctx, const v1::GetArticleParticipationRequest* req,
+                                 v1::GetArticleParticipationResponse* resp) override {
+    return Serve(ctx, req, resp, [&](Call& c) -> Status {
+      if (Status st = c.Authenticate(); !st.ok()) return st;
+      for (int64_t id : req->feed_item_ids()) {
+        if (Known(id)) ViewParticipation(c.user_id, id, resp->add_items());
+      }
+      return Status::OK;
+    });
+  }
+
+  Status SetArticleParticipation(ServerContext* ctx, const v1::SetArticleParticipationRequest* req,
+                                 v1::SetArticleParticipationResponse* resp) override {
+    return Serve(ctx, req, resp, [&](Call& c) -> Status {
+      if (Status st = c.Authenticate(); !st.ok()) return st;
+      if (!Known(req->feed_item_id())) return Error(StatusCode::NOT_FOUND, "no such article");
+      Mine& mine = participation_[{c.user_id, req->feed_item_id()}];
+      if (req->has_liked()) mine.liked = req->liked();
+      if (req->has_saved()) mine.saved = req->saved();
+      if (req->has_hidden()) mine.hidden = req->hidden();
+      if (req->has_more_like_this()) mine.more_like_this = req->more_like_this();
+      if (req->has_reported()) mine.reported = req->reported();
+      if (req->has_hide_source()) {
+        // Hiding a source is a discovery preference of its own.
+        const std::string source = SourceOf(catalogue_[req->feed_item_id() - kFirstArticle]);
+        v1::DiscoveryPreferences& p = c.state.community().preferences[c.user_id];
+        auto* hidden = p.mutable_hidden_sources();
+        auto it = std::find(hidden->begin(), hidden->end(), source);
+        if (req->hide_source() && it == hidden->end()) p.add_hidden_sources(source);
+        if (!req->hide_source() && it != hidden->end()) hidden->erase(it);
+      }
+      ViewParticipation(c.user_id, req->feed_item_id(), resp->mutable_participation());
+      return Status::OK;
+    });
+  }
+
+  Status ListArticleComments(ServerContext* ctx, const v1::ListArticleCommentsRequest* req,
+                             v1::ListArticleCommentsResponse* resp) override {
+    return Serve(ctx, req, resp, [&](Call& c) -> Status {
+      if (Status st = c.Authenticate(); !st.ok()) return st;
+      if (!Known(req->feed_item_id())) return Error(StatusCode::NOT_FOUND, "no such article");
+      auto offset = Offset(req->cursor(), kCommentCursor);
+      if (!offset) return Error(StatusCode::INVALID_ARGUMENT, "unknown cursor");
+      // Oldest first, as a conversation reads.
+      std::vector<const Comment*> rows;
+      for (const auto& [id, comment] : comments_) {
+        if (comment.base.feed_item_id() == req->feed_item_id()) rows.push_back(&comment);
+      }
+      const size_t start = std::min(*offset, rows.size());
+      const size_t end = std::min(rows.size(), start + PageLimit(req->limit(), 30, 100));
+      for (size_t i = start; i < end; ++i) ViewComment(c, *rows[i], resp->add_comments());
+      if (end < rows.size()) resp->set_next_cursor(kCommentCursor + std::to_string(end));
+      return Status::OK;
+    });
+  }
+
+  Status AddArticleComment(ServerContext* ctx, const v1::AddArticleCommentRequest* req,
+                           v1::AddArticleCommentResponse* resp) override {
+    return Serve(ctx, req, resp, [&](Call& c) -> Status {
+      if (Status st = c.Authenticate(); !st.ok()) return st;
+      if (!Known(req->feed_item_id())) return Error(StatusCode::NOT_FOUND, "no such article");
+      const std::string body = Trim(req->body());
+      if (body.empty() || CodePointCount(body) > kMaxCommentBody) {
+        return Error(StatusCode::INVALID_ARGUMENT, "comment of 1 to 2000 characters");
+      }
+      if (req->request_id().empty()) return Error(StatusCode::INVALID_ARGUMENT, "request id required");
+      // The same receipt posted again is the same comment.
+      for (const auto& [id, comment] : comments_) {
+        if (comment.base.author_id() == c.user_id && comment.request_id == req->request_id()) {
+          ViewComment(c, comment, resp->mutable_comment());
+          return Status::OK;
+        }
+      }
+      Comment comment;
+      comment.request_id = req->request_id();
+      comment.base.set_id(c.state.NextId());
+      comment.base.set_feed_item_id(req->feed_item_id());
+      comment.base.set_author_id(c.user_id);
+      comment.base.set_author_name(c.state.DisplayName(c.user_id));
+      comment.base.set_body(body);
+      SetTimestamp(comment.base.mutable_created_at(), c.state.Now());
+      ViewComment(c, comment, resp->mutable_comment());
+      comments_.emplace(comment.base.id(), std::move(comment));
+      return Status::OK;
+    });
+  }
+
+  Status ModerateArticleComment(ServerContext* ctx, const v1::ModerateArticleCommentRequest* req,
+                                v1::ModerateArticleCommentResponse* resp) override {
+    return Serve(ctx, req, resp, [&](Call& c) -> Status {
+      if (Status st = c.Authenticate(); !st.ok()) return st;
+      auto it = comments_.find(req->comment_id());
+      if (it == comments_.end()) return Error(StatusCode::NOT_FOUND, "no such comment");
+      if (req->report()) {
+        it->second.reporters.insert(c.user_id);
+        return Status::OK;
+      }
+      if (it->second.base.author_id() != c.user_id) {
+        return Error(StatusCode::PERMISSION_DENIED, "only the author deletes a comment");
+      }
+      comments_.erase(it);
+      return Status::OK;
+    });
+  }
+
   Status ListTopicDiscovery(ServerContext* ctx, const v1::ListTopicDiscoveryRequest* req,
                             v1::ListTopicDiscoveryResponse* resp) override {
     return Serve(ctx, req, resp, [&](Call& c) -> Status {
@@ -85,6 +290,47 @@ class FeedRecommendationServiceImpl final : public ServiceImpl<v1::FeedRecommend
       return Status::OK;
     });
   }
+
+ private:
+  struct Mine {
+    bool liked = false;
+    bool saved = false;
+    bool hidden = false;
+    bool more_like_this = false;
+    bool reported = false;
+  };
+  struct Comment {
+    v1::ArticleComment base;  // can_delete is per viewer
+    std::string request_id;
+    std::set<int64_t> reporters;
+  };
+
+  bool Known(int64_t id) const { return id >= kFirstArticle && id < kFirstArticle + kCatalogue; }
+
+  void ViewParticipation(int64_t viewer, int64_t id, v1::ArticleParticipation* out) {
+    const Mine& mine = participation_[{viewer, id}];
+    out->set_feed_item_id(id);
+    int likes = 0;
+    for (const auto& [key, p] : participation_) likes += key.second == id && p.liked;
+    out->set_like_count(likes);
+    int comments = 0;
+    for (const auto& [cid, comment] : comments_) comments += comment.base.feed_item_id() == id;
+    out->set_comment_count(comments);
+    out->set_liked(mine.liked);
+    out->set_saved(mine.saved);
+    out->set_hidden(mine.hidden);
+    out->set_more_like_this(mine.more_like_this);
+  }
+
+  void ViewComment(Call& c, const Comment& comment, v1::ArticleComment* out) {
+    *out = comment.base;
+    out->set_can_delete(comment.base.author_id() == c.user_id);
+  }
+
+  // Guarded by Core::mu (handlers run with it held).
+  const std::vector<v1::RecommendedArticle> catalogue_ = Catalogue();
+  std::map<std::pair<int64_t, int64_t>, Mine> participation_;  // (user, article)
+  std::map<int64_t, Comment> comments_;                          // by id
 };
 
 }  // namespace

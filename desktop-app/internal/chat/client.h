@@ -484,6 +484,33 @@ class Client {
   // one run of `call` (read, then write); answers with the languages as
   // stored. "Choose up to 10 languages", "Invalid language".
   OpResult DiscoverySaveFeedLanguages(const std::vector<std::string>& languages);
+  // DesktopArticlePage of 30 recommended (or only saved) articles from the
+  // opaque `cursor`, each with the user's participation: GetForYouTimeline,
+  // then GetArticleParticipation, in one run of `call`; articles without a
+  // participation are left out. "Invalid page cursor" for a cursor over 8192
+  // bytes. A cursor the service refuses as INVALID_ARGUMENT gives the
+  // restart page ({"articles": [], "next": "", "languages": [], "restart":
+  // true}) instead of a failure.
+  OpResult DiscoveryArticles(bool saved_only, const std::string& cursor);
+  // Sets one participation flag ("like", "save", "similar", "hide",
+  // "source", "report", else "Invalid article action") and answers with the
+  // article's participation as a DesktopArticle.
+  OpResult DiscoveryFeedback(const std::string& article_id, const std::string& action, bool value);
+  // Replaces the chosen interests and hidden sources, keeping the languages
+  // as read, and marks the preferences completed; one run of `call` (read,
+  // then write). "Too many discovery preferences" for more than 30
+  // categories or 200 hidden sources. JSON null.
+  OpResult DiscoverySavePreferences(const std::vector<std::string>& category_ids,
+                                    const std::vector<std::string>& hidden_sources);
+  // DesktopCommentPage of 30 comments of an article from the opaque cursor.
+  OpResult DiscoveryComments(const std::string& article_id, const std::string& cursor);
+  // Adds a comment (trimmed, 1 to 2000 code points, else "Write a comment of
+  // 1–2000 characters") under the page's receipt UUID ("Invalid comment
+  // receipt"), sent as given so a repeated post is recognised.
+  OpResult DiscoveryAddComment(const std::string& article_id, const std::string& body,
+                               const std::string& receipt);
+  // Reports (report true) or deletes a comment. JSON null.
+  OpResult DiscoveryModerateComment(const std::string& comment_id, bool report);
   // TopicPage of at most 20 cards.
   OpResult TopicDiscovery();
   // Joins by invitation code and answers with the Chat. "Enter the exact

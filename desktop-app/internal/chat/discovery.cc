@@ -1,19 +1,36 @@
-// The user's discovery preferences and the feed languages of the settings
-// page.
+// The personal article feed and its comments, the user's discovery
+// preferences and the feed languages of the settings page.
 #include <grpcpp/grpcpp.h>
+
+#include <unordered_map>
 
 #include "api/v1/feed_recommendation.grpc.pb.h"
 #include "desktop-app/internal/chat/args.h"
 #include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/discover_records.h"
+#include "desktop-app/internal/chat/helpers.h"
 #include "desktop-app/internal/chat/texts.h"
 #include "desktop-app/internal/chat/workspace_ops.h"
 #include "desktop-app/internal/chat/workspace_records.h"
+#include "internal/messagecontent/messagecontent.h"
 
 namespace chat {
 namespace {
 
 namespace v1 = api::v1;
 using workspace::Fail;
+
+constexpr int kPage = 30;
+constexpr size_t kMaxCursorBytes = 8192;
+constexpr size_t kMaxCategories = 30;
+constexpr size_t kMaxHiddenSources = 200;
+constexpr size_t kMaxCommentBody = 2000;  // code points
+// The feed is asked for in the page's only language.
+constexpr char kAppLanguage[] = "en";
+
+std::string TextOf(const Error& error) {
+  return error.kind() == Error::Kind::kText ? error.text() : safe(error);
+}
 
 }  // namespace
 
@@ -28,6 +45,53 @@ void Client::discoveryOperations(std::vector<Operation>& ops) {
                    if (!languages) return Fail(texts::kInvalidLanguage);
                    return DiscoverySaveFeedLanguages(*languages);
                  }});
+  auto add = [&](const char* name, auto fn) {
+    ops.push_back({name, [fn](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
+                     return fn(args);
+                   }});
+  };
+  add("DiscoveryArticles", [this](const nlohmann::json& args) -> OpResult {
+    auto saved = BoolArg(args, 0);
+    auto cursor = StringArg(args, 1);
+    if (!saved || !cursor) return Fail(texts::kInvalidPageCursor);
+    return DiscoveryArticles(*saved, *cursor);
+  });
+  add("DiscoveryFeedback", [this](const nlohmann::json& args) -> OpResult {
+    auto article = StringArg(args, 0);
+    if (!article) return Fail(texts::kInvalidNumber);
+    auto action = StringArg(args, 1);
+    auto value = BoolArg(args, 2);
+    if (!action || !value) return Fail(texts::kInvalidArticleAction);
+    return DiscoveryFeedback(*article, *action, *value);
+  });
+  add("DiscoverySavePreferences", [this](const nlohmann::json& args) -> OpResult {
+    auto categories = StringListArg(args, 0);
+    auto hidden = StringListArg(args, 1);
+    if (!categories || !hidden) return Fail(texts::kInvalidNumber);
+    return DiscoverySavePreferences(*categories, *hidden);
+  });
+  add("DiscoveryComments", [this](const nlohmann::json& args) -> OpResult {
+    auto article = StringArg(args, 0);
+    if (!article) return Fail(texts::kInvalidNumber);
+    auto cursor = StringArg(args, 1);
+    if (!cursor) return Fail(texts::kInvalidPageCursor);
+    return DiscoveryComments(*article, *cursor);
+  });
+  add("DiscoveryAddComment", [this](const nlohmann::json& args) -> OpResult {
+    auto article = StringArg(args, 0);
+    if (!article) return Fail(texts::kInvalidNumber);
+    auto body = StringArg(args, 1);
+    if (!body) return Fail(texts::kWriteComment);
+    auto receipt = StringArg(args, 2);
+    if (!receipt) return Fail(texts::kInvalidReceipt);
+    return DiscoveryAddComment(*article, *body, *receipt);
+  });
+  add("DiscoveryModerateComment", [this](const nlohmann::json& args) -> OpResult {
+    auto comment = StringArg(args, 0);
+    auto report = BoolArg(args, 1);
+    if (!comment || !report) return Fail(texts::kInvalidNumber);
+    return DiscoveryModerateComment(*comment, *report);
+  });
 }
 
 OpResult Client::DiscoveryPreferences() {
@@ -72,6 +136,193 @@ OpResult Client::DiscoverySaveFeedLanguages(const std::vector<std::string>& lang
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const std::string& language : saved.preferences().languages()) out.push_back(language);
   return out;
+}
+
+OpResult Client::DiscoveryArticles(bool saved_only, const std::string& cursor) {
+  if (cursor.size() > kMaxCursorBytes) return Fail(texts::kInvalidPageCursor);
+  // One request id per operation: a retry after a token refresh is the same
+  // request to the service.
+  const std::string request_id = newDeviceID();
+  nlohmann::ordered_json page;
+  bool restartable = false;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    restartable = false;
+    auto stub = v1::FeedRecommendationService::NewStub(conn_);
+    v1::GetForYouTimelineRequest request;
+    request.set_limit(kPage);
+    request.set_request_id(request_id);
+    request.set_cursor(cursor);
+    request.set_saved_only(saved_only);
+    request.set_app_language(kAppLanguage);
+    v1::GetForYouTimelineResponse timeline;
+    {
+      Rpc rpc(cc);
+      auto r = FromGrpc(stub->GetForYouTimeline(rpc.get(), request, &timeline));
+      if (!r) {
+        // A cursor the service no longer knows: the page starts the feed over.
+        restartable = !cursor.empty() && r.error().kind() == Error::Kind::kStatus &&
+                      r.error().code() == grpc::StatusCode::INVALID_ARGUMENT;
+        return r;
+      }
+    }
+    std::unordered_map<int64_t, v1::ArticleParticipation> participation;
+    if (timeline.articles_size() > 0) {
+      v1::GetArticleParticipationRequest ask;
+      for (const v1::RecommendedArticle& a : timeline.articles()) ask.add_feed_item_ids(a.feed_item_id());
+      v1::GetArticleParticipationResponse answer;
+      Rpc rpc(cc);
+      if (auto r = FromGrpc(stub->GetArticleParticipation(rpc.get(), ask, &answer)); !r) return r;
+      // The later of two entries for one article wins.
+      for (const v1::ArticleParticipation& p : answer.items()) participation[p.feed_item_id()] = p;
+    }
+    nlohmann::ordered_json articles = nlohmann::ordered_json::array();
+    for (const v1::RecommendedArticle& a : timeline.articles()) {
+      auto it = participation.find(a.feed_item_id());
+      if (it != participation.end()) articles.push_back(desktopCard(a, it->second));
+    }
+    nlohmann::ordered_json languages = nlohmann::ordered_json::array();
+    for (const std::string& language : timeline.feed_languages()) languages.push_back(language);
+    page = {{"articles", std::move(articles)},
+            {"next", timeline.next_cursor()},
+            {"languages", std::move(languages)},
+            {"restart", false}};
+    return {};
+  });
+  if (!result) {
+    if (restartable && TextOf(result.error()) != texts::kSignIn) {
+      return nlohmann::ordered_json{{"articles", nlohmann::ordered_json::array()},
+                                    {"next", ""},
+                                    {"languages", nlohmann::ordered_json::array()},
+                                    {"restart", true}};
+    }
+    return Fail(result.error());
+  }
+  return page;
+}
+
+OpResult Client::DiscoveryFeedback(const std::string& article_text, const std::string& action,
+                                   bool value) {
+  auto article = workspaceNumber(article_text, false);
+  if (!article) return Fail(article.error());
+  v1::SetArticleParticipationRequest request;
+  request.set_feed_item_id(*article);
+  if (action == "like") {
+    request.set_liked(value);
+  } else if (action == "save") {
+    request.set_saved(value);
+  } else if (action == "similar") {
+    request.set_more_like_this(value);
+  } else if (action == "hide") {
+    request.set_hidden(value);
+  } else if (action == "source") {
+    request.set_hide_source(value);
+  } else if (action == "report") {
+    request.set_reported(value);
+  } else {
+    return Fail(texts::kInvalidArticleAction);
+  }
+  v1::SetArticleParticipationResponse response;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    response.Clear();
+    auto stub = v1::FeedRecommendationService::NewStub(conn_);
+    Rpc rpc(cc);
+    return FromGrpc(stub->SetArticleParticipation(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  return desktopParticipation(response.participation());
+}
+
+OpResult Client::DiscoverySavePreferences(const std::vector<std::string>& category_texts,
+                                          const std::vector<std::string>& hidden_sources) {
+  if (category_texts.size() > kMaxCategories || hidden_sources.size() > kMaxHiddenSources) {
+    return Fail(texts::kTooManyPreferences);
+  }
+  std::vector<int64_t> categories;
+  for (const std::string& text : category_texts) {
+    auto id = workspaceNumber(text, false);
+    if (!id) return Fail(id.error());
+    categories.push_back(*id);
+  }
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::FeedRecommendationService::NewStub(conn_);
+    v1::GetDiscoveryPreferencesResponse current;
+    {
+      Rpc rpc(cc);
+      auto r = FromGrpc(
+          stub->GetDiscoveryPreferences(rpc.get(), v1::GetDiscoveryPreferencesRequest(), &current));
+      if (!r) return r;
+    }
+    v1::SetDiscoveryPreferencesRequest request;
+    v1::DiscoveryPreferences* p = request.mutable_preferences();
+    for (int64_t id : categories) p->add_category_ids(id);
+    *p->mutable_languages() = current.preferences().languages();
+    for (const std::string& source : hidden_sources) p->add_hidden_sources(source);
+    p->set_completed(true);
+    v1::SetDiscoveryPreferencesResponse saved;
+    Rpc rpc(cc);
+    return FromGrpc(stub->SetDiscoveryPreferences(rpc.get(), request, &saved));
+  });
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
+OpResult Client::DiscoveryComments(const std::string& article_text, const std::string& cursor) {
+  auto article = workspaceNumber(article_text, false);
+  if (!article) return Fail(article.error());
+  if (cursor.size() > kMaxCursorBytes) return Fail(texts::kInvalidPageCursor);
+  v1::ListArticleCommentsResponse response;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    response.Clear();
+    auto stub = v1::FeedRecommendationService::NewStub(conn_);
+    v1::ListArticleCommentsRequest request;
+    request.set_feed_item_id(*article);
+    request.set_cursor(cursor);
+    request.set_limit(kPage);
+    Rpc rpc(cc);
+    return FromGrpc(stub->ListArticleComments(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  nlohmann::ordered_json comments = nlohmann::ordered_json::array();
+  for (const v1::ArticleComment& c : response.comments()) comments.push_back(desktopComment(c));
+  return nlohmann::ordered_json{{"comments", std::move(comments)}, {"next", response.next_cursor()}};
+}
+
+OpResult Client::DiscoveryAddComment(const std::string& article_text, const std::string& body,
+                                     const std::string& receipt) {
+  auto article = workspaceNumber(article_text, false);
+  if (!article) return Fail(article.error());
+  const std::string_view trimmed = messagecontent::TrimSpace(body);
+  if (trimmed.empty() || CodePoints(trimmed) > kMaxCommentBody) return Fail(texts::kWriteComment);
+  if (!UUIDText(receipt)) return Fail(texts::kInvalidReceipt);
+  v1::AddArticleCommentResponse response;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    response.Clear();
+    auto stub = v1::FeedRecommendationService::NewStub(conn_);
+    v1::AddArticleCommentRequest request;
+    request.set_feed_item_id(*article);
+    request.set_body(std::string(trimmed));
+    request.set_request_id(receipt);
+    Rpc rpc(cc);
+    return FromGrpc(stub->AddArticleComment(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  return desktopComment(response.comment());
+}
+
+OpResult Client::DiscoveryModerateComment(const std::string& comment_text, bool report) {
+  auto comment = workspaceNumber(comment_text, false);
+  if (!comment) return Fail(comment.error());
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::FeedRecommendationService::NewStub(conn_);
+    v1::ModerateArticleCommentRequest request;
+    request.set_comment_id(*comment);
+    request.set_report(report);
+    v1::ModerateArticleCommentResponse response;
+    Rpc rpc(cc);
+    return FromGrpc(stub->ModerateArticleComment(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  return nullptr;
 }
 
 }  // namespace chat

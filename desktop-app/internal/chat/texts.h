@@ -141,6 +141,13 @@ inline constexpr std::string_view kInvalidBookmarkAction = "Invalid bookmark act
 inline constexpr std::string_view kBookmarkLimits = "Notes or tags exceed the supported limit";
 inline constexpr std::string_view kCheckPageURL = "Check the page URL and selected text";
 
+// ---- Workspace: discovery feed and comments ----
+inline constexpr std::string_view kInvalidArticleAction = "Invalid article action";
+inline constexpr std::string_view kTooManyPreferences = "Too many discovery preferences";
+// The range is written with an en dash (U+2013).
+inline constexpr std::string_view kWriteComment = "Write a comment of 1\u20132000 characters";
+inline constexpr std::string_view kInvalidReceipt = "Invalid comment receipt";
+
 // ---- Attachments and uploads ----
 inline constexpr std::string_view kInvalidFilename = "Invalid filename";
 inline constexpr std::string_view kUploadSize = "Choose a non-empty file up to 20 MB";
