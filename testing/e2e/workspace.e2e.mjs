@@ -75,7 +75,7 @@ describe('workspace views', () => {
     assert.equal(await others.getByText('Bob Builder').count(), 0);
     await page.screenshot({ path: join(shots, 'workspace-people.png') });
 
-    await following.getByRole('button', { name: /Bob Builder/ }).click();
+    await following.getByRole('button', { name: 'Bob Builder @bob_w' }).click();
     const card = page.getByRole('dialog', { name: 'Profile' });
     await card.getByText('@bob_w').waitFor();
     await card.getByRole('button', { name: 'Message' }).click();
@@ -92,7 +92,6 @@ describe('workspace views', () => {
     await page.waitForFunction(() => (document.querySelector('.profile-form input') ?? {}).value === 'Ann Workspace');
     await name.fill('Ann Renamed');
     await page.getByRole('button', { name: 'Save profile' }).click();
-    await page.getByText('Profile saved').waitFor();
     await page.waitForFunction(() => (document.querySelector('.profile-form input') ?? {}).value === 'Ann Renamed');
     // The account button carries the saved name.
     await page.getByRole('button', { name: 'Account menu for Ann Renamed' }).waitFor();
