@@ -454,7 +454,8 @@ describe('conversation details', () => {
 
 describe('account pages', () => {
   it('fills the profile form, saves it and hands the new profile back', async () => {
-    const { calls } = await show({ initialTab: 'profile', toast: vi.fn() });
+    const toast = vi.fn();
+    const { calls } = await show({ initialTab: 'profile', toast });
     expect(screen.queryByRole('tablist')).toBeNull();
     fake.next('WorkspaceMyProfile').resolve({ profile: { ...profile, name: 'Me Myself' }, bio: 'Hi', discoverable: true });
     await settle();
@@ -468,6 +469,7 @@ describe('account pages', () => {
     fake.next('WorkspaceSaveProfile').resolve({ profile: saved, bio: 'Hi', discoverable: true });
     await settle();
     expect(calls.onProfileChanged).toHaveBeenCalledWith(saved);
+    expect(toast).toHaveBeenCalledWith('Profile saved');
   });
 
   it('reloads the profile page when the owner replaces its profile', async () => {

@@ -760,9 +760,12 @@ export class WorkspaceLists {
     return this.runAction(
       async () => {
         const saved = requireResult(await api.WorkspaceSaveProfile(displayName, username, bio, discoverable));
-        if (lease() && saved.profile) this.#props().onProfileChanged?.(saved.profile);
+        if (!lease()) return;
+        // The owner's new profile resets these lists, so the success text goes first.
+        this.notify('Profile saved');
+        if (saved.profile) this.#props().onProfileChanged?.(saved.profile);
       },
-      'Profile saved',
+      '',
       false,
     );
   }
