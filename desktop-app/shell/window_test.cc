@@ -220,7 +220,11 @@ TEST(Window, PageCallsEventsAndLinks) {
       shell::RunOnMain([view] { webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view)); });
       (*loads)[1].get_future().wait();
       ASSERT_TRUE(events.Emit("e:text", "after reload"));
-      EXPECT_EQ(d.Eval("await corvaReady(); await waitEvents(1); return window.__corva.events;"),
+      // The load signal can come before the new page has defined its hooks:
+      // wait for them first.
+      EXPECT_EQ(d.Eval("while (typeof window.corvaReady !== 'function') "
+                       "await new Promise((resolve) => setTimeout(resolve, 10)); "
+                       "await corvaReady(); await waitEvents(1); return window.__corva.events;"),
                 json::parse(R"([["e:text","after reload"]])"));
       (*app)->Quit();
     });

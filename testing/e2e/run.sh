@@ -48,6 +48,8 @@ fi
 echo "== browser: accounts and conversations"
 if [ -x "$devhost" ]; then
   suite "$root/scripts/with-keyring.sh" node --test --test-reporter=tap "$here/accounts.e2e.mjs" || status=1
+  echo "== browser: conversation flows"
+  suite "$root/scripts/with-keyring.sh" node --test --test-reporter=tap "$here/conversation.e2e.mjs" || status=1
 else
   echo "e2e: browser suite skipped: the development host is not built ($devhost)"
 fi
