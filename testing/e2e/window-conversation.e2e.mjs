@@ -127,7 +127,8 @@ test('the conversation pane scrolls correctly in WebKitGTK', async (t) => {
   await frames();
 
   // At the bottom: opened there (the two unread messages lie within the last screen), and a new message is followed.
-  assert.ok((await evaluate('return __fromEnd();')) < 2, 'the history opens at its bottom');
+  const opened = await evaluate(`const l = __log(); return { fromEnd: __fromEnd(), scrollTop: l.scrollTop, scrollHeight: l.scrollHeight, clientHeight: l.clientHeight, rows: __rows() };`);
+  assert.ok(opened.fromEnd < 2, `the history opens at its bottom: ${JSON.stringify(opened)}`);
   await say('Scroll check: this one arrives while the history is at the bottom.');
   await until("return __has('arrives while the history is at the bottom');", 'the live message');
   await frames();

@@ -43,9 +43,12 @@ class StreamServiceImpl final : public ServiceImpl<v1::StreamService> {
         user_id = call.user_id;
         self = core_->streams.insert(core_->streams.end(), Core::OpenStream{user_id, false, grpc::Status::OK});
         // Resume: everything after the client's last sequence id, in order.
+        // 0 is a session's first connection, which starts from now: what
+        // happened before it is history the client reads through the lists,
+        // and replaying it would count every old message as new.
         if (const EventLog* log = core_->state.Events(user_id)) {
           for (const v1::ChatEventResponse& e : log->events) {
-            if (e.sequence_id() > req->last_sequence_id()) batch.push_back(e);
+            if (req->last_sequence_id() > 0 && e.sequence_id() > req->last_sequence_id()) batch.push_back(e);
           }
           position = log->dropped + static_cast<int64_t>(log->events.size());
         }

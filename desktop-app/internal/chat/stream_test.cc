@@ -62,6 +62,11 @@ TEST_F(StreamTest, ResumesFromTheLargestSequenceSeen) {
 
 TEST_F(StreamTest, EventSentDuringABreakIsReplayed) {
   SignIn();
+  // One event first: a first connection starts from now, so the resume
+  // point is the sequence of the last event received.
+  ASSERT_TRUE(service_.WaitForStreams(ada_, 1, kPatience));
+  ASSERT_GT(service_.AddMessage(chat_, bob_, "before the break"), 0);
+  ASSERT_TRUE(recorder_.WaitFor("chat:message"));
   clock_->Hold();
   service_.BreakStreams(ada_);
   ASSERT_TRUE(clock_->WaitForWaits(1));
@@ -69,11 +74,11 @@ TEST_F(StreamTest, EventSentDuringABreakIsReplayed) {
   int64_t id = service_.AddMessage(chat_, bob_, "while you were away");
   ASSERT_GT(id, 0);
   clock_->Release();
-  ASSERT_TRUE(recorder_.WaitFor("chat:message"));
+  ASSERT_TRUE(recorder_.WaitFor("chat:message", 2));
 
   auto messages = recorder_.payloads("chat:message");
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(nlohmann::json::parse(messages[0])["messageId"], std::to_string(id));
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(messages[1])["messageId"], std::to_string(id));
   EXPECT_EQ(Statuses(recorder_), (std::vector<bool>{true, false, true}));
 }
 

@@ -11,16 +11,21 @@ export const dividerOffset = 72;
 /** A smooth jump that never reaches the bottom stops counting as one after this. */
 const smoothLimitMs = 1500;
 
+/** Where a held placement puts the scroller now (see StickyScroll.hold). */
+export type Placement = () => number | 'bottom' | null;
+
 export class StickyScroll {
   /** The history follows new content at its bottom. */
   stuck = $state(true);
   /** The scroll position that the pane itself last set (-1: none). */
   lastOwn = -1;
   #smooth: ReturnType<typeof setTimeout> | null = null;
+  #hold: Placement | null = null;
 
   reset(): void {
     this.stuck = true;
     this.lastOwn = -1;
+    this.#hold = null;
     this.#endSmooth();
   }
 
@@ -37,24 +42,67 @@ export class StickyScroll {
 
   /** Puts the scroller at a position of the pane's choosing, without following the bottom. */
   place(element: HTMLElement, top: number): void {
+    this.#hold = null;
     this.#endSmooth();
     this.stuck = false;
     element.scrollTop = Math.max(0, top);
     this.lastOwn = element.scrollTop;
   }
 
+  /**
+   * Places the scroller where `placement` says, and places it again each time
+   * the layout settles (fonts, pictures and Markdown arrive after the rows)
+   * until the user scrolls: a decision taken on a half-laid-out history would
+   * otherwise stand. The placement answers a position, "bottom" to follow the
+   * end instead, or null to leave the scroller where it is from then on.
+   */
+  hold(element: HTMLElement, placement: Placement): void {
+    const first = placement();
+    if (first === null) return;
+    this.#hold = placement;
+    this.#apply(element, first);
+  }
+
+  /** The layout changed size: keeps following the bottom, or a held placement while the user has not scrolled. */
+  resized(element: HTMLElement): void {
+    if (this.stuck) {
+      this.toBottom(element);
+      return;
+    }
+    if (this.#hold === null || element.scrollTop !== this.lastOwn) return;
+    const next = this.#hold();
+    if (next === null) this.#hold = null;
+    else this.#apply(element, next);
+  }
+
   /** Follows a scroll event: near the end sticks, a position the pane did not set unsticks. */
   scrolled(element: HTMLElement): void {
     if (nearBottom(element)) {
       this.stuck = true;
+      this.#hold = null;
       this.#endSmooth();
     } else if (this.#smooth === null && element.scrollTop !== this.lastOwn) {
       this.stuck = false;
+      this.#hold = null;
     }
+  }
+
+  #apply(element: HTMLElement, where: number | 'bottom'): void {
+    if (where === 'bottom') {
+      this.#hold = null;
+      this.stuck = true;
+      this.toBottom(element);
+      return;
+    }
+    this.#endSmooth();
+    this.stuck = false;
+    element.scrollTop = Math.max(0, where);
+    this.lastOwn = element.scrollTop;
   }
 
   /** "Jump to latest": sticks and glides to the bottom. */
   jump(element: HTMLElement): void {
+    this.#hold = null;
     this.#endSmooth();
     this.stuck = true;
     this.#smooth = setTimeout(() => (this.#smooth = null), smoothLimitMs);
