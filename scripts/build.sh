@@ -8,5 +8,5 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 # Debug info names the build folder; ignore it so fresh clones share the cache.
 export CCACHE_NOHASHDIR=true
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${CORVA_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
-jobs=$(nproc)
+jobs="${CORVA_BUILD_JOBS:-$(nproc)}"
 cmake --build "$build" -j "$jobs"
