@@ -106,8 +106,14 @@ const openChatJs = (title) => `
   row.closest('button').click();
   return true;`;
 
-/** The message list of the conversation pane, when the page has one. */
-const paneJs = "return !!document.querySelector('.messages');";
+/** The history of the open conversation: the pane's message log and its rows. */
+const logSelector = '[data-pane="conversation"] [role="log"][aria-label="Messages"]';
+const rowSelector = 'article.row[data-message-id]';
+const paneJs = `return !!document.querySelector('${logSelector}');`;
+/** Whether a row of the open conversation's history shows a text. */
+const rowShowsJs = (text) => `
+  const log = document.querySelector('${logSelector}');
+  return !!log && [...log.querySelectorAll('${rowSelector}')].some((row) => row.textContent.includes(${JSON.stringify(text)}));`;
 
 /**
  * Arms a watcher for a text: resolves with the time of the first animation
@@ -118,10 +124,13 @@ const armJs = (token) => `
   window.__benchSeen ??= {};
   const token = ${JSON.stringify(token)};
   window.__benchSeen[token] = new Promise((resolve) => {
-    const where = () => document.querySelector('.messages') ?? document.querySelector('[aria-label="Conversations"]');
+    const shows = () => {
+      const log = document.querySelector('${logSelector}');
+      if (log) return [...log.querySelectorAll('${rowSelector}')].some((row) => row.textContent.includes(token));
+      return !!document.querySelector('[aria-label="Conversations"]')?.textContent.includes(token);
+    };
     const check = () => {
-      const target = where();
-      if (target && target.textContent.includes(token)) {
+      if (shows()) {
         observer.disconnect();
         requestAnimationFrame(() => resolve(performance.timeOrigin + performance.now()));
       }
@@ -186,7 +195,7 @@ await w.until(`return !!document.querySelector('${rowsSelector}');`, 'the conver
 await w.until(openChatJs('Bench fifty'), 'the Bench fifty row');
 await sleep(settle);
 const pane = await w.evaluate(paneJs);
-if (pane) await w.until("return document.querySelector('.messages').textContent.includes('fifty 50');", 'the fifty messages');
+if (pane) await w.until(rowShowsJs('fifty 50'), 'the fifty messages');
 await sleep(settle);
 figures.memory.fifty = treeUss(w.pid).total;
 
@@ -254,10 +263,10 @@ figures.stream = {
 // The long history, loaded and scrolled through.
 await w.until(openChatJs('Bench history'), 'the Bench history row');
 if (pane) {
-  await w.until("return document.querySelector('.messages')?.textContent.includes('history');", 'the history');
+  await w.until(rowShowsJs('history'), 'the history');
   const oldest = `history ${'1'.padStart(5, '0')}`;
   const scrolled = await w.evaluate(`
-    const list = document.querySelector('.messages');
+    const list = document.querySelector('${logSelector}');
     const frame = () => new Promise((done) => requestAnimationFrame(() => done()));
     const deadline = performance.now() + 600000;
     let frames = 0;
@@ -274,7 +283,7 @@ if (pane) {
       list.dispatchEvent(new Event('scroll'));
       await frame();
     }
-    return { top, frames, rows: list.children.length };`);
+    return { top, frames, rows: list.querySelectorAll('${rowSelector}').length };`);
   if (!scrolled.top) notes.push('history: the oldest message never came into view within the time allowed');
   figures.history = { how: 'conversation pane, scrolled to the oldest message and back', rows: scrolled.rows };
 } else {

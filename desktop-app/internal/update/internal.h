@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop-app/internal/chat/context.h"
+#include "desktop-app/internal/net/context.h"
 #include "desktop-app/internal/update/update.h"
 #include "internal/desktoprelease/format/format.h"
 

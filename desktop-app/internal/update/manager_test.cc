@@ -13,7 +13,7 @@
 #include <future>
 #include <thread>
 
-#include "desktop-app/internal/chat/https_fixture.h"
+#include "desktop-app/internal/net/https_fixture.h"
 #include "desktop-app/internal/update/internal.h"
 #include "desktop-app/internal/update/test_support.h"
 

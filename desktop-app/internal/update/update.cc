@@ -11,8 +11,8 @@
 #include <condition_variable>
 #include <cstring>
 
-#include "desktop-app/internal/chat/context.h"
-#include "desktop-app/internal/chat/https.h"
+#include "desktop-app/internal/net/context.h"
+#include "desktop-app/internal/net/https.h"
 #include "desktop-app/internal/update/internal.h"
 
 namespace update {

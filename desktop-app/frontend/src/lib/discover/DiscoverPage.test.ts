@@ -10,7 +10,7 @@ import { row, rows } from '../workspace/testing';
 import ArticleComments from './ArticleComments.svelte';
 import DiscoverPage from './DiscoverPage.svelte';
 import { hiddenSourceLines } from './discover.svelte';
-import { feedNoticeKey, languageChoices, languageListText, sameLanguages, toggleLanguage } from './feedLanguages';
+import { feedNoticeKey, languageChoices, languageListText, sameLanguages, toggleLanguage } from '../settings/feedLanguages.svelte';
 
 let fake: FakeBridge;
 let store: AppStore;

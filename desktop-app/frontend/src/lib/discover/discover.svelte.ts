@@ -7,7 +7,7 @@ import type { Chat, DesktopArticle, DesktopDiscoveryPreferences, WorkspaceRow } 
 import { errorText } from '../util/errors';
 import { openLink } from '../util/links';
 import { linkHost } from '../util/text';
-import { dismissFeedNotice, feedNoticeDismissed, sameLanguages } from './feedLanguages';
+import { dismissFeedNotice, feedNoticeDismissed, sameLanguages } from '../settings/feedLanguages.svelte';
 
 export type DiscoverSection = 'forYou' | 'saved' | 'topics' | 'preferences';
 export type FeedbackAction = 'like' | 'save' | 'similar' | 'hide' | 'source' | 'report';

@@ -1,14 +1,17 @@
-// The choice of languages for the Discover feed: loaded from and saved to the
-// account's discovery preferences. Every answer counts only while the form
-// is shown and the session is the one it began in.
+// Feed languages: the plain functions that name, list and choose them (the
+// Discover page uses them too), the per-user dismissal of the For You
+// feed-language notice, and the settings form's choice, loaded from and saved
+// to the account's discovery preferences. Every answer of the form counts
+// only while it is shown and the session is the one it began in.
 import * as api from '../bridge';
 import type { AppStore } from '../store/appStore.svelte';
 import { errorText } from '../util/errors';
+import { readStored, writeStored } from '../util/storage';
 
 export const maxFeedLanguages = 10;
 
-/** The languages offered first, in this order, with the names they are shown under. */
-export const offeredLanguages: readonly { code: string; name: string }[] = [
+/** The languages offered first, in this order, with their own names. */
+export const languageOptions: readonly { code: string; name: string }[] = [
   { code: 'en', name: 'English' },
   { code: 'ko', name: '한국어' },
   { code: 'ja', name: '日本語' },
@@ -21,14 +24,56 @@ export const offeredLanguages: readonly { code: string; name: string }[] = [
   { code: 'hi', name: 'हिन्दी' },
 ];
 
-/** A language's English name from the page's display names, or the bare code when it has none. */
-export function englishName(code: string): string {
+/** The table's name; else the English display name; else the bare code. */
+export function languageName(code: string): string {
+  const own = languageOptions.find((option) => option.code === code);
+  if (own) return own.name;
   try {
-    const name = new Intl.DisplayNames(['en'], { type: 'language', fallback: 'none' }).of(code);
-    return name || code;
+    return new Intl.DisplayNames(['en'], { type: 'language', fallback: 'none' }).of(code) || code;
   } catch {
     return code;
   }
+}
+
+/** The names of the codes in order, as an English "A, B and C" list. */
+export function languageListText(codes: readonly string[]): string {
+  const names = codes.map(languageName);
+  try {
+    return new Intl.ListFormat('en', { style: 'long', type: 'conjunction' }).format(names);
+  } catch {
+    return names.join(', ');
+  }
+}
+
+/** The table's codes, then each selected code outside it once. */
+export function languageChoices(selected: readonly string[]): string[] {
+  const codes = languageOptions.map((option) => option.code);
+  for (const code of selected) if (!codes.includes(code)) codes.push(code);
+  return codes;
+}
+
+/** Without the code when selected, else with it appended while fewer than the most are selected. */
+export function toggleLanguage(selected: readonly string[], code: string): string[] {
+  if (selected.includes(code)) return selected.filter((item) => item !== code);
+  if (selected.length < maxFeedLanguages) return [...selected, code];
+  return [...selected];
+}
+
+export function sameLanguages(first: readonly string[], second: readonly string[]): boolean {
+  return first.length === second.length && first.every((code) => second.includes(code));
+}
+
+export function feedNoticeKey(userId: string): string {
+  return `corva.discover.feedLanguagesNotice.${userId}`;
+}
+
+export function feedNoticeDismissed(userId: string): boolean {
+  if (!userId) return true;
+  return readStored(feedNoticeKey(userId)) === 'dismissed';
+}
+
+export function dismissFeedNotice(userId: string): void {
+  if (userId) writeStored(feedNoticeKey(userId), 'dismissed');
 }
 
 export type FeedMode = 'app' | 'specific';
@@ -82,9 +127,7 @@ export class FeedLanguageChoice {
 
   /** The languages listed: the offered ten, then any saved code outside them. */
   get listed(): { code: string; name: string }[] {
-    const known = new Set(offeredLanguages.map((language) => language.code));
-    const extra = [...new Set((this.saved ?? []).filter((code) => !known.has(code)))];
-    return [...offeredLanguages, ...extra.map((code) => ({ code, name: englishName(code) }))];
+    return languageChoices(this.saved ?? []).map((code) => ({ code, name: languageName(code) }));
   }
 
   setMode(mode: FeedMode): void {
@@ -96,8 +139,7 @@ export class FeedLanguageChoice {
 
   toggle(code: string): void {
     if (this.saving) return;
-    if (this.chosen.includes(code)) this.chosen = this.chosen.filter((chosen) => chosen !== code);
-    else if (this.chosen.length < maxFeedLanguages) this.chosen = [...this.chosen, code];
+    this.chosen = toggleLanguage(this.chosen, code);
     this.mode = this.chosen.length > 0 ? 'specific' : 'app';
     this.savedOk = false;
   }
@@ -106,10 +148,7 @@ export class FeedLanguageChoice {
     const saved = this.saved;
     if (saved === null || this.saving) return false;
     if (this.mode === 'app') return saved.length > 0;
-    if (this.chosen.length === 0) return false;
-    const a = new Set(this.chosen);
-    const b = new Set(saved);
-    return a.size !== b.size || [...a].some((code) => !b.has(code));
+    return this.chosen.length > 0 && !sameLanguages(this.chosen, saved);
   }
 
   async save(): Promise<void> {

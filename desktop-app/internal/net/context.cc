@@ -1,4 +1,4 @@
-#include "desktop-app/internal/chat/context.h"
+#include "desktop-app/internal/net/context.h"
 
 #include <grpcpp/client_context.h>
 

@@ -1,4 +1,4 @@
-#include "desktop-app/internal/chat/https.h"
+#include "desktop-app/internal/net/https.h"
 
 #include <curl/curl.h>
 

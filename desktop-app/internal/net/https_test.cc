@@ -1,4 +1,4 @@
-#include "desktop-app/internal/chat/https.h"
+#include "desktop-app/internal/net/https.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "desktop-app/internal/chat/https_fixture.h"
+#include "desktop-app/internal/net/https_fixture.h"
 
 namespace chat {
 namespace {
