@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "testing/localservice/bots_http.h"
 #include "testing/localservice/core.h"
 #include "testing/localservice/services.h"
 #include "testing/localservice/storage.h"
@@ -61,7 +62,12 @@ struct LocalService::Servers {
 };
 
 LocalService::LocalService(Options options)
-    : options_(std::move(options)), core_(std::make_unique<Core>(options_)) {}
+    : options_(std::move(options)),
+      core_(std::make_unique<Core>(options_)),
+      personal_(std::make_unique<PersonalBots>()),
+      bots_(std::make_unique<BotsHttp>(core_.get())) {
+  RegisterPersonalBotRoutes(*bots_, personal_.get());
+}
 
 LocalService::~LocalService() { Stop(); }
 
@@ -77,7 +83,7 @@ std::expected<void, std::string> LocalService::Start() {
   if (!ca) return std::unexpected("test CA: " + ca.error());
   servers->ca = *std::move(ca);
 
-  servers->storage = std::make_unique<StorageServer>(core_.get());
+  servers->storage = std::make_unique<StorageServer>(core_.get(), bots_.get());
   auto storage_port = servers->storage->Start(*servers->ca, options_.storage_port);
   if (!storage_port) return std::unexpected(storage_port.error());
   servers->storage_port = *storage_port;
@@ -132,6 +138,12 @@ std::string LocalService::storage_route() const {
   size_t colon = rest.find(':');
   std::string port = colon == std::string::npos ? "443" : rest.substr(colon + 1);
   return host + ":" + port + ":127.0.0.1:" + std::to_string(servers_->storage_port);
+}
+
+std::string LocalService::bots_route() const {
+  if (!servers_) return "";
+  return "127.0.0.1:" + std::to_string(servers_->grpc_port) + ":127.0.0.1:" +
+         std::to_string(servers_->storage_port);
 }
 
 const TestCa& LocalService::ca() const { return *servers_->ca; }

@@ -46,6 +46,10 @@
 namespace corva::localservice {
 
 class Core;
+class BotsHttp;
+struct PersonalBots;
+struct PersonalAccess;
+struct PersonalConfig;
 
 struct Options {
   // 0 picks free ports.
@@ -291,6 +295,31 @@ class LocalService {
   // conversation `chat_id`; 0 for text that names none.
   static int64_t ChatNumberOf(const std::string& chat_id);
 
+  // ---- Bots HTTPS API (bots_http.h) ----
+  // The libcurl connect-to entry "127.0.0.1:<grpc port>:127.0.0.1:<port of
+  // the bots API>": the value of CORVAMESH_BOTS_CONNECT_TO for a program run
+  // against this service, whose bots API origin is the gRPC address. Empty
+  // before Start().
+  std::string bots_route() const;
+  // "127.0.0.1:<port>" of the bots API (the storage receiver's server).
+  std::string bots_address() const { return storage_address(); }
+  // The route table and its scripted replies.
+  BotsHttp& bots_http() { return *bots_; }
+  // An administrator's decision on the user's personal AI access: the
+  // status ("approved", "rejected", "revoked", ...), its reason and the
+  // approved number of bots; raises the access revision.
+  void SetPersonalAccess(int64_t user_id, const std::string& status,
+                         const std::string& decision_reason, int64_t max_bots);
+  PersonalAccess PersonalAccessOf(int64_t user_id) const;
+  // The bot's personal AI configuration (revision 0: none yet).
+  PersonalConfig PersonalConfigOf(int64_t bot_id) const;
+  // A change made on another device: new instructions and the next
+  // revision. Returns the new revision.
+  int64_t ChangePersonalBot(int64_t bot_id, const std::string& instructions);
+  // Makes a provider (un)available ("hermes", "muse", "dots").
+  void SetPersonalProvider(const std::string& id, bool available,
+                           const std::string& unavailable_reason = "");
+
   // The internals, for service files and tests in this folder.
   Core& core() { return *core_; }
 
@@ -298,6 +327,8 @@ class LocalService {
   struct Servers;
   Options options_;
   std::unique_ptr<Core> core_;
+  std::unique_ptr<PersonalBots> personal_;  // guarded by Core::mu
+  std::unique_ptr<BotsHttp> bots_;
   std::unique_ptr<Servers> servers_;
 };
 

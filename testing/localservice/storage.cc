@@ -4,9 +4,11 @@
 
 #include <chrono>
 
+#include "testing/localservice/bots_http.h"
+
 namespace corva::localservice {
 
-StorageServer::StorageServer(Core* core) : core_(core) {}
+StorageServer::StorageServer(Core* core, BotsHttp* bots) : core_(core), bots_(bots) {}
 
 StorageServer::~StorageServer() { Stop(); }
 
@@ -58,6 +60,8 @@ std::expected<int, std::string> StorageServer::Start(const TestCa& ca, int port)
     const std::string& type = it->second.file.metadata().mime_type();
     res.set_content(it->second.body, type.empty() ? "application/octet-stream" : type.c_str());
   });
+
+  if (bots_ != nullptr) bots_->Mount(*server_);
 
   int bound = port == 0 ? server_->bind_to_any_port("127.0.0.1")
                         : (server_->bind_to_port("127.0.0.1", port) ? port : -1);

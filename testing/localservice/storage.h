@@ -7,6 +7,8 @@
 //   GET /files/<file id>  the completed file's bytes with its content type.
 //
 // Every PUT is logged in Core's request log. Handlers take Core::mu briefly.
+// The same server also answers the bots HTTPS API (bots_http.h) when given
+// one.
 #ifndef CORVA_TESTING_LOCALSERVICE_STORAGE_H_
 #define CORVA_TESTING_LOCALSERVICE_STORAGE_H_
 
@@ -24,9 +26,12 @@ class SSLServer;
 
 namespace corva::localservice {
 
+class BotsHttp;
+
 class StorageServer {
  public:
-  explicit StorageServer(Core* core);
+  // `bots` (may be null) must outlive the server.
+  explicit StorageServer(Core* core, BotsHttp* bots = nullptr);
   ~StorageServer();  // Stops.
   StorageServer(const StorageServer&) = delete;
   StorageServer& operator=(const StorageServer&) = delete;
@@ -37,6 +42,7 @@ class StorageServer {
 
  private:
   Core* core_;
+  BotsHttp* bots_;
   std::unique_ptr<httplib::SSLServer> server_;
   std::thread thread_;
 };

@@ -43,12 +43,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "desktop-app/internal/chat/context.h"
 #include "desktop-app/internal/chat/error.h"
+#include "desktop-app/internal/chat/https.h"
 #include "desktop-app/internal/chat/operation.h"
 #include "desktop-app/internal/chat/shared_records.h"
 #include "desktop-app/internal/chat/secrets.h"
@@ -587,6 +589,40 @@ class Client {
   OpResult WorkspaceBookmarks(const std::string& query, const std::string& cursor);
   // Removes one message bookmark. JSON null.
   OpResult WorkspaceRemoveBookmark(const std::string& bookmark_id);
+
+  // =========================================================================
+  // The bots HTTPS API (bots_api.cc; see bots_api.h)
+  // =========================================================================
+  // Reads a decoded 2xx reply; false when the reply is not what was asked
+  // for (a member of the wrong type, a missing record).
+  using PersonalDecode = std::function<bool(const nlohmann::json& reply)>;
+
+  // True while `generation` is current, an access token is held and
+  // `owner_id` is the signed-in user's id. Takes mu_ briefly.
+  bool owned(uint64_t generation, int64_t owner_id);
+  // One POST of `body` to `url` with the bearer `token` through
+  // Options::PersonalTransport (or a default transport): 10 s from the start
+  // and tied to `session`, no redirects, a reply of at most 1 MiB. An HTTP
+  // answer of any status other than a redirect is a response. No lock;
+  // blocks on the network.
+  HttpResult personalSend(const std::shared_ptr<Context>& session, const std::string& url,
+                          const std::string& token, const std::string& body);
+  // The pipeline of one request of the API for the owner `owner_id`:
+  // POST `body` to /bots/<group>/<operation>, refresh the token and resend
+  // once after a 401, and hand a 2xx reply to `decode`. Failures are the
+  // page's texts: "Personal AI bots are unavailable in this build", "Unable
+  // to prepare the request", "The request is too large. Shorten the
+  // instructions", "Sign in to continue" (no session, another owner, or the
+  // session changed on the way), the texts of refreshAccess, the transfer
+  // texts (for a `mutation` always "Corvamesh didn't confirm this change.
+  // Refresh to check before trying again"), "Personal AI bot details could
+  // not be read. Try again" for an unreadable reply to a read, and those of
+  // personalFailure. Takes mu_ briefly, may take refreshMu_; blocks on the
+  // network.
+  std::expected<void, std::string> ownerBotPost(int64_t owner_id, std::string_view group,
+                                                std::string_view operation,
+                                                const nlohmann::json& body, bool mutation,
+                                                const PersonalDecode& decode);
 
   // =========================================================================
   // Attachments, message operations, polls and account security

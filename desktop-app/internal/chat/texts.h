@@ -199,6 +199,31 @@ inline constexpr std::string_view kUnsupportedProvider = "Unsupported account pr
 inline constexpr std::string_view kUnexpectedSecurityTarget = "Unexpected account security target";
 inline constexpr std::string_view kUnknownSecurityAction = "Unknown account security action";
 
+// ---- Personal AI bots and the bots HTTPS API ----
+// These reach the page unchanged (they do not pass through `safe`).
+inline constexpr std::string_view kPersonalUnavailable =
+    "Personal AI bots are unavailable in this build";
+inline constexpr std::string_view kPersonalUnconfirmed =
+    "Corvamesh didn't confirm this change. Refresh to check before trying again";
+inline constexpr std::string_view kPersonalUnreadable =
+    "Personal AI bot details could not be read. Try again";
+inline constexpr std::string_view kPersonalPrepare = "Unable to prepare the request";
+inline constexpr std::string_view kPersonalTooLarge =
+    "The request is too large. Shorten the instructions";
+inline constexpr std::string_view kPersonalTooMany =
+    "Too many requests. Wait a moment and try again";
+inline constexpr std::string_view kPersonalNotOnServer =
+    "Personal AI bots aren't available on this server yet";
+inline constexpr std::string_view kPersonalAccessNotApproved =
+    "Personal AI bots need an approved access request";
+inline constexpr std::string_view kPersonalEnterReason = "Enter a reason (up to 1000 characters)";
+inline constexpr std::string_view kPersonalInvalidRevision = "Invalid configuration revision";
+inline constexpr std::string_view kPersonalChooseProvider = "Choose a supported provider";
+inline constexpr std::string_view kPersonalModelLength = "Model must be 128 characters or fewer";
+inline constexpr std::string_view kPersonalInstructionsLength =
+    "Instructions must be 16000 characters or fewer";
+inline constexpr std::string_view kPersonalUnsupportedAction = "Unsupported personal bot action";
+
 }  // namespace chat::texts
 
 #endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_TEXTS_H_
