@@ -70,16 +70,26 @@ bool IsRedirect(long status) {
 struct Transfer {
   const HttpRequest* request = nullptr;
   const Context* ctx = nullptr;
+  CURL* easy = nullptr;
   HttpResponse response;
   size_t body_bytes = 0;
   size_t header_bytes = 0;
   bool too_large = false;
   bool stopped_by_hook = false;
+  std::optional<bool> status_accepted;  // asked at the first body byte
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * count;
+  if (t->request->sink && t->request->accept_status && !t->status_accepted) {
+    // Body bytes come only after the final answer's headers, so the status
+    // is known here; a refused answer must not leave a byte in the sink.
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    t->status_accepted = t->request->accept_status(int(status));
+  }
+  if (t->status_accepted == false) return 0;
   const size_t room = t->request->max_response_bytes - t->body_bytes;
   std::string_view chunk(data, std::min(len, room));
   if (!chunk.empty()) {
@@ -241,6 +251,7 @@ HttpResult CurlTransport::Do(const std::shared_ptr<Context>& ctx, const HttpRequ
   Transfer t;
   t.request = &request;
   t.ctx = ctx.get();
+  t.easy = e;
 
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
@@ -330,7 +341,10 @@ HttpResult CurlTransport::Do(const std::shared_ptr<Context>& ctx, const HttpRequ
   if (t.too_large) return std::unexpected(Fail(HttpErrorKind::kTooLarge, "answer too large"));
   if (t.stopped_by_hook) return std::unexpected(Fail(HttpErrorKind::kCancelled, "stopped by caller"));
   CURLcode code = *result;
-  bool cut_short = t.response.truncated && code == CURLE_WRITE_ERROR;
+  // Stopped on purpose: a body cut at its limit, or one whose status the
+  // caller refused.
+  bool cut_short =
+      (t.response.truncated || t.status_accepted == false) && code == CURLE_WRITE_ERROR;
   if (code != CURLE_OK && !cut_short) {
     switch (code) {
       case CURLE_ABORTED_BY_CALLBACK:

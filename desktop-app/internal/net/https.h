@@ -58,6 +58,12 @@ struct HttpRequest {
   // HttpResponse::body (the size limit still applies); returning false stops
   // the transfer with kCancelled.
   std::function<bool(std::string_view chunk)> sink;
+  // With a sink: asked once with the final answer's status before its first
+  // body byte would reach the sink. An answer whose status it refuses keeps
+  // its body away from the sink: the transfer stops there and the answer
+  // comes back with its status and headers and an empty body. Unset: every
+  // status is accepted.
+  std::function<bool(int status)> accept_status;
   // Called from time to time while the request runs; returning false stops
   // it with kCancelled.
   std::function<bool(const HttpProgress&)> progress;

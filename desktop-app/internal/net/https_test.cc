@@ -272,6 +272,58 @@ TEST(HttpsTransport, SinkReceivesTheBodyWithinTheCap) {
   EXPECT_EQ(got.error().kind, HttpErrorKind::kTooLarge);
 }
 
+TEST(HttpsTransport, RefusedStatusKeepsItsBodyFromTheSink) {
+  HttpsFixture f;
+  f.server().Get("/status/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.matches[1]);
+    if (res.status == 302) res.set_header("Location", "/elsewhere");
+    // Chunked, so the body is not refused early by its announced length.
+    res.set_chunked_content_provider("text/html", [](size_t offset, httplib::DataSink& sink) {
+      if (offset >= 4000) {
+        sink.done();
+        return true;
+      }
+      return sink.write(std::string(1000, 'e').data(), 1000);
+    });
+  });
+  f.Start();
+  struct Case {
+    int status;
+    std::optional<HttpErrorKind> error;
+    size_t sunk;
+  } cases[] = {
+      {200, std::nullopt, 4000},
+      {404, std::nullopt, 0},
+      {500, std::nullopt, 0},
+      {302, HttpErrorKind::kRedirect, 0},
+  };
+  for (const Case& c : cases) {
+    std::string sunk;
+    std::vector<int> asked;
+    HttpRequest r = Get(f.Url("/status/" + std::to_string(c.status)));
+    r.sink = [&](std::string_view chunk) {
+      sunk += chunk;
+      return true;
+    };
+    r.accept_status = [&](int status) {
+      asked.push_back(status);
+      return status == 200;
+    };
+    auto got = f.Transport()->Do(Context::Background(), r);
+    EXPECT_EQ(sunk.size(), c.sunk) << c.status;
+    EXPECT_EQ(asked, std::vector<int>{c.status}) << c.status;
+    if (c.error) {
+      ASSERT_FALSE(got.has_value()) << c.status;
+      EXPECT_EQ(got.error().kind, *c.error) << c.status;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << c.status << ": " << got.error().detail;
+    EXPECT_EQ(got->status, c.status);
+    EXPECT_TRUE(got->body.empty()) << c.status;
+    EXPECT_EQ(got->Header("Content-Type"), "text/html") << c.status;
+  }
+}
+
 // A server that sends one byte every 20 ms for up to 5 s: each read
 // succeeds, so only a limit on the whole request ends it early.
 void AddTrickle(HttpsFixture& f) {

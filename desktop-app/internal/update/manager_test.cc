@@ -71,6 +71,20 @@ class Service {
       int chunk;
       {
         std::lock_guard lock(mu_);
+        if (fail_status_ != 0) {
+          // An error page, streamed like an archive so that nothing but the
+          // status tells them apart.
+          res.status = fail_status_;
+          auto page = std::make_shared<std::string>(fail_body_);
+          res.set_chunked_content_provider("text/html", [page](size_t offset, httplib::DataSink& sink) {
+            if (offset >= page->size()) {
+              sink.done();
+              return true;
+            }
+            return sink.write(page->data() + offset, page->size() - offset);
+          });
+          return;
+        }
         auto it = archives_.find(req.path);
         if (it == archives_.end()) {
           res.status = 404;
@@ -129,6 +143,12 @@ class Service {
     std::lock_guard lock(mu_);
     extra_ = std::move(bytes);
   }
+  // Every download answers `status` with `body` (0: the archives again).
+  void FailDownloads(int status, std::string body) {
+    std::lock_guard lock(mu_);
+    fail_status_ = status;
+    fail_body_ = std::move(body);
+  }
   int ManifestRequests() {
     std::lock_guard lock(mu_);
     return manifest_requests_;
@@ -161,6 +181,8 @@ class Service {
   std::vector<std::pair<int, std::string>> manifest_answers_;
   std::map<std::string, std::string> archives_;
   std::string extra_;
+  int fail_status_ = 0;
+  std::string fail_body_;
   int chunk_ = 0;
   int manifest_requests_ = 0;
   std::string cache_control_;
@@ -262,6 +284,65 @@ TEST(Manager, FailedChecksShowTheFailureAndLeaveNothing) {
   ASSERT_TRUE(m->Check());
   EXPECT_EQ(m->Status().State, "ready");
   EXPECT_EQ(m->Status().Version, "1.3.0");
+}
+
+// Sends through the fixture's transport and, once a download has answered
+// and before the manager can remove its staging directory, notes how many
+// bytes its archive file holds.
+class ArchiveWatch : public chat::HttpsTransport {
+ public:
+  ArchiveWatch(std::shared_ptr<chat::HttpsTransport> inner, std::string app)
+      : inner_(std::move(inner)), app_(std::move(app)) {}
+
+  chat::HttpResult Do(const std::shared_ptr<chat::Context>& ctx,
+                      const chat::HttpRequest& request) override {
+    auto result = inner_->Do(ctx, request);
+    if (request.url.find("/desktop/artifacts/") != std::string::npos) {
+      std::lock_guard lock(mu_);
+      for (const std::string& dir : StagingDirs(app_)) {
+        struct stat st {};
+        if (::stat((dir + "/archive").c_str(), &st) == 0) sizes_.push_back(int64_t(st.st_size));
+      }
+    }
+    return result;
+  }
+
+  std::vector<int64_t> sizes() {
+    std::lock_guard lock(mu_);
+    return sizes_;
+  }
+
+ private:
+  std::shared_ptr<chat::HttpsTransport> inner_;
+  std::string app_;
+  std::mutex mu_;
+  std::vector<int64_t> sizes_;
+};
+
+TEST(Manager, AFailingDownloadAnswerNeverReachesTheArchive) {
+  Service s;
+  s.Answer({{200, s.Publish("1.2.0")}});
+  for (int status : {404, 500}) {
+    // Shorter than the archive, so that only its status keeps it out.
+    s.FailDownloads(status, "<html><body>Not here</body></html>");
+    auto watch = std::make_shared<ArchiveWatch>(s.fixture_.Transport(), s.app_);
+    auto m = update::New(s.config(), nullptr, {watch, s.installed_});
+    auto r = m->Check();
+    ASSERT_FALSE(r) << status;
+    EXPECT_EQ(r.error(), s.Failure()) << status;
+    EXPECT_EQ(watch->sizes(), std::vector<int64_t>{0}) << status;
+    EXPECT_EQ(m->Status().State, "error") << status;
+    EXPECT_EQ(m->Status().Downloaded, 0) << status;
+    EXPECT_TRUE(StagingDirs(s.app_).empty()) << status;
+  }
+  // Once the archive is served, a check stages it whole.
+  s.FailDownloads(0, "");
+  auto watch = std::make_shared<ArchiveWatch>(s.fixture_.Transport(), s.app_);
+  auto m = update::New(s.config(), nullptr, {watch, s.installed_});
+  ASSERT_TRUE(m->Check());
+  EXPECT_EQ(m->Status().State, "ready");
+  ASSERT_EQ(watch->sizes().size(), 1u);
+  EXPECT_EQ(watch->sizes()[0], m->Status().Total);
 }
 
 TEST(Manager, StagesANewerRelease) {

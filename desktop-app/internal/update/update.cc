@@ -269,6 +269,9 @@ std::expected<void, std::string> Manager::download(const std::shared_ptr<chat::C
   request.url = url;
   request.timeout = std::chrono::duration_cast<milliseconds>(kRequestLimit);
   request.max_response_bytes = size_t(size);
+  // The body of any other answer (an error page) is no archive: it must
+  // never reach the file or the progress.
+  request.accept_status = [](int status) { return status == 200; };
   int64_t written = 0;
   bool write_failed = false;
   // progressWriter: each piece goes to the file and the hash, and then shows
