@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "testing/localservice/agents_http.h"
 #include "testing/localservice/bots_http.h"
 #include "testing/localservice/core.h"
 #include "testing/localservice/services.h"
@@ -65,8 +66,10 @@ LocalService::LocalService(Options options)
     : options_(std::move(options)),
       core_(std::make_unique<Core>(options_)),
       personal_(std::make_unique<PersonalBots>()),
-      bots_(std::make_unique<BotsHttp>(core_.get())) {
+      bots_(std::make_unique<BotsHttp>(core_.get())),
+      agents_(std::make_unique<AgentHosting>()) {
   RegisterPersonalBotRoutes(*bots_, personal_.get());
+  RegisterAgentRoutes(*bots_, agents_.get());
 }
 
 LocalService::~LocalService() { Stop(); }

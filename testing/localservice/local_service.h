@@ -50,6 +50,9 @@ class BotsHttp;
 struct PersonalBots;
 struct PersonalAccess;
 struct PersonalConfig;
+struct AgentHosting;
+struct ManagedAgentRecord;
+struct NativeAgentRecord;
 
 struct Options {
   // 0 picks free ports.
@@ -320,6 +323,18 @@ class LocalService {
   void SetPersonalProvider(const std::string& id, bool available,
                            const std::string& unavailable_reason = "");
 
+  // ---- Managed agents and the agent connector (agents_http.h) ----
+  // The managed connection driving the bot `bot_id`; nothing when there is
+  // none (deleted ones are gone).
+  std::optional<ManagedAgentRecord> ManagedAgentOf(int64_t bot_id) const;
+  // The agent connector of the bot, with its current credentials; nothing
+  // before the first request for it.
+  std::optional<NativeAgentRecord> NativeAgentOf(int64_t bot_id) const;
+  // What the user's agent did: its last transport activity (RFC 3339, ""
+  // for none) and the deliveries waiting for it.
+  void SetNativeAgentActivity(int64_t bot_id, const std::string& last_seen_at,
+                              int64_t queue_depth);
+
   // The internals, for service files and tests in this folder.
   Core& core() { return *core_; }
 
@@ -329,6 +344,7 @@ class LocalService {
   std::unique_ptr<Core> core_;
   std::unique_ptr<PersonalBots> personal_;  // guarded by Core::mu
   std::unique_ptr<BotsHttp> bots_;
+  std::unique_ptr<AgentHosting> agents_;  // guarded by Core::mu
   std::unique_ptr<Servers> servers_;
 };
 

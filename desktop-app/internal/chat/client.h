@@ -625,6 +625,39 @@ class Client {
                                                 const PersonalDecode& decode);
 
   // =========================================================================
+  // Managed agents and the agent connector (agents.cc, agent_records.h)
+  // =========================================================================
+  // Neither uses `call`; their texts reach the page unchanged. Both check
+  // their arguments before any request and keep nothing between calls.
+
+  // ManagedAgentState of the operation "list", "catalog", "create",
+  // "update" or "action" for the owner `owner_id` (canonical decimal, the
+  // signed-in user), forwarding the page's `request` (JSON text holding
+  // exactly the operation's members) through ownerBotPost. Failures:
+  // "Invalid identifier or page cursor", "Unsupported agent operation",
+  // "Invalid agent request", "Unsupported agent action", "Personal AI bot
+  // details could not be read. Try again" (also for a reply whose
+  // providers or connections fail their checks), "Corvamesh didn't confirm
+  // this change. Refresh to check before trying again" (a change that the
+  // reply's connection does not confirm), and the pipeline's texts. Blocks
+  // on the network.
+  OpResult ManagedAgents(const std::string& owner_id, const std::string& operation,
+                         const std::string& request);
+  // AgentConnection of the connector "hermes" for the bot `bot_id` after
+  // the `action` "connection", "reconnect", "rotate" or "disconnect": one
+  // POST to /bots/native/<action>, never refreshed or resent. The two
+  // credentials are filled for reconnect and rotate only and are neither
+  // kept nor logged. Failures: "Invalid identifier or page cursor", "This
+  // agent connector has not been verified", "Unsupported connection
+  // action", "Personal AI bots are unavailable in this build", "Sign in to
+  // continue", "Connection was not confirmed. Refresh status before trying
+  // again; lost credentials require rotation" (a transfer error or any
+  // status but 200), "Connection response could not be verified". Takes
+  // mu_ briefly; blocks on the network.
+  OpResult ConnectAgent(const std::string& owner_id, const std::string& bot_id,
+                        const std::string& connector, const std::string& action);
+
+  // =========================================================================
   // Attachments, message operations, polls and account security
   // (uploads.cc, messages.cc, polls.cc, security.cc)
   // =========================================================================
@@ -813,6 +846,7 @@ class Client {
   void topicOperations(std::vector<Operation>& ops);
   void moderationOperations(std::vector<Operation>& ops);
   void bookmarkOperations(std::vector<Operation>& ops);
+  void agentOperations(std::vector<Operation>& ops);
   // One page of the conversation's members from `page_token` (0: the
   // first): one ListChatMembers call with the caller's call context. Runs
   // inside a call body; the call's error comes back unchanged for `call`

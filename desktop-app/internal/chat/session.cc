@@ -93,6 +93,7 @@ std::vector<Operation> Client::Operations() {
   topicOperations(ops);
   moderationOperations(ops);
   bookmarkOperations(ops);
+  agentOperations(ops);
   uploadOperations(ops);
   messageOperations(ops);
   pollOperations(ops);

@@ -224,6 +224,20 @@ inline constexpr std::string_view kPersonalInstructionsLength =
     "Instructions must be 16000 characters or fewer";
 inline constexpr std::string_view kPersonalUnsupportedAction = "Unsupported personal bot action";
 
+// ---- Managed agents and the agent connector ----
+inline constexpr std::string_view kAgentUnsupportedOperation = "Unsupported agent operation";
+inline constexpr std::string_view kAgentInvalidRequest = "Invalid agent request";
+inline constexpr std::string_view kAgentUnsupportedAction = "Unsupported agent action";
+inline constexpr std::string_view kAgentConnectorUnverified =
+    "This agent connector has not been verified";
+inline constexpr std::string_view kAgentUnsupportedConnectionAction =
+    "Unsupported connection action";
+inline constexpr std::string_view kAgentConnectionUnconfirmed =
+    "Connection was not confirmed. Refresh status before trying again; lost credentials require "
+    "rotation";
+inline constexpr std::string_view kAgentConnectionUnverified =
+    "Connection response could not be verified";
+
 }  // namespace chat::texts
 
 #endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_TEXTS_H_
