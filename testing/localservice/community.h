@@ -17,6 +17,7 @@
 #include "api/v1/feed_recommendation.pb.h"
 #include "api/v1/invite_service.pb.h"
 #include "api/v1/report_service.pb.h"
+#include "testing/localservice/feeds.h"
 
 namespace corva::localservice {
 
@@ -59,6 +60,8 @@ struct Community {
   std::vector<api::v1::DiscoveryInterest> interests = DefaultInterests();
   std::map<int64_t, std::vector<api::v1::TopicDiscoveryCard>> topics;
   bool topics_enabled = true;
+  // The feed directory and the feeds attached to conversations.
+  FeedDirectory feeds = FeedDirectory::Default();
 
   bool Follows(int64_t follower, int64_t followee) const;
   // Either blocked the other.

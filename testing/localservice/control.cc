@@ -373,6 +373,16 @@ std::expected<void, std::string> ControlServer::Start(int port) {
     if (id.empty()) throw BadRequest{"unknown owner"};
     return json{{"chat_id", id}};
   }));
+  server_->Post("/topics", route([s](const httplib::Request& req) {
+    json b = Body(req);
+    api::v1::TopicDiscoveryCard card;
+    std::string text = Get<json>(b, "card", json::object()).dump();
+    if (!google::protobuf::util::JsonStringToMessage(text, &card).ok()) {
+      throw BadRequest{"card is not a TopicDiscoveryCard"};
+    }
+    s->AddTopicCard(Need<int64_t>(b, "user_id"), card);
+    return json::object();
+  }));
   server_->Post("/chats/members", route([s](const httplib::Request& req) {
     json b = Body(req);
     s->AddMember(Need<std::string>(b, "chat_id"), Need<int64_t>(b, "user_id"));

@@ -48,6 +48,8 @@
 //                                     multiple=false} -> {poll_id}
 //   POST   /typing                   {chat_id, user_id}
 //   POST   /clock/advance            {seconds}
+//   POST   /topics                   {user_id, card: TopicDiscoveryCard JSON}: a
+//                                     topic card of the user, after the earlier ones
 #ifndef CORVA_TESTING_LOCALSERVICE_CONTROL_H_
 #define CORVA_TESTING_LOCALSERVICE_CONTROL_H_
 

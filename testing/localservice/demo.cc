@@ -161,7 +161,8 @@ DemoInfo SeedDemo(LocalService& service) {
   step(seconds(2 * 3600));
   std::string launch = service.AddChat({"Launch planning", 1, katherine, {ada, alan}, ""});
   step(minutes(5));
-  service.AddMessage(launch, katherine, "We need to pick a launch day for the beta.");
+  const int64_t launch_question =
+      service.AddMessage(launch, katherine, "We need to pick a launch day for the beta.");
   step(minutes(2));
   service.AddMessage(launch, alan, "Midweek is best, support is fully staffed then.");
   step(minutes(1));
@@ -198,6 +199,56 @@ DemoInfo SeedDemo(LocalService& service) {
   service.AddMessage(review, katherine, "The composer decisions are pinned, please have a look.");
   step(minutes(1));
   service.AddMessage(review, alan, "@ada could you double-check the notification texts?");
+
+  // Feeds that post into the design review, one of them paused, and topics
+  // for Ada: one suggested from the launch day, one she watches with an
+  // update from the directory's articles.
+  {
+    api::v1::RssFeed feed;
+    feed.set_feed_url("https://grid.example.net/feed.xml");
+    feed.set_title("Grid Systems");
+    feed.set_description("Layout and typography.");
+    feed.set_is_active(true);
+    service.AddChatFeed(review, feed);
+    feed.set_feed_url("https://colour.example.net/feed.xml");
+    feed.set_title("Colour Theory");
+    feed.set_description("Palettes, contrast and accessibility.");
+    feed.set_is_active(false);
+    service.AddChatFeed(review, feed);
+
+    api::v1::TopicDiscoveryCard suggested;
+    suggested.set_key("beta-launch-day");
+    suggested.set_source_chat_id(LocalService::ChatNumberOf(launch));
+    suggested.set_source_message_id(launch_question);
+    suggested.set_title("Beta launch day");
+    suggested.set_summary("The team is choosing a midweek day for the beta, when support is fully staffed.");
+    suggested.set_next_question("What else has to be ready before launch day?");
+    suggested.set_state("candidate");
+    service.AddTopicCard(ada, suggested);
+
+    api::v1::TopicDiscoveryCard watched;
+    watched.set_key("unread-badge-colour");
+    watched.set_watch_id("5f0c2a1e-7d3b-4c8e-9a61-2b4d6f8e0a13");
+    watched.set_source_chat_id(LocalService::ChatNumberOf(review));
+    watched.set_source_message_id(badge_question);
+    watched.set_title("Unread badge colour");
+    watched.set_summary("Blue reads better than red on the dark theme; the tokens file gets the change.");
+    watched.set_next_question("Does the blue badge keep enough contrast in the light theme?");
+    watched.set_state("watching");
+    api::v1::TopicDiscoveryUpdate* update = watched.add_updates();
+    update->set_id("update-1");
+    update->set_summary("Two design blogs compare badge colours for contrast and colour blindness.");
+    update->set_next_question("Which contrast ratio should badges meet?");
+    {
+      std::lock_guard<std::mutex> lock(service.core().mu);
+      SetTimestamp(update->mutable_checked_at(), service.core().state.Now());
+    }
+    api::v1::TopicDiscoverySource* source = update->add_sources();
+    source->set_feed_item_id(9003);
+    source->set_title("Colour Theory: badges that stay readable");
+    source->set_url("https://colour.example.net/articles/badges");
+    service.AddTopicCard(ada, watched);
+  }
 
   service.AdvanceClock(-elapsed);
 

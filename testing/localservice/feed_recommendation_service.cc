@@ -291,7 +291,118 @@ class FeedRecommendationServiceImpl final : public ServiceImpl<v1::FeedRecommend
     });
   }
 
+  Status CreateTopicWatch(ServerContext* ctx, const v1::CreateTopicWatchRequest* req,
+                          v1::CreateTopicWatchResponse* resp) override {
+    return Serve(ctx, req, resp, [&](Call& c) -> Status {
+      if (Status st = c.Authenticate(); !st.ok()) return st;
+      Community& community = c.state.community();
+      if (!community.topics_enabled) return Error(StatusCode::FAILED_PRECONDITION, "topic watches are off");
+      if (req->request_id().empty()) return Error(StatusCode::INVALID_ARGUMENT, "request id required");
+      std::vector<v1::TopicDiscoveryCard>& cards = community.topics[c.user_id];
+      // The same request again (a retry) is the watch it made.
+      if (auto done = watch_requests_.find({c.user_id, req->request_id()}); done != watch_requests_.end()) {
+        if (v1::TopicDiscoveryCard* card = FindWatch(cards, done->second)) {
+          *resp->mutable_card() = *card;
+          return Status::OK;
+        }
+      }
+      if (Status st = CheckSource(c, *req); !st.ok()) return st;
+      v1::TopicDiscoveryCard* card = nullptr;
+      for (v1::TopicDiscoveryCard& candidate : cards) {
+        if (candidate.source_chat_id() == req->source_chat_id() &&
+            candidate.source_message_id() == req->source_message_id() &&
+            candidate.source_reply_id() == req->source_reply_id()) {
+          card = &candidate;
+        }
+      }
+      if (card == nullptr) {
+        card = &cards.emplace_back();
+        card->set_key("topic-" + std::to_string(c.state.NextId()));
+        card->set_source_chat_id(req->source_chat_id());
+        card->set_source_message_id(req->source_message_id());
+        card->set_source_reply_id(req->source_reply_id());
+        SetTimestamp(card->mutable_generated_at(), c.state.Now());
+      }
+      // Watching a topic that is already watched changes nothing.
+      if (card->watch_id().empty()) {
+        card->set_watch_id(RandomUuid());
+        card->set_notify_updates(req->notify_updates());
+      }
+      card->set_state("watching");
+      if (!Trim(req->title()).empty()) card->set_title(req->title());
+      if (!Trim(req->question()).empty()) card->set_next_question(req->question());
+      watch_requests_[{c.user_id, req->request_id()}] = card->watch_id();
+      *resp->mutable_card() = *card;
+      return Status::OK;
+    });
+  }
+
+  Status SetTopicWatchState(ServerContext* ctx, const v1::SetTopicWatchStateRequest* req,
+                            v1::SetTopicWatchStateResponse* resp) override {
+    return Serve(ctx, req, resp, [&](Call& c) -> Status {
+      if (Status st = c.Authenticate(); !st.ok()) return st;
+      v1::TopicDiscoveryCard* card = FindWatch(c.state.community().topics[c.user_id], req->watch_id());
+      if (card == nullptr) return Error(StatusCode::NOT_FOUND, "no such watch");
+      const std::string& state = req->state();
+      if (state != "watching" && state != "completed" && state != "dismissed") {
+        return Error(StatusCode::INVALID_ARGUMENT, "unknown state");
+      }
+      card->set_state(state);
+      if (req->has_notify_updates()) card->set_notify_updates(req->notify_updates());
+      *resp->mutable_card() = *card;
+      return Status::OK;
+    });
+  }
+
+  Status RefreshTopicWatch(ServerContext* ctx, const v1::RefreshTopicWatchRequest* req,
+                           v1::RefreshTopicWatchResponse* resp) override {
+    return Serve(ctx, req, resp, [&](Call& c) -> Status {
+      if (Status st = c.Authenticate(); !st.ok()) return st;
+      v1::TopicDiscoveryCard* card = FindWatch(c.state.community().topics[c.user_id], req->watch_id());
+      if (card == nullptr) return Error(StatusCode::NOT_FOUND, "no such watch");
+      // Only a watch that is being watched is checked, and at most once per
+      // cooldown; the worker adds the update later.
+      const Time now = c.state.Now();
+      auto last = last_checks_.find(card->watch_id());
+      const bool due = card->state() == "watching" &&
+                       (last == last_checks_.end() || now - last->second >= kCheckCooldown);
+      if (due) last_checks_[card->watch_id()] = now;
+      *resp->mutable_card() = *card;
+      resp->set_queued(due);
+      return Status::OK;
+    });
+  }
+
  private:
+  static constexpr std::chrono::minutes kCheckCooldown{10};
+
+  static v1::TopicDiscoveryCard* FindWatch(std::vector<v1::TopicDiscoveryCard>& cards,
+                                           const std::string& watch_id) {
+    if (watch_id.empty()) return nullptr;
+    for (v1::TopicDiscoveryCard& card : cards) {
+      if (card.watch_id() == watch_id) return &card;
+    }
+    return nullptr;
+  }
+
+  // A topic comes from a message (or a thread reply under it) of a
+  // conversation the caller is in.
+  static Status CheckSource(Call& c, const v1::CreateTopicWatchRequest& req) {
+    Chat* chat = nullptr;
+    if (Status st = MemberChat(c, ChatIdOf(req.source_chat_id()), &chat); !st.ok()) return st;
+    const StoredMessage* message = c.state.FindMessage(req.source_message_id());
+    if (message == nullptr || message->base.chat_id() != chat->id) {
+      return Error(StatusCode::NOT_FOUND, "no such message");
+    }
+    if (req.source_reply_id() != 0) {
+      const StoredReply* reply = c.state.FindReply(req.source_reply_id());
+      if (reply == nullptr || reply->base.parent_message_id() != req.source_message_id()) {
+        return Error(StatusCode::NOT_FOUND, "no such reply");
+      }
+    }
+    return Status::OK;
+  }
+
   struct Mine {
     bool liked = false;
     bool saved = false;
@@ -331,6 +442,8 @@ class FeedRecommendationServiceImpl final : public ServiceImpl<v1::FeedRecommend
   const std::vector<v1::RecommendedArticle> catalogue_ = Catalogue();
   std::map<std::pair<int64_t, int64_t>, Mine> participation_;  // (user, article)
   std::map<int64_t, Comment> comments_;                          // by id
+  std::map<std::pair<int64_t, std::string>, std::string> watch_requests_;  // (user, request) -> watch
+  std::map<std::string, Time> last_checks_;  // watch -> last queued check
 };
 
 }  // namespace

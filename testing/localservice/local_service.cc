@@ -49,6 +49,8 @@ std::vector<std::unique_ptr<grpc::Service>> MakeServices(Core* core,
   out.push_back(NewBugReportService(core));
   out.push_back(NewFeedRecommendationService(core));
   out.push_back(NewBookmarkService(core));
+  out.push_back(NewRssDiscoveryService(core));
+  out.push_back(NewRssFeedService(core));
   return out;
 }
 

@@ -40,6 +40,8 @@
 #include <vector>
 
 #include "api/v1/feed_recommendation.pb.h"
+#include "api/v1/rss_discovery_service.pb.h"
+#include "api/v1/rss_feed_service.pb.h"
 #include "api/v1/stream_service.pb.h"
 #include "testing/localservice/test_ca.h"
 
@@ -297,6 +299,26 @@ class LocalService {
   // The number by which the bot, report and topic protocols name the
   // conversation `chat_id`; 0 for text that names none.
   static int64_t ChatNumberOf(const std::string& chat_id);
+
+  // ---- Feed directory and conversation feeds (rss_service.cc) ----
+  // The service starts with a built-in directory (FeedDirectory::Default).
+  // A directory category under `parent_id` (0: top level); returns its id,
+  // 0 for an unknown parent.
+  int64_t AddFeedCategory(const std::string& name, const std::string& icon, int64_t parent_id = 0);
+  // A directory feed, listed in `category_id` when that is known; a
+  // feed_id of 0 gets a new one. Returns the feed id.
+  int64_t AddDirectoryFeed(const api::v1::GlobalFeed& feed, int64_t category_id = 0);
+  // Forgets every directory category and feed (the built-in ones too).
+  void ClearFeedDirectory();
+  // A feed attached to the conversation, as its owner would add it (id,
+  // chat_id, created_at and created_by_user_id are filled in). Returns its
+  // id, 0 for an unknown conversation.
+  int64_t AddChatFeed(const std::string& chat_id, const api::v1::RssFeed& feed);
+  // The feeds attached to the conversation, oldest first.
+  std::vector<api::v1::RssFeed> ChatFeeds(const std::string& chat_id) const;
+  // The conversation of a directory feed ("" before anyone joined it);
+  // nothing for an unknown feed.
+  std::optional<std::string> FeedChatOf(int64_t feed_id) const;
 
   // ---- Bots HTTPS API (bots_http.h) ----
   // The libcurl connect-to entry "127.0.0.1:<grpc port>:127.0.0.1:<port of

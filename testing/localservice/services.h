@@ -37,6 +37,8 @@ std::unique_ptr<grpc::Service> NewReportService(Core* core);     // report_servi
 std::unique_ptr<grpc::Service> NewBugReportService(Core* core);  // report_service.cc
 std::unique_ptr<grpc::Service> NewFeedRecommendationService(Core* core);  // feed_recommendation_service.cc
 std::unique_ptr<grpc::Service> NewBookmarkService(Core* core);   // bookmark_service.cc
+std::unique_ptr<grpc::Service> NewRssDiscoveryService(Core* core);  // rss_service.cc
+std::unique_ptr<grpc::Service> NewRssFeedService(Core* core);       // rss_service.cc
 
 std::vector<std::unique_ptr<grpc::Service>> MakeServices(Core* core,
                                                          const std::string& storage_origin);

@@ -559,6 +559,57 @@ class Client {
   OpResult DesktopRemoveDevice(const std::string& device_id);
 
   // =========================================================================
+  // Workspace: feed directory and conversation RSS feeds (feeds.cc), topic
+  // watches (topics.cc)
+  // =========================================================================
+  // Each checks its arguments first and fails without a network call, then
+  // makes one service call through `call`; remote failures and refusals
+  // are the texts of `call`. Identifiers must be canonical positive decimal
+  // text and cursors canonical decimal text, "" or "0" ("Invalid identifier
+  // or page cursor"); conversation ids non-empty without surrounding white
+  // space ("Select a conversation"); feed addresses must pass displayURL
+  // ("Enter an HTTPS feed URL"). Lists answer with a WorkspacePage; no
+  // state is kept between calls. Each blocks on the network.
+
+  // The directory's categories, each followed by its direct subcategories
+  // ("parent / child"), as one page.
+  OpResult DiscoveryCategories();
+  // 30 popular feeds of one category from the offset `cursor`; `hasMore` is
+  // the service's flag as it comes.
+  OpResult DiscoveryCategoryFeeds(const std::string& category_id, const std::string& cursor);
+  // A search of the directory (the trimmed query) or, for a blank query, its
+  // popular feeds; 30 from `cursor`. `hasMore` only with a next cursor.
+  OpResult WorkspaceFeeds(const std::string& query, const std::string& cursor);
+  // Joins a directory feed's conversation and answers with its Chat; "The
+  // feed conversation is unavailable" when the answer names none.
+  OpResult WorkspaceJoinFeed(const std::string& feed_id);
+  // Registers a feed by the address as typed and joins its conversation;
+  // the Chat of the answer (empty id when it names none).
+  OpResult DiscoveryRegisterFeed(const std::string& url);
+  // The RSS feeds attached to a conversation, as one page.
+  OpResult DesktopRss(const std::string& chat_id);
+  // Attaches a feed to the conversation. JSON null.
+  OpResult DesktopAddRss(const std::string& chat_id, const std::string& url,
+                         const std::string& title, const std::string& description);
+  // Removes the feed (remove true, `active` then ignored), or pauses or
+  // resumes it. JSON null.
+  OpResult DesktopRssAction(const std::string& feed_id, bool active, bool remove);
+  // Topic watches. Watch and request ids must be canonical lower-case UUID
+  // text ("Invalid watch", "Invalid request"); an answer without a card is
+  // "Topic unavailable".
+  // Watches a suggested topic; answers with its TopicCard. Source ids
+  // canonical positive decimal, the reply "" or "0" for none, else
+  // "Invalid source".
+  OpResult WatchTopic(const std::string& request_id, const std::string& chat_id,
+                      const std::string& message_id, const std::string& reply_id,
+                      const std::string& title, const std::string& question);
+  // Sets a watch's state ("watching", "completed", "dismissed", else
+  // "Invalid state") and its update notifications; the TopicCard.
+  OpResult SetTopicState(const std::string& watch_id, const std::string& state, bool notify);
+  // Asks for a fresh check of a watch; TopicCheck {"card", "queued"}.
+  OpResult CheckTopic(const std::string& watch_id);
+
+  // =========================================================================
   // Workspace: bookmarks (bookmarks.cc)
   // =========================================================================
   // Each checks its arguments first and fails without a network call, then
@@ -844,6 +895,7 @@ class Client {
   void chatManagementOperations(std::vector<Operation>& ops);
   void discoveryOperations(std::vector<Operation>& ops);
   void topicOperations(std::vector<Operation>& ops);
+  void feedOperations(std::vector<Operation>& ops);
   void moderationOperations(std::vector<Operation>& ops);
   void bookmarkOperations(std::vector<Operation>& ops);
   void agentOperations(std::vector<Operation>& ops);

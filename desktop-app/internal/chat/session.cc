@@ -91,6 +91,7 @@ std::vector<Operation> Client::Operations() {
   chatManagementOperations(ops);
   discoveryOperations(ops);
   topicOperations(ops);
+  feedOperations(ops);
   moderationOperations(ops);
   bookmarkOperations(ops);
   agentOperations(ops);

@@ -148,6 +148,15 @@ inline constexpr std::string_view kTooManyPreferences = "Too many discovery pref
 inline constexpr std::string_view kWriteComment = "Write a comment of 1\u20132000 characters";
 inline constexpr std::string_view kInvalidReceipt = "Invalid comment receipt";
 
+// ---- Workspace: feed directory, conversation RSS feeds, topic watches ----
+inline constexpr std::string_view kEnterFeedURL = "Enter an HTTPS feed URL";
+inline constexpr std::string_view kFeedChatUnavailable = "The feed conversation is unavailable";
+inline constexpr std::string_view kInvalidRequest = "Invalid request";
+inline constexpr std::string_view kInvalidSource = "Invalid source";
+inline constexpr std::string_view kInvalidWatch = "Invalid watch";
+inline constexpr std::string_view kInvalidState = "Invalid state";
+inline constexpr std::string_view kTopicUnavailable = "Topic unavailable";
+
 // ---- Attachments and uploads ----
 inline constexpr std::string_view kInvalidFilename = "Invalid filename";
 inline constexpr std::string_view kUploadSize = "Choose a non-empty file up to 20 MB";

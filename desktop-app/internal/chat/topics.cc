@@ -1,8 +1,15 @@
-// Topic watches: the user's topic cards and whether the feature is on.
+// Topic watches: the user's topic cards and whether the feature is on,
+// watching a suggested topic, changing a watch and asking for a fresh check.
 #include <grpcpp/grpcpp.h>
 
+#include <optional>
+#include <string>
+
 #include "api/v1/feed_recommendation.grpc.pb.h"
+#include "desktop-app/internal/chat/args.h"
 #include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/texts.h"
 #include "desktop-app/internal/chat/workspace_ops.h"
 #include "desktop-app/internal/chat/workspace_records.h"
 
@@ -14,12 +21,65 @@ using workspace::Fail;
 
 constexpr int kTopicPage = 20;
 
+// The one text form of a UUID that the page makes (crypto.randomUUID):
+// lower-case hexadecimal in groups of 8, 4, 4, 4 and 12, any version. Watch
+// ids come back from the service in the same form.
+bool CanonicalUUID(const std::string& s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A source identifier: canonical positive decimal text.
+std::optional<int64_t> SourceNumber(const std::string& text) {
+  auto number = workspaceNumber(text, false);
+  if (!number) return std::nullopt;
+  return *number;
+}
+
 }  // namespace
 
 void Client::topicOperations(std::vector<Operation>& ops) {
   ops.push_back({"TopicDiscovery", [this](std::shared_ptr<Context>, const nlohmann::json&) -> OpResult {
                    return TopicDiscovery();
                  }});
+  auto add = [&](const char* name, auto fn) {
+    ops.push_back({name, [fn](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
+                     return fn(args);
+                   }});
+  };
+  add("WatchTopic", [this](const nlohmann::json& args) -> OpResult {
+    auto request_id = StringArg(args, 0);
+    if (!request_id) return Fail(texts::kInvalidRequest);
+    // A source of another type reads as text that no check accepts, so the
+    // request id is still looked at first. Title and question are the
+    // service's to judge; another type reads as empty text.
+    auto source = [&](size_t i) { return StringArg(args, i).value_or("-"); };
+    return WatchTopic(*request_id, source(1), source(2), source(3),
+                      StringArg(args, 4).value_or(""), StringArg(args, 5).value_or(""));
+  });
+  add("SetTopicState", [this](const nlohmann::json& args) -> OpResult {
+    auto watch_id = StringArg(args, 0);
+    if (!watch_id) return Fail(texts::kInvalidWatch);
+    auto state = StringArg(args, 1);
+    auto notify = BoolArg(args, 2);
+    if (!state || !notify) {
+      return Fail(CanonicalUUID(*watch_id) ? texts::kInvalidState : texts::kInvalidWatch);
+    }
+    return SetTopicState(*watch_id, *state, *notify);
+  });
+  add("CheckTopic", [this](const nlohmann::json& args) -> OpResult {
+    auto watch_id = StringArg(args, 0);
+    if (!watch_id) return Fail(texts::kInvalidWatch);
+    return CheckTopic(*watch_id);
+  });
 }
 
 OpResult Client::TopicDiscovery() {
@@ -34,6 +94,80 @@ OpResult Client::TopicDiscovery() {
   });
   if (!result) return Fail(result.error());
   return toTopicPage(response);
+}
+
+OpResult Client::WatchTopic(const std::string& request_id, const std::string& chat_text,
+                            const std::string& message_text, const std::string& reply_text,
+                            const std::string& title, const std::string& question) {
+  if (!CanonicalUUID(request_id)) return Fail(texts::kInvalidRequest);
+  auto chat = SourceNumber(chat_text);
+  auto message = chat ? SourceNumber(message_text) : std::nullopt;
+  if (!chat || !message) return Fail(texts::kInvalidSource);
+  int64_t reply = 0;
+  if (!reply_text.empty() && reply_text != "0") {
+    auto parsed = SourceNumber(reply_text);
+    if (!parsed) return Fail(texts::kInvalidSource);
+    reply = *parsed;
+  }
+  v1::CreateTopicWatchResponse response;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    response.Clear();
+    auto stub = v1::FeedRecommendationService::NewStub(conn_);
+    v1::CreateTopicWatchRequest request;
+    // The page's id for this press of Watch: a retry after a token refresh
+    // is the same request to the service.
+    request.set_request_id(request_id);
+    request.set_source_chat_id(*chat);
+    request.set_source_message_id(*message);
+    request.set_source_reply_id(reply);
+    request.set_title(title);
+    request.set_question(question);
+    // Updates are a separate opt-in of the dialog.
+    request.set_notify_updates(false);
+    Rpc rpc(cc);
+    return FromGrpc(stub->CreateTopicWatch(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  if (!response.has_card()) return Fail(texts::kTopicUnavailable);
+  return toTopic(response.card());
+}
+
+OpResult Client::SetTopicState(const std::string& watch_id, const std::string& state, bool notify) {
+  if (!CanonicalUUID(watch_id)) return Fail(texts::kInvalidWatch);
+  if (state != "watching" && state != "completed" && state != "dismissed") {
+    return Fail(texts::kInvalidState);
+  }
+  v1::SetTopicWatchStateResponse response;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    response.Clear();
+    auto stub = v1::FeedRecommendationService::NewStub(conn_);
+    v1::SetTopicWatchStateRequest request;
+    request.set_watch_id(watch_id);
+    request.set_state(state);
+    // Always present, false included: the page sends the value it wants.
+    request.set_notify_updates(notify);
+    Rpc rpc(cc);
+    return FromGrpc(stub->SetTopicWatchState(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  if (!response.has_card()) return Fail(texts::kTopicUnavailable);
+  return toTopic(response.card());
+}
+
+OpResult Client::CheckTopic(const std::string& watch_id) {
+  if (!CanonicalUUID(watch_id)) return Fail(texts::kInvalidWatch);
+  v1::RefreshTopicWatchResponse response;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    response.Clear();
+    auto stub = v1::FeedRecommendationService::NewStub(conn_);
+    v1::RefreshTopicWatchRequest request;
+    request.set_watch_id(watch_id);
+    Rpc rpc(cc);
+    return FromGrpc(stub->RefreshTopicWatch(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  if (!response.has_card()) return Fail(texts::kTopicUnavailable);
+  return nlohmann::ordered_json{{"card", toTopic(response.card())}, {"queued", response.queued()}};
 }
 
 }  // namespace chat

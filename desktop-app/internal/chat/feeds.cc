@@ -1,0 +1,313 @@
+// The feed directory of the Discover page (categories, a category's feeds,
+// search, joining and registering a feed) and the RSS feeds attached to one
+// conversation.
+#include <grpcpp/grpcpp.h>
+
+#include "api/v1/rss_discovery_service.grpc.pb.h"
+#include "api/v1/rss_feed_service.grpc.pb.h"
+#include "desktop-app/internal/chat/args.h"
+#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/ids.h"
+#include "desktop-app/internal/chat/records.h"
+#include "desktop-app/internal/chat/texts.h"
+#include "desktop-app/internal/chat/workspace_ops.h"
+#include "desktop-app/internal/chat/workspace_records.h"
+#include "internal/messagecontent/messagecontent.h"
+
+namespace chat {
+namespace {
+
+namespace v1 = api::v1;
+using workspace::Fail;
+
+constexpr int kPage = 30;
+constexpr char kPopular[] = "popular";
+
+WorkspaceRow CategoryRow(const v1::FeedCategory& category) {
+  WorkspaceRow row;
+  row.id = decimalOrEmpty(category.id());
+  row.title = category.icon() + " " + category.name();
+  return row;
+}
+
+WorkspaceRow SubcategoryRow(const v1::FeedCategory& parent, const v1::FeedCategory& child) {
+  WorkspaceRow row;
+  row.id = decimalOrEmpty(child.id());
+  row.title = parent.name() + " / " + child.name();
+  return row;
+}
+
+// The directory's own addresses go to the page as the service gave them:
+// the page opens a site only through its https-only link opener.
+WorkspaceRow DirectoryRow(const v1::GlobalFeed& feed, bool with_icon) {
+  WorkspaceRow row;
+  row.id = decimalOrEmpty(feed.feed_id());
+  row.title = feed.title();
+  row.detail = feed.description();
+  if (with_icon) row.avatar = feed.icon_url();
+  row.url = feed.site_url();
+  return row;
+}
+
+// An address that anyone in the conversation may have attached: shown only
+// when it is a plain https address.
+WorkspaceRow ChatFeedRow(const v1::RssFeed& feed) {
+  WorkspaceRow row;
+  row.id = decimalOrEmpty(feed.id());
+  row.title = feed.title();
+  row.detail = feed.description();
+  row.url = displayURL(feed.feed_url());
+  row.active = feed.is_active();
+  return row;
+}
+
+// A feed address the user typed: https, a host and no user information.
+bool FeedURLArg(const std::string& url) { return !displayURL(url).empty(); }
+
+}  // namespace
+
+void Client::feedOperations(std::vector<Operation>& ops) {
+  auto add = [&](const char* name, auto fn) {
+    ops.push_back({name, [fn](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
+                     return fn(args);
+                   }});
+  };
+  add("DiscoveryCategories", [this](const nlohmann::json&) -> OpResult { return DiscoveryCategories(); });
+  add("DiscoveryCategoryFeeds", [this](const nlohmann::json& args) -> OpResult {
+    auto category = StringArg(args, 0);
+    auto cursor = StringArg(args, 1);
+    if (!category || !cursor) return Fail(texts::kInvalidNumber);
+    return DiscoveryCategoryFeeds(*category, *cursor);
+  });
+  add("WorkspaceFeeds", [this](const nlohmann::json& args) -> OpResult {
+    auto query = StringArg(args, 0);
+    auto cursor = StringArg(args, 1);
+    if (!query || !cursor) return Fail(texts::kInvalidNumber);
+    return WorkspaceFeeds(*query, *cursor);
+  });
+  add("WorkspaceJoinFeed", [this](const nlohmann::json& args) -> OpResult {
+    auto feed = StringArg(args, 0);
+    if (!feed) return Fail(texts::kInvalidNumber);
+    return WorkspaceJoinFeed(*feed);
+  });
+  add("DiscoveryRegisterFeed", [this](const nlohmann::json& args) -> OpResult {
+    auto url = StringArg(args, 0);
+    if (!url) return Fail(texts::kEnterFeedURL);
+    return DiscoveryRegisterFeed(*url);
+  });
+  add("DesktopRss", [this](const nlohmann::json& args) -> OpResult {
+    auto chat_id = StringArg(args, 0);
+    if (!chat_id) return Fail(texts::kSelectConversation);
+    return DesktopRss(*chat_id);
+  });
+  add("DesktopAddRss", [this](const nlohmann::json& args) -> OpResult {
+    auto chat_id = StringArg(args, 0);
+    if (!chat_id) return Fail(texts::kSelectConversation);
+    auto url = StringArg(args, 1);
+    if (!url) return Fail(texts::kEnterFeedURL);
+    // Title and description are optional texts; another type reads as none.
+    return DesktopAddRss(*chat_id, *url, StringArg(args, 2).value_or(""),
+                         StringArg(args, 3).value_or(""));
+  });
+  add("DesktopRssAction", [this](const nlohmann::json& args) -> OpResult {
+    auto feed = StringArg(args, 0);
+    auto active = BoolArg(args, 1);
+    auto remove = BoolArg(args, 2);
+    if (!feed || !active || !remove) return Fail(texts::kInvalidNumber);
+    return DesktopRssAction(*feed, *active, *remove);
+  });
+}
+
+OpResult Client::DiscoveryCategories() {
+  WorkspacePage page;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    page = WorkspacePage();
+    auto stub = v1::RssDiscoveryService::NewStub(conn_);
+    v1::ListCategoriesRequest request;
+    request.set_include_subcategories(true);
+    v1::ListCategoriesResponse response;
+    Rpc rpc(cc);
+    if (auto r = FromGrpc(stub->ListCategories(rpc.get(), request, &response)); !r) return r;
+    // One level of subcategories: the page's category picker is flat.
+    for (const v1::FeedCategory& category : response.categories()) {
+      page.rows.push_back(CategoryRow(category));
+      for (const v1::FeedCategory& child : category.subcategories()) {
+        page.rows.push_back(SubcategoryRow(category, child));
+      }
+    }
+    return {};
+  });
+  if (!result) return Fail(result.error());
+  return toWorkspacePage(page);
+}
+
+OpResult Client::DiscoveryCategoryFeeds(const std::string& category_text,
+                                        const std::string& cursor_text) {
+  auto category = workspaceNumber(category_text, false);
+  if (!category) return Fail(category.error());
+  auto cursor = workspaceNumber(cursor_text, true);
+  if (!cursor) return Fail(cursor.error());
+  WorkspacePage page;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    page = WorkspacePage();
+    auto stub = v1::RssDiscoveryService::NewStub(conn_);
+    v1::ListFeedsByCategoryRequest request;
+    request.set_category_id(*category);
+    request.set_page_size(kPage);
+    request.set_cursor(*cursor);
+    request.set_sort_by(kPopular);
+    v1::ListFeedsByCategoryResponse response;
+    Rpc rpc(cc);
+    if (auto r = FromGrpc(stub->ListFeedsByCategory(rpc.get(), request, &response)); !r) return r;
+    for (const v1::GlobalFeed& feed : response.feeds()) page.rows.push_back(DirectoryRow(feed, false));
+    page.next = decimalOrEmpty(response.next_cursor());
+    page.hasMore = response.has_more();
+    return {};
+  });
+  if (!result) return Fail(result.error());
+  return toWorkspacePage(page);
+}
+
+OpResult Client::WorkspaceFeeds(const std::string& query_text, const std::string& cursor_text) {
+  auto cursor = workspaceNumber(cursor_text, true);
+  if (!cursor) return Fail(cursor.error());
+  const std::string query(messagecontent::TrimSpace(query_text));
+  WorkspacePage page;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    page = WorkspacePage();
+    auto stub = v1::RssDiscoveryService::NewStub(conn_);
+    // Both answers carry the same first three fields.
+    const google::protobuf::RepeatedPtrField<v1::GlobalFeed>* feeds = nullptr;
+    int64_t next = 0;
+    bool more = false;
+    v1::SearchFeedsResponse found;
+    v1::ListGlobalFeedsResponse listed;
+    Rpc rpc(cc);
+    if (!query.empty()) {
+      v1::SearchFeedsRequest request;
+      request.set_query(query);
+      request.set_page_size(kPage);
+      request.set_cursor(*cursor);
+      if (auto r = FromGrpc(stub->SearchFeeds(rpc.get(), request, &found)); !r) return r;
+      feeds = &found.feeds();
+      next = found.next_cursor();
+      more = found.has_more();
+    } else {
+      v1::ListGlobalFeedsRequest request;
+      request.set_page_size(kPage);
+      request.set_cursor(*cursor);
+      request.set_sort_by(kPopular);
+      if (auto r = FromGrpc(stub->ListGlobalFeeds(rpc.get(), request, &listed)); !r) return r;
+      feeds = &listed.feeds();
+      next = listed.next_cursor();
+      more = listed.has_more();
+    }
+    for (const v1::GlobalFeed& feed : *feeds) page.rows.push_back(DirectoryRow(feed, true));
+    page.next = decimalOrEmpty(next);
+    page.hasMore = more && !page.next.empty();
+    return {};
+  });
+  if (!result) return Fail(result.error());
+  return toWorkspacePage(page);
+}
+
+OpResult Client::WorkspaceJoinFeed(const std::string& feed_text) {
+  auto feed = workspaceNumber(feed_text, false);
+  if (!feed) return Fail(feed.error());
+  Json chat;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::RssDiscoveryService::NewStub(conn_);
+    v1::GetOrJoinFeedChatRequest request;
+    request.set_feed_id(*feed);
+    v1::GetOrJoinFeedChatResponse response;
+    Rpc rpc(cc);
+    if (auto r = FromGrpc(stub->GetOrJoinFeedChat(rpc.get(), request, &response)); !r) return r;
+    chat = toChat(response.chat(), opts_.Clock->Now());
+    return {};
+  });
+  if (!result) return Fail(result.error());
+  if (chat["id"].get<std::string>().empty()) return Fail(texts::kFeedChatUnavailable);
+  return chat;
+}
+
+OpResult Client::DiscoveryRegisterFeed(const std::string& url) {
+  if (!FeedURLArg(url)) return Fail(texts::kEnterFeedURL);
+  Json chat;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::RssDiscoveryService::NewStub(conn_);
+    v1::RegisterAndJoinFeedRequest request;
+    // As typed: the service recognises a feed it already knows by its own
+    // rules.
+    request.set_feed_url(url);
+    v1::RegisterAndJoinFeedResponse response;
+    Rpc rpc(cc);
+    if (auto r = FromGrpc(stub->RegisterAndJoinFeed(rpc.get(), request, &response)); !r) return r;
+    chat = toChat(response.chat(), opts_.Clock->Now());
+    return {};
+  });
+  if (!result) return Fail(result.error());
+  return chat;
+}
+
+OpResult Client::DesktopRss(const std::string& chat_id) {
+  if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
+  WorkspacePage page;
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    page = WorkspacePage();
+    auto stub = v1::RssFeedService::NewStub(conn_);
+    v1::ListRssFeedsRequest request;
+    request.set_chat_id(chat_id);
+    v1::ListRssFeedsResponse response;
+    Rpc rpc(cc);
+    if (auto r = FromGrpc(stub->ListRssFeeds(rpc.get(), request, &response)); !r) return r;
+    for (const v1::RssFeed& feed : response.feeds()) page.rows.push_back(ChatFeedRow(feed));
+    return {};
+  });
+  if (!result) return Fail(result.error());
+  return toWorkspacePage(page);
+}
+
+OpResult Client::DesktopAddRss(const std::string& chat_id, const std::string& url,
+                               const std::string& title, const std::string& description) {
+  if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
+  if (!FeedURLArg(url)) return Fail(texts::kEnterFeedURL);
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::RssFeedService::NewStub(conn_);
+    v1::AddRssFeedRequest request;
+    request.set_chat_id(chat_id);
+    request.set_feed_url(url);
+    request.set_title(title);
+    request.set_description(description);
+    v1::AddRssFeedResponse response;
+    Rpc rpc(cc);
+    return FromGrpc(stub->AddRssFeed(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
+OpResult Client::DesktopRssAction(const std::string& feed_text, bool active, bool remove) {
+  auto feed = workspaceNumber(feed_text, false);
+  if (!feed) return Fail(feed.error());
+  auto result = call([&](const CallContext& cc) -> Result<> {
+    auto stub = v1::RssFeedService::NewStub(conn_);
+    Rpc rpc(cc);
+    if (remove) {
+      v1::RemoveRssFeedRequest request;
+      request.set_feed_id(*feed);
+      v1::RemoveRssFeedResponse response;
+      return FromGrpc(stub->RemoveRssFeed(rpc.get(), request, &response));
+    }
+    // Only the flag: the feed's title, description and icon stay as they are.
+    v1::UpdateRssFeedRequest request;
+    request.set_feed_id(*feed);
+    request.set_is_active(active);
+    v1::UpdateRssFeedResponse response;
+    return FromGrpc(stub->UpdateRssFeed(rpc.get(), request, &response));
+  });
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
+}  // namespace chat
