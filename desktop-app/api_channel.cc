@@ -47,32 +47,49 @@ bool IsHostName(std::string_view text) {
   return label > 0;
 }
 
-}  // namespace
-
-std::expected<std::vector<std::string>, std::string> ParseStorageRoutes(std::string_view text) {
+// Comma-separated "HOST:PORT:TARGET:TARGET-PORT" entries whose target is
+// this machine; `bad` names the setting in the failure.
+std::expected<std::vector<std::string>, std::string> ParseLoopbackRoutes(std::string_view text,
+                                                                         const char* bad) {
   std::vector<std::string> routes;
   while (!text.empty()) {
     size_t comma = text.find(',');
     std::string_view entry = text.substr(0, comma);
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-    if (comma != std::string_view::npos && text.empty()) return std::unexpected(kBadStorageRoute);
+    if (comma != std::string_view::npos && text.empty()) return std::unexpected(std::string(bad));
     size_t first = entry.find(':');
     size_t second = first == std::string_view::npos ? first : entry.find(':', first + 1);
     size_t last = entry.rfind(':');
-    if (second == std::string_view::npos || last <= second) return std::unexpected(kBadStorageRoute);
+    if (second == std::string_view::npos || last <= second) return std::unexpected(std::string(bad));
     std::string_view host = entry.substr(0, first);
     std::string_view port = entry.substr(first + 1, second - first - 1);
     std::string_view target = entry.substr(second + 1, last - second - 1);
     std::string_view target_port = entry.substr(last + 1);
-    // Only this machine: the setting stands in for storage, it must never
-    // send a user's files to another host.
+    // Only this machine: the setting stands in for a service host, it must
+    // never send a user's files or tokens to another one.
     bool loopback = target == "127.0.0.1" || target == "localhost" || target == "[::1]";
     if (!IsHostName(host) || !IsPort(port) || !loopback || !IsPort(target_port)) {
-      return std::unexpected(kBadStorageRoute);
+      return std::unexpected(std::string(bad));
     }
     routes.emplace_back(entry);
   }
   return routes;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> ParseStorageRoutes(std::string_view text) {
+  return ParseLoopbackRoutes(text, kBadStorageRoute);
+}
+
+std::expected<std::vector<std::string>, std::string> ParseBotsRoutes(std::string_view text) {
+  return ParseLoopbackRoutes(text, kBadBotsRoute);
+}
+
+std::expected<std::vector<std::string>, std::string> BotsRoutes() {
+  const char* value = std::getenv("CORVAMESH_BOTS_CONNECT_TO");
+  if (value == nullptr || *value == '\0') return std::vector<std::string>{};
+  return ParseBotsRoutes(value);
 }
 
 std::expected<std::vector<std::string>, std::string> StorageRoutes() {

@@ -16,6 +16,8 @@ inline constexpr char kBadAddress[] = "CORVAMESH_API_ADDRESS must be host:port";
 inline constexpr char kNoSecureChannel[] = "Unable to configure secure API connection";
 inline constexpr char kBadStorageRoute[] =
     "CORVAMESH_STORAGE_CONNECT_TO must be host:port:127.0.0.1:port";
+inline constexpr char kBadBotsRoute[] =
+    "CORVAMESH_BOTS_CONNECT_TO must be host:port:127.0.0.1:port";
 
 // CORVAMESH_API_ADDRESS, or `fallback` when it is unset or empty.
 std::string APIAddress(const std::string& fallback);
@@ -33,6 +35,14 @@ bool AddressLooksValid(std::string_view address);
 // somewhere unintended.
 std::expected<std::vector<std::string>, std::string> StorageRoutes();
 std::expected<std::vector<std::string>, std::string> ParseStorageRoutes(std::string_view text);
+
+// Development runs only, like the storage routes: CORVAMESH_BOTS_CONNECT_TO
+// sends the bots HTTPS API transport's connections for HOST:PORT (the API
+// origin, which for a loopback service is the gRPC port) to the stand-in's
+// HTTPS port on this machine. Same form and checks; a malformed value fails
+// with kBadBotsRoute.
+std::expected<std::vector<std::string>, std::string> BotsRoutes();
+std::expected<std::vector<std::string>, std::string> ParseBotsRoutes(std::string_view text);
 
 // The trust roots: the file named by SSL_CERT_FILE when set, else the
 // system bundle /etc/ssl/certs/ca-certificates.crt.

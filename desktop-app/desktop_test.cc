@@ -169,6 +169,17 @@ TEST(Startup, StorageRoutes) {
   EXPECT_EQ(StorageRoutes(), (std::vector<std::string>{"b.test:443:127.0.0.1:9"}));
   unsetenv("CORVAMESH_STORAGE_CONNECT_TO");
   EXPECT_EQ(StorageRoutes(), std::vector<std::string>{});
+
+  // The bots API routes have the same form and their own failure text.
+  EXPECT_EQ(ParseBotsRoutes("127.0.0.1:4000:127.0.0.1:4001"),
+            (std::vector<std::string>{"127.0.0.1:4000:127.0.0.1:4001"}));
+  EXPECT_EQ(ParseBotsRoutes("127.0.0.1:4000:10.0.0.1:4001").error(), kBadBotsRoute);
+  setenv("CORVAMESH_BOTS_CONNECT_TO", "api.test:443:localhost:9", 1);
+  EXPECT_EQ(BotsRoutes(), (std::vector<std::string>{"api.test:443:localhost:9"}));
+  setenv("CORVAMESH_BOTS_CONNECT_TO", "api.test:443", 1);
+  EXPECT_EQ(BotsRoutes().error(), kBadBotsRoute);
+  unsetenv("CORVAMESH_BOTS_CONNECT_TO");
+  EXPECT_EQ(BotsRoutes(), std::vector<std::string>{});
 }
 
 // bindings.json is the page's list of operations and events; the program's

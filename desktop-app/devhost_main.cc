@@ -70,6 +70,12 @@ int main() {
     corva::Log(storage_routes.error());
     return 1;
   }
+  // ...and their bots API requests to its HTTPS port.
+  auto bots_routes = corva::BotsRoutes();
+  if (!bots_routes) {
+    corva::Log(bots_routes.error());
+    return 1;
+  }
   auto channel = corva::NewAPIChannel(address);
   if (!channel) {
     corva::Log(corva::kNoSecureChannel);
@@ -97,6 +103,9 @@ int main() {
   options.WebsiteOrigin = corva::build::kWebsiteOrigin;
   if (!storage_routes->empty()) {
     options.UploadTransport = chat::NewCurlTransport({.connect_to = *storage_routes});
+  }
+  if (!bots_routes->empty()) {
+    options.PersonalTransport = chat::NewCurlTransport({.connect_to = *bots_routes});
   }
   chat::Client client(*channel, options);
   services.push_back(corva::ClientService(client.Operations()));

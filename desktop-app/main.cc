@@ -71,6 +71,9 @@ int main(int argc, char** argv) {
   // Runs against the local service send storage uploads to its stand-in.
   auto storage_routes = corva::StorageRoutes();
   if (!storage_routes) return Fail(storage_routes.error());
+  // ...and their bots API requests to its HTTPS port.
+  auto bots_routes = corva::BotsRoutes();
+  if (!bots_routes) return Fail(bots_routes.error());
 
   // 3. Connection (connects on the first call).
   auto channel = corva::NewAPIChannel(address);
@@ -124,6 +127,9 @@ int main(int argc, char** argv) {
   options.WebsiteOrigin = corva::build::kWebsiteOrigin;
   if (!storage_routes->empty()) {
     options.UploadTransport = chat::NewCurlTransport({.connect_to = *storage_routes});
+  }
+  if (!bots_routes->empty()) {
+    options.PersonalTransport = chat::NewCurlTransport({.connect_to = *bots_routes});
   }
   chat::Client client(*channel, options);
   auto deliver = [google](const std::string& url) { return google->Deliver(url); };

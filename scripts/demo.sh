@@ -31,12 +31,13 @@ mkfifo "$tmp/out"
 "$service" --demo >"$tmp/out" &
 svc=$!
 exec 3<"$tmp/out"
-grpc= ca= route= login= password=
+grpc= ca= route= bots_route= login= password=
 while IFS= read -r -t 30 line <&3; do
   case "$line" in
     grpc=*) grpc=${line#grpc=} ;;
     ca=*) ca=${line#ca=} ;;
     storage-route=*) route=${line#storage-route=} ;;
+    bots-route=*) bots_route=${line#bots-route=} ;;
     demo-login=*) login=${line#demo-login=} ;;
     demo-password=*) password=${line#demo-password=} ;;
     ready) break ;;
@@ -50,6 +51,8 @@ fi
 echo "Local service on $grpc"
 echo "Sign in as $login (or user name ${login%@*}) with the password $password"
 status=0
-# Files sent in the demo go to the service's own storage receiver.
-CORVAMESH_API_ADDRESS="$grpc" CORVAMESH_STORAGE_CONNECT_TO="$route" SSL_CERT_FILE="$ca" "$program" || status=$?
+# Files sent in the demo go to the service's own storage receiver, and the
+# personal AI requests to its bots API.
+CORVAMESH_API_ADDRESS="$grpc" CORVAMESH_STORAGE_CONNECT_TO="$route" \
+  CORVAMESH_BOTS_CONNECT_TO="$bots_route" SSL_CERT_FILE="$ca" "$program" || status=$?
 exit "$status"

@@ -166,3 +166,5 @@ export async function startBrowser() {
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
   });
 }
+      // The bots API origin (the gRPC address) reaches the service's HTTPS API.
+      CORVAMESH_BOTS_CONNECT_TO: service['bots-route'] ?? '',

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "testing/localservice/bots_http.h"
 #include "testing/localservice/core.h"
 
 namespace corva::localservice {
@@ -156,6 +157,7 @@ std::expected<void, std::string> ControlServer::Start(int port) {
     return json{{"grpc", s->address()},
                 {"storage", s->storage_address()},
                 {"storage_route", s->storage_route()},
+                {"bots_route", s->bots_route()},
                 {"ca", s->ca_path()}};
   }));
 
@@ -426,6 +428,58 @@ std::expected<void, std::string> ControlServer::Start(int port) {
   }));
   server_->Post("/clock/advance", route([s](const httplib::Request& req) {
     s->AdvanceClock(std::chrono::seconds(Need<int64_t>(Body(req), "seconds")));
+    return json::object();
+  }));
+
+  // ---- Bots and the bots HTTPS API ----
+  server_->Post("/bots", route([s](const httplib::Request& req) {
+    json b = Body(req);
+    NewBot bot;
+    bot.name = Get<std::string>(b, "name", "");
+    bot.username = Get<std::string>(b, "username", "");
+    bot.description = Get<std::string>(b, "description", "");
+    int64_t id = s->AddBot(Need<int64_t>(b, "owner_id"), bot);
+    if (id == 0) throw BadRequest{"unknown owner"};
+    return json{{"bot_id", id}};
+  }));
+  // An administrator's decision on a personal AI access request.
+  server_->Post("/bots/personal/access", route([s](const httplib::Request& req) {
+    json b = Body(req);
+    s->SetPersonalAccess(Need<int64_t>(b, "user_id"), Need<std::string>(b, "status"),
+                         Get<std::string>(b, "decision_reason", ""),
+                         Get<int64_t>(b, "max_bots", 0));
+    return json::object();
+  }));
+  server_->Get("/bots/personal/access", route([s](const httplib::Request& req) {
+    PersonalAccess a = s->PersonalAccessOf(QueryId(req, "user_id"));
+    return json{{"status", a.status},
+                {"revision", a.revision},
+                {"reason", a.reason},
+                {"decision_reason", a.decision_reason},
+                {"max_bots", a.max_bots}};
+  }));
+  server_->Get("/bots/personal/config", route([s](const httplib::Request& req) {
+    PersonalConfig c = s->PersonalConfigOf(QueryId(req, "bot_id"));
+    return json{{"provider", c.provider},
+                {"model", c.model},
+                {"instructions", c.instructions},
+                {"revision", c.revision},
+                {"status", c.status}};
+  }));
+  // A change made on another device.
+  server_->Post("/bots/personal/change", route([s](const httplib::Request& req) {
+    json b = Body(req);
+    return json{{"revision", s->ChangePersonalBot(Need<int64_t>(b, "bot_id"),
+                                                  Get<std::string>(b, "instructions", ""))}};
+  }));
+  server_->Post("/bots/replies", route([s](const httplib::Request& req) {
+    json b = Body(req);
+    BotsReply reply;
+    reply.status = static_cast<int>(Get<int64_t>(b, "status", 200));
+    if (auto it = b.find("body"); it != b.end()) reply.body = *it;
+    if (auto it = b.find("raw"); it != b.end() && it->is_string()) reply.raw = it->get<std::string>();
+    s->bots_http().ReplyNext(Need<std::string>(b, "path"),
+                             static_cast<int>(Get<int64_t>(b, "count", 1)), std::move(reply));
     return json::object();
   }));
 

@@ -4,7 +4,7 @@
 // except conversation ids, which are text (the decimal text of a number).
 //
 //   GET    /health                   {"ok": true}
-//   GET    /info                     {"grpc", "storage", "storage_route", "ca"}
+//   GET    /info                     {"grpc", "storage", "storage_route", "bots_route", "ca"}
 //   GET    /requests[?method=M]      the request log, oldest first
 //   DELETE /requests                 clears the log
 //   POST   /faults/fail              {method, count=1, code="UNAVAILABLE" (name or
@@ -50,6 +50,18 @@
 //   POST   /clock/advance            {seconds}
 //   POST   /topics                   {user_id, card: TopicDiscoveryCard JSON}: a
 //                                     topic card of the user, after the earlier ones
+//   POST   /bots                     {owner_id, name, username, description} -> {bot_id}
+//   POST   /bots/personal/access     {user_id, status, decision_reason, max_bots}: an
+//                                     administrator's decision on personal AI access
+//   GET    /bots/personal/access?user_id=N   {status, revision, reason, decision_reason,
+//                                     max_bots}
+//   GET    /bots/personal/config?bot_id=N    {provider, model, instructions, revision,
+//                                     status}
+//   POST   /bots/personal/change     {bot_id, instructions} -> {revision}: a change
+//                                     made on another device
+//   POST   /bots/replies             {path ("personal/list"), count=1, status=200,
+//                                     body (JSON) or raw (text)}: scripted answers of
+//                                     the bots HTTPS API
 #ifndef CORVA_TESTING_LOCALSERVICE_CONTROL_H_
 #define CORVA_TESTING_LOCALSERVICE_CONTROL_H_
 

@@ -13,6 +13,9 @@
 //   storage-route=<host>:443:127.0.0.1:<port>   CORVAMESH_STORAGE_CONNECT_TO
 //                                  for the program, so that its uploads to
 //                                  the storage host reach the receiver
+//   bots-route=127.0.0.1:<grpc port>:127.0.0.1:<port>   CORVAMESH_BOTS_CONNECT_TO
+//                                  for the program, so that its bots API
+//                                  requests reach the service's HTTPS API
 //   demo-login=<e-mail>, demo-password=<password>   with --demo
 // and runs until SIGINT or SIGTERM. Exit status 0 after a signal, 1 when it
 // cannot start, 2 for a bad command line.
@@ -113,6 +116,7 @@ int main(int argc, char** argv) {
   if (std::string route = service.storage_route(); !route.empty()) {
     std::cout << "storage-route=" << route << "\n";
   }
+  std::cout << "bots-route=" << service.bots_route() << "\n";
   if (demo) {
     corva::localservice::DemoInfo info = corva::localservice::SeedDemo(service);
     if (info.login.empty()) {

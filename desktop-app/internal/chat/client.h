@@ -898,6 +898,7 @@ class Client {
   void feedOperations(std::vector<Operation>& ops);
   void moderationOperations(std::vector<Operation>& ops);
   void bookmarkOperations(std::vector<Operation>& ops);
+  void personalOperations(std::vector<Operation>& ops);  // personal_bots.cc
   void agentOperations(std::vector<Operation>& ops);
   // One page of the conversation's members from `page_token` (0: the
   // first): one ListChatMembers call with the caller's call context. Runs

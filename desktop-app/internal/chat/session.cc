@@ -94,6 +94,7 @@ std::vector<Operation> Client::Operations() {
   feedOperations(ops);
   moderationOperations(ops);
   bookmarkOperations(ops);
+  personalOperations(ops);
   agentOperations(ops);
   uploadOperations(ops);
   messageOperations(ops);
