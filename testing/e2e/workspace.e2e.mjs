@@ -97,6 +97,51 @@ describe('workspace views', () => {
     await page.getByRole('button', { name: 'Account menu for Ann Renamed' }).waitFor();
   });
 
+  test('saving and pausing an agent in Settings, and enrolling a Hermes agent for a bot', async (t) => {
+    if (await skipUnless(t, 'ManagedAgents', 'ConnectAgent', 'WorkspaceBots')) return;
+    const users = await service.control('GET', '/users');
+    const annId = String(users.find((user) => user.username === ann.username).user_id);
+    await service.control('POST', '/bots', { owner_id: Number(annId), name: 'Relay', username: 'relay_bot' });
+
+    await page.keyboard.press('Control+,');
+    const sections = page.getByRole('navigation', { name: 'Settings' });
+    await sections.getByRole('button', { name: 'Agents' }).click();
+    const agents = page.getByRole('region', { name: 'Agents' });
+    await agents.getByText('No agents configured. Start here—there is no separate bot creation step.').waitFor();
+    await agents.getByLabel('Name').fill('Research helper');
+    await agents.getByLabel('Instructions').fill('Answer briefly');
+    await agents.getByRole('button', { name: 'Save preferences' }).click();
+    await agents.getByRole('status').filter({ hasText: 'Preferences saved. This does not connect or run the provider.' }).waitFor();
+    await agents.getByRole('button', { name: /Research helper/ }).click();
+    await agents.getByRole('heading', { name: 'Edit agent preferences' }).waitFor();
+    await agents.getByRole('button', { name: 'Pause', exact: true }).click();
+    await agents.getByRole('status').filter({ hasText: 'Agent configuration updated.' }).waitFor();
+    await agents.getByText('dots · paused · paused by owner').waitFor();
+
+    await sections.getByRole('button', { name: 'My bots' }).click();
+    const row = page.locator('article.item').filter({ hasText: 'Relay' });
+    await row.getByRole('button', { name: 'Connect my agent…' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Connect my agent · Relay' });
+    await dialog.getByRole('status').filter({ hasText: 'Disconnected — enrollment required' }).waitFor();
+    const setup = JSON.parse(await dialog.locator('pre.setup').textContent());
+    assert.deepEqual(setup.platforms.telegram.extra.allow_from, [annId]);
+    assert.match(setup.platforms.telegram.extra.base_url, /^https:\/\/127\.0\.0\.1:\d+\/bots\/telegram\/bot$/);
+    await dialog.getByLabel(/I understand rotation\/disconnection/).check();
+    await dialog.getByRole('button', { name: 'Authorize Hermes connection' }).click();
+    await dialog.getByRole('status').filter({ hasText: 'Setup required / transport enabled — test a reply' }).waitFor();
+    const transport = dialog.getByLabel('Transport credential');
+    assert.match(await transport.inputValue(), /^\d+:[0-9a-f]{32}$/);
+    assert.match(await dialog.getByLabel('Secure-input MCP credential').inputValue(), /^mcp_[0-9a-f]{32}$/);
+    await dialog.getByRole('button', { name: 'Dismiss credentials' }).click();
+    await transport.waitFor({ state: 'detached' });
+    // A status refresh never brings the credentials back.
+    await dialog.getByRole('button', { name: 'Refresh status' }).click();
+    await dialog.getByText('Pending deliveries: 0').waitFor();
+    assert.equal(await transport.count(), 0);
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+  });
+
   test('the Saved view lists saved messages and switches to files and links', async (t) => {
     if (await skipUnless(t, 'DesktopBookmarks', 'WorkspaceShared')) return;
     await page.keyboard.press('Control+4');
