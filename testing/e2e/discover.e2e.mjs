@@ -2,7 +2,8 @@
 // browser, against the real backend (the development host) and the local
 // service: browsing a category and its second page, joining a feed's
 // conversation, registering a feed by its address, and watching, checking
-// and finishing a suggested topic. Steps whose backend operations are not
+// and finishing a suggested topic; and a conversation's RSS tab (adding a
+// feed, pausing, resuming and removing it). Steps whose backend operations are not
 // served yet are skipped.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -47,6 +48,7 @@ before(async () => {
       state: 'candidate',
     },
   });
+  await service.control('POST', '/chats', { title: 'Reading club', owner_id: cleoId, member_ids: [danId] });
   browser = await startBrowser();
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   context.setDefaultTimeout(patience);
@@ -156,5 +158,39 @@ describe('Discover feeds and topic watches', () => {
     assert.ok(sent.length >= 2);
     await dialog.getByRole('button', { name: 'Close' }).click();
     await dialog.waitFor({ state: 'detached' });
+  });
+
+  test("a conversation's RSS feeds: adding one, pausing and resuming it, removing it", async (t) => {
+    if (await skipUnless(t, 'DesktopRss', 'DesktopAddRss', 'DesktopRssAction')) return;
+    await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: /^Chats/ }).click();
+    await page.getByRole('list', { name: 'Conversations' }).getByRole('button', { name: /^Reading club/ }).click();
+    await page.getByRole('button', { name: 'Conversation details' }).click();
+    const details = page.getByRole('region', { name: 'Conversation details' }).last();
+    await details.getByRole('tab', { name: 'RSS' }).click();
+    await details.getByText('No RSS feeds').waitFor();
+
+    await details.getByRole('button', { name: 'Add feed' }).click();
+    const form = page.getByRole('dialog', { name: 'Add RSS feed' });
+    await form.getByLabel('Feed URL').fill('https://news.example.com/rss');
+    await form.getByLabel('Title (optional)').fill('Club news');
+    await form.getByRole('button', { name: 'Add subscription' }).click();
+    await form.waitFor({ state: 'detached' });
+    await details.getByText('Club news').waitFor();
+    await details.getByText('https://news.example.com/rss').waitFor();
+
+    await details.getByRole('button', { name: 'Pause', exact: true }).click();
+    await details.getByRole('button', { name: 'Activate', exact: true }).waitFor();
+    const paused = await service.control('GET', '/requests?method=/api.v1.RssFeedService/UpdateRssFeed');
+    assert.equal(paused.at(-1).message.isActive, false);
+    await details.getByRole('button', { name: 'Activate', exact: true }).click();
+    await details.getByRole('button', { name: 'Pause', exact: true }).waitFor();
+    await page.screenshot({ path: join(shots, 'chat-rss.png') });
+
+    await details.getByRole('button', { name: 'Remove feed' }).click();
+    const confirm = page.getByRole('dialog', { name: 'Remove this feed subscription?' });
+    await confirm.getByRole('button', { name: 'Remove', exact: true }).click();
+    await details.getByText('No RSS feeds').waitFor();
+    const removed = await service.control('GET', '/requests?method=/api.v1.RssFeedService/RemoveRssFeed');
+    assert.equal(removed.length, 1);
   });
 });
