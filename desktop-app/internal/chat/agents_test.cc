@@ -4,7 +4,9 @@
 // entry, over TLS with the test CA.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -478,6 +480,26 @@ TEST_F(AgentsTest, ConnectorAnswersThatConfirmNothing) {
   service_->bots_http().ReplyNext("native/reconnect", 1, moved);
   EXPECT_EQ(Failure(Connect(bot_id, "reconnect")), kNotConfirmed);
   EXPECT_EQ(service_->requests("POST /bots/native/rotate").size(), rotations);
+}
+
+TEST_F(AgentsTest, CredentialsArrivingAfterSignOutAreDropped) {
+  ls::BotsReply late;
+  late.delay = std::chrono::milliseconds(1500);
+  late.body = {{"ok", true},
+               {"result",
+                {{"bot_id", "41"},
+                 {"owner_id", owner_},
+                 {"enabled", true},
+                 {"queue_depth", 0},
+                 {"transport_token", "tt-late"},
+                 {"mcp_token", "mcp-late"}}}};
+  service_->bots_http().ReplyNext("native/rotate", 1, late);
+  OpResult got;
+  std::thread call([&] { got = Connect("41", "rotate"); });
+  ASSERT_TRUE(service_->WaitForRequests("POST /bots/native/rotate", 1, std::chrono::seconds(20)));
+  ASSERT_TRUE(client_->SignOut());
+  call.join();
+  EXPECT_EQ(Failure(got), "Sign in to continue");
 }
 
 TEST_F(AgentsTest, UnusableOriginSendsNothing) {
