@@ -1,8 +1,9 @@
 // The workspace views in a browser, against the real backend (the
 // development host) and the local service: finding and following someone in
 // People (the row moves under "Following"), starting a direct conversation
-// from the profile card, saving the profile in Settings, and the Saved view's
-// bookmark library. Steps whose backend operations are not served yet are
+// from the profile card, saving the profile in Settings, asking for personal
+// AI access and setting up a bot once an administrator approved it, and the
+// Saved view's bookmark library. Steps whose backend operations are not served yet are
 // skipped.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -95,6 +96,41 @@ describe('workspace views', () => {
     await page.waitForFunction(() => (document.querySelector('.profile-form input') ?? {}).value === 'Ann Renamed');
     // The account button carries the saved name.
     await page.getByRole('button', { name: 'Account menu for Ann Renamed' }).waitFor();
+  });
+
+  test('asking for personal AI access, then setting up a bot once approved', async (t) => {
+    if (await skipUnless(t, 'WorkspaceBots', 'PersonalBots', 'PersonalBotsFor', 'PersonalBotRequestAccess', 'PersonalBotConfigure')) return;
+    const users = await service.control('GET', '/users');
+    const annId = users.find((u) => u.email === ann.email).user_id;
+    const { bot_id: botId } = await service.control('POST', '/bots', { owner_id: annId, name: 'Scribe', username: 'scribe_bot' });
+    await page.keyboard.press('Control+,');
+    const sections = page.getByRole('navigation', { name: 'Settings' });
+    await sections.getByRole('button', { name: 'My bots' }).click();
+    const card = page.getByRole('region', { name: /^Personal AI bots/ });
+    await card.getByLabel('Why do you want a personal AI bot?').fill('  Summaries of long threads  ');
+    await card.getByRole('button', { name: 'Request access' }).click();
+    await card.getByText('Summaries of long threads').waitFor();
+    const asked = await service.control('GET', `/bots/personal/access?user_id=${annId}`);
+    assert.equal(asked.status, 'pending');
+    assert.equal(asked.reason, 'Summaries of long threads');
+
+    // An administrator approves; the section shows it when it loads again.
+    await service.control('POST', '/bots/personal/access', { user_id: annId, status: 'approved', decision_reason: 'Enjoy', max_bots: 1 });
+    await sections.getByRole('button', { name: 'Profile' }).click();
+    await sections.getByRole('button', { name: 'My bots' }).click();
+    await card.getByText('0 of 1 personal AI bot used').waitFor();
+    await card.getByText('Enjoy').waitFor();
+    await page.getByRole('button', { name: 'Set up personal AI…' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Set up personal AI · Scribe' });
+    await dialog.getByLabel('Instructions').fill('Keep answers short & kind');
+    await dialog.getByRole('button', { name: 'Create draft' }).click();
+    await page.getByText('Draft created').waitFor();
+    const config = await service.control('GET', `/bots/personal/config?bot_id=${botId}`);
+    assert.equal(config.revision, 1);
+    assert.equal(config.instructions, 'Keep answers short & kind');
+    await page.screenshot({ path: join(shots, 'workspace-personal-ai.png') });
+    // The bot's row now offers its configuration.
+    await page.getByRole('button', { name: 'Personal AI…' }).waitFor();
   });
 
   test('saving and pausing an agent in Settings, and enrolling a Hermes agent for a bot', async (t) => {

@@ -3,16 +3,22 @@
 // AI configurations of the user's own bots with revisions, and runs.
 //
 //   personal/access          {} -> {access, providers, bots: []}
-//   personal/list            {bot_id?} -> {access, providers, bots}; 403
-//                            access_not_approved unless approved; with a
-//                            bot id only that bot (404 bot_not_found when
-//                            it is not the caller's)
+//   personal/list            {bot_id?} -> {access, providers, bots}: the
+//                            caller's bots that have a personal
+//                            configuration; 403 access_not_approved unless
+//                            approved; with a bot id only that bot (404
+//                            bot_not_found when it is not the caller's)
 //   personal/request-access  {reason} -> as personal/access; the access
 //                            becomes "pending" (409 invalid_transition when
 //                            already approved)
 //   personal/configure       {bot_id, expected_revision, provider, model,
-//                            instructions} -> {bot}
-//   personal/action          {bot_id, expected_revision, action} -> {bot}
+//                            instructions} -> {bot}: saved as a draft (from
+//                            a new, draft, failed, paused or blocked bot)
+//   personal/action          {bot_id, expected_revision, action} -> {bot}:
+//                            "resume" makes a draft, failed or paused bot
+//                            ready (409 provider_unavailable when its
+//                            provider is not), "pause" a ready one paused,
+//                            "delete" any but a deleted one deleted
 //   personal/trigger         {bot_id, message_id, expected_revision, consent}
 //                            -> {run}
 //   personal/run-status      {run_id} -> {run}; a run succeeds on its second
@@ -119,7 +125,9 @@ BotsReply Envelope(State& state, PersonalBots& bots, int64_t user_id, bool with_
   if (with_bots) {
     for (const auto& [id, bot] : state.community().bots) {
       if (bot.base.owner_user_id() != user_id || (only != 0 && id != only)) continue;
-      list.push_back(BotJson(bot, bots.configs[id]));
+      auto config = bots.configs.find(id);
+      if (config == bots.configs.end() || config->second.revision == 0) continue;
+      list.push_back(BotJson(bot, config->second));
     }
   }
   reply.body = {{"access", AccessJson(bots.access[user_id])},
@@ -194,18 +202,19 @@ void RegisterPersonalBotRoutes(BotsHttp& server, PersonalBots* bots) {
     const PersonalProvider* known = Provider(*bots, *provider);
     if (known == nullptr) return BotsError(400, "invalid_request");
     if (bot->base.webhook_enabled()) return BotsError(409, "bot_incompatible");
-    if (config->status == "deleted" || config->status == "deleting") {
+    const std::string& from = config->status;
+    if (from != "draft" && from != "failed" && from != "paused" && from != "blocked") {
       return BotsError(409, "invalid_transition");
     }
-    if (config->revision == 0 && InUse(state, *bots, req.user_id) >= bots->access[req.user_id].max_bots) {
+    if (config->revision == 0 &&
+        InUse(state, *bots, req.user_id) >= bots->access[req.user_id].max_bots) {
       return BotsError(403, "quota_exceeded");
     }
-    if (!known->available) return BotsError(409, "provider_unavailable");
     config->provider = *provider;
     config->model = *model;
     config->instructions = *instructions;
     ++config->revision;
-    if (config->status == "draft" || config->status == "failed") config->status = "ready";
+    if (from != "paused" && from != "blocked") config->status = "draft";
     config->status_reason.clear();
     config->updated_at = Stamp(state.Now());
     BotsReply reply;
@@ -220,11 +229,15 @@ void RegisterPersonalBotRoutes(BotsHttp& server, PersonalBots* bots) {
     auto action = String(req.body, "action");
     if (!action) return BotsError(400, "invalid_request");
     std::string next;
-    if (*action == "pause" && config->status == "ready") {
+    const std::string& from = config->status;
+    if (*action == "pause" && (from == "ready" || from == "provisioning") && config->revision > 0) {
       next = "paused";
-    } else if (*action == "resume" && config->status == "paused") {
+    } else if (*action == "resume" && (from == "draft" || from == "failed" || from == "paused") &&
+               config->revision > 0) {
+      const PersonalProvider* provider = Provider(*bots, config->provider);
+      if (provider == nullptr || !provider->available) return BotsError(409, "provider_unavailable");
       next = "ready";
-    } else if (*action == "delete" && config->revision > 0 && config->status != "deleted") {
+    } else if (*action == "delete" && config->revision > 0 && from != "deleted") {
       next = "deleted";
     } else if (*action != "pause" && *action != "resume" && *action != "delete") {
       return BotsError(400, "invalid_request");

@@ -3,6 +3,7 @@
 // the bots API pipeline that are easier to make in a transport hook.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -221,18 +222,14 @@ TEST_F(PersonalBotsTest, AccessRequestThenApprovalThenConfiguration) {
   EXPECT_EQ(Bodies("POST /bots/personal/request-access"),
             std::vector<std::string>{R"({"reason":"I write a lot"})"});
 
-  // The administrator approves; the bot is listed without a configuration.
+  // The administrator approves; no bot has a configuration yet.
   service_->SetPersonalAccess(ada_, "approved", "welcome", 2);
   state = Op("PersonalBots", json::array({Ada()}));
   ASSERT_TRUE(state) << Failure(state);
   EXPECT_EQ((*state)["access"]["status"], "approved");
   EXPECT_EQ((*state)["access"]["decisionReason"], "welcome");
   EXPECT_EQ((*state)["access"]["maxBots"], 2);
-  ASSERT_EQ((*state)["bots"].size(), 1u);
-  EXPECT_EQ((*state)["bots"][0].dump(),
-            R"({"botId":")" + Bot() +
-                R"(","name":"Helper","provider":"","model":"","instructions":"","revision":0,)"
-                R"("status":"draft","statusReason":"","updatedAt":""})");
+  EXPECT_EQ((*state)["bots"], json::array());
 
   // Configuration from revision 0: the body in key order, the model trimmed.
   auto bot = Op("PersonalBotConfigure",
@@ -242,12 +239,17 @@ TEST_F(PersonalBotsTest, AccessRequestThenApprovalThenConfiguration) {
   EXPECT_EQ((*bot)["provider"], "muse");
   EXPECT_EQ((*bot)["model"], "fast");
   EXPECT_EQ((*bot)["revision"], 1);
-  EXPECT_EQ((*bot)["status"], "ready");
+  EXPECT_EQ((*bot)["status"], "draft");
+  EXPECT_NE((*bot)["updatedAt"], "");
   EXPECT_EQ(Bodies("POST /bots/personal/configure"),
             std::vector<std::string>{R"({"bot_id":)" + Bot() +
                                      R"(,"expected_revision":0,"instructions":"Be <brief> & kind",)"
                                      R"("model":"fast","provider":"muse"})"});
   EXPECT_EQ(service_->PersonalConfigOf(bot_).instructions, "Be <brief> & kind");
+  state = Op("PersonalBots", json::array({Ada()}));
+  ASSERT_TRUE(state) << Failure(state);
+  ASSERT_EQ((*state)["bots"].size(), 1u);
+  EXPECT_EQ((*state)["bots"][0].dump(), bot->dump());
 
   // Every request carries the fixed headers and the session's token.
   auto sent = service_->requests("POST /bots/personal/configure");
@@ -260,7 +262,12 @@ TEST_F(PersonalBotsTest, AccessRequestThenApprovalThenConfiguration) {
   EXPECT_EQ(header("content-type"), "application/json");
   EXPECT_EQ(header("accept"), "application/json");
   EXPECT_EQ(header("cache-control"), "no-store");
-  auto request = bots_->requests().back();
+  auto all = bots_->requests();
+  auto configure = std::find_if(all.begin(), all.end(), [](const HttpRequest& r) {
+    return r.url.ends_with("/configure");
+  });
+  ASSERT_NE(configure, all.end());
+  const HttpRequest& request = *configure;
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.url, PersonalOrigin(service_->address()) + "/bots/personal/configure");
   EXPECT_EQ(request.timeout, std::chrono::milliseconds(10000));
@@ -278,7 +285,7 @@ TEST_F(PersonalBotsTest, AStaleRevisionIsAConflict) {
       "This changed on another device. The latest version was loaded; review it and try again";
   EXPECT_EQ(Failure(Op("PersonalBotConfigure", json::array({Ada(), Bot(), 1, "hermes", "", "x"}))),
             conflict);
-  EXPECT_EQ(Failure(Op("PersonalBotAction", json::array({Ada(), Bot(), 1, "pause"}))), conflict);
+  EXPECT_EQ(Failure(Op("PersonalBotAction", json::array({Ada(), Bot(), 1, "resume"}))), conflict);
   EXPECT_EQ(service_->PersonalConfigOf(bot_).instructions, "changed elsewhere");
 
   // The reloaded bot carries the new revision, which then goes through.
@@ -287,20 +294,23 @@ TEST_F(PersonalBotsTest, AStaleRevisionIsAConflict) {
   ASSERT_EQ((*reloaded)["bots"].size(), 1u);
   EXPECT_EQ((*reloaded)["bots"][0]["revision"], 2);
   EXPECT_EQ((*reloaded)["bots"][0]["instructions"], "changed elsewhere");
-  auto paused = Op("PersonalBotAction", json::array({Ada(), Bot(), 2, "pause"}));
-  ASSERT_TRUE(paused) << Failure(paused);
-  EXPECT_EQ((*paused)["status"], "paused");
-  EXPECT_EQ((*paused)["statusReason"], "paused_by_owner");
-  EXPECT_EQ((*paused)["revision"], 3);
+  auto ready = Op("PersonalBotAction", json::array({Ada(), Bot(), 2, "resume"}));
+  ASSERT_TRUE(ready) << Failure(ready);
+  EXPECT_EQ((*ready)["status"], "ready");
+  EXPECT_EQ((*ready)["revision"], 3);
 }
 
 TEST_F(PersonalBotsTest, ActionsRunsAndDeletedBots) {
   Approved();
-  json bot = Configured();
+  Configured();
   int64_t message = service_->AddMessage(chat_, bob_, "What is new?");
   ASSERT_GT(message, 0);
+  // A draft does not run; a resumed one does.
+  EXPECT_EQ(Failure(Op("PersonalBotTrigger", json::array({Ada(), Bot(), decimal(message), 1}))),
+            "This action isn't allowed in the bot's current state");
+  ASSERT_TRUE(Op("PersonalBotAction", json::array({Ada(), Bot(), 1, "resume"})));
 
-  auto run = Op("PersonalBotTrigger", json::array({Ada(), Bot(), decimal(message), 1}));
+  auto run = Op("PersonalBotTrigger", json::array({Ada(), Bot(), decimal(message), 2}));
   ASSERT_TRUE(run) << Failure(run);
   EXPECT_EQ((*run)["bot_id"], Bot());
   EXPECT_EQ((*run)["message_id"], decimal(message));
@@ -309,8 +319,8 @@ TEST_F(PersonalBotsTest, ActionsRunsAndDeletedBots) {
   EXPECT_EQ((*run)["active"], true);
   EXPECT_FALSE(run->contains("reply_id"));
   auto trigger = Bodies("POST /bots/personal/trigger");
-  ASSERT_EQ(trigger.size(), 1u);
-  EXPECT_EQ(trigger[0], R"({"bot_id":)" + Bot() + R"(,"consent":true,"expected_revision":1,)" +
+  ASSERT_EQ(trigger.size(), 2u);
+  EXPECT_EQ(trigger[1], R"({"bot_id":)" + Bot() + R"(,"consent":true,"expected_revision":2,)" +
                             R"("message_id":)" + decimal(message) + "}");
 
   const std::string run_id = (*run)["id"];
@@ -323,12 +333,15 @@ TEST_F(PersonalBotsTest, ActionsRunsAndDeletedBots) {
   EXPECT_EQ((*status)["active"], false);
   EXPECT_EQ(Bodies("POST /bots/personal/run-status").back(), R"({"run_id":)" + run_id + "}");
 
-  // A paused bot cannot resume twice; deleting hides it from the list but
-  // not from the page that asks for it.
-  ASSERT_TRUE(Op("PersonalBotAction", json::array({Ada(), Bot(), 1, "pause"})));
-  EXPECT_EQ(Failure(Op("PersonalBotAction", json::array({Ada(), Bot(), 2, "pause"}))),
+  // A paused bot cannot be paused again; deleting hides it from the list
+  // but not from the page that asks for it.
+  auto paused = Op("PersonalBotAction", json::array({Ada(), Bot(), 2, "pause"}));
+  ASSERT_TRUE(paused) << Failure(paused);
+  EXPECT_EQ((*paused)["status"], "paused");
+  EXPECT_EQ((*paused)["statusReason"], "paused_by_owner");
+  EXPECT_EQ(Failure(Op("PersonalBotAction", json::array({Ada(), Bot(), 3, "pause"}))),
             "This action isn't allowed in the bot's current state");
-  auto deleted = Op("PersonalBotAction", json::array({Ada(), Bot(), 2, "delete"}));
+  auto deleted = Op("PersonalBotAction", json::array({Ada(), Bot(), 3, "delete"}));
   ASSERT_TRUE(deleted) << Failure(deleted);
   EXPECT_EQ((*deleted)["status"], "deleted");
   auto listed = Op("PersonalBots", json::array({Ada()}));
@@ -353,7 +366,11 @@ TEST_F(PersonalBotsTest, ServiceRefusalsKeepTheirTexts) {
             "This bot isn't available for your account");
   EXPECT_EQ(Failure(Op("PersonalBotsFor", json::array({Ada(), decimal(bobs)}))),
             "This bot isn't available for your account");
-  EXPECT_EQ(Failure(Op("PersonalBotConfigure", json::array({Ada(), Bot(), 1, "dots", "", ""}))),
+  // An unavailable provider is saved as a draft that cannot be resumed.
+  auto draft = Op("PersonalBotConfigure", json::array({Ada(), Bot(), 1, "dots", "", ""}));
+  ASSERT_TRUE(draft) << Failure(draft);
+  EXPECT_EQ((*draft)["status"], "draft");
+  EXPECT_EQ(Failure(Op("PersonalBotAction", json::array({Ada(), Bot(), 2, "resume"}))),
             "This provider isn't available yet. The configuration stays a draft");
 }
 
