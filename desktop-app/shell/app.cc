@@ -6,6 +6,8 @@
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstring>
 #include <utility>
@@ -22,6 +24,9 @@ constexpr char kDragHandler[] = "corvaDrag";
 // Events that pile up while no page listens (during a reload, or a page
 // that never got ready) are capped; the oldest go first.
 constexpr size_t kMaxQueuedEvents = 10000;
+// How long the window must go without drawing before the memory that
+// drawing freed is handed back to the system.
+constexpr int64_t kQuietBeforeTrimUs = 1 * G_USEC_PER_SEC;
 
 // Elements whose computed custom property --corva-drag is "drag" move the
 // window when pressed with the primary button; "no-drag" (inherited down
@@ -125,7 +130,10 @@ Window::Window(App* app, WindowOptions options) : app_(app), options_(std::move(
       [this](const std::string& name, const std::string& payload) { QueueEvent(name, payload); });
 }
 
-Window::~Window() { app_->events().Detach(sink_); }
+Window::~Window() {
+  StopWatchingPaints();
+  app_->events().Detach(sink_);
+}
 
 void Window::Create(GtkApplication* app) {
   window_ = GTK_WINDOW(gtk_application_window_new(app));
@@ -251,13 +259,64 @@ void Window::Create(GtkApplication* app) {
                    }),
                    this);
 
+  g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<Window*>(self)->WatchPaints();
+                   }),
+                   this);
+
   gtk_window_set_child(window_, GTK_WIDGET(view_));
   std::string start = options_.start_url.empty() ? "/" : options_.start_url;
   if (start.front() != '/') start.insert(start.begin(), '/');
   webkit_web_view_load_uri(view_, (std::string(kPageOrigin) + start).c_str());
 }
 
+// GTK draws the page with GL; over a software GL driver every texture of
+// every frame lives in this process's malloc heap. Freed frames leave tens of
+// megabytes of free heap behind that malloc keeps for itself, so once the
+// window has gone quiet the free pages are given back.
+void Window::WatchPaints() {
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_));
+  if (clock == nullptr || clock == frame_clock_) return;
+  StopWatchingPaints();
+  frame_clock_ = g_object_ref(clock);
+  paint_handler_ = g_signal_connect(clock, "after-paint",
+                                    G_CALLBACK(+[](GdkFrameClock*, gpointer self) {
+                                      static_cast<Window*>(self)->Painted();
+                                    }),
+                                    this);
+}
+
+void Window::Painted() {
+  last_paint_us_ = g_get_monotonic_time();
+  if (trim_source_ != 0) return;
+  // One check a quiet period after the first paint; it waits on while
+  // painting goes on, and nothing wakes up while the window is idle.
+  trim_source_ = g_timeout_add(kQuietBeforeTrimUs / 1000, +[](gpointer self) -> gboolean {
+    return static_cast<Window*>(self)->TrimWhenQuiet() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+  }, this);
+}
+
+bool Window::TrimWhenQuiet() {
+  if (g_get_monotonic_time() - last_paint_us_ < kQuietBeforeTrimUs) return false;
+  trim_source_ = 0;
+  malloc_trim(0);
+  return true;
+}
+
+void Window::StopWatchingPaints() {
+  if (trim_source_ != 0) {
+    g_source_remove(trim_source_);
+    trim_source_ = 0;
+  }
+  if (frame_clock_ != nullptr) {
+    g_signal_handler_disconnect(frame_clock_, paint_handler_);
+    g_object_unref(frame_clock_);
+    frame_clock_ = nullptr;
+  }
+}
+
 void Window::Destroy() {
+  StopWatchingPaints();
   if (session_) session_->CancelAll();
   session_.reset();
   window_ = nullptr;

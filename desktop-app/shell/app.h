@@ -102,6 +102,10 @@ class Window {
   void OnMessage(void* value, void* reply);
   void BeginDrag();
   bool FromOurPage() const;
+  void WatchPaints();
+  void StopWatchingPaints();
+  void Painted();
+  bool TrimWhenQuiet();
 
   App* app_;
   WindowOptions options_;
@@ -110,6 +114,13 @@ class Window {
   std::unique_ptr<BridgeSession> session_;  // main thread
   std::atomic<bool> focused_{false};
   int sink_ = 0;
+  // Returning the renderer's freed memory once the window stops drawing
+  // (main thread): the frame clock watched, its handler, the last paint
+  // and the pending one-shot check.
+  void* frame_clock_ = nullptr;  // GdkFrameClock, referenced
+  unsigned long paint_handler_ = 0;
+  int64_t last_paint_us_ = 0;
+  unsigned trim_source_ = 0;
 
   struct Press {
     void* device = nullptr;  // GdkDevice, not referenced
