@@ -131,6 +131,30 @@ describe('workspace views', () => {
     await page.screenshot({ path: join(shots, 'workspace-personal-ai.png') });
     // The bot's row now offers its configuration.
     await page.getByRole('button', { name: 'Personal AI…' }).waitFor();
+
+    // Resumed, the bot runs on one of Ann's messages, with her consent.
+    if (!(await devhost.serves('PersonalBotAction')) || !(await devhost.serves('PersonalBotTrigger'))) return;
+    await page.getByRole('button', { name: 'Personal AI…' }).click();
+    const manage = page.getByRole('dialog', { name: 'Personal AI · Scribe' });
+    await manage.getByRole('button', { name: 'Resume' }).click();
+    await page.getByText('Personal AI resumed').waitFor();
+    assert.equal((await service.control('GET', `/bots/personal/config?bot_id=${botId}`)).status, 'ready');
+    await page.keyboard.press('Escape');
+    const { chat_id: chatId } = await service.control('POST', '/chats', { title: 'Bot runs', type: 1, owner_id: annId, member_ids: [] });
+    const { message_id: messageId } = await service.control('POST', '/messages', { chat_id: chatId, sender_id: annId, content: 'Summarise this, please.' });
+    await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Chats' }).click();
+    await page.getByRole('list', { name: 'Conversations' }).getByRole('button', { name: /^Bot runs/ }).first().click();
+    const mine = page.locator(`article[data-message-id="${messageId}"]`);
+    await mine.hover();
+    await mine.getByRole('button', { name: 'More actions' }).click();
+    await page.getByRole('menuitem', { name: /^Run personal bot/ }).click();
+    const runDialog = page.getByRole('dialog', { name: 'Run personal bot' });
+    await runDialog.getByLabel('Personal bot').selectOption({ label: 'Scribe' });
+    await runDialog.getByRole('checkbox').check();
+    await runDialog.getByRole('button', { name: 'Share message and run' }).click();
+    await runDialog.getByRole('status').filter({ hasText: /^Run \d+: running\./ }).waitFor();
+    await page.screenshot({ path: join(shots, 'workspace-personal-run.png') });
+    await runDialog.getByRole('button', { name: 'Close' }).first().click();
   });
 
   test('saving and pausing an agent in Settings, and enrolling a Hermes agent for a bot', async (t) => {
