@@ -5,10 +5,10 @@
 // seen by a second member in a second session; sending text, thread
 // replies, files and polls; and where the view stays when a message arrives.
 //
-// A step whose backend operations are not served, or whose part of the page
-// is not there yet, is skipped with the reason, as is every later step that
-// needs what it would have made. Once a part of the page is there, every
-// check on it is a real one.
+// Every step runs against the whole page and backend: an operation that the
+// backend does not serve, or a part of the page that does not show, fails
+// the step. A step that needs what an earlier, failed step would have made
+// is skipped with the reason.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
@@ -42,13 +42,10 @@ const state = {
   reacted: false, // the message actions reached Ada's message
 };
 
-/** Skips the step unless the backend serves every operation it needs. */
+/** Fails the step unless the backend serves every operation it needs. */
 function needs(t, ...operations) {
   const missing = operations.filter((name) => !served.has(name));
-  if (missing.length > 0) {
-    t.skip(`the backend does not serve ${missing.join(', ')} yet`);
-    return false;
-  }
+  assert.deepEqual(missing, [], `the backend does not serve ${missing.join(', ')}`);
   return true;
 }
 
@@ -57,18 +54,14 @@ function after_(t, condition, reason) {
   return condition;
 }
 
-/**
- * Skips the step when a part of the page is not built yet: `locator` must
- * appear within a short while. Later checks on that part are real ones.
- */
+/** Waits for a part of the page that the step works with; fails the step when it never shows. */
 async function shows(t, locator, what) {
   try {
-    await locator.first().waitFor({ timeout: 5000 });
-    return true;
-  } catch {
-    t.skip(`the page has no ${what} yet`);
-    return false;
+    await locator.first().waitFor();
+  } catch (error) {
+    throw new Error(`the page shows no ${what}: ${error.message}`);
   }
+  return true;
 }
 
 async function shot(page, name) {
@@ -77,7 +70,11 @@ async function shot(page, name) {
 
 function watch(page, who) {
   page.on('pageerror', (error) => problems.push(`${who}: ${error.stack ?? error.message}`));
-  page.on('console', (message) => message.type() === 'error' && problems.push(`${who}: ${message.text()}`));
+  page.on('console', (message) => {
+    if (message.type() !== 'error') return;
+    const where = message.location()?.url;
+    problems.push(`${who}: ${message.text()}${where ? ` (${where})` : ''}`);
+  });
 }
 
 async function signIn(page, host, identifier, secret) {
@@ -117,6 +114,23 @@ async function serviceMessages(chatId, check) {
   }
 }
 
+/**
+ * Scrolls the history to its top until the row of message `id` is there:
+ * only the newest page is loaded at first, and scrolling near the top
+ * loads the pages before it one at a time.
+ */
+async function reveal(page, id) {
+  const target = row(page, id);
+  const until = Date.now() + patience;
+  while ((await target.count()) === 0) {
+    if (Date.now() > until) throw new Error(`message ${id} never showed in the history`);
+    await messageLog(page).evaluate((el) => el.scrollTo({ top: 0 }));
+    await page.waitForTimeout(100); // lets the older page arrive; the loop is the guard
+  }
+  await target.scrollIntoViewIfNeeded();
+  return target;
+}
+
 const distanceFromBottom = (log) => log.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
 
 const wanted = [
@@ -128,7 +142,8 @@ before(async () => {
   await mkdir(shots, { recursive: true });
   service = await startService(['--demo']);
   hostA = await startDevhost(service);
-  hostB = await startDevhost(service);
+  // Katherine's host is another machine: it has a secret store of its own.
+  hostB = await startDevhost(service, { ownSecretStore: true });
   for (const name of wanted) if (await hostA.serves(name)) served.add(name);
   console.log(`backend serves: ${[...served].join(', ') || 'none of the flow’s operations'}`);
   const users = await service.control('GET', '/users');
@@ -147,9 +162,10 @@ before(async () => {
   }));
   await service.control('POST', '/messages', { chat_id: state.scratch, sender_id: state.katherine, content: 'Draft is in the shared folder.' });
 
-  browser = await startBrowser();
+  // Pictures of uploaded files load from the service's storage receiver.
+  browser = await startBrowser(service);
   const open = async (who) => {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, ignoreHTTPSErrors: true });
     context.setDefaultTimeout(patience);
     const page = await context.newPage();
     watch(page, who);
@@ -238,17 +254,18 @@ describe('history, threads and live messages (demo check)', () => {
     await shot(pageA, 'conversation-history');
   });
 
-  test('a thread shows its replies from the service', { todo: 'does not pass yet against the conversation pane as it stands; see the run log' }, async (t) => {
+  test('a thread shows its replies from the service', async (t) => {
     if (!needs(t, 'ThreadReplies') || !after_(t, state.aSignedIn, 'Ada is not signed in')) return;
     if (!(await shows(t, messageLog(pageA), 'conversation pane with a message log'))) return;
     const messages = await messagesAt(state.review);
     const parent = messages.find((m) => m.replies.length > 0);
-    const parentRow = row(pageA, parent.message_id);
-    await parentRow.scrollIntoViewIfNeeded();
+    // The parent is older than the newest page of the history.
+    const parentRow = await reveal(pageA, parent.message_id);
     await parentRow.getByRole('button', { name: /3 replies/ }).click();
-    const thread = pageA.getByRole('region', { name: 'Thread' }).or(pageA.locator('[data-pane="thread"]'));
-    await thread.first().getByText('Blue #2F6FEB on dark, #0B57D0 on light.').waitFor();
-    await thread.first().getByText('Shipping it in the next build.').waitFor();
+    const thread = pageA.getByRole('region', { name: 'Thread' });
+    await thread.getByRole('log', { name: 'Replies' }).getByText('Blue #2F6FEB on dark, #0B57D0 on light.').waitFor();
+    await thread.getByRole('log', { name: 'Replies' }).getByText('Shipping it in the next build.').waitFor();
+    assert.equal(await thread.getByRole('separator').filter({ hasText: /replies$/ }).textContent(), '3 replies');
     await shot(pageA, 'thread');
     await pageA.getByRole('button', { name: 'Close thread' }).click();
   });
@@ -291,7 +308,7 @@ describe('history, threads and live messages (demo check)', () => {
 describe('message actions seen by a second member', () => {
   let target = 0; // Ada's message in "Release notes"
 
-  test('Katherine signs in on a second development host', { todo: 'does not pass yet against the conversation pane as it stands; see the run log' }, async (t) => {
+  test('Katherine signs in on a second development host', async (t) => {
     if (!needs(t, 'SignIn', 'Chats')) return;
     await signIn(pageB, hostB, 'katherine', 'corvamesh-demo');
     state.bSignedIn = true;
@@ -317,7 +334,7 @@ describe('message actions seen by a second member', () => {
     await shot(pageA, 'reacted-and-pinned');
   });
 
-  test('an edit after someone else changed the message meets a conflict', { todo: 'does not pass yet against the conversation pane as it stands; see the run log' }, async (t) => {
+  test('an edit after someone else changed the message meets a conflict', async (t) => {
     if (!needs(t, 'EditMessage') || !after_(t, state.reacted, 'the message actions step did not run')) return;
     const mine = row(pageA, target);
     await mine.hover();
@@ -325,20 +342,27 @@ describe('message actions seen by a second member', () => {
     const editItem = pageA.getByRole('menuitem', { name: /^Edit/ });
     if (!(await shows(t, editItem, 'edit entry in the message menu'))) return;
     await editItem.click();
-    const dialog = pageA.getByRole('dialog', { name: /Edit/ });
-    await dialog.waitFor();
+    // The editor takes the composer's place at the foot of the pane.
+    const editor = pane(pageA).getByRole('region', { name: 'Editing message' });
+    await editor.waitFor();
     // Meanwhile the message changes elsewhere.
     await service.control('POST', '/messages/edit', { message_id: target, content: 'Release on Thursday.' });
-    const field = dialog.getByRole('textbox').first();
+    const field = editor.getByRole('textbox', { name: 'Message text' });
     await field.fill('Release on Wednesday at noon.');
-    await dialog.getByRole('button', { name: 'Save' }).click();
-    // The page tells of the conflict instead of overwriting the other change.
-    await pageA.getByText(/changed|conflict|newer/i).first().waitFor();
+    await editor.getByRole('button', { name: 'Save' }).click();
+    // The page tells of the conflict instead of overwriting the other change,
+    // and keeps the text typed.
+    await editor.getByRole('alert').filter({ hasText: 'Message changed. Review the latest version before saving' }).waitFor();
+    assert.equal(await field.inputValue(), 'Release on Wednesday at noon.');
+    assert.equal(await editor.getByRole('button', { name: 'Save' }).isDisabled(), true);
+    await editor.getByRole('button', { name: 'Review latest version' }).click();
+    await editor.getByText('Release on Thursday.', { exact: true }).waitFor();
     await shot(pageA, 'edit-conflict');
     const [stored] = (await messagesAt(state.scratch)).filter((m) => m.message_id === target);
     assert.equal(stored.content, 'Release on Thursday.');
     assert.equal(stored.revision, 1);
-    await pageA.keyboard.press('Escape');
+    await editor.getByRole('button', { name: 'Cancel' }).click();
+    await composer(pageA).waitFor();
   });
 
   test('a deletion vanishes live from the second member’s view', async (t) => {
@@ -366,7 +390,7 @@ describe('message actions seen by a second member', () => {
 });
 
 describe('sending', () => {
-  test('a message typed in the composer reaches the service', { todo: 'does not pass yet against the conversation pane as it stands; see the run log' }, async (t) => {
+  test('a message typed in the composer reaches the service', async (t) => {
     if (!needs(t, 'Send') || !after_(t, state.aSignedIn, 'Ada is not signed in')) return;
     await chatRow(pageA, 'Release notes').first().click();
     if (!(await shows(t, composer(pageA), 'composer in the conversation pane'))) return;
@@ -403,8 +427,10 @@ describe('sending', () => {
     if (!(await shows(t, input.or(pane(pageA).getByRole('button', { name: 'Attach files' })), 'attach button in the composer'))) return;
     const body = Buffer.from('Version 2.4\n- faster list\n- thread panel\n');
     const known = (await service.control('GET', `/files?chat_id=${state.scratch}`)).length;
-    const chooser = pageA.waitForEvent('filechooser');
+    // The attachments tool opens the gallery, whose "Document" picks any file.
     await pane(pageA).getByRole('button', { name: 'Attach files' }).click();
+    const chooser = pageA.waitForEvent('filechooser');
+    await pane(pageA).getByRole('toolbar', { name: 'Attachment actions' }).getByRole('button', { name: 'Document' }).click();
     await (await chooser).setFiles({ name: 'changes.txt', mimeType: 'text/plain', buffer: body });
     await composer(pageA).fill('Changes attached');
     await pane(pageA).getByRole('button', { name: 'Send' }).click();
@@ -425,13 +451,18 @@ describe('sending', () => {
 
   test('a poll is created and voted on', async (t) => {
     if (!needs(t, 'CreateDesktopPoll', 'VotePoll', 'Poll') || !after_(t, state.aSignedIn, 'Ada is not signed in')) return;
-    if (!(await shows(t, pane(pageA).getByRole('button', { name: 'Create poll' }), 'poll button in the composer'))) return;
-    await pane(pageA).getByRole('button', { name: 'Create poll' }).click();
-    const form = pageA.getByRole('form', { name: 'Create poll' });
-    await form.getByPlaceholder('Ask something…').fill('Release party venue?');
+    // With attachments on offer, the poll is one of the gallery's actions
+    // (the gallery may still be open from the file just sent).
+    const actions = pane(pageA).getByRole('toolbar', { name: 'Attachment actions' });
+    if (!(await actions.isVisible())) await pane(pageA).getByRole('button', { name: 'Attach files' }).click();
+    await actions.getByRole('button', { name: 'Poll' }).click();
+    const dialog = pageA.getByRole('dialog', { name: 'Create a poll' });
+    const form = dialog.getByRole('form', { name: 'Create poll' });
+    await form.getByLabel('Question').fill('Release party venue?');
     await form.getByLabel('Option 1').fill('Roof terrace');
     await form.getByLabel('Option 2').fill('Canteen');
-    await pageA.getByRole('dialog').getByRole('button', { name: /^Create/ }).click();
+    await dialog.getByRole('button', { name: 'Create poll' }).click();
+    await dialog.waitFor({ state: 'detached' });
     const messages = await serviceMessages(state.scratch, (m) => m.some((x) => x.poll_id > 0));
     const pollMessage = messages.find((x) => x.poll_id > 0);
     const card = row(pageA, pollMessage.message_id).getByRole('region', { name: 'Poll' });
@@ -439,14 +470,14 @@ describe('sending', () => {
     await card.getByLabel('Roof terrace').check();
     await card.getByRole('button', { name: 'Vote' }).click();
     await card.getByRole('button', { name: 'Update vote' }).waitFor();
-    const [vote] = await service.control('GET', '/requests?method=PollService/VotePoll');
+    const [vote] = await service.control('GET', '/requests?method=PollService/Vote');
     assert.equal(vote.status, 'OK');
     await shot(pageA, 'poll-voted');
   });
 });
 
 describe('where the view stays when a message arrives', () => {
-  test('scrolled up, a new message does not move the view', { todo: 'does not pass yet against the conversation pane as it stands; see the run log' }, async (t) => {
+  test('scrolled up, a new message does not move the view', async (t) => {
     if (!after_(t, state.aSignedIn, 'Ada is not signed in')) return;
     await chatRow(pageA, 'Design review').first().click();
     if (!(await shows(t, messageLog(pageA), 'conversation pane with a message log'))) return;

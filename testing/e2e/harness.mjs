@@ -3,6 +3,8 @@
 // process is started fresh for the run and stopped when it ends.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { createInterface } from 'node:readline';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -17,9 +19,22 @@ export const patience = 20_000;
 
 const children = new Set();
 
+/** Signals a child, or its whole process group when it was started as the leader of one. */
+function signal(child, name) {
+  if (child.group) {
+    try {
+      process.kill(-child.pid, name);
+      return;
+    } catch {
+      // The group is gone already; fall back to the child itself.
+    }
+  }
+  child.kill(name);
+}
+
 function stopAll() {
   for (const child of children) {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    if (child.exitCode === null && child.signalCode === null) signal(child, 'SIGTERM');
   }
 }
 process.on('exit', stopAll);
@@ -30,12 +45,22 @@ for (const signal of ['SIGINT', 'SIGTERM']) {
   });
 }
 
+/** The environment of a child: the test's own with `env` over it; a null value removes a variable. */
+function childEnv(env) {
+  const merged = { ...process.env, ...env };
+  for (const [key, value] of Object.entries(merged)) if (value === null || value === undefined) delete merged[key];
+  return merged;
+}
+
 /**
  * Starts a program and collects its standard output lines until `done`
- * says so; rejects when the program ends first or takes too long.
+ * says so; rejects when the program ends first or takes too long. With
+ * `group` the program leads a process group of its own, and stopping it
+ * stops the whole group (a bus and a keyring started for it, too).
  */
-async function launch(path, args, env, done) {
-  const child = spawn(path, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+async function launch(path, args, env, done, { group = false } = {}) {
+  const child = spawn(path, args, { env: childEnv(env), stdio: ['ignore', 'pipe', 'pipe'], detached: group });
+  child.group = group;
   children.add(child);
   child.once('exit', () => children.delete(child));
   const errors = [];
@@ -63,8 +88,8 @@ async function launch(path, args, env, done) {
 async function stop(child) {
   if (child.exitCode !== null || child.signalCode !== null) return;
   const ended = once(child, 'exit');
-  child.kill('SIGTERM');
-  const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+  signal(child, 'SIGTERM');
+  const timer = setTimeout(() => signal(child, 'SIGKILL'), 5000);
   await ended;
   clearTimeout(timer);
 }
@@ -111,20 +136,57 @@ function fnv1a(text) {
   return hash;
 }
 
-/** The backend behind the loopback bridge, talking to the local service. */
-export async function startDevhost(service) {
+/**
+ * A home of its own for a second machine: a temporary folder with a home
+ * and a private runtime folder, so that a keyring started there shares
+ * nothing with the test's own.
+ */
+async function ownHome() {
+  const dir = await mkdtemp(join(tmpdir(), 'corva-host-'));
+  await mkdir(join(dir, 'home'));
+  await mkdir(join(dir, 'run'), { mode: 0o700 });
+  const home = join(dir, 'home');
+  return {
+    dir,
+    env: {
+      HOME: home,
+      XDG_RUNTIME_DIR: join(dir, 'run'),
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CACHE_HOME: join(home, 'cache'),
+      DBUS_SESSION_BUS_ADDRESS: null,
+      GNOME_KEYRING_CONTROL: null,
+    },
+  };
+}
+
+/**
+ * The backend behind the loopback bridge, talking to the local service.
+ * With `ownSecretStore` it runs as a second machine would: on a session bus
+ * of its own with its own unlocked keyring, so that it neither sees nor
+ * overwrites the accounts that another host saved.
+ */
+export async function startDevhost(service, { ownSecretStore = false } = {}) {
+  const own = ownSecretStore ? await ownHome() : null;
+  const [path, args] = own
+    ? [
+        'dbus-run-session',
+        ['--', 'bash', '-c', 'printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec "$0"', devhostPath],
+      ]
+    : [devhostPath, []];
   const run = await launch(
-    devhostPath,
-    [],
+    path,
+    args,
     {
       CORVAMESH_API_ADDRESS: service.grpc,
       // Uploads to the storage host reach the service's storage receiver.
       CORVAMESH_STORAGE_CONNECT_TO: service['storage-route'] ?? '',
       SSL_CERT_FILE: service.ca,
       GRPC_VERBOSITY: 'NONE',
-      ...profileDirs(),
+      ...(own ? own.env : profileDirs()),
     },
     (line) => line.startsWith('bridge-url '),
+    { group: own !== null },
   );
   const url = run.lines.find((l) => l.startsWith('bridge-url ')).slice('bridge-url '.length);
   const origin = new URL(url).origin;
@@ -157,14 +219,96 @@ export async function startDevhost(service) {
     if (!reply.ok) throw new Error(reply.error);
     return reply.result;
   };
-  return { url, origin, serves, call: callOp, stop: () => stop(run.child), errors: run.errors };
+  const stopHost = async () => {
+    await stop(run.child);
+    if (own) await rm(own.dir, { recursive: true, force: true });
+  };
+  return { url, origin, serves, call: callOp, stop: stopHost, errors: run.errors };
 }
 
-export async function startBrowser() {
-  return chromium.launch({
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-  });
+/**
+ * Headless Chromium. Given the local service, the browser reaches its
+ * storage host as the backend does (CORVAMESH_STORAGE_CONNECT_TO): pictures
+ * that the page shows from uploaded files load from the storage receiver.
+ * Its certificate comes from the run's own CA, which Chromium does not know,
+ * so the contexts of such a browser must be made with `ignoreHTTPSErrors`.
+ */
+export async function startBrowser(service) {
+  const args = ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
+  const route = service?.['storage-route']?.split(':');
+  if (route?.length === 4) args.push(`--host-resolver-rules=MAP ${route[0]}:${route[1]} ${route[2]}:${route[3]}`);
+  return chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', args });
 }
-      // The bots API origin (the gRPC address) reaches the service's HTTPS API.
-      CORVAMESH_BOTS_CONNECT_TO: service['bots-route'] ?? '',
+
+/**
+ * The program's test build (corvamesh-test) under the caller's X server and
+ * session bus, driven through its control channel: JSON commands on its
+ * standard input, "hook {...}" lines on its standard output. `env` is added
+ * to the run's own (the service's address, its CA, profile folders).
+ *
+ * Returns:
+ *   nextHook(kind)    the next hook line of that kind (earlier ones are kept)
+ *   evaluate(js)      runs an async function body in the page; its result
+ *   until(js, what)   evaluates until the answer is truthy, which it returns
+ *   frames()          lets the page render and run its corrections
+ *   screenshot(path)  the whole screen, as a PNG file
+ *   send(command)     writes one control command
+ *   stop()            quits the program (killed when it does not end)
+ *   child             the program's process
+ */
+export async function startApp(env) {
+  const hooks = [];
+  const waiting = [];
+  const child = spawnTracked(appPath, [], env);
+  child.stderr.resume();
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    if (!line.startsWith('hook ')) return;
+    const hook = JSON.parse(line.slice(5));
+    const at = waiting.findIndex((w) => w.kind === hook.hook);
+    if (at >= 0) waiting.splice(at, 1)[0].resolve(hook);
+    else hooks.push(hook);
+  });
+  const nextHook = (kind) =>
+    new Promise((resolve, reject) => {
+      const found = hooks.findIndex((h) => h.hook === kind);
+      if (found >= 0) return resolve(hooks.splice(found, 1)[0]);
+      const timer = setTimeout(() => reject(new Error(`no ${kind} from the program`)), patience);
+      waiting.push({ kind, resolve: (h) => (clearTimeout(timer), resolve(h)) });
+    });
+  const send = (command) => child.stdin.write(JSON.stringify(command) + '\n');
+  const evaluate = async (js) => {
+    send({ cmd: 'eval', js });
+    const answer = await nextHook('eval');
+    if ('error' in answer) throw new Error(answer.error);
+    return answer.result;
+  };
+  /** The page runs on, so this waits for a condition, never for a time. */
+  const until = async (js, what) => {
+    const deadline = Date.now() + patience;
+    for (;;) {
+      const answer = await evaluate(js);
+      if (answer) return answer;
+      if (Date.now() > deadline) throw new Error(`the page never showed ${what}`);
+      await new Promise((done) => setTimeout(done, 100));
+    }
+  };
+  // Animation frames do not come reliably under Xvfb: a short pause instead.
+  const frames = () => evaluate('return new Promise((done) => setTimeout(() => done(true), 300));');
+  const screenshot = (path) =>
+    new Promise((resolve, reject) => {
+      const shot = spawn('import', ['-window', 'root', path], { stdio: 'ignore' });
+      shot.once('error', reject);
+      shot.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`import ended with ${code}`))));
+    });
+  const stopApp = async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const ended = once(child, 'exit');
+    send({ cmd: 'quit' });
+    const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
+    await ended;
+    clearTimeout(timer);
+  };
+  await nextHook('started');
+  await until("return location.href === 'corva://app/' && document.readyState === 'complete';", 'the app page');
+  return { child, nextHook, evaluate, until, frames, screenshot, send, stop: stopApp };
+}

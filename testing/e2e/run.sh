@@ -77,6 +77,11 @@ if [ -x "$program" ]; then
   suite env HOME="$tmp/home-settings" "$root/scripts/with-display.sh" bash -c \
     'printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null; node --test --test-reporter=tap "$1"' \
     bash "$here/window-settings.e2e.mjs" || status=1
+  echo "== real window: desktop notifications (WebKitGTK)"
+  mkdir -p "$tmp/home-notify"
+  suite env HOME="$tmp/home-notify" "$root/scripts/with-display.sh" bash -c \
+    'printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null; node --test --test-reporter=tap "$1"' \
+    bash "$here/window-notify.e2e.mjs" || status=1
 else
   echo "e2e: real-window check skipped: the program's test build is not built ($program)"
 fi

@@ -371,8 +371,18 @@ TEST_F(LocalServiceTest, OthersSeeNewMessagesAndEditsNeedTheCurrentRevision) {
   history.set_message_id(sent.message_id());
   v1::ListMessageEditsResponse edits;
   ASSERT_TRUE(messages->ListMessageEdits(Context(t.access_token).get(), history, &edits).ok());
+  // Newest first, the current version included: a client that met the
+  // conflict above finds the revision to save against at the head.
+  ASSERT_EQ(edits.edits_size(), 2);
+  EXPECT_EQ(edits.edits(0).revision(), 1);
+  EXPECT_EQ(edits.edits(0).content(), "hello, world");
+  EXPECT_EQ(edits.edits(1).revision(), 0);
+  EXPECT_EQ(edits.edits(1).content(), "hello");
+  EXPECT_FALSE(edits.has_more());
+  // Paging on below the current revision lists only the original.
+  history.set_before_revision(1);
+  ASSERT_TRUE(messages->ListMessageEdits(Context(t.access_token).get(), history, &edits).ok());
   ASSERT_EQ(edits.edits_size(), 1);
-  EXPECT_EQ(edits.edits(0).revision(), 0);
   EXPECT_EQ(edits.edits(0).content(), "hello");
 }
 

@@ -437,9 +437,18 @@ class MessageServiceImpl final : public ServiceImpl<v1::MessageService> {
       StoredMessage* m = nullptr;
       if (Status st = Locate(c, req->chat_id(), req->message_id(), &chat, &m); !st.ok()) return st;
       int limit = PageLimit(req->limit(), 20, 100);
-      std::vector<const v1::MessageEdit*> older;  // newest first
-      for (auto it = m->edits.rbegin(); it != m->edits.rend(); ++it) {
-        if (req->before_revision() <= 0 || it->revision() < req->before_revision()) older.push_back(&*it);
+      // Every version, newest first: the current one heads the list, so a
+      // client that meets a conflict can review it and save against its
+      // revision; the original is revision 0.
+      v1::MessageEdit current;
+      current.set_revision(m->base.edit_revision());
+      current.set_content(m->base.content());
+      *current.mutable_edited_at() = m->base.has_edited_at() ? m->base.edited_at() : m->base.create_time();
+      std::vector<const v1::MessageEdit*> versions{&current};
+      for (auto it = m->edits.rbegin(); it != m->edits.rend(); ++it) versions.push_back(&*it);
+      std::vector<const v1::MessageEdit*> older;
+      for (const v1::MessageEdit* v : versions) {
+        if (req->before_revision() <= 0 || v->revision() < req->before_revision()) older.push_back(v);
       }
       size_t end = std::min(older.size(), static_cast<size_t>(limit));
       for (size_t i = 0; i < end; ++i) *resp->add_edits() = *older[i];

@@ -306,9 +306,18 @@ class ThreadServiceImpl final : public ServiceImpl<v1::ThreadService> {
         return st;
       }
       int limit = PageLimit(req->limit(), 20, 100);
+      // Every version, newest first, the current one included (as for
+      // messages).
+      const v1::ThreadReply& r = reply->base;
+      v1::MessageEdit current;
+      current.set_revision(r.edit_revision());
+      current.set_content(r.content());
+      *current.mutable_edited_at() = r.has_edited_at() ? r.edited_at() : r.created_at();
+      std::vector<const v1::MessageEdit*> versions{&current};
+      for (auto it = reply->edits.rbegin(); it != reply->edits.rend(); ++it) versions.push_back(&*it);
       std::vector<const v1::MessageEdit*> older;
-      for (auto it = reply->edits.rbegin(); it != reply->edits.rend(); ++it) {
-        if (req->before_revision() <= 0 || it->revision() < req->before_revision()) older.push_back(&*it);
+      for (const v1::MessageEdit* v : versions) {
+        if (req->before_revision() <= 0 || v->revision() < req->before_revision()) older.push_back(v);
       }
       size_t end = std::min(older.size(), static_cast<size_t>(limit));
       for (size_t i = 0; i < end; ++i) *resp->add_edits() = *older[i];

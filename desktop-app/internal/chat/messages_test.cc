@@ -157,11 +157,14 @@ TEST_F(MessagesTest, EditConflictsAndHistory) {
   ASSERT_TRUE(Op("EditMessage", json::array({chat_, mid, "", "third", "1"})));
   auto history = Op("MessageEdits", json::array({chat_, mid, "", "0"}));
   ASSERT_TRUE(history) << history.error();
-  EXPECT_EQ((*history)["edits"].size(), 2u);
-  EXPECT_EQ((*history)["edits"][0]["revision"], "1");
-  EXPECT_EQ((*history)["edits"][0]["content"], " second ");
-  EXPECT_EQ((*history)["edits"][1]["revision"], "0");
-  EXPECT_EQ((*history)["edits"][1]["content"], "first");
+  // Newest first, headed by the current version.
+  ASSERT_EQ((*history)["edits"].size(), 3u);
+  EXPECT_EQ((*history)["edits"][0]["revision"], "2");
+  EXPECT_EQ((*history)["edits"][0]["content"], "third");
+  EXPECT_EQ((*history)["edits"][1]["revision"], "1");
+  EXPECT_EQ((*history)["edits"][1]["content"], " second ");
+  EXPECT_EQ((*history)["edits"][2]["revision"], "0");
+  EXPECT_EQ((*history)["edits"][2]["content"], "first");
   EXPECT_FALSE((*history)["hasMore"].get<bool>());
   sent = Sent("MessageService/ListMessageEdits").back();
   EXPECT_EQ(sent["limit"], 20);
@@ -193,7 +196,9 @@ TEST_F(MessagesTest, EditingAThreadReply) {
             texts::kMessageChanged);
   auto history = Op("MessageEdits", json::array({chat_, Id(reply), Id(root), "0"}));
   ASSERT_TRUE(history) << history.error();
-  EXPECT_EQ((*history)["edits"].size(), 1u);
+  ASSERT_EQ((*history)["edits"].size(), 2u);
+  EXPECT_EQ((*history)["edits"][0]["content"], "edited");
+  EXPECT_EQ((*history)["edits"][1]["content"], "reply");
   EXPECT_EQ(Sent("ThreadService/ListThreadReplyEdits").back()["limit"], 20);
   EXPECT_EQ(Calls("MessageService/EditMessage"), 0u);
 }

@@ -1,0 +1,122 @@
+// Desktop notifications in the real window: the program's test build under
+// its own X server and session bus (run.sh starts it so), against the local
+// service with its demo data, and a stand-in notification server on that
+// bus. While Ada has one conversation open, the scripted participant (Grace)
+// answers in another; the notification that the program sends for it over
+// the session bus carries Grace's name as its title and her message as its
+// body.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import { createInterface } from 'node:readline';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { patience, profileDirs, spawnTracked, startApp, startService, stop } from './harness.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const shots = join(here, 'test-results');
+let service;
+let server;
+let app;
+const shown = [];
+const waiting = [];
+
+/** The first notification shown that `match` accepts, now or later. */
+function notification(match, what) {
+  const seen = shown.find(match);
+  if (seen) return Promise.resolve(seen);
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no notification ${what}; shown: ${JSON.stringify(shown)}`)), patience);
+    waiting.push({ match, resolve: (n) => (clearTimeout(timer), resolve(n)) });
+  });
+}
+
+/** The stand-in server owns org.freedesktop.Notifications on this run's bus before the program starts. */
+async function startServer() {
+  const child = spawnTracked('/usr/bin/python3', [join(here, 'notification-server.py')], {});
+  child.stderr.resume();
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the notification server did not start')), patience);
+    child.once('exit', (code) => reject(new Error(`the notification server ended with ${code}`)));
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      if (line === 'ready') {
+        clearTimeout(timer);
+        resolve();
+        return;
+      }
+      const note = JSON.parse(line);
+      shown.push(note);
+      for (const w of waiting.filter((x) => x.match(note))) {
+        waiting.splice(waiting.indexOf(w), 1);
+        w.resolve(note);
+      }
+    });
+  });
+  return child;
+}
+
+before(async () => {
+  await mkdir(shots, { recursive: true });
+  service = await startService(['--demo']);
+  server = await startServer();
+  app = await startApp({
+    CORVAMESH_API_ADDRESS: service.grpc,
+    SSL_CERT_FILE: service.ca,
+    GRPC_VERBOSITY: 'NONE',
+    ...profileDirs(),
+  });
+});
+
+after(async () => {
+  await app?.stop();
+  if (server) await stop(server);
+  await service?.stop();
+});
+
+test('a message from the scripted participant in another conversation raises a desktop notification', async () => {
+  const { evaluate, until } = app;
+  await until("return !!document.querySelector('.auth h1');", 'the sign-in screen');
+  await evaluate(`
+    const set = (name, value) => {
+      const input = document.querySelector('input[name="' + name + '"]');
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    };
+    set('identifier', ${JSON.stringify(service['demo-login'])});
+    set('password', ${JSON.stringify(service['demo-password'])});
+    document.querySelector('.auth form').requestSubmit();
+    return true;`);
+  await until(
+    `return [...document.querySelectorAll('[aria-label="Conversations"] .title')].some((e) => e.textContent === 'Design review');`,
+    'the demo conversations',
+  );
+  const users = await service.control('GET', '/users');
+  const ada = users.find((u) => u.username === 'ada').user_id;
+  const grace = users.find((u) => u.username === 'grace');
+  const chats = await service.control('GET', `/chats?user_id=${ada}`);
+  const direct = chats.find((c) => c.type === 2).chat_id;
+
+  // Ada reads "Design review"; the direct conversation with Grace is not open.
+  await evaluate(`[...document.querySelectorAll('[aria-label="Conversations"] .title')].find((e) => e.textContent === 'Design review').closest('button').click(); return true;`);
+  await until(`return !!document.querySelector('section[aria-label="Conversation with Design review"] [role="log"] article');`, 'the open conversation');
+
+  // A message of Ada's own (from another device) makes Grace answer in the
+  // direct conversation; Ada's own message raises nothing.
+  const before_ = (await service.control('GET', `/messages?chat_id=${direct}`)).length;
+  await service.control('POST', '/messages', { chat_id: direct, sender_id: ada, content: 'Are you free for a call at three?' });
+  const deadline = Date.now() + patience;
+  let answer;
+  while (!answer) {
+    const messages = await service.control('GET', `/messages?chat_id=${direct}`);
+    answer = messages.slice(before_).find((m) => m.sender_id === grace.user_id);
+    if (!answer && Date.now() > deadline) throw new Error('the scripted participant never answered');
+    if (!answer) await new Promise((done) => setTimeout(done, 100));
+  }
+
+  const note = await notification((n) => n.body === answer.content, `for Grace's answer "${answer.content}"`);
+  assert.equal(note.summary, 'Grace Hopper');
+  // The desktop's default action, so that a click opens the conversation.
+  assert.ok(note.actions.includes('default'), `actions: ${note.actions}`);
+  assert.equal(shown.filter((n) => n.body === 'Are you free for a call at three?').length, 0, 'no notification for Ada’s own message');
+  await app.screenshot(join(shots, 'window-notify.png'));
+});
