@@ -265,27 +265,43 @@ await w.until(openChatJs('Bench history'), 'the Bench history row');
 if (pane) {
   await w.until(rowShowsJs('history'), 'the history');
   const oldest = `history ${'1'.padStart(5, '0')}`;
-  const scrolled = await w.evaluate(`
-    const list = document.querySelector('${logSelector}');
-    const frame = () => new Promise((done) => requestAnimationFrame(() => done()));
-    const deadline = performance.now() + 600000;
-    let frames = 0;
-    while (!list.textContent.includes(${JSON.stringify(oldest)}) && performance.now() < deadline) {
-      list.scrollTop = 0;
-      list.dispatchEvent(new Event('scroll'));
-      await frame();
-      await new Promise((done) => setTimeout(done, 30));
-      frames++;
-    }
-    const top = list.textContent.includes(${JSON.stringify(oldest)});
-    for (let i = 0; i < 100000 && list.scrollHeight - list.scrollTop - list.clientHeight > 2; ++i) {
-      list.scrollTop += list.clientHeight;
-      list.dispatchEvent(new Event('scroll'));
-      await frame();
-    }
-    return { top, frames, rows: list.querySelectorAll('${rowSelector}').length };`);
+  // In slices of at most 20 s, so that no single evaluation outlasts the
+  // driver's patience; animation frames may stall under Xvfb, so each step
+  // waits for a frame or 100 ms, whichever comes first.
+  const step = `const frame = () => new Promise((done) => { requestAnimationFrame(() => done()); setTimeout(done, 100); });`;
+  const loadStarted = Date.now();
+  const historyDeadline = loadStarted + (smoke ? 120_000 : 900_000);
+  let top = false;
+  while (!top && Date.now() < historyDeadline) {
+    top = await w.evaluate(`
+      const list = document.querySelector('${logSelector}');
+      ${step}
+      const until = performance.now() + 20000;
+      while (!list.textContent.includes(${JSON.stringify(oldest)}) && performance.now() < until) {
+        list.scrollTop = 0;
+        list.dispatchEvent(new Event('scroll'));
+        await frame();
+        await new Promise((done) => setTimeout(done, 30));
+      }
+      return list.textContent.includes(${JSON.stringify(oldest)});`);
+  }
+  const loadMs = Date.now() - loadStarted;
+  let bottom = false;
+  while (top && !bottom && Date.now() < historyDeadline) {
+    bottom = await w.evaluate(`
+      const list = document.querySelector('${logSelector}');
+      ${step}
+      const until = performance.now() + 20000;
+      while (list.scrollHeight - list.scrollTop - list.clientHeight > 2 && performance.now() < until) {
+        list.scrollTop += list.clientHeight;
+        list.dispatchEvent(new Event('scroll'));
+        await frame();
+      }
+      return list.scrollHeight - list.scrollTop - list.clientHeight <= 2;`);
+  }
+  const scrolled = { top, rows: await w.evaluate(`return document.querySelector('${logSelector}').querySelectorAll('${rowSelector}').length;`), loadMs };
   if (!scrolled.top) notes.push('history: the oldest message never came into view within the time allowed');
-  figures.history = { how: 'conversation pane, scrolled to the oldest message and back', rows: scrolled.rows };
+  figures.history = { how: `conversation pane, scrolled to the oldest message (all pages loaded in ${(scrolled.loadMs / 1000).toFixed(1)} s) and back`, rows: scrolled.rows };
 } else {
   // Without a conversation pane the page holds what the store's history
   // calls bring; fetch every page into the page, as the pane would.
