@@ -246,8 +246,7 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
 
   Status ChangePassword(ServerContext* ctx, const v1::ChangePasswordRequest* req,
                         v1::ChangePasswordResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       Account* a = c.state.FindAccount(c.user_id);
       if (req->current_password() != a->password) {
         return Error(StatusCode::INVALID_ARGUMENT, "current password is wrong");
@@ -264,8 +263,7 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
   }
 
   Status GetMe(ServerContext* ctx, const v1::GetMeRequest* req, v1::GetMeResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       c.state.FillUser(*c.state.FindAccount(c.user_id), resp->mutable_user());
       return Status::OK;
     });
@@ -273,8 +271,7 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
 
   Status UpdateProfile(ServerContext* ctx, const v1::UpdateProfileRequest* req,
                        v1::UpdateProfileResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       Account* a = c.state.FindAccount(c.user_id);
       if (req->has_name() && Trim(req->name()).empty()) {
         return Error(StatusCode::INVALID_ARGUMENT, "name required");
@@ -300,8 +297,7 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
 
   Status UnlinkAccount(ServerContext* ctx, const v1::UnlinkAccountRequest* req,
                        v1::UnlinkAccountResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       Account* a = c.state.FindAccount(c.user_id);
       auto it = std::find_if(a->linked.begin(), a->linked.end(),
                              [&](const LinkedProvider& p) { return p.provider == req->provider(); });
@@ -318,8 +314,7 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
 
   Status ListLinkedAccounts(ServerContext* ctx, const v1::ListLinkedAccountsRequest* req,
                             v1::ListLinkedAccountsResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       for (const LinkedProvider& p : c.state.FindAccount(c.user_id)->linked) {
         v1::LinkedAccount* l = resp->add_accounts();
         l->set_provider(p.provider);
@@ -332,8 +327,7 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
 
   Status RequestAccountDeletion(ServerContext* ctx, const v1::RequestAccountDeletionRequest* req,
                                 v1::RequestAccountDeletionResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       Account* a = c.state.FindAccount(c.user_id);
       if (!a->deletion_pending) {
         a->deletion_pending = true;
@@ -347,8 +341,7 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
 
   Status CancelAccountDeletion(ServerContext* ctx, const v1::CancelAccountDeletionRequest* req,
                                v1::CancelAccountDeletionResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       Account* a = c.state.FindAccount(c.user_id);
       if (!a->deletion_pending) return Error(StatusCode::FAILED_PRECONDITION, "nothing pending");
       a->deletion_pending = false;
@@ -360,8 +353,7 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
   Status GetAccountDeletionStatus(ServerContext* ctx,
                                   const v1::GetAccountDeletionStatusRequest* req,
                                   v1::GetAccountDeletionStatusResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       Account* a = c.state.FindAccount(c.user_id);
       resp->set_has_pending_deletion(a->deletion_pending);
       resp->set_status(a->deletion_pending ? "pending" : "none");
@@ -372,8 +364,7 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
 
   Status ListSessions(ServerContext* ctx, const v1::ListSessionsRequest* req,
                       v1::ListSessionsResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       for (AuthSession* s : c.state.SessionsOf(c.user_id)) {
         v1::Session* out = resp->add_sessions();
         out->set_session_id(s->id);
@@ -391,8 +382,7 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
 
   Status RevokeSession(ServerContext* ctx, const v1::RevokeSessionRequest* req,
                        v1::RevokeSessionResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       AuthSession* s = c.state.FindSession(req->session_id());
       if (s == nullptr || s->user_id != c.user_id || s->revoked || s->limited) {
         return Error(StatusCode::NOT_FOUND, "no such session");
@@ -406,8 +396,7 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
 
   Status RevokeOtherSessions(ServerContext* ctx, const v1::RevokeOtherSessionsRequest* req,
                              v1::RevokeOtherSessionsResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       int n = 0;
       for (AuthSession* s : c.state.SessionsOf(c.user_id)) {
         if (s == c.session) continue;
@@ -422,8 +411,7 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
 
   Status SignOut(ServerContext* ctx, const v1::SignOutRequest* req,
                  v1::SignOutResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       c.state.Revoke(c.session);
       resp->set_success(true);
       return Status::OK;
@@ -437,8 +425,7 @@ class DeviceServiceImpl final : public ServiceImpl<v1::DeviceService> {
 
   Status RegisterDevice(ServerContext* ctx, const v1::RegisterDeviceRequest* req,
                         v1::RegisterDeviceResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       if (Trim(req->device_id()).empty()) return Error(StatusCode::INVALID_ARGUMENT, "device id required");
       Device* d = c.state.UpsertDevice(c.user_id, req->device_id());
       d->name = req->device_name();
@@ -460,8 +447,7 @@ class DeviceServiceImpl final : public ServiceImpl<v1::DeviceService> {
 
   Status ListDevices(ServerContext* ctx, const v1::ListDevicesRequest* req,
                      v1::ListDevicesResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       for (Device* d : c.state.DevicesOf(c.user_id)) {
         v1::DeviceInfo* out = resp->add_devices();
         out->set_id(d->device_id);
@@ -478,8 +464,7 @@ class DeviceServiceImpl final : public ServiceImpl<v1::DeviceService> {
 
   Status RemoveDevice(ServerContext* ctx, const v1::RemoveDeviceRequest* req,
                       v1::RemoveDeviceResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       if (!c.state.RemoveDevice(c.user_id, req->device_id())) {
         return Error(StatusCode::NOT_FOUND, "no such device");
       }

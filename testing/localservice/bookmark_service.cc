@@ -94,18 +94,39 @@ std::string HostOf(const std::string& url) {
   return Lower(authority);
 }
 
-// One page of `rows` (already filtered and ordered) from `cursor`.
-template <class Row, class Response, class Add>
-Status Page(const std::vector<Row*>& rows, int32_t limit, const std::string& cursor,
-            Response* resp, Add add) {
-  auto start = CursorPosition(cursor);
+// One page of `rows` (already filtered and ordered) from the request's
+// cursor and limit; every list method answers this way.
+template <class Row, class Request, class Response, class Add>
+Status Page(const std::vector<Row*>& rows, const Request& req, Response* resp, Add add) {
+  auto start = CursorPosition(req.cursor());
   if (!start) return Error(StatusCode::INVALID_ARGUMENT, "invalid cursor");
-  const size_t begin = std::min(*start, rows.size());
-  const size_t end = std::min(rows.size(), begin + PageLimit(limit, 30, 100));
-  for (size_t i = begin; i < end; ++i) add(*rows[i]);
-  resp->set_has_more(end < rows.size());
-  if (end < rows.size()) resp->set_next_cursor(kCursorPrefix + std::to_string(end));
+  const PageWindow w =
+      OffsetPage(rows.size(), static_cast<int64_t>(std::min(*start, rows.size())), req.limit());
+  for (size_t i = w.start; i < w.end; ++i) add(*rows[i]);
+  resp->set_has_more(w.more);
+  if (w.more) resp->set_next_cursor(kCursorPrefix + std::to_string(w.next));
   return Status::OK;
+}
+
+// The bookmark `id` of `user` in `stored`; others' bookmarks are not found.
+template <class Stored>
+Stored* Owned(std::map<int64_t, Stored>& stored, int64_t user, int64_t id) {
+  auto it = stored.find(id);
+  return it == stored.end() || it->second.owner != user ? nullptr : &it->second;
+}
+
+// Archives or restores a message or web bookmark; false when it is in that
+// state already.
+template <class Stored>
+bool Archive(Call& c, Stored* b, bool archive) {
+  if (b->archived == archive) return false;
+  b->archived = archive;
+  if (archive) {
+    SetTimestamp(b->base.mutable_archived_at(), c.state.Now());
+  } else {
+    b->base.clear_archived_at();
+  }
+  return true;
 }
 
 class BookmarkServiceImpl final : public ServiceImpl<v1::BookmarkService> {
@@ -114,10 +135,7 @@ class BookmarkServiceImpl final : public ServiceImpl<v1::BookmarkService> {
 
   Status BookmarkMessage(ServerContext* ctx, const v1::BookmarkMessageRequest* req,
                          v1::BookmarkMessageResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
-      Chat* chat = nullptr;
-      if (Status st = MemberChat(c, req->chat_id(), &chat); !st.ok()) return st;
+    return ServeMember(ctx, req, resp, [&](Call& c, Chat* chat) -> Status {
       StoredMessage* m = c.state.FindMessage(req->message_id());
       if (m == nullptr || m->base.chat_id() != chat->id || m->base.deleted()) {
         return Error(StatusCode::NOT_FOUND, "no such message");
@@ -149,8 +167,7 @@ class BookmarkServiceImpl final : public ServiceImpl<v1::BookmarkService> {
 
   Status UnbookmarkMessage(ServerContext* ctx, const v1::UnbookmarkMessageRequest* req,
                            v1::UnbookmarkMessageResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       for (auto it = bookmarks_.begin(); it != bookmarks_.end(); ++it) {
         const StoredBookmark& b = it->second;
         if (b.owner != c.user_id) continue;
@@ -168,29 +185,24 @@ class BookmarkServiceImpl final : public ServiceImpl<v1::BookmarkService> {
 
   Status ListBookmarks(ServerContext* ctx, const v1::ListBookmarksRequest* req,
                        v1::ListBookmarksResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       auto rows = Bookmarks(c.user_id, false, req->search_query(), req->tag_filter(),
                             req->oldest_first());
-      return Page(rows, req->limit(), req->cursor(), resp,
-                  [&](StoredBookmark& b) { View(c, b, resp->add_bookmarks()); });
+      return Page(rows, *req, resp, [&](StoredBookmark& b) { View(c, b, resp->add_bookmarks()); });
     });
   }
 
   Status ListArchivedBookmarks(ServerContext* ctx, const v1::ListArchivedBookmarksRequest* req,
                                v1::ListArchivedBookmarksResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       auto rows = Bookmarks(c.user_id, true, req->search_query(), req->tag_filter(), false);
-      return Page(rows, req->limit(), req->cursor(), resp,
-                  [&](StoredBookmark& b) { View(c, b, resp->add_bookmarks()); });
+      return Page(rows, *req, resp, [&](StoredBookmark& b) { View(c, b, resp->add_bookmarks()); });
     });
   }
 
   Status GetBookmark(ServerContext* ctx, const v1::GetBookmarkRequest* req,
                      v1::GetBookmarkResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       StoredBookmark* b = Mine(c.user_id, req->bookmark_id());
       if (b == nullptr) return Error(StatusCode::NOT_FOUND, "no such bookmark");
       View(c, *b, resp->mutable_bookmark());
@@ -200,8 +212,7 @@ class BookmarkServiceImpl final : public ServiceImpl<v1::BookmarkService> {
 
   Status UpdateBookmark(ServerContext* ctx, const v1::UpdateBookmarkRequest* req,
                         v1::UpdateBookmarkResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       StoredBookmark* b = Mine(c.user_id, req->bookmark_id());
       if (b == nullptr) return Error(StatusCode::NOT_FOUND, "no such bookmark");
       ApplyTags(*req, b->base.mutable_tags());
@@ -214,8 +225,7 @@ class BookmarkServiceImpl final : public ServiceImpl<v1::BookmarkService> {
 
   Status ArchiveBookmark(ServerContext* ctx, const v1::ArchiveBookmarkRequest* req,
                          v1::ArchiveBookmarkResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       StoredBookmark* b = Mine(c.user_id, req->bookmark_id());
       if (b == nullptr) return Error(StatusCode::NOT_FOUND, "no such bookmark");
       resp->set_success(Archive(c, b, true));
@@ -225,8 +235,7 @@ class BookmarkServiceImpl final : public ServiceImpl<v1::BookmarkService> {
 
   Status UnarchiveBookmark(ServerContext* ctx, const v1::UnarchiveBookmarkRequest* req,
                            v1::UnarchiveBookmarkResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       StoredBookmark* b = Mine(c.user_id, req->bookmark_id());
       if (b == nullptr) return Error(StatusCode::NOT_FOUND, "no such bookmark");
       resp->set_success(Archive(c, b, false));
@@ -236,8 +245,7 @@ class BookmarkServiceImpl final : public ServiceImpl<v1::BookmarkService> {
 
   Status CreateWebBookmark(ServerContext* ctx, const v1::CreateWebBookmarkRequest* req,
                            v1::CreateWebBookmarkResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       const std::string host = HostOf(req->page_url());
       if (host.empty()) return Error(StatusCode::INVALID_ARGUMENT, "page address required");
       StoredWebBookmark stored;
@@ -263,8 +271,7 @@ class BookmarkServiceImpl final : public ServiceImpl<v1::BookmarkService> {
 
   Status UpdateWebBookmark(ServerContext* ctx, const v1::UpdateWebBookmarkRequest* req,
                            v1::UpdateWebBookmarkResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       StoredWebBookmark* b = MineWeb(c.user_id, req->bookmark_id());
       if (b == nullptr) return Error(StatusCode::NOT_FOUND, "no such bookmark");
       ApplyTags(*req, b->base.mutable_tags());
@@ -277,8 +284,7 @@ class BookmarkServiceImpl final : public ServiceImpl<v1::BookmarkService> {
 
   Status DeleteWebBookmark(ServerContext* ctx, const v1::DeleteWebBookmarkRequest* req,
                            v1::DeleteWebBookmarkResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       resp->set_success(MineWeb(c.user_id, req->bookmark_id()) != nullptr &&
                         web_.erase(req->bookmark_id()) == 1);
       return Status::OK;
@@ -287,11 +293,10 @@ class BookmarkServiceImpl final : public ServiceImpl<v1::BookmarkService> {
 
   Status ListWebBookmarks(ServerContext* ctx, const v1::ListWebBookmarksRequest* req,
                           v1::ListWebBookmarksResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       auto rows = WebBookmarks(c.user_id, false, req->search_query(), req->tag_filter(),
                                req->domain_filter(), req->oldest_first());
-      return Page(rows, req->limit(), req->cursor(), resp,
+      return Page(rows, *req, resp,
                   [&](StoredWebBookmark& b) { *resp->add_web_bookmarks() = b.base; });
     });
   }
@@ -299,73 +304,42 @@ class BookmarkServiceImpl final : public ServiceImpl<v1::BookmarkService> {
   Status ListArchivedWebBookmarks(ServerContext* ctx,
                                   const v1::ListArchivedWebBookmarksRequest* req,
                                   v1::ListArchivedWebBookmarksResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       auto rows = WebBookmarks(c.user_id, true, req->search_query(), "", "", false);
-      return Page(rows, req->limit(), req->cursor(), resp,
+      return Page(rows, *req, resp,
                   [&](StoredWebBookmark& b) { *resp->add_web_bookmarks() = b.base; });
     });
   }
 
   Status ArchiveWebBookmark(ServerContext* ctx, const v1::ArchiveWebBookmarkRequest* req,
                             v1::ArchiveWebBookmarkResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       StoredWebBookmark* b = MineWeb(c.user_id, req->bookmark_id());
       if (b == nullptr) return Error(StatusCode::NOT_FOUND, "no such bookmark");
-      resp->set_success(ArchiveWeb(c, b, true));
+      resp->set_success(Archive(c, b, true));
       return Status::OK;
     });
   }
 
   Status UnarchiveWebBookmark(ServerContext* ctx, const v1::UnarchiveWebBookmarkRequest* req,
                               v1::UnarchiveWebBookmarkResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       StoredWebBookmark* b = MineWeb(c.user_id, req->bookmark_id());
       if (b == nullptr) return Error(StatusCode::NOT_FOUND, "no such bookmark");
-      resp->set_success(ArchiveWeb(c, b, false));
+      resp->set_success(Archive(c, b, false));
       return Status::OK;
     });
   }
 
  private:
-  StoredBookmark* Mine(int64_t user, int64_t id) {
-    auto it = bookmarks_.find(id);
-    return it == bookmarks_.end() || it->second.owner != user ? nullptr : &it->second;
-  }
-  StoredWebBookmark* MineWeb(int64_t user, int64_t id) {
-    auto it = web_.find(id);
-    return it == web_.end() || it->second.owner != user ? nullptr : &it->second;
-  }
+  StoredBookmark* Mine(int64_t user, int64_t id) { return Owned(bookmarks_, user, id); }
+  StoredWebBookmark* MineWeb(int64_t user, int64_t id) { return Owned(web_, user, id); }
 
   // The bookmark as its owner sees it now.
   void View(Call& c, const StoredBookmark& b, v1::Bookmark* out) {
     *out = b.base;
     const StoredMessage* m = c.state.FindMessage(b.base.message_id());
     out->set_is_orphaned(m == nullptr || m->base.deleted());
-  }
-
-  // False when the bookmark is in that state already.
-  static bool Archive(Call& c, StoredBookmark* b, bool archive) {
-    if (b->archived == archive) return false;
-    b->archived = archive;
-    if (archive) {
-      SetTimestamp(b->base.mutable_archived_at(), c.state.Now());
-    } else {
-      b->base.clear_archived_at();
-    }
-    return true;
-  }
-  static bool ArchiveWeb(Call& c, StoredWebBookmark* b, bool archive) {
-    if (b->archived == archive) return false;
-    b->archived = archive;
-    if (archive) {
-      SetTimestamp(b->base.mutable_archived_at(), c.state.Now());
-    } else {
-      b->base.clear_archived_at();
-    }
-    return true;
   }
 
   // Newest first (ids grow with time) unless `oldest_first`.

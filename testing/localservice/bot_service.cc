@@ -20,8 +20,7 @@ class BotServiceImpl final : public ServiceImpl<v1::BotService> {
 
   Status CreateBot(ServerContext* ctx, const v1::CreateBotRequest* req,
                    v1::CreateBotResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       if (Trim(req->name()).empty() || Trim(req->username()).empty()) {
         return Error(StatusCode::INVALID_ARGUMENT, "name and username required");
       }
@@ -95,8 +94,7 @@ class BotServiceImpl final : public ServiceImpl<v1::BotService> {
 
   Status ListBots(ServerContext* ctx, const v1::ListBotsRequest* req,
                   v1::ListBotsResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       if (req->offset() < 0) return Error(StatusCode::INVALID_ARGUMENT, "negative offset");
       std::vector<const StoredBot*> mine;
       for (const auto& [id, bot] : c.state.community().bots) {
@@ -104,9 +102,8 @@ class BotServiceImpl final : public ServiceImpl<v1::BotService> {
         if (req->has_is_active() && bot.base.is_active() != req->is_active()) continue;
         mine.push_back(&bot);
       }
-      size_t start = std::min(mine.size(), static_cast<size_t>(req->offset()));
-      size_t end = std::min(mine.size(), start + PageLimit(req->limit(), 30, 100));
-      for (size_t i = start; i < end; ++i) *resp->add_bots() = mine[i]->base;
+      const PageWindow w = OffsetPage(mine.size(), req->offset(), req->limit());
+      for (size_t i = w.start; i < w.end; ++i) *resp->add_bots() = mine[i]->base;
       resp->set_total_count(static_cast<int>(mine.size()));
       return Status::OK;
     });
@@ -167,8 +164,7 @@ class BotServiceImpl final : public ServiceImpl<v1::BotService> {
 
   Status ListChatBots(ServerContext* ctx, const v1::ListChatBotsRequest* req,
                       v1::ListChatBotsResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       Chat* chat = nullptr;
       if (Status st = MemberChat(c, ChatIdOf(req->chat_id()), &chat); !st.ok()) return st;
       for (const auto& [id, bot] : c.state.community().bots) {

@@ -56,8 +56,7 @@ class ChatServiceImpl final : public ServiceImpl<v1::ChatService> {
 
   Status CreateChat(ServerContext* ctx, const v1::CreateChatRequest* req,
                     v1::CreateChatResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       if (Trim(req->title()).empty()) return Error(StatusCode::INVALID_ARGUMENT, "title required");
       // The same key from the same user gives the same conversation.
       if (!req->idempotency_key().empty()) {
@@ -84,8 +83,7 @@ class ChatServiceImpl final : public ServiceImpl<v1::ChatService> {
 
   Status GetOrCreateDirectChat(ServerContext* ctx, const v1::GetOrCreateDirectChatRequest* req,
                                v1::GetOrCreateDirectChatResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       if (req->user_id() == c.user_id || c.state.FindAccount(req->user_id()) == nullptr) {
         return Error(StatusCode::INVALID_ARGUMENT, "no such person");
       }
@@ -104,8 +102,7 @@ class ChatServiceImpl final : public ServiceImpl<v1::ChatService> {
 
   Status GetOrCreateSelfChat(ServerContext* ctx, const v1::GetOrCreateSelfChatRequest* req,
                              v1::GetOrCreateSelfChatResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       for (Chat* chat : c.state.ChatsOf(c.user_id)) {
         if (chat->type == v1::CHAT_TYPE_SELF) {
           c.state.ViewChat(*chat, c.user_id, resp->mutable_chat());
@@ -121,24 +118,18 @@ class ChatServiceImpl final : public ServiceImpl<v1::ChatService> {
 
   Status ListChats(ServerContext* ctx, const v1::ListChatsRequest* req,
                    v1::ListChatsResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       std::vector<Chat*> chats = c.state.ChatsOf(c.user_id);
-      int limit = PageLimit(req->limit(), 30, 100);
-      size_t offset = static_cast<size_t>(std::max<int64_t>(0, req->offset()));
-      size_t end = std::min(chats.size(), offset + limit);
-      for (size_t i = offset; i < end; ++i) c.state.ViewChat(*chats[i], c.user_id, resp->add_chats());
-      if (end < chats.size()) resp->set_next_page_token(static_cast<int64_t>(end));
+      const PageWindow w = OffsetPage(chats.size(), req->offset(), req->limit());
+      for (size_t i = w.start; i < w.end; ++i) c.state.ViewChat(*chats[i], c.user_id, resp->add_chats());
+      if (w.more) resp->set_next_page_token(w.next);
       return Status::OK;
     });
   }
 
   Status GetChat(ServerContext* ctx, const v1::GetChatRequest* req,
                  v1::GetChatResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
-      Chat* chat = nullptr;
-      if (Status st = MemberChat(c, req->chat_id(), &chat); !st.ok()) return st;
+    return ServeMember(ctx, req, resp, [&](Call& c, Chat* chat) -> Status {
       c.state.ViewChat(*chat, c.user_id, resp->mutable_chat());
       FillCapabilities(*chat, *chat->FindMember(c.user_id), resp->mutable_capabilities());
       return Status::OK;
@@ -147,10 +138,7 @@ class ChatServiceImpl final : public ServiceImpl<v1::ChatService> {
 
   Status UpdateChat(ServerContext* ctx, const v1::UpdateChatRequest* req,
                     v1::UpdateChatResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
-      Chat* chat = nullptr;
-      if (Status st = MemberChat(c, req->chat_id(), &chat); !st.ok()) return st;
+    return ServeMember(ctx, req, resp, [&](Call& c, Chat* chat) -> Status {
       v1::ChatSettingsCapabilities caps;
       FillCapabilities(*chat, *chat->FindMember(c.user_id), &caps);
       if (!caps.edit_metadata()) return Error(StatusCode::PERMISSION_DENIED, "not allowed");
@@ -167,10 +155,7 @@ class ChatServiceImpl final : public ServiceImpl<v1::ChatService> {
 
   Status DeleteChat(ServerContext* ctx, const v1::DeleteChatRequest* req,
                     v1::DeleteChatResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
-      Chat* chat = nullptr;
-      if (Status st = MemberChat(c, req->chat_id(), &chat); !st.ok()) return st;
+    return ServeMember(ctx, req, resp, [&](Call& c, Chat* chat) -> Status {
       if (chat->FindMember(c.user_id)->role != v1::CHAT_MEMBER_ROLE_OWNER) {
         return Error(StatusCode::PERMISSION_DENIED, "only the owner deletes");
       }
@@ -181,8 +166,7 @@ class ChatServiceImpl final : public ServiceImpl<v1::ChatService> {
 
   Status UnreadCount(ServerContext* ctx, const v1::UnreadCountRequest* req,
                      v1::UnreadCountResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       int chats = 0;
       for (Chat* chat : c.state.ChatsOf(c.user_id)) chats += c.state.UnreadCount(*chat, c.user_id);
       int notes = 0;
@@ -196,10 +180,7 @@ class ChatServiceImpl final : public ServiceImpl<v1::ChatService> {
 
   Status MuteChat(ServerContext* ctx, const v1::MuteChatRequest* req,
                   v1::MuteChatResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
-      Chat* chat = nullptr;
-      if (Status st = MemberChat(c, req->chat_id(), &chat); !st.ok()) return st;
+    return ServeMember(ctx, req, resp, [&](Call& c, Chat* chat) -> Status {
       Member* m = chat->FindMember(c.user_id);
       m->muted_until = MuteUntil(c.state.Now(), req->duration());
       SetTimestamp(resp->mutable_muted_until(), *m->muted_until);
@@ -209,10 +190,7 @@ class ChatServiceImpl final : public ServiceImpl<v1::ChatService> {
 
   Status UnmuteChat(ServerContext* ctx, const v1::UnmuteChatRequest* req,
                     v1::UnmuteChatResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
-      Chat* chat = nullptr;
-      if (Status st = MemberChat(c, req->chat_id(), &chat); !st.ok()) return st;
+    return ServeMember(ctx, req, resp, [&](Call& c, Chat* chat) -> Status {
       chat->FindMember(c.user_id)->muted_until.reset();
       resp->set_success(true);
       return Status::OK;
@@ -221,10 +199,7 @@ class ChatServiceImpl final : public ServiceImpl<v1::ChatService> {
 
   Status PinChat(ServerContext* ctx, const v1::PinChatRequest* req,
                  v1::PinChatResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
-      Chat* chat = nullptr;
-      if (Status st = MemberChat(c, req->chat_id(), &chat); !st.ok()) return st;
+    return ServeMember(ctx, req, resp, [&](Call& c, Chat* chat) -> Status {
       Member* m = chat->FindMember(c.user_id);
       if (!m->pinned) {
         int last = 0;
@@ -242,10 +217,7 @@ class ChatServiceImpl final : public ServiceImpl<v1::ChatService> {
 
   Status UnpinChat(ServerContext* ctx, const v1::UnpinChatRequest* req,
                    v1::UnpinChatResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
-      Chat* chat = nullptr;
-      if (Status st = MemberChat(c, req->chat_id(), &chat); !st.ok()) return st;
+    return ServeMember(ctx, req, resp, [&](Call& c, Chat* chat) -> Status {
       Member* m = chat->FindMember(c.user_id);
       m->pinned = false;
       m->pin_order = 0;
@@ -256,8 +228,7 @@ class ChatServiceImpl final : public ServiceImpl<v1::ChatService> {
 
   Status ListPinnedChats(ServerContext* ctx, const v1::ListPinnedChatsRequest* req,
                          v1::ListPinnedChatsResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       for (Chat* chat : c.state.ChatsOf(c.user_id)) {
         if (chat->FindMember(c.user_id)->pinned) {
           c.state.ViewChat(*chat, c.user_id, resp->add_pinned_chats());
@@ -269,8 +240,7 @@ class ChatServiceImpl final : public ServiceImpl<v1::ChatService> {
 
   Status ReorderPinnedChats(ServerContext* ctx, const v1::ReorderPinnedChatsRequest* req,
                             v1::ReorderPinnedChatsResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       int order = 1;
       for (const std::string& id : req->chat_ids()) {
         Chat* chat = nullptr;
@@ -290,10 +260,7 @@ class MemberServiceImpl final : public ServiceImpl<v1::MemberService> {
 
   Status ListChatMembers(ServerContext* ctx, const v1::ListChatMembersRequest* req,
                          v1::ListChatMembersResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
-      Chat* chat = nullptr;
-      if (Status st = MemberChat(c, req->chat_id(), &chat); !st.ok()) return st;
+    return ServeMember(ctx, req, resp, [&](Call& c, Chat* chat) -> Status {
       v1::ChatMemberStatus wanted = req->status() == v1::CHAT_MEMBER_STATUS_UNSPECIFIED
                                         ? v1::CHAT_MEMBER_STATUS_ACTIVE
                                         : req->status();
@@ -303,12 +270,12 @@ class MemberServiceImpl final : public ServiceImpl<v1::MemberService> {
         if (m.status == v1::CHAT_MEMBER_STATUS_ACTIVE) ++active;
         if (m.status == wanted) rows.push_back(&m);
       }
-      int limit = PageLimit(req->limit(), 30, 100);
-      size_t start = static_cast<size_t>(std::max<int64_t>(0, req->page_token()));
-      size_t end = std::min(rows.size(), start + limit);
-      for (size_t i = start; i < end; ++i) c.state.ViewMember(*chat, *rows[i], resp->add_chat_members());
+      const PageWindow w = OffsetPage(rows.size(), req->page_token(), req->limit());
+      for (size_t i = w.start; i < w.end; ++i) {
+        c.state.ViewMember(*chat, *rows[i], resp->add_chat_members());
+      }
       resp->set_chat_id(chat->id);
-      resp->set_next_page_token(end < rows.size() ? static_cast<int64_t>(end) : 0);
+      resp->set_next_page_token(w.next);
       resp->set_total_count(static_cast<int>(rows.size()));
       resp->set_active_count(active);
       resp->set_actor_role(chat->FindMember(c.user_id)->role);
@@ -318,10 +285,7 @@ class MemberServiceImpl final : public ServiceImpl<v1::MemberService> {
 
   Status GetChatMember(ServerContext* ctx, const v1::GetChatMemberRequest* req,
                        v1::GetChatMemberResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
-      Chat* chat = nullptr;
-      if (Status st = MemberChat(c, req->chat_id(), &chat); !st.ok()) return st;
+    return ServeMember(ctx, req, resp, [&](Call& c, Chat* chat) -> Status {
       const Member* m = chat->FindMember(req->user_id());
       if (m == nullptr) return Error(StatusCode::NOT_FOUND, "not a member");
       c.state.ViewMember(*chat, *m, resp->mutable_chat_member());
@@ -331,10 +295,7 @@ class MemberServiceImpl final : public ServiceImpl<v1::MemberService> {
 
   Status UpdateChatMember(ServerContext* ctx, const v1::UpdateChatMemberRequest* req,
                           v1::UpdateChatMemberResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
-      Chat* chat = nullptr;
-      if (Status st = MemberChat(c, req->chat_id(), &chat); !st.ok()) return st;
+    return ServeMember(ctx, req, resp, [&](Call& c, Chat* chat) -> Status {
       if (chat->FindMember(c.user_id)->role != v1::CHAT_MEMBER_ROLE_OWNER) {
         return Error(StatusCode::PERMISSION_DENIED, "only the owner changes roles");
       }
@@ -357,10 +318,7 @@ class MemberServiceImpl final : public ServiceImpl<v1::MemberService> {
   Status UpdateChatMemberSubname(ServerContext* ctx,
                                  const v1::UpdateChatMemberSubnameRequest* req,
                                  v1::UpdateChatMemberSubnameResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
-      Chat* chat = nullptr;
-      if (Status st = MemberChat(c, req->chat_id(), &chat); !st.ok()) return st;
+    return ServeMember(ctx, req, resp, [&](Call& c, Chat* chat) -> Status {
       Member* m = chat->FindMember(c.user_id);
       m->subname = req->subname();
       c.state.ViewMember(*chat, *m, resp->mutable_chat_member());
@@ -409,10 +367,7 @@ class MemberServiceImpl final : public ServiceImpl<v1::MemberService> {
 
   Status UnbanChatMember(ServerContext* ctx, const v1::UnbanChatMemberRequest* req,
                          v1::UnbanChatMemberResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
-      Chat* chat = nullptr;
-      if (Status st = MemberChat(c, req->chat_id(), &chat); !st.ok()) return st;
+    return ServeMember(ctx, req, resp, [&](Call& c, Chat* chat) -> Status {
       if (!IsModerator(*chat->FindMember(c.user_id))) {
         return Error(StatusCode::PERMISSION_DENIED, "not allowed");
       }
@@ -427,10 +382,7 @@ class MemberServiceImpl final : public ServiceImpl<v1::MemberService> {
 
   Status LeaveChat(ServerContext* ctx, const v1::LeaveChatRequest* req,
                    v1::LeaveChatResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
-      Chat* chat = nullptr;
-      if (Status st = MemberChat(c, req->chat_id(), &chat); !st.ok()) return st;
+    return ServeMember(ctx, req, resp, [&](Call& c, Chat* chat) -> Status {
       Member* m = chat->FindMember(c.user_id);
       m->status = v1::CHAT_MEMBER_STATUS_INACTIVE;
       m->pinned = false;
@@ -478,17 +430,14 @@ class MentionServiceImpl final : public ServiceImpl<v1::MentionService> {
 
   Status ListMentions(ServerContext* ctx, const v1::ListMentionsRequest* req,
                       v1::ListMentionsResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       std::vector<const Mention*> rows;
       const auto& all = c.state.mentions();
       for (auto it = all.rbegin(); it != all.rend(); ++it) {
         if (it->user_id == c.user_id) rows.push_back(&*it);
       }
-      int limit = PageLimit(req->page_size(), 30, 100);
-      size_t start = static_cast<size_t>(std::max<int64_t>(0, req->cursor()));
-      size_t end = std::min(rows.size(), start + limit);
-      for (size_t i = start; i < end; ++i) {
+      const PageWindow w = OffsetPage(rows.size(), req->cursor(), req->page_size());
+      for (size_t i = w.start; i < w.end; ++i) {
         const Mention& m = *rows[i];
         v1::MentionEntry* e = resp->add_mentions();
         if (m.parent_message_id > 0) {
@@ -510,16 +459,15 @@ class MentionServiceImpl final : public ServiceImpl<v1::MentionService> {
         e->set_parent_message_id(m.parent_message_id);
         e->set_is_thread_reply(m.parent_message_id > 0);
       }
-      resp->set_has_more(end < rows.size());
-      resp->set_next_cursor(end < rows.size() ? static_cast<int64_t>(end) : 0);
+      resp->set_has_more(w.more);
+      resp->set_next_cursor(w.next);
       return Status::OK;
     });
   }
 
   Status GetUnreadMentionCount(ServerContext* ctx, const v1::GetUnreadMentionCountRequest* req,
                                v1::GetUnreadMentionCountResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       int n = 0;
       for (const Mention& m : c.state.mentions()) n += (m.user_id == c.user_id && !m.read) ? 1 : 0;
       resp->set_count(n);
@@ -529,8 +477,7 @@ class MentionServiceImpl final : public ServiceImpl<v1::MentionService> {
 
   Status MarkMentionsAsRead(ServerContext* ctx, const v1::MarkMentionsAsReadRequest* req,
                             v1::MarkMentionsAsReadResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       for (Mention& m : c.state.mentions()) {
         if (m.user_id == c.user_id) m.read = true;
       }
@@ -541,8 +488,7 @@ class MentionServiceImpl final : public ServiceImpl<v1::MentionService> {
 
   Status MarkMentionAsRead(ServerContext* ctx, const v1::MarkMentionAsReadRequest* req,
                            v1::MarkMentionAsReadResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       bool found = false;
       for (Mention& m : c.state.mentions()) {
         if (m.user_id == c.user_id && m.message_id == req->message_id() &&
@@ -564,23 +510,19 @@ class NotificationServiceImpl final : public ServiceImpl<v1::NotificationService
 
   Status ListNotifications(ServerContext* ctx, const v1::ListNotificationsRequest* req,
                            v1::ListNotificationsResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       const std::vector<Notification>& all = c.state.notifications(c.user_id);
-      int limit = PageLimit(req->limit(), 30, 100);
-      size_t start = static_cast<size_t>(std::max<int64_t>(0, req->offset()));
-      size_t end = std::min(all.size(), start + limit);
-      for (size_t i = start; i < end; ++i) *resp->add_notifications() = all[i].record;
+      const PageWindow w = OffsetPage(all.size(), req->offset(), req->limit());
+      for (size_t i = w.start; i < w.end; ++i) *resp->add_notifications() = all[i].record;
       resp->set_total_count(static_cast<int>(all.size()));
-      resp->set_has_more(end < all.size());
+      resp->set_has_more(w.more);
       return Status::OK;
     });
   }
 
   Status GetUnreadCount(ServerContext* ctx, const v1::GetUnreadCountRequest* req,
                         v1::GetUnreadCountResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       int n = 0;
       for (const Notification& x : c.state.notifications(c.user_id)) n += x.record.is_read() ? 0 : 1;
       resp->set_unread_count(n);
@@ -590,8 +532,7 @@ class NotificationServiceImpl final : public ServiceImpl<v1::NotificationService
 
   Status MarkAsRead(ServerContext* ctx, const v1::MarkAsReadRequest* req,
                     v1::MarkAsReadResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       for (Notification& x : c.state.notifications(c.user_id)) {
         if (x.record.id() == req->notification_id()) {
           x.record.set_is_read(true);
@@ -605,8 +546,7 @@ class NotificationServiceImpl final : public ServiceImpl<v1::NotificationService
 
   Status MarkAllAsRead(ServerContext* ctx, const v1::MarkAllAsReadRequest* req,
                        v1::MarkAllAsReadResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       int n = 0;
       for (Notification& x : c.state.notifications(c.user_id)) {
         if (!x.record.is_read()) ++n;

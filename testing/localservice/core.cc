@@ -52,6 +52,15 @@ int PageLimit(int64_t requested, int fallback, int max) {
   return requested >= 1 && requested <= max ? static_cast<int>(requested) : fallback;
 }
 
+PageWindow OffsetPage(size_t size, int64_t offset, int64_t limit, int fallback, int max) {
+  PageWindow w;
+  w.start = static_cast<size_t>(std::clamp<int64_t>(offset, 0, static_cast<int64_t>(size)));
+  w.end = std::min(size, w.start + static_cast<size_t>(PageLimit(limit, fallback, max)));
+  w.more = w.end < size;
+  w.next = w.more ? static_cast<int64_t>(w.end) : 0;
+  return w;
+}
+
 grpc::Status FaultStatus(const Fault& fault) {
   if (fault.reason.empty() && fault.earlier_infos.empty()) {
     return grpc::Status(fault.code, fault.message);

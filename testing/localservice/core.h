@@ -10,12 +10,15 @@
 //
 //   grpc::Status GetMe(grpc::ServerContext* ctx, const api::v1::GetMeRequest* req,
 //                      api::v1::GetMeResponse* resp) override {
-//     return Serve(ctx, req, resp, [&](Call& call) {
-//       if (auto st = call.Authenticate(); !st.ok()) return st;
+//     return ServeUser(ctx, req, resp, [&](Call& call) {
 //       call.state.FillUser(*call.state.FindAccount(call.user_id), resp->mutable_user());
 //       return grpc::Status::OK;
 //     });
 //   }
+//
+// ServeUser authenticates the caller first, ServeMember also finds the
+// request's conversation among the caller's; plain Serve is for the methods
+// that run before a sign-in.
 //
 // Adding a service: a new x_service.cc with its class and a factory
 // declared in services.h, one line in LocalService::Start's list, and the
@@ -72,6 +75,17 @@ grpc::Status Error(grpc::StatusCode code, const std::string& message);
 grpc::Status MemberChat(Call& call, const std::string& chat_id, Chat** out);
 // A page size: `requested` when in 1..max, else `fallback`.
 int PageLimit(int64_t requested, int fallback, int max);
+
+// One page [start, end) of a list of `size` rows from the position
+// `offset` (clamped to 0..size), `limit` rows at most as PageLimit reads it.
+struct PageWindow {
+  size_t start = 0;
+  size_t end = 0;
+  bool more = false;  // rows follow the page
+  int64_t next = 0;   // the position of the next page; 0 when none follows
+};
+PageWindow OffsetPage(size_t size, int64_t offset, int64_t limit, int fallback = 30,
+                      int max = 100);
 // A status carrying the fault's google.rpc.ErrorInfo detail when it has a
 // reason.
 grpc::Status FaultStatus(const Fault& fault);
@@ -167,6 +181,30 @@ class ServiceImpl : public Svc::Service {
         FindMethod(Svc::service_full_name(), Req::descriptor(), Resp::descriptor());
     return core_->Unary(method, context, *request, response,
                         [&](Call& call) { return fn(call); });
+  }
+
+  // Serve for a method of signed-in callers: `fn` runs once Authenticate
+  // has succeeded; UNAUTHENTICATED otherwise.
+  template <class Req, class Resp, class Fn>
+  grpc::Status ServeUser(grpc::ServerContext* context, const Req* request, Resp* response,
+                         Fn&& fn) {
+    return Serve(context, request, response, [&](Call& call) -> grpc::Status {
+      if (grpc::Status st = call.Authenticate(); !st.ok()) return st;
+      return fn(call);
+    });
+  }
+
+  // ServeUser for a method of the conversation that the request's chat_id
+  // names: `fn(call, chat)` runs only when the caller is one of its active
+  // members; NOT_FOUND otherwise.
+  template <class Req, class Resp, class Fn>
+  grpc::Status ServeMember(grpc::ServerContext* context, const Req* request, Resp* response,
+                           Fn&& fn) {
+    return ServeUser(context, request, response, [&](Call& call) -> grpc::Status {
+      Chat* chat = nullptr;
+      if (grpc::Status st = MemberChat(call, request->chat_id(), &chat); !st.ok()) return st;
+      return fn(call, chat);
+    });
   }
 
   Core* core_;

@@ -20,8 +20,7 @@ class FileServiceImpl final : public ServiceImpl<v1::FileService> {
 
   Status GetFileUploadUrl(ServerContext* ctx, const v1::GetFileUploadUrlRequest* req,
                           v1::GetFileUploadUrlResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       Chat* chat = nullptr;
       if (req->has_chat_id()) {
         if (Status st = MemberChat(c, req->chat_id(), &chat); !st.ok()) return st;
@@ -63,8 +62,7 @@ class FileServiceImpl final : public ServiceImpl<v1::FileService> {
 
   Status CompleteFileUpload(ServerContext* ctx, const v1::CompleteFileUploadRequest* req,
                             v1::CompleteFileUploadResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       auto it = c.state.files().find(std::atoll(req->file_id().c_str()));
       if (it == c.state.files().end() || it->second.owner_id != c.user_id ||
           std::to_string(it->first) != req->file_id()) {
@@ -83,8 +81,7 @@ class FileServiceImpl final : public ServiceImpl<v1::FileService> {
 
   Status GetFile(ServerContext* ctx, const v1::GetFileRequest* req,
                  v1::GetFileResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       auto it = c.state.files().find(req->file_id());
       if (it == c.state.files().end() || !it->second.completed) {
         return Error(StatusCode::NOT_FOUND, "no such file");

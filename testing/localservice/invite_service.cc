@@ -49,8 +49,7 @@ class InviteServiceImpl final : public ServiceImpl<v1::InviteService> {
 
   Status JoinChatByInviteCode(ServerContext* ctx, const v1::JoinChatByInviteCodeRequest* req,
                               v1::JoinChatByInviteCodeResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       auto& invites = c.state.community().invites;
       auto it = invites.find(req->code());
       Chat* chat = it == invites.end() ? nullptr : c.state.FindChat(it->second.chat_id());
@@ -129,11 +128,9 @@ class InviteServiceImpl final : public ServiceImpl<v1::InviteService> {
       }
       std::sort(rows.begin(), rows.end(),
                 [](const v1::ChatInvite* a, const v1::ChatInvite* b) { return a->id() > b->id(); });
-      const size_t start = static_cast<size_t>(
-          std::clamp<int64_t>(req->offset(), 0, static_cast<int64_t>(rows.size())));
-      const size_t end = std::min(rows.size(), start + PageLimit(req->limit(), 30, 100));
-      for (size_t i = start; i < end; ++i) *resp->add_invites() = *rows[i];
-      resp->set_next_page_token(end < rows.size() ? static_cast<int64_t>(end) : 0);
+      const PageWindow w = OffsetPage(rows.size(), req->offset(), req->limit());
+      for (size_t i = w.start; i < w.end; ++i) *resp->add_invites() = *rows[i];
+      resp->set_next_page_token(w.next);
       resp->set_total_count(static_cast<int32_t>(rows.size()));
       return Status::OK;
     });
@@ -209,8 +206,7 @@ class PlatformInviteServiceImpl final : public ServiceImpl<v1::PlatformInviteSer
   // The user's current code, or a new one once it has expired.
   Status GenerateInviteCode(ServerContext* ctx, const v1::GenerateInviteCodeRequest* req,
                             v1::GenerateInviteCodeResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       Personal& mine = codes_[c.user_id];
       if (mine.code.empty() || mine.expires <= c.state.Now()) {
         mine.code = RandomAlnum(8);

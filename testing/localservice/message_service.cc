@@ -77,8 +77,7 @@ class MessageServiceImpl final : public ServiceImpl<v1::MessageService> {
 
   Status SendMessage(ServerContext* ctx, const v1::SendMessageRequest* req,
                      v1::SendMessageResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       if (req->sender_id() != 0 && req->sender_id() != c.user_id) {
         return Error(StatusCode::PERMISSION_DENIED, "sender is not the caller");
       }
@@ -97,10 +96,7 @@ class MessageServiceImpl final : public ServiceImpl<v1::MessageService> {
 
   Status ListMessages(ServerContext* ctx, const v1::ListMessagesRequest* req,
                       v1::ListMessagesResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
-      Chat* chat = nullptr;
-      if (Status st = MemberChat(c, req->chat_id(), &chat); !st.ok()) return st;
+    return ServeMember(ctx, req, resp, [&](Call& c, Chat* chat) -> Status {
       std::vector<const StoredMessage*> all = c.state.Newest(*chat);
       // Cursors are message ids: older_cursor pages towards the past,
       // newer_cursor towards the present; otherwise offset from the newest.
@@ -133,10 +129,7 @@ class MessageServiceImpl final : public ServiceImpl<v1::MessageService> {
 
   Status ListMessagesAround(ServerContext* ctx, const v1::ListMessagesAroundRequest* req,
                             v1::ListMessagesAroundResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
-      Chat* chat = nullptr;
-      if (Status st = MemberChat(c, req->chat_id(), &chat); !st.ok()) return st;
+    return ServeMember(ctx, req, resp, [&](Call& c, Chat* chat) -> Status {
       std::vector<const StoredMessage*> all = c.state.Newest(*chat);
       std::reverse(all.begin(), all.end());  // oldest first
       resp->set_chat_id(chat->id);
@@ -165,10 +158,7 @@ class MessageServiceImpl final : public ServiceImpl<v1::MessageService> {
 
   Status SearchMessages(ServerContext* ctx, const v1::SearchMessagesRequest* req,
                         v1::SearchMessagesResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
-      Chat* chat = nullptr;
-      if (Status st = MemberChat(c, req->chat_id(), &chat); !st.ok()) return st;
+    return ServeMember(ctx, req, resp, [&](Call& c, Chat* chat) -> Status {
       std::string query = Lower(Trim(req->query()));
       if (query.empty() || CodePoints(query) > 200) {
         return Error(StatusCode::INVALID_ARGUMENT, "query must have 1 to 200 characters");
@@ -293,10 +283,7 @@ class MessageServiceImpl final : public ServiceImpl<v1::MessageService> {
 
   Status GetReactionSummary(ServerContext* ctx, const v1::GetReactionSummaryRequest* req,
                             v1::GetReactionSummaryResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
-      Chat* chat = nullptr;
-      if (Status st = MemberChat(c, req->chat_id(), &chat); !st.ok()) return st;
+    return ServeMember(ctx, req, resp, [&](Call& c, Chat* chat) -> Status {
       for (int64_t id : req->message_ids()) {
         StoredMessage* m = c.state.FindMessage(id);
         if (m == nullptr || m->base.chat_id() != chat->id) continue;
@@ -355,10 +342,7 @@ class MessageServiceImpl final : public ServiceImpl<v1::MessageService> {
 
   Status ListPinnedMessages(ServerContext* ctx, const v1::ListPinnedMessagesRequest* req,
                             v1::ListPinnedMessagesResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
-      Chat* chat = nullptr;
-      if (Status st = MemberChat(c, req->chat_id(), &chat); !st.ok()) return st;
+    return ServeMember(ctx, req, resp, [&](Call& c, Chat* chat) -> Status {
       // Newest pin first.
       std::vector<Pin> pins(chat->pins.rbegin(), chat->pins.rend());
       int limit = PageLimit(req->limit(), 50, 100);
@@ -372,10 +356,7 @@ class MessageServiceImpl final : public ServiceImpl<v1::MessageService> {
 
   Status GetPinnedMessageCount(ServerContext* ctx, const v1::GetPinnedMessageCountRequest* req,
                                v1::GetPinnedMessageCountResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
-      Chat* chat = nullptr;
-      if (Status st = MemberChat(c, req->chat_id(), &chat); !st.ok()) return st;
+    return ServeMember(ctx, req, resp, [&](Call&, Chat* chat) -> Status {
       resp->set_count(static_cast<int>(chat->pins.size()));
       return Status::OK;
     });
@@ -383,8 +364,7 @@ class MessageServiceImpl final : public ServiceImpl<v1::MessageService> {
 
   Status PolishMessage(ServerContext* ctx, const v1::PolishMessageRequest* req,
                        v1::PolishMessageResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call&) -> Status {
       if (Trim(req->message()).empty() || CodePoints(req->message()) > 4000) {
         return Error(StatusCode::INVALID_ARGUMENT, "draft must have 1 to 4000 characters");
       }

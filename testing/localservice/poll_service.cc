@@ -84,10 +84,7 @@ class PollServiceImpl final : public ServiceImpl<v1::PollService> {
 
   Status CreatePoll(ServerContext* ctx, const v1::CreatePollRequest* req,
                     v1::CreatePollResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
-      Chat* chat = nullptr;
-      if (Status st = MemberChat(c, req->chat_id(), &chat); !st.ok()) return st;
+    return ServeMember(ctx, req, resp, [&](Call& c, Chat* chat) -> Status {
       if (Trim(req->question()).empty() || CodePoints(req->question()) > 300) {
         return Error(StatusCode::INVALID_ARGUMENT, "question must have 1 to 300 characters");
       }
@@ -124,10 +121,7 @@ class PollServiceImpl final : public ServiceImpl<v1::PollService> {
 
   Status ListPolls(ServerContext* ctx, const v1::ListPollsRequest* req,
                    v1::ListPollsResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
-      Chat* chat = nullptr;
-      if (Status st = MemberChat(c, req->chat_id(), &chat); !st.ok()) return st;
+    return ServeMember(ctx, req, resp, [&](Call& c, Chat* chat) -> Status {
       std::vector<v1::Poll> rows;
       for (const StoredMessage* m : c.state.Newest(*chat)) {
         if (m->poll_id == 0) continue;
@@ -136,10 +130,10 @@ class PollServiceImpl final : public ServiceImpl<v1::PollService> {
         if (req->active_only() && (view.is_closed() || view.is_expired())) continue;
         rows.push_back(std::move(view));
       }
-      size_t start = static_cast<size_t>(std::max<long long>(0, std::atoll(req->page_token().c_str())));
-      size_t end = std::min(rows.size(), start + PageLimit(req->limit(), 30, 100));
-      for (size_t i = start; i < end; ++i) *resp->add_polls() = rows[i];
-      if (end < rows.size()) resp->set_next_page_token(std::to_string(end));
+      const PageWindow w =
+          OffsetPage(rows.size(), std::atoll(req->page_token().c_str()), req->limit());
+      for (size_t i = w.start; i < w.end; ++i) *resp->add_polls() = rows[i];
+      if (w.more) resp->set_next_page_token(std::to_string(w.next));
       resp->set_total_count(static_cast<int>(rows.size()));
       return Status::OK;
     });

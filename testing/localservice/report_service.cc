@@ -29,8 +29,7 @@ class ReportServiceImpl final : public ServiceImpl<v1::ReportService> {
 
   Status ReportMessages(ServerContext* ctx, const v1::ReportMessagesRequest* req,
                         v1::ReportMessagesResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       Chat* chat = nullptr;
       if (Status st = MemberChat(c, ChatIdOf(req->chat_id()), &chat); !st.ok()) return st;
       if (req->reason() < v1::REPORT_REASON_SPAM || req->reason() > v1::REPORT_REASON_OTHER) {
@@ -72,27 +71,23 @@ class ReportServiceImpl final : public ServiceImpl<v1::ReportService> {
 
   Status ListMyReports(ServerContext* ctx, const v1::ListMyReportsRequest* req,
                        v1::ListMyReportsResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       // Newest first; the cursor is the position in that order.
       std::vector<const StoredReport*> mine;
       const auto& all = c.state.community().reports;
       for (auto it = all.rbegin(); it != all.rend(); ++it) {
         if (it->reporter == c.user_id) mine.push_back(&*it);
       }
-      size_t start = static_cast<size_t>(
-          std::clamp<int64_t>(req->cursor(), 0, static_cast<int64_t>(mine.size())));
-      size_t end = std::min(mine.size(), start + PageLimit(req->limit(), 30, 100));
-      for (size_t i = start; i < end; ++i) *resp->add_reports() = mine[i]->info;
-      resp->set_next_cursor(end < mine.size() ? static_cast<int64_t>(end) : 0);
+      const PageWindow w = OffsetPage(mine.size(), req->cursor(), req->limit());
+      for (size_t i = w.start; i < w.end; ++i) *resp->add_reports() = mine[i]->info;
+      resp->set_next_cursor(w.next);
       return Status::OK;
     });
   }
 
   Status GetMyReport(ServerContext* ctx, const v1::GetMyReportRequest* req,
                      v1::GetMyReportResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       for (const StoredReport& r : c.state.community().reports) {
         if (r.reporter == c.user_id && r.info.id() == req->report_id()) {
           *resp->mutable_report() = r.info;
@@ -112,8 +107,7 @@ class BugReportServiceImpl final : public ServiceImpl<v1::BugReportService> {
 
   Status SubmitBugReport(ServerContext* ctx, const v1::SubmitBugReportRequest* req,
                          v1::SubmitBugReportResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       if (req->category() < v1::BUG_REPORT_CATEGORY_BUG ||
           req->category() > v1::BUG_REPORT_CATEGORY_OTHER) {
         return Error(StatusCode::INVALID_ARGUMENT, "category required");
@@ -138,8 +132,7 @@ class BugReportServiceImpl final : public ServiceImpl<v1::BugReportService> {
 
   Status ListMyBugReports(ServerContext* ctx, const v1::ListMyBugReportsRequest* req,
                           v1::ListMyBugReportsResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       // Newest first; the cursor is the position in that order.
       std::vector<const v1::BugReport*> mine;
       for (auto it = reports_.rbegin(); it != reports_.rend(); ++it) {
@@ -147,11 +140,9 @@ class BugReportServiceImpl final : public ServiceImpl<v1::BugReportService> {
         if (req->has_status() && it->status() != req->status()) continue;
         mine.push_back(&*it);
       }
-      size_t start = static_cast<size_t>(
-          std::clamp<int64_t>(req->cursor(), 0, static_cast<int64_t>(mine.size())));
-      size_t end = std::min(mine.size(), start + PageLimit(req->limit(), 30, 100));
-      for (size_t i = start; i < end; ++i) *resp->add_reports() = *mine[i];
-      resp->set_next_cursor(end < mine.size() ? static_cast<int64_t>(end) : 0);
+      const PageWindow w = OffsetPage(mine.size(), req->cursor(), req->limit());
+      for (size_t i = w.start; i < w.end; ++i) *resp->add_reports() = *mine[i];
+      resp->set_next_cursor(w.next);
       resp->set_total_count(static_cast<int32_t>(mine.size()));
       return Status::OK;
     });
@@ -159,8 +150,7 @@ class BugReportServiceImpl final : public ServiceImpl<v1::BugReportService> {
 
   Status GetBugReport(ServerContext* ctx, const v1::GetBugReportRequest* req,
                       v1::GetBugReportResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       for (const v1::BugReport& r : reports_) {
         if (r.user_id() == c.user_id && r.id() == req->report_id()) {
           *resp->mutable_report() = r;

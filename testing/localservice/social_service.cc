@@ -17,19 +17,9 @@ namespace v1 = api::v1;
 constexpr int kDefaultLimit = 30;
 constexpr int kMaxLimit = 100;
 
-// One page [start, end) of a list of `size` entries at `offset`.
-struct Window {
-  size_t start = 0;
-  size_t end = 0;
-  int64_t next = 0;  // 0 when no page follows
-};
-
-Window Page(size_t size, int64_t offset, int64_t limit) {
-  Window w;
-  w.start = static_cast<size_t>(std::clamp<int64_t>(offset, 0, static_cast<int64_t>(size)));
-  w.end = std::min(size, w.start + PageLimit(limit, kDefaultLimit, kMaxLimit));
-  w.next = w.end < size ? static_cast<int64_t>(w.end) : 0;
-  return w;
+// One page of a list of `size` entries at `offset`.
+PageWindow Page(size_t size, int64_t offset, int64_t limit) {
+  return OffsetPage(size, offset, limit, kDefaultLimit, kMaxLimit);
 }
 
 bool Matches(const Account& a, const std::string& query) {
@@ -53,16 +43,14 @@ class SocialServiceImpl final : public ServiceImpl<v1::SocialService> {
 
   Status FollowUser(ServerContext* ctx, const v1::FollowUserRequest* req,
                     v1::FollowUserResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       return localservice::FollowUser(c.state, c.user_id, req->user_id());
     });
   }
 
   Status UnfollowUser(ServerContext* ctx, const v1::UnfollowUserRequest* req,
                       v1::UnfollowUserResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       if (c.state.FindAccount(req->user_id()) == nullptr) {
         return Error(StatusCode::NOT_FOUND, "no such person");
       }
@@ -73,8 +61,7 @@ class SocialServiceImpl final : public ServiceImpl<v1::SocialService> {
 
   Status ListFollowers(ServerContext* ctx, const v1::ListFollowersRequest* req,
                        v1::ListFollowersResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       int64_t subject = req->user_id() == 0 ? c.user_id : req->user_id();
       if (Status st = Visible(c, subject); !st.ok()) return st;
       std::vector<const FollowEdge*> edges;
@@ -84,7 +71,7 @@ class SocialServiceImpl final : public ServiceImpl<v1::SocialService> {
           edges.push_back(&*it);
         }
       }
-      Window w = Page(edges.size(), req->offset(), req->limit());
+      PageWindow w = Page(edges.size(), req->offset(), req->limit());
       for (size_t i = w.start; i < w.end; ++i) {
         FillInfo(c, edges[i]->follower, edges[i]->at, resp->add_followers());
       }
@@ -96,12 +83,11 @@ class SocialServiceImpl final : public ServiceImpl<v1::SocialService> {
 
   Status ListFollowing(ServerContext* ctx, const v1::ListFollowingRequest* req,
                        v1::ListFollowingResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       int64_t subject = req->user_id() == 0 ? c.user_id : req->user_id();
       if (Status st = Visible(c, subject); !st.ok()) return st;
       std::vector<const FollowEdge*> edges = FollowingOf(c, subject, "");
-      Window w = Page(edges.size(), req->offset(), req->limit());
+      PageWindow w = Page(edges.size(), req->offset(), req->limit());
       for (size_t i = w.start; i < w.end; ++i) {
         FillInfo(c, edges[i]->followee, edges[i]->at, resp->add_following());
       }
@@ -113,10 +99,9 @@ class SocialServiceImpl final : public ServiceImpl<v1::SocialService> {
 
   Status SearchFollowing(ServerContext* ctx, const v1::SearchFollowingRequest* req,
                          v1::SearchFollowingResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       std::vector<const FollowEdge*> edges = FollowingOf(c, c.user_id, req->query());
-      Window w = Page(edges.size(), req->offset(), req->limit());
+      PageWindow w = Page(edges.size(), req->offset(), req->limit());
       for (size_t i = w.start; i < w.end; ++i) {
         c.state.FillUser(*c.state.FindAccount(edges[i]->followee), resp->add_users());
       }
@@ -127,8 +112,7 @@ class SocialServiceImpl final : public ServiceImpl<v1::SocialService> {
 
   Status SearchFollowers(ServerContext* ctx, const v1::SearchFollowersRequest* req,
                          v1::SearchFollowersResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       std::vector<const Account*> found;
       const Community& community = c.state.community();
       for (auto it = community.follows.rbegin(); it != community.follows.rend(); ++it) {
@@ -136,7 +120,7 @@ class SocialServiceImpl final : public ServiceImpl<v1::SocialService> {
         const Account* a = c.state.FindAccount(it->follower);
         if (a != nullptr && Matches(*a, req->query())) found.push_back(a);
       }
-      Window w = Page(found.size(), req->offset(), req->limit());
+      PageWindow w = Page(found.size(), req->offset(), req->limit());
       for (size_t i = w.start; i < w.end; ++i) FillResult(c, *found[i], resp->add_users());
       resp->set_total_count(static_cast<int>(found.size()));
       return Status::OK;
@@ -145,8 +129,7 @@ class SocialServiceImpl final : public ServiceImpl<v1::SocialService> {
 
   Status SearchUsers(ServerContext* ctx, const v1::SearchUsersRequest* req,
                      v1::SearchUsersResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       if (Trim(req->username()).empty()) return Error(StatusCode::INVALID_ARGUMENT, "query required");
       std::vector<const Account*> found;
       for (const auto& [id, a] : c.state.accounts()) {
@@ -155,7 +138,7 @@ class SocialServiceImpl final : public ServiceImpl<v1::SocialService> {
           found.push_back(&a);
         }
       }
-      Window w = Page(found.size(), req->page_token(), req->limit());
+      PageWindow w = Page(found.size(), req->page_token(), req->limit());
       for (size_t i = w.start; i < w.end; ++i) FillResult(c, *found[i], resp->add_users());
       resp->set_next_page_token(w.next);
       resp->set_total_count(static_cast<int>(found.size()));
@@ -165,8 +148,7 @@ class SocialServiceImpl final : public ServiceImpl<v1::SocialService> {
 
   Status ListSuggestedUsers(ServerContext* ctx, const v1::ListSuggestedUsersRequest* req,
                             v1::ListSuggestedUsersResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       // People the caller does not follow yet, those who chose to be
       // found first.
       int limit = PageLimit(req->limit(), kDefaultLimit, kMaxLimit);
@@ -186,8 +168,7 @@ class SocialServiceImpl final : public ServiceImpl<v1::SocialService> {
 
   Status BlockUser(ServerContext* ctx, const v1::BlockUserRequest* req,
                    v1::BlockUserResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       if (req->user_id() == c.user_id) return Error(StatusCode::INVALID_ARGUMENT, "cannot block yourself");
       if (c.state.FindAccount(req->user_id()) == nullptr) {
         return Error(StatusCode::NOT_FOUND, "no such person");
@@ -199,8 +180,7 @@ class SocialServiceImpl final : public ServiceImpl<v1::SocialService> {
 
   Status UnblockUser(ServerContext* ctx, const v1::UnblockUserRequest* req,
                      v1::UnblockUserResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       if (c.state.FindAccount(req->user_id()) == nullptr) {
         return Error(StatusCode::NOT_FOUND, "no such person");
       }
@@ -211,14 +191,13 @@ class SocialServiceImpl final : public ServiceImpl<v1::SocialService> {
 
   Status ListBlockedUsers(ServerContext* ctx, const v1::ListBlockedUsersRequest* req,
                           v1::ListBlockedUsersResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       std::vector<const BlockEdge*> edges;
       const Community& community = c.state.community();
       for (auto it = community.blocks.rbegin(); it != community.blocks.rend(); ++it) {
         if (it->blocker == c.user_id) edges.push_back(&*it);
       }
-      Window w = Page(edges.size(), req->offset(), req->limit());
+      PageWindow w = Page(edges.size(), req->offset(), req->limit());
       for (size_t i = w.start; i < w.end; ++i) {
         v1::FollowerInfo* info = resp->add_blocked_users();
         if (const Account* a = c.state.FindAccount(edges[i]->blocked)) {

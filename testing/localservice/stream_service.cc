@@ -112,10 +112,7 @@ class StreamServiceImpl final : public ServiceImpl<v1::StreamService> {
 
   Status SendTyping(ServerContext* ctx, const v1::SendTypingRequest* req,
                     v1::SendTypingResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
-      Chat* chat = nullptr;
-      if (Status st = MemberChat(c, req->chat_id(), &chat); !st.ok()) return st;
+    return ServeMember(ctx, req, resp, [&](Call& c, Chat* chat) -> Status {
       if (req->is_typing()) {
         v1::ChatEventResponse event;
         event.mutable_user_typing_event()->set_chat_id(chat->id);
@@ -129,8 +126,7 @@ class StreamServiceImpl final : public ServiceImpl<v1::StreamService> {
 
   Status GetMissedEvents(ServerContext* ctx, const v1::GetMissedEventsRequest* req,
                          v1::GetMissedEventsResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       int limit = PageLimit(req->limit(), 100, 1000);
       if (const EventLog* log = c.state.Events(c.user_id)) {
         for (const v1::ChatEventResponse& e : log->events) {

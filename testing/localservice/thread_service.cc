@@ -328,8 +328,7 @@ class ThreadServiceImpl final : public ServiceImpl<v1::ThreadService> {
 
   Status ListUserThreads(ServerContext* ctx, const v1::ListUserThreadsRequest* req,
                          v1::ListUserThreadsResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       std::vector<v1::ThreadSummary> rows = Threads(c);
       if (req->unread_only()) {
         rows.erase(std::remove_if(rows.begin(), rows.end(),
@@ -347,8 +346,7 @@ class ThreadServiceImpl final : public ServiceImpl<v1::ThreadService> {
 
   Status GetThreadUnreadCount(ServerContext* ctx, const v1::GetThreadUnreadCountRequest* req,
                               v1::GetThreadUnreadCountResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       int n = 0;
       for (const v1::ThreadSummary& t : Threads(c)) n += t.unread_count();
       resp->set_unread_count(n);
@@ -395,8 +393,7 @@ class ThreadServiceImpl final : public ServiceImpl<v1::ThreadService> {
 
   Status LeaveThread(ServerContext* ctx, const v1::LeaveThreadRequest* req,
                      v1::LeaveThreadResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.Authenticate(); !st.ok()) return st;
+    return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       c.state.joined_threads()[c.user_id].erase(req->parent_message_id());
       return Status::OK;
     });
