@@ -8,50 +8,17 @@
 // so this is where its own corrections are seen to work in WebKit.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { mkdir } from 'node:fs/promises';
-import { createInterface } from 'node:readline';
 import { dirname, join } from 'node:path';
-import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
-import { appPath, patience, profileDirs, spawnTracked, startService } from './harness.mjs';
+import { profileDirs, startApp, startService } from './harness.mjs';
 
 const shots = join(dirname(fileURLToPath(import.meta.url)), 'test-results');
-const execFile_ = promisify(execFile);
 let service;
 let app;
-const hooks = [];
-const waiting = [];
-
-function nextHook(kind) {
-  return new Promise((resolve, reject) => {
-    const found = hooks.findIndex((h) => h.hook === kind);
-    if (found >= 0) return resolve(hooks.splice(found, 1)[0]);
-    const timer = setTimeout(() => reject(new Error(`no ${kind} from the program`)), patience);
-    waiting.push({ kind, resolve: (h) => (clearTimeout(timer), resolve(h)) });
-  });
-}
-
-async function evaluate(js) {
-  app.stdin.write(JSON.stringify({ cmd: 'eval', js }) + '\n');
-  const answer = await nextHook('eval');
-  if ('error' in answer) throw new Error(answer.error);
-  return answer.result;
-}
-
-/** Evaluates until the answer is truthy; the page runs on, so this waits for a condition. */
-async function until(js, what) {
-  const deadline = Date.now() + patience;
-  for (;;) {
-    const answer = await evaluate(js);
-    if (answer) return answer;
-    if (Date.now() > deadline) throw new Error(`the page never showed ${what}`);
-    await new Promise((done) => setTimeout(done, 100));
-  }
-}
-
-/** Lets the page render and run its corrections (animation frames do not come reliably under Xvfb). */
-const frames = () => evaluate("return new Promise((done) => setTimeout(() => done(true), 300));");
+const evaluate = (js) => app.evaluate(js);
+const until = (js, what) => app.until(js, what);
+const frames = () => app.frames();
 
 // Page-side helpers, defined once on the page's window.
 const helpers = `
@@ -65,31 +32,16 @@ const helpers = `
 before(async () => {
   await mkdir(shots, { recursive: true });
   service = await startService(['--demo']);
-  app = spawnTracked(appPath, [], {
+  app = await startApp({
     CORVAMESH_API_ADDRESS: service.grpc,
     SSL_CERT_FILE: service.ca,
     GRPC_VERBOSITY: 'NONE',
     ...profileDirs(),
   });
-  app.stderr.resume();
-  createInterface({ input: app.stdout }).on('line', (line) => {
-    if (!line.startsWith('hook ')) return;
-    const hook = JSON.parse(line.slice(5));
-    const at = waiting.findIndex((w) => w.kind === hook.hook);
-    if (at >= 0) waiting.splice(at, 1)[0].resolve(hook);
-    else hooks.push(hook);
-  });
-  await nextHook('started');
-  await until("return location.href === 'corva://app/' && document.readyState === 'complete';", 'the app page');
 });
 
 after(async () => {
-  if (app && app.exitCode === null) {
-    app.stdin.write(JSON.stringify({ cmd: 'quit' }) + '\n');
-    const timer = setTimeout(() => app.kill('SIGKILL'), 10_000);
-    await new Promise((done) => app.once('exit', done));
-    clearTimeout(timer);
-  }
+  await app?.stop();
   await service?.stop();
 });
 
@@ -170,5 +122,5 @@ test('the conversation pane scrolls correctly in WebKitGTK', async (t) => {
   await until("return __has('back at the bottom, following again');", 'the third live message');
   await frames();
   assert.ok((await evaluate('return __fromEnd();')) < 2, 'the history follows again after the jump');
-  await execFile_('import', ['-window', 'root', join(shots, 'window-conversation.png')]);
+  await app.screenshot(join(shots, 'window-conversation.png'));
 });

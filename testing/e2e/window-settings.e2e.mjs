@@ -6,50 +6,23 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { mkdir } from 'node:fs/promises';
-import { createInterface } from 'node:readline';
 import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
-import { appPath, patience, profileDirs, spawnTracked, startService } from './harness.mjs';
+import { patience, profileDirs, startApp, startService } from './harness.mjs';
 
 const shots = join(dirname(fileURLToPath(import.meta.url)), 'test-results');
 const execFile_ = promisify(execFile);
 let service;
 let app = null;
-let hooks = [];
-let waiting = [];
-
-function nextHook(kind) {
-  return new Promise((resolve, reject) => {
-    const found = hooks.findIndex((h) => h.hook === kind);
-    if (found >= 0) return resolve(hooks.splice(found, 1)[0]);
-    const timer = setTimeout(() => reject(new Error(`no ${kind} from the program`)), patience);
-    waiting.push({ kind, resolve: (h) => (clearTimeout(timer), resolve(h)) });
-  });
-}
-
-async function evaluate(js) {
-  app.stdin.write(JSON.stringify({ cmd: 'eval', js }) + '\n');
-  const answer = await nextHook('eval');
-  if ('error' in answer) throw new Error(answer.error);
-  return answer.result;
-}
-
-async function until(js, what) {
-  const deadline = Date.now() + patience;
-  for (;;) {
-    const answer = await evaluate(js);
-    if (answer) return answer;
-    if (Date.now() > deadline) throw new Error(`the page never showed ${what}`);
-    await new Promise((done) => setTimeout(done, 100));
-  }
-}
+const evaluate = (js) => app.evaluate(js);
+const until = (js, what) => app.until(js, what);
 
 /** A screenshot of the whole screen once the point 20,400 (inside the rail) has the rail's colour. */
 async function capture(path, want) {
   const deadline = Date.now() + patience;
   for (;;) {
-    await execFile_('import', ['-window', 'root', path]);
+    await app.screenshot(path);
     const { stdout } = await execFile_('convert', [path, '-format', '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]', '-crop', '1x1+20+400', 'info:']);
     const rgb = stdout.trim().split(',').map(Number);
     if (rgb.every((value, i) => Math.abs(value - want[i]) <= 6)) return;
@@ -62,33 +35,16 @@ const channels = (css) => (css.match(/\d+/g) ?? []).slice(0, 3).map(Number);
 
 /** Starts the program (the same profile every time) and waits for its page. */
 async function launch() {
-  hooks = [];
-  waiting = [];
-  app = spawnTracked(appPath, [], {
+  app = await startApp({
     CORVAMESH_API_ADDRESS: service.grpc,
     SSL_CERT_FILE: service.ca,
     GRPC_VERBOSITY: 'NONE',
     ...profileDirs(),
   });
-  app.stderr.resume();
-  createInterface({ input: app.stdout }).on('line', (line) => {
-    if (!line.startsWith('hook ')) return;
-    const hook = JSON.parse(line.slice(5));
-    const at = waiting.findIndex((w) => w.kind === hook.hook);
-    if (at >= 0) waiting.splice(at, 1)[0].resolve(hook);
-    else hooks.push(hook);
-  });
-  await nextHook('started');
-  await until("return location.href === 'corva://app/' && document.readyState === 'complete';", 'the app page');
 }
 
 async function quit() {
-  if (!app || app.exitCode !== null) return;
-  const ended = new Promise((done) => app.once('exit', done));
-  app.stdin.write(JSON.stringify({ cmd: 'quit' }) + '\n');
-  const timer = setTimeout(() => app.kill('SIGKILL'), 10_000);
-  await ended;
-  clearTimeout(timer);
+  await app?.stop();
 }
 
 const signedIn = `return !!document.querySelector('nav[aria-label="Main"]') && !!document.querySelector('[aria-label="Conversations"]');`;

@@ -6,45 +6,17 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { mkdir } from 'node:fs/promises';
-import { createInterface } from 'node:readline';
 import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
-import { appPath, patience, profileDirs, spawnTracked, startService } from './harness.mjs';
+import { patience, profileDirs, startApp, startService } from './harness.mjs';
 
 const shots = join(dirname(fileURLToPath(import.meta.url)), 'test-results');
 const execFile_ = promisify(execFile);
 let service;
 let app;
-const hooks = [];
-const waiting = [];
-
-function nextHook(kind) {
-  return new Promise((resolve, reject) => {
-    const found = hooks.findIndex((h) => h.hook === kind);
-    if (found >= 0) return resolve(hooks.splice(found, 1)[0]);
-    const timer = setTimeout(() => reject(new Error(`no ${kind} from the program`)), patience);
-    waiting.push({ kind, resolve: (h) => (clearTimeout(timer), resolve(h)) });
-  });
-}
-
-async function evaluate(js) {
-  app.stdin.write(JSON.stringify({ cmd: 'eval', js }) + '\n');
-  const answer = await nextHook('eval');
-  if ('error' in answer) throw new Error(answer.error);
-  return answer.result;
-}
-
-/** Evaluates until the answer is truthy; the page runs on, so this waits for a condition. */
-async function until(js, what) {
-  const deadline = Date.now() + patience;
-  for (;;) {
-    const answer = await evaluate(js);
-    if (answer) return answer;
-    if (Date.now() > deadline) throw new Error(`the page never showed ${what}`);
-    await new Promise((done) => setTimeout(done, 100));
-  }
-}
+const evaluate = (js) => app.evaluate(js);
+const until = (js, what) => app.until(js, what);
 
 /**
  * Takes a screenshot of the whole screen once the window shows the page: the
@@ -55,7 +27,7 @@ async function until(js, what) {
 async function capture(path, drawn) {
   const deadline = Date.now() + patience;
   for (;;) {
-    await execFile_('import', ['-window', 'root', path]);
+    await app.screenshot(path);
     const { stdout } = await execFile_('convert', [path, '-format', '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]', '-crop', '1x1+20+400', 'info:']);
     const rgb = stdout.trim().split(',').map(Number);
     if (drawn(rgb)) return;
@@ -75,32 +47,17 @@ const dark = (rgb) => rgb.every((value) => value < 64);
 before(async () => {
   await mkdir(shots, { recursive: true });
   service = await startService(['--demo']);
-  app = spawnTracked(appPath, [], {
+  app = await startApp({
     CORVAMESH_API_ADDRESS: service.grpc,
     CORVAMESH_STORAGE_CONNECT_TO: service['storage-route'] ?? '',
     SSL_CERT_FILE: service.ca,
     GRPC_VERBOSITY: 'NONE',
     ...profileDirs(),
   });
-  app.stderr.resume();
-  createInterface({ input: app.stdout }).on('line', (line) => {
-    if (!line.startsWith('hook ')) return;
-    const hook = JSON.parse(line.slice(5));
-    const at = waiting.findIndex((w) => w.kind === hook.hook);
-    if (at >= 0) waiting.splice(at, 1)[0].resolve(hook);
-    else hooks.push(hook);
-  });
-  await nextHook('started');
-  await until("return location.href === 'corva://app/' && document.readyState === 'complete';", 'the app page');
 });
 
 after(async () => {
-  if (app && app.exitCode === null) {
-    app.stdin.write(JSON.stringify({ cmd: 'quit' }) + '\n');
-    const timer = setTimeout(() => app.kill('SIGKILL'), 10_000);
-    await new Promise((done) => app.once('exit', done));
-    clearTimeout(timer);
-  }
+  await app?.stop();
   await service?.stop();
 });
 
