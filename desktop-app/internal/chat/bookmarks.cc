@@ -7,6 +7,7 @@
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/community_records.h"
 #include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/op_helpers.h"
 #include "desktop-app/internal/chat/records.h"
 #include "desktop-app/internal/chat/texts.h"
 #include "desktop-app/internal/chat/workspace_ops.h"
@@ -49,53 +50,19 @@ void Client::bookmarkOperations(std::vector<Operation>& ops) {
                      return fn(args);
                    }});
   };
-  add("DesktopBookmarks", [this](const nlohmann::json& args) -> OpResult {
-    auto web = BoolArg(args, 0);
-    auto archived = BoolArg(args, 1);
-    auto query = StringArg(args, 2);
-    auto tag = StringArg(args, 3);
-    auto domain = StringArg(args, 4);
-    auto cursor = StringArg(args, 5);
-    auto oldest = BoolArg(args, 6);
-    if (!web || !archived || !query || !tag || !domain || !cursor || !oldest) {
-      return Fail(texts::kInvalidPageCursor);
-    }
-    return DesktopBookmarks(*web, *archived, *query, *tag, *domain, *cursor, *oldest);
-  });
-  add("DesktopBookmarkAction", [this](const nlohmann::json& args) -> OpResult {
-    auto web = BoolArg(args, 0);
-    auto id = StringArg(args, 1);
-    if (!web || !id) return Fail(texts::kInvalidNumber);
-    auto action = StringArg(args, 2);
-    if (!action) return Fail(texts::kInvalidBookmarkAction);
-    return DesktopBookmarkAction(*web, *id, *action);
-  });
-  add("DesktopSaveBookmark", [this](const nlohmann::json& args) -> OpResult {
-    auto web = BoolArg(args, 0);
-    auto id = StringArg(args, 1);
-    if (!web || !id) return Fail(texts::kInvalidNumber);
-    auto notes = StringArg(args, 2);
-    auto add_tags = StringListArg(args, 3);
-    auto remove_tags = StringListArg(args, 4);
-    if (!notes || !add_tags || !remove_tags) return Fail(texts::kBookmarkLimits);
-    return DesktopSaveBookmark(*web, *id, *notes, *add_tags, *remove_tags);
-  });
-  add("DesktopCreateWebBookmark", [this](const nlohmann::json& args) -> OpResult {
-    auto url = StringArg(args, 0);
-    auto title = StringArg(args, 1);
-    auto excerpt = StringArg(args, 2);
-    if (!url || !title || !excerpt) return Fail(texts::kCheckPageURL);
-    return DesktopCreateWebBookmark(*url, *title, *excerpt);
-  });
+  opargs::Registrar bind(this, ops);
+  bind("DesktopBookmarks", &Client::DesktopBookmarks, texts::kInvalidPageCursor);
+  bind("DesktopBookmarkAction", &Client::DesktopBookmarkAction,
+       {texts::kInvalidNumber, texts::kInvalidNumber, texts::kInvalidBookmarkAction});
+  bind("DesktopSaveBookmark", &Client::DesktopSaveBookmark,
+       {texts::kInvalidNumber, texts::kInvalidNumber, texts::kBookmarkLimits,
+        texts::kBookmarkLimits, texts::kBookmarkLimits});
+  bind("DesktopCreateWebBookmark", &Client::DesktopCreateWebBookmark, texts::kCheckPageURL);
   add("WorkspaceBookmarks", [this](const nlohmann::json& args) -> OpResult {
     // Text of another type is nothing the service could match.
     return WorkspaceBookmarks(StringArg(args, 0).value_or(""), StringArg(args, 1).value_or(""));
   });
-  add("WorkspaceRemoveBookmark", [this](const nlohmann::json& args) -> OpResult {
-    auto id = StringArg(args, 0);
-    if (!id) return Fail(texts::kInvalidNumber);
-    return WorkspaceRemoveBookmark(*id);
-  });
+  bind("WorkspaceRemoveBookmark", &Client::WorkspaceRemoveBookmark, texts::kInvalidNumber);
 }
 
 OpResult Client::DesktopBookmarks(bool web, bool archived, const std::string& query,

@@ -11,6 +11,7 @@
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/helpers.h"
 #include "desktop-app/internal/chat/ids.h"
+#include "desktop-app/internal/chat/op_helpers.h"
 #include "desktop-app/internal/chat/records.h"
 #include "desktop-app/internal/chat/texts.h"
 #include "desktop-app/internal/chat/workspace_ops.h"
@@ -36,32 +37,13 @@ void Client::chatManagementOperations(std::vector<Operation>& ops) {
                      return fn(args);
                    }});
   };
-  add("WorkspaceDirect", [this](const nlohmann::json& args) -> OpResult {
-    auto user = StringArg(args, 0);
-    if (!user) return Fail(texts::kInvalidNumber);
-    return WorkspaceDirect(*user);
-  });
-  add("WorkspaceSelfChat", [this](const nlohmann::json&) -> OpResult { return WorkspaceSelfChat(); });
-  add("WorkspaceCreateChat", [this](const nlohmann::json& args) -> OpResult {
-    auto title = StringArg(args, 0);
-    auto description = StringArg(args, 1);
-    auto members = StringListArg(args, 2);
-    if (!title || !description || !members) return Fail(texts::kEnterTitleAndPeople);
-    return WorkspaceCreateChat(*title, *description, *members);
-  });
-  add("WorkspaceChat", [this](const nlohmann::json& args) -> OpResult {
-    auto chat_id = StringArg(args, 0);
-    if (!chat_id) return Fail(texts::kSelectConversation);
-    return WorkspaceChat(*chat_id);
-  });
-  add("WorkspaceSaveChat", [this](const nlohmann::json& args) -> OpResult {
-    auto chat_id = StringArg(args, 0);
-    if (!chat_id) return Fail(texts::kSelectConversation);
-    auto title = StringArg(args, 1);
-    auto description = StringArg(args, 2);
-    if (!title || !description) return Fail(texts::kEnterTitle);
-    return WorkspaceSaveChat(*chat_id, *title, *description);
-  });
+  opargs::Registrar bind(this, ops);
+  bind("WorkspaceDirect", &Client::WorkspaceDirect, texts::kInvalidNumber);
+  bind("WorkspaceSelfChat", &Client::WorkspaceSelfChat);
+  bind("WorkspaceCreateChat", &Client::WorkspaceCreateChat, texts::kEnterTitleAndPeople);
+  bind("WorkspaceChat", &Client::WorkspaceChat, texts::kSelectConversation);
+  bind("WorkspaceSaveChat", &Client::WorkspaceSaveChat,
+       {texts::kSelectConversation, texts::kEnterTitle, texts::kEnterTitle});
   add("WorkspaceChatPreference", [this](const nlohmann::json& args) -> OpResult {
     auto chat_id = StringArg(args, 0);
     if (!chat_id) return Fail(texts::kSelectConversation);
@@ -69,29 +51,11 @@ void Client::chatManagementOperations(std::vector<Operation>& ops) {
     // session check, like any other.
     return WorkspaceChatPreference(*chat_id, StringArg(args, 1).value_or(""));
   });
-  add("WorkspaceLeaveChat", [this](const nlohmann::json& args) -> OpResult {
-    auto chat_id = StringArg(args, 0);
-    if (!chat_id) return Fail(texts::kSelectConversation);
-    return WorkspaceLeaveChat(*chat_id);
-  });
-  add("WorkspaceDeleteChat", [this](const nlohmann::json& args) -> OpResult {
-    auto chat_id = StringArg(args, 0);
-    if (!chat_id) return Fail(texts::kSelectConversation);
-    return WorkspaceDeleteChat(*chat_id);
-  });
-  add("WorkspaceMembers", [this](const nlohmann::json& args) -> OpResult {
-    auto chat_id = StringArg(args, 0);
-    if (!chat_id) return Fail(texts::kSelectConversation);
-    auto cursor = StringArg(args, 1);
-    if (!cursor) return Fail(texts::kInvalidNumber);
-    return WorkspaceMembers(*chat_id, *cursor);
-  });
-  add("WorkspaceSubname", [this](const nlohmann::json& args) -> OpResult {
-    auto chat_id = StringArg(args, 0);
-    auto subname = StringArg(args, 1);
-    if (!chat_id || !subname) return Fail(texts::kSelectConversation);
-    return WorkspaceSubname(*chat_id, *subname);
-  });
+  bind("WorkspaceLeaveChat", &Client::WorkspaceLeaveChat, texts::kSelectConversation);
+  bind("WorkspaceDeleteChat", &Client::WorkspaceDeleteChat, texts::kSelectConversation);
+  bind("WorkspaceMembers", &Client::WorkspaceMembers,
+       {texts::kSelectConversation, texts::kInvalidNumber});
+  bind("WorkspaceSubname", &Client::WorkspaceSubname, texts::kSelectConversation);
   add("WorkspaceMemberRole", [this](const nlohmann::json& args) -> OpResult {
     auto chat_id = StringArg(args, 0);
     if (!chat_id) return Fail(texts::kSelectConversation);
@@ -100,29 +64,10 @@ void Client::chatManagementOperations(std::vector<Operation>& ops) {
     // A role that is not a whole number is neither of the two.
     return WorkspaceMemberRole(*chat_id, *user, IntArg(args, 2).value_or(0));
   });
-  add("WorkspaceBots", [this](const nlohmann::json& args) -> OpResult {
-    auto cursor = StringArg(args, 0);
-    if (!cursor) return Fail(texts::kInvalidBotPage);
-    return WorkspaceBots(*cursor);
-  });
-  add("WorkspaceBotActive", [this](const nlohmann::json& args) -> OpResult {
-    auto bot = StringArg(args, 0);
-    auto active = BoolArg(args, 1);
-    if (!bot || !active) return Fail(texts::kInvalidNumber);
-    return WorkspaceBotActive(*bot, *active);
-  });
-  add("WorkspaceStartBot", [this](const nlohmann::json& args) -> OpResult {
-    auto bot = StringArg(args, 0);
-    if (!bot) return Fail(texts::kInvalidNumber);
-    return WorkspaceStartBot(*bot);
-  });
-  add("WorkspaceAttachBot", [this](const nlohmann::json& args) -> OpResult {
-    auto bot = StringArg(args, 0);
-    auto chat_id = StringArg(args, 1);
-    auto attach = BoolArg(args, 2);
-    if (!bot || !chat_id || !attach) return Fail(texts::kInvalidNumber);
-    return WorkspaceAttachBot(*bot, *chat_id, *attach);
-  });
+  bind("WorkspaceBots", &Client::WorkspaceBots, texts::kInvalidBotPage);
+  bind("WorkspaceBotActive", &Client::WorkspaceBotActive, texts::kInvalidNumber);
+  bind("WorkspaceStartBot", &Client::WorkspaceStartBot, texts::kInvalidNumber);
+  bind("WorkspaceAttachBot", &Client::WorkspaceAttachBot, texts::kInvalidNumber);
 }
 
 OpResult Client::WorkspaceDirect(const std::string& user_text) {

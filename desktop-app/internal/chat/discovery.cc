@@ -9,6 +9,7 @@
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/discover_records.h"
 #include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/op_helpers.h"
 #include "desktop-app/internal/chat/texts.h"
 #include "desktop-app/internal/chat/workspace_ops.h"
 #include "desktop-app/internal/chat/workspace_records.h"
@@ -35,63 +36,18 @@ std::string TextOf(const Error& error) {
 }  // namespace
 
 void Client::discoveryOperations(std::vector<Operation>& ops) {
-  ops.push_back({"DiscoveryPreferences",
-                 [this](std::shared_ptr<Context>, const nlohmann::json&) -> OpResult {
-                   return DiscoveryPreferences();
-                 }});
-  ops.push_back({"DiscoverySaveFeedLanguages",
-                 [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto languages = StringListArg(args, 0);
-                   if (!languages) return Fail(texts::kInvalidLanguage);
-                   return DiscoverySaveFeedLanguages(*languages);
-                 }});
-  auto add = [&](const char* name, auto fn) {
-    ops.push_back({name, [fn](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                     return fn(args);
-                   }});
-  };
-  add("DiscoveryArticles", [this](const nlohmann::json& args) -> OpResult {
-    auto saved = BoolArg(args, 0);
-    auto cursor = StringArg(args, 1);
-    if (!saved || !cursor) return Fail(texts::kInvalidPageCursor);
-    return DiscoveryArticles(*saved, *cursor);
-  });
-  add("DiscoveryFeedback", [this](const nlohmann::json& args) -> OpResult {
-    auto article = StringArg(args, 0);
-    if (!article) return Fail(texts::kInvalidNumber);
-    auto action = StringArg(args, 1);
-    auto value = BoolArg(args, 2);
-    if (!action || !value) return Fail(texts::kInvalidArticleAction);
-    return DiscoveryFeedback(*article, *action, *value);
-  });
-  add("DiscoverySavePreferences", [this](const nlohmann::json& args) -> OpResult {
-    auto categories = StringListArg(args, 0);
-    auto hidden = StringListArg(args, 1);
-    if (!categories || !hidden) return Fail(texts::kInvalidNumber);
-    return DiscoverySavePreferences(*categories, *hidden);
-  });
-  add("DiscoveryComments", [this](const nlohmann::json& args) -> OpResult {
-    auto article = StringArg(args, 0);
-    if (!article) return Fail(texts::kInvalidNumber);
-    auto cursor = StringArg(args, 1);
-    if (!cursor) return Fail(texts::kInvalidPageCursor);
-    return DiscoveryComments(*article, *cursor);
-  });
-  add("DiscoveryAddComment", [this](const nlohmann::json& args) -> OpResult {
-    auto article = StringArg(args, 0);
-    if (!article) return Fail(texts::kInvalidNumber);
-    auto body = StringArg(args, 1);
-    if (!body) return Fail(texts::kWriteComment);
-    auto receipt = StringArg(args, 2);
-    if (!receipt) return Fail(texts::kInvalidReceipt);
-    return DiscoveryAddComment(*article, *body, *receipt);
-  });
-  add("DiscoveryModerateComment", [this](const nlohmann::json& args) -> OpResult {
-    auto comment = StringArg(args, 0);
-    auto report = BoolArg(args, 1);
-    if (!comment || !report) return Fail(texts::kInvalidNumber);
-    return DiscoveryModerateComment(*comment, *report);
-  });
+  opargs::Registrar bind(this, ops);
+  bind("DiscoveryPreferences", &Client::DiscoveryPreferences);
+  bind("DiscoverySaveFeedLanguages", &Client::DiscoverySaveFeedLanguages, texts::kInvalidLanguage);
+  bind("DiscoveryArticles", &Client::DiscoveryArticles, texts::kInvalidPageCursor);
+  bind("DiscoveryFeedback", &Client::DiscoveryFeedback,
+       {texts::kInvalidNumber, texts::kInvalidArticleAction, texts::kInvalidArticleAction});
+  bind("DiscoverySavePreferences", &Client::DiscoverySavePreferences, texts::kInvalidNumber);
+  bind("DiscoveryComments", &Client::DiscoveryComments,
+       {texts::kInvalidNumber, texts::kInvalidPageCursor});
+  bind("DiscoveryAddComment", &Client::DiscoveryAddComment,
+       {texts::kInvalidNumber, texts::kWriteComment, texts::kInvalidReceipt});
+  bind("DiscoveryModerateComment", &Client::DiscoveryModerateComment, texts::kInvalidNumber);
 }
 
 OpResult Client::DiscoveryPreferences() {

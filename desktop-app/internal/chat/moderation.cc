@@ -15,6 +15,7 @@
 #include "desktop-app/internal/chat/community_records.h"
 #include "desktop-app/internal/chat/helpers.h"
 #include "desktop-app/internal/chat/ids.h"
+#include "desktop-app/internal/chat/op_helpers.h"
 #include "desktop-app/internal/chat/records.h"
 #include "desktop-app/internal/chat/texts.h"
 #include "desktop-app/internal/chat/workspace_ops.h"
@@ -49,91 +50,27 @@ WorkspacePage NumberPage(std::vector<WorkspaceRow> rows, int64_t next) {
 }  // namespace
 
 void Client::moderationOperations(std::vector<Operation>& ops) {
-  ops.push_back({"DesktopJoinInvite",
-                 [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto code = StringArg(args, 0);
-                   if (!code) return Fail(texts::kEnterInviteCode);
-                   return DesktopJoinInvite(*code);
-                 }});
-  ops.push_back({"DesktopReportMessage",
-                 [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto chat_id = StringArg(args, 0);
-                   auto message_id = StringArg(args, 1);
-                   if (!chat_id || !message_id) return Fail(texts::kInvalidNumber);
-                   auto reason = IntArg(args, 2);
-                   auto details = StringArg(args, 3);
-                   if (!reason || !details) return Fail(texts::kSelectReportReason);
-                   return DesktopReportMessage(*chat_id, *message_id, *reason, *details);
-                 }});
-  auto add = [&](const char* name, auto fn) {
-    ops.push_back({name, [fn](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                     return fn(args);
-                   }});
-  };
-  add("DesktopInvites", [this](const nlohmann::json& args) -> OpResult {
-    auto chat_id = StringArg(args, 0);
-    if (!chat_id) return Fail(texts::kSelectConversation);
-    auto cursor = StringArg(args, 1);
-    if (!cursor) return Fail(texts::kInvalidNumber);
-    return DesktopInvites(*chat_id, *cursor);
-  });
-  add("DesktopCreateInvite", [this](const nlohmann::json& args) -> OpResult {
-    auto chat_id = StringArg(args, 0);
-    if (!chat_id) return Fail(texts::kSelectConversation);
-    auto name = StringArg(args, 1);
-    auto max_uses = IntArg(args, 2);
-    if (!name || !max_uses) return Fail(texts::kCheckInvite);
-    auto expires = StringArg(args, 3);
-    if (!expires) return Fail(texts::kFutureExpiry);
-    return DesktopCreateInvite(*chat_id, *name, *max_uses, *expires);
-  });
-  add("DesktopInviteAction", [this](const nlohmann::json& args) -> OpResult {
-    auto invite = StringArg(args, 0);
-    if (!invite) return Fail(texts::kInvalidNumber);
-    auto action = StringArg(args, 1);
-    if (!action) return Fail(texts::kInvalidInviteAction);
-    return DesktopInviteAction(*invite, *action);
-  });
-  add("DesktopPersonalInvite",
-      [this](const nlohmann::json&) -> OpResult { return DesktopPersonalInvite(); });
-  add("DesktopBannedMembers", [this](const nlohmann::json& args) -> OpResult {
-    auto chat_id = StringArg(args, 0);
-    if (!chat_id) return Fail(texts::kSelectConversation);
-    auto cursor = StringArg(args, 1);
-    if (!cursor) return Fail(texts::kInvalidNumber);
-    return DesktopBannedMembers(*chat_id, *cursor);
-  });
-  add("DesktopModerateMember", [this](const nlohmann::json& args) -> OpResult {
-    auto chat_id = StringArg(args, 0);
-    if (!chat_id) return Fail(texts::kSelectConversation);
-    auto user = StringArg(args, 1);
-    if (!user) return Fail(texts::kInvalidNumber);
-    auto action = StringArg(args, 2);
-    if (!action) return Fail(texts::kInvalidModeration);
-    return DesktopModerateMember(*chat_id, *user, *action);
-  });
-  add("DesktopReports", [this](const nlohmann::json& args) -> OpResult {
-    auto cursor = StringArg(args, 0);
-    if (!cursor) return Fail(texts::kInvalidNumber);
-    return DesktopReports(*cursor);
-  });
-  add("DesktopSubmitBug", [this](const nlohmann::json& args) -> OpResult {
-    auto category = IntArg(args, 0);
-    auto text = StringArg(args, 1);
-    if (!category || !text) return Fail(texts::kSelectBugCategory);
-    return DesktopSubmitBug(*category, *text);
-  });
-  add("DesktopBugReports", [this](const nlohmann::json& args) -> OpResult {
-    auto cursor = StringArg(args, 0);
-    if (!cursor) return Fail(texts::kInvalidNumber);
-    return DesktopBugReports(*cursor);
-  });
-  add("DesktopDevices", [this](const nlohmann::json&) -> OpResult { return DesktopDevices(); });
-  add("DesktopRemoveDevice", [this](const nlohmann::json& args) -> OpResult {
-    auto device = StringArg(args, 0);
-    if (!device) return Fail(texts::kInvalidDevice);
-    return DesktopRemoveDevice(*device);
-  });
+  opargs::Registrar bind(this, ops);
+  bind("DesktopJoinInvite", &Client::DesktopJoinInvite, texts::kEnterInviteCode);
+  bind("DesktopReportMessage", &Client::DesktopReportMessage,
+       {texts::kInvalidNumber, texts::kInvalidNumber, texts::kSelectReportReason,
+        texts::kSelectReportReason});
+  bind("DesktopInvites", &Client::DesktopInvites,
+       {texts::kSelectConversation, texts::kInvalidNumber});
+  bind("DesktopCreateInvite", &Client::DesktopCreateInvite,
+       {texts::kSelectConversation, texts::kCheckInvite, texts::kCheckInvite, texts::kFutureExpiry});
+  bind("DesktopInviteAction", &Client::DesktopInviteAction,
+       {texts::kInvalidNumber, texts::kInvalidInviteAction});
+  bind("DesktopPersonalInvite", &Client::DesktopPersonalInvite);
+  bind("DesktopBannedMembers", &Client::DesktopBannedMembers,
+       {texts::kSelectConversation, texts::kInvalidNumber});
+  bind("DesktopModerateMember", &Client::DesktopModerateMember,
+       {texts::kSelectConversation, texts::kInvalidNumber, texts::kInvalidModeration});
+  bind("DesktopReports", &Client::DesktopReports, texts::kInvalidNumber);
+  bind("DesktopSubmitBug", &Client::DesktopSubmitBug, texts::kSelectBugCategory);
+  bind("DesktopBugReports", &Client::DesktopBugReports, texts::kInvalidNumber);
+  bind("DesktopDevices", &Client::DesktopDevices);
+  bind("DesktopRemoveDevice", &Client::DesktopRemoveDevice, texts::kInvalidDevice);
 }
 
 OpResult Client::DesktopJoinInvite(const std::string& code) {

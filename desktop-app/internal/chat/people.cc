@@ -12,6 +12,7 @@
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/helpers.h"
 #include "desktop-app/internal/chat/ids.h"
+#include "desktop-app/internal/chat/op_helpers.h"
 #include "desktop-app/internal/chat/texts.h"
 #include "desktop-app/internal/chat/workspace_ops.h"
 #include "desktop-app/internal/chat/workspace_records.h"
@@ -52,78 +53,20 @@ bool SharedKind(const std::string& kind) {
 }  // namespace
 
 void Client::peopleOperations(std::vector<Operation>& ops) {
-  auto add = [&](const char* name, auto fn) {
-    ops.push_back({name, [fn](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                     return fn(args);
-                   }});
-  };
-  add("WorkspacePeople", [this](const nlohmann::json& args) -> OpResult {
-    auto kind = StringArg(args, 0);
-    auto query = StringArg(args, 1);
-    auto cursor = StringArg(args, 2);
-    auto user = StringArg(args, 3);
-    if (!kind || !query || !cursor || !user) return Fail(texts::kInvalidNumber);
-    return WorkspacePeople(*kind, *query, *cursor, *user);
-  });
-  add("WorkspaceFollow", [this](const nlohmann::json& args) -> OpResult {
-    auto user = StringArg(args, 0);
-    auto follow = BoolArg(args, 1);
-    if (!user || !follow) return Fail(texts::kInvalidNumber);
-    return WorkspaceFollow(*user, *follow);
-  });
-  add("WorkspaceBlock", [this](const nlohmann::json& args) -> OpResult {
-    auto user = StringArg(args, 0);
-    auto block = BoolArg(args, 1);
-    if (!user || !block) return Fail(texts::kInvalidNumber);
-    return WorkspaceBlock(*user, *block);
-  });
-  add("WorkspaceMyProfile", [this](const nlohmann::json&) -> OpResult { return WorkspaceMyProfile(); });
-  add("WorkspaceSaveProfile", [this](const nlohmann::json& args) -> OpResult {
-    auto name = StringArg(args, 0);
-    auto username = StringArg(args, 1);
-    auto bio = StringArg(args, 2);
-    auto discoverable = BoolArg(args, 3);
-    if (!name || !username || !bio || !discoverable) return Fail(texts::kEnterNameAndBio);
-    return WorkspaceSaveProfile(*name, *username, *bio, *discoverable);
-  });
-  add("WorkspaceNotifications", [this](const nlohmann::json& args) -> OpResult {
-    auto cursor = StringArg(args, 0);
-    if (!cursor) return Fail(texts::kInvalidNumber);
-    return WorkspaceNotifications(*cursor);
-  });
-  add("WorkspaceReadNotification", [this](const nlohmann::json& args) -> OpResult {
-    auto id = StringArg(args, 0);
-    if (!id) return Fail(texts::kInvalidNumber);
-    return WorkspaceReadNotification(*id);
-  });
-  add("WorkspaceReadAllNotifications",
-      [this](const nlohmann::json&) -> OpResult { return WorkspaceReadAllNotifications(); });
-  add("WorkspaceThreads", [this](const nlohmann::json& args) -> OpResult {
-    auto cursor = StringArg(args, 0);
-    if (!cursor) return Fail(texts::kInvalidNumber);
-    return WorkspaceThreads(*cursor);
-  });
-  add("WorkspaceMentions", [this](const nlohmann::json& args) -> OpResult {
-    auto cursor = StringArg(args, 0);
-    if (!cursor) return Fail(texts::kInvalidNumber);
-    return WorkspaceMentions(*cursor);
-  });
-  add("WorkspaceReadMention", [this](const nlohmann::json& args) -> OpResult {
-    auto id = StringArg(args, 0);
-    auto thread = BoolArg(args, 1);
-    if (!id || !thread) return Fail(texts::kInvalidNumber);
-    return WorkspaceReadMention(*id, *thread);
-  });
-  add("WorkspaceReadAllMentions",
-      [this](const nlohmann::json&) -> OpResult { return WorkspaceReadAllMentions(); });
-  add("WorkspaceShared", [this](const nlohmann::json& args) -> OpResult {
-    auto query = StringArg(args, 0);
-    auto cursor = StringArg(args, 1);
-    auto chat_id = StringArg(args, 2);
-    auto kind = StringArg(args, 3);
-    if (!query || !cursor || !chat_id || !kind) return Fail(texts::kInvalidResourceFilter);
-    return WorkspaceShared(*query, *cursor, *chat_id, *kind);
-  });
+  opargs::Registrar bind(this, ops);
+  bind("WorkspacePeople", &Client::WorkspacePeople, texts::kInvalidNumber);
+  bind("WorkspaceFollow", &Client::WorkspaceFollow, texts::kInvalidNumber);
+  bind("WorkspaceBlock", &Client::WorkspaceBlock, texts::kInvalidNumber);
+  bind("WorkspaceMyProfile", &Client::WorkspaceMyProfile);
+  bind("WorkspaceSaveProfile", &Client::WorkspaceSaveProfile, texts::kEnterNameAndBio);
+  bind("WorkspaceNotifications", &Client::WorkspaceNotifications, texts::kInvalidNumber);
+  bind("WorkspaceReadNotification", &Client::WorkspaceReadNotification, texts::kInvalidNumber);
+  bind("WorkspaceReadAllNotifications", &Client::WorkspaceReadAllNotifications);
+  bind("WorkspaceThreads", &Client::WorkspaceThreads, texts::kInvalidNumber);
+  bind("WorkspaceMentions", &Client::WorkspaceMentions, texts::kInvalidNumber);
+  bind("WorkspaceReadMention", &Client::WorkspaceReadMention, texts::kInvalidNumber);
+  bind("WorkspaceReadAllMentions", &Client::WorkspaceReadAllMentions);
+  bind("WorkspaceShared", &Client::WorkspaceShared, texts::kInvalidResourceFilter);
 }
 
 OpResult Client::WorkspacePeople(const std::string& kind, const std::string& query_text,
