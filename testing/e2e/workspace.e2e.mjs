@@ -180,6 +180,8 @@ describe('workspace views', () => {
 
     await sections.getByRole('button', { name: 'My bots' }).click();
     const row = page.locator('article.item').filter({ hasText: 'Relay' });
+    await row.waitFor();
+    await page.screenshot({ path: join(shots, 'workspace-bots.png') });
     await row.getByRole('button', { name: 'Connect my agent…' }).click();
     const dialog = page.getByRole('dialog', { name: 'Connect my agent · Relay' });
     await dialog.getByRole('status').filter({ hasText: 'Disconnected — enrollment required' }).waitFor();
