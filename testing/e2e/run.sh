@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end tests: the page in headless Chromium against the real backend
-# (the development host) and the local service, then one check of the real
-# window in WebKitGTK under its own X server. Every run starts fresh
+# (the development host) and the local service, then the checks of the real
+# window in WebKitGTK under an X server of their own. Every run starts fresh
 # processes with a temporary home and secret store, and stops them all at
 # the end. Screenshots go to testing/e2e/test-results/.
 #   CORVA_BUILD_DIR=<build dir> testing/e2e/run.sh
@@ -45,44 +45,27 @@ if [ ! -x "$service" ]; then
   exit 0
 fi
 
-echo "== browser: accounts and conversations"
+# Every browser suite runs against its own development host and local
+# service; every real-window suite runs the program's test build under its
+# own X server, session bus and unlocked secret store, with its own home.
 if [ -x "$devhost" ]; then
-  suite "$root/scripts/with-keyring.sh" node --test --test-reporter=tap "$here/accounts.e2e.mjs" || status=1
-  echo "== browser: conversation flows"
-  suite "$root/scripts/with-keyring.sh" node --test --test-reporter=tap "$here/conversation.e2e.mjs" || status=1
+  for name in accounts conversation settings workspace discover; do
+    echo "== browser: $name"
+    suite "$root/scripts/with-keyring.sh" node --test --test-reporter=tap "$here/$name.e2e.mjs" || status=1
+  done
 else
-  echo "e2e: browser suite skipped: the development host is not built ($devhost)"
+  echo "e2e: browser suites skipped: the development host is not built ($devhost)"
 fi
 
-echo "== browser: settings and account security"
-if [ -x "$devhost" ]; then
-  suite "$root/scripts/with-keyring.sh" node --test --test-reporter=tap "$here/settings.e2e.mjs" || status=1
-else
-  echo "e2e: browser suite skipped: the development host is not built ($devhost)"
-fi
-
-echo "== real window (WebKitGTK)"
 if [ -x "$program" ]; then
-  mkdir -p "$tmp/home"
-  suite env HOME="$tmp/home" "$root/scripts/with-display.sh" bash -c \
-    'printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null; node --test --test-reporter=tap "$1"' \
-    bash "$here/window.e2e.mjs" || status=1
-  echo "== real window: conversation pane (WebKitGTK)"
-  mkdir -p "$tmp/home-conversation"
-  suite env HOME="$tmp/home-conversation" "$root/scripts/with-display.sh" bash -c \
-    'printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null; node --test --test-reporter=tap "$1"' \
-    bash "$here/window-conversation.e2e.mjs" || status=1
-  echo "== real window: settings (WebKitGTK)"
-  mkdir -p "$tmp/home-settings"
-  suite env HOME="$tmp/home-settings" "$root/scripts/with-display.sh" bash -c \
-    'printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null; node --test --test-reporter=tap "$1"' \
-    bash "$here/window-settings.e2e.mjs" || status=1
-  echo "== real window: desktop notifications (WebKitGTK)"
-  mkdir -p "$tmp/home-notify"
-  suite env HOME="$tmp/home-notify" "$root/scripts/with-display.sh" bash -c \
-    'printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null; node --test --test-reporter=tap "$1"' \
-    bash "$here/window-notify.e2e.mjs" || status=1
+  for name in window window-conversation window-settings window-notify; do
+    echo "== real window (WebKitGTK): $name"
+    mkdir -p "$tmp/home-$name"
+    suite env HOME="$tmp/home-$name" "$root/scripts/with-display.sh" bash -c \
+      'printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null; node --test --test-reporter=tap "$1"' \
+      bash "$here/$name.e2e.mjs" || status=1
+  done
 else
-  echo "e2e: real-window check skipped: the program's test build is not built ($program)"
+  echo "e2e: real-window checks skipped: the program's test build is not built ($program)"
 fi
 exit "$status"
