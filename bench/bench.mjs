@@ -301,7 +301,12 @@ if (pane) {
   }
   const scrolled = { top, rows: await w.evaluate(`return document.querySelector('${logSelector}').querySelectorAll('${rowSelector}').length;`), loadMs };
   if (!scrolled.top) notes.push('history: the oldest message never came into view within the time allowed');
-  figures.history = { how: `conversation pane, scrolled to the oldest message (all pages loaded in ${(scrolled.loadMs / 1000).toFixed(1)} s) and back`, rows: scrolled.rows };
+  figures.history = {
+    how: scrolled.top
+      ? `conversation pane, scrolled to the oldest message (every page loaded in ${(scrolled.loadMs / 1000).toFixed(1)} s) and back`
+      : `conversation pane, scrolled toward the oldest message for ${(scrolled.loadMs / 1000).toFixed(1)} s without reaching it`,
+    rows: scrolled.rows,
+  };
 } else {
   // Without a conversation pane the page holds what the store's history
   // calls bring; fetch every page into the page, as the pane would.
