@@ -181,6 +181,8 @@ export async function startDevhost(service, { ownSecretStore = false } = {}) {
       CORVAMESH_API_ADDRESS: service.grpc,
       // Uploads to the storage host reach the service's storage receiver.
       CORVAMESH_STORAGE_CONNECT_TO: service['storage-route'] ?? '',
+      // The bots API origin (the gRPC address) reaches the service's HTTPS API.
+      CORVAMESH_BOTS_CONNECT_TO: service['bots-route'] ?? '',
       SSL_CERT_FILE: service.ca,
       GRPC_VERBOSITY: 'NONE',
       ...(own ? own.env : profileDirs()),
