@@ -3,14 +3,14 @@
 // service: browsing a category and its second page, joining a feed's
 // conversation, registering a feed by its address, and watching, checking
 // and finishing a suggested topic; and a conversation's RSS tab (adding a
-// feed, pausing, resuming and removing it). Steps whose backend operations are not
-// served yet are skipped.
+// feed, pausing, resuming and removing it). A step fails when the backend
+// does not serve one of its operations.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { patience, startBrowser, startDevhost, startService } from './harness.mjs';
+import { openSignedIn, patience, requireServed, startBrowser, startDevhost, startService } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const shots = join(here, 'test-results');
@@ -50,15 +50,7 @@ before(async () => {
   });
   await service.control('POST', '/chats', { title: 'Reading club', owner_id: cleoId, member_ids: [danId] });
   browser = await startBrowser();
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  context.setDefaultTimeout(patience);
-  page = await context.newPage();
-  page.on('pageerror', (error) => problems.push(error.stack ?? error.message));
-  await page.goto(devhost.url);
-  await page.getByLabel('Email or username').fill(cleo.email);
-  await page.getByLabel('Password', { exact: true }).fill(cleo.password);
-  await page.getByRole('button', { name: 'Sign in', exact: true }).click();
-  await page.getByRole('navigation', { name: 'Main' }).waitFor();
+  page = await openSignedIn(browser, devhost, cleo, problems);
 });
 
 after(async () => {
@@ -68,15 +60,6 @@ after(async () => {
   assert.deepEqual(problems, []);
 });
 
-async function skipUnless(t, ...ops) {
-  for (const op of ops) {
-    if (!(await devhost.serves(op))) {
-      t.skip(`${op} is not served yet`);
-      return true;
-    }
-  }
-  return false;
-}
 
 async function openDiscover() {
   await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'Discover', exact: true }).click();
@@ -100,7 +83,7 @@ async function until(condition, what) {
 
 describe('Discover feeds and topic watches', () => {
   test('browsing a category, joining a feed and registering one by its address', async (t) => {
-    if (await skipUnless(t, 'DiscoveryCategories', 'DiscoveryCategoryFeeds', 'WorkspaceJoinFeed', 'DiscoveryRegisterFeed')) return;
+    await requireServed(devhost, 'DiscoveryCategories', 'DiscoveryCategoryFeeds', 'WorkspaceJoinFeed', 'DiscoveryRegisterFeed');
     const discover = await openDiscover();
     await discover.getByRole('tab', { name: 'Feeds' }).click();
     const categories = discover.getByRole('tablist', { name: 'Feed category' });
@@ -136,7 +119,7 @@ describe('Discover feeds and topic watches', () => {
   });
 
   test('watching a suggested topic, checking it, opting in to updates and finishing it', async (t) => {
-    if (await skipUnless(t, 'TopicDiscovery', 'WatchTopic', 'SetTopicState', 'CheckTopic')) return;
+    await requireServed(devhost, 'TopicDiscovery', 'WatchTopic', 'SetTopicState', 'CheckTopic');
     const discover = await openDiscover();
     await discover.getByRole('button', { name: 'Continue exploring' }).click();
     const dialog = page.getByRole('dialog', { name: 'Continue exploring' });
@@ -161,7 +144,7 @@ describe('Discover feeds and topic watches', () => {
   });
 
   test("a conversation's RSS feeds: adding one, pausing and resuming it, removing it", async (t) => {
-    if (await skipUnless(t, 'DesktopRss', 'DesktopAddRss', 'DesktopRssAction')) return;
+    await requireServed(devhost, 'DesktopRss', 'DesktopAddRss', 'DesktopRssAction');
     await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: /^Chats/ }).click();
     await page.getByRole('list', { name: 'Conversations' }).getByRole('button', { name: /^Reading club/ }).click();
     await page.getByRole('button', { name: 'Conversation details' }).click();

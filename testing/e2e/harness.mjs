@@ -243,6 +243,31 @@ export async function startBrowser(service) {
 }
 
 /**
+ * A page of the development host in a fresh context of `browser`, signed in
+ * as `user` ({ email, password }). Uncaught errors of the page are added to
+ * `problems`, which the suite checks at its end.
+ */
+export async function openSignedIn(browser, devhost, user, problems) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  context.setDefaultTimeout(patience);
+  const page = await context.newPage();
+  page.on('pageerror', (error) => problems.push(error.stack ?? error.message));
+  await page.goto(devhost.url);
+  await page.getByLabel('Email or username').fill(user.email);
+  await page.getByLabel('Password', { exact: true }).fill(user.password);
+  await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+  await page.getByRole('navigation', { name: 'Main' }).waitFor();
+  return page;
+}
+
+/** Fails the step unless the development host serves every one of `ops`. */
+export async function requireServed(devhost, ...ops) {
+  const missing = [];
+  for (const op of ops) if (!(await devhost.serves(op))) missing.push(op);
+  if (missing.length > 0) throw new Error(`the backend does not serve ${missing.join(', ')}`);
+}
+
+/**
  * The program's test build (corvamesh-test) under the caller's X server and
  * session bus, driven through its control channel: JSON commands on its
  * standard input, "hook {...}" lines on its standard output. `env` is added

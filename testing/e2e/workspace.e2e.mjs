@@ -2,15 +2,16 @@
 // development host) and the local service: finding and following someone in
 // People (the row moves under "Following"), starting a direct conversation
 // from the profile card, saving the profile in Settings, asking for personal
-// AI access and setting up a bot once an administrator approved it, and the
-// Saved view's bookmark library. Steps whose backend operations are not served yet are
-// skipped.
+// AI access and setting up a bot once an administrator approved it, saving
+// a managed agent and enrolling a Hermes agent, and the Saved view's
+// bookmark library. A step fails when the backend does not serve one of its
+// operations.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { patience, startBrowser, startDevhost, startService } from './harness.mjs';
+import { openSignedIn, requireServed, startBrowser, startDevhost, startService } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const shots = join(here, 'test-results');
@@ -30,15 +31,7 @@ before(async () => {
   await service.control('POST', '/users', ann);
   await service.control('POST', '/users', bob);
   browser = await startBrowser();
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  context.setDefaultTimeout(patience);
-  page = await context.newPage();
-  page.on('pageerror', (error) => problems.push(error.stack ?? error.message));
-  await page.goto(devhost.url);
-  await page.getByLabel('Email or username').fill(ann.email);
-  await page.getByLabel('Password', { exact: true }).fill(ann.password);
-  await page.getByRole('button', { name: 'Sign in', exact: true }).click();
-  await page.getByRole('navigation', { name: 'Main' }).waitFor();
+  page = await openSignedIn(browser, devhost, ann, problems);
 });
 
 after(async () => {
@@ -48,19 +41,10 @@ after(async () => {
   assert.deepEqual(problems, []);
 });
 
-async function skipUnless(t, ...ops) {
-  for (const op of ops) {
-    if (!(await devhost.serves(op))) {
-      t.skip(`${op} is not served yet`);
-      return true;
-    }
-  }
-  return false;
-}
 
 describe('workspace views', () => {
   test('finding someone, following them and messaging them from the profile card', async (t) => {
-    if (await skipUnless(t, 'WorkspacePeople', 'WorkspaceFollow', 'WorkspaceDirect')) return;
+    await requireServed(devhost, 'WorkspacePeople', 'WorkspaceFollow', 'WorkspaceDirect');
     await page.getByRole('navigation', { name: 'Main' }).getByRole('button', { name: 'People' }).click();
     const workspace = page.getByRole('region', { name: 'Workspace' });
     await workspace.getByRole('heading', { name: 'People', level: 1 }).waitFor();
@@ -86,7 +70,7 @@ describe('workspace views', () => {
   });
 
   test('saving the profile from Settings', async (t) => {
-    if (await skipUnless(t, 'WorkspaceMyProfile', 'WorkspaceSaveProfile')) return;
+    await requireServed(devhost, 'WorkspaceMyProfile', 'WorkspaceSaveProfile');
     await page.keyboard.press('Control+,');
     await page.getByRole('navigation', { name: 'Settings' }).getByRole('button', { name: 'Profile' }).click();
     const name = page.getByLabel('Display name');
@@ -99,7 +83,7 @@ describe('workspace views', () => {
   });
 
   test('asking for personal AI access, then setting up a bot once approved', async (t) => {
-    if (await skipUnless(t, 'WorkspaceBots', 'PersonalBots', 'PersonalBotsFor', 'PersonalBotRequestAccess', 'PersonalBotConfigure')) return;
+    await requireServed(devhost, 'WorkspaceBots', 'PersonalBots', 'PersonalBotsFor', 'PersonalBotRequestAccess', 'PersonalBotConfigure');
     const users = await service.control('GET', '/users');
     const annId = users.find((u) => u.email === ann.email).user_id;
     const { bot_id: botId } = await service.control('POST', '/bots', { owner_id: annId, name: 'Scribe', username: 'scribe_bot' });
@@ -158,7 +142,7 @@ describe('workspace views', () => {
   });
 
   test('saving and pausing an agent in Settings, and enrolling a Hermes agent for a bot', async (t) => {
-    if (await skipUnless(t, 'ManagedAgents', 'ConnectAgent', 'WorkspaceBots')) return;
+    await requireServed(devhost, 'ManagedAgents', 'ConnectAgent', 'WorkspaceBots');
     const users = await service.control('GET', '/users');
     const annId = String(users.find((user) => user.username === ann.username).user_id);
     await service.control('POST', '/bots', { owner_id: Number(annId), name: 'Relay', username: 'relay_bot' });
@@ -205,7 +189,7 @@ describe('workspace views', () => {
   });
 
   test('the Saved view lists saved messages and switches to files and links', async (t) => {
-    if (await skipUnless(t, 'DesktopBookmarks', 'WorkspaceShared')) return;
+    await requireServed(devhost, 'DesktopBookmarks', 'WorkspaceShared');
     await page.keyboard.press('Control+4');
     const library = page.getByRole('region', { name: 'Bookmark library' });
     await library.getByRole('heading', { name: 'Messages · Saved' }).waitFor();
