@@ -280,6 +280,7 @@ export async function requireServed(devhost, ...ops) {
  *   frames()          lets the page render and run its corrections
  *   screenshot(path)  the whole screen, as a PNG file
  *   send(command)     writes one control command
+ *   signIn(id, pass)  fills and submits the sign-in form
  *   stop()            quits the program (killed when it does not end)
  *   child             the program's process
  */
@@ -335,7 +336,19 @@ export async function startApp(env) {
     await ended;
     clearTimeout(timer);
   };
+  /** Fills the sign-in form as typing does (the page's inputs listen for input events) and submits it. */
+  const signIn = (identifier, password) =>
+    evaluate(`
+      const set = (name, value) => {
+        const input = document.querySelector('input[name="' + name + '"]');
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+      };
+      set('identifier', ${JSON.stringify(identifier)});
+      set('password', ${JSON.stringify(password)});
+      document.querySelector('.auth form').requestSubmit();
+      return true;`);
   await nextHook('started');
   await until("return location.href === 'corva://app/' && document.readyState === 'complete';", 'the app page');
-  return { child, nextHook, evaluate, until, frames, screenshot, send, stop: stopApp };
+  return { child, nextHook, evaluate, until, frames, screenshot, send, signIn, stop: stopApp };
 }

@@ -52,16 +52,7 @@ test('the conversation pane scrolls correctly in WebKitGTK', async (t) => {
     t.skip('the backend does not serve the sign-in operations yet');
     return;
   }
-  await evaluate(`
-    const set = (name, value) => {
-      const input = document.querySelector('input[name="' + name + '"]');
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-    };
-    set('identifier', ${JSON.stringify(service['demo-login'])});
-    set('password', ${JSON.stringify(service['demo-password'])});
-    document.querySelector('.auth form').requestSubmit();
-    return true;`);
+  await app.signIn(service['demo-login'], service['demo-password']);
   await until(
     `return [...document.querySelectorAll('[aria-label="Conversations"] .title')].some((e) => e.textContent === 'Design review');`,
     'the demo conversations',

@@ -76,16 +76,7 @@ after(async () => {
 test('a message from the scripted participant in another conversation raises a desktop notification', async () => {
   const { evaluate, until } = app;
   await until("return !!document.querySelector('.auth h1');", 'the sign-in screen');
-  await evaluate(`
-    const set = (name, value) => {
-      const input = document.querySelector('input[name="' + name + '"]');
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-    };
-    set('identifier', ${JSON.stringify(service['demo-login'])});
-    set('password', ${JSON.stringify(service['demo-password'])});
-    document.querySelector('.auth form').requestSubmit();
-    return true;`);
+  await app.signIn(service['demo-login'], service['demo-password']);
   await until(
     `return [...document.querySelectorAll('[aria-label="Conversations"] .title')].some((e) => e.textContent === 'Design review');`,
     'the demo conversations',

@@ -75,16 +75,7 @@ after(async () => {
 
 test('a theme chosen in settings is still applied after the program restarts', async () => {
   await until("return !!document.querySelector('.auth h1');", 'the sign-in screen');
-  await evaluate(`
-    const set = (name, value) => {
-      const input = document.querySelector('input[name="' + name + '"]');
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-    };
-    set('identifier', ${JSON.stringify(service['demo-login'])});
-    set('password', ${JSON.stringify(service['demo-password'])});
-    document.querySelector('.auth form').requestSubmit();
-    return true;`);
+  await app.signIn(service['demo-login'], service['demo-password']);
   await until(signedIn, 'the signed-in app');
 
   await openSection('Appearance');

@@ -69,16 +69,7 @@ test('the signed-in app renders in WebKitGTK', async (t) => {
     t.skip('the backend does not serve the sign-in operations yet (screenshot of the sign-in screen taken)');
     return;
   }
-  await evaluate(`
-    const set = (name, value) => {
-      const input = document.querySelector('input[name="' + name + '"]');
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-    };
-    set('identifier', ${JSON.stringify(service['demo-login'])});
-    set('password', ${JSON.stringify(service['demo-password'])});
-    document.querySelector('.auth form').requestSubmit();
-    return true;`);
+  await app.signIn(service['demo-login'], service['demo-password']);
   const shown = await until(
     `const rows = [...document.querySelectorAll('[aria-label="Conversations"] .title')].map((e) => e.textContent);
      const error = document.querySelector('.auth [role="alert"]')?.textContent ?? '';
