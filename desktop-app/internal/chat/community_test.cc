@@ -11,6 +11,7 @@
 #include "api/v1/platform_invite_service.pb.h"
 #include "api/v1/report_service.pb.h"
 #include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/op_test_fixture.h"
 #include "desktop-app/internal/chat/helpers.h"
 #include "testing/localservice/local_service.h"
 
@@ -20,17 +21,14 @@ namespace {
 namespace ls = corva::localservice;
 namespace v1 = api::v1;
 using nlohmann::json;
+using chat::testing::Fields;
+using chat::testing::Repeat;
+using chat::testing::ServiceOpsTest;
 
 constexpr char kSomethingWrong[] = "Something went wrong. Try again";
 constexpr char kInvalidNumber[] = "Invalid identifier or page cursor";
 constexpr char kWebsite[] = "https://corvamesh.test";
-constexpr char kStream[] = "StreamService";
 
-std::string Repeat(const std::string& unit, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += unit;
-  return out;
-}
 
 json Tags(int n) {
   json out = json::array();
@@ -38,9 +36,6 @@ json Tags(int n) {
   return out;
 }
 
-json Fields(const ls::RequestRecord& record) {
-  return json::parse(record.json.empty() ? "{}" : record.json);
-}
 
 // RFC 3339 of a clock reading, whole seconds.
 std::string Stamp(std::chrono::system_clock::time_point t) {
@@ -49,7 +44,7 @@ std::string Stamp(std::chrono::system_clock::time_point t) {
   return desktopStamp(&ts);
 }
 
-class CommunityTest : public ::testing::Test {
+class CommunityTest : public ServiceOpsTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(service_.Start());
@@ -61,50 +56,16 @@ class CommunityTest : public ::testing::Test {
     ASSERT_FALSE(chat_.empty());
     Options opts;
     opts.WebsiteOrigin = kWebsite;
-    client_ = std::make_unique<Client>(service_.NewChannel(), std::move(opts));
-    for (Operation& op : client_->Operations()) ops_[op.method] = std::move(op.run);
+    BindClient(std::move(opts));
   }
 
   // Signs Ada in as a finished sign-in does; the session registers its
   // device on the way.
   void SignIn() {
     tokens_ = service_.SignIn(ada_, "device-ada");
-    Stored record{ada_, tokens_.refresh_token, "device-ada", "", "", ""};
-    auto generation =
-        client_->start(client_->atGeneration(client_->reset()), tokens_.access_token, record);
-    ASSERT_TRUE(generation) << generation.error().text();
+    StartSession(tokens_, ada_, "device-ada");
   }
 
-  OpResult Run(const std::string& method, json args) {
-    auto it = ops_.find(method);
-    if (it == ops_.end()) {
-      ADD_FAILURE() << method << " is not bound";
-      return std::unexpected(std::string("unbound"));
-    }
-    return it->second(Context::Background(), args);
-  }
-  nlohmann::ordered_json Ok(const std::string& method, json args) {
-    OpResult result = Run(method, args);
-    EXPECT_TRUE(result) << method << " " << args.dump() << ": " << result.error();
-    return result ? *result : nlohmann::ordered_json();
-  }
-  std::string ErrorOf(const std::string& method, json args) {
-    OpResult result = Run(method, std::move(args));
-    return result ? "ok" : result.error();
-  }
-  // The unary requests since the last ClearRequests.
-  std::vector<ls::RequestRecord> Calls() {
-    std::vector<ls::RequestRecord> out;
-    for (auto& r : service_.requests()) {
-      if (r.method.find(kStream) == std::string::npos) out.push_back(std::move(r));
-    }
-    return out;
-  }
-  json Last(const std::string& method) {
-    auto sent = service_.requests(method);
-    EXPECT_FALSE(sent.empty()) << method;
-    return sent.empty() ? json::object() : Fields(sent.back());
-  }
   // Ada bookmarks a new message of Bob's and gets its bookmark id.
   std::string Bookmark(const std::string& text) {
     int64_t message = service_.AddMessage(chat_, bob_, text);
@@ -113,9 +74,6 @@ class CommunityTest : public ::testing::Test {
     return page["bookmarks"][0]["id"];
   }
 
-  ls::LocalService service_;
-  std::unique_ptr<Client> client_;
-  std::map<std::string, std::function<OpResult(std::shared_ptr<Context>, const json&)>> ops_;
   ls::SessionTokens tokens_;
   int64_t ada_ = 0, bob_ = 0, cy_ = 0;
   std::string chat_;

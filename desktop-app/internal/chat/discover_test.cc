@@ -8,6 +8,7 @@
 
 #include "api/v1/feed_recommendation.pb.h"
 #include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/op_test_fixture.h"
 #include "desktop-app/internal/chat/discover_records.h"
 #include "testing/localservice/local_service.h"
 
@@ -17,6 +18,9 @@ namespace {
 namespace ls = corva::localservice;
 namespace v1 = api::v1;
 using nlohmann::json;
+using chat::testing::Fields;
+using chat::testing::Repeat;
+using chat::testing::ServiceOpsTest;
 
 constexpr char kSomethingWrong[] = "Something went wrong. Try again";
 constexpr char kInvalidNumber[] = "Invalid identifier or page cursor";
@@ -24,66 +28,23 @@ constexpr char kTimeline[] = "FeedRecommendationService/GetForYouTimeline";
 constexpr char kParticipation[] = "FeedRecommendationService/GetArticleParticipation";
 constexpr char kReceipt[] = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 
-std::string Repeat(const std::string& unit, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += unit;
-  return out;
-}
 
-json Fields(const ls::RequestRecord& record) {
-  return json::parse(record.json.empty() ? "{}" : record.json);
-}
 
-class DiscoverTest : public ::testing::Test {
+class DiscoverTest : public ServiceOpsTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(service_.Start());
     ada_ = service_.AddUser({.email = "ada@example.com", .username = "ada", .name = "Ada"});
     ASSERT_GT(ada_, 0);
-    client_ = std::make_unique<Client>(service_.NewChannel(), Options{});
-    for (Operation& op : client_->Operations()) ops_[op.method] = std::move(op.run);
+    BindClient();
   }
 
   void SignIn() {
-    auto tokens = service_.SignIn(ada_, "device-ada");
-    Stored record{ada_, tokens.refresh_token, "device-ada", "", "", ""};
-    auto generation =
-        client_->start(client_->atGeneration(client_->reset()), tokens.access_token, record);
-    ASSERT_TRUE(generation) << generation.error().text();
+    StartSession(service_.SignIn(ada_, "device-ada"), ada_, "device-ada");
     service_.ClearRequests();
   }
 
-  OpResult Run(const std::string& method, json args) {
-    auto it = ops_.find(method);
-    if (it == ops_.end()) {
-      ADD_FAILURE() << method << " is not bound";
-      return std::unexpected(std::string("unbound"));
-    }
-    return it->second(Context::Background(), args);
-  }
-  nlohmann::ordered_json Ok(const std::string& method, json args) {
-    OpResult result = Run(method, args);
-    EXPECT_TRUE(result) << method << " " << args.dump() << ": " << result.error();
-    return result ? *result : nlohmann::ordered_json();
-  }
-  std::string ErrorOf(const std::string& method, json args) {
-    OpResult result = Run(method, std::move(args));
-    return result ? "ok" : result.error();
-  }
-  json Last(const std::string& method) {
-    auto sent = service_.requests(method);
-    EXPECT_FALSE(sent.empty()) << method;
-    return sent.empty() ? json::object() : Fields(sent.back());
-  }
-  size_t Unary() {
-    size_t n = 0;
-    for (const auto& r : service_.requests()) n += r.method.find("StreamService") == std::string::npos;
-    return n;
-  }
 
-  ls::LocalService service_;
-  std::unique_ptr<Client> client_;
-  std::map<std::string, std::function<OpResult(std::shared_ptr<Context>, const json&)>> ops_;
   int64_t ada_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "api/v1/rss_discovery_service.pb.h"
 #include "api/v1/rss_feed_service.pb.h"
 #include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/op_test_fixture.h"
 #include "testing/localservice/local_service.h"
 
 namespace chat {
@@ -17,6 +18,9 @@ namespace {
 namespace ls = corva::localservice;
 namespace v1 = api::v1;
 using nlohmann::json;
+using chat::testing::Fields;
+using chat::testing::Repeat;
+using chat::testing::ServiceOpsTest;
 
 constexpr char kSomethingWrong[] = "Something went wrong. Try again";
 constexpr char kInvalidNumber[] = "Invalid identifier or page cursor";
@@ -32,9 +36,6 @@ constexpr char kSearch[] = "RssDiscoveryService/SearchFeeds";
 // feeds and 30 small blogs.
 constexpr char kTechnology[] = "2";
 
-json Fields(const ls::RequestRecord& record) {
-  return json::parse(record.json.empty() ? "{}" : record.json);
-}
 
 const std::vector<std::string> kRowKeys = {"id",       "title",    "detail", "avatar", "chatId",
                                            "messageId", "threadId", "userId", "username", "url",
@@ -49,7 +50,7 @@ std::vector<std::string> Filled(const nlohmann::ordered_json& row) {
   return out;
 }
 
-class FeedsTest : public ::testing::Test {
+class FeedsTest : public ServiceOpsTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(service_.Start());
@@ -58,47 +59,15 @@ class FeedsTest : public ::testing::Test {
     ASSERT_GT(ada_, 0);
     ASSERT_GT(bob_, 0);
     chat_ = service_.AddChat({.title = "Team", .owner_id = ada_, .member_ids = {bob_}});
-    client_ = std::make_unique<Client>(service_.NewChannel(), Options{});
-    for (Operation& op : client_->Operations()) ops_[op.method] = std::move(op.run);
+    BindClient();
   }
 
   void SignIn(int64_t user = 0) {
     if (user == 0) user = ada_;
-    auto tokens = service_.SignIn(user, "device-1");
-    Stored record{user, tokens.refresh_token, "device-1", "", "", ""};
-    auto generation =
-        client_->start(client_->atGeneration(client_->reset()), tokens.access_token, record);
-    ASSERT_TRUE(generation) << generation.error().text();
+    StartSession(service_.SignIn(user, "device-1"), user, "device-1");
     service_.ClearRequests();
   }
 
-  OpResult Run(const std::string& method, json args) {
-    auto it = ops_.find(method);
-    if (it == ops_.end()) {
-      ADD_FAILURE() << method << " is not bound";
-      return std::unexpected(std::string("unbound"));
-    }
-    return it->second(Context::Background(), args);
-  }
-  nlohmann::ordered_json Ok(const std::string& method, json args) {
-    OpResult result = Run(method, args);
-    EXPECT_TRUE(result) << method << " " << args.dump() << ": " << result.error();
-    return result ? *result : nlohmann::ordered_json();
-  }
-  std::string ErrorOf(const std::string& method, json args) {
-    OpResult result = Run(method, std::move(args));
-    return result ? "ok" : result.error();
-  }
-  json Last(const std::string& method) {
-    auto sent = service_.requests(method);
-    EXPECT_FALSE(sent.empty()) << method;
-    return sent.empty() ? json::object() : Fields(sent.back());
-  }
-  size_t Unary() {
-    size_t n = 0;
-    for (const auto& r : service_.requests()) n += r.method.find("StreamService") == std::string::npos;
-    return n;
-  }
   std::vector<std::string> Ids(const nlohmann::ordered_json& page) {
     std::vector<std::string> out;
     for (const auto& row : page["rows"]) out.push_back(row["id"]);
@@ -125,9 +94,6 @@ class FeedsTest : public ::testing::Test {
     return {std::to_string(ls::LocalService::ChatNumberOf(chat_)), std::to_string(message)};
   }
 
-  ls::LocalService service_;
-  std::unique_ptr<Client> client_;
-  std::map<std::string, std::function<OpResult(std::shared_ptr<Context>, const json&)>> ops_;
   int64_t ada_ = 0, bob_ = 0;
   std::string chat_;
 };

@@ -17,6 +17,7 @@
 #include "api/v1/social_service.pb.h"
 #include "api/v1/thread_service.pb.h"
 #include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/op_test_fixture.h"
 #include "testing/localservice/local_service.h"
 
 namespace chat {
@@ -25,15 +26,12 @@ namespace {
 namespace ls = corva::localservice;
 namespace v1 = api::v1;
 using nlohmann::json;
+using chat::testing::Fields;
+using chat::testing::Repeat;
+using chat::testing::ServiceOpsTest;
 
 constexpr char kSomethingWrong[] = "Something went wrong. Try again";
 constexpr char kInvalidNumber[] = "Invalid identifier or page cursor";
-
-std::string Repeat(const std::string& unit, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += unit;
-  return out;
-}
 
 json Numbers(int from, int count) {
   json out = json::array();
@@ -41,13 +39,7 @@ json Numbers(int from, int count) {
   return out;
 }
 
-// The request's fields in protobuf JSON (int64 values as text, enums by
-// name, fields at their default left out).
-json Fields(const ls::RequestRecord& record) {
-  return json::parse(record.json.empty() ? "{}" : record.json);
-}
-
-class WorkspaceTest : public ::testing::Test {
+class WorkspaceTest : public ServiceOpsTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(service_.Start());
@@ -55,47 +47,12 @@ class WorkspaceTest : public ::testing::Test {
     bob_ = service_.AddUser({.email = "bob@example.com", .username = "bob", .name = "Bob", .bio = ""});
     cy_ = service_.AddUser({.email = "cy@example.com", .username = "cy", .name = "", .bio = "Cy's bio"});
     ASSERT_GT(cy_, 0);
-    client_ = std::make_unique<Client>(service_.NewChannel(), Options{});
-    for (Operation& op : client_->Operations()) ops_[op.method] = std::move(op.run);
+    BindClient();
     tokens_ = service_.SignIn(ada_);
-    Stored record{ada_, tokens_.refresh_token, tokens_.device_id, "", "", ""};
-    auto generation =
-        client_->start(client_->atGeneration(client_->reset()), tokens_.access_token, record);
-    ASSERT_TRUE(generation) << generation.error().text();
+    StartSession(tokens_, ada_, tokens_.device_id);
     // The session's own start-up call (device registration) is not what the
     // tests look at.
     service_.ClearRequests();
-  }
-
-  OpResult Run(const std::string& method, json args) {
-    auto it = ops_.find(method);
-    if (it == ops_.end()) {
-      ADD_FAILURE() << method << " is not bound";
-      return std::unexpected(std::string("unbound"));
-    }
-    return it->second(Context::Background(), args);
-  }
-
-  // The result of an operation that must succeed.
-  nlohmann::ordered_json Ok(const std::string& method, json args) {
-    OpResult result = Run(method, std::move(args));
-    EXPECT_TRUE(result) << method << ": " << result.error();
-    return result ? *result : nlohmann::ordered_json();
-  }
-
-  std::string ErrorOf(const std::string& method, json args) {
-    OpResult result = Run(method, std::move(args));
-    return result ? "ok" : result.error();
-  }
-
-  // The unary requests since the last ClearRequests, without the live
-  // stream, which the session keeps open and reopens on its own.
-  std::vector<ls::RequestRecord> Calls() {
-    std::vector<ls::RequestRecord> out;
-    for (auto& r : service_.requests()) {
-      if (r.method.find("StreamService") == std::string::npos) out.push_back(std::move(r));
-    }
-    return out;
   }
 
   // The one request of `method` since the last ClearRequests.
@@ -105,9 +62,6 @@ class WorkspaceTest : public ::testing::Test {
     return sent.empty() ? json::object() : Fields(sent.back());
   }
 
-  ls::LocalService service_;
-  std::unique_ptr<Client> client_;
-  std::map<std::string, std::function<OpResult(std::shared_ptr<Context>, const json&)>> ops_;
   ls::SessionTokens tokens_;
   int64_t ada_ = 0, bob_ = 0, cy_ = 0;
 };

@@ -1,0 +1,99 @@
+// A Client bound to the local service, for the tests of the workspace,
+// community, Discover and feed operations: operations called by name as the
+// page calls them, and the requests the service saw.
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_OP_TEST_FIXTURE_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_OP_TEST_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop-app/internal/chat/client.h"
+#include "testing/localservice/local_service.h"
+
+namespace chat::testing {
+
+inline std::string Repeat(const std::string& unit, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
+// The request's fields in protobuf JSON (int64 values as text, enums by
+// name, fields at their default left out).
+inline nlohmann::json Fields(const corva::localservice::RequestRecord& record) {
+  return nlohmann::json::parse(record.json.empty() ? "{}" : record.json);
+}
+
+class ServiceOpsTest : public ::testing::Test {
+ protected:
+  using json = nlohmann::json;
+
+  // Makes the Client over the running service and takes its operations.
+  void BindClient(Options options = {}) {
+    client_ = std::make_unique<Client>(service_.NewChannel(), std::move(options));
+    for (Operation& op : client_->Operations()) ops_[op.method] = std::move(op.run);
+  }
+
+  // Starts the session of `user` as a finished sign-in does.
+  void StartSession(const corva::localservice::SessionTokens& tokens, int64_t user, const std::string& device) {
+    Stored record{user, tokens.refresh_token, device, "", "", ""};
+    auto generation =
+        client_->start(client_->atGeneration(client_->reset()), tokens.access_token, record);
+    ASSERT_TRUE(generation) << generation.error().text();
+  }
+
+  OpResult Run(const std::string& method, json args) {
+    auto it = ops_.find(method);
+    if (it == ops_.end()) {
+      ADD_FAILURE() << method << " is not bound";
+      return std::unexpected(std::string("unbound"));
+    }
+    return it->second(Context::Background(), args);
+  }
+
+  // The result of an operation that must succeed.
+  nlohmann::ordered_json Ok(const std::string& method, json args) {
+    OpResult result = Run(method, args);
+    EXPECT_TRUE(result) << method << " " << args.dump() << ": " << result.error();
+    return result ? *result : nlohmann::ordered_json();
+  }
+
+  std::string ErrorOf(const std::string& method, json args) {
+    OpResult result = Run(method, std::move(args));
+    return result ? "ok" : result.error();
+  }
+
+  // The last request of `method` since the last ClearRequests.
+  json Last(const std::string& method) {
+    auto sent = service_.requests(method);
+    EXPECT_FALSE(sent.empty()) << method;
+    return sent.empty() ? json::object() : Fields(sent.back());
+  }
+
+  // The unary requests since the last ClearRequests, without the live
+  // stream, which the session keeps open and reopens on its own.
+  std::vector<corva::localservice::RequestRecord> Calls() {
+    std::vector<corva::localservice::RequestRecord> out;
+    for (auto& r : service_.requests()) {
+      if (r.method.find("StreamService") == std::string::npos) out.push_back(std::move(r));
+    }
+    return out;
+  }
+  size_t Unary() { return Calls().size(); }
+
+  corva::localservice::LocalService service_;
+  std::unique_ptr<Client> client_;
+  std::map<std::string, std::function<OpResult(std::shared_ptr<Context>, const json&)>> ops_;
+};
+
+}  // namespace chat::testing
+
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_OP_TEST_FIXTURE_H_
