@@ -74,9 +74,10 @@ void BotsHttp::Mount(httplib::Server& server) {
     if (auto it = replies_.find(path); it != replies_.end() && !it->second.empty()) {
       BotsReply reply = it->second.front().reply;
       if (--it->second.front().remaining <= 0) it->second.pop_front();
-      if (reply.delay.count() > 0) {
+      if (reply.delay.count() > 0 || reply.hold) {
         lock.unlock();
-        std::this_thread::sleep_for(reply.delay);
+        if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+        if (reply.hold) reply.hold();
         lock.lock();
       }
       finish(reply);

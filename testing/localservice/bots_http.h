@@ -62,6 +62,9 @@ struct BotsReply {
   std::vector<std::pair<std::string, std::string>> headers;
   // Scripted replies only: waited (without Core::mu) before answering.
   std::chrono::milliseconds delay{0};
+  // Scripted replies only: called (without Core::mu) before answering, so a
+  // test can hold the answer back until something it waits for happened.
+  std::function<void()> hold;
 };
 
 // The error answer {"error": code} with `status`.

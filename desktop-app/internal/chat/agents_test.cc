@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -483,8 +484,14 @@ TEST_F(AgentsTest, ConnectorAnswersThatConfirmNothing) {
 }
 
 TEST_F(AgentsTest, CredentialsArrivingAfterSignOutAreDropped) {
+  // The answer is held back until the sign-out has finished, however slow
+  // the machine.
+  std::promise<void> arrived, signed_out;
   ls::BotsReply late;
-  late.delay = std::chrono::milliseconds(1500);
+  late.hold = [&arrived, done = signed_out.get_future().share()] {
+    arrived.set_value();
+    done.wait();
+  };
   late.body = {{"ok", true},
                {"result",
                 {{"bot_id", "41"},
@@ -496,9 +503,12 @@ TEST_F(AgentsTest, CredentialsArrivingAfterSignOutAreDropped) {
   service_->bots_http().ReplyNext("native/rotate", 1, late);
   OpResult got;
   std::thread call([&] { got = Connect("41", "rotate"); });
-  ASSERT_TRUE(service_->WaitForRequests("POST /bots/native/rotate", 1, std::chrono::seconds(20)));
-  ASSERT_TRUE(client_->SignOut());
+  bool sent = arrived.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  bool signed_off = sent && client_->SignOut().has_value();
+  signed_out.set_value();
   call.join();
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(signed_off);
   EXPECT_EQ(Failure(got), "Sign in to continue");
 }
 
