@@ -3,37 +3,28 @@
 #ifndef CORVAMESH_DESKTOP_APP_BADGE_H_
 #define CORVAMESH_DESKTOP_APP_BADGE_H_
 
-#include <atomic>
 #include <optional>
 #include <string>
 
+#include "desktop-app/optional_service.h"
 #include "desktop-app/shell/dock.h"
-#include "desktop-app/shell/service.h"
 
 namespace corva {
 
-class Badge {
+// Its start logs "dock badge disabled: <reason>" when the dock service
+// fails to start, and the badge stays off.
+class Badge : public OptionalService<shell::Dock> {
  public:
-  explicit Badge(shell::Dock* dock) : dock_(dock) {}
-
   static constexpr char kServiceName[] = "CorvameshBadge";
 
-  // Starts the dock service; on failure logs "dock badge disabled: <reason>"
-  // and stays off. Never fails.
-  shell::HookResult ServiceStartup();
-  shell::HookResult ServiceShutdown();
+  explicit Badge(shell::Dock* dock) : OptionalService(dock, kServiceName, "dock badge") {}
+
   // Shows the badge text of `count`, or removes the badge for 0 or less,
   // when enabled. Errors are ignored. Any thread.
   void set(int count);
 
   // "1" … "99", "99+" from 100 on; nothing for 0 or less.
   static std::optional<std::string> Text(int count);
-
-  shell::Service AsService();
-
- private:
-  shell::Dock* dock_;
-  std::atomic<bool> enabled_{false};
 };
 
 }  // namespace corva

@@ -25,9 +25,6 @@
 
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/google.h"
-#include "desktop-app/internal/chat/helpers.h"
-#include "desktop-app/internal/chat/https.h"
-#include "desktop-app/internal/chat/keychain.h"
 
 namespace corva {
 extern const shell::AssetTable kPageAssets;
@@ -64,16 +61,9 @@ int main() {
     corva::Log(corva::kBadAddress);
     return 1;
   }
-  // Runs against the local service send storage uploads to its stand-in.
-  auto storage_routes = corva::StorageRoutes();
-  if (!storage_routes) {
-    corva::Log(storage_routes.error());
-    return 1;
-  }
-  // ...and their bots API requests to its HTTPS port.
-  auto bots_routes = corva::BotsRoutes();
-  if (!bots_routes) {
-    corva::Log(bots_routes.error());
+  auto routes = corva::ReadDevRoutes();
+  if (!routes) {
+    corva::Log(routes.error());
     return 1;
   }
   auto channel = corva::NewAPIChannel(address);
@@ -93,20 +83,7 @@ int main() {
   };
   const char* desktop_client = std::getenv("CORVAMESH_GOOGLE_DESKTOP_CLIENT_ID");
   google->DesktopClientID = desktop_client != nullptr ? desktop_client : "";
-  chat::Options options;
-  options.Secrets = std::make_shared<chat::Keychain>("com.corvamesh.desktop", "session");
-  options.Emit = [&events](const std::string& name, const nlohmann::ordered_json& payload) {
-    (void)events.Emit(name, payload);
-  };
-  options.Google = google;
-  options.APIOrigin = chat::PersonalOrigin(address);
-  options.WebsiteOrigin = corva::build::kWebsiteOrigin;
-  if (!storage_routes->empty()) {
-    options.UploadTransport = chat::NewCurlTransport({.connect_to = *storage_routes});
-  }
-  if (!bots_routes->empty()) {
-    options.PersonalTransport = chat::NewCurlTransport({.connect_to = *bots_routes});
-  }
+  chat::Options options = corva::BackendOptions(events, google, address, *routes);
   chat::Client client(*channel, options);
   services.push_back(corva::ClientService(client.Operations()));
   services.back().shutdown = [&client]() -> shell::HookResult {

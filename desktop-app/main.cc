@@ -22,9 +22,6 @@
 #include "desktop-app/shell/notifications.h"
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/google.h"
-#include "desktop-app/internal/chat/helpers.h"
-#include "desktop-app/internal/chat/https.h"
-#include "desktop-app/internal/chat/keychain.h"
 #include "internal/log/log.h"
 
 #ifdef CORVA_TEST_HOOKS
@@ -68,12 +65,8 @@ int main(int argc, char** argv) {
   // 2. Service address.
   const std::string address = corva::APIAddress(corva::build::kDefaultAPIAddress);
   if (!corva::AddressLooksValid(address)) return Fail(corva::kBadAddress);
-  // Runs against the local service send storage uploads to its stand-in.
-  auto storage_routes = corva::StorageRoutes();
-  if (!storage_routes) return Fail(storage_routes.error());
-  // ...and their bots API requests to its HTTPS port.
-  auto bots_routes = corva::BotsRoutes();
-  if (!bots_routes) return Fail(bots_routes.error());
+  auto routes = corva::ReadDevRoutes();
+  if (!routes) return Fail(routes.error());
 
   // 3. Connection (connects on the first call).
   auto channel = corva::NewAPIChannel(address);
@@ -115,22 +108,9 @@ int main(int argc, char** argv) {
   google->DesktopClientID = desktop_client != nullptr ? desktop_client : "";
 
   // 7. Chat backend.
-  chat::Options options;
-  options.Secrets = std::make_shared<chat::Keychain>("com.corvamesh.desktop", "session");
-  options.Emit = [&events](const std::string& name, const nlohmann::ordered_json& payload) {
-    (void)events.Emit(name, payload);
-  };
+  chat::Options options = corva::BackendOptions(events, google, address, *routes);
   options.Notify = notify_unless_focused;
-  options.Google = google;
   options.Badge = [&badge](int count) { badge.set(count); };
-  options.APIOrigin = chat::PersonalOrigin(address);
-  options.WebsiteOrigin = corva::build::kWebsiteOrigin;
-  if (!storage_routes->empty()) {
-    options.UploadTransport = chat::NewCurlTransport({.connect_to = *storage_routes});
-  }
-  if (!bots_routes->empty()) {
-    options.PersonalTransport = chat::NewCurlTransport({.connect_to = *bots_routes});
-  }
   chat::Client client(*channel, options);
   auto deliver = [google](const std::string& url) { return google->Deliver(url); };
 

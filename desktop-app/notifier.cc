@@ -1,26 +1,10 @@
 #include "desktop-app/notifier.h"
 
-#include "internal/log/log.h"
-
 namespace corva {
 
-shell::HookResult Notifier::ServiceStartup() {
-  if (auto started = ns_->Startup(); !started) {
-    Log("notifications disabled: " + started.error());
-    return {};
-  }
-  enabled_.store(true);
-  return {};
-}
-
-shell::HookResult Notifier::ServiceShutdown() {
-  if (!enabled_.load()) return {};
-  return ns_->Shutdown();
-}
-
 void Notifier::authorize() {
-  if (!enabled_.load()) return;
-  if (!ns_->Authorize()) enabled_.store(false);
+  if (!enabled()) return;
+  if (!platform()->Authorize()) disable();
 }
 
 shell::Notification Notifier::Build(const chat::NewMessage& m) {
@@ -33,18 +17,10 @@ shell::Notification Notifier::Build(const chat::NewMessage& m) {
 }
 
 void Notifier::send(const chat::NewMessage& message) {
-  if (!enabled_.load()) return;
+  if (!enabled()) return;
   // The service refuses an empty title (a nameless sender outside a
   // thread): that message goes unshown, silently.
-  (void)ns_->Send(Build(message));
-}
-
-shell::Service Notifier::AsService() {
-  shell::Service service;
-  service.name = kServiceName;
-  service.startup = [this] { return ServiceStartup(); };
-  service.shutdown = [this] { return ServiceShutdown(); };
-  return service;
+  (void)platform()->Send(Build(message));
 }
 
 }  // namespace corva

@@ -5,25 +5,21 @@
 #ifndef CORVAMESH_DESKTOP_APP_NOTIFIER_H_
 #define CORVAMESH_DESKTOP_APP_NOTIFIER_H_
 
-#include <atomic>
-
 #include "desktop-app/internal/chat/shared_records.h"
+#include "desktop-app/optional_service.h"
 #include "desktop-app/shell/notifications.h"
-#include "desktop-app/shell/service.h"
 
 namespace corva {
 
-class Notifier {
+// Its start logs "notifications disabled: <reason>" when the notification
+// service fails to start, and notifications stay off.
+class Notifier : public OptionalService<shell::Notifications> {
  public:
-  explicit Notifier(shell::Notifications* ns) : ns_(ns) {}
-
   static constexpr char kServiceName[] = "CorvameshNotifier";
 
-  // Starts the notification service; on failure logs "notifications
-  // disabled: <reason>" and stays off. Never fails.
-  shell::HookResult ServiceStartup();
-  // Shuts the service down when it was started.
-  shell::HookResult ServiceShutdown();
+  explicit Notifier(shell::Notifications* ns)
+      : OptionalService(ns, kServiceName, "notifications") {}
+
   // Asks for permission; a refusal turns notifications off. Any thread.
   void authorize();
   // Shows the notification of a new message when enabled; errors are
@@ -36,13 +32,6 @@ class Notifier {
   //   body   the preview, "New message" when empty
   //   data   chatId, threadId
   static shell::Notification Build(const chat::NewMessage& message);
-
-  // The service as registered with the shell (name and hooks, no methods).
-  shell::Service AsService();
-
- private:
-  shell::Notifications* ns_;
-  std::atomic<bool> enabled_{false};
 };
 
 }  // namespace corva

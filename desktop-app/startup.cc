@@ -1,5 +1,12 @@
 #include "desktop-app/startup.h"
 
+#include <utility>
+
+#include "desktop-app/build_settings.h"
+#include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/https.h"
+#include "desktop-app/internal/chat/keychain.h"
+
 namespace corva {
 
 shell::Service ClientService(std::vector<chat::Operation> operations) {
@@ -34,6 +41,35 @@ void DeclareEvents(shell::Events& events) {
       {"chat:open", "OpenTarget"},
   };
   for (const auto& [name, payload] : kEvents) (void)events.Declare(name, payload);
+}
+
+std::expected<DevRoutes, std::string> ReadDevRoutes() {
+  // Runs against the local service send storage uploads to its stand-in...
+  auto storage = StorageRoutes();
+  if (!storage) return std::unexpected(storage.error());
+  // ...and their bots API requests to its HTTPS port.
+  auto bots = BotsRoutes();
+  if (!bots) return std::unexpected(bots.error());
+  return DevRoutes{std::move(*storage), std::move(*bots)};
+}
+
+chat::Options BackendOptions(shell::Events& events, std::shared_ptr<chat::Google> google,
+                             const std::string& address, const DevRoutes& routes) {
+  chat::Options options;
+  options.Secrets = std::make_shared<chat::Keychain>("com.corvamesh.desktop", "session");
+  options.Emit = [&events](const std::string& name, const nlohmann::ordered_json& payload) {
+    (void)events.Emit(name, payload);
+  };
+  options.Google = std::move(google);
+  options.APIOrigin = chat::PersonalOrigin(address);
+  options.WebsiteOrigin = build::kWebsiteOrigin;
+  if (!routes.storage.empty()) {
+    options.UploadTransport = chat::NewCurlTransport({.ca_file = {}, .connect_to = routes.storage});
+  }
+  if (!routes.bots.empty()) {
+    options.PersonalTransport = chat::NewCurlTransport({.ca_file = {}, .connect_to = routes.bots});
+  }
+  return options;
 }
 
 }  // namespace corva

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "desktop-app/api_channel.h"
+#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/google.h"
 #include "desktop-app/internal/chat/operation.h"
 #include "desktop-app/shell/events.h"
 #include "desktop-app/shell/service.h"
@@ -24,6 +26,21 @@ shell::Service ClientService(std::vector<chat::Operation> operations);
 
 // Declares the nine backend events, in their order.
 void DeclareEvents(shell::Events& events);
+
+// The development routes (api_channel.h), read at start-up so that a
+// malformed one stops the program before anything connects.
+struct DevRoutes {
+  std::vector<std::string> storage;
+  std::vector<std::string> bots;
+};
+std::expected<DevRoutes, std::string> ReadDevRoutes();
+
+// The backend options that the program and the development host share: the
+// session's keychain entry, the events, Google sign-in, both origins and,
+// when development routes are set, the upload and bots API transports that
+// reach the local service's stand-ins.
+chat::Options BackendOptions(shell::Events& events, std::shared_ptr<chat::Google> google,
+                             const std::string& address, const DevRoutes& routes);
 
 }  // namespace corva
 
