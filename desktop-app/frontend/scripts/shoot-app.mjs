@@ -7,28 +7,19 @@
 // screenshots to test-results/app-*.png.
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
-import { extname, join, resolve, dirname } from 'node:path';
+import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { operationId } from './gen-bridge.mjs';
+import { launchBrowser, listen, serveFile } from './shoot-kit.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const site = resolve(process.argv[2] ?? join(root, 'test-results', 'app-page'));
 const out = join(root, 'test-results');
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png' };
-
-function fnv1a(text) {
-  let hash = 2166136261;
-  for (const byte of new TextEncoder().encode(text)) {
-    hash ^= byte;
-    hash = Math.imul(hash, 16777619) >>> 0;
-  }
-  return hash;
-}
 
 const bindings = JSON.parse(await readFile(join(root, '..', 'bindings.json'), 'utf8'));
 const names = new Map();
 for (const service of bindings.services) {
-  for (const method of service.methods) names.set(fnv1a(`${service.package}.${service.type}.${method.name}`), method.name);
+  for (const method of service.methods) names.set(operationId(service.package, service.type, method.name), method.name);
 }
 
 const minutesAgo = (m) => new Date(Date.now() - m * 60_000).toISOString();
@@ -140,28 +131,10 @@ const server = createServer(async (req, res) => {
     setTimeout(() => res.write('event: stream:status\ndata: true\n\n'), 50);
     return;
   }
-  if (url.pathname === '/favicon.ico') return res.writeHead(204).end();
-  const file = resolve(site, '.' + (url.pathname === '/' ? '/index.html' : url.pathname));
-  if (!file.startsWith(site)) return res.writeHead(403).end();
-  try {
-    const body = await readFile(file);
-    res.writeHead(200, {
-      'Content-Type': types[extname(file)] ?? 'application/octet-stream',
-      // The same policy as the desktop shell: nothing inline, nothing from elsewhere.
-      'Content-Security-Policy': "default-src 'self'; img-src 'self' https:; style-src 'self'; script-src 'self'",
-    });
-    res.end(body);
-  } catch {
-    res.writeHead(404).end();
-  }
+  return serveFile(res, site, url.pathname, '/index.html');
 });
-await new Promise((done) => server.listen(0, '127.0.0.1', done));
-const origin = `http://127.0.0.1:${server.address().port}`;
-
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-});
+const origin = await listen(server);
+const browser = await launchBrowser();
 
 const failures = [];
 let pages = 0;
