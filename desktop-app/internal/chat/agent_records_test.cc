@@ -240,7 +240,9 @@ TEST(ManagedStateTest, ConnectionChecks) {
     // One bad connection spoils a list.
     auto list = DecodeManagedState(Reply(json::array({Connection(), wire})));
     ASSERT_TRUE(list.has_value());
-    if (!c.valid) EXPECT_FALSE(ValidManagedState(*list, "7", true));
+    if (!c.valid) {
+      EXPECT_FALSE(ValidManagedState(*list, "7", true));
+    }
   }
 }
 

@@ -163,7 +163,9 @@ TEST_F(AgentsTest, ManagedAgentLifecycle) {
     }
     ASSERT_TRUE(acted) << acted.error();
     EXPECT_EQ(acted->at("connection")["state"], step.want_state);
-    if (step.want_state == "ready") EXPECT_FALSE(acted->at("connection")["last_verified_at"].is_null());
+    if (step.want_state == "ready") {
+      EXPECT_FALSE(acted->at("connection")["last_verified_at"].is_null());
+    }
     ++revision;
   }
   auto after = Managed("list", json::object());

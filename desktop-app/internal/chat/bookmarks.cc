@@ -75,8 +75,6 @@ OpResult Client::DesktopBookmarks(bool web, bool archived, const std::string& qu
     // A retry after a token refresh starts from an empty page.
     rows = nlohmann::ordered_json::array();
     next.clear();
-    auto stub = v1::BookmarkService::NewStub(conn_);
-    Rpc rpc(cc);
     if (!web && !archived) {
       v1::ListBookmarksRequest request;
       request.set_limit(kPage);
@@ -85,7 +83,9 @@ OpResult Client::DesktopBookmarks(bool web, bool archived, const std::string& qu
       request.set_tag_filter(tag);
       request.set_oldest_first(oldest_first);
       v1::ListBookmarksResponse response;
-      if (auto r = FromGrpc(stub->ListBookmarks(rpc.get(), request, &response)); !r) return r;
+      if (auto r = unary(cc, &v1::BookmarkService::Stub::ListBookmarks, request, &response); !r) {
+        return r;
+      }
       next = NextCursor(response);
       for (const v1::Bookmark& b : response.bookmarks()) rows.push_back(desktopBookmark(b));
     } else if (!web) {
@@ -95,7 +95,8 @@ OpResult Client::DesktopBookmarks(bool web, bool archived, const std::string& qu
       request.set_search_query(query);
       request.set_tag_filter(tag);
       v1::ListArchivedBookmarksResponse response;
-      if (auto r = FromGrpc(stub->ListArchivedBookmarks(rpc.get(), request, &response)); !r) {
+      if (auto r = unary(cc, &v1::BookmarkService::Stub::ListArchivedBookmarks, request, &response);
+          !r) {
         return r;
       }
       next = NextCursor(response);
@@ -109,7 +110,10 @@ OpResult Client::DesktopBookmarks(bool web, bool archived, const std::string& qu
       request.set_domain_filter(domain);
       request.set_oldest_first(oldest_first);
       v1::ListWebBookmarksResponse response;
-      if (auto r = FromGrpc(stub->ListWebBookmarks(rpc.get(), request, &response)); !r) return r;
+      if (auto r = unary(cc, &v1::BookmarkService::Stub::ListWebBookmarks, request, &response);
+          !r) {
+        return r;
+      }
       next = NextCursor(response);
       for (const v1::WebBookmark& b : response.web_bookmarks()) {
         rows.push_back(desktopWebBookmark(b));
@@ -121,7 +125,9 @@ OpResult Client::DesktopBookmarks(bool web, bool archived, const std::string& qu
       request.set_cursor(cursor);
       request.set_search_query(query);
       v1::ListArchivedWebBookmarksResponse response;
-      if (auto r = FromGrpc(stub->ListArchivedWebBookmarks(rpc.get(), request, &response)); !r) {
+      if (auto r =
+              unary(cc, &v1::BookmarkService::Stub::ListArchivedWebBookmarks, request, &response);
+          !r) {
         return r;
       }
       next = NextCursor(response);
@@ -143,47 +149,45 @@ OpResult Client::DesktopBookmarkAction(bool web, const std::string& id_text,
     return Fail(texts::kInvalidBookmarkAction);
   }
   auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::BookmarkService::NewStub(conn_);
-    Rpc rpc(cc);
     if (action == "archive" && !web) {
       v1::ArchiveBookmarkRequest request;
       request.set_bookmark_id(*id);
       v1::ArchiveBookmarkResponse response;
-      auto sent = FromGrpc(stub->ArchiveBookmark(rpc.get(), request, &response));
+      auto sent = unary(cc, &v1::BookmarkService::Stub::ArchiveBookmark, request, &response);
       return Confirmed(sent, response.success());
     }
     if (action == "archive") {
       v1::ArchiveWebBookmarkRequest request;
       request.set_bookmark_id(*id);
       v1::ArchiveWebBookmarkResponse response;
-      auto sent = FromGrpc(stub->ArchiveWebBookmark(rpc.get(), request, &response));
+      auto sent = unary(cc, &v1::BookmarkService::Stub::ArchiveWebBookmark, request, &response);
       return Confirmed(sent, response.success());
     }
     if (action == "restore" && !web) {
       v1::UnarchiveBookmarkRequest request;
       request.set_bookmark_id(*id);
       v1::UnarchiveBookmarkResponse response;
-      auto sent = FromGrpc(stub->UnarchiveBookmark(rpc.get(), request, &response));
+      auto sent = unary(cc, &v1::BookmarkService::Stub::UnarchiveBookmark, request, &response);
       return Confirmed(sent, response.success());
     }
     if (action == "restore") {
       v1::UnarchiveWebBookmarkRequest request;
       request.set_bookmark_id(*id);
       v1::UnarchiveWebBookmarkResponse response;
-      auto sent = FromGrpc(stub->UnarchiveWebBookmark(rpc.get(), request, &response));
+      auto sent = unary(cc, &v1::BookmarkService::Stub::UnarchiveWebBookmark, request, &response);
       return Confirmed(sent, response.success());
     }
     if (!web) {
       v1::UnbookmarkMessageRequest request;
       request.set_bookmark_id(*id);
       v1::UnbookmarkMessageResponse response;
-      auto sent = FromGrpc(stub->UnbookmarkMessage(rpc.get(), request, &response));
+      auto sent = unary(cc, &v1::BookmarkService::Stub::UnbookmarkMessage, request, &response);
       return Confirmed(sent, response.success());
     }
     v1::DeleteWebBookmarkRequest request;
     request.set_bookmark_id(*id);
     v1::DeleteWebBookmarkResponse response;
-    auto sent = FromGrpc(stub->DeleteWebBookmark(rpc.get(), request, &response));
+    auto sent = unary(cc, &v1::BookmarkService::Stub::DeleteWebBookmark, request, &response);
     return Confirmed(sent, response.success());
   });
   if (!result) return Fail(result.error());
@@ -200,8 +204,6 @@ OpResult Client::DesktopSaveBookmark(bool web, const std::string& id_text, const
     return Fail(texts::kBookmarkLimits);
   }
   auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::BookmarkService::NewStub(conn_);
-    Rpc rpc(cc);
     // The notes are always present, so an empty text clears them.
     if (web) {
       v1::UpdateWebBookmarkRequest request;
@@ -210,7 +212,7 @@ OpResult Client::DesktopSaveBookmark(bool web, const std::string& id_text, const
       for (const std::string& tag : remove_tags) request.add_remove_tags(tag);
       request.set_notes(notes);
       v1::UpdateWebBookmarkResponse response;
-      return FromGrpc(stub->UpdateWebBookmark(rpc.get(), request, &response));
+      return unary(cc, &v1::BookmarkService::Stub::UpdateWebBookmark, request, &response);
     }
     v1::UpdateBookmarkRequest request;
     request.set_bookmark_id(*id);
@@ -218,7 +220,7 @@ OpResult Client::DesktopSaveBookmark(bool web, const std::string& id_text, const
     for (const std::string& tag : remove_tags) request.add_remove_tags(tag);
     request.set_notes(notes);
     v1::UpdateBookmarkResponse response;
-    return FromGrpc(stub->UpdateBookmark(rpc.get(), request, &response));
+    return unary(cc, &v1::BookmarkService::Stub::UpdateBookmark, request, &response);
   });
   if (!result) return Fail(result.error());
   return nullptr;
@@ -229,17 +231,12 @@ OpResult Client::DesktopCreateWebBookmark(const std::string& url, const std::str
   if (url.size() > kMaxURLBytes || displayURL(url).empty() || CodePoints(excerpt) > kMaxExcerpt) {
     return Fail(texts::kCheckPageURL);
   }
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::BookmarkService::NewStub(conn_);
-    v1::CreateWebBookmarkRequest request;
-    request.set_page_url(url);
-    request.set_page_title(title);
-    request.set_selected_text(excerpt);
-    request.set_highlight_color(kHighlight);
-    v1::CreateWebBookmarkResponse response;
-    Rpc rpc(cc);
-    return FromGrpc(stub->CreateWebBookmark(rpc.get(), request, &response));
-  });
+  v1::CreateWebBookmarkRequest request;
+  request.set_page_url(url);
+  request.set_page_title(title);
+  request.set_selected_text(excerpt);
+  request.set_highlight_color(kHighlight);
+  auto result = callUnary(&v1::BookmarkService::Stub::CreateWebBookmark, request);
   if (!result) return Fail(result.error());
   return nullptr;
 }
@@ -248,14 +245,14 @@ OpResult Client::WorkspaceBookmarks(const std::string& query, const std::string&
   WorkspacePage page;
   auto result = call([&](const CallContext& cc) -> Result<> {
     page = WorkspacePage{};
-    auto stub = v1::BookmarkService::NewStub(conn_);
     v1::ListBookmarksRequest request;
     request.set_limit(kPage);
     request.set_search_query(query);
     request.set_cursor(cursor);
     v1::ListBookmarksResponse response;
-    Rpc rpc(cc);
-    if (auto r = FromGrpc(stub->ListBookmarks(rpc.get(), request, &response)); !r) return r;
+    if (auto r = unary(cc, &v1::BookmarkService::Stub::ListBookmarks, request, &response); !r) {
+      return r;
+    }
     for (const v1::Bookmark& b : response.bookmarks()) page.rows.push_back(bookmarkRow(b));
     page.next = response.next_cursor();
     page.hasMore = response.has_more() && !page.next.empty();
@@ -269,12 +266,10 @@ OpResult Client::WorkspaceRemoveBookmark(const std::string& id_text) {
   auto id = workspaceNumber(id_text, false);
   if (!id) return Fail(id.error());
   auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::BookmarkService::NewStub(conn_);
     v1::UnbookmarkMessageRequest request;
     request.set_bookmark_id(*id);
     v1::UnbookmarkMessageResponse response;
-    Rpc rpc(cc);
-    auto sent = FromGrpc(stub->UnbookmarkMessage(rpc.get(), request, &response));
+    auto sent = unary(cc, &v1::BookmarkService::Stub::UnbookmarkMessage, request, &response);
     return Confirmed(sent, response.success());
   });
   if (!result) return Fail(result.error());

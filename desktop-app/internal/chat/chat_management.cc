@@ -74,14 +74,9 @@ OpResult Client::WorkspaceDirect(const std::string& user_text) {
   auto user = workspaceNumber(user_text, false);
   if (!user) return Fail(user.error());
   v1::GetOrCreateDirectChatResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    response.Clear();
-    auto stub = v1::ChatService::NewStub(conn_);
-    v1::GetOrCreateDirectChatRequest request;
-    request.set_user_id(*user);
-    Rpc rpc(cc);
-    return FromGrpc(stub->GetOrCreateDirectChat(rpc.get(), request, &response));
-  });
+  v1::GetOrCreateDirectChatRequest request;
+  request.set_user_id(*user);
+  auto result = callUnary(&v1::ChatService::Stub::GetOrCreateDirectChat, request, response);
   if (!result) return Fail(result.error());
   Json chat = toChat(response.chat(), opts_.Clock->Now());
   if (chat["id"].get<std::string>().empty()) return Fail(texts::kConversationUnavailable);
@@ -90,12 +85,8 @@ OpResult Client::WorkspaceDirect(const std::string& user_text) {
 
 OpResult Client::WorkspaceSelfChat() {
   v1::GetOrCreateSelfChatResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    response.Clear();
-    auto stub = v1::ChatService::NewStub(conn_);
-    Rpc rpc(cc);
-    return FromGrpc(stub->GetOrCreateSelfChat(rpc.get(), v1::GetOrCreateSelfChatRequest(), &response));
-  });
+  auto result = callUnary(&v1::ChatService::Stub::GetOrCreateSelfChat,
+                          v1::GetOrCreateSelfChatRequest(), response);
   if (!result) return Fail(result.error());
   Json chat = toChat(response.chat(), opts_.Clock->Now());
   if (chat["id"].get<std::string>().empty()) return Fail(texts::kConversationUnavailable);
@@ -114,12 +105,7 @@ OpResult Client::WorkspaceCreateChat(const std::string& title, const std::string
   for (int64_t id : *members) request.add_initial_member_user_ids(id);
   request.set_idempotency_key(newDeviceID());
   v1::CreateChatResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    response.Clear();
-    auto stub = v1::ChatService::NewStub(conn_);
-    Rpc rpc(cc);
-    return FromGrpc(stub->CreateChat(rpc.get(), request, &response));
-  });
+  auto result = callUnary(&v1::ChatService::Stub::CreateChat, request, response);
   if (!result) return Fail(result.error());
   Json chat = toChat(response.chat(), opts_.Clock->Now());
   if (chat["id"].get<std::string>().empty()) return Fail(texts::kConversationUnavailable);
@@ -129,14 +115,9 @@ OpResult Client::WorkspaceCreateChat(const std::string& title, const std::string
 OpResult Client::WorkspaceChat(const std::string& chat_id) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
   v1::GetChatResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    response.Clear();
-    auto stub = v1::ChatService::NewStub(conn_);
-    v1::GetChatRequest request;
-    request.set_chat_id(chat_id);
-    Rpc rpc(cc);
-    return FromGrpc(stub->GetChat(rpc.get(), request, &response));
-  });
+  v1::GetChatRequest request;
+  request.set_chat_id(chat_id);
+  auto result = callUnary(&v1::ChatService::Stub::GetChat, request, response);
   if (!result) return Fail(result.error());
   return toWorkspaceChatDetails(response, opts_.Clock->Now());
 }
@@ -145,16 +126,11 @@ OpResult Client::WorkspaceSaveChat(const std::string& chat_id, const std::string
                                    const std::string& description) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
   if (messagecontent::Blank(title)) return Fail(texts::kEnterTitle);
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::ChatService::NewStub(conn_);
-    v1::UpdateChatRequest request;
-    request.set_chat_id(chat_id);
-    request.set_title(title);
-    request.set_description(description);
-    v1::UpdateChatResponse response;
-    Rpc rpc(cc);
-    return FromGrpc(stub->UpdateChat(rpc.get(), request, &response));
-  });
+  v1::UpdateChatRequest request;
+  request.set_chat_id(chat_id);
+  request.set_title(title);
+  request.set_description(description);
+  auto result = callUnary(&v1::ChatService::Stub::UpdateChat, request);
   if (!result) return Fail(result.error());
   return nullptr;
 }
@@ -162,32 +138,30 @@ OpResult Client::WorkspaceSaveChat(const std::string& chat_id, const std::string
 OpResult Client::WorkspaceChatPreference(const std::string& chat_id, const std::string& preference) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
   auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::ChatService::NewStub(conn_);
-    Rpc rpc(cc);
     if (preference == "pin") {
       v1::PinChatRequest request;
       request.set_chat_id(chat_id);
       v1::PinChatResponse response;
-      return FromGrpc(stub->PinChat(rpc.get(), request, &response));
+      return unary(cc, &v1::ChatService::Stub::PinChat, request, &response);
     }
     if (preference == "unpin") {
       v1::UnpinChatRequest request;
       request.set_chat_id(chat_id);
       v1::UnpinChatResponse response;
-      return FromGrpc(stub->UnpinChat(rpc.get(), request, &response));
+      return unary(cc, &v1::ChatService::Stub::UnpinChat, request, &response);
     }
     if (preference == "mute") {
       v1::MuteChatRequest request;
       request.set_chat_id(chat_id);
       request.set_duration(v1::MUTE_DURATION_FOREVER);
       v1::MuteChatResponse response;
-      return FromGrpc(stub->MuteChat(rpc.get(), request, &response));
+      return unary(cc, &v1::ChatService::Stub::MuteChat, request, &response);
     }
     if (preference == "unmute") {
       v1::UnmuteChatRequest request;
       request.set_chat_id(chat_id);
       v1::UnmuteChatResponse response;
-      return FromGrpc(stub->UnmuteChat(rpc.get(), request, &response));
+      return unary(cc, &v1::ChatService::Stub::UnmuteChat, request, &response);
     }
     return Refuse();
   });
@@ -198,12 +172,10 @@ OpResult Client::WorkspaceChatPreference(const std::string& chat_id, const std::
 OpResult Client::WorkspaceLeaveChat(const std::string& chat_id) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
   auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::MemberService::NewStub(conn_);
     v1::LeaveChatRequest request;
     request.set_chat_id(chat_id);
     v1::LeaveChatResponse response;
-    Rpc rpc(cc);
-    if (auto r = FromGrpc(stub->LeaveChat(rpc.get(), request, &response)); !r) return r;
+    if (auto r = unary(cc, &v1::MemberService::Stub::LeaveChat, request, &response); !r) return r;
     if (!response.success()) return Refuse();
     return {};
   });
@@ -213,28 +185,21 @@ OpResult Client::WorkspaceLeaveChat(const std::string& chat_id) {
 
 OpResult Client::WorkspaceDeleteChat(const std::string& chat_id) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::ChatService::NewStub(conn_);
-    v1::DeleteChatRequest request;
-    request.set_chat_id(chat_id);
-    v1::DeleteChatResponse response;
-    Rpc rpc(cc);
-    return FromGrpc(stub->DeleteChat(rpc.get(), request, &response));
-  });
+  v1::DeleteChatRequest request;
+  request.set_chat_id(chat_id);
+  auto result = callUnary(&v1::ChatService::Stub::DeleteChat, request);
   if (!result) return Fail(result.error());
   return nullptr;
 }
 
 Result<WorkspacePage> Client::workspaceMembers(const CallContext& cc, const std::string& chat_id,
                                                int64_t page_token) {
-  auto stub = v1::MemberService::NewStub(conn_);
   v1::ListChatMembersRequest request;
   request.set_chat_id(chat_id);
   request.set_limit(kPage);
   request.set_page_token(page_token);
   v1::ListChatMembersResponse response;
-  Rpc rpc(cc);
-  if (auto r = FromGrpc(stub->ListChatMembers(rpc.get(), request, &response)); !r) {
+  if (auto r = unary(cc, &v1::MemberService::Stub::ListChatMembers, request, &response); !r) {
     return std::unexpected(r.error());
   }
   WorkspacePage page;
@@ -261,15 +226,10 @@ OpResult Client::WorkspaceMembers(const std::string& chat_id, const std::string&
 
 OpResult Client::WorkspaceSubname(const std::string& chat_id, const std::string& subname) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::MemberService::NewStub(conn_);
-    v1::UpdateChatMemberSubnameRequest request;
-    request.set_chat_id(chat_id);
-    request.set_subname(subname);
-    v1::UpdateChatMemberSubnameResponse response;
-    Rpc rpc(cc);
-    return FromGrpc(stub->UpdateChatMemberSubname(rpc.get(), request, &response));
-  });
+  v1::UpdateChatMemberSubnameRequest request;
+  request.set_chat_id(chat_id);
+  request.set_subname(subname);
+  auto result = callUnary(&v1::MemberService::Stub::UpdateChatMemberSubname, request);
   if (!result) return Fail(result.error());
   return nullptr;
 }
@@ -282,16 +242,11 @@ OpResult Client::WorkspaceMemberRole(const std::string& chat_id, const std::stri
   if (role != v1::CHAT_MEMBER_ROLE_MEMBER && role != v1::CHAT_MEMBER_ROLE_MANAGER) {
     return Fail(texts::kSelectMemberOrManager);
   }
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::MemberService::NewStub(conn_);
-    v1::UpdateChatMemberRequest request;
-    request.set_chat_id(chat_id);
-    request.set_user_id(*user);
-    request.set_role(static_cast<v1::ChatMemberRole>(role));
-    v1::UpdateChatMemberResponse response;
-    Rpc rpc(cc);
-    return FromGrpc(stub->UpdateChatMember(rpc.get(), request, &response));
-  });
+  v1::UpdateChatMemberRequest request;
+  request.set_chat_id(chat_id);
+  request.set_user_id(*user);
+  request.set_role(static_cast<v1::ChatMemberRole>(role));
+  auto result = callUnary(&v1::MemberService::Stub::UpdateChatMember, request);
   if (!result) return Fail(result.error());
   return nullptr;
 }
@@ -303,13 +258,11 @@ OpResult Client::WorkspaceBots(const std::string& cursor_text) {
   WorkspacePage page;
   auto result = call([&](const CallContext& cc) -> Result<> {
     page = WorkspacePage{};
-    auto stub = v1::BotService::NewStub(conn_);
     v1::ListBotsRequest request;
     request.set_limit(kPage);
     request.set_offset(static_cast<int32_t>(*cursor));
     v1::ListBotsResponse response;
-    Rpc rpc(cc);
-    if (auto r = FromGrpc(stub->ListBots(rpc.get(), request, &response)); !r) return r;
+    if (auto r = unary(cc, &v1::BotService::Stub::ListBots, request, &response); !r) return r;
     for (const v1::Bot& bot : response.bots()) page.rows.push_back(botRow(bot));
     // The total is 32-bit, so a next offset below it always fits the request.
     auto next = NextOffset(*cursor, response.bots_size());
@@ -326,15 +279,10 @@ OpResult Client::WorkspaceBots(const std::string& cursor_text) {
 OpResult Client::WorkspaceBotActive(const std::string& bot_text, bool active) {
   auto bot = workspaceNumber(bot_text, false);
   if (!bot) return Fail(bot.error());
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::BotService::NewStub(conn_);
-    v1::UpdateBotRequest request;
-    request.set_bot_id(*bot);
-    request.set_is_active(active);
-    v1::UpdateBotResponse response;
-    Rpc rpc(cc);
-    return FromGrpc(stub->UpdateBot(rpc.get(), request, &response));
-  });
+  v1::UpdateBotRequest request;
+  request.set_bot_id(*bot);
+  request.set_is_active(active);
+  auto result = callUnary(&v1::BotService::Stub::UpdateBot, request);
   if (!result) return Fail(result.error());
   return nullptr;
 }
@@ -343,14 +291,9 @@ OpResult Client::WorkspaceStartBot(const std::string& bot_text) {
   auto bot = workspaceNumber(bot_text, false);
   if (!bot) return Fail(bot.error());
   v1::StartBotChatResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    response.Clear();
-    auto stub = v1::BotService::NewStub(conn_);
-    v1::StartBotChatRequest request;
-    request.set_bot_id(*bot);
-    Rpc rpc(cc);
-    return FromGrpc(stub->StartBotChat(rpc.get(), request, &response));
-  });
+  v1::StartBotChatRequest request;
+  request.set_bot_id(*bot);
+  auto result = callUnary(&v1::BotService::Stub::StartBotChat, request, response);
   if (!result) return Fail(result.error());
   if (response.chat_id() <= 0) return Fail(texts::kConversationUnavailable);
   return decimal(response.chat_id());
@@ -364,21 +307,21 @@ OpResult Client::WorkspaceAttachBot(const std::string& bot_text, const std::stri
   auto chat = workspaceNumber(chat_text, false);
   if (!chat) return Fail(chat.error());
   auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::BotService::NewStub(conn_);
-    Rpc rpc(cc);
     if (attach) {
       v1::AddBotToChatRequest request;
       request.set_bot_id(*bot);
       request.set_chat_id(*chat);
       request.set_trigger_mode_override(v1::TRIGGER_MODE_OVERRIDE_INHERIT);
       v1::AddBotToChatResponse response;
-      return FromGrpc(stub->AddBotToChat(rpc.get(), request, &response));
+      return unary(cc, &v1::BotService::Stub::AddBotToChat, request, &response);
     }
     v1::RemoveBotFromChatRequest request;
     request.set_bot_id(*bot);
     request.set_chat_id(*chat);
     v1::RemoveBotFromChatResponse response;
-    if (auto r = FromGrpc(stub->RemoveBotFromChat(rpc.get(), request, &response)); !r) return r;
+    if (auto r = unary(cc, &v1::BotService::Stub::RemoveBotFromChat, request, &response); !r) {
+      return r;
+    }
     if (!response.success()) return Refuse();
     return {};
   });

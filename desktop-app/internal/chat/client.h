@@ -44,6 +44,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -215,6 +216,38 @@ class Client {
   // is ended), the refresh texts, or the `safe` texts. Takes mu_ briefly and
   // may take refreshMu_; blocks on the network.
   Result<> call(const CallFn& fn);
+  // One unary RPC inside a call body: a stub of the method's service on the
+  // connection, an Rpc of `cc`, and the status as a Result. `method` names
+  // the stub's method:
+  //   unary(cc, &v1::InviteService::Stub::ListInviteLinks, request, &response)
+  template <class Stub, class Request, class Response>
+  Result<> unary(const CallContext& cc,
+                 grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+                 const std::type_identity_t<Request>& request,
+                 std::type_identity_t<Response>* response) {
+    Stub stub(conn_);
+    Rpc rpc(cc);
+    return FromGrpc((stub.*method)(rpc.get(), request, response));
+  }
+  // `call` of one unary RPC. The answer goes to `response`, which is cleared
+  // at the start of each attempt, so what a refused attempt left never
+  // reaches the retry's answer.
+  template <class Stub, class Request, class Response>
+  Result<> callUnary(grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+                     const std::type_identity_t<Request>& request,
+                     std::type_identity_t<Response>& response) {
+    return call([&](const CallContext& cc) -> Result<> {
+      response.Clear();
+      return unary(cc, method, request, &response);
+    });
+  }
+  // The same for a call whose answer the caller does not read.
+  template <class Stub, class Request, class Response>
+  Result<> callUnary(grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+                     const std::type_identity_t<Request>& request) {
+    Response response;
+    return callUnary(method, request, response);
+  }
   // Runs `fn` with a child of `ctx` that has a 10-second deadline and the
   // token, then cancels that child. No lock.
   static Result<> withToken(const std::shared_ptr<Context>& ctx, const std::string& token,

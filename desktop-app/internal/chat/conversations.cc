@@ -82,15 +82,10 @@ void Client::conversationOperations(std::vector<Operation>& ops) {
 OpResult Client::Chats(int64_t offset) {
   if (offset < 0) offset = 0;
   v1::ListChatsResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::ChatService::NewStub(conn_);
-    v1::ListChatsRequest request;
-    request.set_limit(kPage);
-    request.set_offset(offset);
-    response.Clear();
-    Rpc rpc(cc);
-    return FromGrpc(stub->ListChats(rpc.get(), request, &response));
-  });
+  v1::ListChatsRequest request;
+  request.set_limit(kPage);
+  request.set_offset(offset);
+  auto result = callUnary(&v1::ChatService::Stub::ListChats, request, response);
   if (!result) return Fail(result.error());
   const auto now = opts_.Clock->Now();
   Json chats = Json::array();
@@ -106,16 +101,11 @@ OpResult Client::Messages(const std::string& chat_id, int64_t offset) {
   if (messagecontent::Blank(chat_id)) return Fail(texts::kSelectConversation);
   if (offset < 0) offset = 0;
   v1::ListMessagesResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::MessageService::NewStub(conn_);
-    v1::ListMessagesRequest request;
-    request.set_chat_id(chat_id);
-    request.set_limit(kPage);
-    request.set_offset(offset);
-    response.Clear();
-    Rpc rpc(cc);
-    return FromGrpc(stub->ListMessages(rpc.get(), request, &response));
-  });
+  v1::ListMessagesRequest request;
+  request.set_chat_id(chat_id);
+  request.set_limit(kPage);
+  request.set_offset(offset);
+  auto result = callUnary(&v1::MessageService::Stub::ListMessages, request, response);
   if (!result) return Fail(result.error());
   const int64_t me = userID();
   // The service lists the newest first; the page shows the oldest first.
@@ -133,16 +123,11 @@ OpResult Client::Send(const std::string& chat_id, const std::string& text) {
   }
   const int64_t me = userID();
   v1::SendMessageResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::MessageService::NewStub(conn_);
-    v1::SendMessageRequest request;
-    request.set_chat_id(chat_id);
-    request.set_content(text);
-    request.set_sender_id(me);
-    response.Clear();
-    Rpc rpc(cc);
-    return FromGrpc(stub->SendMessage(rpc.get(), request, &response));
-  });
+  v1::SendMessageRequest request;
+  request.set_chat_id(chat_id);
+  request.set_content(text);
+  request.set_sender_id(me);
+  auto result = callUnary(&v1::MessageService::Stub::SendMessage, request, response);
   if (!result) return Fail(result.error());
   if (response.has_message()) return toMessage(response.message(), me);
   return sentMessage(response.message_id(), chat_id, text, opts_.Clock->Now());
@@ -151,15 +136,10 @@ OpResult Client::Send(const std::string& chat_id, const std::string& text) {
 OpResult Client::MarkRead(const std::string& chat_id, const std::string& message_id) {
   auto id = parseID(message_id);
   if (messagecontent::Blank(chat_id) || !id) return Fail(texts::kInvalidMessage);
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::MessageService::NewStub(conn_);
-    v1::MarkMessageAsReadRequest request;
-    request.set_chat_id(chat_id);
-    request.set_message_id(*id);
-    v1::MarkMessageAsReadResponse response;
-    Rpc rpc(cc);
-    return FromGrpc(stub->MarkMessageAsRead(rpc.get(), request, &response));
-  });
+  v1::MarkMessageAsReadRequest request;
+  request.set_chat_id(chat_id);
+  request.set_message_id(*id);
+  auto result = callUnary(&v1::MessageService::Stub::MarkMessageAsRead, request);
   if (!result) return Fail(result.error());
   return nullptr;
 }

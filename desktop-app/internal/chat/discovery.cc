@@ -52,13 +52,8 @@ void Client::discoveryOperations(std::vector<Operation>& ops) {
 
 OpResult Client::DiscoveryPreferences() {
   v1::GetDiscoveryPreferencesResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    response.Clear();
-    auto stub = v1::FeedRecommendationService::NewStub(conn_);
-    Rpc rpc(cc);
-    return FromGrpc(
-        stub->GetDiscoveryPreferences(rpc.get(), v1::GetDiscoveryPreferencesRequest(), &response));
-  });
+  auto result = callUnary(&v1::FeedRecommendationService::Stub::GetDiscoveryPreferences,
+                          v1::GetDiscoveryPreferencesRequest(), response);
   if (!result) return Fail(result.error());
   return toDiscoveryPreferences(response);
 }
@@ -71,12 +66,10 @@ OpResult Client::DiscoverySaveFeedLanguages(const std::vector<std::string>& lang
   // write never carries preferences read under an older token's attempt.
   auto result = call([&](const CallContext& cc) -> Result<> {
     saved.Clear();
-    auto stub = v1::FeedRecommendationService::NewStub(conn_);
     v1::GetDiscoveryPreferencesResponse current;
     {
-      Rpc rpc(cc);
-      auto r = FromGrpc(
-          stub->GetDiscoveryPreferences(rpc.get(), v1::GetDiscoveryPreferencesRequest(), &current));
+      auto r = unary(cc, &v1::FeedRecommendationService::Stub::GetDiscoveryPreferences,
+                     v1::GetDiscoveryPreferencesRequest(), &current);
       if (!r) return r;
     }
     v1::SetDiscoveryPreferencesRequest request;
@@ -85,8 +78,8 @@ OpResult Client::DiscoverySaveFeedLanguages(const std::vector<std::string>& lang
     *p->mutable_hidden_sources() = current.preferences().hidden_sources();
     p->set_completed(current.preferences().completed());
     for (const std::string& language : *trimmed) p->add_languages(language);
-    Rpc rpc(cc);
-    return FromGrpc(stub->SetDiscoveryPreferences(rpc.get(), request, &saved));
+    return unary(cc, &v1::FeedRecommendationService::Stub::SetDiscoveryPreferences, request,
+                 &saved);
   });
   if (!result) return Fail(result.error());
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -103,7 +96,6 @@ OpResult Client::DiscoveryArticles(bool saved_only, const std::string& cursor) {
   bool restartable = false;
   auto result = call([&](const CallContext& cc) -> Result<> {
     restartable = false;
-    auto stub = v1::FeedRecommendationService::NewStub(conn_);
     v1::GetForYouTimelineRequest request;
     request.set_limit(kPage);
     request.set_request_id(request_id);
@@ -112,8 +104,8 @@ OpResult Client::DiscoveryArticles(bool saved_only, const std::string& cursor) {
     request.set_app_language(kAppLanguage);
     v1::GetForYouTimelineResponse timeline;
     {
-      Rpc rpc(cc);
-      auto r = FromGrpc(stub->GetForYouTimeline(rpc.get(), request, &timeline));
+      auto r =
+          unary(cc, &v1::FeedRecommendationService::Stub::GetForYouTimeline, request, &timeline);
       if (!r) {
         // A cursor the service no longer knows: the page starts the feed over.
         restartable = !cursor.empty() && r.error().kind() == Error::Kind::kStatus &&
@@ -126,8 +118,11 @@ OpResult Client::DiscoveryArticles(bool saved_only, const std::string& cursor) {
       v1::GetArticleParticipationRequest ask;
       for (const v1::RecommendedArticle& a : timeline.articles()) ask.add_feed_item_ids(a.feed_item_id());
       v1::GetArticleParticipationResponse answer;
-      Rpc rpc(cc);
-      if (auto r = FromGrpc(stub->GetArticleParticipation(rpc.get(), ask, &answer)); !r) return r;
+      if (auto r = unary(cc, &v1::FeedRecommendationService::Stub::GetArticleParticipation, ask,
+                         &answer);
+          !r) {
+        return r;
+      }
       // The later of two entries for one article wins.
       for (const v1::ArticleParticipation& p : answer.items()) participation[p.feed_item_id()] = p;
     }
@@ -178,12 +173,8 @@ OpResult Client::DiscoveryFeedback(const std::string& article_text, const std::s
     return Fail(texts::kInvalidArticleAction);
   }
   v1::SetArticleParticipationResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    response.Clear();
-    auto stub = v1::FeedRecommendationService::NewStub(conn_);
-    Rpc rpc(cc);
-    return FromGrpc(stub->SetArticleParticipation(rpc.get(), request, &response));
-  });
+  auto result =
+      callUnary(&v1::FeedRecommendationService::Stub::SetArticleParticipation, request, response);
   if (!result) return Fail(result.error());
   return desktopParticipation(response.participation());
 }
@@ -200,12 +191,10 @@ OpResult Client::DiscoverySavePreferences(const std::vector<std::string>& catego
     categories.push_back(*id);
   }
   auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::FeedRecommendationService::NewStub(conn_);
     v1::GetDiscoveryPreferencesResponse current;
     {
-      Rpc rpc(cc);
-      auto r = FromGrpc(
-          stub->GetDiscoveryPreferences(rpc.get(), v1::GetDiscoveryPreferencesRequest(), &current));
+      auto r = unary(cc, &v1::FeedRecommendationService::Stub::GetDiscoveryPreferences,
+                     v1::GetDiscoveryPreferencesRequest(), &current);
       if (!r) return r;
     }
     v1::SetDiscoveryPreferencesRequest request;
@@ -215,8 +204,8 @@ OpResult Client::DiscoverySavePreferences(const std::vector<std::string>& catego
     for (const std::string& source : hidden_sources) p->add_hidden_sources(source);
     p->set_completed(true);
     v1::SetDiscoveryPreferencesResponse saved;
-    Rpc rpc(cc);
-    return FromGrpc(stub->SetDiscoveryPreferences(rpc.get(), request, &saved));
+    return unary(cc, &v1::FeedRecommendationService::Stub::SetDiscoveryPreferences, request,
+                 &saved);
   });
   if (!result) return Fail(result.error());
   return nullptr;
@@ -227,16 +216,12 @@ OpResult Client::DiscoveryComments(const std::string& article_text, const std::s
   if (!article) return Fail(article.error());
   if (cursor.size() > kMaxCursorBytes) return Fail(texts::kInvalidPageCursor);
   v1::ListArticleCommentsResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    response.Clear();
-    auto stub = v1::FeedRecommendationService::NewStub(conn_);
-    v1::ListArticleCommentsRequest request;
-    request.set_feed_item_id(*article);
-    request.set_cursor(cursor);
-    request.set_limit(kPage);
-    Rpc rpc(cc);
-    return FromGrpc(stub->ListArticleComments(rpc.get(), request, &response));
-  });
+  v1::ListArticleCommentsRequest request;
+  request.set_feed_item_id(*article);
+  request.set_cursor(cursor);
+  request.set_limit(kPage);
+  auto result =
+      callUnary(&v1::FeedRecommendationService::Stub::ListArticleComments, request, response);
   if (!result) return Fail(result.error());
   nlohmann::ordered_json comments = nlohmann::ordered_json::array();
   for (const v1::ArticleComment& c : response.comments()) comments.push_back(desktopComment(c));
@@ -251,16 +236,12 @@ OpResult Client::DiscoveryAddComment(const std::string& article_text, const std:
   if (trimmed.empty() || CodePoints(trimmed) > kMaxCommentBody) return Fail(texts::kWriteComment);
   if (!UUIDText(receipt)) return Fail(texts::kInvalidReceipt);
   v1::AddArticleCommentResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    response.Clear();
-    auto stub = v1::FeedRecommendationService::NewStub(conn_);
-    v1::AddArticleCommentRequest request;
-    request.set_feed_item_id(*article);
-    request.set_body(std::string(trimmed));
-    request.set_request_id(receipt);
-    Rpc rpc(cc);
-    return FromGrpc(stub->AddArticleComment(rpc.get(), request, &response));
-  });
+  v1::AddArticleCommentRequest request;
+  request.set_feed_item_id(*article);
+  request.set_body(std::string(trimmed));
+  request.set_request_id(receipt);
+  auto result =
+      callUnary(&v1::FeedRecommendationService::Stub::AddArticleComment, request, response);
   if (!result) return Fail(result.error());
   return desktopComment(response.comment());
 }
@@ -268,15 +249,10 @@ OpResult Client::DiscoveryAddComment(const std::string& article_text, const std:
 OpResult Client::DiscoveryModerateComment(const std::string& comment_text, bool report) {
   auto comment = workspaceNumber(comment_text, false);
   if (!comment) return Fail(comment.error());
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::FeedRecommendationService::NewStub(conn_);
-    v1::ModerateArticleCommentRequest request;
-    request.set_comment_id(*comment);
-    request.set_report(report);
-    v1::ModerateArticleCommentResponse response;
-    Rpc rpc(cc);
-    return FromGrpc(stub->ModerateArticleComment(rpc.get(), request, &response));
-  });
+  v1::ModerateArticleCommentRequest request;
+  request.set_comment_id(*comment);
+  request.set_report(report);
+  auto result = callUnary(&v1::FeedRecommendationService::Stub::ModerateArticleComment, request);
   if (!result) return Fail(result.error());
   return nullptr;
 }

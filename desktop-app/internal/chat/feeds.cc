@@ -123,12 +123,13 @@ OpResult Client::DiscoveryCategories() {
   WorkspacePage page;
   auto result = call([&](const CallContext& cc) -> Result<> {
     page = WorkspacePage();
-    auto stub = v1::RssDiscoveryService::NewStub(conn_);
     v1::ListCategoriesRequest request;
     request.set_include_subcategories(true);
     v1::ListCategoriesResponse response;
-    Rpc rpc(cc);
-    if (auto r = FromGrpc(stub->ListCategories(rpc.get(), request, &response)); !r) return r;
+    if (auto r = unary(cc, &v1::RssDiscoveryService::Stub::ListCategories, request, &response);
+        !r) {
+      return r;
+    }
     // One level of subcategories: the page's category picker is flat.
     for (const v1::FeedCategory& category : response.categories()) {
       page.rows.push_back(CategoryRow(category));
@@ -151,15 +152,16 @@ OpResult Client::DiscoveryCategoryFeeds(const std::string& category_text,
   WorkspacePage page;
   auto result = call([&](const CallContext& cc) -> Result<> {
     page = WorkspacePage();
-    auto stub = v1::RssDiscoveryService::NewStub(conn_);
     v1::ListFeedsByCategoryRequest request;
     request.set_category_id(*category);
     request.set_page_size(kPage);
     request.set_cursor(*cursor);
     request.set_sort_by(kPopular);
     v1::ListFeedsByCategoryResponse response;
-    Rpc rpc(cc);
-    if (auto r = FromGrpc(stub->ListFeedsByCategory(rpc.get(), request, &response)); !r) return r;
+    if (auto r = unary(cc, &v1::RssDiscoveryService::Stub::ListFeedsByCategory, request, &response);
+        !r) {
+      return r;
+    }
     for (const v1::GlobalFeed& feed : response.feeds()) page.rows.push_back(DirectoryRow(feed, false));
     page.next = decimalOrEmpty(response.next_cursor());
     page.hasMore = response.has_more();
@@ -176,20 +178,20 @@ OpResult Client::WorkspaceFeeds(const std::string& query_text, const std::string
   WorkspacePage page;
   auto result = call([&](const CallContext& cc) -> Result<> {
     page = WorkspacePage();
-    auto stub = v1::RssDiscoveryService::NewStub(conn_);
     // Both answers carry the same first three fields.
     const google::protobuf::RepeatedPtrField<v1::GlobalFeed>* feeds = nullptr;
     int64_t next = 0;
     bool more = false;
     v1::SearchFeedsResponse found;
     v1::ListGlobalFeedsResponse listed;
-    Rpc rpc(cc);
     if (!query.empty()) {
       v1::SearchFeedsRequest request;
       request.set_query(query);
       request.set_page_size(kPage);
       request.set_cursor(*cursor);
-      if (auto r = FromGrpc(stub->SearchFeeds(rpc.get(), request, &found)); !r) return r;
+      if (auto r = unary(cc, &v1::RssDiscoveryService::Stub::SearchFeeds, request, &found); !r) {
+        return r;
+      }
       feeds = &found.feeds();
       next = found.next_cursor();
       more = found.has_more();
@@ -198,7 +200,10 @@ OpResult Client::WorkspaceFeeds(const std::string& query_text, const std::string
       request.set_page_size(kPage);
       request.set_cursor(*cursor);
       request.set_sort_by(kPopular);
-      if (auto r = FromGrpc(stub->ListGlobalFeeds(rpc.get(), request, &listed)); !r) return r;
+      if (auto r = unary(cc, &v1::RssDiscoveryService::Stub::ListGlobalFeeds, request, &listed);
+          !r) {
+        return r;
+      }
       feeds = &listed.feeds();
       next = listed.next_cursor();
       more = listed.has_more();
@@ -217,12 +222,13 @@ OpResult Client::WorkspaceJoinFeed(const std::string& feed_text) {
   if (!feed) return Fail(feed.error());
   Json chat;
   auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::RssDiscoveryService::NewStub(conn_);
     v1::GetOrJoinFeedChatRequest request;
     request.set_feed_id(*feed);
     v1::GetOrJoinFeedChatResponse response;
-    Rpc rpc(cc);
-    if (auto r = FromGrpc(stub->GetOrJoinFeedChat(rpc.get(), request, &response)); !r) return r;
+    if (auto r = unary(cc, &v1::RssDiscoveryService::Stub::GetOrJoinFeedChat, request, &response);
+        !r) {
+      return r;
+    }
     chat = toChat(response.chat(), opts_.Clock->Now());
     return {};
   });
@@ -235,14 +241,15 @@ OpResult Client::DiscoveryRegisterFeed(const std::string& url) {
   if (!FeedURLArg(url)) return Fail(texts::kEnterFeedURL);
   Json chat;
   auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::RssDiscoveryService::NewStub(conn_);
     v1::RegisterAndJoinFeedRequest request;
     // As typed: the service recognises a feed it already knows by its own
     // rules.
     request.set_feed_url(url);
     v1::RegisterAndJoinFeedResponse response;
-    Rpc rpc(cc);
-    if (auto r = FromGrpc(stub->RegisterAndJoinFeed(rpc.get(), request, &response)); !r) return r;
+    if (auto r = unary(cc, &v1::RssDiscoveryService::Stub::RegisterAndJoinFeed, request, &response);
+        !r) {
+      return r;
+    }
     chat = toChat(response.chat(), opts_.Clock->Now());
     return {};
   });
@@ -255,12 +262,12 @@ OpResult Client::DesktopRss(const std::string& chat_id) {
   WorkspacePage page;
   auto result = call([&](const CallContext& cc) -> Result<> {
     page = WorkspacePage();
-    auto stub = v1::RssFeedService::NewStub(conn_);
     v1::ListRssFeedsRequest request;
     request.set_chat_id(chat_id);
     v1::ListRssFeedsResponse response;
-    Rpc rpc(cc);
-    if (auto r = FromGrpc(stub->ListRssFeeds(rpc.get(), request, &response)); !r) return r;
+    if (auto r = unary(cc, &v1::RssFeedService::Stub::ListRssFeeds, request, &response); !r) {
+      return r;
+    }
     for (const v1::RssFeed& feed : response.feeds()) page.rows.push_back(ChatFeedRow(feed));
     return {};
   });
@@ -272,17 +279,12 @@ OpResult Client::DesktopAddRss(const std::string& chat_id, const std::string& ur
                                const std::string& title, const std::string& description) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
   if (!FeedURLArg(url)) return Fail(texts::kEnterFeedURL);
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::RssFeedService::NewStub(conn_);
-    v1::AddRssFeedRequest request;
-    request.set_chat_id(chat_id);
-    request.set_feed_url(url);
-    request.set_title(title);
-    request.set_description(description);
-    v1::AddRssFeedResponse response;
-    Rpc rpc(cc);
-    return FromGrpc(stub->AddRssFeed(rpc.get(), request, &response));
-  });
+  v1::AddRssFeedRequest request;
+  request.set_chat_id(chat_id);
+  request.set_feed_url(url);
+  request.set_title(title);
+  request.set_description(description);
+  auto result = callUnary(&v1::RssFeedService::Stub::AddRssFeed, request);
   if (!result) return Fail(result.error());
   return nullptr;
 }
@@ -291,20 +293,18 @@ OpResult Client::DesktopRssAction(const std::string& feed_text, bool active, boo
   auto feed = workspaceNumber(feed_text, false);
   if (!feed) return Fail(feed.error());
   auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::RssFeedService::NewStub(conn_);
-    Rpc rpc(cc);
     if (remove) {
       v1::RemoveRssFeedRequest request;
       request.set_feed_id(*feed);
       v1::RemoveRssFeedResponse response;
-      return FromGrpc(stub->RemoveRssFeed(rpc.get(), request, &response));
+      return unary(cc, &v1::RssFeedService::Stub::RemoveRssFeed, request, &response);
     }
     // Only the flag: the feed's title, description and icon stay as they are.
     v1::UpdateRssFeedRequest request;
     request.set_feed_id(*feed);
     request.set_is_active(active);
     v1::UpdateRssFeedResponse response;
-    return FromGrpc(stub->UpdateRssFeed(rpc.get(), request, &response));
+    return unary(cc, &v1::RssFeedService::Stub::UpdateRssFeed, request, &response);
   });
   if (!result) return Fail(result.error());
   return nullptr;

@@ -160,7 +160,6 @@ OpResult Client::MentionCandidates(const std::string& chat_id, const std::string
   auto page_token = workspaceNumber(cursor, true);
   if (!page_token) return Fail(page_token.error());
 
-  auto bots = v1::BotService::NewStub(conn_);
   WorkspacePage page;
   auto result = call([&](const CallContext& cc) -> Result<> {
     auto members = workspaceMembers(cc, chat_id, *page_token);
@@ -171,8 +170,7 @@ OpResult Client::MentionCandidates(const std::string& chat_id, const std::string
     request.set_chat_id(*chat_number);
     request.set_is_active(true);
     v1::ListChatBotsResponse response;
-    Rpc rpc(cc);
-    if (auto done = FromGrpc(bots->ListChatBots(rpc.get(), request, &response)); !done) {
+    if (auto done = unary(cc, &v1::BotService::Stub::ListChatBots, request, &response); !done) {
       return done;
     }
     // The service is not relied on to filter: only bots that are linked to
@@ -315,39 +313,36 @@ OpResult Client::MessageAction(const std::string& chat_id, const std::string& me
   }
 
   auto result = call([&](const CallContext& cc) -> Result<> {
-    Rpc rpc(cc);
     if (reply) {
-      auto stub = v1::ThreadService::NewStub(conn_);
       if (action == "react") {
         v1::AddThreadReplyReactionRequest request;
         request.set_reply_id(*message);
         request.set_emoji(emoji);
         v1::AddThreadReplyReactionResponse response;
-        return FromGrpc(stub->AddThreadReplyReaction(rpc.get(), request, &response));
+        return unary(cc, &v1::ThreadService::Stub::AddThreadReplyReaction, request, &response);
       }
       if (action == "unreact") {
         v1::RemoveThreadReplyReactionRequest request;
         request.set_reply_id(*message);
         request.set_emoji(emoji);
         v1::RemoveThreadReplyReactionResponse response;
-        return FromGrpc(stub->RemoveThreadReplyReaction(rpc.get(), request, &response));
+        return unary(cc, &v1::ThreadService::Stub::RemoveThreadReplyReaction, request, &response);
       }
       if (action == "delete") {
         v1::DeleteThreadReplyRequest request;
         request.set_reply_id(*message);
         v1::DeleteThreadReplyResponse response;
-        return FromGrpc(stub->DeleteThreadReply(rpc.get(), request, &response));
+        return unary(cc, &v1::ThreadService::Stub::DeleteThreadReply, request, &response);
       }
       return std::unexpected(Error::Text(texts::kSomethingWrong));
     }
-    auto stub = v1::MessageService::NewStub(conn_);
     if (action == "react") {
       v1::AddReactionRequest request;
       request.set_chat_id(chat_id);
       request.set_message_id(*message);
       request.set_emoji(emoji);
       v1::AddReactionResponse response;
-      return FromGrpc(stub->AddReaction(rpc.get(), request, &response));
+      return unary(cc, &v1::MessageService::Stub::AddReaction, request, &response);
     }
     if (action == "unreact") {
       v1::RemoveReactionRequest request;
@@ -355,7 +350,7 @@ OpResult Client::MessageAction(const std::string& chat_id, const std::string& me
       request.set_message_id(*message);
       request.set_emoji(emoji);
       v1::RemoveReactionResponse response;
-      return FromGrpc(stub->RemoveReaction(rpc.get(), request, &response));
+      return unary(cc, &v1::MessageService::Stub::RemoveReaction, request, &response);
     }
     if (action == "pin") {
       v1::PinMessageRequest request;
@@ -364,7 +359,7 @@ OpResult Client::MessageAction(const std::string& chat_id, const std::string& me
       // Never unpins someone else's pin to make room.
       request.set_replace_oldest(false);
       v1::PinMessageResponse response;
-      if (auto done = FromGrpc(stub->PinMessage(rpc.get(), request, &response)); !done) {
+      if (auto done = unary(cc, &v1::MessageService::Stub::PinMessage, request, &response); !done) {
         return done;
       }
       if (response.is_limit_reached()) {
@@ -377,23 +372,22 @@ OpResult Client::MessageAction(const std::string& chat_id, const std::string& me
       request.set_chat_id(chat_id);
       request.set_message_id(*message);
       v1::UnpinMessageResponse response;
-      return FromGrpc(stub->UnpinMessage(rpc.get(), request, &response));
+      return unary(cc, &v1::MessageService::Stub::UnpinMessage, request, &response);
     }
     if (action == "delete") {
       v1::DeleteMessageRequest request;
       request.set_chat_id(chat_id);
       request.set_message_id(*message);
       v1::DeleteMessageResponse response;
-      return FromGrpc(stub->DeleteMessage(rpc.get(), request, &response));
+      return unary(cc, &v1::MessageService::Stub::DeleteMessage, request, &response);
     }
     if (action == "bookmark") {
       // An existing bookmark is success too: the answer is not read.
-      auto bookmarks = v1::BookmarkService::NewStub(conn_);
       v1::BookmarkMessageRequest request;
       request.set_chat_id(chat_id);
       request.set_message_id(*message);
       v1::BookmarkMessageResponse response;
-      return FromGrpc(bookmarks->BookmarkMessage(rpc.get(), request, &response));
+      return unary(cc, &v1::BookmarkService::Stub::BookmarkMessage, request, &response);
     }
     return std::unexpected(Error::Text(texts::kSomethingWrong));
   });
@@ -408,18 +402,13 @@ OpResult Client::MessageSearch(const std::string& chat_id, const std::string& qu
     return Fail(texts::kEnterSearch);
   }
   const int64_t me = userID();
-  auto stub = v1::MessageService::NewStub(conn_);
   v1::SearchMessagesResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    v1::SearchMessagesRequest request;
-    request.set_chat_id(chat_id);
-    request.set_query(query);
-    request.set_limit(kSearchPage);
-    request.set_page_token(cursor);
-    response.Clear();
-    Rpc rpc(cc);
-    return FromGrpc(stub->SearchMessages(rpc.get(), request, &response));
-  });
+  v1::SearchMessagesRequest request;
+  request.set_chat_id(chat_id);
+  request.set_query(query);
+  request.set_limit(kSearchPage);
+  request.set_page_token(cursor);
+  auto result = callUnary(&v1::MessageService::Stub::SearchMessages, request, response);
   if (!result) return Fail(result.error());
   Json messages = Json::array();
   for (const v1::Message& message : response.messages()) messages.push_back(toMessage(message, me));
@@ -433,16 +422,11 @@ OpResult Client::MessageSearch(const std::string& chat_id, const std::string& qu
 OpResult Client::PinnedMessages(const std::string& chat_id) {
   if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
   const int64_t me = userID();
-  auto stub = v1::MessageService::NewStub(conn_);
   v1::ListPinnedMessagesResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    v1::ListPinnedMessagesRequest request;
-    request.set_chat_id(chat_id);
-    request.set_limit(kPinnedPage);
-    response.Clear();
-    Rpc rpc(cc);
-    return FromGrpc(stub->ListPinnedMessages(rpc.get(), request, &response));
-  });
+  v1::ListPinnedMessagesRequest request;
+  request.set_chat_id(chat_id);
+  request.set_limit(kPinnedPage);
+  auto result = callUnary(&v1::MessageService::Stub::ListPinnedMessages, request, response);
   if (!result) return Fail(result.error());
   Json out = Json::array();
   for (const v1::PinnedMessage& pin : response.pinned_messages()) {
@@ -456,17 +440,12 @@ OpResult Client::PolishDraft(const std::string& text, int64_t style, const std::
       locale.size() > kMaxLocaleBytes) {
     return Fail(texts::kChoosePolish);
   }
-  auto stub = v1::MessageService::NewStub(conn_);
   v1::PolishMessageResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    v1::PolishMessageRequest request;
-    request.set_message(text);
-    request.set_style(static_cast<v1::MessagePolishStyle>(style));
-    request.set_locale(locale);
-    response.Clear();
-    Rpc rpc(cc);
-    return FromGrpc(stub->PolishMessage(rpc.get(), request, &response));
-  });
+  v1::PolishMessageRequest request;
+  request.set_message(text);
+  request.set_style(static_cast<v1::MessagePolishStyle>(style));
+  request.set_locale(locale);
+  auto result = callUnary(&v1::MessageService::Stub::PolishMessage, request, response);
   if (!result) return Fail(result.error());
   const std::string& polished = response.polished_message();
   if (messagecontent::Blank(polished) || CodePoints(polished) > kMaxDraft) {

@@ -76,14 +76,9 @@ void Client::moderationOperations(std::vector<Operation>& ops) {
 OpResult Client::DesktopJoinInvite(const std::string& code) {
   if (!InviteCodeArg(code)) return Fail(texts::kEnterInviteCode);
   v1::JoinChatByInviteCodeResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    response.Clear();
-    auto stub = v1::InviteService::NewStub(conn_);
-    v1::JoinChatByInviteCodeRequest request;
-    request.set_code(code);
-    Rpc rpc(cc);
-    return FromGrpc(stub->JoinChatByInviteCode(rpc.get(), request, &response));
-  });
+  v1::JoinChatByInviteCodeRequest request;
+  request.set_code(code);
+  auto result = callUnary(&v1::InviteService::Stub::JoinChatByInviteCode, request, response);
   if (!result) return Fail(result.error());
   return toChat(response.chat(), opts_.Clock->Now());
 }
@@ -96,17 +91,12 @@ OpResult Client::DesktopReportMessage(const std::string& chat_text, const std::s
   auto message = workspaceNumber(message_text, false);
   if (!message) return Fail(message.error());
   if (!ReportArgs(reason, details)) return Fail(texts::kSelectReportReason);
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::ReportService::NewStub(conn_);
-    v1::ReportMessagesRequest request;
-    request.set_chat_id(*chat);
-    request.add_message_ids(*message);
-    request.set_reason(static_cast<v1::ReportReason>(reason));
-    request.set_description(details);
-    v1::ReportMessagesResponse response;
-    Rpc rpc(cc);
-    return FromGrpc(stub->ReportMessages(rpc.get(), request, &response));
-  });
+  v1::ReportMessagesRequest request;
+  request.set_chat_id(*chat);
+  request.add_message_ids(*message);
+  request.set_reason(static_cast<v1::ReportReason>(reason));
+  request.set_description(details);
+  auto result = callUnary(&v1::ReportService::Stub::ReportMessages, request);
   if (!result) return Fail(result.error());
   return nullptr;
 }
@@ -117,15 +107,15 @@ OpResult Client::DesktopInvites(const std::string& chat_id, const std::string& c
   if (!cursor) return Fail(cursor.error());
   WorkspacePage page;
   auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::InviteService::NewStub(conn_);
     v1::ListInviteLinksRequest request;
     request.set_chat_id(chat_id);
     request.set_limit(kPage);
     request.set_offset(*cursor);
     request.set_include_disabled(true);
     v1::ListInviteLinksResponse response;
-    Rpc rpc(cc);
-    if (auto r = FromGrpc(stub->ListInviteLinks(rpc.get(), request, &response)); !r) return r;
+    if (auto r = unary(cc, &v1::InviteService::Stub::ListInviteLinks, request, &response); !r) {
+      return r;
+    }
     std::vector<WorkspaceRow> rows;
     for (const v1::ChatInvite& invite : response.invites()) rows.push_back(inviteRow(invite));
     page = NumberPage(std::move(rows), response.next_page_token());
@@ -152,17 +142,12 @@ OpResult Client::DesktopCreateInvite(const std::string& chat_id, const std::stri
     if (at <= now) return Fail(texts::kFutureExpiry);
   }
   v1::CreateInviteLinkResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    response.Clear();
-    auto stub = v1::InviteService::NewStub(conn_);
-    v1::CreateInviteLinkRequest request;
-    request.set_chat_id(chat_id);
-    request.set_name(name);
-    request.set_max_uses(static_cast<int32_t>(max_uses));
-    if (expiry) *request.mutable_expires_at() = *expiry;
-    Rpc rpc(cc);
-    return FromGrpc(stub->CreateInviteLink(rpc.get(), request, &response));
-  });
+  v1::CreateInviteLinkRequest request;
+  request.set_chat_id(chat_id);
+  request.set_name(name);
+  request.set_max_uses(static_cast<int32_t>(max_uses));
+  if (expiry) *request.mutable_expires_at() = *expiry;
+  auto result = callUnary(&v1::InviteService::Stub::CreateInviteLink, request, response);
   if (!result) return Fail(result.error());
   return toWorkspaceRow(inviteRow(response.invite()));
 }
@@ -174,24 +159,22 @@ OpResult Client::DesktopInviteAction(const std::string& invite_text, const std::
     return Fail(texts::kInvalidInviteAction);
   }
   auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::InviteService::NewStub(conn_);
-    Rpc rpc(cc);
     if (action == "enable") {
       v1::EnableInviteLinkRequest request;
       request.set_invite_id(*invite);
       v1::EnableInviteLinkResponse response;
-      return FromGrpc(stub->EnableInviteLink(rpc.get(), request, &response));
+      return unary(cc, &v1::InviteService::Stub::EnableInviteLink, request, &response);
     }
     if (action == "disable") {
       v1::DisableInviteLinkRequest request;
       request.set_invite_id(*invite);
       v1::DisableInviteLinkResponse response;
-      return FromGrpc(stub->DisableInviteLink(rpc.get(), request, &response));
+      return unary(cc, &v1::InviteService::Stub::DisableInviteLink, request, &response);
     }
     v1::DeleteInviteLinkRequest request;
     request.set_invite_id(*invite);
     v1::DeleteInviteLinkResponse response;
-    return FromGrpc(stub->DeleteInviteLink(rpc.get(), request, &response));
+    return unary(cc, &v1::InviteService::Stub::DeleteInviteLink, request, &response);
   });
   if (!result) return Fail(result.error());
   return nullptr;
@@ -200,11 +183,9 @@ OpResult Client::DesktopInviteAction(const std::string& invite_text, const std::
 OpResult Client::DesktopPersonalInvite() {
   WorkspaceRow row;
   auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::PlatformInviteService::NewStub(conn_);
     v1::GenerateInviteCodeResponse response;
-    Rpc rpc(cc);
-    if (auto r = FromGrpc(stub->GenerateInviteCode(rpc.get(), v1::GenerateInviteCodeRequest(),
-                                                   &response));
+    if (auto r = unary(cc, &v1::PlatformInviteService::Stub::GenerateInviteCode,
+                       v1::GenerateInviteCodeRequest(), &response);
         !r) {
       return r;
     }
@@ -224,15 +205,15 @@ OpResult Client::DesktopBannedMembers(const std::string& chat_id, const std::str
   if (!cursor) return Fail(cursor.error());
   WorkspacePage page;
   auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::MemberService::NewStub(conn_);
     v1::ListChatMembersRequest request;
     request.set_chat_id(chat_id);
     request.set_limit(kPage);
     request.set_page_token(*cursor);
     request.set_status(v1::CHAT_MEMBER_STATUS_BANNED);
     v1::ListChatMembersResponse response;
-    Rpc rpc(cc);
-    if (auto r = FromGrpc(stub->ListChatMembers(rpc.get(), request, &response)); !r) return r;
+    if (auto r = unary(cc, &v1::MemberService::Stub::ListChatMembers, request, &response); !r) {
+      return r;
+    }
     std::vector<WorkspaceRow> rows;
     for (const v1::ChatMember& member : response.chat_members()) rows.push_back(bannedRow(member));
     page = NumberPage(std::move(rows), response.next_page_token());
@@ -251,27 +232,25 @@ OpResult Client::DesktopModerateMember(const std::string& chat_id, const std::st
     return Fail(texts::kInvalidModeration);
   }
   auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::MemberService::NewStub(conn_);
-    Rpc rpc(cc);
     if (action == "remove") {
       v1::DeleteChatMemberRequest request;
       request.set_chat_id(chat_id);
       request.set_user_id(*user);
       v1::DeleteChatMemberResponse response;
-      return FromGrpc(stub->DeleteChatMember(rpc.get(), request, &response));
+      return unary(cc, &v1::MemberService::Stub::DeleteChatMember, request, &response);
     }
     if (action == "ban") {
       v1::BanChatMemberRequest request;
       request.set_chat_id(chat_id);
       request.set_user_id(*user);
       v1::BanChatMemberResponse response;
-      return FromGrpc(stub->BanChatMember(rpc.get(), request, &response));
+      return unary(cc, &v1::MemberService::Stub::BanChatMember, request, &response);
     }
     v1::UnbanChatMemberRequest request;
     request.set_chat_id(chat_id);
     request.set_user_id(*user);
     v1::UnbanChatMemberResponse response;
-    return FromGrpc(stub->UnbanChatMember(rpc.get(), request, &response));
+    return unary(cc, &v1::MemberService::Stub::UnbanChatMember, request, &response);
   });
   if (!result) return Fail(result.error());
   return nullptr;
@@ -282,13 +261,13 @@ OpResult Client::DesktopReports(const std::string& cursor_text) {
   if (!cursor) return Fail(cursor.error());
   WorkspacePage page;
   auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::ReportService::NewStub(conn_);
     v1::ListMyReportsRequest request;
     request.set_limit(kPage);
     request.set_cursor(*cursor);
     v1::ListMyReportsResponse response;
-    Rpc rpc(cc);
-    if (auto r = FromGrpc(stub->ListMyReports(rpc.get(), request, &response)); !r) return r;
+    if (auto r = unary(cc, &v1::ReportService::Stub::ListMyReports, request, &response); !r) {
+      return r;
+    }
     std::vector<WorkspaceRow> rows;
     for (const v1::ReportInfo& report : response.reports()) rows.push_back(reportRow(report));
     page = NumberPage(std::move(rows), response.next_cursor());
@@ -304,19 +283,14 @@ OpResult Client::DesktopSubmitBug(int64_t category, const std::string& text) {
       trimmed.empty() || CodePoints(trimmed) > kMaxBugText) {
     return Fail(texts::kSelectBugCategory);
   }
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::BugReportService::NewStub(conn_);
-    v1::SubmitBugReportRequest request;
-    request.set_category(static_cast<v1::BugReportCategory>(category));
-    request.set_description(std::string(trimmed));
-    v1::BugReportDeviceInfo* device = request.mutable_device_info();
-    device->set_app_version(kAppVersion);
-    device->set_device_type(kDeviceType);
-    device->set_device_model(kDeviceModel);
-    v1::SubmitBugReportResponse response;
-    Rpc rpc(cc);
-    return FromGrpc(stub->SubmitBugReport(rpc.get(), request, &response));
-  });
+  v1::SubmitBugReportRequest request;
+  request.set_category(static_cast<v1::BugReportCategory>(category));
+  request.set_description(std::string(trimmed));
+  v1::BugReportDeviceInfo* device = request.mutable_device_info();
+  device->set_app_version(kAppVersion);
+  device->set_device_type(kDeviceType);
+  device->set_device_model(kDeviceModel);
+  auto result = callUnary(&v1::BugReportService::Stub::SubmitBugReport, request);
   if (!result) return Fail(result.error());
   return nullptr;
 }
@@ -326,13 +300,13 @@ OpResult Client::DesktopBugReports(const std::string& cursor_text) {
   if (!cursor) return Fail(cursor.error());
   WorkspacePage page;
   auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::BugReportService::NewStub(conn_);
     v1::ListMyBugReportsRequest request;
     request.set_limit(kPage);
     request.set_cursor(*cursor);
     v1::ListMyBugReportsResponse response;
-    Rpc rpc(cc);
-    if (auto r = FromGrpc(stub->ListMyBugReports(rpc.get(), request, &response)); !r) return r;
+    if (auto r = unary(cc, &v1::BugReportService::Stub::ListMyBugReports, request, &response); !r) {
+      return r;
+    }
     std::vector<WorkspaceRow> rows;
     for (const v1::BugReport& report : response.reports()) rows.push_back(bugReportRow(report));
     page = NumberPage(std::move(rows), response.next_cursor());
@@ -355,10 +329,10 @@ OpResult Client::DesktopDevices() {
   auto result = call([&](const CallContext& cc) -> Result<> {
     if (auto current = authCurrent(generation, {}); !current) return current;
     page = WorkspacePage{};
-    auto stub = v1::DeviceService::NewStub(conn_);
     v1::ListDevicesResponse response;
-    Rpc rpc(cc);
-    if (auto r = FromGrpc(stub->ListDevices(rpc.get(), v1::ListDevicesRequest(), &response)); !r) {
+    if (auto r =
+            unary(cc, &v1::DeviceService::Stub::ListDevices, v1::ListDevicesRequest(), &response);
+        !r) {
       return r;
     }
     for (const v1::DeviceInfo& device : response.devices()) page.rows.push_back(deviceRow(device));
@@ -371,13 +345,13 @@ OpResult Client::DesktopDevices() {
 OpResult Client::DesktopRemoveDevice(const std::string& device_id) {
   if (device_id.empty() || device_id.size() > kMaxDeviceIdBytes) return Fail(texts::kInvalidDevice);
   auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::DeviceService::NewStub(conn_);
     v1::RemoveDeviceRequest request;
     request.set_device_id(device_id);
     request.set_all_accounts(false);
     v1::RemoveDeviceResponse response;
-    Rpc rpc(cc);
-    if (auto r = FromGrpc(stub->RemoveDevice(rpc.get(), request, &response)); !r) return r;
+    if (auto r = unary(cc, &v1::DeviceService::Stub::RemoveDevice, request, &response); !r) {
+      return r;
+    }
     if (!response.success()) return Refuse();
     return {};
   });

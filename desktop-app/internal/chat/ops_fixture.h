@@ -37,7 +37,7 @@ class StorageRoute final : public HttpsTransport {
   StorageRoute(std::string origin, std::string address, const std::string& ca_path)
       : origin_(std::move(origin)),
         address_(std::move(address)),
-        curl_(NewCurlTransport({.ca_file = ca_path})) {}
+        curl_(NewCurlTransport({.ca_file = ca_path, .connect_to = {}})) {}
 
   HttpResult Do(const std::shared_ptr<Context>& ctx, const HttpRequest& request) override {
     Hook hook;

@@ -80,7 +80,6 @@ OpResult Client::WorkspacePeople(const std::string& kind, const std::string& que
   WorkspacePage page;
   auto result = call([&](const CallContext& cc) -> Result<> {
     page = WorkspacePage{};
-    auto stub = v1::SocialService::NewStub(conn_);
     auto add_results = [&](const auto& results) {
       for (const v1::UserSearchResult& r : results) {
         WorkspaceRow row = workspaceUser(r.has_user() ? &r.user() : nullptr);
@@ -94,8 +93,9 @@ OpResult Client::WorkspacePeople(const std::string& kind, const std::string& que
       request.set_limit(kPage);
       request.set_page_token(*cursor);
       v1::SearchUsersResponse response;
-      Rpc rpc(cc);
-      if (auto r = FromGrpc(stub->SearchUsers(rpc.get(), request, &response)); !r) return r;
+      if (auto r = unary(cc, &v1::SocialService::Stub::SearchUsers, request, &response); !r) {
+        return r;
+      }
       add_results(response.users());
       SetNextToken(page, response.next_page_token());
       return {};
@@ -106,8 +106,10 @@ OpResult Client::WorkspacePeople(const std::string& kind, const std::string& que
       v1::ListSuggestedUsersRequest request;
       request.set_limit(kPage);
       v1::ListSuggestedUsersResponse response;
-      Rpc rpc(cc);
-      if (auto r = FromGrpc(stub->ListSuggestedUsers(rpc.get(), request, &response)); !r) return r;
+      if (auto r = unary(cc, &v1::SocialService::Stub::ListSuggestedUsers, request, &response);
+          !r) {
+        return r;
+      }
       add_results(response.users());
       return {};
     }
@@ -116,8 +118,9 @@ OpResult Client::WorkspacePeople(const std::string& kind, const std::string& que
       request.set_limit(kPage);
       request.set_offset(*cursor);
       v1::ListBlockedUsersResponse response;
-      Rpc rpc(cc);
-      if (auto r = FromGrpc(stub->ListBlockedUsers(rpc.get(), request, &response)); !r) return r;
+      if (auto r = unary(cc, &v1::SocialService::Stub::ListBlockedUsers, request, &response); !r) {
+        return r;
+      }
       for (const v1::FollowerInfo& info : response.blocked_users()) {
         page.rows.push_back(workspaceUser(info.has_user() ? &info.user() : nullptr));
       }
@@ -130,8 +133,9 @@ OpResult Client::WorkspacePeople(const std::string& kind, const std::string& que
       request.set_limit(kPage);
       request.set_offset(*cursor);
       v1::ListFollowersResponse response;
-      Rpc rpc(cc);
-      if (auto r = FromGrpc(stub->ListFollowers(rpc.get(), request, &response)); !r) return r;
+      if (auto r = unary(cc, &v1::SocialService::Stub::ListFollowers, request, &response); !r) {
+        return r;
+      }
       for (const v1::FollowerInfo& info : response.followers()) {
         WorkspaceRow row = workspaceUser(info.has_user() ? &info.user() : nullptr);
         if (row.detail.empty()) row.detail = info.status();
@@ -148,8 +152,9 @@ OpResult Client::WorkspacePeople(const std::string& kind, const std::string& que
       request.set_limit(kPage);
       request.set_offset(*cursor);
       v1::SearchFollowingResponse response;
-      Rpc rpc(cc);
-      if (auto r = FromGrpc(stub->SearchFollowing(rpc.get(), request, &response)); !r) return r;
+      if (auto r = unary(cc, &v1::SocialService::Stub::SearchFollowing, request, &response); !r) {
+        return r;
+      }
       for (const v1::User& u : response.users()) {
         WorkspaceRow row = workspaceUser(&u);
         row.following = true;
@@ -166,8 +171,9 @@ OpResult Client::WorkspacePeople(const std::string& kind, const std::string& que
       request.set_limit(kPage);
       request.set_offset(*cursor);
       v1::ListFollowingResponse response;
-      Rpc rpc(cc);
-      if (auto r = FromGrpc(stub->ListFollowing(rpc.get(), request, &response)); !r) return r;
+      if (auto r = unary(cc, &v1::SocialService::Stub::ListFollowing, request, &response); !r) {
+        return r;
+      }
       const bool own = *user == 0 || *user == userID();
       for (const v1::FollowerInfo& info : response.following()) {
         WorkspaceRow row = workspaceUser(info.has_user() ? &info.user() : nullptr);
@@ -187,18 +193,16 @@ OpResult Client::WorkspaceFollow(const std::string& user_text, bool follow) {
   auto user = workspaceNumber(user_text, false);
   if (!user) return Fail(user.error());
   auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::SocialService::NewStub(conn_);
-    Rpc rpc(cc);
     if (follow) {
       v1::FollowUserRequest request;
       request.set_user_id(*user);
       v1::FollowUserResponse response;
-      return FromGrpc(stub->FollowUser(rpc.get(), request, &response));
+      return unary(cc, &v1::SocialService::Stub::FollowUser, request, &response);
     }
     v1::UnfollowUserRequest request;
     request.set_user_id(*user);
     v1::UnfollowUserResponse response;
-    return FromGrpc(stub->UnfollowUser(rpc.get(), request, &response));
+    return unary(cc, &v1::SocialService::Stub::UnfollowUser, request, &response);
   });
   if (!result) return Fail(result.error());
   return nullptr;
@@ -208,18 +212,16 @@ OpResult Client::WorkspaceBlock(const std::string& user_text, bool block) {
   auto user = workspaceNumber(user_text, false);
   if (!user) return Fail(user.error());
   auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::SocialService::NewStub(conn_);
-    Rpc rpc(cc);
     if (block) {
       v1::BlockUserRequest request;
       request.set_user_id(*user);
       v1::BlockUserResponse response;
-      return FromGrpc(stub->BlockUser(rpc.get(), request, &response));
+      return unary(cc, &v1::SocialService::Stub::BlockUser, request, &response);
     }
     v1::UnblockUserRequest request;
     request.set_user_id(*user);
     v1::UnblockUserResponse response;
-    return FromGrpc(stub->UnblockUser(rpc.get(), request, &response));
+    return unary(cc, &v1::SocialService::Stub::UnblockUser, request, &response);
   });
   if (!result) return Fail(result.error());
   return nullptr;
@@ -227,12 +229,7 @@ OpResult Client::WorkspaceBlock(const std::string& user_text, bool block) {
 
 OpResult Client::WorkspaceMyProfile() {
   v1::GetMeResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    response.Clear();
-    auto stub = v1::AuthService::NewStub(conn_);
-    Rpc rpc(cc);
-    return FromGrpc(stub->GetMe(rpc.get(), v1::GetMeRequest(), &response));
-  });
+  auto result = callUnary(&v1::AuthService::Stub::GetMe, v1::GetMeRequest(), response);
   if (!result) return Fail(result.error());
   return workspaceProfile(response.has_user() ? &response.user() : nullptr);
 }
@@ -247,12 +244,7 @@ OpResult Client::WorkspaceSaveProfile(const std::string& name, const std::string
   request.set_bio(bio);
   request.set_discoverable(discoverable);
   v1::UpdateProfileResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    response.Clear();
-    auto stub = v1::AuthService::NewStub(conn_);
-    Rpc rpc(cc);
-    return FromGrpc(stub->UpdateProfile(rpc.get(), request, &response));
-  });
+  auto result = callUnary(&v1::AuthService::Stub::UpdateProfile, request, response);
   if (!result) return Fail(result.error());
   return workspaceProfile(response.has_user() ? &response.user() : nullptr);
 }
@@ -263,13 +255,14 @@ OpResult Client::WorkspaceNotifications(const std::string& cursor_text) {
   WorkspacePage page;
   auto result = call([&](const CallContext& cc) -> Result<> {
     page = WorkspacePage{};
-    auto stub = v1::NotificationService::NewStub(conn_);
     v1::ListNotificationsRequest request;
     request.set_limit(kPage);
     request.set_offset(*cursor);
     v1::ListNotificationsResponse response;
-    Rpc rpc(cc);
-    if (auto r = FromGrpc(stub->ListNotifications(rpc.get(), request, &response)); !r) return r;
+    if (auto r = unary(cc, &v1::NotificationService::Stub::ListNotifications, request, &response);
+        !r) {
+      return r;
+    }
     for (const v1::InAppNotification& n : response.notifications()) {
       page.rows.push_back(notificationRow(n));
     }
@@ -290,12 +283,12 @@ OpResult Client::WorkspaceReadNotification(const std::string& id_text) {
   auto id = workspaceNumber(id_text, false);
   if (!id) return Fail(id.error());
   auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::NotificationService::NewStub(conn_);
     v1::MarkAsReadRequest request;
     request.set_notification_id(*id);
     v1::MarkAsReadResponse response;
-    Rpc rpc(cc);
-    if (auto r = FromGrpc(stub->MarkAsRead(rpc.get(), request, &response)); !r) return r;
+    if (auto r = unary(cc, &v1::NotificationService::Stub::MarkAsRead, request, &response); !r) {
+      return r;
+    }
     if (!response.success()) return Refuse();
     return {};
   });
@@ -304,12 +297,8 @@ OpResult Client::WorkspaceReadNotification(const std::string& id_text) {
 }
 
 OpResult Client::WorkspaceReadAllNotifications() {
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::NotificationService::NewStub(conn_);
-    v1::MarkAllAsReadResponse response;
-    Rpc rpc(cc);
-    return FromGrpc(stub->MarkAllAsRead(rpc.get(), v1::MarkAllAsReadRequest(), &response));
-  });
+  auto result =
+      callUnary(&v1::NotificationService::Stub::MarkAllAsRead, v1::MarkAllAsReadRequest());
   if (!result) return Fail(result.error());
   return nullptr;
 }
@@ -320,13 +309,13 @@ OpResult Client::WorkspaceThreads(const std::string& cursor_text) {
   WorkspacePage page;
   auto result = call([&](const CallContext& cc) -> Result<> {
     page = WorkspacePage{};
-    auto stub = v1::ThreadService::NewStub(conn_);
     v1::ListUserThreadsRequest request;
     request.set_limit(kPage);
     request.set_offset(*cursor);
     v1::ListUserThreadsResponse response;
-    Rpc rpc(cc);
-    if (auto r = FromGrpc(stub->ListUserThreads(rpc.get(), request, &response)); !r) return r;
+    if (auto r = unary(cc, &v1::ThreadService::Stub::ListUserThreads, request, &response); !r) {
+      return r;
+    }
     for (const v1::ThreadSummary& t : response.threads()) page.rows.push_back(threadRow(t));
     SetNextBelow(page, *cursor, response.threads_size(), response.total_count());
     return {};
@@ -341,13 +330,13 @@ OpResult Client::WorkspaceMentions(const std::string& cursor_text) {
   WorkspacePage page;
   auto result = call([&](const CallContext& cc) -> Result<> {
     page = WorkspacePage{};
-    auto stub = v1::MentionService::NewStub(conn_);
     v1::ListMentionsRequest request;
     request.set_page_size(kPage);
     request.set_cursor(*cursor);
     v1::ListMentionsResponse response;
-    Rpc rpc(cc);
-    if (auto r = FromGrpc(stub->ListMentions(rpc.get(), request, &response)); !r) return r;
+    if (auto r = unary(cc, &v1::MentionService::Stub::ListMentions, request, &response); !r) {
+      return r;
+    }
     for (const v1::MentionEntry& m : response.mentions()) page.rows.push_back(mentionRow(m));
     page.next = decimalOrEmpty(response.next_cursor());
     page.hasMore = response.has_more() && !page.next.empty();
@@ -360,26 +349,17 @@ OpResult Client::WorkspaceMentions(const std::string& cursor_text) {
 OpResult Client::WorkspaceReadMention(const std::string& id_text, bool is_thread_reply) {
   auto id = workspaceNumber(id_text, false);
   if (!id) return Fail(id.error());
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::MentionService::NewStub(conn_);
-    v1::MarkMentionAsReadRequest request;
-    request.set_message_id(*id);
-    request.set_is_thread_reply(is_thread_reply);
-    v1::MarkMentionAsReadResponse response;
-    Rpc rpc(cc);
-    return FromGrpc(stub->MarkMentionAsRead(rpc.get(), request, &response));
-  });
+  v1::MarkMentionAsReadRequest request;
+  request.set_message_id(*id);
+  request.set_is_thread_reply(is_thread_reply);
+  auto result = callUnary(&v1::MentionService::Stub::MarkMentionAsRead, request);
   if (!result) return Fail(result.error());
   return nullptr;
 }
 
 OpResult Client::WorkspaceReadAllMentions() {
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::MentionService::NewStub(conn_);
-    v1::MarkMentionsAsReadResponse response;
-    Rpc rpc(cc);
-    return FromGrpc(stub->MarkMentionsAsRead(rpc.get(), v1::MarkMentionsAsReadRequest(), &response));
-  });
+  auto result =
+      callUnary(&v1::MentionService::Stub::MarkMentionsAsRead, v1::MarkMentionsAsReadRequest());
   if (!result) return Fail(result.error());
   return nullptr;
 }
@@ -390,7 +370,6 @@ OpResult Client::WorkspaceShared(const std::string& query, const std::string& cu
   WorkspacePage page;
   auto result = call([&](const CallContext& cc) -> Result<> {
     page = WorkspacePage{};
-    auto stub = v1::FileService::NewStub(conn_);
     v1::ListUserSharedMediaRequest request;
     request.set_shared(true);
     request.set_limit(kPage);
@@ -399,8 +378,9 @@ OpResult Client::WorkspaceShared(const std::string& query, const std::string& cu
     request.set_chat_id(chat_id);
     request.set_kind(kind);
     v1::ListUserSharedMediaResponse response;
-    Rpc rpc(cc);
-    if (auto r = FromGrpc(stub->ListUserSharedMedia(rpc.get(), request, &response)); !r) return r;
+    if (auto r = unary(cc, &v1::FileService::Stub::ListUserSharedMedia, request, &response); !r) {
+      return r;
+    }
     for (const v1::SharedMediaItem& item : response.items()) page.rows.push_back(sharedRow(item));
     page.next = response.next_cursor();
     page.hasMore = !page.next.empty();

@@ -76,15 +76,13 @@ void Client::pollOperations(std::vector<Operation>& ops) {
 }
 
 OpResult Client::pollAt(int64_t poll_id, uint64_t generation) {
-  auto stub = v1::PollService::NewStub(conn_);
   v1::GetPollResponse response;
   auto result = call([&](const CallContext& cc) -> Result<> {
     if (auto current = authCurrent(generation, {}); !current) return current;
     v1::GetPollRequest request;
     request.set_poll_id(poll_id);
     response.Clear();
-    Rpc rpc(cc);
-    return FromGrpc(stub->GetPoll(rpc.get(), request, &response));
+    return unary(cc, &v1::PollService::Stub::GetPoll, request, &response);
   });
   if (!result) return Fail(result.error());
   if (!response.has_poll()) return Fail(texts::kPollUnavailable);
@@ -118,22 +116,20 @@ OpResult Client::VotePoll(const std::string& poll_id, const std::vector<std::str
     options.push_back(*option);
   }
   const uint64_t generation = snap->generation;
-  auto stub = v1::PollService::NewStub(conn_);
   auto result = call([&](const CallContext& cc) -> Result<> {
     if (auto current = authCurrent(generation, {}); !current) return current;
-    Rpc rpc(cc);
     if (remove) {
       v1::RemoveVotesRequest request;
       request.set_poll_id(*id);
       for (int64_t option : options) request.add_option_ids(option);
       v1::RemoveVotesResponse response;
-      return FromGrpc(stub->RemoveVotes(rpc.get(), request, &response));
+      return unary(cc, &v1::PollService::Stub::RemoveVotes, request, &response);
     }
     v1::VoteRequest request;
     request.set_poll_id(*id);
     for (int64_t option : options) request.add_option_ids(option);
     v1::VoteResponse response;
-    return FromGrpc(stub->Vote(rpc.get(), request, &response));
+    return unary(cc, &v1::PollService::Stub::Vote, request, &response);
   });
   if (!result) return Fail(result.error());
   // The answer of the vote is not used: reading the poll again gives its
@@ -147,14 +143,12 @@ OpResult Client::CloseDesktopPoll(const std::string& poll_id) {
   auto id = workspaceNumber(poll_id, false);
   if (!id) return Fail(id.error());
   const uint64_t generation = snap->generation;
-  auto stub = v1::PollService::NewStub(conn_);
   auto result = call([&](const CallContext& cc) -> Result<> {
     if (auto current = authCurrent(generation, {}); !current) return current;
     v1::ClosePollRequest request;
     request.set_poll_id(*id);
     v1::ClosePollResponse response;
-    Rpc rpc(cc);
-    return FromGrpc(stub->ClosePoll(rpc.get(), request, &response));
+    return unary(cc, &v1::PollService::Stub::ClosePoll, request, &response);
   });
   if (!result) return Fail(result.error());
   return pollAt(*id, generation);
@@ -174,7 +168,6 @@ OpResult Client::CreateDesktopPoll(const std::string& chat_id, const std::string
       return Fail(texts::kPollOptionLength);
     }
   }
-  auto stub = v1::PollService::NewStub(conn_);
   v1::CreatePollResponse response;
   auto result = call([&](const CallContext& cc) -> Result<> {
     v1::CreatePollRequest request;
@@ -188,8 +181,7 @@ OpResult Client::CreateDesktopPoll(const std::string& chat_id, const std::string
     // still runs for the whole duration.
     SetTime(request.mutable_expires_at(), opts_.Clock->Now() + std::chrono::hours(hours));
     response.Clear();
-    Rpc rpc(cc);
-    return FromGrpc(stub->CreatePoll(rpc.get(), request, &response));
+    return unary(cc, &v1::PollService::Stub::CreatePoll, request, &response);
   });
   if (!result) return Fail(result.error());
   if (!response.has_poll()) return Fail(texts::kPollIncomplete);

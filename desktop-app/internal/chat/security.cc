@@ -48,13 +48,9 @@ void Client::securityOperations(std::vector<Operation>& ops) {
 }
 
 OpResult Client::AccountSessions() {
-  auto stub = v1::AuthService::NewStub(conn_);
   v1::ListSessionsResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    response.Clear();
-    Rpc rpc(cc);
-    return FromGrpc(stub->ListSessions(rpc.get(), v1::ListSessionsRequest(), &response));
-  });
+  auto result =
+      callUnary(&v1::AuthService::Stub::ListSessions, v1::ListSessionsRequest(), response);
   if (!result) return Fail(result.error());
   Json out = Json::array();
   for (const v1::Session& session : response.sessions()) out.push_back(toDesktopSession(session));
@@ -62,14 +58,9 @@ OpResult Client::AccountSessions() {
 }
 
 OpResult Client::LinkedAccounts() {
-  auto stub = v1::AuthService::NewStub(conn_);
   v1::ListLinkedAccountsResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    response.Clear();
-    Rpc rpc(cc);
-    return FromGrpc(
-        stub->ListLinkedAccounts(rpc.get(), v1::ListLinkedAccountsRequest(), &response));
-  });
+  auto result = callUnary(&v1::AuthService::Stub::ListLinkedAccounts,
+                          v1::ListLinkedAccountsRequest(), response);
   if (!result) return Fail(result.error());
   Json out = Json::array();
   for (const v1::LinkedAccount& account : response.accounts()) {
@@ -79,14 +70,9 @@ OpResult Client::LinkedAccounts() {
 }
 
 OpResult Client::AccountDeletionStatus() {
-  auto stub = v1::AuthService::NewStub(conn_);
   v1::GetAccountDeletionStatusResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    response.Clear();
-    Rpc rpc(cc);
-    return FromGrpc(stub->GetAccountDeletionStatus(
-        rpc.get(), v1::GetAccountDeletionStatusRequest(), &response));
-  });
+  auto result = callUnary(&v1::AuthService::Stub::GetAccountDeletionStatus,
+                          v1::GetAccountDeletionStatusRequest(), response);
   if (!result) return Fail(result.error());
   return toDeletion(response);
 }
@@ -115,8 +101,6 @@ OpResult Client::AccountSecurityAction(const std::string& user_id, const std::st
     std::lock_guard lock(mu_);
     generation = generation_;
   }
-
-  auto stub = v1::AuthService::NewStub(conn_);
   auto result = call([&](const CallContext& cc) -> Result<> {
     // The page names the account it shows; an action meant for another
     // account (the user switched meanwhile) must not reach this one.
@@ -125,42 +109,41 @@ OpResult Client::AccountSecurityAction(const std::string& user_id, const std::st
       if (generation != generation_ || stored_.UserID != *user) return errSignIn();
     }
     if (cc.ctx()->Done()) return errSignIn();
-    Rpc rpc(cc);
     if (action == "revoke") {
       v1::RevokeSessionRequest request;
       request.set_session_id(session_id);
       v1::RevokeSessionResponse response;
-      if (auto done = FromGrpc(stub->RevokeSession(rpc.get(), request, &response)); !done) {
+      if (auto done = unary(cc, &v1::AuthService::Stub::RevokeSession, request, &response); !done) {
         return done;
       }
       return response.success() ? Result<>() : NotDone();
     }
     if (action == "revoke-others") {
       v1::RevokeOtherSessionsResponse response;
-      return FromGrpc(
-          stub->RevokeOtherSessions(rpc.get(), v1::RevokeOtherSessionsRequest(), &response));
+      return unary(cc, &v1::AuthService::Stub::RevokeOtherSessions,
+                   v1::RevokeOtherSessionsRequest(), &response);
     }
     if (action == "unlink") {
       v1::UnlinkAccountRequest request;
       request.set_provider(target);
       v1::UnlinkAccountResponse response;
-      if (auto done = FromGrpc(stub->UnlinkAccount(rpc.get(), request, &response)); !done) {
+      if (auto done = unary(cc, &v1::AuthService::Stub::UnlinkAccount, request, &response); !done) {
         return done;
       }
       return response.success() ? Result<>() : NotDone();
     }
     if (action == "request-delete") {
       v1::RequestAccountDeletionResponse response;
-      if (auto done = FromGrpc(stub->RequestAccountDeletion(
-              rpc.get(), v1::RequestAccountDeletionRequest(), &response));
+      if (auto done = unary(cc, &v1::AuthService::Stub::RequestAccountDeletion,
+                            v1::RequestAccountDeletionRequest(), &response);
           !done) {
         return done;
       }
       return !response.status().empty() ? Result<>() : NotDone();
     }
     v1::CancelAccountDeletionResponse response;
-    if (auto done = FromGrpc(stub->CancelAccountDeletion(
-            rpc.get(), v1::CancelAccountDeletionRequest(), &response));
+    if (auto done = unary(cc, &v1::AuthService::Stub::CancelAccountDeletion,
+                          v1::CancelAccountDeletionRequest(), &response);
         !done) {
       return done;
     }

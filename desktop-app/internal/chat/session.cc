@@ -346,13 +346,11 @@ Result<> Client::registerDesktopDevice(uint64_t generation) {
 }
 
 Result<Profile> Client::meForGeneration(uint64_t generation) {
-  auto stub = api::v1::AuthService::NewStub(conn_);
   api::v1::GetMeResponse response;
   auto result = call([&](const CallContext& cc) -> Result<> {
     if (auto current = authCurrent(generation, {}); !current) return current;
     response.Clear();
-    Rpc rpc(cc);
-    return FromGrpc(stub->GetMe(rpc.get(), api::v1::GetMeRequest(), &response));
+    return unary(cc, &api::v1::AuthService::Stub::GetMe, api::v1::GetMeRequest(), &response);
   });
   if (!result) return std::unexpected(result.error());
   const auto& user = response.user();

@@ -406,8 +406,7 @@ Result<Profile> Client::VerifyEmail(const std::string& code) {
   v1::VerifyEmailResponse response;
   auto held = emailVerificationCall([&](const CallContext& cc) -> Result<> {
     response.Clear();
-    Rpc rpc(cc);
-    return FromGrpc(v1::AuthService::NewStub(conn_)->VerifyEmail(rpc.get(), request, &response));
+    return unary(cc, &v1::AuthService::Stub::VerifyEmail, request, &response);
   });
   if (!held) {
     switch (held.error().code()) {
@@ -437,9 +436,8 @@ Result<Profile> Client::VerifyEmail(const std::string& code) {
 Result<> Client::ResendVerificationEmail() {
   auto held = emailVerificationCall([&](const CallContext& cc) -> Result<> {
     v1::ResendVerificationEmailResponse response;
-    Rpc rpc(cc);
-    auto done = FromGrpc(v1::AuthService::NewStub(conn_)->ResendVerificationEmail(
-        rpc.get(), v1::ResendVerificationEmailRequest(), &response));
+    auto done = unary(cc, &v1::AuthService::Stub::ResendVerificationEmail,
+                      v1::ResendVerificationEmailRequest(), &response);
     if (done && !response.success()) return NoStatus();
     return done;
   });
@@ -458,9 +456,8 @@ Result<bool> Client::CheckEmailVerificationStatus() {
   v1::CheckEmailVerificationStatusResponse response;
   auto held = emailVerificationCall([&](const CallContext& cc) -> Result<> {
     response.Clear();
-    Rpc rpc(cc);
-    return FromGrpc(v1::AuthService::NewStub(conn_)->CheckEmailVerificationStatus(
-        rpc.get(), v1::CheckEmailVerificationStatusRequest(), &response));
+    return unary(cc, &v1::AuthService::Stub::CheckEmailVerificationStatus,
+                 v1::CheckEmailVerificationStatusRequest(), &response);
   });
   if (!held) return std::unexpected(authSafe(held.error()));
   if (response.verified()) forgetEmailVerification(*held);
@@ -526,9 +523,7 @@ Result<> Client::RequestPasswordReset(const std::string& email) {
     v1::RequestPasswordResetRequest request;
     request.set_email(address);
     v1::RequestPasswordResetResponse response;
-    Rpc rpc(cc);
-    auto answered =
-        FromGrpc(v1::AuthService::NewStub(conn_)->RequestPasswordReset(rpc.get(), request, &response));
+    auto answered = unary(cc, &v1::AuthService::Stub::RequestPasswordReset, request, &response);
     if (answered && !response.success()) return NoStatus();
     return answered;
   });
@@ -545,9 +540,7 @@ Result<> Client::ResetPassword(const std::string& code, const std::string& passw
     request.set_token(token);
     request.set_new_password(password);
     v1::ResetPasswordResponse response;
-    Rpc rpc(cc);
-    auto answered =
-        FromGrpc(v1::AuthService::NewStub(conn_)->ResetPassword(rpc.get(), request, &response));
+    auto answered = unary(cc, &v1::AuthService::Stub::ResetPassword, request, &response);
     if (answered && !response.success()) return NoStatus();
     return answered;
   });
@@ -567,9 +560,7 @@ Result<> Client::ChangePassword(const std::string& current, const std::string& p
     request.set_current_password(current);
     request.set_new_password(password);
     v1::ChangePasswordResponse response;
-    Rpc rpc(cc);
-    auto answered =
-        FromGrpc(v1::AuthService::NewStub(conn_)->ChangePassword(rpc.get(), request, &response));
+    auto answered = unary(cc, &v1::AuthService::Stub::ChangePassword, request, &response);
     if (answered && !response.success()) return NoStatus();
     return answered;
   });

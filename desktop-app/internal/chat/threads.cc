@@ -114,15 +114,13 @@ OpResult Client::threadReplies(uint64_t generation, const std::string& chat_id,
   v1::ListThreadRepliesResponse response;
   auto result = call([&](const CallContext& cc) -> Result<> {
     if (auto current = authCurrent(generation, {}); !current) return current;
-    auto stub = v1::ThreadService::NewStub(conn_);
     v1::ListThreadRepliesRequest request;
     request.set_chat_id(chat_id);
     request.set_parent_message_id(*parent);
     request.set_limit(kReplyPage);
     request.set_offset(offset);
     response.Clear();
-    Rpc rpc(cc);
-    return FromGrpc(stub->ListThreadReplies(rpc.get(), request, &response));
+    return unary(cc, &v1::ThreadService::Stub::ListThreadReplies, request, &response);
   });
   if (!result) return Fail(result.error());
 
@@ -137,14 +135,12 @@ OpResult Client::threadReplies(uint64_t generation, const std::string& chat_id,
     v1::ListThreadRepliesAroundResponse around;
     auto after = call([&](const CallContext& cc) -> Result<> {
       if (auto current = authCurrent(generation, {}); !current) return current;
-      auto stub = v1::ThreadService::NewStub(conn_);
       v1::ListThreadRepliesAroundRequest request;
       request.set_chat_id(chat_id);
       request.set_parent_message_id(*parent);
       request.set_reply_id(last);
       around.Clear();
-      Rpc rpc(cc);
-      return FromGrpc(stub->ListThreadRepliesAround(rpc.get(), request, &around));
+      return unary(cc, &v1::ThreadService::Stub::ListThreadRepliesAround, request, &around);
     });
     if (!after) return Fail(after.error());
     next_cursor = around.newer_cursor();
@@ -182,17 +178,12 @@ OpResult Client::ThreadRepliesAfter(const std::string& chat_id, const std::strin
   auto parent = parseID(parent_id);
   if (!parent || chat_id.empty() || cursor.empty()) return Fail(texts::kInvalidThreadCursor);
   v1::ListThreadRepliesResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::ThreadService::NewStub(conn_);
-    v1::ListThreadRepliesRequest request;
-    request.set_chat_id(chat_id);
-    request.set_parent_message_id(*parent);
-    request.set_limit(kReplyPage);
-    request.set_newer_cursor(cursor);
-    response.Clear();
-    Rpc rpc(cc);
-    return FromGrpc(stub->ListThreadReplies(rpc.get(), request, &response));
-  });
+  v1::ListThreadRepliesRequest request;
+  request.set_chat_id(chat_id);
+  request.set_parent_message_id(*parent);
+  request.set_limit(kReplyPage);
+  request.set_newer_cursor(cursor);
+  auto result = callUnary(&v1::ThreadService::Stub::ListThreadReplies, request, response);
   if (!result) return Fail(result.error());
   return threadPage(Replies(response.replies(), chat_id, userID()), response.has_more_after(), 0,
                     response.newer_cursor());
@@ -204,15 +195,10 @@ OpResult Client::Message(const std::string& chat_id, const std::string& message_
   auto id = parseID(message_id);
   if (messagecontent::Blank(chat_id) || !id) return Fail(texts::kInvalidMessage);
   v1::ListMessagesAroundResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::MessageService::NewStub(conn_);
-    v1::ListMessagesAroundRequest request;
-    request.set_chat_id(chat_id);
-    request.set_message_id(*id);
-    response.Clear();
-    Rpc rpc(cc);
-    return FromGrpc(stub->ListMessagesAround(rpc.get(), request, &response));
-  });
+  v1::ListMessagesAroundRequest request;
+  request.set_chat_id(chat_id);
+  request.set_message_id(*id);
+  auto result = callUnary(&v1::MessageService::Stub::ListMessagesAround, request, response);
   if (!result) return Fail(result.error());
   if (!response.has_target_message()) return Fail(texts::kMessageUnavailable);
   return toMessage(response.target_message(), userID());
@@ -224,16 +210,11 @@ OpResult Client::SendThreadReply(const std::string& chat_id, const std::string& 
   if (messagecontent::Blank(chat_id) || !parent) return Fail(texts::kSelectThread);
   if (messagecontent::Blank(text) || !messagecontent::Fits(text)) return Fail(texts::kEnterReply);
   v1::SendThreadReplyResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::ThreadService::NewStub(conn_);
-    v1::SendThreadReplyRequest request;
-    request.set_chat_id(chat_id);
-    request.set_parent_message_id(*parent);
-    request.set_content(text);
-    response.Clear();
-    Rpc rpc(cc);
-    return FromGrpc(stub->SendThreadReply(rpc.get(), request, &response));
-  });
+  v1::SendThreadReplyRequest request;
+  request.set_chat_id(chat_id);
+  request.set_parent_message_id(*parent);
+  request.set_content(text);
+  auto result = callUnary(&v1::ThreadService::Stub::SendThreadReply, request, response);
   if (!result) return Fail(result.error());
   if (!response.has_reply()) return Fail(texts::kReplyIncomplete);
   return toReply(response.reply(), chat_id, userID());
@@ -248,15 +229,10 @@ OpResult Client::MarkThreadRead(const std::string& parent_id, const std::string&
     if (!parsed) return Fail(texts::kInvalidReply);
     reply = *parsed;
   }
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::ThreadService::NewStub(conn_);
-    v1::MarkThreadAsReadRequest request;
-    request.set_parent_message_id(*parent);
-    if (reply) request.set_target_thread_reply_id(*reply);
-    v1::MarkThreadAsReadResponse response;
-    Rpc rpc(cc);
-    return FromGrpc(stub->MarkThreadAsRead(rpc.get(), request, &response));
-  });
+  v1::MarkThreadAsReadRequest request;
+  request.set_parent_message_id(*parent);
+  if (reply) request.set_target_thread_reply_id(*reply);
+  auto result = callUnary(&v1::ThreadService::Stub::MarkThreadAsRead, request);
   if (!result) return Fail(result.error());
   return nullptr;
 }
@@ -335,13 +311,11 @@ void Client::threadSubscriptionTask() {
       }
       auto id = parseID(parent);
       if (!id) return std::unexpected(Error::Text(kInvalidID));
-      auto stub = v1::ThreadService::NewStub(conn_);
       v1::JoinThreadRequest request;
       request.set_chat_id(chat);
       request.set_parent_message_id(*id);
       v1::JoinThreadResponse response;
-      Rpc rpc(cc);
-      return FromGrpc(stub->JoinThread(rpc.get(), request, &response));
+      return unary(cc, &v1::ThreadService::Stub::JoinThread, request, &response);
     });
 
     joinedThread_ = ThreadSubscription{chat, parent, token, generation, epoch};
@@ -407,15 +381,10 @@ void Client::handleThreadReply(const v1::ThreadReplyEvent& event, int64_t me) {
 
 OpResult Client::SendTyping(const std::string& chat_id) {
   if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    auto stub = v1::StreamService::NewStub(conn_);
-    v1::SendTypingRequest request;
-    request.set_chat_id(chat_id);
-    request.set_is_typing(true);
-    v1::SendTypingResponse response;
-    Rpc rpc(cc);
-    return FromGrpc(stub->SendTyping(rpc.get(), request, &response));
-  });
+  v1::SendTypingRequest request;
+  request.set_chat_id(chat_id);
+  request.set_is_typing(true);
+  auto result = callUnary(&v1::StreamService::Stub::SendTyping, request);
   if (!result) return Fail(result.error());
   return nullptr;
 }

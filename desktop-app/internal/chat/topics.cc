@@ -84,14 +84,10 @@ void Client::topicOperations(std::vector<Operation>& ops) {
 
 OpResult Client::TopicDiscovery() {
   v1::ListTopicDiscoveryResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    response.Clear();
-    auto stub = v1::FeedRecommendationService::NewStub(conn_);
-    v1::ListTopicDiscoveryRequest request;
-    request.set_limit(kTopicPage);
-    Rpc rpc(cc);
-    return FromGrpc(stub->ListTopicDiscovery(rpc.get(), request, &response));
-  });
+  v1::ListTopicDiscoveryRequest request;
+  request.set_limit(kTopicPage);
+  auto result =
+      callUnary(&v1::FeedRecommendationService::Stub::ListTopicDiscovery, request, response);
   if (!result) return Fail(result.error());
   return toTopicPage(response);
 }
@@ -110,23 +106,19 @@ OpResult Client::WatchTopic(const std::string& request_id, const std::string& ch
     reply = *parsed;
   }
   v1::CreateTopicWatchResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    response.Clear();
-    auto stub = v1::FeedRecommendationService::NewStub(conn_);
-    v1::CreateTopicWatchRequest request;
-    // The page's id for this press of Watch: a retry after a token refresh
-    // is the same request to the service.
-    request.set_request_id(request_id);
-    request.set_source_chat_id(*chat);
-    request.set_source_message_id(*message);
-    request.set_source_reply_id(reply);
-    request.set_title(title);
-    request.set_question(question);
-    // Updates are a separate opt-in of the dialog.
-    request.set_notify_updates(false);
-    Rpc rpc(cc);
-    return FromGrpc(stub->CreateTopicWatch(rpc.get(), request, &response));
-  });
+  v1::CreateTopicWatchRequest request;
+  // The page's id for this press of Watch: a retry after a token refresh
+  // is the same request to the service.
+  request.set_request_id(request_id);
+  request.set_source_chat_id(*chat);
+  request.set_source_message_id(*message);
+  request.set_source_reply_id(reply);
+  request.set_title(title);
+  request.set_question(question);
+  // Updates are a separate opt-in of the dialog.
+  request.set_notify_updates(false);
+  auto result =
+      callUnary(&v1::FeedRecommendationService::Stub::CreateTopicWatch, request, response);
   if (!result) return Fail(result.error());
   if (!response.has_card()) return Fail(texts::kTopicUnavailable);
   return toTopic(response.card());
@@ -138,17 +130,13 @@ OpResult Client::SetTopicState(const std::string& watch_id, const std::string& s
     return Fail(texts::kInvalidState);
   }
   v1::SetTopicWatchStateResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    response.Clear();
-    auto stub = v1::FeedRecommendationService::NewStub(conn_);
-    v1::SetTopicWatchStateRequest request;
-    request.set_watch_id(watch_id);
-    request.set_state(state);
-    // Always present, false included: the page sends the value it wants.
-    request.set_notify_updates(notify);
-    Rpc rpc(cc);
-    return FromGrpc(stub->SetTopicWatchState(rpc.get(), request, &response));
-  });
+  v1::SetTopicWatchStateRequest request;
+  request.set_watch_id(watch_id);
+  request.set_state(state);
+  // Always present, false included: the page sends the value it wants.
+  request.set_notify_updates(notify);
+  auto result =
+      callUnary(&v1::FeedRecommendationService::Stub::SetTopicWatchState, request, response);
   if (!result) return Fail(result.error());
   if (!response.has_card()) return Fail(texts::kTopicUnavailable);
   return toTopic(response.card());
@@ -157,14 +145,10 @@ OpResult Client::SetTopicState(const std::string& watch_id, const std::string& s
 OpResult Client::CheckTopic(const std::string& watch_id) {
   if (!CanonicalUUID(watch_id)) return Fail(texts::kInvalidWatch);
   v1::RefreshTopicWatchResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    response.Clear();
-    auto stub = v1::FeedRecommendationService::NewStub(conn_);
-    v1::RefreshTopicWatchRequest request;
-    request.set_watch_id(watch_id);
-    Rpc rpc(cc);
-    return FromGrpc(stub->RefreshTopicWatch(rpc.get(), request, &response));
-  });
+  v1::RefreshTopicWatchRequest request;
+  request.set_watch_id(watch_id);
+  auto result =
+      callUnary(&v1::FeedRecommendationService::Stub::RefreshTopicWatch, request, response);
   if (!result) return Fail(result.error());
   if (!response.has_card()) return Fail(texts::kTopicUnavailable);
   return nlohmann::ordered_json{{"card", toTopic(response.card())}, {"queued", response.queued()}};

@@ -115,7 +115,6 @@ OpResult Client::UploadAttachment(const std::string& chat_id, const std::string&
   const uint64_t generation = snap->generation;
 
   // Register the upload.
-  auto files = v1::FileService::NewStub(conn_);
   v1::GetFileUploadUrlResponse registered;
   auto result = call([&](const CallContext& cc) -> Result<> {
     if (auto current = authCurrent(generation, {}); !current) return current;
@@ -133,8 +132,7 @@ OpResult Client::UploadAttachment(const std::string& chat_id, const std::string&
     metadata->set_client_platform(kClientPlatform);
     metadata->set_client_version(kClientVersion);
     registered.Clear();
-    Rpc rpc(cc);
-    return FromGrpc(files->GetFileUploadUrl(rpc.get(), request, &registered));
+    return unary(cc, &v1::FileService::Stub::GetFileUploadUrl, request, &registered);
   });
   if (!result) return Fail(result.error());
   if (!validStorageUpload(registered.upload_url())) return Fail(texts::kUnsupportedDestination);
@@ -177,8 +175,7 @@ OpResult Client::UploadAttachment(const std::string& chat_id, const std::string&
     v1::CompleteFileUploadRequest request;
     request.set_file_id(file_id);
     completed.Clear();
-    Rpc rpc(cc);
-    return FromGrpc(files->CompleteFileUpload(rpc.get(), request, &completed));
+    return unary(cc, &v1::FileService::Stub::CompleteFileUpload, request, &completed);
   });
   if (!result) return Fail(result.error());
   if (!completed.has_file() || decimalOrEmpty(completed.file().id()) != file_id) {
@@ -209,35 +206,25 @@ OpResult Client::SendFiles(const std::string& chat_id, const std::string& parent
   if (!parent_id.empty()) {
     auto parent = workspaceNumber(parent_id, false);
     if (!parent) return Fail(parent.error());
-    auto threads = v1::ThreadService::NewStub(conn_);
     v1::SendThreadReplyResponse response;
-    auto result = call([&](const CallContext& cc) -> Result<> {
-      v1::SendThreadReplyRequest request;
-      request.set_chat_id(chat_id);
-      request.set_parent_message_id(*parent);
-      request.set_content(text);
-      for (int64_t id : ids) request.add_file_attachment_ids(id);
-      response.Clear();
-      Rpc rpc(cc);
-      return FromGrpc(threads->SendThreadReply(rpc.get(), request, &response));
-    });
+    v1::SendThreadReplyRequest request;
+    request.set_chat_id(chat_id);
+    request.set_parent_message_id(*parent);
+    request.set_content(text);
+    for (int64_t id : ids) request.add_file_attachment_ids(id);
+    auto result = callUnary(&v1::ThreadService::Stub::SendThreadReply, request, response);
     if (!result) return Fail(result.error());
     if (!response.has_reply()) return Fail(texts::kFilesReplyIncomplete);
     return toReply(response.reply(), chat_id, me);
   }
 
-  auto messages = v1::MessageService::NewStub(conn_);
   v1::SendMessageResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    v1::SendMessageRequest request;
-    request.set_chat_id(chat_id);
-    request.set_content(text);
-    request.set_sender_id(me);
-    for (int64_t id : ids) request.add_file_attachment_ids(id);
-    response.Clear();
-    Rpc rpc(cc);
-    return FromGrpc(messages->SendMessage(rpc.get(), request, &response));
-  });
+  v1::SendMessageRequest request;
+  request.set_chat_id(chat_id);
+  request.set_content(text);
+  request.set_sender_id(me);
+  for (int64_t id : ids) request.add_file_attachment_ids(id);
+  auto result = callUnary(&v1::MessageService::Stub::SendMessage, request, response);
   if (!result) return Fail(result.error());
   if (!response.has_message()) return Fail(texts::kFilesMessageIncomplete);
   return toMessage(response.message(), me);

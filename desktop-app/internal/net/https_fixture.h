@@ -71,7 +71,7 @@ class HttpsFixture {
 
   // A libcurl transport that trusts this fixture's CA and nothing else.
   std::shared_ptr<HttpsTransport> Transport() const {
-    return NewCurlTransport({.ca_file = ca_->ca_path()});
+    return NewCurlTransport({.ca_file = ca_->ca_path(), .connect_to = {}});
   }
 
  private:
