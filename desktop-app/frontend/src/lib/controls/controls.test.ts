@@ -9,6 +9,7 @@ import Menu from './Menu.svelte';
 import SearchField from './SearchField.svelte';
 import TabList from './TabList.svelte';
 import { copyText } from './clipboard';
+import { dismissHandlers, showModal } from './modal';
 import { observeSize } from './scroll';
 
 afterEach(() => {
@@ -148,6 +149,38 @@ describe('ConfirmDialog', () => {
     expect(onclose).not.toHaveBeenCalled();
     await fireEvent(dialog, new Event('cancel', { cancelable: true }));
     expect(onclose).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('modal dialogs', () => {
+  it('close on Escape and on the backdrop, not on a click inside, and give the focus back when they go', () => {
+    const opener = document.createElement('button');
+    const dialog = document.createElement('dialog');
+    const inside = document.createElement('button');
+    dialog.append(inside);
+    document.body.append(opener, dialog);
+    opener.focus();
+    const close = vi.fn();
+    const { oncancel, onclick } = dismissHandlers(close);
+    dialog.addEventListener('cancel', oncancel);
+    dialog.addEventListener('click', onclick);
+    const release = showModal(dialog);
+    expect(dialog.open).toBe(true);
+    inside.focus();
+
+    inside.click();
+    expect(close).not.toHaveBeenCalled();
+    const escape = new Event('cancel', { cancelable: true });
+    dialog.dispatchEvent(escape);
+    expect(escape.defaultPrevented).toBe(true);
+    dialog.click();
+    expect(close).toHaveBeenCalledTimes(2);
+
+    release();
+    expect(dialog.open).toBe(false);
+    expect(document.activeElement).toBe(opener);
+    opener.remove();
+    dialog.remove();
   });
 });
 

@@ -14,6 +14,7 @@ export { default as ConfirmDialog } from './ConfirmDialog.svelte';
 export { default as TabList } from './TabList.svelte';
 export { placePopover, raisePopover, type Point, type Size } from './popover';
 export { copyText } from './clipboard';
+export { dismissHandlers, showModal } from './modal';
 export { nearBottom, observeSize } from './scroll';
 export { iconNames } from './icons';
 export type { FilterOption, MenuItem, Tab } from './types';

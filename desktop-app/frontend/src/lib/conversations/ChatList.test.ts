@@ -1,22 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
-import { FakeBridge, settle } from '../bridge/fake';
-import { useTransport } from '../bridge/runtime';
+import { type FakeBridge, settle } from '../bridge/fake';
 import type { Chat } from '../bridge/types';
-import { AppStore } from '../store/appStore.svelte';
-import { chat, profile } from '../store/fixtures';
-import { storeKey } from '../shell/storeContext';
+import type { AppStore } from '../store/appStore.svelte';
+import { testStore } from '../messages/testing';
+import { chat } from '../store/fixtures';
 import ChatList from './ChatList.svelte';
 
 let fake: FakeBridge;
 let store: AppStore;
+let context: Map<unknown, unknown>;
 
 beforeEach(() => {
-  fake = new FakeBridge();
-  useTransport(fake);
+  ({ fake, store, context } = testStore());
   fake.respond('SetActiveChat', () => null).respond('SetThreadView', () => null).respond('MarkRead', () => null);
-  store = new AppStore({ hasFocus: () => true });
-  store.profile = profile;
 });
 
 afterEach(() => {
@@ -30,7 +27,7 @@ function show(chats: Chat[] = []) {
   const calls = { open: 0, compose: 0 };
   const view = render(ChatList, {
     props: { onopen: () => calls.open++, oncompose: () => calls.compose++ },
-    context: new Map([[storeKey, store]]),
+    context,
   });
   return { ...view, calls };
 }

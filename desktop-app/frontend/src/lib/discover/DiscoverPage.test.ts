@@ -1,11 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
-import { FakeBridge, settle } from '../bridge/fake';
-import { useTransport } from '../bridge/runtime';
+import { type FakeBridge, settle } from '../bridge/fake';
 import type { DesktopArticle, DesktopArticleComment, DesktopDiscoveryPreferences } from '../bridge/types';
-import { AppStore } from '../store/appStore.svelte';
-import { chat, profile } from '../store/fixtures';
-import { storeKey } from '../shell/storeContext';
+import type { AppStore } from '../store/appStore.svelte';
+import { testStore } from '../messages/testing';
+import { chat } from '../store/fixtures';
 import { row, rows } from '../workspace/testing';
 import ArticleComments from './ArticleComments.svelte';
 import DiscoverPage from './DiscoverPage.svelte';
@@ -14,14 +13,9 @@ import { feedNoticeKey, languageChoices, languageListText, sameLanguages, toggle
 
 let fake: FakeBridge;
 let store: AppStore;
+let context: Map<unknown, unknown>;
 
-beforeEach(() => {
-  fake = new FakeBridge();
-  useTransport(fake);
-  localStorage.clear();
-  store = new AppStore({ hasFocus: () => true });
-  store.profile = profile;
-});
+beforeEach(() => ({ fake, store, context } = testStore()));
 
 afterEach(() => {
   cleanup();
@@ -53,7 +47,7 @@ function prefs(extra: Partial<DesktopDiscoveryPreferences> = {}): DesktopDiscove
 
 async function show(props: Record<string, unknown> = {}) {
   const onchat = vi.fn();
-  const view = render(DiscoverPage, { props: { onchat, ...props }, context: new Map([[storeKey, store]]) });
+  const view = render(DiscoverPage, { props: { onchat, ...props }, context });
   await settle();
   return { ...view, onchat };
 }

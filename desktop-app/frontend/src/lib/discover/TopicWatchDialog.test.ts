@@ -1,23 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
-import { FakeBridge, settle } from '../bridge/fake';
-import { useTransport } from '../bridge/runtime';
+import { type FakeBridge, settle } from '../bridge/fake';
 import type { TopicCard } from '../bridge/types';
-import { AppStore } from '../store/appStore.svelte';
-import { profile } from '../store/fixtures';
-import { storeKey } from '../shell/storeContext';
+import type { AppStore } from '../store/appStore.svelte';
+import { testStore } from '../messages/testing';
 import TopicWatchDialog from './TopicWatchDialog.svelte';
 import { englishTexts, koreanTexts, topicTexts } from './topicWatch.svelte';
 
 let fake: FakeBridge;
 let store: AppStore;
+let context: Map<unknown, unknown>;
 
-beforeEach(() => {
-  fake = new FakeBridge();
-  useTransport(fake);
-  store = new AppStore({ hasFocus: () => true });
-  store.profile = profile;
-});
+beforeEach(() => ({ fake, store, context } = testStore()));
 
 afterEach(() => {
   cleanup();
@@ -44,7 +38,7 @@ function card(key: string, extra: Partial<TopicCard> = {}): TopicCard {
 async function show(cards: TopicCard[], enabled = true) {
   const close = vi.fn();
   const onsource = vi.fn();
-  render(TopicWatchDialog, { props: { close, onsource }, context: new Map([[storeKey, store]]) });
+  render(TopicWatchDialog, { props: { close, onsource }, context });
   await settle();
   fake.next('TopicDiscovery').resolve({ enabled, cards });
   await settle();
@@ -140,7 +134,7 @@ describe('topic watch dialog', () => {
 
   it('drops a list that arrives after the window was hidden', async () => {
     const close = vi.fn();
-    render(TopicWatchDialog, { props: { close }, context: new Map([[storeKey, store]]) });
+    render(TopicWatchDialog, { props: { close }, context });
     await settle();
     const pending = fake.next('TopicDiscovery');
     Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });

@@ -1,23 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
-import { FakeBridge, settle } from '../bridge/fake';
-import { useTransport } from '../bridge/runtime';
+import { type FakeBridge, settle } from '../bridge/fake';
 import type { DesktopBookmark } from '../bridge/types';
-import { AppStore } from '../store/appStore.svelte';
-import { profile } from '../store/fixtures';
-import { storeKey } from '../shell/storeContext';
+import type { AppStore } from '../store/appStore.svelte';
+import { testStore } from '../messages/testing';
 import SavedPage from './SavedPage.svelte';
 import { parseTags, tagChanges } from './savedLibrary.svelte';
 
 let fake: FakeBridge;
 let store: AppStore;
+let context: Map<unknown, unknown>;
 
-beforeEach(() => {
-  fake = new FakeBridge();
-  useTransport(fake);
-  store = new AppStore({ hasFocus: () => true });
-  store.profile = profile;
-});
+beforeEach(() => ({ fake, store, context } = testStore()));
 
 afterEach(() => {
   cleanup();
@@ -30,7 +24,7 @@ function mark(id: string, extra: Partial<DesktopBookmark> = {}): DesktopBookmark
 
 async function show() {
   const onmessage = vi.fn();
-  const view = render(SavedPage, { props: { onmessage }, context: new Map([[storeKey, store]]) });
+  const view = render(SavedPage, { props: { onmessage }, context });
   await settle();
   return { ...view, onmessage };
 }

@@ -1,10 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
-import { FakeBridge, settle } from '../bridge/fake';
-import { useTransport } from '../bridge/runtime';
+import { type FakeBridge, settle } from '../bridge/fake';
 import type { DesktopDeletion, DesktopLinkedAccount, DesktopSession } from '../bridge/types';
-import { storeKey } from '../shell/storeContext';
-import { AppStore } from '../store/appStore.svelte';
+import type { AppStore } from '../store/appStore.svelte';
+import { testStore } from '../messages/testing';
 import { profile } from '../store/fixtures';
 import AccountSecurity from './AccountSecurity.svelte';
 import PasswordForm from './PasswordForm.svelte';
@@ -12,6 +11,7 @@ import { platformIcon, securityTime } from './securityView';
 
 let fake: FakeBridge;
 let store: AppStore;
+let context: Map<unknown, unknown>;
 
 const laptop: DesktopSession = { id: '11', name: 'Corvamesh Desktop', platform: 'desktop', lastUsed: '2026-03-04T10:05:00Z', current: true };
 const pixel: DesktopSession = { id: '12', name: 'Pixel 8', platform: 'Android 14', lastUsed: '', current: false };
@@ -19,13 +19,7 @@ const google: DesktopLinkedAccount = { provider: 'google', email: 'me@gmail.test
 const email: DesktopLinkedAccount = { provider: 'email', email: 'me@example.com', linkedAt: '' };
 const none: DesktopDeletion = { pending: false, status: '', scheduledAt: '' };
 
-beforeEach(() => {
-  fake = new FakeBridge();
-  useTransport(fake);
-  localStorage.clear();
-  store = new AppStore({ hasFocus: () => true });
-  store.profile = profile;
-});
+beforeEach(() => ({ fake, store, context } = testStore()));
 
 afterEach(() => {
   cleanup();
@@ -52,7 +46,7 @@ async function loaded({ sessions = [laptop, pixel], methods = [google, email], d
 }
 
 async function show(answers: Answers = {}) {
-  const view = render(AccountSecurity, { context: new Map([[storeKey, store]]) });
+  const view = render(AccountSecurity, { context });
   await loaded(answers);
   return view;
 }
@@ -97,7 +91,7 @@ describe('showing the security settings', () => {
   });
 
   it('drops the answers of a session that has ended', async () => {
-    render(AccountSecurity, { context: new Map([[storeKey, store]]) });
+    render(AccountSecurity, { context });
     await settle();
     store.sessionKey++;
     await loaded();
@@ -195,7 +189,7 @@ describe('the password form', () => {
   }
 
   it('refuses a mismatching confirmation, shows a failure, and clears everything on success', async () => {
-    render(PasswordForm, { context: new Map([[storeKey, store]]) });
+    render(PasswordForm, { context });
     expect(screen.getByText('Me')).toBeTruthy();
     expect(screen.getByText('me@example.com')).toBeTruthy();
     await fill('old-password', 'new-password-1', 'new-password-2');
@@ -222,7 +216,7 @@ describe('the password form', () => {
   });
 
   it('drops the answer after a sign-out', async () => {
-    render(PasswordForm, { context: new Map([[storeKey, store]]) });
+    render(PasswordForm, { context });
     await fill('old-password', 'new-password-1', 'new-password-1');
     store.profile = { ...profile };
     fake.next('ChangePassword').resolve(null);

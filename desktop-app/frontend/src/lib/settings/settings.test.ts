@@ -1,12 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
-import { FakeBridge, settle } from '../bridge/fake';
-import { useTransport } from '../bridge/runtime';
+import { type FakeBridge, settle } from '../bridge/fake';
 import type { UpdateStatus } from '../bridge/types';
 import { InProcessWorker } from '../markdown/inProcess';
 import { MarkdownQueue, debounceMs, useMarkdownQueue } from '../markdown/queue';
-import { storeKey } from '../shell/storeContext';
-import { AppStore } from '../store/appStore.svelte';
+import type { AppStore } from '../store/appStore.svelte';
+import { testStore } from '../messages/testing';
 import { profile } from '../store/fixtures';
 import { FeedLanguageChoice } from './feedLanguages.svelte';
 import SettingsPage from './SettingsPage.svelte';
@@ -15,14 +14,9 @@ import { checkFailure, downloadHost, pollMs, readFailure, restartFailure } from 
 
 let fake: FakeBridge;
 let store: AppStore;
+let context: Map<unknown, unknown>;
 
-beforeEach(() => {
-  fake = new FakeBridge();
-  useTransport(fake);
-  localStorage.clear();
-  store = new AppStore({ hasFocus: () => true });
-  store.profile = profile;
-});
+beforeEach(() => ({ fake, store, context } = testStore()));
 
 afterEach(() => {
   cleanup();
@@ -34,7 +28,6 @@ function status(state: UpdateStatus['state'], extra: Partial<UpdateStatus> = {})
   return { state, version: '', currentVersion: '1.0.1', message: `${state} message`, downloaded: 0, total: 0, ...extra };
 }
 
-const context = () => new Map([[storeKey, store]]);
 
 describe('feed languages', () => {
   async function loaded(languages: string[]) {
@@ -104,7 +97,7 @@ describe('feed languages', () => {
   });
 
   it('offers a retry when nothing came back, and drops answers of an ended session', async () => {
-    render(SettingsPage, { props: { initialSection: 'feedLanguages' }, context: context() });
+    render(SettingsPage, { props: { initialSection: 'feedLanguages' }, context });
     await settle();
     fake.next('DiscoveryPreferences').resolve(null);
     await settle();
@@ -215,7 +208,7 @@ describe('the update card', () => {
 
 describe('the settings page', () => {
   it('offers only the sections this build shows, and opens the first when the wanted one is not offered', async () => {
-    render(SettingsPage, { props: { initialSection: 'unknown' }, context: context() });
+    render(SettingsPage, { props: { initialSection: 'unknown' }, context });
     await settle();
     const nav = screen.getByRole('navigation', { name: 'Settings' });
     expect(within(nav).getAllByRole('heading').map((h) => h.textContent)).toEqual(['Settings', 'You', 'App', 'Content preferences', 'Community']);
@@ -247,7 +240,7 @@ describe('the settings page', () => {
   });
 
   it('shows a workspace page for its section, one new list each time the section is chosen', async () => {
-    render(SettingsPage, { props: { initialSection: 'devices' }, context: context() });
+    render(SettingsPage, { props: { initialSection: 'devices' }, context });
     await settle();
     expect(fake.of('DesktopDevices')).toHaveLength(1);
     const nav = screen.getByRole('navigation', { name: 'Settings' });
@@ -261,7 +254,7 @@ describe('the settings page', () => {
   });
 
   it('opens the about section with the detailed update card', async () => {
-    render(SettingsPage, { props: { initialSection: 'about' }, context: context() });
+    render(SettingsPage, { props: { initialSection: 'about' }, context });
     await settle();
     fake.next('Status').resolve(status('disabled', { message: 'Automatic updates are not configured for this build.' }));
     await settle();
@@ -275,7 +268,7 @@ describe('the settings page', () => {
     useMarkdownQueue(new MarkdownQueue(() => new InProcessWorker()));
     try {
       store.setMessageDisplay({ version: 1, defaultMode: 'plain', overrides: [['k', 'formatted']] });
-      render(SettingsPage, { props: { initialSection: 'appearance' }, context: context() });
+      render(SettingsPage, { props: { initialSection: 'appearance' }, context });
       const preview = screen.getByRole('region', { name: 'Message display preview' });
       expect(preview.textContent).toContain('**Project update**');
 

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeBridge, settle } from '../bridge/fake';
-import { useTransport } from '../bridge/runtime';
-import { AppStore } from '../store/appStore.svelte';
-import { chat, profile } from '../store/fixtures';
+import { type FakeBridge, settle } from '../bridge/fake';
+import type { AppStore } from '../store/appStore.svelte';
+import { testStore } from '../messages/testing';
+import { chat } from '../store/fixtures';
 import { Shell, offlineDelayMs } from './shell.svelte';
 
 let fake: FakeBridge;
@@ -10,11 +10,8 @@ let store: AppStore;
 let shell: Shell;
 
 beforeEach(() => {
-  fake = new FakeBridge();
-  useTransport(fake);
+  ({ fake, store } = testStore());
   fake.respond('SetActiveChat', () => null).respond('SetThreadView', () => null).respond('MarkRead', () => null);
-  store = new AppStore({ hasFocus: () => true });
-  store.profile = profile;
   shell = new Shell(store, { mac: false });
 });
 
