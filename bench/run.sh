@@ -19,40 +19,8 @@ if [ -z "${CORVA_BENCH_NO_BUILD:-}" ]; then
   "$root/scripts/build.sh" >/dev/null
   cmake --build "$CORVA_BUILD_DIR" --target corva-bench-baseline >/dev/null
 fi
-if [ ! -d "$root/testing/e2e/node_modules/playwright-core" ]; then
-  (cd "$root/testing/e2e" && npm ci --no-audit --no-fund --loglevel=error)
-fi
-
-tmp=$(mktemp -d)
-running=
-cleanup() {
-  if [ -n "$running" ]; then
-    kill -TERM "$running" 2>/dev/null || true
-    wait "$running" 2>/dev/null || true
-  fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-# Runs one step in the background, so that the trap can stop it.
-step() {
-  "$@" &
-  running=$!
-  local status=0
-  wait "$running" || status=$?
-  running=
-  return "$status"
-}
-
-# A window step: its own X server and bus, a fresh home with an unlocked
-# keyring.
-in_window() {
-  local home
-  home=$(mktemp -d "$tmp/home.XXXXXX")
-  step env HOME="$home" GRPC_VERBOSITY=NONE "$root/scripts/with-display.sh" bash -c \
-    'printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null; "$@"' bash "$@"
-}
+# shellcheck source=../scripts/steps.sh
+source "$root/scripts/steps.sh"
 
 # The fault runs: the stream in the real window; the bridge and the
 # secret store against the development host with a keyring and no display,
@@ -63,18 +31,18 @@ faults() {
   # figures and show it only when the run fails.
   step "$root/scripts/with-keyring.sh" env GRPC_VERBOSITY=NONE node "$here/faults.mjs" "$@" \
     --part args --part secrets 2>"$tmp/keyring.log" || { status=1; tail -n 40 "$tmp/keyring.log" >&2; }
-  in_window node "$here/faults.mjs" "$@" --part stream || status=1
+  in_window env GRPC_VERBOSITY=NONE node "$here/faults.mjs" "$@" --part stream || status=1
   return "$status"
 }
 
 status=0
 case "$mode" in
   full|--full)
-    in_window node "$here/bench.mjs" || status=1
+    in_window env GRPC_VERBOSITY=NONE node "$here/bench.mjs" || status=1
     faults || status=1
     ;;
   --smoke)
-    in_window node "$here/bench.mjs" --smoke || status=1
+    in_window env GRPC_VERBOSITY=NONE node "$here/bench.mjs" --smoke || status=1
     faults --smoke || status=1
     ;;
   --faults)

@@ -399,7 +399,10 @@ describe('sending', () => {
     const messages = await serviceMessages(state.scratch, (m) => m.at(-1).content === 'Changelog is done.');
     assert.equal(messages.at(-1).sender_id, state.ada);
     await row(pageA, messages.at(-1).message_id).getByText('Changelog is done.').waitFor();
-    assert.equal(await composer(pageA).inputValue().catch(() => composer(pageA).textContent()), '');
+    // The row can arrive over the stream before the send's own answer, and
+    // the composer clears only on that answer.
+    const field = await composer(pageA).elementHandle();
+    await pageA.waitForFunction((el) => (el.value ?? el.textContent) === '', field, { timeout: patience });
   });
 
   test('a reply in a thread reaches the service', async (t) => {

@@ -1,13 +1,15 @@
 // The pieces of one end-to-end run: the local service, the development host
 // (the real backend behind the loopback bridge) and headless Chromium. Every
 // process is started fresh for the run and stopped when it ends.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { createInterface } from 'node:readline';
 import { join } from 'node:path';
+import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
+import { operationId } from '../../desktop-app/frontend/scripts/gen-bridge.mjs';
 
 const build = process.env.CORVA_BUILD_DIR ?? '';
 export const servicePath = join(build, 'testing', 'localservice', 'corva-localservice');
@@ -17,6 +19,7 @@ export const appPath = join(build, 'desktop-app', 'corvamesh-test');
 /** The longest any single wait may take: a safety net against a hang, never a measure. */
 export const patience = 20_000;
 
+const execFileAsync = promisify(execFile);
 const children = new Set();
 
 /** Signals a child, or its whole process group when it was started as the leader of one. */
@@ -127,15 +130,6 @@ export function spawnTracked(path, args, env) {
 
 export { stop };
 
-function fnv1a(text) {
-  let hash = 2166136261;
-  for (const byte of new TextEncoder().encode(text)) {
-    hash ^= byte;
-    hash = Math.imul(hash, 16777619) >>> 0;
-  }
-  return hash;
-}
-
 /**
  * A home of its own for a second machine: a temporary folder with a home
  * and a private runtime folder, so that a keyring started there shares
@@ -202,7 +196,7 @@ export async function startDevhost(service, { ownSecretStore = false } = {}) {
     const response = await fetch(`${origin}/bridge`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', 'X-Corva-Token': token },
-      body: JSON.stringify({ c: ++call, id: fnv1a(`chat.Client.${name}`), args: [{}, {}, {}, {}, {}, {}] }),
+      body: JSON.stringify({ c: ++call, id: operationId('chat', 'Client', name), args: [{}, {}, {}, {}, {}, {}] }),
     });
     const reply = await response.json();
     return !(reply.ok === false && reply.error === 'unknown operation');
@@ -215,7 +209,7 @@ export async function startDevhost(service, { ownSecretStore = false } = {}) {
     const response = await fetch(`${origin}/bridge`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', 'X-Corva-Token': token },
-      body: JSON.stringify({ c: ++call, id: fnv1a(`chat.Client.${name}`), args }),
+      body: JSON.stringify({ c: ++call, id: operationId('chat', 'Client', name), args }),
     });
     const reply = await response.json();
     if (!reply.ok) throw new Error(reply.error);
@@ -279,6 +273,7 @@ export async function requireServed(devhost, ...ops) {
  *   until(js, what)   evaluates until the answer is truthy, which it returns
  *   frames()          lets the page render and run its corrections
  *   screenshot(path)  the whole screen, as a PNG file
+ *   capture(path, drawn)  a screenshot once the screen shows the page
  *   send(command)     writes one control command
  *   signIn(id, pass)  fills and submits the sign-in form
  *   stop()            quits the program (killed when it does not end)
@@ -328,6 +323,23 @@ export async function startApp(env) {
       shot.once('error', reject);
       shot.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`import ended with ${code}`))));
     });
+  /**
+   * The page's state is ready before its first frame reaches the screen, so
+   * this takes screenshots until the point 20,400 of the screen (inside the
+   * rail, or the sign-in screen's brand column) has a colour that `drawn`
+   * accepts ([r, g, b] from 0 to 255).
+   */
+  const capture = async (path, drawn) => {
+    const deadline = Date.now() + patience;
+    for (;;) {
+      await screenshot(path);
+      const { stdout } = await execFileAsync('convert', [path, '-format', '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]', '-crop', '1x1+20+400', 'info:']);
+      const rgb = stdout.trim().split(',').map(Number);
+      if (drawn(rgb)) return;
+      if (Date.now() > deadline) throw new Error(`the window never showed the page (${rgb} at 20,400)`);
+      await new Promise((done) => setTimeout(done, 200));
+    }
+  };
   const stopApp = async () => {
     if (child.exitCode !== null || child.signalCode !== null) return;
     const ended = once(child, 'exit');
@@ -350,5 +362,24 @@ export async function startApp(env) {
       return true;`);
   await nextHook('started');
   await until("return location.href === 'corva://app/' && document.readyState === 'complete';", 'the app page');
-  return { child, nextHook, evaluate, until, frames, screenshot, send, signIn, stop: stopApp };
+  return { child, nextHook, evaluate, until, frames, screenshot, capture, send, signIn, stop: stopApp };
 }
+
+/** The program's test build against the local service `service`, with profile folders in the run's home; `env` adds to that. */
+export function startAppFor(service, env = {}) {
+  return startApp({
+    CORVAMESH_API_ADDRESS: service.grpc,
+    SSL_CERT_FILE: service.ca,
+    GRPC_VERBOSITY: 'NONE',
+    ...profileDirs(),
+    ...env,
+  });
+}
+
+/** "rgb(r, g, b)" as numbers. */
+export function channels(css) {
+  return (css.match(/\d+/g) ?? []).slice(0, 3).map(Number);
+}
+
+/** For `capture`: a colour within a few steps of `want` in every channel. */
+export const near = (want) => (rgb) => rgb.every((value, i) => Math.abs(value - want[i]) <= 6);

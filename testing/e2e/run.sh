@@ -13,31 +13,8 @@ service="$CORVA_BUILD_DIR/testing/localservice/corva-localservice"
 devhost="$CORVA_BUILD_DIR/desktop-app/corvamesh-devhost"
 program="$CORVA_BUILD_DIR/desktop-app/corvamesh-test"
 
-if [ ! -d "$here/node_modules/playwright-core" ]; then
-  (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
-fi
-
-tmp=$(mktemp -d)
-running=
-cleanup() {
-  if [ -n "$running" ]; then
-    kill -TERM "$running" 2>/dev/null || true
-    wait "$running" 2>/dev/null || true
-  fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-# Runs one suite in the background, so that the trap can stop it.
-suite() {
-  "$@" &
-  running=$!
-  local status=0
-  wait "$running" || status=$?
-  running=
-  return "$status"
-}
+# shellcheck source=../../scripts/steps.sh
+source "$root/scripts/steps.sh"
 
 status=0
 if [ ! -x "$service" ]; then
@@ -51,7 +28,7 @@ fi
 if [ -x "$devhost" ]; then
   for name in accounts conversation settings workspace discover; do
     echo "== browser: $name"
-    suite "$root/scripts/with-keyring.sh" node --test --test-reporter=tap "$here/$name.e2e.mjs" || status=1
+    step "$root/scripts/with-keyring.sh" node --test --test-reporter=tap "$here/$name.e2e.mjs" || status=1
   done
 else
   echo "e2e: browser suites skipped: the development host is not built ($devhost)"
@@ -60,10 +37,7 @@ fi
 if [ -x "$program" ]; then
   for name in window window-conversation window-settings window-notify; do
     echo "== real window (WebKitGTK): $name"
-    mkdir -p "$tmp/home-$name"
-    suite env HOME="$tmp/home-$name" "$root/scripts/with-display.sh" bash -c \
-      'printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null; node --test --test-reporter=tap "$1"' \
-      bash "$here/$name.e2e.mjs" || status=1
+    in_window node --test --test-reporter=tap "$here/$name.e2e.mjs" || status=1
   done
 else
   echo "e2e: real-window checks skipped: the program's test build is not built ($program)"

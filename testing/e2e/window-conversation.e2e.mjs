@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { profileDirs, startApp, startService } from './harness.mjs';
+import { startAppFor, startService } from './harness.mjs';
 
 const shots = join(dirname(fileURLToPath(import.meta.url)), 'test-results');
 let service;
@@ -32,12 +32,7 @@ const helpers = `
 before(async () => {
   await mkdir(shots, { recursive: true });
   service = await startService(['--demo']);
-  app = await startApp({
-    CORVAMESH_API_ADDRESS: service.grpc,
-    SSL_CERT_FILE: service.ca,
-    GRPC_VERBOSITY: 'NONE',
-    ...profileDirs(),
-  });
+  app = await startAppFor(service);
 });
 
 after(async () => {

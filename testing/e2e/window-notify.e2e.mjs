@@ -11,7 +11,7 @@ import { mkdir } from 'node:fs/promises';
 import { createInterface } from 'node:readline';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { patience, profileDirs, spawnTracked, startApp, startService, stop } from './harness.mjs';
+import { patience, spawnTracked, startAppFor, startService, stop } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const shots = join(here, 'test-results');
@@ -59,12 +59,7 @@ before(async () => {
   await mkdir(shots, { recursive: true });
   service = await startService(['--demo']);
   server = await startServer();
-  app = await startApp({
-    CORVAMESH_API_ADDRESS: service.grpc,
-    SSL_CERT_FILE: service.ca,
-    GRPC_VERBOSITY: 'NONE',
-    ...profileDirs(),
-  });
+  app = await startAppFor(service);
 });
 
 after(async () => {

@@ -4,43 +4,20 @@
 // starts the program again and finds it still dark, and takes screenshots.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { mkdir } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
-import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
-import { patience, profileDirs, startApp, startService } from './harness.mjs';
+import { channels, near, startAppFor, startService } from './harness.mjs';
 
 const shots = join(dirname(fileURLToPath(import.meta.url)), 'test-results');
-const execFile_ = promisify(execFile);
 let service;
 let app = null;
 const evaluate = (js) => app.evaluate(js);
 const until = (js, what) => app.until(js, what);
 
-/** A screenshot of the whole screen once the point 20,400 (inside the rail) has the rail's colour. */
-async function capture(path, want) {
-  const deadline = Date.now() + patience;
-  for (;;) {
-    await app.screenshot(path);
-    const { stdout } = await execFile_('convert', [path, '-format', '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]', '-crop', '1x1+20+400', 'info:']);
-    const rgb = stdout.trim().split(',').map(Number);
-    if (rgb.every((value, i) => Math.abs(value - want[i]) <= 6)) return;
-    if (Date.now() > deadline) throw new Error(`the window never showed the page (${rgb} at 20,400)`);
-    await new Promise((done) => setTimeout(done, 200));
-  }
-}
-
-const channels = (css) => (css.match(/\d+/g) ?? []).slice(0, 3).map(Number);
-
 /** Starts the program (the same profile every time) and waits for its page. */
 async function launch() {
-  app = await startApp({
-    CORVAMESH_API_ADDRESS: service.grpc,
-    SSL_CERT_FILE: service.ca,
-    GRPC_VERBOSITY: 'NONE',
-    ...profileDirs(),
-  });
+  app = await startAppFor(service);
 }
 
 async function quit() {
@@ -86,7 +63,7 @@ test('a theme chosen in settings is still applied after the program restarts', a
   await until("return document.documentElement.dataset.theme === 'dark';", 'the dark theme');
   await until('return document.fonts.status === "loaded";', 'its fonts');
   const rail = await evaluate("return getComputedStyle(document.querySelector('nav.rail')).backgroundColor;");
-  await capture(join(shots, 'window-settings-dark.png'), channels(rail));
+  await app.capture(join(shots, 'window-settings-dark.png'), near(channels(rail)));
 
   await quit();
   await launch();
@@ -107,5 +84,5 @@ test('a theme chosen in settings is still applied after the program restarts', a
   const buttons = await evaluate(`return document.querySelectorAll('[aria-label="Desktop updates"] button').length;`);
   assert.equal(buttons, 0);
   const restoredRail = await evaluate("return getComputedStyle(document.querySelector('nav.rail')).backgroundColor;");
-  await capture(join(shots, 'window-settings-about.png'), channels(restoredRail));
+  await app.capture(join(shots, 'window-settings-about.png'), near(channels(restoredRail)));
 });

@@ -4,56 +4,23 @@
 // script, and takes a screenshot of the screen for review.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { mkdir } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
-import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
-import { patience, profileDirs, startApp, startService } from './harness.mjs';
+import { channels, near, startAppFor, startService } from './harness.mjs';
 
 const shots = join(dirname(fileURLToPath(import.meta.url)), 'test-results');
-const execFile_ = promisify(execFile);
 let service;
 let app;
 const evaluate = (js) => app.evaluate(js);
 const until = (js, what) => app.until(js, what);
 
-/**
- * Takes a screenshot of the whole screen once the window shows the page: the
- * page's state is ready before its first frame reaches the screen, so this
- * waits until the point 20,400 of the screen (inside the rail, or the
- * sign-in screen's brand column) has the colour that `drawn` accepts.
- */
-async function capture(path, drawn) {
-  const deadline = Date.now() + patience;
-  for (;;) {
-    await app.screenshot(path);
-    const { stdout } = await execFile_('convert', [path, '-format', '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]', '-crop', '1x1+20+400', 'info:']);
-    const rgb = stdout.trim().split(',').map(Number);
-    if (drawn(rgb)) return;
-    if (Date.now() > deadline) throw new Error(`the window never showed the page (${rgb} at 20,400)`);
-    await new Promise((done) => setTimeout(done, 200));
-  }
-}
-
-/** "rgb(r, g, b)" as numbers. */
-function channels(css) {
-  return (css.match(/\d+/g) ?? []).slice(0, 3).map(Number);
-}
-
-const near = (want) => (rgb) => rgb.every((value, i) => Math.abs(value - want[i]) <= 6);
 const dark = (rgb) => rgb.every((value) => value < 64);
 
 before(async () => {
   await mkdir(shots, { recursive: true });
   service = await startService(['--demo']);
-  app = await startApp({
-    CORVAMESH_API_ADDRESS: service.grpc,
-    CORVAMESH_STORAGE_CONNECT_TO: service['storage-route'] ?? '',
-    SSL_CERT_FILE: service.ca,
-    GRPC_VERBOSITY: 'NONE',
-    ...profileDirs(),
-  });
+  app = await startAppFor(service, { CORVAMESH_STORAGE_CONNECT_TO: service['storage-route'] ?? '' });
 });
 
 after(async () => {
@@ -65,7 +32,7 @@ test('the signed-in app renders in WebKitGTK', async (t) => {
   await until("return !!document.querySelector('.auth h1');", 'the sign-in screen');
   const notice = await evaluate("return document.querySelector('.auth .notice')?.textContent ?? '';");
   if (notice === 'unknown operation') {
-    await capture(join(shots, 'window-signin.png'), dark);
+    await app.capture(join(shots, 'window-signin.png'), dark);
     t.skip('the backend does not serve the sign-in operations yet (screenshot of the sign-in screen taken)');
     return;
   }
@@ -84,6 +51,6 @@ test('the signed-in app renders in WebKitGTK', async (t) => {
   assert.match(shown.title, /^(\(\d+\+?\) )?Corvamesh$/);
   await until('return document.fonts.status === "loaded";', 'its fonts');
   const rail = await evaluate("return getComputedStyle(document.querySelector('nav.rail')).backgroundColor;");
-  await capture(join(shots, 'window-chats.png'), near(channels(rail)));
+  await app.capture(join(shots, 'window-chats.png'), near(channels(rail)));
 });
 
