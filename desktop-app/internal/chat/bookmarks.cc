@@ -17,8 +17,10 @@ namespace chat {
 namespace {
 
 namespace v1 = api::v1;
+using workspace::CallPage;
 using workspace::Fail;
 using workspace::Refuse;
+using workspace::SetNext;
 
 constexpr int kPage = 30;
 constexpr size_t kMaxCursorBytes = 8192;
@@ -75,6 +77,16 @@ OpResult Client::DesktopBookmarks(bool web, bool archived, const std::string& qu
     // A retry after a token refresh starts from an empty page.
     rows = nlohmann::ordered_json::array();
     next.clear();
+    auto read_messages = [&](const auto& response) {
+      next = NextCursor(response);
+      for (const v1::Bookmark& b : response.bookmarks()) rows.push_back(desktopBookmark(b));
+    };
+    auto read_web = [&](const auto& response) {
+      next = NextCursor(response);
+      for (const v1::WebBookmark& b : response.web_bookmarks()) {
+        rows.push_back(desktopWebBookmark(b));
+      }
+    };
     if (!web && !archived) {
       v1::ListBookmarksRequest request;
       request.set_limit(kPage);
@@ -82,26 +94,18 @@ OpResult Client::DesktopBookmarks(bool web, bool archived, const std::string& qu
       request.set_search_query(query);
       request.set_tag_filter(tag);
       request.set_oldest_first(oldest_first);
-      v1::ListBookmarksResponse response;
-      if (auto r = unary(cc, &v1::BookmarkService::Stub::ListBookmarks, request, &response); !r) {
-        return r;
-      }
-      next = NextCursor(response);
-      for (const v1::Bookmark& b : response.bookmarks()) rows.push_back(desktopBookmark(b));
-    } else if (!web) {
+      return unaryRead(cc, &v1::BookmarkService::Stub::ListBookmarks, request, read_messages);
+    }
+    if (!web) {
       v1::ListArchivedBookmarksRequest request;
       request.set_limit(kPage);
       request.set_cursor(cursor);
       request.set_search_query(query);
       request.set_tag_filter(tag);
-      v1::ListArchivedBookmarksResponse response;
-      if (auto r = unary(cc, &v1::BookmarkService::Stub::ListArchivedBookmarks, request, &response);
-          !r) {
-        return r;
-      }
-      next = NextCursor(response);
-      for (const v1::Bookmark& b : response.bookmarks()) rows.push_back(desktopBookmark(b));
-    } else if (!archived) {
+      return unaryRead(cc, &v1::BookmarkService::Stub::ListArchivedBookmarks, request,
+                       read_messages);
+    }
+    if (!archived) {
       v1::ListWebBookmarksRequest request;
       request.set_limit(kPage);
       request.set_cursor(cursor);
@@ -109,33 +113,14 @@ OpResult Client::DesktopBookmarks(bool web, bool archived, const std::string& qu
       request.set_tag_filter(tag);
       request.set_domain_filter(domain);
       request.set_oldest_first(oldest_first);
-      v1::ListWebBookmarksResponse response;
-      if (auto r = unary(cc, &v1::BookmarkService::Stub::ListWebBookmarks, request, &response);
-          !r) {
-        return r;
-      }
-      next = NextCursor(response);
-      for (const v1::WebBookmark& b : response.web_bookmarks()) {
-        rows.push_back(desktopWebBookmark(b));
-      }
-    } else {
-      // Archived web bookmarks take no tag, site or order filter.
-      v1::ListArchivedWebBookmarksRequest request;
-      request.set_limit(kPage);
-      request.set_cursor(cursor);
-      request.set_search_query(query);
-      v1::ListArchivedWebBookmarksResponse response;
-      if (auto r =
-              unary(cc, &v1::BookmarkService::Stub::ListArchivedWebBookmarks, request, &response);
-          !r) {
-        return r;
-      }
-      next = NextCursor(response);
-      for (const v1::WebBookmark& b : response.web_bookmarks()) {
-        rows.push_back(desktopWebBookmark(b));
-      }
+      return unaryRead(cc, &v1::BookmarkService::Stub::ListWebBookmarks, request, read_web);
     }
-    return {};
+    // Archived web bookmarks take no tag, site or order filter.
+    v1::ListArchivedWebBookmarksRequest request;
+    request.set_limit(kPage);
+    request.set_cursor(cursor);
+    request.set_search_query(query);
+    return unaryRead(cc, &v1::BookmarkService::Stub::ListArchivedWebBookmarks, request, read_web);
   });
   if (!result) return Fail(result.error());
   return nlohmann::ordered_json{{"bookmarks", std::move(rows)}, {"next", next}};
@@ -242,24 +227,17 @@ OpResult Client::DesktopCreateWebBookmark(const std::string& url, const std::str
 }
 
 OpResult Client::WorkspaceBookmarks(const std::string& query, const std::string& cursor) {
-  WorkspacePage page;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    page = WorkspacePage{};
-    v1::ListBookmarksRequest request;
-    request.set_limit(kPage);
-    request.set_search_query(query);
-    request.set_cursor(cursor);
-    v1::ListBookmarksResponse response;
-    if (auto r = unary(cc, &v1::BookmarkService::Stub::ListBookmarks, request, &response); !r) {
-      return r;
-    }
-    for (const v1::Bookmark& b : response.bookmarks()) page.rows.push_back(bookmarkRow(b));
-    page.next = response.next_cursor();
-    page.hasMore = response.has_more() && !page.next.empty();
-    return {};
-  });
-  if (!result) return Fail(result.error());
-  return toWorkspacePage(page);
+  v1::ListBookmarksRequest request;
+  request.set_limit(kPage);
+  request.set_search_query(query);
+  request.set_cursor(cursor);
+  return CallPage(*this, &v1::BookmarkService::Stub::ListBookmarks, request,
+                  [](const v1::ListBookmarksResponse& response, WorkspacePage& page) {
+                    for (const v1::Bookmark& b : response.bookmarks()) {
+                      page.rows.push_back(bookmarkRow(b));
+                    }
+                    SetNext(page, response.next_cursor(), response.has_more());
+                  });
 }
 
 OpResult Client::WorkspaceRemoveBookmark(const std::string& id_text) {

@@ -22,8 +22,11 @@ namespace chat {
 namespace {
 
 namespace v1 = api::v1;
+using workspace::CallPage;
 using workspace::Fail;
 using workspace::Refuse;
+using workspace::SetNextBelow;
+using workspace::SetNextNumber;
 
 constexpr int kPage = 30;
 // ListBots carries its offset in 32 bits.
@@ -198,14 +201,15 @@ Result<WorkspacePage> Client::workspaceMembers(const CallContext& cc, const std:
   request.set_chat_id(chat_id);
   request.set_limit(kPage);
   request.set_page_token(page_token);
-  v1::ListChatMembersResponse response;
-  if (auto r = unary(cc, &v1::MemberService::Stub::ListChatMembers, request, &response); !r) {
-    return std::unexpected(r.error());
-  }
   WorkspacePage page;
-  for (const v1::ChatMember& member : response.chat_members()) page.rows.push_back(memberRow(member));
-  page.next = decimalOrEmpty(response.next_page_token());
-  page.hasMore = !page.next.empty();
+  auto read = unaryRead(cc, &v1::MemberService::Stub::ListChatMembers, request,
+                        [&](const v1::ListChatMembersResponse& response) {
+                          for (const v1::ChatMember& member : response.chat_members()) {
+                            page.rows.push_back(memberRow(member));
+                          }
+                          SetNextNumber(page, response.next_page_token());
+                        });
+  if (!read) return std::unexpected(read.error());
   return page;
 }
 
@@ -255,25 +259,16 @@ OpResult Client::WorkspaceBots(const std::string& cursor_text) {
   auto cursor = workspaceNumber(cursor_text, true);
   // An offset the protocol cannot carry is refused, never cut down to 32 bits.
   if (!cursor || *cursor > kMaxBotOffset) return Fail(texts::kInvalidBotPage);
-  WorkspacePage page;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    page = WorkspacePage{};
-    v1::ListBotsRequest request;
-    request.set_limit(kPage);
-    request.set_offset(static_cast<int32_t>(*cursor));
-    v1::ListBotsResponse response;
-    if (auto r = unary(cc, &v1::BotService::Stub::ListBots, request, &response); !r) return r;
-    for (const v1::Bot& bot : response.bots()) page.rows.push_back(botRow(bot));
-    // The total is 32-bit, so a next offset below it always fits the request.
-    auto next = NextOffset(*cursor, response.bots_size());
-    if (next && *next < response.total_count()) {
-      page.next = decimal(*next);
-      page.hasMore = true;
-    }
-    return {};
-  });
-  if (!result) return Fail(result.error());
-  return toWorkspacePage(page);
+  v1::ListBotsRequest request;
+  request.set_limit(kPage);
+  request.set_offset(static_cast<int32_t>(*cursor));
+  return CallPage(*this, &v1::BotService::Stub::ListBots, request,
+                  [&](const v1::ListBotsResponse& response, WorkspacePage& page) {
+                    for (const v1::Bot& bot : response.bots()) page.rows.push_back(botRow(bot));
+                    // The total is 32-bit, so a next offset below it always
+                    // fits the request.
+                    SetNextBelow(page, *cursor, response.bots_size(), response.total_count());
+                  });
 }
 
 OpResult Client::WorkspaceBotActive(const std::string& bot_text, bool active) {

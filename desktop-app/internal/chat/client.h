@@ -229,6 +229,19 @@ class Client {
     Rpc rpc(cc);
     return FromGrpc((stub.*method)(rpc.get(), request, response));
   }
+  // `unary` into an answer of the body's own, fresh for each attempt, that
+  // `read` takes once the call succeeded:
+  //   unaryRead(cc, &v1::ReportService::Stub::ListMyReports, request,
+  //             [&](const v1::ListMyReportsResponse& response) { ... })
+  template <class Stub, class Request, class Response, class Read>
+  Result<> unaryRead(const CallContext& cc,
+                     grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+                     const std::type_identity_t<Request>& request, Read&& read) {
+    Response response;
+    if (auto r = unary(cc, method, request, &response); !r) return r;
+    read(response);
+    return {};
+  }
   // `call` of one unary RPC. The answer goes to `response`, which is cleared
   // at the start of each attempt, so what a refused attempt left never
   // reaches the retry's answer.

@@ -26,8 +26,10 @@ namespace chat {
 namespace {
 
 namespace v1 = api::v1;
+using workspace::CallPage;
 using workspace::Fail;
 using workspace::Refuse;
+using workspace::SetNextNumber;
 
 constexpr int kPage = 30;
 constexpr size_t kMaxInviteName = 100;   // code points
@@ -37,15 +39,6 @@ constexpr size_t kMaxDeviceIdBytes = 200;
 constexpr char kAppVersion[] = "0.2.0";
 constexpr char kDeviceType[] = "desktop";
 constexpr char kDeviceModel[] = "linux/amd64";
-
-// A page that ends where the service's next value is 0.
-WorkspacePage NumberPage(std::vector<WorkspaceRow> rows, int64_t next) {
-  WorkspacePage page;
-  page.rows = std::move(rows);
-  page.next = decimalOrEmpty(next);
-  page.hasMore = !page.next.empty();
-  return page;
-}
 
 }  // namespace
 
@@ -105,24 +98,18 @@ OpResult Client::DesktopInvites(const std::string& chat_id, const std::string& c
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
   auto cursor = workspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
-  WorkspacePage page;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    v1::ListInviteLinksRequest request;
-    request.set_chat_id(chat_id);
-    request.set_limit(kPage);
-    request.set_offset(*cursor);
-    request.set_include_disabled(true);
-    v1::ListInviteLinksResponse response;
-    if (auto r = unary(cc, &v1::InviteService::Stub::ListInviteLinks, request, &response); !r) {
-      return r;
-    }
-    std::vector<WorkspaceRow> rows;
-    for (const v1::ChatInvite& invite : response.invites()) rows.push_back(inviteRow(invite));
-    page = NumberPage(std::move(rows), response.next_page_token());
-    return {};
-  });
-  if (!result) return Fail(result.error());
-  return toWorkspacePage(page);
+  v1::ListInviteLinksRequest request;
+  request.set_chat_id(chat_id);
+  request.set_limit(kPage);
+  request.set_offset(*cursor);
+  request.set_include_disabled(true);
+  return CallPage(*this, &v1::InviteService::Stub::ListInviteLinks, request,
+                  [](const v1::ListInviteLinksResponse& response, WorkspacePage& page) {
+                    for (const v1::ChatInvite& invite : response.invites()) {
+                      page.rows.push_back(inviteRow(invite));
+                    }
+                    SetNextNumber(page, response.next_page_token());
+                  });
 }
 
 OpResult Client::DesktopCreateInvite(const std::string& chat_id, const std::string& name,
@@ -203,24 +190,18 @@ OpResult Client::DesktopBannedMembers(const std::string& chat_id, const std::str
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
   auto cursor = workspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
-  WorkspacePage page;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    v1::ListChatMembersRequest request;
-    request.set_chat_id(chat_id);
-    request.set_limit(kPage);
-    request.set_page_token(*cursor);
-    request.set_status(v1::CHAT_MEMBER_STATUS_BANNED);
-    v1::ListChatMembersResponse response;
-    if (auto r = unary(cc, &v1::MemberService::Stub::ListChatMembers, request, &response); !r) {
-      return r;
-    }
-    std::vector<WorkspaceRow> rows;
-    for (const v1::ChatMember& member : response.chat_members()) rows.push_back(bannedRow(member));
-    page = NumberPage(std::move(rows), response.next_page_token());
-    return {};
-  });
-  if (!result) return Fail(result.error());
-  return toWorkspacePage(page);
+  v1::ListChatMembersRequest request;
+  request.set_chat_id(chat_id);
+  request.set_limit(kPage);
+  request.set_page_token(*cursor);
+  request.set_status(v1::CHAT_MEMBER_STATUS_BANNED);
+  return CallPage(*this, &v1::MemberService::Stub::ListChatMembers, request,
+                  [](const v1::ListChatMembersResponse& response, WorkspacePage& page) {
+                    for (const v1::ChatMember& member : response.chat_members()) {
+                      page.rows.push_back(bannedRow(member));
+                    }
+                    SetNextNumber(page, response.next_page_token());
+                  });
 }
 
 OpResult Client::DesktopModerateMember(const std::string& chat_id, const std::string& user_text,
@@ -259,22 +240,16 @@ OpResult Client::DesktopModerateMember(const std::string& chat_id, const std::st
 OpResult Client::DesktopReports(const std::string& cursor_text) {
   auto cursor = workspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
-  WorkspacePage page;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    v1::ListMyReportsRequest request;
-    request.set_limit(kPage);
-    request.set_cursor(*cursor);
-    v1::ListMyReportsResponse response;
-    if (auto r = unary(cc, &v1::ReportService::Stub::ListMyReports, request, &response); !r) {
-      return r;
-    }
-    std::vector<WorkspaceRow> rows;
-    for (const v1::ReportInfo& report : response.reports()) rows.push_back(reportRow(report));
-    page = NumberPage(std::move(rows), response.next_cursor());
-    return {};
-  });
-  if (!result) return Fail(result.error());
-  return toWorkspacePage(page);
+  v1::ListMyReportsRequest request;
+  request.set_limit(kPage);
+  request.set_cursor(*cursor);
+  return CallPage(*this, &v1::ReportService::Stub::ListMyReports, request,
+                  [](const v1::ListMyReportsResponse& response, WorkspacePage& page) {
+                    for (const v1::ReportInfo& report : response.reports()) {
+                      page.rows.push_back(reportRow(report));
+                    }
+                    SetNextNumber(page, response.next_cursor());
+                  });
 }
 
 OpResult Client::DesktopSubmitBug(int64_t category, const std::string& text) {
@@ -298,22 +273,16 @@ OpResult Client::DesktopSubmitBug(int64_t category, const std::string& text) {
 OpResult Client::DesktopBugReports(const std::string& cursor_text) {
   auto cursor = workspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
-  WorkspacePage page;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    v1::ListMyBugReportsRequest request;
-    request.set_limit(kPage);
-    request.set_cursor(*cursor);
-    v1::ListMyBugReportsResponse response;
-    if (auto r = unary(cc, &v1::BugReportService::Stub::ListMyBugReports, request, &response); !r) {
-      return r;
-    }
-    std::vector<WorkspaceRow> rows;
-    for (const v1::BugReport& report : response.reports()) rows.push_back(bugReportRow(report));
-    page = NumberPage(std::move(rows), response.next_cursor());
-    return {};
-  });
-  if (!result) return Fail(result.error());
-  return toWorkspacePage(page);
+  v1::ListMyBugReportsRequest request;
+  request.set_limit(kPage);
+  request.set_cursor(*cursor);
+  return CallPage(*this, &v1::BugReportService::Stub::ListMyBugReports, request,
+                  [](const v1::ListMyBugReportsResponse& response, WorkspacePage& page) {
+                    for (const v1::BugReport& report : response.reports()) {
+                      page.rows.push_back(bugReportRow(report));
+                    }
+                    SetNextNumber(page, response.next_cursor());
+                  });
 }
 
 OpResult Client::DesktopDevices() {
@@ -329,14 +298,12 @@ OpResult Client::DesktopDevices() {
   auto result = call([&](const CallContext& cc) -> Result<> {
     if (auto current = authCurrent(generation, {}); !current) return current;
     page = WorkspacePage{};
-    v1::ListDevicesResponse response;
-    if (auto r =
-            unary(cc, &v1::DeviceService::Stub::ListDevices, v1::ListDevicesRequest(), &response);
-        !r) {
-      return r;
-    }
-    for (const v1::DeviceInfo& device : response.devices()) page.rows.push_back(deviceRow(device));
-    return {};
+    return unaryRead(cc, &v1::DeviceService::Stub::ListDevices, v1::ListDevicesRequest(),
+                     [&](const v1::ListDevicesResponse& response) {
+                       for (const v1::DeviceInfo& device : response.devices()) {
+                         page.rows.push_back(deviceRow(device));
+                       }
+                     });
   });
   if (!result) return Fail(result.error());
   return toWorkspacePage(page);

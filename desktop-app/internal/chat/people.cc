@@ -22,28 +22,16 @@ namespace chat {
 namespace {
 
 namespace v1 = api::v1;
+using workspace::CallPage;
 using workspace::Fail;
 using workspace::Refuse;
+using workspace::SetNext;
+using workspace::SetNextBelow;
+using workspace::SetNextNumber;
+using workspace::SetNextOffset;
 
 constexpr int kPage = 30;
 constexpr size_t kMaxBio = 500;
-
-// The next page of a list that answers with a token: the token in decimal,
-// none when it is 0.
-void SetNextToken(WorkspacePage& page, int64_t token) {
-  page.next = decimalOrEmpty(token);
-  page.hasMore = !page.next.empty();
-}
-
-// The next page of an offset list that only says how many records it holds
-// in all: cursor + count while that is below `total`.
-void SetNextBelow(WorkspacePage& page, int64_t cursor, int64_t count, int64_t total) {
-  auto next = NextOffset(cursor, count);
-  if (next && *next < total) {
-    page.next = decimal(*next);
-    page.hasMore = true;
-  }
-}
 
 bool SharedKind(const std::string& kind) {
   return kind.empty() || kind == "image" || kind == "video" || kind == "audio" || kind == "file" ||
@@ -92,57 +80,50 @@ OpResult Client::WorkspacePeople(const std::string& kind, const std::string& que
       request.set_username(query);
       request.set_limit(kPage);
       request.set_page_token(*cursor);
-      v1::SearchUsersResponse response;
-      if (auto r = unary(cc, &v1::SocialService::Stub::SearchUsers, request, &response); !r) {
-        return r;
-      }
-      add_results(response.users());
-      SetNextToken(page, response.next_page_token());
-      return {};
+      return unaryRead(cc, &v1::SocialService::Stub::SearchUsers, request,
+                       [&](const v1::SearchUsersResponse& response) {
+                         add_results(response.users());
+                         SetNextNumber(page, response.next_page_token());
+                       });
     }
     if (kind == "people") {
       // The suggestions are one list without pages.
       if (*cursor != 0) return Refuse();
       v1::ListSuggestedUsersRequest request;
       request.set_limit(kPage);
-      v1::ListSuggestedUsersResponse response;
-      if (auto r = unary(cc, &v1::SocialService::Stub::ListSuggestedUsers, request, &response);
-          !r) {
-        return r;
-      }
-      add_results(response.users());
-      return {};
+      return unaryRead(cc, &v1::SocialService::Stub::ListSuggestedUsers, request,
+                       [&](const v1::ListSuggestedUsersResponse& response) {
+                         add_results(response.users());
+                       });
     }
     if (kind == "blocked") {
       v1::ListBlockedUsersRequest request;
       request.set_limit(kPage);
       request.set_offset(*cursor);
-      v1::ListBlockedUsersResponse response;
-      if (auto r = unary(cc, &v1::SocialService::Stub::ListBlockedUsers, request, &response); !r) {
-        return r;
-      }
-      for (const v1::FollowerInfo& info : response.blocked_users()) {
-        page.rows.push_back(workspaceUser(info.has_user() ? &info.user() : nullptr));
-      }
-      SetNextToken(page, response.next_page_token());
-      return {};
+      return unaryRead(cc, &v1::SocialService::Stub::ListBlockedUsers, request,
+                       [&](const v1::ListBlockedUsersResponse& response) {
+                         for (const v1::FollowerInfo& info : response.blocked_users()) {
+                           page.rows.push_back(
+                               workspaceUser(info.has_user() ? &info.user() : nullptr));
+                         }
+                         SetNextNumber(page, response.next_page_token());
+                       });
     }
     if (kind == "followers") {
       v1::ListFollowersRequest request;
       request.set_user_id(*user);
       request.set_limit(kPage);
       request.set_offset(*cursor);
-      v1::ListFollowersResponse response;
-      if (auto r = unary(cc, &v1::SocialService::Stub::ListFollowers, request, &response); !r) {
-        return r;
-      }
-      for (const v1::FollowerInfo& info : response.followers()) {
-        WorkspaceRow row = workspaceUser(info.has_user() ? &info.user() : nullptr);
-        if (row.detail.empty()) row.detail = info.status();
-        page.rows.push_back(std::move(row));
-      }
-      SetNextToken(page, response.next_page_token());
-      return {};
+      return unaryRead(cc, &v1::SocialService::Stub::ListFollowers, request,
+                       [&](const v1::ListFollowersResponse& response) {
+                         for (const v1::FollowerInfo& info : response.followers()) {
+                           WorkspaceRow row =
+                               workspaceUser(info.has_user() ? &info.user() : nullptr);
+                           if (row.detail.empty()) row.detail = info.status();
+                           page.rows.push_back(std::move(row));
+                         }
+                         SetNextNumber(page, response.next_page_token());
+                       });
     }
     if (kind == "following" && !query.empty()) {
       // The service searches only the signed-in user's own list.
@@ -151,37 +132,35 @@ OpResult Client::WorkspacePeople(const std::string& kind, const std::string& que
       request.set_query(query);
       request.set_limit(kPage);
       request.set_offset(*cursor);
-      v1::SearchFollowingResponse response;
-      if (auto r = unary(cc, &v1::SocialService::Stub::SearchFollowing, request, &response); !r) {
-        return r;
-      }
-      for (const v1::User& u : response.users()) {
-        WorkspaceRow row = workspaceUser(&u);
-        row.following = true;
-        page.rows.push_back(std::move(row));
-      }
-      if (response.users_size() > 0) {
-        SetNextBelow(page, *cursor, response.users_size(), response.total_count());
-      }
-      return {};
+      return unaryRead(cc, &v1::SocialService::Stub::SearchFollowing, request,
+                       [&](const v1::SearchFollowingResponse& response) {
+                         for (const v1::User& u : response.users()) {
+                           WorkspaceRow row = workspaceUser(&u);
+                           row.following = true;
+                           page.rows.push_back(std::move(row));
+                         }
+                         if (response.users_size() > 0) {
+                           SetNextBelow(page, *cursor, response.users_size(),
+                                        response.total_count());
+                         }
+                       });
     }
     if (kind == "following") {
       v1::ListFollowingRequest request;
       request.set_user_id(*user);
       request.set_limit(kPage);
       request.set_offset(*cursor);
-      v1::ListFollowingResponse response;
-      if (auto r = unary(cc, &v1::SocialService::Stub::ListFollowing, request, &response); !r) {
-        return r;
-      }
-      const bool own = *user == 0 || *user == userID();
-      for (const v1::FollowerInfo& info : response.following()) {
-        WorkspaceRow row = workspaceUser(info.has_user() ? &info.user() : nullptr);
-        row.following = own;
-        page.rows.push_back(std::move(row));
-      }
-      SetNextToken(page, response.next_page_token());
-      return {};
+      return unaryRead(cc, &v1::SocialService::Stub::ListFollowing, request,
+                       [&](const v1::ListFollowingResponse& response) {
+                         const bool own = *user == 0 || *user == userID();
+                         for (const v1::FollowerInfo& info : response.following()) {
+                           WorkspaceRow row =
+                               workspaceUser(info.has_user() ? &info.user() : nullptr);
+                           row.following = own;
+                           page.rows.push_back(std::move(row));
+                         }
+                         SetNextNumber(page, response.next_page_token());
+                       });
     }
     return Refuse();
   });
@@ -252,31 +231,18 @@ OpResult Client::WorkspaceSaveProfile(const std::string& name, const std::string
 OpResult Client::WorkspaceNotifications(const std::string& cursor_text) {
   auto cursor = workspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
-  WorkspacePage page;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    page = WorkspacePage{};
-    v1::ListNotificationsRequest request;
-    request.set_limit(kPage);
-    request.set_offset(*cursor);
-    v1::ListNotificationsResponse response;
-    if (auto r = unary(cc, &v1::NotificationService::Stub::ListNotifications, request, &response);
-        !r) {
-      return r;
-    }
-    for (const v1::InAppNotification& n : response.notifications()) {
-      page.rows.push_back(notificationRow(n));
-    }
-    if (response.has_more()) {
-      // An offset past the 64-bit range cannot be asked for: the list ends.
-      if (auto next = NextOffset(*cursor, response.notifications_size())) {
-        page.next = decimal(*next);
-        page.hasMore = true;
-      }
-    }
-    return {};
-  });
-  if (!result) return Fail(result.error());
-  return toWorkspacePage(page);
+  v1::ListNotificationsRequest request;
+  request.set_limit(kPage);
+  request.set_offset(*cursor);
+  return CallPage(*this, &v1::NotificationService::Stub::ListNotifications, request,
+                  [&](const v1::ListNotificationsResponse& response, WorkspacePage& page) {
+                    for (const v1::InAppNotification& n : response.notifications()) {
+                      page.rows.push_back(notificationRow(n));
+                    }
+                    if (response.has_more()) {
+                      SetNextOffset(page, *cursor, response.notifications_size());
+                    }
+                  });
 }
 
 OpResult Client::WorkspaceReadNotification(const std::string& id_text) {
@@ -306,44 +272,31 @@ OpResult Client::WorkspaceReadAllNotifications() {
 OpResult Client::WorkspaceThreads(const std::string& cursor_text) {
   auto cursor = workspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
-  WorkspacePage page;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    page = WorkspacePage{};
-    v1::ListUserThreadsRequest request;
-    request.set_limit(kPage);
-    request.set_offset(*cursor);
-    v1::ListUserThreadsResponse response;
-    if (auto r = unary(cc, &v1::ThreadService::Stub::ListUserThreads, request, &response); !r) {
-      return r;
-    }
-    for (const v1::ThreadSummary& t : response.threads()) page.rows.push_back(threadRow(t));
-    SetNextBelow(page, *cursor, response.threads_size(), response.total_count());
-    return {};
-  });
-  if (!result) return Fail(result.error());
-  return toWorkspacePage(page);
+  v1::ListUserThreadsRequest request;
+  request.set_limit(kPage);
+  request.set_offset(*cursor);
+  return CallPage(*this, &v1::ThreadService::Stub::ListUserThreads, request,
+                  [&](const v1::ListUserThreadsResponse& response, WorkspacePage& page) {
+                    for (const v1::ThreadSummary& t : response.threads()) {
+                      page.rows.push_back(threadRow(t));
+                    }
+                    SetNextBelow(page, *cursor, response.threads_size(), response.total_count());
+                  });
 }
 
 OpResult Client::WorkspaceMentions(const std::string& cursor_text) {
   auto cursor = workspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
-  WorkspacePage page;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    page = WorkspacePage{};
-    v1::ListMentionsRequest request;
-    request.set_page_size(kPage);
-    request.set_cursor(*cursor);
-    v1::ListMentionsResponse response;
-    if (auto r = unary(cc, &v1::MentionService::Stub::ListMentions, request, &response); !r) {
-      return r;
-    }
-    for (const v1::MentionEntry& m : response.mentions()) page.rows.push_back(mentionRow(m));
-    page.next = decimalOrEmpty(response.next_cursor());
-    page.hasMore = response.has_more() && !page.next.empty();
-    return {};
-  });
-  if (!result) return Fail(result.error());
-  return toWorkspacePage(page);
+  v1::ListMentionsRequest request;
+  request.set_page_size(kPage);
+  request.set_cursor(*cursor);
+  return CallPage(*this, &v1::MentionService::Stub::ListMentions, request,
+                  [](const v1::ListMentionsResponse& response, WorkspacePage& page) {
+                    for (const v1::MentionEntry& m : response.mentions()) {
+                      page.rows.push_back(mentionRow(m));
+                    }
+                    SetNextNumber(page, response.next_cursor(), response.has_more());
+                  });
 }
 
 OpResult Client::WorkspaceReadMention(const std::string& id_text, bool is_thread_reply) {
@@ -367,27 +320,20 @@ OpResult Client::WorkspaceReadAllMentions() {
 OpResult Client::WorkspaceShared(const std::string& query, const std::string& cursor,
                                  const std::string& chat_id, const std::string& kind) {
   if (!SharedKind(kind)) return Fail(texts::kInvalidResourceFilter);
-  WorkspacePage page;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    page = WorkspacePage{};
-    v1::ListUserSharedMediaRequest request;
-    request.set_shared(true);
-    request.set_limit(kPage);
-    request.set_search(query);
-    request.set_cursor(cursor);
-    request.set_chat_id(chat_id);
-    request.set_kind(kind);
-    v1::ListUserSharedMediaResponse response;
-    if (auto r = unary(cc, &v1::FileService::Stub::ListUserSharedMedia, request, &response); !r) {
-      return r;
-    }
-    for (const v1::SharedMediaItem& item : response.items()) page.rows.push_back(sharedRow(item));
-    page.next = response.next_cursor();
-    page.hasMore = !page.next.empty();
-    return {};
-  });
-  if (!result) return Fail(result.error());
-  return toWorkspacePage(page);
+  v1::ListUserSharedMediaRequest request;
+  request.set_shared(true);
+  request.set_limit(kPage);
+  request.set_search(query);
+  request.set_cursor(cursor);
+  request.set_chat_id(chat_id);
+  request.set_kind(kind);
+  return CallPage(*this, &v1::FileService::Stub::ListUserSharedMedia, request,
+                  [](const v1::ListUserSharedMediaResponse& response, WorkspacePage& page) {
+                    for (const v1::SharedMediaItem& item : response.items()) {
+                      page.rows.push_back(sharedRow(item));
+                    }
+                    SetNext(page, response.next_cursor());
+                  });
 }
 
 }  // namespace chat

@@ -1,14 +1,24 @@
 // Small helpers shared by the workspace operations' files: the page's
-// failure values and the refusal of a call body.
+// failure values, the refusal of a call body, and the pages of the lists.
 #ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_WORKSPACE_OPS_H_
 #define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_WORKSPACE_OPS_H_
 
+#include <grpcpp/client_context.h>
+
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
+#include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/error.h"
+#include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/ids.h"
+#include "desktop-app/internal/chat/shared_records.h"
 #include "desktop-app/internal/chat/texts.h"
+#include "desktop-app/internal/chat/workspace_records.h"
 
 namespace chat::workspace {
 
@@ -26,6 +36,51 @@ inline std::unexpected<std::string> Fail(const Error& error) {
 // that does not confirm the change). `call` reduces it like any failure of
 // a service call, so the page learns nothing beyond the fixed text.
 inline std::unexpected<Error> Refuse() { return std::unexpected(Error::Text("refused")); }
+
+// ---- Pages of a list ----
+
+// The cursor of the next page: `more` says whether the service has more,
+// and a page without a cursor to ask with has none.
+inline void SetNext(WorkspacePage& page, std::string next, bool more = true) {
+  page.next = std::move(next);
+  page.hasMore = more && !page.next.empty();
+}
+
+// The same for a list that answers with a number (a token or a cursor): the
+// number in decimal, none when it is 0.
+inline void SetNextNumber(WorkspacePage& page, int64_t next, bool more = true) {
+  SetNext(page, decimalOrEmpty(next), more);
+}
+
+// The next page of an offset list: `cursor` + `count`. An offset past the
+// 64-bit range cannot be asked for: the list ends.
+inline void SetNextOffset(WorkspacePage& page, int64_t cursor, int64_t count) {
+  if (auto next = NextOffset(cursor, count)) SetNext(page, decimal(*next));
+}
+
+// The same for an offset list that only says how many records it holds in
+// all: the next offset while it is below `total`.
+inline void SetNextBelow(WorkspacePage& page, int64_t cursor, int64_t count, int64_t total) {
+  auto next = NextOffset(cursor, count);
+  if (next && *next < total) SetNext(page, decimal(*next));
+}
+
+// `call` of one list RPC: `fill(response, page)` reads the answer into the
+// page, which each attempt starts empty, so a refused attempt leaves no rows
+// in the retry's. The page's record, or the page's text of the failure.
+template <class Stub, class Request, class Response, class Fill>
+OpResult CallPage(Client& client,
+                  grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+                  const std::type_identity_t<Request>& request, Fill&& fill) {
+  WorkspacePage page;
+  auto result = client.call([&](const CallContext& cc) -> Result<> {
+    page = WorkspacePage{};
+    return client.unaryRead(cc, method, request,
+                            [&](const Response& response) { fill(response, page); });
+  });
+  if (!result) return Fail(result.error());
+  return toWorkspacePage(page);
+}
 
 }  // namespace chat::workspace
 
