@@ -85,13 +85,8 @@ class ThreadServiceImpl final : public ServiceImpl<v1::ThreadService> {
 
   Status SendThreadReply(ServerContext* ctx, const v1::SendThreadReplyRequest* req,
                          v1::SendThreadReplyResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      Chat* chat = nullptr;
-      StoredMessage* parent = nullptr;
-      if (Status st = LocateThread(c, req->chat_id(), req->parent_message_id(), &chat, &parent);
-          !st.ok()) {
-        return st;
-      }
+    return ServeThread(ctx, req, resp, req->chat_id(), req->parent_message_id(),
+                       [&](Call& c, Chat* chat, StoredMessage* parent) -> Status {
       std::vector<int64_t> files(req->file_attachment_ids().begin(), req->file_attachment_ids().end());
       int64_t id = 0;
       if (Status st = c.state.PostReply(chat, parent, c.user_id, req->content(), files, &id); !st.ok()) {
@@ -104,13 +99,8 @@ class ThreadServiceImpl final : public ServiceImpl<v1::ThreadService> {
 
   Status ListThreadReplies(ServerContext* ctx, const v1::ListThreadRepliesRequest* req,
                            v1::ListThreadRepliesResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      Chat* chat = nullptr;
-      StoredMessage* parent = nullptr;
-      if (Status st = LocateThread(c, req->chat_id(), req->parent_message_id(), &chat, &parent);
-          !st.ok()) {
-        return st;
-      }
+    return ServeThread(ctx, req, resp, req->chat_id(), req->parent_message_id(),
+                       [&](Call& c, Chat*, StoredMessage* parent) -> Status {
       std::vector<const StoredReply*> all = RepliesOf(c.state, *parent);
       int limit = PageLimit(req->limit(), 50, 100);
       size_t start = static_cast<size_t>(std::max<int64_t>(0, req->offset()));
@@ -149,15 +139,8 @@ class ThreadServiceImpl final : public ServiceImpl<v1::ThreadService> {
 
   Status ListThreadRepliesAround(ServerContext* ctx, const v1::ListThreadRepliesAroundRequest* req,
                                  v1::ListThreadRepliesAroundResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      Chat* chat = nullptr;
-      StoredMessage* parent = nullptr;
-      StoredReply* reply = nullptr;
-      if (Status st = LocateReply(c, req->chat_id(), req->parent_message_id(), req->reply_id(), &chat,
-                                  &parent, &reply);
-          !st.ok()) {
-        return st;
-      }
+    return ServeReply(ctx, req, resp, req->chat_id(), req->parent_message_id(), req->reply_id(),
+                      [&](Call& c, Chat* chat, StoredMessage* parent, StoredReply* reply) -> Status {
       std::vector<const StoredReply*> all = RepliesOf(c.state, *parent);
       auto it = std::find(all.begin(), all.end(), reply);
       if (it == all.end()) return Error(StatusCode::NOT_FOUND, "no such reply");
@@ -181,13 +164,8 @@ class ThreadServiceImpl final : public ServiceImpl<v1::ThreadService> {
 
   Status DeleteThreadReply(ServerContext* ctx, const v1::DeleteThreadReplyRequest* req,
                            v1::DeleteThreadReplyResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      Chat* chat = nullptr;
-      StoredMessage* parent = nullptr;
-      StoredReply* reply = nullptr;
-      if (Status st = LocateReply(c, "", 0, req->reply_id(), &chat, &parent, &reply); !st.ok()) {
-        return st;
-      }
+    return ServeReply(ctx, req, resp, "", 0, req->reply_id(),
+                      [&](Call& c, Chat* chat, StoredMessage* parent, StoredReply* reply) -> Status {
       const Member* me = chat->FindMember(c.user_id);
       bool moderator = me->role == v1::CHAT_MEMBER_ROLE_OWNER || me->role == v1::CHAT_MEMBER_ROLE_MANAGER;
       if (reply->base.user_id() != c.user_id && !moderator) {
@@ -205,13 +183,8 @@ class ThreadServiceImpl final : public ServiceImpl<v1::ThreadService> {
 
   Status AddThreadReplyReaction(ServerContext* ctx, const v1::AddThreadReplyReactionRequest* req,
                                 v1::AddThreadReplyReactionResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      Chat* chat = nullptr;
-      StoredMessage* parent = nullptr;
-      StoredReply* reply = nullptr;
-      if (Status st = LocateReply(c, "", 0, req->reply_id(), &chat, &parent, &reply); !st.ok()) {
-        return st;
-      }
+    return ServeReply(ctx, req, resp, "", 0, req->reply_id(),
+                      [&](Call& c, Chat* chat, StoredMessage* parent, StoredReply* reply) -> Status {
       if (req->emoji().empty() || req->emoji().size() > 128) {
         return Error(StatusCode::INVALID_ARGUMENT, "bad emoji");
       }
@@ -233,13 +206,8 @@ class ThreadServiceImpl final : public ServiceImpl<v1::ThreadService> {
   Status RemoveThreadReplyReaction(ServerContext* ctx,
                                    const v1::RemoveThreadReplyReactionRequest* req,
                                    v1::RemoveThreadReplyReactionResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      Chat* chat = nullptr;
-      StoredMessage* parent = nullptr;
-      StoredReply* reply = nullptr;
-      if (Status st = LocateReply(c, "", 0, req->reply_id(), &chat, &parent, &reply); !st.ok()) {
-        return st;
-      }
+    return ServeReply(ctx, req, resp, "", 0, req->reply_id(),
+                      [&](Call& c, Chat* chat, StoredMessage* parent, StoredReply* reply) -> Status {
       bool removed = reply->reactions.Remove(req->emoji(), c.user_id);
       if (removed) {
         EmitReplyEvent(c.state, *chat, *parent, *reply, v1::THREAD_REPLY_REACTION_REMOVED, c.user_id,
@@ -253,15 +221,8 @@ class ThreadServiceImpl final : public ServiceImpl<v1::ThreadService> {
 
   Status EditThreadReply(ServerContext* ctx, const v1::EditThreadReplyRequest* req,
                          v1::EditThreadReplyResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      Chat* chat = nullptr;
-      StoredMessage* parent = nullptr;
-      StoredReply* reply = nullptr;
-      if (Status st = LocateReply(c, req->chat_id(), req->parent_message_id(), req->reply_id(), &chat,
-                                  &parent, &reply);
-          !st.ok()) {
-        return st;
-      }
+    return ServeReply(ctx, req, resp, req->chat_id(), req->parent_message_id(), req->reply_id(),
+                      [&](Call& c, Chat* chat, StoredMessage* parent, StoredReply* reply) -> Status {
       v1::ThreadReply& r = reply->base;
       if (r.user_id() != c.user_id || !Editable(r)) {
         return Error(StatusCode::PERMISSION_DENIED, "this reply cannot be edited");
@@ -296,15 +257,8 @@ class ThreadServiceImpl final : public ServiceImpl<v1::ThreadService> {
 
   Status ListThreadReplyEdits(ServerContext* ctx, const v1::ListThreadReplyEditsRequest* req,
                               v1::ListThreadReplyEditsResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      Chat* chat = nullptr;
-      StoredMessage* parent = nullptr;
-      StoredReply* reply = nullptr;
-      if (Status st = LocateReply(c, req->chat_id(), req->parent_message_id(), req->reply_id(), &chat,
-                                  &parent, &reply);
-          !st.ok()) {
-        return st;
-      }
+    return ServeReply(ctx, req, resp, req->chat_id(), req->parent_message_id(), req->reply_id(),
+                      [&](Call&, Chat*, StoredMessage*, StoredReply* reply) -> Status {
       int limit = PageLimit(req->limit(), 20, 100);
       // Every version, newest first, the current one included (as for
       // messages).
@@ -356,12 +310,8 @@ class ThreadServiceImpl final : public ServiceImpl<v1::ThreadService> {
 
   Status MarkThreadAsRead(ServerContext* ctx, const v1::MarkThreadAsReadRequest* req,
                           v1::MarkThreadAsReadResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      Chat* chat = nullptr;
-      StoredMessage* parent = nullptr;
-      if (Status st = LocateThread(c, "", req->parent_message_id(), &chat, &parent); !st.ok()) {
-        return st;
-      }
+    return ServeThread(ctx, req, resp, "", req->parent_message_id(),
+                       [&](Call& c, Chat*, StoredMessage* parent) -> Status {
       int64_t upto = parent->replies.empty() ? 0 : parent->replies.back();
       if (req->has_target_thread_reply_id()) {
         if (std::find(parent->replies.begin(), parent->replies.end(), req->target_thread_reply_id()) ==
@@ -379,13 +329,8 @@ class ThreadServiceImpl final : public ServiceImpl<v1::ThreadService> {
 
   Status JoinThread(ServerContext* ctx, const v1::JoinThreadRequest* req,
                     v1::JoinThreadResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      Chat* chat = nullptr;
-      StoredMessage* parent = nullptr;
-      if (Status st = LocateThread(c, req->chat_id(), req->parent_message_id(), &chat, &parent);
-          !st.ok()) {
-        return st;
-      }
+    return ServeThread(ctx, req, resp, req->chat_id(), req->parent_message_id(),
+                       [&](Call& c, Chat*, StoredMessage*) -> Status {
       c.state.joined_threads()[c.user_id].insert(req->parent_message_id());
       return Status::OK;
     });
@@ -400,6 +345,36 @@ class ThreadServiceImpl final : public ServiceImpl<v1::ThreadService> {
   }
 
  private:
+  // Serve for a method on one thread of the caller's conversations:
+  // `fn(call, chat, parent)` runs once LocateThread found its root.
+  template <class Req, class Resp, class Fn>
+  Status ServeThread(ServerContext* ctx, const Req* req, Resp* resp, const std::string& chat_id,
+                     int64_t parent_id, Fn&& fn) {
+    return Serve(ctx, req, resp, [&](Call& c) -> Status {
+      Chat* chat = nullptr;
+      StoredMessage* parent = nullptr;
+      if (Status st = LocateThread(c, chat_id, parent_id, &chat, &parent); !st.ok()) return st;
+      return fn(c, chat, parent);
+    });
+  }
+
+  // Serve for a method on one reply: `fn(call, chat, parent, reply)` runs
+  // once LocateReply found it.
+  template <class Req, class Resp, class Fn>
+  Status ServeReply(ServerContext* ctx, const Req* req, Resp* resp, const std::string& chat_id,
+                    int64_t parent_id, int64_t reply_id, Fn&& fn) {
+    return Serve(ctx, req, resp, [&](Call& c) -> Status {
+      Chat* chat = nullptr;
+      StoredMessage* parent = nullptr;
+      StoredReply* reply = nullptr;
+      if (Status st = LocateReply(c, chat_id, parent_id, reply_id, &chat, &parent, &reply);
+          !st.ok()) {
+        return st;
+      }
+      return fn(c, chat, parent, reply);
+    });
+  }
+
   // The threads the caller takes part in (as root author or replier),
   // newest reply first.
   std::vector<v1::ThreadSummary> Threads(Call& c) {
