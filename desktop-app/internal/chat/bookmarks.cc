@@ -18,8 +18,8 @@ namespace {
 
 namespace v1 = api::v1;
 using workspace::CallPage;
+using workspace::Confirmed;
 using workspace::Fail;
-using workspace::Refuse;
 using workspace::SetNext;
 
 constexpr int kPage = 30;
@@ -34,14 +34,6 @@ constexpr char kHighlight[] = "yellow";
 template <class Response>
 std::string NextCursor(const Response& response) {
   return response.has_more() ? response.next_cursor() : "";
-}
-
-// `success` false: the service did not make the change. Read `success`
-// only after the call returned.
-Result<> Confirmed(const Result<>& sent, bool success) {
-  if (!sent) return sent;
-  if (!success) return Refuse();
-  return {};
 }
 
 }  // namespace

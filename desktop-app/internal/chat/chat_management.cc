@@ -23,6 +23,7 @@ namespace {
 
 namespace v1 = api::v1;
 using workspace::CallPage;
+using workspace::Confirmed;
 using workspace::Fail;
 using workspace::Refuse;
 using workspace::SetNextBelow;
@@ -178,9 +179,8 @@ OpResult Client::WorkspaceLeaveChat(const std::string& chat_id) {
     v1::LeaveChatRequest request;
     request.set_chat_id(chat_id);
     v1::LeaveChatResponse response;
-    if (auto r = unary(cc, &v1::MemberService::Stub::LeaveChat, request, &response); !r) return r;
-    if (!response.success()) return Refuse();
-    return {};
+    auto sent = unary(cc, &v1::MemberService::Stub::LeaveChat, request, &response);
+    return Confirmed(sent, response.success());
   });
   if (!result) return Fail(result.error());
   return nullptr;
@@ -314,11 +314,8 @@ OpResult Client::WorkspaceAttachBot(const std::string& bot_text, const std::stri
     request.set_bot_id(*bot);
     request.set_chat_id(*chat);
     v1::RemoveBotFromChatResponse response;
-    if (auto r = unary(cc, &v1::BotService::Stub::RemoveBotFromChat, request, &response); !r) {
-      return r;
-    }
-    if (!response.success()) return Refuse();
-    return {};
+    auto sent = unary(cc, &v1::BotService::Stub::RemoveBotFromChat, request, &response);
+    return Confirmed(sent, response.success());
   });
   if (!result) return Fail(result.error());
   return nullptr;

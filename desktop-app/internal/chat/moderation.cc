@@ -27,6 +27,7 @@ namespace {
 
 namespace v1 = api::v1;
 using workspace::CallPage;
+using workspace::Confirmed;
 using workspace::Fail;
 using workspace::Refuse;
 using workspace::SetNextNumber;
@@ -316,11 +317,8 @@ OpResult Client::DesktopRemoveDevice(const std::string& device_id) {
     request.set_device_id(device_id);
     request.set_all_accounts(false);
     v1::RemoveDeviceResponse response;
-    if (auto r = unary(cc, &v1::DeviceService::Stub::RemoveDevice, request, &response); !r) {
-      return r;
-    }
-    if (!response.success()) return Refuse();
-    return {};
+    auto sent = unary(cc, &v1::DeviceService::Stub::RemoveDevice, request, &response);
+    return Confirmed(sent, response.success());
   });
   if (!result) return Fail(result.error());
   return nullptr;

@@ -23,6 +23,7 @@ namespace {
 
 namespace v1 = api::v1;
 using workspace::CallPage;
+using workspace::Confirmed;
 using workspace::Fail;
 using workspace::Refuse;
 using workspace::SetNext;
@@ -252,11 +253,8 @@ OpResult Client::WorkspaceReadNotification(const std::string& id_text) {
     v1::MarkAsReadRequest request;
     request.set_notification_id(*id);
     v1::MarkAsReadResponse response;
-    if (auto r = unary(cc, &v1::NotificationService::Stub::MarkAsRead, request, &response); !r) {
-      return r;
-    }
-    if (!response.success()) return Refuse();
-    return {};
+    auto sent = unary(cc, &v1::NotificationService::Stub::MarkAsRead, request, &response);
+    return Confirmed(sent, response.success());
   });
   if (!result) return Fail(result.error());
   return nullptr;

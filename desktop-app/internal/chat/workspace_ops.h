@@ -37,6 +37,14 @@ inline std::unexpected<std::string> Fail(const Error& error) {
 // a service call, so the page learns nothing beyond the fixed text.
 inline std::unexpected<Error> Refuse() { return std::unexpected(Error::Text("refused")); }
 
+// `sent`, or the refusal when the service answered that it did not make the
+// change. Read `success` only after the call returned.
+inline Result<> Confirmed(const Result<>& sent, bool success) {
+  if (!sent) return sent;
+  if (!success) return Refuse();
+  return {};
+}
+
 // ---- Pages of a list ----
 
 // The cursor of the next page: `more` says whether the service has more,
