@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "api/v1/message_service.grpc.pb.h"
+#include "testing/localservice/history.h"
 #include "testing/localservice/services.h"
 
 namespace corva::localservice {
@@ -140,18 +141,15 @@ class MessageServiceImpl final : public ServiceImpl<v1::MessageService> {
       });
       // A message that is gone leaves the target out; that is not an error.
       if (it == all.end()) return Status::OK;
-      size_t pos = static_cast<size_t>(it - all.begin());
-      size_t before = static_cast<size_t>(std::clamp(req->before_count(), 0, 100));
-      size_t after = static_cast<size_t>(std::clamp(req->after_count(), 0, 100));
-      size_t from = pos >= before ? pos - before : 0;
-      size_t to = std::min(all.size(), pos + 1 + after);
-      for (size_t i = from; i < pos; ++i) c.state.ViewMessage(*all[i], c.user_id, resp->add_messages_before());
+      const size_t pos = static_cast<size_t>(it - all.begin());
+      const AroundWindow w = AroundPage(all.size(), pos, req->before_count(), req->after_count());
+      for (size_t i = w.from; i < pos; ++i) c.state.ViewMessage(*all[i], c.user_id, resp->add_messages_before());
       c.state.ViewMessage(*all[pos], c.user_id, resp->mutable_target_message());
-      for (size_t i = pos + 1; i < to; ++i) c.state.ViewMessage(*all[i], c.user_id, resp->add_messages_after());
-      resp->set_has_more_before(from > 0);
-      resp->set_has_more_after(to < all.size());
-      resp->set_older_cursor(std::to_string(all[from]->base.message_id()));
-      resp->set_newer_cursor(std::to_string(all[to - 1]->base.message_id()));
+      for (size_t i = pos + 1; i < w.to; ++i) c.state.ViewMessage(*all[i], c.user_id, resp->add_messages_after());
+      resp->set_has_more_before(w.more_before);
+      resp->set_has_more_after(w.more_after);
+      resp->set_older_cursor(std::to_string(all[w.from]->base.message_id()));
+      resp->set_newer_cursor(std::to_string(all[w.to - 1]->base.message_id()));
       return Status::OK;
     });
   }
@@ -387,14 +385,8 @@ class MessageServiceImpl final : public ServiceImpl<v1::MessageService> {
       if (req->expected_revision() != m->base.edit_revision()) {
         return Error(StatusCode::ABORTED, "the message changed meanwhile");
       }
-      if (Trim(req->content()).empty() || req->content().size() > 40000) {
-        return Error(StatusCode::INVALID_ARGUMENT, "content must have 1 to 40000 bytes");
-      }
-      v1::MessageEdit old;
-      old.set_revision(m->base.edit_revision());
-      old.set_content(m->base.content());
-      *old.mutable_edited_at() = m->base.has_edited_at() ? m->base.edited_at() : m->base.create_time();
-      m->edits.push_back(old);
+      if (Status st = CheckEditedContent(req->content()); !st.ok()) return st;
+      m->edits.push_back(CurrentVersion(m->base, m->base.create_time()));
       m->base.set_content(req->content());
       m->base.set_edit_revision(m->base.edit_revision() + 1);
       SetTimestamp(m->base.mutable_edited_at(), c.state.Now());
@@ -420,19 +412,8 @@ class MessageServiceImpl final : public ServiceImpl<v1::MessageService> {
       // Every version, newest first: the current one heads the list, so a
       // client that meets a conflict can review it and save against its
       // revision; the original is revision 0.
-      v1::MessageEdit current;
-      current.set_revision(m->base.edit_revision());
-      current.set_content(m->base.content());
-      *current.mutable_edited_at() = m->base.has_edited_at() ? m->base.edited_at() : m->base.create_time();
-      std::vector<const v1::MessageEdit*> versions{&current};
-      for (auto it = m->edits.rbegin(); it != m->edits.rend(); ++it) versions.push_back(&*it);
-      std::vector<const v1::MessageEdit*> older;
-      for (const v1::MessageEdit* v : versions) {
-        if (req->before_revision() <= 0 || v->revision() < req->before_revision()) older.push_back(v);
-      }
-      size_t end = std::min(older.size(), static_cast<size_t>(limit));
-      for (size_t i = 0; i < end; ++i) *resp->add_edits() = *older[i];
-      resp->set_has_more(end < older.size());
+      resp->set_has_more(ListVersions(CurrentVersion(m->base, m->base.create_time()), m->edits,
+                                      req->before_revision(), limit, resp->mutable_edits()));
       return Status::OK;
     });
   }

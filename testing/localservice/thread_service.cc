@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "api/v1/thread_service.grpc.pb.h"
+#include "testing/localservice/history.h"
 #include "testing/localservice/services.h"
 
 namespace corva::localservice {
@@ -144,20 +145,17 @@ class ThreadServiceImpl final : public ServiceImpl<v1::ThreadService> {
       std::vector<const StoredReply*> all = RepliesOf(c.state, *parent);
       auto it = std::find(all.begin(), all.end(), reply);
       if (it == all.end()) return Error(StatusCode::NOT_FOUND, "no such reply");
-      size_t pos = static_cast<size_t>(it - all.begin());
-      size_t before = static_cast<size_t>(std::clamp(req->before_count(), 0, 100));
-      size_t after = static_cast<size_t>(std::clamp(req->after_count(), 0, 100));
-      size_t from = pos >= before ? pos - before : 0;
-      size_t to = std::min(all.size(), pos + 1 + after);
+      const size_t pos = static_cast<size_t>(it - all.begin());
+      const AroundWindow w = AroundPage(all.size(), pos, req->before_count(), req->after_count());
       resp->set_chat_id(chat->id);
       c.state.ViewMessage(*parent, c.user_id, resp->mutable_parent_message());
       c.state.ViewReply(*reply, c.user_id, resp->mutable_target_reply());
-      for (size_t i = from; i < pos; ++i) c.state.ViewReply(*all[i], c.user_id, resp->add_replies_before());
-      for (size_t i = pos + 1; i < to; ++i) c.state.ViewReply(*all[i], c.user_id, resp->add_replies_after());
-      resp->set_has_more_before(from > 0);
-      resp->set_has_more_after(to < all.size());
-      resp->set_older_cursor(std::to_string(all[from]->base.id()));
-      resp->set_newer_cursor(std::to_string(all[to - 1]->base.id()));
+      for (size_t i = w.from; i < pos; ++i) c.state.ViewReply(*all[i], c.user_id, resp->add_replies_before());
+      for (size_t i = pos + 1; i < w.to; ++i) c.state.ViewReply(*all[i], c.user_id, resp->add_replies_after());
+      resp->set_has_more_before(w.more_before);
+      resp->set_has_more_after(w.more_after);
+      resp->set_older_cursor(std::to_string(all[w.from]->base.id()));
+      resp->set_newer_cursor(std::to_string(all[w.to - 1]->base.id()));
       return Status::OK;
     });
   }
@@ -230,14 +228,8 @@ class ThreadServiceImpl final : public ServiceImpl<v1::ThreadService> {
       if (req->expected_revision() != r.edit_revision()) {
         return Error(StatusCode::ABORTED, "the reply changed meanwhile");
       }
-      if (Trim(req->content()).empty() || req->content().size() > 40000) {
-        return Error(StatusCode::INVALID_ARGUMENT, "content must have 1 to 40000 bytes");
-      }
-      v1::MessageEdit old;
-      old.set_revision(r.edit_revision());
-      old.set_content(r.content());
-      *old.mutable_edited_at() = r.has_edited_at() ? r.edited_at() : r.created_at();
-      reply->edits.push_back(old);
+      if (Status st = CheckEditedContent(req->content()); !st.ok()) return st;
+      reply->edits.push_back(CurrentVersion(r, r.created_at()));
       r.set_content(req->content());
       r.set_edit_revision(r.edit_revision() + 1);
       SetTimestamp(r.mutable_edited_at(), c.state.Now());
@@ -263,19 +255,8 @@ class ThreadServiceImpl final : public ServiceImpl<v1::ThreadService> {
       // Every version, newest first, the current one included (as for
       // messages).
       const v1::ThreadReply& r = reply->base;
-      v1::MessageEdit current;
-      current.set_revision(r.edit_revision());
-      current.set_content(r.content());
-      *current.mutable_edited_at() = r.has_edited_at() ? r.edited_at() : r.created_at();
-      std::vector<const v1::MessageEdit*> versions{&current};
-      for (auto it = reply->edits.rbegin(); it != reply->edits.rend(); ++it) versions.push_back(&*it);
-      std::vector<const v1::MessageEdit*> older;
-      for (const v1::MessageEdit* v : versions) {
-        if (req->before_revision() <= 0 || v->revision() < req->before_revision()) older.push_back(v);
-      }
-      size_t end = std::min(older.size(), static_cast<size_t>(limit));
-      for (size_t i = 0; i < end; ++i) *resp->add_edits() = *older[i];
-      resp->set_has_more(end < older.size());
+      resp->set_has_more(ListVersions(CurrentVersion(r, r.created_at()), reply->edits,
+                                      req->before_revision(), limit, resp->mutable_edits()));
       return Status::OK;
     });
   }
