@@ -39,11 +39,6 @@ std::string NextCursor(const Response& response) {
 }  // namespace
 
 void Client::bookmarkOperations(std::vector<Operation>& ops) {
-  auto add = [&](const char* name, auto fn) {
-    ops.push_back({name, [fn](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                     return fn(args);
-                   }});
-  };
   opargs::Registrar bind(this, ops);
   bind("DesktopBookmarks", &Client::DesktopBookmarks, texts::kInvalidPageCursor);
   bind("DesktopBookmarkAction", &Client::DesktopBookmarkAction,
@@ -52,7 +47,7 @@ void Client::bookmarkOperations(std::vector<Operation>& ops) {
        {texts::kInvalidNumber, texts::kInvalidNumber, texts::kBookmarkLimits,
         texts::kBookmarkLimits, texts::kBookmarkLimits});
   bind("DesktopCreateWebBookmark", &Client::DesktopCreateWebBookmark, texts::kCheckPageURL);
-  add("WorkspaceBookmarks", [this](const nlohmann::json& args) -> OpResult {
+  bind.custom("WorkspaceBookmarks", [this](const nlohmann::json& args) -> OpResult {
     // Text of another type is nothing the service could match.
     return WorkspaceBookmarks(StringArg(args, 0).value_or(""), StringArg(args, 1).value_or(""));
   });

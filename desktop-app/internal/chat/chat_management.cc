@@ -36,11 +36,6 @@ constexpr int64_t kMaxBotOffset = std::numeric_limits<int32_t>::max();
 }  // namespace
 
 void Client::chatManagementOperations(std::vector<Operation>& ops) {
-  auto add = [&](const char* name, auto fn) {
-    ops.push_back({name, [fn](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                     return fn(args);
-                   }});
-  };
   opargs::Registrar bind(this, ops);
   bind("WorkspaceDirect", &Client::WorkspaceDirect, texts::kInvalidNumber);
   bind("WorkspaceSelfChat", &Client::WorkspaceSelfChat);
@@ -48,7 +43,7 @@ void Client::chatManagementOperations(std::vector<Operation>& ops) {
   bind("WorkspaceChat", &Client::WorkspaceChat, texts::kSelectConversation);
   bind("WorkspaceSaveChat", &Client::WorkspaceSaveChat,
        {texts::kSelectConversation, texts::kEnterTitle, texts::kEnterTitle});
-  add("WorkspaceChatPreference", [this](const nlohmann::json& args) -> OpResult {
+  bind.custom("WorkspaceChatPreference", [this](const nlohmann::json& args) -> OpResult {
     auto chat_id = StringArg(args, 0);
     if (!chat_id) return Fail(texts::kSelectConversation);
     // Another type reads as an unknown preference: refused after the
@@ -60,7 +55,7 @@ void Client::chatManagementOperations(std::vector<Operation>& ops) {
   bind("WorkspaceMembers", &Client::WorkspaceMembers,
        {texts::kSelectConversation, texts::kInvalidNumber});
   bind("WorkspaceSubname", &Client::WorkspaceSubname, texts::kSelectConversation);
-  add("WorkspaceMemberRole", [this](const nlohmann::json& args) -> OpResult {
+  bind.custom("WorkspaceMemberRole", [this](const nlohmann::json& args) -> OpResult {
     auto chat_id = StringArg(args, 0);
     if (!chat_id) return Fail(texts::kSelectConversation);
     auto user = StringArg(args, 1);

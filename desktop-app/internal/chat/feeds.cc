@@ -9,6 +9,7 @@
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/helpers.h"
 #include "desktop-app/internal/chat/ids.h"
+#include "desktop-app/internal/chat/op_helpers.h"
 #include "desktop-app/internal/chat/records.h"
 #include "desktop-app/internal/chat/texts.h"
 #include "desktop-app/internal/chat/workspace_ops.h"
@@ -68,40 +69,14 @@ bool FeedURLArg(const std::string& url) { return !displayURL(url).empty(); }
 }  // namespace
 
 void Client::feedOperations(std::vector<Operation>& ops) {
-  auto add = [&](const char* name, auto fn) {
-    ops.push_back({name, [fn](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                     return fn(args);
-                   }});
-  };
-  add("DiscoveryCategories", [this](const nlohmann::json&) -> OpResult { return DiscoveryCategories(); });
-  add("DiscoveryCategoryFeeds", [this](const nlohmann::json& args) -> OpResult {
-    auto category = StringArg(args, 0);
-    auto cursor = StringArg(args, 1);
-    if (!category || !cursor) return Fail(texts::kInvalidNumber);
-    return DiscoveryCategoryFeeds(*category, *cursor);
-  });
-  add("WorkspaceFeeds", [this](const nlohmann::json& args) -> OpResult {
-    auto query = StringArg(args, 0);
-    auto cursor = StringArg(args, 1);
-    if (!query || !cursor) return Fail(texts::kInvalidNumber);
-    return WorkspaceFeeds(*query, *cursor);
-  });
-  add("WorkspaceJoinFeed", [this](const nlohmann::json& args) -> OpResult {
-    auto feed = StringArg(args, 0);
-    if (!feed) return Fail(texts::kInvalidNumber);
-    return WorkspaceJoinFeed(*feed);
-  });
-  add("DiscoveryRegisterFeed", [this](const nlohmann::json& args) -> OpResult {
-    auto url = StringArg(args, 0);
-    if (!url) return Fail(texts::kEnterFeedURL);
-    return DiscoveryRegisterFeed(*url);
-  });
-  add("DesktopRss", [this](const nlohmann::json& args) -> OpResult {
-    auto chat_id = StringArg(args, 0);
-    if (!chat_id) return Fail(texts::kSelectConversation);
-    return DesktopRss(*chat_id);
-  });
-  add("DesktopAddRss", [this](const nlohmann::json& args) -> OpResult {
+  opargs::Registrar bind(this, ops);
+  bind("DiscoveryCategories", &Client::DiscoveryCategories);
+  bind("DiscoveryCategoryFeeds", &Client::DiscoveryCategoryFeeds, texts::kInvalidNumber);
+  bind("WorkspaceFeeds", &Client::WorkspaceFeeds, texts::kInvalidNumber);
+  bind("WorkspaceJoinFeed", &Client::WorkspaceJoinFeed, texts::kInvalidNumber);
+  bind("DiscoveryRegisterFeed", &Client::DiscoveryRegisterFeed, texts::kEnterFeedURL);
+  bind("DesktopRss", &Client::DesktopRss, texts::kSelectConversation);
+  bind.custom("DesktopAddRss", [this](const nlohmann::json& args) -> OpResult {
     auto chat_id = StringArg(args, 0);
     if (!chat_id) return Fail(texts::kSelectConversation);
     auto url = StringArg(args, 1);
@@ -110,13 +85,7 @@ void Client::feedOperations(std::vector<Operation>& ops) {
     return DesktopAddRss(*chat_id, *url, StringArg(args, 2).value_or(""),
                          StringArg(args, 3).value_or(""));
   });
-  add("DesktopRssAction", [this](const nlohmann::json& args) -> OpResult {
-    auto feed = StringArg(args, 0);
-    auto active = BoolArg(args, 1);
-    auto remove = BoolArg(args, 2);
-    if (!feed || !active || !remove) return Fail(texts::kInvalidNumber);
-    return DesktopRssAction(*feed, *active, *remove);
-  });
+  bind("DesktopRssAction", &Client::DesktopRssAction, texts::kInvalidNumber);
 }
 
 OpResult Client::DiscoveryCategories() {

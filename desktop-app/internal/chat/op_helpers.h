@@ -61,12 +61,14 @@ std::optional<T> ReadArg(const nlohmann::json& args, size_t index) {
 // calls their method: one argument per parameter, in order, each read by the
 // parameter's type. The method runs when every argument reads; otherwise
 // the page gets the text of the first argument that did not. An operation
-// that reads an argument leniently keeps its own code.
+// that reads an argument leniently keeps its own code, registered with
+// `custom`.
 //
 //   opargs::Registrar bind(this, ops);
 //   bind("WorkspaceFollow", &Client::WorkspaceFollow, texts::kInvalidNumber);
 //   bind("WorkspaceMembers", &Client::WorkspaceMembers,
 //        {texts::kSelectConversation, texts::kInvalidNumber});
+//   bind.custom("WorkspaceBookmarks", [this](const nlohmann::json& args) -> OpResult { ... });
 template <class C>
 class Registrar {
  public:
@@ -82,6 +84,14 @@ class Registrar {
   void operator()(const char* name, OpResult (C::*method)(Params...),
                   std::initializer_list<std::string_view> texts) {
     Add(name, method, std::vector<std::string_view>(texts));
+  }
+  // An operation that reads the page's arguments itself: `fn(args)`.
+  template <class Fn>
+  void custom(const char* name, Fn fn) {
+    ops_.push_back({name, [fn = std::move(fn)](std::shared_ptr<Context>,
+                                               const nlohmann::json& args) -> OpResult {
+                      return fn(args);
+                    }});
   }
 
  private:

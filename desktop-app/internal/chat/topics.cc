@@ -9,6 +9,7 @@
 #include "desktop-app/internal/chat/args.h"
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/op_helpers.h"
 #include "desktop-app/internal/chat/texts.h"
 #include "desktop-app/internal/chat/workspace_ops.h"
 #include "desktop-app/internal/chat/workspace_records.h"
@@ -47,15 +48,9 @@ std::optional<int64_t> SourceNumber(const std::string& text) {
 }  // namespace
 
 void Client::topicOperations(std::vector<Operation>& ops) {
-  ops.push_back({"TopicDiscovery", [this](std::shared_ptr<Context>, const nlohmann::json&) -> OpResult {
-                   return TopicDiscovery();
-                 }});
-  auto add = [&](const char* name, auto fn) {
-    ops.push_back({name, [fn](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                     return fn(args);
-                   }});
-  };
-  add("WatchTopic", [this](const nlohmann::json& args) -> OpResult {
+  opargs::Registrar bind(this, ops);
+  bind("TopicDiscovery", &Client::TopicDiscovery);
+  bind.custom("WatchTopic", [this](const nlohmann::json& args) -> OpResult {
     auto request_id = StringArg(args, 0);
     if (!request_id) return Fail(texts::kInvalidRequest);
     // A source of another type reads as text that no check accepts, so the
@@ -65,7 +60,7 @@ void Client::topicOperations(std::vector<Operation>& ops) {
     return WatchTopic(*request_id, source(1), source(2), source(3),
                       StringArg(args, 4).value_or(""), StringArg(args, 5).value_or(""));
   });
-  add("SetTopicState", [this](const nlohmann::json& args) -> OpResult {
+  bind.custom("SetTopicState", [this](const nlohmann::json& args) -> OpResult {
     auto watch_id = StringArg(args, 0);
     if (!watch_id) return Fail(texts::kInvalidWatch);
     auto state = StringArg(args, 1);
@@ -75,11 +70,7 @@ void Client::topicOperations(std::vector<Operation>& ops) {
     }
     return SetTopicState(*watch_id, *state, *notify);
   });
-  add("CheckTopic", [this](const nlohmann::json& args) -> OpResult {
-    auto watch_id = StringArg(args, 0);
-    if (!watch_id) return Fail(texts::kInvalidWatch);
-    return CheckTopic(*watch_id);
-  });
+  bind("CheckTopic", &Client::CheckTopic, texts::kInvalidWatch);
 }
 
 OpResult Client::TopicDiscovery() {
