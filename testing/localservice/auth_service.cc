@@ -17,18 +17,48 @@ namespace v1 = api::v1;
 constexpr int kMaxVerificationFailures = 5;
 
 template <class Resp>
-void FillExpiry(State& state, const AuthSession& s, Resp* resp) {
+void FillExpiry(const AuthSession& s, Resp* resp) {
   SetTimestamp(resp->mutable_expired_at(), s.access_expires);
-  (void)state;
 }
 
-void EmitRevoked(State& state, const AuthSession& s, const std::string& by) {
+// The tokens of a session that a sign-in (or a verification) just opened.
+template <class Resp>
+void FillTokens(const AuthSession& s, Resp* resp) {
+  resp->set_access_token(s.access_token);
+  resp->set_refresh_token(s.refresh_token);
+  FillExpiry(s, resp);
+}
+
+// Ends a session and tells its user's clients, naming `by` as the cause.
+void RevokeAndTell(State& state, AuthSession* s, const std::string& by) {
+  state.Revoke(s);
   v1::ChatEventResponse event;
   auto* e = event.mutable_session_revoked_event();
-  e->set_device_id(s.device_id);
-  e->set_session_id(s.id);
+  e->set_device_id(s->device_id);
+  e->set_session_id(s->id);
   e->set_revoked_by(by);
-  state.Emit(s.user_id, std::move(event));
+  state.Emit(s->user_id, std::move(event));
+}
+
+// RevokeAndTell for each of the user's sessions that `which` selects;
+// returns how many.
+template <class Which>
+int RevokeSessions(State& state, int64_t user_id, const std::string& by, Which which) {
+  int n = 0;
+  for (AuthSession* s : state.SessionsOf(user_id)) {
+    if (!which(*s)) continue;
+    RevokeAndTell(state, s, by);
+    ++n;
+  }
+  return n;
+}
+
+// INVALID_ARGUMENT for a password shorter than eight bytes; else sets it.
+Status SetPassword(State& state, Account& a, const std::string& password) {
+  if (password.size() < 8) return Error(StatusCode::INVALID_ARGUMENT, "password too short");
+  a.password = password;
+  a.updated = state.Now();
+  return Status::OK;
 }
 
 // A limited session for an account that must verify its address; a new
@@ -68,9 +98,7 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
       }
       AuthSession* s = StartLimited(c.state, *a, req->device_id(), req->device_name(),
                                     req->device_type());
-      resp->set_access_token(s->access_token);
-      resp->set_refresh_token(s->refresh_token);
-      FillExpiry(c.state, *s, resp);
+      FillTokens(*s, resp);
       resp->set_session_access(v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED);
       resp->set_message("verification code sent");
       return Status::OK;
@@ -95,9 +123,7 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
         s = StartLimited(c.state, *a, req->device_id(), req->device_name(), req->device_type());
         resp->set_session_access(v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED);
       }
-      resp->set_access_token(s->access_token);
-      resp->set_refresh_token(s->refresh_token);
-      FillExpiry(c.state, *s, resp);
+      FillTokens(*s, resp);
       return Status::OK;
     });
   }
@@ -118,9 +144,7 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
       }
       AuthSession* s = StartSession(c.state, a->id, "", "", "");
       resp->set_user_id(a->id);
-      resp->set_access_token(s->access_token);
-      resp->set_refresh_token(s->refresh_token);
-      FillExpiry(c.state, *s, resp);
+      FillTokens(*s, resp);
       resp->set_session_access(v1::SESSION_ACCESS_FULL);
       return Status::OK;
     });
@@ -140,7 +164,7 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
       s->last_used = c.state.Now();
       resp->set_access_token(s->access_token);
       if (rotate) resp->set_refresh_token(s->refresh_token);
-      FillExpiry(c.state, *s, resp);
+      FillExpiry(*s, resp);
       resp->set_session_access(s->limited || !a->email_verified
                                    ? v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED
                                    : v1::SESSION_ACCESS_FULL);
@@ -150,9 +174,7 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
 
   Status VerifyEmail(ServerContext* ctx, const v1::VerifyEmailRequest* req,
                      v1::VerifyEmailResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.AuthenticateVerification(); !st.ok()) return st;
-      Account* a = c.state.FindAccount(c.user_id);
+    return ServeVerifying(ctx, req, resp, [&](Call& c, Account* a) -> Status {
       if (a->email_verified) return Error(StatusCode::FAILED_PRECONDITION, "already verified");
       if (a->verification_failures >= kMaxVerificationFailures) {
         return Error(StatusCode::RESOURCE_EXHAUSTED, "too many attempts");
@@ -171,9 +193,7 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
       resp->set_success(true);
       resp->set_message("email verified");
       resp->set_user_id(a->id);
-      resp->set_access_token(s->access_token);
-      resp->set_refresh_token(s->refresh_token);
-      FillExpiry(c.state, *s, resp);
+      FillTokens(*s, resp);
       resp->set_session_access(v1::SESSION_ACCESS_FULL);
       return Status::OK;
     });
@@ -181,9 +201,7 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
 
   Status ResendVerificationEmail(ServerContext* ctx, const v1::ResendVerificationEmailRequest* req,
                                  v1::ResendVerificationEmailResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.AuthenticateVerification(); !st.ok()) return st;
-      Account* a = c.state.FindAccount(c.user_id);
+    return ServeVerifying(ctx, req, resp, [&](Call& c, Account* a) -> Status {
       if (a->email_verified) return Error(StatusCode::FAILED_PRECONDITION, "already verified");
       a->verification_code = RandomCode();
       a->verification_failures = 0;
@@ -197,9 +215,7 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
   Status CheckEmailVerificationStatus(ServerContext* ctx,
                                       const v1::CheckEmailVerificationStatusRequest* req,
                                       v1::CheckEmailVerificationStatusResponse* resp) override {
-    return Serve(ctx, req, resp, [&](Call& c) -> Status {
-      if (Status st = c.AuthenticateVerification(); !st.ok()) return st;
-      Account* a = c.state.FindAccount(c.user_id);
+    return ServeVerifying(ctx, req, resp, [&](Call&, Account* a) -> Status {
       resp->set_verified(a->email_verified);
       resp->set_session_access(a->email_verified ? v1::SESSION_ACCESS_FULL
                                                  : v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED);
@@ -228,16 +244,9 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
         if (!code.empty() && x.reset_code == code) a = &x;
       }
       if (a == nullptr) return Error(StatusCode::NOT_FOUND, "unknown reset code");
-      if (req->new_password().size() < 8) {
-        return Error(StatusCode::INVALID_ARGUMENT, "password too short");
-      }
-      a->password = req->new_password();
+      if (Status st = SetPassword(c.state, *a, req->new_password()); !st.ok()) return st;
       a->reset_code.clear();
-      a->updated = c.state.Now();
-      for (AuthSession* s : c.state.SessionsOf(a->id)) {
-        c.state.Revoke(s);
-        EmitRevoked(c.state, *s, "password_reset");
-      }
+      RevokeSessions(c.state, a->id, "password_reset", [](const AuthSession&) { return true; });
       resp->set_success(true);
       resp->set_message("password changed");
       return Status::OK;
@@ -251,11 +260,7 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
       if (req->current_password() != a->password) {
         return Error(StatusCode::INVALID_ARGUMENT, "current password is wrong");
       }
-      if (req->new_password().size() < 8) {
-        return Error(StatusCode::INVALID_ARGUMENT, "password too short");
-      }
-      a->password = req->new_password();
-      a->updated = c.state.Now();
+      if (Status st = SetPassword(c.state, *a, req->new_password()); !st.ok()) return st;
       resp->set_success(true);
       resp->set_message("password changed");
       return Status::OK;
@@ -387,8 +392,7 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
       if (s == nullptr || s->user_id != c.user_id || s->revoked || s->limited) {
         return Error(StatusCode::NOT_FOUND, "no such session");
       }
-      c.state.Revoke(s);
-      EmitRevoked(c.state, *s, "user");
+      RevokeAndTell(c.state, s, "user");
       resp->set_success(true);
       return Status::OK;
     });
@@ -397,14 +401,9 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
   Status RevokeOtherSessions(ServerContext* ctx, const v1::RevokeOtherSessionsRequest* req,
                              v1::RevokeOtherSessionsResponse* resp) override {
     return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
-      int n = 0;
-      for (AuthSession* s : c.state.SessionsOf(c.user_id)) {
-        if (s == c.session) continue;
-        c.state.Revoke(s);
-        EmitRevoked(c.state, *s, "user");
-        ++n;
-      }
-      resp->set_revoked_count(n);
+      resp->set_revoked_count(RevokeSessions(c.state, c.user_id, "user", [&](const AuthSession& s) {
+        return &s != c.session;
+      }));
       return Status::OK;
     });
   }
@@ -415,6 +414,18 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
       c.state.Revoke(c.session);
       resp->set_success(true);
       return Status::OK;
+    });
+  }
+
+ private:
+  // Serve for the methods of an e-mail verification in progress: `fn(call,
+  // account)` runs once AuthenticateVerification accepted the caller's
+  // limited token; UNAUTHENTICATED otherwise.
+  template <class Req, class Resp, class Fn>
+  Status ServeVerifying(ServerContext* ctx, const Req* req, Resp* resp, Fn&& fn) {
+    return Serve(ctx, req, resp, [&](Call& c) -> Status {
+      if (Status st = c.AuthenticateVerification(); !st.ok()) return st;
+      return fn(c, c.state.FindAccount(c.user_id));
     });
   }
 };
@@ -469,11 +480,8 @@ class DeviceServiceImpl final : public ServiceImpl<v1::DeviceService> {
         return Error(StatusCode::NOT_FOUND, "no such device");
       }
       // A removed device is signed out.
-      for (AuthSession* s : c.state.SessionsOf(c.user_id)) {
-        if (s->device_id != req->device_id()) continue;
-        c.state.Revoke(s);
-        EmitRevoked(c.state, *s, "device_removed");
-      }
+      RevokeSessions(c.state, c.user_id, "device_removed",
+                     [&](const AuthSession& s) { return s.device_id == req->device_id(); });
       resp->set_success(true);
       return Status::OK;
     });
