@@ -15,18 +15,9 @@
 #include "desktop-app/internal/chat/helpers.h"
 #include "testing/localservice/local_service.h"
 
-namespace chat {
+namespace chat::testing {
 namespace {
 
-namespace ls = corva::localservice;
-namespace v1 = api::v1;
-using nlohmann::json;
-using chat::testing::Fields;
-using chat::testing::Repeat;
-using chat::testing::ServiceOpsTest;
-
-constexpr char kSomethingWrong[] = "Something went wrong. Try again";
-constexpr char kInvalidNumber[] = "Invalid identifier or page cursor";
 constexpr char kWebsite[] = "https://corvamesh.test";
 
 
@@ -579,4 +570,4 @@ TEST_F(CommunityTest, RemoveDevice) {
 }
 
 }  // namespace
-}  // namespace chat
+}  // namespace chat::testing

@@ -12,18 +12,9 @@
 #include "desktop-app/internal/chat/discover_records.h"
 #include "testing/localservice/local_service.h"
 
-namespace chat {
+namespace chat::testing {
 namespace {
 
-namespace ls = corva::localservice;
-namespace v1 = api::v1;
-using nlohmann::json;
-using chat::testing::Fields;
-using chat::testing::Repeat;
-using chat::testing::ServiceOpsTest;
-
-constexpr char kSomethingWrong[] = "Something went wrong. Try again";
-constexpr char kInvalidNumber[] = "Invalid identifier or page cursor";
 constexpr char kTimeline[] = "FeedRecommendationService/GetForYouTimeline";
 constexpr char kParticipation[] = "FeedRecommendationService/GetArticleParticipation";
 constexpr char kReceipt[] = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
@@ -304,4 +295,4 @@ TEST_F(DiscoverTest, CommentsAddListAndModerate) {
 }
 
 }  // namespace
-}  // namespace chat
+}  // namespace chat::testing

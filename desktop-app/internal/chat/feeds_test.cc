@@ -12,18 +12,9 @@
 #include "desktop-app/internal/chat/op_test_fixture.h"
 #include "testing/localservice/local_service.h"
 
-namespace chat {
+namespace chat::testing {
 namespace {
 
-namespace ls = corva::localservice;
-namespace v1 = api::v1;
-using nlohmann::json;
-using chat::testing::Fields;
-using chat::testing::Repeat;
-using chat::testing::ServiceOpsTest;
-
-constexpr char kSomethingWrong[] = "Something went wrong. Try again";
-constexpr char kInvalidNumber[] = "Invalid identifier or page cursor";
 constexpr char kSelectConversation[] = "Select a conversation";
 constexpr char kEnterFeedURL[] = "Enter an HTTPS feed URL";
 constexpr char kTopicUnavailable[] = "Topic unavailable";
@@ -526,4 +517,4 @@ TEST_F(FeedsTest, ARetryAfterATokenRefreshRepeatsTheSameWatchRequest) {
 }
 
 }  // namespace
-}  // namespace chat
+}  // namespace chat::testing

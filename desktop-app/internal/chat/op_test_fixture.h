@@ -1,6 +1,8 @@
 // A Client bound to the local service, for the tests of the workspace,
 // community, Discover and feed operations: operations called by name as the
-// page calls them, and the requests the service saw.
+// page calls them, and the requests the service saw. The tests live in
+// chat::testing, which also gives them the usual namespace aliases and the
+// texts that many operations answer with.
 #ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_OP_TEST_FIXTURE_H_
 #define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_OP_TEST_FIXTURE_H_
 
@@ -19,6 +21,14 @@
 #include "testing/localservice/local_service.h"
 
 namespace chat::testing {
+
+namespace ls = corva::localservice;
+namespace v1 = api::v1;
+using nlohmann::json;
+
+// Texts the page gets from many of the operations.
+inline constexpr char kSomethingWrong[] = "Something went wrong. Try again";
+inline constexpr char kInvalidNumber[] = "Invalid identifier or page cursor";
 
 inline std::string Repeat(const std::string& unit, size_t n) {
   std::string out;

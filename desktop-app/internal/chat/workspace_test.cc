@@ -20,18 +20,8 @@
 #include "desktop-app/internal/chat/op_test_fixture.h"
 #include "testing/localservice/local_service.h"
 
-namespace chat {
+namespace chat::testing {
 namespace {
-
-namespace ls = corva::localservice;
-namespace v1 = api::v1;
-using nlohmann::json;
-using chat::testing::Fields;
-using chat::testing::Repeat;
-using chat::testing::ServiceOpsTest;
-
-constexpr char kSomethingWrong[] = "Something went wrong. Try again";
-constexpr char kInvalidNumber[] = "Invalid identifier or page cursor";
 
 json Numbers(int from, int count) {
   json out = json::array();
@@ -821,4 +811,4 @@ TEST_F(WorkspaceTest, FailuresReachThePageAsFixedTexts) {
 }
 
 }  // namespace
-}  // namespace chat
+}  // namespace chat::testing
