@@ -311,6 +311,12 @@ class State {
   const Community& community() const { return community_; }
 
  private:
+  // A message of a user in `chat` with a new id, not yet stored; the caller
+  // sets its type and what else it carries.
+  StoredMessage NewMessage(const Chat& chat, int64_t sender_id, const std::string& content);
+  // Stores `stored` as the newest message of `chat`, read by its sender,
+  // and announces it to the active members with `preview`. Returns its id.
+  int64_t Publish(Chat* chat, StoredMessage stored, const std::string& preview);
   void RecordMentions(Chat* chat, int64_t message_id, int64_t parent_id, int64_t sender_id,
                       const std::string& content,
                       google::protobuf::RepeatedPtrField<api::v1::MentionMetadata>* out);

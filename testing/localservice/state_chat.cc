@@ -379,9 +379,24 @@ grpc::Status State::PostMessage(Chat* chat, int64_t sender_id, const std::string
   }
   if (auto st = CheckContent(content, !files.empty()); !st.ok()) return st;
   if (auto st = CheckFiles(*this, sender_id, files); !st.ok()) return st;
+  StoredMessage stored = NewMessage(*chat, sender_id, content);
+  api::v1::Message& m = stored.base;
+  if (const Member* member = chat->FindMember(sender_id)) m.set_sender_subname(member->subname);
+  AttachFiles(files, m.mutable_file_attachments());
+  m.set_message_type(TypeForFiles(m.file_attachments()));
+  m.set_content_type("TX");
+  m.set_edit_revision(0);
+  RecordMentions(chat, m.message_id(), 0, sender_id, content, m.mutable_mentions());
+  *message_id = Publish(chat, std::move(stored),
+                        content.empty() && !files.empty() ? "Attachment"
+                                                          : Prefix(content, kPreviewChars));
+  return grpc::Status::OK;
+}
+
+StoredMessage State::NewMessage(const Chat& chat, int64_t sender_id, const std::string& content) {
   StoredMessage stored;
   api::v1::Message& m = stored.base;
-  m.set_chat_id(chat->id);
+  m.set_chat_id(chat.id);
   m.set_message_id(NextId());
   m.set_sender_id(sender_id);
   m.set_content(content);
@@ -389,34 +404,32 @@ grpc::Status State::PostMessage(Chat* chat, int64_t sender_id, const std::string
   // The name shown for the author: the display name.
   m.set_sender_username(DisplayName(sender_id));
   m.set_sender_avatar_url(Avatar(sender_id));
-  if (const Member* member = chat->FindMember(sender_id)) m.set_sender_subname(member->subname);
-  AttachFiles(files, m.mutable_file_attachments());
-  m.set_message_type(TypeForFiles(m.file_attachments()));
   m.set_sender_type(api::v1::SENDER_TYPE_USER);
-  m.set_content_type("TX");
-  m.set_edit_revision(0);
-  *message_id = m.message_id();
-  RecordMentions(chat, m.message_id(), 0, sender_id, content, m.mutable_mentions());
-  messages_.emplace(*message_id, std::move(stored));
-  chat->messages.push_back(*message_id);
+  return stored;
+}
+
+int64_t State::Publish(Chat* chat, StoredMessage stored, const std::string& preview) {
+  const int64_t id = stored.base.message_id();
+  const int64_t sender_id = stored.base.sender_id();
+  messages_.emplace(id, std::move(stored));
+  chat->messages.push_back(id);
   chat->updated = Now();
-  if (Member* member = chat->FindMember(sender_id)) member->last_read_message_id = *message_id;
+  if (Member* member = chat->FindMember(sender_id)) member->last_read_message_id = id;
   for (const Member& r : chat->members) {
     if (r.status != api::v1::CHAT_MEMBER_STATUS_ACTIVE) continue;
     api::v1::ChatEventResponse event;
     auto* e = event.mutable_new_message_event();
     e->set_chat_id(chat->id);
-    e->set_message_id(*message_id);
+    e->set_message_id(id);
     e->set_is_muted(r.muted_until && *r.muted_until > Now());
     e->set_sender_id(sender_id);
     e->set_sender_name(DisplayName(sender_id));
     e->set_sender_avatar_url(Avatar(sender_id));
     e->set_sender_kind(api::v1::SENDER_KIND_USER);
-    e->set_content_preview(content.empty() && !files.empty() ? "Attachment"
-                                                             : Prefix(content, kPreviewChars));
+    e->set_content_preview(preview);
     Emit(r.user_id, std::move(event));
   }
-  return grpc::Status::OK;
+  return id;
 }
 
 void State::ViewMessage(const StoredMessage& stored, int64_t viewer, api::v1::Message* out) const {
@@ -584,40 +597,14 @@ int64_t State::CreatePoll(Chat* chat, int64_t creator_id, const api::v1::CreateP
   int64_t poll_id = p.id();
 
   // The poll travels as a message of its own.
-  StoredMessage stored;
+  StoredMessage stored = NewMessage(*chat, creator_id, req.question());
   api::v1::Message& m = stored.base;
-  m.set_chat_id(chat->id);
-  m.set_message_id(NextId());
-  m.set_sender_id(creator_id);
-  m.set_content(req.question());
-  SetTimestamp(m.mutable_create_time(), Now());
-  m.set_sender_username(DisplayName(creator_id));
-  m.set_sender_avatar_url(Avatar(creator_id));
   m.set_message_type(api::v1::MESSAGE_TYPE_POLL);
-  m.set_sender_type(api::v1::SENDER_TYPE_USER);
   m.set_content_type("PL");
   stored.poll_id = poll_id;
   p.set_message_id(m.message_id());
-  *message_id = m.message_id();
   polls_.emplace(poll_id, std::move(poll));
-  messages_.emplace(*message_id, std::move(stored));
-  chat->messages.push_back(*message_id);
-  chat->updated = Now();
-  if (Member* member = chat->FindMember(creator_id)) member->last_read_message_id = *message_id;
-  for (const Member& r : chat->members) {
-    if (r.status != api::v1::CHAT_MEMBER_STATUS_ACTIVE) continue;
-    api::v1::ChatEventResponse event;
-    auto* e = event.mutable_new_message_event();
-    e->set_chat_id(chat->id);
-    e->set_message_id(*message_id);
-    e->set_is_muted(r.muted_until && *r.muted_until > Now());
-    e->set_sender_id(creator_id);
-    e->set_sender_name(DisplayName(creator_id));
-    e->set_sender_avatar_url(Avatar(creator_id));
-    e->set_sender_kind(api::v1::SENDER_KIND_USER);
-    e->set_content_preview("Poll: " + Prefix(req.question(), kPreviewChars));
-    Emit(r.user_id, std::move(event));
-  }
+  *message_id = Publish(chat, std::move(stored), "Poll: " + Prefix(req.question(), kPreviewChars));
   return poll_id;
 }
 
