@@ -107,6 +107,7 @@ describe('MessagePanel pinned', () => {
     expect(rows()).toEqual(['m1', 'm2']);
     expect(store.pins.get('c1')).toEqual(['m1', 'm2']);
 
+    await fireEvent.mouseEnter(document.querySelector('[data-message-id="m2"]') as HTMLElement);
     await fireEvent.click(document.querySelector('[data-message-id="m2"] [aria-label^="React "]') as HTMLElement);
     await settle();
     expect(handlers.onaction).toHaveBeenCalledWith(expect.objectContaining({ id: 'm2' }), 'react', expect.any(String));

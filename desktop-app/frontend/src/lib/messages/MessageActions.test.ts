@@ -53,7 +53,8 @@ describe('MessageActions menu', () => {
   });
 
   it('removes my own reaction from the toolbar', async () => {
-    const { onaction } = row({ reactions: [{ emoji: '👍', count: 2, mine: true }] });
+    const { onaction, container } = row({ reactions: [{ emoji: '👍', count: 2, mine: true }] });
+    await fireEvent.mouseEnter(container.querySelector('article.row') as HTMLElement);
     await fireEvent.click(screen.getByLabelText('React 👍'));
     expect(onaction).toHaveBeenCalledWith('unreact', '👍');
     await fireEvent.click(screen.getByLabelText('React ❤️'));
@@ -70,6 +71,55 @@ describe('MessageActions menu', () => {
     expect(onaction).not.toHaveBeenCalled();
     await fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
     expect(onaction).toHaveBeenCalledWith('delete');
+  });
+});
+
+describe('MessageActions toolbar', () => {
+  const quick = (container: HTMLElement) =>
+    [...container.querySelectorAll('[role="toolbar"] button')].map((b) => b.getAttribute('aria-label'));
+  const full = ['React 👍', 'React ❤️', 'React 😂', 'More reactions', 'Reply in thread', 'Save to bookmarks', 'More actions'];
+
+  it('shows its buttons while the row is pointed at, and keeps only "More actions" otherwise', async () => {
+    const { container } = row({}, { onthread: () => {} });
+    const article = container.querySelector('article.row') as HTMLElement;
+    expect(quick(container)).toEqual(['More actions']);
+    await fireEvent.mouseEnter(article);
+    expect(quick(container)).toEqual(full);
+    await fireEvent.mouseLeave(article);
+    expect(quick(container)).toEqual(['More actions']);
+  });
+
+  it('reaches every button from the keyboard and keeps them while the focus stays inside', async () => {
+    const { container, onaction } = row({}, { onthread: () => {} });
+    const more = screen.getByRole('button', { name: 'More actions' });
+    expect(more.tabIndex).toBe(0);
+    more.focus();
+    await tick();
+    expect(quick(container)).toEqual(full);
+    const toolbar = screen.getByRole('toolbar', { name: 'Message actions' });
+    await fireEvent.keyDown(toolbar, { key: 'ArrowRight' });
+    expect(document.activeElement?.getAttribute('aria-label')).toBe('React 👍');
+    await fireEvent.keyDown(toolbar, { key: 'ArrowLeft' });
+    await fireEvent.keyDown(toolbar, { key: 'ArrowLeft' });
+    expect(document.activeElement?.getAttribute('aria-label')).toBe('Save to bookmarks');
+    expect(quick(container)).toEqual(full);
+    await fireEvent.keyDown(toolbar, { key: 'ArrowRight' });
+    await fireEvent.keyDown(toolbar, { key: 'ArrowRight' });
+    await fireEvent.click(document.activeElement as HTMLElement);
+    expect(onaction).toHaveBeenCalledWith('react', '👍');
+    (document.activeElement as HTMLElement).blur();
+    await tick();
+    expect(quick(container)).toEqual(['More actions']);
+  });
+
+  it('draws the icons of its buttons', async () => {
+    const { container } = row({}, { onthread: () => {} });
+    await fireEvent.mouseEnter(container.querySelector('article.row') as HTMLElement);
+    for (const name of ['More reactions', 'Reply in thread', 'Save to bookmarks', 'More actions']) {
+      const paths = screen.getByRole('button', { name }).querySelectorAll('svg path');
+      expect(paths.length, name).toBeGreaterThan(0);
+      expect(paths[0].getAttribute('d'), name).not.toBe('');
+    }
   });
 });
 
