@@ -34,11 +34,6 @@ export function previewLine(chat: Chat): string {
   return (chat.previewSender ? `${chat.previewSender}: ` : '') + (chat.preview || 'No messages yet');
 }
 
-/** The unread badge of a row. */
-export function unreadBadge(count: number): string {
-  return count > 99 ? '99+' : String(count);
-}
-
 /** The distance from the end of the list under which the next page is asked for. */
 export const pagingDistance = 200;
 
