@@ -18,11 +18,10 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/local_fixture.h"
 #include "testing/localservice/local_service.h"
 
 namespace chat::testing {
-
-namespace ls = corva::localservice;
 
 // How long a test waits for something the backend does on its own tasks
 // before it gives up. Only failing tests ever wait this long.
@@ -162,13 +161,6 @@ class Recorder {
   std::vector<int> badges_;
 };
 
-// A field of a logged request, read from its JSON form ("" when absent).
-inline nlohmann::json Field(const ls::RequestRecord& record, const std::string& name) {
-  auto json = nlohmann::json::parse(record.json.empty() ? "{}" : record.json);
-  auto it = json.find(name);
-  return it == json.end() ? nlohmann::json() : *it;
-}
-
 class LiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -193,11 +185,7 @@ class LiveTest : public ::testing::Test {
   void TearDown() override { client_.reset(); }
 
   int64_t AddUser(const std::string& username, const std::string& name) {
-    ls::NewUser user;
-    user.email = username + "@example.com";
-    user.username = username;
-    user.name = name;
-    return service_.AddUser(user);
+    return service_.AddUser(User(username, name));
   }
   std::string AddChat(const std::string& title, int64_t owner, std::vector<int64_t> members) {
     ls::NewChat chat;
@@ -210,20 +198,15 @@ class LiveTest : public ::testing::Test {
   // Signs Ada in as a finished sign-in does and waits for her stream.
   void SignIn() {
     tokens_ = service_.SignIn(ada_, kDevice);
-    Stored record{ada_, tokens_.refresh_token, kDevice, "Ada", "ada", ""};
-    auto generation =
-        client_->start(client_->atGeneration(client_->reset()), tokens_.access_token, record);
+    auto generation = InstallSession(*client_, tokens_.access_token,
+                                     {ada_, tokens_.refresh_token, kDevice, "Ada", "ada", ""});
     ASSERT_TRUE(generation) << generation.error().text();
     ASSERT_TRUE(recorder_.WaitFor("stream:status"));
   }
 
   // A bound operation by name, as the page calls it.
-  OpResult Op(const std::string& method, nlohmann::json args) {
-    for (Operation& op : client_->Operations()) {
-      if (op.method == method) return op.run(Context::Background(), args);
-    }
-    ADD_FAILURE() << "no operation " << method;
-    return std::unexpected("missing");
+  OpResult Op(const std::string& method, const nlohmann::json& args) {
+    return RunOp(*client_, method, args);
   }
 
   size_t Calls(const std::string& method) const { return service_.requests(method).size(); }

@@ -18,11 +18,11 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/local_fixture.h"
 #include "testing/localservice/local_service.h"
 
 namespace chat::testing {
 
-namespace ls = corva::localservice;
 namespace v1 = api::v1;
 using nlohmann::json;
 
@@ -34,12 +34,6 @@ inline std::string Repeat(const std::string& unit, size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) out += unit;
   return out;
-}
-
-// The request's fields in protobuf JSON (int64 values as text, enums by
-// name, fields at their default left out).
-inline nlohmann::json Fields(const corva::localservice::RequestRecord& record) {
-  return nlohmann::json::parse(record.json.empty() ? "{}" : record.json);
 }
 
 class ServiceOpsTest : public ::testing::Test {
@@ -54,9 +48,8 @@ class ServiceOpsTest : public ::testing::Test {
 
   // Starts the session of `user` as a finished sign-in does.
   void StartSession(const corva::localservice::SessionTokens& tokens, int64_t user, const std::string& device) {
-    Stored record{user, tokens.refresh_token, device, "", "", ""};
-    auto generation =
-        client_->start(client_->atGeneration(client_->reset()), tokens.access_token, record);
+    auto generation = InstallSession(*client_, tokens.access_token,
+                                     {user, tokens.refresh_token, device, "", "", ""});
     ASSERT_TRUE(generation) << generation.error().text();
   }
 

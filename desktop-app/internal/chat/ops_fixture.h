@@ -20,11 +20,10 @@
 
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/https.h"
+#include "desktop-app/internal/chat/local_fixture.h"
 #include "testing/localservice/local_service.h"
 
 namespace chat::testing {
-
-namespace ls = corva::localservice;
 
 // Hands requests for `origin` to `address` (host:port on loopback) and
 // records them (without their bodies); a hook may answer first, in place of
@@ -77,13 +76,6 @@ class StorageRoute final : public HttpsTransport {
   Hook hook_;                          // guarded by mu_
 };
 
-// A field of a logged request, read from its JSON form (null when absent).
-inline nlohmann::json Field(const ls::RequestRecord& record, const std::string& name) {
-  auto json = nlohmann::json::parse(record.json.empty() ? "{}" : record.json);
-  auto it = json.find(name);
-  return it == json.end() ? nlohmann::json() : *it;
-}
-
 class OpsTest : public ::testing::Test {
  protected:
   // Tests that need other service options set them before SetUp runs.
@@ -113,29 +105,20 @@ class OpsTest : public ::testing::Test {
   void TearDown() override { client_.reset(); }
 
   int64_t AddUser(const std::string& username, const std::string& name) {
-    ls::NewUser user;
-    user.email = username + "@example.com";
-    user.username = username;
-    user.name = name;
-    return service_->AddUser(user);
+    return service_->AddUser(User(username, name));
   }
 
   // Signs Ada in as a finished sign-in does.
   void SignIn() {
     tokens_ = service_->SignIn(ada_, kDevice);
-    Stored record{ada_, tokens_.refresh_token, kDevice, "Ada", "ada", ""};
-    auto generation =
-        client_->start(client_->atGeneration(client_->reset()), tokens_.access_token, record);
+    auto generation = InstallSession(*client_, tokens_.access_token,
+                                     {ada_, tokens_.refresh_token, kDevice, "Ada", "ada", ""});
     ASSERT_TRUE(generation) << generation.error().text();
   }
 
   // A bound operation by name, as the page calls it.
-  OpResult Op(const std::string& method, nlohmann::json args) {
-    for (Operation& op : client_->Operations()) {
-      if (op.method == method) return op.run(Context::Background(), args);
-    }
-    ADD_FAILURE() << "no operation " << method;
-    return std::unexpected("missing");
+  OpResult Op(const std::string& method, const nlohmann::json& args) {
+    return RunOp(*client_, method, args);
   }
 
   // The failure text of an operation, or "<ok>".
@@ -145,9 +128,7 @@ class OpsTest : public ::testing::Test {
   // Requests of `method` that the service received, as JSON objects.
   std::vector<nlohmann::json> Sent(const std::string& method) const {
     std::vector<nlohmann::json> out;
-    for (const auto& r : service_->requests(method)) {
-      out.push_back(nlohmann::json::parse(r.json.empty() ? "{}" : r.json));
-    }
+    for (const auto& r : service_->requests(method)) out.push_back(Fields(r));
     return out;
   }
   // Every request the service received, apart from the live stream, which

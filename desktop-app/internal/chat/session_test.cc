@@ -10,12 +10,17 @@
 #include "api/v1/auth_service.pb.h"
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/keychain.h"
+#include "desktop-app/internal/chat/local_fixture.h"
 #include "testing/localservice/local_service.h"
 
 namespace chat {
 namespace {
 
 namespace ls = corva::localservice;
+using chat::testing::InstallSession;
+using chat::testing::TextField;
+using chat::testing::User;
+using chat::testing::WithCode;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -43,29 +48,6 @@ class Events {
   mutable std::mutex mu_;
   std::vector<std::string> names_;
 };
-
-// A field of a logged request, read from its JSON form.
-std::string Field(const ls::RequestRecord& record, const std::string& name) {
-  auto json = nlohmann::json::parse(record.json.empty() ? "{}" : record.json);
-  auto it = json.find(name);
-  return it == json.end() ? "" : it->get<std::string>();
-}
-
-ls::NewUser User(const std::string& username, const std::string& name, bool verified = true) {
-  ls::NewUser user;
-  user.email = username + "@example.com";
-  user.username = username;
-  user.name = name;
-  user.email_verified = verified;
-  return user;
-}
-
-ls::Fault WithCode(grpc::StatusCode code) {
-  ls::Fault fault;
-  fault.code = code;
-  fault.message = "server detail that must not reach the page";
-  return fault;
-}
 
 class SessionTest : public ::testing::Test {
  protected:
@@ -98,9 +80,8 @@ class SessionTest : public ::testing::Test {
   // as a finished sign-in does.
   ls::SessionTokens SignIn(int64_t user, const std::string& device = "") {
     ls::SessionTokens tokens = service_.SignIn(user, device);
-    Stored record{user, tokens.refresh_token, device, "", "", ""};
-    auto generation = client_->start(client_->atGeneration(client_->reset()),
-                                     tokens.access_token, record);
+    auto generation = InstallSession(*client_, tokens.access_token,
+                                     {user, tokens.refresh_token, device, "", "", ""});
     EXPECT_TRUE(generation) << generation.error().text();
     // Wait for the session's live stream to open with this token, so that
     // tests that expire tokens next never have the stream refresh as well.
@@ -155,7 +136,7 @@ TEST_F(SessionTest, RefusedTokenIsRefreshedOnceAndRetriedWithTheNewOne) {
 
   auto refreshes = service_.requests(kRefresh);
   ASSERT_EQ(refreshes.size(), 1u);
-  EXPECT_EQ(Field(refreshes[0], "refreshToken"), tokens.refresh_token);
+  EXPECT_EQ(TextField(refreshes[0], "refreshToken"), tokens.refresh_token);
   EXPECT_EQ(refreshes[0].bearer(), "");
   auto calls = service_.requests(kGetMe);
   ASSERT_EQ(calls.size(), 2u);
@@ -171,7 +152,7 @@ TEST_F(SessionTest, RefusedTokenIsRefreshedOnceAndRetriedWithTheNewOne) {
   ASSERT_EQ(MeText(), "ok");
   refreshes = service_.requests(kRefresh);
   ASSERT_EQ(refreshes.size(), 2u);
-  EXPECT_EQ(Field(refreshes[1], "refreshToken"), saved);
+  EXPECT_EQ(TextField(refreshes[1], "refreshToken"), saved);
   EXPECT_EQ(Count("session:expired"), 0);
 }
 
@@ -353,15 +334,15 @@ TEST_F(SessionTest, DeviceIsRegisteredOncePerSession) {
   SignIn(ada_);  // no device id: the session makes one
   auto regs = service_.requests(kRegister);
   ASSERT_EQ(regs.size(), 1u);
-  const std::string device = Field(regs[0], "deviceId");
+  const std::string device = TextField(regs[0], "deviceId");
   EXPECT_TRUE(std::regex_match(
       device, std::regex("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")))
       << device;
-  EXPECT_EQ(Field(regs[0], "deviceType"), "desktop");
-  EXPECT_EQ(Field(regs[0], "deviceName"), "Corvamesh Desktop");
-  EXPECT_EQ(Field(regs[0], "osVersion"), "linux");
-  EXPECT_EQ(Field(regs[0], "appVersion"), "0.2.0");
-  EXPECT_EQ(Field(regs[0], "fcmToken"), "");
+  EXPECT_EQ(TextField(regs[0], "deviceType"), "desktop");
+  EXPECT_EQ(TextField(regs[0], "deviceName"), "Corvamesh Desktop");
+  EXPECT_EQ(TextField(regs[0], "osVersion"), "linux");
+  EXPECT_EQ(TextField(regs[0], "appVersion"), "0.2.0");
+  EXPECT_EQ(TextField(regs[0], "fcmToken"), "");
   EXPECT_EQ(keychain_->Load().record.DeviceID, device);
 
   // Later calls of the same session do not register again.
@@ -375,7 +356,7 @@ TEST_F(SessionTest, DeviceIsRegisteredOncePerSession) {
   SignIn(ada_, "kept-device");
   regs = service_.requests(kRegister);
   ASSERT_EQ(regs.size(), 2u);
-  EXPECT_EQ(Field(regs[1], "deviceId"), "kept-device");
+  EXPECT_EQ(TextField(regs[1], "deviceId"), "kept-device");
 }
 
 TEST_F(SessionTest, FailedRegistrationIsRetriedBySameSession) {
@@ -507,13 +488,13 @@ TEST_F(SessionTest, SwitchAccountResumesTheSavedSession) {
 
   auto refreshes = service_.requests(kRefresh);
   ASSERT_EQ(refreshes.size(), 1u);
-  EXPECT_EQ(Field(refreshes[0], "refreshToken"), bob_saved.RefreshToken);
+  EXPECT_EQ(TextField(refreshes[0], "refreshToken"), bob_saved.RefreshToken);
   EXPECT_EQ(refreshes[0].bearer(), "");
   // The new session keeps the account's own device id and is current in
   // the item, with the rotated token; ada stays saved.
   auto regs = service_.requests(kRegister);
   ASSERT_EQ(regs.size(), 1u);
-  EXPECT_EQ(Field(regs[0], "deviceId"), bob_saved.DeviceID);
+  EXPECT_EQ(TextField(regs[0], "deviceId"), bob_saved.DeviceID);
   Stored current = keychain_->Load().record;
   EXPECT_EQ(current.UserID, bob_);
   EXPECT_NE(current.RefreshToken, bob_saved.RefreshToken);

@@ -12,6 +12,7 @@
 #include "desktop-app/internal/chat/google.h"
 #include "desktop-app/internal/chat/https_fixture.h"
 #include "desktop-app/internal/chat/keychain.h"
+#include "desktop-app/internal/chat/local_fixture.h"
 #include "desktop-app/internal/chat/url_encoding.h"
 #include "testing/localservice/local_service.h"
 
@@ -20,6 +21,9 @@ namespace {
 
 namespace ls = corva::localservice;
 namespace v1 = api::v1;
+using chat::testing::TextField;
+using chat::testing::User;
+using chat::testing::WithCode;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -40,29 +44,6 @@ constexpr char kNoInApp[] =
 constexpr char kMayBeVerified[] =
     "Your email may be verified, but the sign-in response was incomplete. Sign in again";
 constexpr char kVerifyWithPassword[] = "Sign in with your password to verify your email";
-
-std::string Field(const ls::RequestRecord& record, const std::string& name) {
-  auto json = nlohmann::json::parse(record.json.empty() ? "{}" : record.json);
-  auto it = json.find(name);
-  return it == json.end() ? "" : it->get<std::string>();
-}
-
-ls::NewUser User(const std::string& username, const std::string& name, bool verified = true) {
-  ls::NewUser user;
-  user.email = username + "@example.com";
-  user.username = username;
-  user.name = name;
-  user.email_verified = verified;
-  return user;
-}
-
-ls::Fault WithCode(grpc::StatusCode code, std::string reason = "") {
-  ls::Fault fault;
-  fault.code = code;
-  fault.message = "server detail that must not reach the page";
-  fault.reason = std::move(reason);
-  return fault;
-}
 
 template <class T>
 std::string TextOf(const Result<T>& result) {
@@ -163,12 +144,12 @@ TEST_F(SignInTest, IdentifierGoesToEmailOrUsernameTrimmedAndPasswordsAreSentAsTy
     EXPECT_EQ(TextOf(client_->SignIn(c.identifier, c.password)), c.outcome) << c.identifier;
     auto sent = service_.requests(kEmailSignIn);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(Field(sent[0], "email"), c.email);
-    EXPECT_EQ(Field(sent[0], "username"), c.username);
-    EXPECT_EQ(Field(sent[0], "deviceType"), "desktop");
-    EXPECT_EQ(Field(sent[0], "deviceName"), "Corvamesh Desktop");
-    EXPECT_EQ(Field(sent[0], "appVersion"), "0.2.0");
-    EXPECT_FALSE(Field(sent[0], "deviceId").empty());
+    EXPECT_EQ(TextField(sent[0], "email"), c.email);
+    EXPECT_EQ(TextField(sent[0], "username"), c.username);
+    EXPECT_EQ(TextField(sent[0], "deviceType"), "desktop");
+    EXPECT_EQ(TextField(sent[0], "deviceName"), "Corvamesh Desktop");
+    EXPECT_EQ(TextField(sent[0], "appVersion"), "0.2.0");
+    EXPECT_FALSE(TextField(sent[0], "deviceId").empty());
   }
 }
 
@@ -218,12 +199,12 @@ TEST_F(SignInTest, SignUpCountsPasswordBytesAndUsesANewDeviceID) {
   EXPECT_FALSE(*ready);  // a verification is held
   auto sent = service_.requests(kEmailSignUp);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(Field(sent[0], "email"), "dee@example.com");
-  EXPECT_EQ(Field(sent[0], "username"), "dee");
-  EXPECT_EQ(Field(sent[0], "name"), "Dee");
-  EXPECT_EQ(Field(sent[0], "password"), "€€€");
-  EXPECT_EQ(Field(sent[0], "inviteCode"), "");
-  const std::string device = Field(sent[0], "deviceId");
+  EXPECT_EQ(TextField(sent[0], "email"), "dee@example.com");
+  EXPECT_EQ(TextField(sent[0], "username"), "dee");
+  EXPECT_EQ(TextField(sent[0], "name"), "Dee");
+  EXPECT_EQ(TextField(sent[0], "password"), "€€€");
+  EXPECT_EQ(TextField(sent[0], "inviteCode"), "");
+  const std::string device = TextField(sent[0], "deviceId");
   EXPECT_NE(device, "saved-device");
   EXPECT_EQ(device.size(), 36u);
 
@@ -385,7 +366,7 @@ TEST_F(SignInTest, SignInAsAnotherAccountKeepsTheDeviceAndEmptiesTheSavedProfile
 TEST_F(SignInTest, HeldVerificationEndToEnd) {
   const std::string limited = HoldForCy();
   ASSERT_FALSE(limited.empty());
-  const std::string device = Field(service_.requests(kEmailSignIn).back(), "deviceId");
+  const std::string device = TextField(service_.requests(kEmailSignIn).back(), "deviceId");
   EXPECT_EQ(MeText(), "Sign in to continue");
 
   // A wrong code keeps the verification held.
@@ -601,7 +582,7 @@ TEST_F(SignInTest, BeginAccountSignInKeepsTheSavedAccount) {
 
 TEST_F(SignInTest, PasswordResetAndChange) {
   EXPECT_EQ(TextOf(client_->RequestPasswordReset("  ada@example.com ")), "ok");
-  EXPECT_EQ(Field(service_.requests(kReset).back(), "email"), "ada@example.com");
+  EXPECT_EQ(TextField(service_.requests(kReset).back(), "email"), "ada@example.com");
   const std::string code = service_.PasswordResetCode("ada@example.com");
   ASSERT_FALSE(code.empty());
   EXPECT_EQ(TextOf(client_->ResetPassword("wrong", "new password ")),
@@ -676,9 +657,9 @@ TEST_F(GoogleSignInTest, SignsInThroughTheLinkedAccount) {
   EXPECT_EQ(profile->userId, ada_);
   auto sent = service_.requests("AuthService/SnsSignIn");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(Field(sent[0], "accessToken"), google_access_);
-  EXPECT_EQ(Field(sent[0], "providerUserId"), subject_);
-  EXPECT_EQ(Field(sent[0], "deviceId"), "");
+  EXPECT_EQ(TextField(sent[0], "accessToken"), google_access_);
+  EXPECT_EQ(TextField(sent[0], "providerUserId"), subject_);
+  EXPECT_EQ(TextField(sent[0], "deviceId"), "");
   EXPECT_TRUE(sent[0].bearer().empty());
   EXPECT_EQ(keychain_->Load().record.UserID, ada_);
 }

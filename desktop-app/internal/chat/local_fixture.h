@@ -1,0 +1,82 @@
+// What the backend's tests against the local service share, whatever their
+// fixture: the users they add, the failures they script, the fields of a
+// logged request, a session installed as a finished sign-in installs it,
+// and a bound operation called by name as the page calls it.
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_LOCAL_FIXTURE_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_LOCAL_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop-app/internal/chat/client.h"
+#include "testing/localservice/local_service.h"
+
+namespace chat::testing {
+
+namespace ls = corva::localservice;
+
+// A user whose address and user name come from `username`.
+inline ls::NewUser User(const std::string& username, const std::string& name,
+                        bool verified = true) {
+  ls::NewUser user;
+  user.email = username + "@example.com";
+  user.username = username;
+  user.name = name;
+  user.email_verified = verified;
+  return user;
+}
+
+// A scripted failure whose message must never reach the page.
+inline ls::Fault WithCode(grpc::StatusCode code, std::string reason = "") {
+  ls::Fault fault;
+  fault.code = code;
+  fault.message = "server detail that must not reach the page";
+  fault.reason = std::move(reason);
+  return fault;
+}
+
+// The request's fields in protobuf JSON (int64 values as text, enums by
+// name, fields at their default left out).
+inline nlohmann::json Fields(const ls::RequestRecord& record) {
+  return nlohmann::json::parse(record.json.empty() ? "{}" : record.json);
+}
+
+// One field of a logged request: null when absent.
+inline nlohmann::json Field(const ls::RequestRecord& record, const std::string& name) {
+  auto json = Fields(record);
+  auto it = json.find(name);
+  return it == json.end() ? nlohmann::json() : *it;
+}
+
+// One text field of a logged request: empty when absent.
+inline std::string TextField(const ls::RequestRecord& record, const std::string& name) {
+  auto json = Fields(record);
+  auto it = json.find(name);
+  return it == json.end() ? "" : it->get<std::string>();
+}
+
+// Installs the session of `record` in `client` with `access_token`, as a
+// finished sign-in does. The caller asserts on the result.
+inline Result<uint64_t> InstallSession(Client& client, const std::string& access_token,
+                                       Stored record) {
+  return client.start(client.atGeneration(client.reset()), access_token, std::move(record));
+}
+
+// A bound operation of `client` by name, as the page calls it.
+inline OpResult RunOp(Client& client, const std::string& method, const nlohmann::json& args) {
+  for (Operation& op : client.Operations()) {
+    if (op.method == method) return op.run(Context::Background(), args);
+  }
+  ADD_FAILURE() << "no operation " << method;
+  return std::unexpected("missing");
+}
+
+}  // namespace chat::testing
+
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_LOCAL_FIXTURE_H_
