@@ -27,8 +27,6 @@
 // 409 revision_conflict (a stale expected_revision), invalid_transition,
 // provider_unavailable, bot_incompatible (the native connector on a managed
 // agent's bot).
-#include <chrono>
-#include <ctime>
 #include <expected>
 #include <optional>
 #include <set>
@@ -48,15 +46,6 @@ constexpr size_t kMaxName = 64;             // code points
 constexpr size_t kMaxInstructions = 16000;  // code points
 constexpr size_t kMaxChats = 20;
 constexpr size_t kMaxIdempotencyKey = 128;  // bytes
-
-std::string Stamp(std::chrono::system_clock::time_point t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 size_t CodePoints(const std::string& text) {
   size_t n = 0;
@@ -78,12 +67,6 @@ int64_t Canonical(const json& value) {
   } catch (...) {
     return 0;
   }
-}
-
-const std::string* TextMember(const json& body, const char* key) {
-  auto it = body.find(key);
-  if (it == body.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
 }
 
 json ProvidersJson(const AgentHosting& agents) {
@@ -114,12 +97,6 @@ json ConnectionJson(const ManagedAgentRecord& c) {
           {"last_verified_at", c.last_verified_at.empty() ? json(nullptr)
                                                           : json(c.last_verified_at)},
           {"updated_at", c.updated_at}};
-}
-
-BotsReply Ok(json body) {
-  BotsReply reply;
-  reply.body = std::move(body);
-  return reply;
 }
 
 BotsReply Invalid() { return BotsError(400, "invalid_request"); }
@@ -171,7 +148,7 @@ std::expected<ManagedAgentRecord*, BotsReply> Target(AgentHosting& agents, const
 
 void Changed(State& state, ManagedAgentRecord& record) {
   ++record.revision;
-  record.updated_at = Stamp(state.Now());
+  record.updated_at = BotsStamp(state.Now());
 }
 
 BotsReply Create(AgentHosting& agents, State& state, const BotsRequest& r) {
@@ -182,7 +159,7 @@ BotsReply Create(AgentHosting& agents, State& state, const BotsRequest& r) {
   }
   for (const auto& [id, existing] : agents.managed) {
     if (existing.owner_id == r.user_id && existing.idempotency_key == *key) {
-      return Ok({{"connection", ConnectionJson(existing)}});
+      return BotsOk({{"connection", ConnectionJson(existing)}});
     }
   }
   const ManagedProviderRecord* chosen = nullptr;
@@ -197,7 +174,7 @@ BotsReply Create(AgentHosting& agents, State& state, const BotsRequest& r) {
   record.owner_id = r.user_id;
   record.provider = *provider;
   record.idempotency_key = *key;
-  record.updated_at = Stamp(state.Now());
+  record.updated_at = BotsStamp(state.Now());
 
   // The bot that the connection drives, as the user's own bot.
   StoredBot bot;
@@ -214,7 +191,7 @@ BotsReply Create(AgentHosting& agents, State& state, const BotsRequest& r) {
   record.bot_id = b.id();
   state.community().bots.emplace(b.id(), std::move(bot));
   auto [it, inserted] = agents.managed.emplace(record.bot_id, std::move(record));
-  return Ok({{"connection", ConnectionJson(it->second)}});
+  return BotsOk({{"connection", ConnectionJson(it->second)}});
 }
 
 BotsReply Update(AgentHosting& agents, State& state, const BotsRequest& r) {
@@ -228,7 +205,7 @@ BotsReply Update(AgentHosting& agents, State& state, const BotsRequest& r) {
   Changed(state, record);
   auto bot = state.community().bots.find(record.bot_id);
   if (bot != state.community().bots.end()) bot->second.base.set_name(record.name);
-  return Ok({{"connection", ConnectionJson(record)}});
+  return BotsOk({{"connection", ConnectionJson(record)}});
 }
 
 BotsReply Act(AgentHosting& agents, State& state, const BotsRequest& r) {
@@ -242,7 +219,7 @@ BotsReply Act(AgentHosting& agents, State& state, const BotsRequest& r) {
     if (revoked || record.state == "paused") return BotsError(409, "invalid_transition");
     record.state = "ready";
     record.status_reason = "";
-    record.last_verified_at = Stamp(state.Now());
+    record.last_verified_at = BotsStamp(state.Now());
   } else if (*action == "pause") {
     if (revoked || record.state == "paused") return BotsError(409, "invalid_transition");
     record.state = "paused";
@@ -265,12 +242,12 @@ BotsReply Act(AgentHosting& agents, State& state, const BotsRequest& r) {
     state.community().bots.erase(record.bot_id);
     agents.native.erase(record.bot_id);
     agents.managed.erase(record.bot_id);
-    return Ok({{"connection", std::move(connection)}});
+    return BotsOk({{"connection", std::move(connection)}});
   } else {
     return Invalid();
   }
   Changed(state, record);
-  return Ok({{"connection", ConnectionJson(record)}});
+  return BotsOk({{"connection", ConnectionJson(record)}});
 }
 
 // The caller's own bot named by "bot_id" for the native connector, or the
@@ -279,8 +256,7 @@ std::expected<int64_t, BotsReply> NativeBot(AgentHosting& agents, State& state,
                                             const BotsRequest& r) {
   const int64_t id = Canonical(r.body.value("bot_id", json()));
   if (id == 0) return std::unexpected(Invalid());
-  auto bot = state.community().bots.find(id);
-  if (bot == state.community().bots.end() || bot->second.base.owner_user_id() != r.user_id) {
+  if (OwnBot(state, r.user_id, id) == nullptr) {
     return std::unexpected(BotsError(404, "bot_not_found"));
   }
   if (agents.managed.count(id) != 0) return std::unexpected(BotsError(409, "bot_incompatible"));
@@ -297,7 +273,7 @@ BotsReply NativeReply(int64_t bot_id, int64_t owner_id, const NativeAgentRecord&
       {"queue_depth", record.queue_depth},
       {"transport_token", with_credentials ? record.transport_token : ""},
       {"mcp_token", with_credentials ? record.mcp_token : ""}};
-  return Ok({{"ok", true}, {"result", std::move(result)}});
+  return BotsOk({{"ok", true}, {"result", std::move(result)}});
 }
 
 // New credentials in place of the old ones; what was waiting for the agent
@@ -318,10 +294,10 @@ void RegisterAgentRoutes(BotsHttp& server, AgentHosting* agents) {
     for (const auto& [id, record] : agents->managed) {
       if (record.owner_id == r.user_id) connections.push_back(ConnectionJson(record));
     }
-    return Ok({{"providers", ProvidersJson(*agents)}, {"connections", std::move(connections)}});
+    return BotsOk({{"providers", ProvidersJson(*agents)}, {"connections", std::move(connections)}});
   });
   server.AddRoute("managed/catalog", [agents](State&, const BotsRequest&) {
-    return Ok({{"providers", ProvidersJson(*agents)}});
+    return BotsOk({{"providers", ProvidersJson(*agents)}});
   });
   server.AddRoute("managed/create", [agents](State& state, const BotsRequest& r) {
     return Create(*agents, state, r);

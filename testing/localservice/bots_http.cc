@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <ctime>
 #include <thread>
 
 namespace corva::localservice {
@@ -32,6 +33,34 @@ BotsReply BotsError(int status, const std::string& code) {
   reply.status = status;
   reply.body = {{"error", code}};
   return reply;
+}
+
+BotsReply BotsOk(nlohmann::json body) {
+  BotsReply reply;
+  reply.body = std::move(body);
+  return reply;
+}
+
+std::string BotsStamp(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+const std::string* TextMember(const nlohmann::json& body, const char* name) {
+  auto it = body.find(name);
+  if (it == body.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
+StoredBot* OwnBot(State& state, int64_t user_id, int64_t bot_id) {
+  auto& all = state.community().bots;
+  auto it = all.find(bot_id);
+  if (it == all.end() || it->second.base.owner_user_id() != user_id) return nullptr;
+  return &it->second;
 }
 
 void BotsHttp::AddRoute(const std::string& path, Handler handler) {

@@ -69,6 +69,17 @@ struct BotsReply {
 
 // The error answer {"error": code} with `status`.
 BotsReply BotsError(int status, const std::string& code);
+// The answer 200 with `body`.
+BotsReply BotsOk(nlohmann::json body);
+
+// A time as the routes write it: "2026-01-02T03:04:05Z" (UTC, whole
+// seconds).
+std::string BotsStamp(std::chrono::system_clock::time_point t);
+// The string member `name` of a request body; null when it is missing or not
+// a string.
+const std::string* TextMember(const nlohmann::json& body, const char* name);
+// The caller's own bot `bot_id`; null for an unknown bot or another's.
+StoredBot* OwnBot(State& state, int64_t user_id, int64_t bot_id);
 
 class BotsHttp {
  public:

@@ -24,8 +24,7 @@
 //   personal/run-status      {run_id} -> {run}; a run succeeds on its second
 //                            status read
 // A stale expected_revision answers 409 revision_conflict.
-#include <chrono>
-#include <ctime>
+#include <optional>
 
 #include "testing/localservice/bots_http.h"
 #include "testing/localservice/local_service.h"
@@ -34,15 +33,6 @@ namespace corva::localservice {
 namespace {
 
 using nlohmann::json;
-
-std::string Stamp(std::chrono::system_clock::time_point t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 json AccessJson(const PersonalAccess& a) {
   return {{"status", a.status},
@@ -90,20 +80,6 @@ std::optional<int64_t> Number(const json& body, const char* name) {
   return it->get<int64_t>();
 }
 
-std::optional<std::string> String(const json& body, const char* name) {
-  auto it = body.find(name);
-  if (it == body.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-// The caller's own bot, or null.
-StoredBot* OwnBot(State& state, int64_t user_id, int64_t bot_id) {
-  auto& all = state.community().bots;
-  auto it = all.find(bot_id);
-  if (it == all.end() || it->second.base.owner_user_id() != user_id) return nullptr;
-  return &it->second;
-}
-
 bool Approved(PersonalBots& bots, int64_t user_id) {
   return bots.access[user_id].status == "approved";
 }
@@ -120,7 +96,6 @@ int64_t InUse(State& state, PersonalBots& bots, int64_t user_id) {
 
 BotsReply Envelope(State& state, PersonalBots& bots, int64_t user_id, bool with_bots,
                    int64_t only = 0) {
-  BotsReply reply;
   json list = json::array();
   if (with_bots) {
     for (const auto& [id, bot] : state.community().bots) {
@@ -130,10 +105,9 @@ BotsReply Envelope(State& state, PersonalBots& bots, int64_t user_id, bool with_
       list.push_back(BotJson(bot, config->second));
     }
   }
-  reply.body = {{"access", AccessJson(bots.access[user_id])},
-                {"providers", ProvidersJson(bots)},
-                {"bots", list}};
-  return reply;
+  return BotsOk({{"access", AccessJson(bots.access[user_id])},
+                 {"providers", ProvidersJson(bots)},
+                 {"bots", list}});
 }
 
 // The checks that every change of a bot shares. Sets *bot and *config.
@@ -148,6 +122,13 @@ std::optional<BotsReply> ChangeChecks(State& state, PersonalBots& bots, const Bo
   *config = &bots.configs[*bot_id];
   if ((*config)->revision != *expected) return BotsError(409, "revision_conflict");
   return std::nullopt;
+}
+
+// A change of `config` made: the next revision, answered as {bot}.
+BotsReply Saved(State& state, const StoredBot& bot, PersonalConfig& config) {
+  ++config.revision;
+  config.updated_at = BotsStamp(state.Now());
+  return BotsOk({{"bot", BotJson(bot, config)}});
 }
 
 const PersonalProvider* Provider(const PersonalBots& bots, const std::string& id) {
@@ -177,7 +158,7 @@ void RegisterPersonalBotRoutes(BotsHttp& server, PersonalBots* bots) {
   });
 
   server.AddRoute("personal/request-access", [bots](State& state, const BotsRequest& req) {
-    auto reason = String(req.body, "reason");
+    auto reason = TextMember(req.body, "reason");
     if (!reason || reason->empty() || reason->size() > 4000) {
       return BotsError(400, "invalid_request");
     }
@@ -187,7 +168,7 @@ void RegisterPersonalBotRoutes(BotsHttp& server, PersonalBots* bots) {
     access.reason = *reason;
     access.decision_reason.clear();
     ++access.revision;
-    access.updated_at = Stamp(state.Now());
+    access.updated_at = BotsStamp(state.Now());
     return Envelope(state, *bots, req.user_id, true);
   });
 
@@ -195,9 +176,9 @@ void RegisterPersonalBotRoutes(BotsHttp& server, PersonalBots* bots) {
     StoredBot* bot = nullptr;
     PersonalConfig* config = nullptr;
     if (auto refused = ChangeChecks(state, *bots, req, &bot, &config)) return *refused;
-    auto provider = String(req.body, "provider");
-    auto model = String(req.body, "model");
-    auto instructions = String(req.body, "instructions");
+    auto provider = TextMember(req.body, "provider");
+    auto model = TextMember(req.body, "model");
+    auto instructions = TextMember(req.body, "instructions");
     if (!provider || !model || !instructions) return BotsError(400, "invalid_request");
     const PersonalProvider* known = Provider(*bots, *provider);
     if (known == nullptr) return BotsError(400, "invalid_request");
@@ -213,20 +194,16 @@ void RegisterPersonalBotRoutes(BotsHttp& server, PersonalBots* bots) {
     config->provider = *provider;
     config->model = *model;
     config->instructions = *instructions;
-    ++config->revision;
     if (from != "paused" && from != "blocked") config->status = "draft";
     config->status_reason.clear();
-    config->updated_at = Stamp(state.Now());
-    BotsReply reply;
-    reply.body = {{"bot", BotJson(*bot, *config)}};
-    return reply;
+    return Saved(state, *bot, *config);
   });
 
   server.AddRoute("personal/action", [bots](State& state, const BotsRequest& req) {
     StoredBot* bot = nullptr;
     PersonalConfig* config = nullptr;
     if (auto refused = ChangeChecks(state, *bots, req, &bot, &config)) return *refused;
-    auto action = String(req.body, "action");
+    auto action = TextMember(req.body, "action");
     if (!action) return BotsError(400, "invalid_request");
     std::string next;
     const std::string& from = config->status;
@@ -246,11 +223,7 @@ void RegisterPersonalBotRoutes(BotsHttp& server, PersonalBots* bots) {
     }
     config->status = next;
     config->status_reason = next == "paused" ? "paused_by_owner" : "";
-    ++config->revision;
-    config->updated_at = Stamp(state.Now());
-    BotsReply reply;
-    reply.body = {{"bot", BotJson(*bot, *config)}};
-    return reply;
+    return Saved(state, *bot, *config);
   });
 
   server.AddRoute("personal/trigger", [bots](State& state, const BotsRequest& req) {
@@ -276,9 +249,7 @@ void RegisterPersonalBotRoutes(BotsHttp& server, PersonalBots* bots) {
     run.message_id = *message_id;
     run.state = "running";
     bots->runs[run.id] = run;
-    BotsReply reply;
-    reply.body = {{"run", RunJson(run)}};
-    return reply;
+    return BotsOk({{"run", RunJson(run)}});
   });
 
   server.AddRoute("personal/run-status", [bots](State&, const BotsRequest& req) {
@@ -290,9 +261,7 @@ void RegisterPersonalBotRoutes(BotsHttp& server, PersonalBots* bots) {
     }
     PersonalRun& run = it->second;
     if (++run.polls >= 2 && run.state == "running") run.state = "succeeded";
-    BotsReply reply;
-    reply.body = {{"run", RunJson(run)}};
-    return reply;
+    return BotsOk({{"run", RunJson(run)}});
   });
 }
 
@@ -304,7 +273,7 @@ void LocalService::SetPersonalAccess(int64_t user_id, const std::string& status,
   access.decision_reason = decision_reason;
   access.max_bots = max_bots;
   ++access.revision;
-  access.updated_at = Stamp(core_->state.Now());
+  access.updated_at = BotsStamp(core_->state.Now());
 }
 
 PersonalAccess LocalService::PersonalAccessOf(int64_t user_id) const {
@@ -324,7 +293,7 @@ int64_t LocalService::ChangePersonalBot(int64_t bot_id, const std::string& instr
   PersonalConfig& config = personal_->configs[bot_id];
   config.instructions = instructions;
   ++config.revision;
-  config.updated_at = Stamp(core_->state.Now());
+  config.updated_at = BotsStamp(core_->state.Now());
   return config.revision;
 }
 
