@@ -90,6 +90,21 @@ describe('MessageRow content', () => {
     expect(other.container.textContent).toContain('2 attachments · reload to view');
   });
 
+  it.each([
+    ['a plain run', 'plain words, nothing more', '', 'plain words, nothing more', []],
+    ['a link', 'see https://x.example/a.', '', 'see https://x.example/a.', ['a:https://x.example/a']],
+    ['a mention', 'ask @ann first', '', 'ask @ann first', ['span.mention:@ann']],
+    ['a marked word', 'plain words', 'WORD', 'plain words', ['mark:word']],
+  ])('draws %s in plain text exactly as written', async (_, content, highlight, text, parts) => {
+    const { container } = await row({ content }, { highlight });
+    const paragraph = container.querySelector('p.text') as HTMLElement;
+    expect(paragraph.textContent).toBe(text);
+    const found = [...paragraph.querySelectorAll('a, span.mention, mark')].map((e) =>
+      e.tagName === 'A' ? `a:${e.textContent}` : e.tagName === 'MARK' ? `mark:${e.textContent}` : `span.mention:${e.textContent}`,
+    );
+    expect(found).toEqual(parts);
+  });
+
   it('shows an error under the message for a link it will not open', async () => {
     const { container } = await row({ content: 'see [x](http://plain.example)', contentType: 'MD' });
     await fireEvent.click(container.querySelector('a') as HTMLAnchorElement);
