@@ -47,12 +47,6 @@ constexpr size_t kMaxInstructions = 16000;  // code points
 constexpr size_t kMaxChats = 20;
 constexpr size_t kMaxIdempotencyKey = 128;  // bytes
 
-size_t CodePoints(const std::string& text) {
-  size_t n = 0;
-  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
-
 // The value of canonical positive decimal text (no sign, no leading zero),
 // else 0.
 int64_t Canonical(const json& value) {

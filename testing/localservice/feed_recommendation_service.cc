@@ -28,11 +28,6 @@ constexpr size_t kMaxCommentBody = 2000;  // code points
 constexpr char kTimelineCursor[] = "tl1.";
 constexpr char kCommentCursor[] = "cm1.";
 
-size_t CodePointCount(const std::string& s) {
-  return static_cast<size_t>(
-      std::count_if(s.begin(), s.end(), [](unsigned char b) { return (b & 0xC0) != 0x80; }));
-}
-
 // The offset a cursor with `prefix` stands for; nullopt for anything this
 // service did not hand out.
 std::optional<size_t> Offset(const std::string& cursor, const std::string& prefix) {
@@ -230,7 +225,7 @@ class FeedRecommendationServiceImpl final : public ServiceImpl<v1::FeedRecommend
       if (Status st = c.Authenticate(); !st.ok()) return st;
       if (!Known(req->feed_item_id())) return Error(StatusCode::NOT_FOUND, "no such article");
       const std::string body = Trim(req->body());
-      if (body.empty() || CodePointCount(body) > kMaxCommentBody) {
+      if (body.empty() || CodePoints(body) > kMaxCommentBody) {
         return Error(StatusCode::INVALID_ARGUMENT, "comment of 1 to 2000 characters");
       }
       if (req->request_id().empty()) return Error(StatusCode::INVALID_ARGUMENT, "request id required");

@@ -17,11 +17,6 @@ namespace v1 = api::v1;
 
 constexpr size_t kMaxEmojiChars = 32;
 
-size_t CodePoints(const std::string& s) {
-  return static_cast<size_t>(std::count_if(
-      s.begin(), s.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xc0) != 0x80; }));
-}
-
 // The caller's conversation and one of its messages; NOT_FOUND when either
 // is unknown to the caller or the message is deleted.
 Status Locate(Call& c, const std::string& chat_id, int64_t message_id, Chat** chat,

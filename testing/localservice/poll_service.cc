@@ -13,11 +13,6 @@ using grpc::Status;
 using grpc::StatusCode;
 namespace v1 = api::v1;
 
-size_t CodePoints(const std::string& s) {
-  return static_cast<size_t>(std::count_if(
-      s.begin(), s.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xc0) != 0x80; }));
-}
-
 // The poll when the caller is a member of its conversation.
 Status LocatePoll(Call& c, int64_t poll_id, Chat** chat, StoredPoll** poll) {
   if (Status st = c.Authenticate(); !st.ok()) return st;

@@ -18,11 +18,6 @@ namespace v1 = api::v1;
 
 constexpr size_t kMaxDescription = 2000;  // code points
 
-size_t CodePoints(const std::string& s) {
-  return static_cast<size_t>(
-      std::count_if(s.begin(), s.end(), [](unsigned char b) { return (b & 0xC0) != 0x80; }));
-}
-
 class ReportServiceImpl final : public ServiceImpl<v1::ReportService> {
  public:
   using ServiceImpl::ServiceImpl;

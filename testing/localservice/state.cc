@@ -83,6 +83,12 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+size_t CodePoints(const std::string& s) {
+  size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 // ---- Events ----
 
 int64_t State::Emit(int64_t user_id, api::v1::ChatEventResponse event) {

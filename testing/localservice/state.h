@@ -44,6 +44,8 @@ std::string RandomCode();
 std::string RandomUuid();
 std::string Lower(std::string s);
 std::string Trim(const std::string& s);
+// The characters of UTF-8 text: its bytes that start a code point.
+size_t CodePoints(const std::string& s);
 
 struct LinkedProvider {
   std::string provider;  // "email", "google", "apple"
