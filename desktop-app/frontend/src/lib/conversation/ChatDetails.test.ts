@@ -1,27 +1,19 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen } from '@testing-library/svelte';
+import { describe, expect, it, vi } from 'vitest';
 import { settle, type FakeBridge } from '../bridge/fake';
 import type { AppStore } from '../store/appStore.svelte';
 import { chat } from '../store/fixtures';
 import ChatDetails from './ChatDetails.svelte';
-import { paneStore } from './paneTesting';
-
-// Each case draws whole panes of message rows; on a loaded machine that can
-// take longer than the default limit, which is a safety net, not a measure.
-vi.setConfig({ testTimeout: 30_000 });
+import { usePaneStore } from './paneTesting';
 
 let fake: FakeBridge;
 let store: AppStore;
 let context: Map<unknown, unknown>;
 
-beforeEach(() => {
-  ({ fake, store, context } = paneStore());
+usePaneStore((made) => {
+  ({ fake, store, context } = made);
   store.chats = [chat('c1', { title: 'Team', muted: false, pinned: true })];
   fake.respond('Chats', () => ({ chats: store.chats, nextOffset: 0 }));
-});
-afterEach(() => {
-  cleanup();
-  store.stop();
 });
 
 function details() {

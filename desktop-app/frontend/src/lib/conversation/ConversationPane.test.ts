@@ -1,29 +1,18 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen } from '@testing-library/svelte';
+import { describe, expect, it } from 'vitest';
 import { settle, type FakeBridge } from '../bridge/fake';
 import type { Message } from '../bridge/types';
 import type { AppStore } from '../store/appStore.svelte';
 import { chat, message } from '../store/fixtures';
 import ConversationPane from './ConversationPane.svelte';
-import { answer, fakeLayout, fakeRects, paneStore, type FakeLayout } from './paneTesting';
+import { answer, fakeLayout, fakeRects, usePaneStore, type FakeLayout } from './paneTesting';
 import { typingText } from './typingLine';
-
-// Each case draws whole panes of message rows; on a loaded machine that can
-// take longer than the default limit, which is a safety net, not a measure.
-vi.setConfig({ testTimeout: 30_000 });
 
 let fake: FakeBridge;
 let store: AppStore;
 let context: Map<unknown, unknown>;
 
-beforeEach(() => {
-  ({ fake, store, context } = paneStore());
-});
-afterEach(() => {
-  cleanup();
-  store.stop();
-  vi.restoreAllMocks();
-});
+usePaneStore((made) => ({ fake, store, context } = made));
 
 const at = (i: number) => new Date(Date.UTC(2025, 2, 10, 9, i)).toISOString();
 /** Messages with the ids from..to, one minute apart, alternating senders. */

@@ -1,27 +1,19 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { settle, type FakeBridge } from '../bridge/fake';
 import type { AppStore } from '../store/appStore.svelte';
 import { chat, message } from '../store/fixtures';
 import MessagePanel from './MessagePanel.svelte';
 import { resultCount } from './messagePanel.svelte';
-import { answer, paneStore } from './paneTesting';
-
-// Each case draws whole panes of message rows; on a loaded machine that can
-// take longer than the default limit, which is a safety net, not a measure.
-vi.setConfig({ testTimeout: 30_000 });
+import { answer, usePaneStore } from './paneTesting';
 
 let fake: FakeBridge;
 let store: AppStore;
 let context: Map<unknown, unknown>;
 
-beforeEach(() => {
-  ({ fake, store, context } = paneStore());
+usePaneStore((made) => {
+  ({ fake, store, context } = made);
   store.chats = [chat('c1', { title: 'Team' })];
-});
-afterEach(() => {
-  cleanup();
-  store.stop();
 });
 
 function panel(props: Record<string, unknown> = {}) {

@@ -1,28 +1,19 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen } from '@testing-library/svelte';
+import { describe, expect, it } from 'vitest';
 import { settle, type FakeBridge } from '../bridge/fake';
 import type { Message } from '../bridge/types';
 import type { AppStore } from '../store/appStore.svelte';
 import { chat, message } from '../store/fixtures';
-import { answer, fakeLayout, paneStore, type FakeLayout } from './paneTesting';
+import { answer, fakeLayout, usePaneStore, type FakeLayout } from './paneTesting';
 import ThreadPanel from './ThreadPanel.svelte';
-
-// Each case draws whole panes of message rows; on a loaded machine that can
-// take longer than the default limit, which is a safety net, not a measure.
-vi.setConfig({ testTimeout: 30_000 });
 
 let fake: FakeBridge;
 let store: AppStore;
 let context: Map<unknown, unknown>;
 
-beforeEach(() => {
-  ({ fake, store, context } = paneStore());
+usePaneStore((made) => {
+  ({ fake, store, context } = made);
   store.chats = [chat('c1', { title: 'Team' })];
-});
-afterEach(() => {
-  cleanup();
-  store.stop();
-  vi.restoreAllMocks();
 });
 
 const at = (i: number) => new Date(Date.UTC(2025, 2, 10, 9, i)).toISOString();

@@ -2,7 +2,8 @@
 // that answers the calls every pane makes in passing, and a stand-in layout
 // for scrollers (the test document lays nothing out): each message row is
 // 50 px high and the scroller shows 400 px.
-import { vi } from 'vitest';
+import { cleanup } from '@testing-library/svelte';
+import { afterEach, beforeEach, vi } from 'vitest';
 import { settle, type FakeBridge } from '../bridge/fake';
 import { testStore } from '../messages/testing';
 
@@ -17,6 +18,27 @@ export function paneStore() {
   made.fake.respond('PinnedMessages', () => []);
   made.store.subscribeEvents();
   return made;
+}
+
+/**
+ * The set-up of a pane test file: a fresh pane store before each case,
+ * handed to `ready`, and after it the rendered panes, the store and any
+ * spies are taken down.
+ */
+export function usePaneStore(ready: (made: ReturnType<typeof paneStore>) => void): void {
+  // Each case draws whole panes of message rows; on a loaded machine that can
+  // take longer than the default limit, which is a safety net, not a measure.
+  vi.setConfig({ testTimeout: 30_000 });
+  let made: ReturnType<typeof paneStore>;
+  beforeEach(() => {
+    made = paneStore();
+    ready(made);
+  });
+  afterEach(() => {
+    cleanup();
+    made.store.stop();
+    vi.restoreAllMocks();
+  });
 }
 
 export interface FakeLayout {
