@@ -19,6 +19,7 @@ namespace {
 namespace v1 = api::v1;
 using workspace::CallPage;
 using workspace::Confirmed;
+using workspace::Done;
 using workspace::Fail;
 using workspace::SetNext;
 
@@ -120,7 +121,7 @@ OpResult Client::DesktopBookmarkAction(bool web, const std::string& id_text,
   if (action != "archive" && action != "restore" && action != "delete") {
     return Fail(texts::kInvalidBookmarkAction);
   }
-  auto result = call([&](const CallContext& cc) -> Result<> {
+  return Done(call([&](const CallContext& cc) -> Result<> {
     if (action == "archive" && !web) {
       v1::ArchiveBookmarkRequest request;
       request.set_bookmark_id(*id);
@@ -161,9 +162,7 @@ OpResult Client::DesktopBookmarkAction(bool web, const std::string& id_text,
     v1::DeleteWebBookmarkResponse response;
     auto sent = unary(cc, &v1::BookmarkService::Stub::DeleteWebBookmark, request, &response);
     return Confirmed(sent, response.success());
-  });
-  if (!result) return Fail(result.error());
-  return nullptr;
+  }));
 }
 
 OpResult Client::DesktopSaveBookmark(bool web, const std::string& id_text, const std::string& notes,
@@ -175,7 +174,7 @@ OpResult Client::DesktopSaveBookmark(bool web, const std::string& id_text, const
       remove_tags.size() > kMaxTagChanges) {
     return Fail(texts::kBookmarkLimits);
   }
-  auto result = call([&](const CallContext& cc) -> Result<> {
+  return Done(call([&](const CallContext& cc) -> Result<> {
     // The notes are always present, so an empty text clears them.
     if (web) {
       v1::UpdateWebBookmarkRequest request;
@@ -193,9 +192,7 @@ OpResult Client::DesktopSaveBookmark(bool web, const std::string& id_text, const
     request.set_notes(notes);
     v1::UpdateBookmarkResponse response;
     return unary(cc, &v1::BookmarkService::Stub::UpdateBookmark, request, &response);
-  });
-  if (!result) return Fail(result.error());
-  return nullptr;
+  }));
 }
 
 OpResult Client::DesktopCreateWebBookmark(const std::string& url, const std::string& title,
@@ -208,9 +205,7 @@ OpResult Client::DesktopCreateWebBookmark(const std::string& url, const std::str
   request.set_page_title(title);
   request.set_selected_text(excerpt);
   request.set_highlight_color(kHighlight);
-  auto result = callUnary(&v1::BookmarkService::Stub::CreateWebBookmark, request);
-  if (!result) return Fail(result.error());
-  return nullptr;
+  return Done(callUnary(&v1::BookmarkService::Stub::CreateWebBookmark, request));
 }
 
 OpResult Client::WorkspaceBookmarks(const std::string& query, const std::string& cursor) {
@@ -230,15 +225,13 @@ OpResult Client::WorkspaceBookmarks(const std::string& query, const std::string&
 OpResult Client::WorkspaceRemoveBookmark(const std::string& id_text) {
   auto id = workspaceNumber(id_text, false);
   if (!id) return Fail(id.error());
-  auto result = call([&](const CallContext& cc) -> Result<> {
+  return Done(call([&](const CallContext& cc) -> Result<> {
     v1::UnbookmarkMessageRequest request;
     request.set_bookmark_id(*id);
     v1::UnbookmarkMessageResponse response;
     auto sent = unary(cc, &v1::BookmarkService::Stub::UnbookmarkMessage, request, &response);
     return Confirmed(sent, response.success());
-  });
-  if (!result) return Fail(result.error());
-  return nullptr;
+  }));
 }
 
 }  // namespace chat

@@ -24,6 +24,7 @@ namespace {
 namespace v1 = api::v1;
 using workspace::CallPage;
 using workspace::Confirmed;
+using workspace::Done;
 using workspace::Fail;
 using workspace::Refuse;
 using workspace::SetNextBelow;
@@ -129,14 +130,12 @@ OpResult Client::WorkspaceSaveChat(const std::string& chat_id, const std::string
   request.set_chat_id(chat_id);
   request.set_title(title);
   request.set_description(description);
-  auto result = callUnary(&v1::ChatService::Stub::UpdateChat, request);
-  if (!result) return Fail(result.error());
-  return nullptr;
+  return Done(callUnary(&v1::ChatService::Stub::UpdateChat, request));
 }
 
 OpResult Client::WorkspaceChatPreference(const std::string& chat_id, const std::string& preference) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
-  auto result = call([&](const CallContext& cc) -> Result<> {
+  return Done(call([&](const CallContext& cc) -> Result<> {
     if (preference == "pin") {
       v1::PinChatRequest request;
       request.set_chat_id(chat_id);
@@ -163,31 +162,25 @@ OpResult Client::WorkspaceChatPreference(const std::string& chat_id, const std::
       return unary(cc, &v1::ChatService::Stub::UnmuteChat, request, &response);
     }
     return Refuse();
-  });
-  if (!result) return Fail(result.error());
-  return nullptr;
+  }));
 }
 
 OpResult Client::WorkspaceLeaveChat(const std::string& chat_id) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
-  auto result = call([&](const CallContext& cc) -> Result<> {
+  return Done(call([&](const CallContext& cc) -> Result<> {
     v1::LeaveChatRequest request;
     request.set_chat_id(chat_id);
     v1::LeaveChatResponse response;
     auto sent = unary(cc, &v1::MemberService::Stub::LeaveChat, request, &response);
     return Confirmed(sent, response.success());
-  });
-  if (!result) return Fail(result.error());
-  return nullptr;
+  }));
 }
 
 OpResult Client::WorkspaceDeleteChat(const std::string& chat_id) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
   v1::DeleteChatRequest request;
   request.set_chat_id(chat_id);
-  auto result = callUnary(&v1::ChatService::Stub::DeleteChat, request);
-  if (!result) return Fail(result.error());
-  return nullptr;
+  return Done(callUnary(&v1::ChatService::Stub::DeleteChat, request));
 }
 
 Result<WorkspacePage> Client::workspaceMembers(const CallContext& cc, const std::string& chat_id,
@@ -228,9 +221,7 @@ OpResult Client::WorkspaceSubname(const std::string& chat_id, const std::string&
   v1::UpdateChatMemberSubnameRequest request;
   request.set_chat_id(chat_id);
   request.set_subname(subname);
-  auto result = callUnary(&v1::MemberService::Stub::UpdateChatMemberSubname, request);
-  if (!result) return Fail(result.error());
-  return nullptr;
+  return Done(callUnary(&v1::MemberService::Stub::UpdateChatMemberSubname, request));
 }
 
 OpResult Client::WorkspaceMemberRole(const std::string& chat_id, const std::string& user_text,
@@ -245,9 +236,7 @@ OpResult Client::WorkspaceMemberRole(const std::string& chat_id, const std::stri
   request.set_chat_id(chat_id);
   request.set_user_id(*user);
   request.set_role(static_cast<v1::ChatMemberRole>(role));
-  auto result = callUnary(&v1::MemberService::Stub::UpdateChatMember, request);
-  if (!result) return Fail(result.error());
-  return nullptr;
+  return Done(callUnary(&v1::MemberService::Stub::UpdateChatMember, request));
 }
 
 OpResult Client::WorkspaceBots(const std::string& cursor_text) {
@@ -272,9 +261,7 @@ OpResult Client::WorkspaceBotActive(const std::string& bot_text, bool active) {
   v1::UpdateBotRequest request;
   request.set_bot_id(*bot);
   request.set_is_active(active);
-  auto result = callUnary(&v1::BotService::Stub::UpdateBot, request);
-  if (!result) return Fail(result.error());
-  return nullptr;
+  return Done(callUnary(&v1::BotService::Stub::UpdateBot, request));
 }
 
 OpResult Client::WorkspaceStartBot(const std::string& bot_text) {
@@ -296,7 +283,7 @@ OpResult Client::WorkspaceAttachBot(const std::string& bot_text, const std::stri
   // The bot protocol numbers conversations.
   auto chat = workspaceNumber(chat_text, false);
   if (!chat) return Fail(chat.error());
-  auto result = call([&](const CallContext& cc) -> Result<> {
+  return Done(call([&](const CallContext& cc) -> Result<> {
     if (attach) {
       v1::AddBotToChatRequest request;
       request.set_bot_id(*bot);
@@ -311,9 +298,7 @@ OpResult Client::WorkspaceAttachBot(const std::string& bot_text, const std::stri
     v1::RemoveBotFromChatResponse response;
     auto sent = unary(cc, &v1::BotService::Stub::RemoveBotFromChat, request, &response);
     return Confirmed(sent, response.success());
-  });
-  if (!result) return Fail(result.error());
-  return nullptr;
+  }));
 }
 
 }  // namespace chat

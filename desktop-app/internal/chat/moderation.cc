@@ -28,6 +28,7 @@ namespace {
 namespace v1 = api::v1;
 using workspace::CallPage;
 using workspace::Confirmed;
+using workspace::Done;
 using workspace::Fail;
 using workspace::Refuse;
 using workspace::SetNextNumber;
@@ -90,9 +91,7 @@ OpResult Client::DesktopReportMessage(const std::string& chat_text, const std::s
   request.add_message_ids(*message);
   request.set_reason(static_cast<v1::ReportReason>(reason));
   request.set_description(details);
-  auto result = callUnary(&v1::ReportService::Stub::ReportMessages, request);
-  if (!result) return Fail(result.error());
-  return nullptr;
+  return Done(callUnary(&v1::ReportService::Stub::ReportMessages, request));
 }
 
 OpResult Client::DesktopInvites(const std::string& chat_id, const std::string& cursor_text) {
@@ -146,7 +145,7 @@ OpResult Client::DesktopInviteAction(const std::string& invite_text, const std::
   if (action != "enable" && action != "disable" && action != "delete") {
     return Fail(texts::kInvalidInviteAction);
   }
-  auto result = call([&](const CallContext& cc) -> Result<> {
+  return Done(call([&](const CallContext& cc) -> Result<> {
     if (action == "enable") {
       v1::EnableInviteLinkRequest request;
       request.set_invite_id(*invite);
@@ -163,9 +162,7 @@ OpResult Client::DesktopInviteAction(const std::string& invite_text, const std::
     request.set_invite_id(*invite);
     v1::DeleteInviteLinkResponse response;
     return unary(cc, &v1::InviteService::Stub::DeleteInviteLink, request, &response);
-  });
-  if (!result) return Fail(result.error());
-  return nullptr;
+  }));
 }
 
 OpResult Client::DesktopPersonalInvite() {
@@ -213,7 +210,7 @@ OpResult Client::DesktopModerateMember(const std::string& chat_id, const std::st
   if (action != "remove" && action != "ban" && action != "unban") {
     return Fail(texts::kInvalidModeration);
   }
-  auto result = call([&](const CallContext& cc) -> Result<> {
+  return Done(call([&](const CallContext& cc) -> Result<> {
     if (action == "remove") {
       v1::DeleteChatMemberRequest request;
       request.set_chat_id(chat_id);
@@ -233,9 +230,7 @@ OpResult Client::DesktopModerateMember(const std::string& chat_id, const std::st
     request.set_user_id(*user);
     v1::UnbanChatMemberResponse response;
     return unary(cc, &v1::MemberService::Stub::UnbanChatMember, request, &response);
-  });
-  if (!result) return Fail(result.error());
-  return nullptr;
+  }));
 }
 
 OpResult Client::DesktopReports(const std::string& cursor_text) {
@@ -266,9 +261,7 @@ OpResult Client::DesktopSubmitBug(int64_t category, const std::string& text) {
   device->set_app_version(kAppVersion);
   device->set_device_type(kDeviceType);
   device->set_device_model(kDeviceModel);
-  auto result = callUnary(&v1::BugReportService::Stub::SubmitBugReport, request);
-  if (!result) return Fail(result.error());
-  return nullptr;
+  return Done(callUnary(&v1::BugReportService::Stub::SubmitBugReport, request));
 }
 
 OpResult Client::DesktopBugReports(const std::string& cursor_text) {
@@ -312,16 +305,14 @@ OpResult Client::DesktopDevices() {
 
 OpResult Client::DesktopRemoveDevice(const std::string& device_id) {
   if (device_id.empty() || device_id.size() > kMaxDeviceIdBytes) return Fail(texts::kInvalidDevice);
-  auto result = call([&](const CallContext& cc) -> Result<> {
+  return Done(call([&](const CallContext& cc) -> Result<> {
     v1::RemoveDeviceRequest request;
     request.set_device_id(device_id);
     request.set_all_accounts(false);
     v1::RemoveDeviceResponse response;
     auto sent = unary(cc, &v1::DeviceService::Stub::RemoveDevice, request, &response);
     return Confirmed(sent, response.success());
-  });
-  if (!result) return Fail(result.error());
-  return nullptr;
+  }));
 }
 
 }  // namespace chat

@@ -24,6 +24,7 @@ namespace {
 namespace v1 = api::v1;
 using workspace::CallPage;
 using workspace::Confirmed;
+using workspace::Done;
 using workspace::Fail;
 using workspace::Refuse;
 using workspace::SetNext;
@@ -172,7 +173,7 @@ OpResult Client::WorkspacePeople(const std::string& kind, const std::string& que
 OpResult Client::WorkspaceFollow(const std::string& user_text, bool follow) {
   auto user = workspaceNumber(user_text, false);
   if (!user) return Fail(user.error());
-  auto result = call([&](const CallContext& cc) -> Result<> {
+  return Done(call([&](const CallContext& cc) -> Result<> {
     if (follow) {
       v1::FollowUserRequest request;
       request.set_user_id(*user);
@@ -183,15 +184,13 @@ OpResult Client::WorkspaceFollow(const std::string& user_text, bool follow) {
     request.set_user_id(*user);
     v1::UnfollowUserResponse response;
     return unary(cc, &v1::SocialService::Stub::UnfollowUser, request, &response);
-  });
-  if (!result) return Fail(result.error());
-  return nullptr;
+  }));
 }
 
 OpResult Client::WorkspaceBlock(const std::string& user_text, bool block) {
   auto user = workspaceNumber(user_text, false);
   if (!user) return Fail(user.error());
-  auto result = call([&](const CallContext& cc) -> Result<> {
+  return Done(call([&](const CallContext& cc) -> Result<> {
     if (block) {
       v1::BlockUserRequest request;
       request.set_user_id(*user);
@@ -202,9 +201,7 @@ OpResult Client::WorkspaceBlock(const std::string& user_text, bool block) {
     request.set_user_id(*user);
     v1::UnblockUserResponse response;
     return unary(cc, &v1::SocialService::Stub::UnblockUser, request, &response);
-  });
-  if (!result) return Fail(result.error());
-  return nullptr;
+  }));
 }
 
 OpResult Client::WorkspaceMyProfile() {
@@ -249,22 +246,17 @@ OpResult Client::WorkspaceNotifications(const std::string& cursor_text) {
 OpResult Client::WorkspaceReadNotification(const std::string& id_text) {
   auto id = workspaceNumber(id_text, false);
   if (!id) return Fail(id.error());
-  auto result = call([&](const CallContext& cc) -> Result<> {
+  return Done(call([&](const CallContext& cc) -> Result<> {
     v1::MarkAsReadRequest request;
     request.set_notification_id(*id);
     v1::MarkAsReadResponse response;
     auto sent = unary(cc, &v1::NotificationService::Stub::MarkAsRead, request, &response);
     return Confirmed(sent, response.success());
-  });
-  if (!result) return Fail(result.error());
-  return nullptr;
+  }));
 }
 
 OpResult Client::WorkspaceReadAllNotifications() {
-  auto result =
-      callUnary(&v1::NotificationService::Stub::MarkAllAsRead, v1::MarkAllAsReadRequest());
-  if (!result) return Fail(result.error());
-  return nullptr;
+  return Done(callUnary(&v1::NotificationService::Stub::MarkAllAsRead, v1::MarkAllAsReadRequest()));
 }
 
 OpResult Client::WorkspaceThreads(const std::string& cursor_text) {
@@ -303,16 +295,12 @@ OpResult Client::WorkspaceReadMention(const std::string& id_text, bool is_thread
   v1::MarkMentionAsReadRequest request;
   request.set_message_id(*id);
   request.set_is_thread_reply(is_thread_reply);
-  auto result = callUnary(&v1::MentionService::Stub::MarkMentionAsRead, request);
-  if (!result) return Fail(result.error());
-  return nullptr;
+  return Done(callUnary(&v1::MentionService::Stub::MarkMentionAsRead, request));
 }
 
 OpResult Client::WorkspaceReadAllMentions() {
-  auto result =
-      callUnary(&v1::MentionService::Stub::MarkMentionsAsRead, v1::MarkMentionsAsReadRequest());
-  if (!result) return Fail(result.error());
-  return nullptr;
+  return Done(
+      callUnary(&v1::MentionService::Stub::MarkMentionsAsRead, v1::MarkMentionsAsReadRequest()));
 }
 
 OpResult Client::WorkspaceShared(const std::string& query, const std::string& cursor,

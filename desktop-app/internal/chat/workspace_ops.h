@@ -37,6 +37,13 @@ inline std::unexpected<std::string> Fail(const Error& error) {
 // a service call, so the page learns nothing beyond the fixed text.
 inline std::unexpected<Error> Refuse() { return std::unexpected(Error::Text("refused")); }
 
+// The page's answer of an operation that answers nothing: JSON null, or the
+// page's text of the failure.
+inline OpResult Done(const Result<>& result) {
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
 // `sent`, or the refusal when the service answered that it did not make the
 // change. Read `success` only after the call returned.
 inline Result<> Confirmed(const Result<>& sent, bool success) {
