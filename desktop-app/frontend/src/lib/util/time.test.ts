@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Message } from '../bridge/types';
 import { groupMessages, continuesGroup } from './grouping';
-import { dayLabel, listTime, messageTime, relativeTime } from './time';
+import { dayLabel, fullDateTime, listTime, messageTime, relativeTime } from './time';
 
 const local = (year: number, month: number, day: number, hour = 0, minute = 0, second = 0) =>
   new Date(year, month, day, hour, minute, second);
@@ -97,5 +97,34 @@ describe('grouping', () => {
     expect(continuesGroup(message('2', local(2025, 2, 10, 10, 14, 59)), a)).toBe(true);
     expect(continuesGroup(a, message('2', local(2025, 2, 10, 10, 1), { deleted: true }))).toBe(false);
     expect(continuesGroup(a, message('2', local(2025, 2, 10, 10, 1), { senderId: '2' }))).toBe(false);
+  });
+});
+
+describe('time labels from the shared formatters', () => {
+  // They must read exactly as Date's own locale methods, which they replace.
+  const now = local(2025, 2, 10, 15, 0, 0);
+  it.each([
+    ['this morning', local(2025, 2, 10, 9, 5, 7)],
+    ['three days ago', local(2025, 2, 7, 21, 40, 0)],
+    ['last year', local(2024, 11, 31, 0, 0, 59)],
+  ])('%s', (_, time) => {
+    const at = iso(time);
+    expect(messageTime(at)).toBe(time.toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' }));
+    expect(fullDateTime(at)).toBe(time.toLocaleString());
+    const sameDay = time.getDate() === now.getDate() && time.getMonth() === now.getMonth();
+    const recent = now.getTime() - time.getTime() < 6 * 86_400_000;
+    const list = sameDay
+      ? time.toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' })
+      : recent
+        ? time.toLocaleDateString(undefined, { weekday: 'short' })
+        : time.toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
+    expect(listTime(at, now)).toBe(list);
+  });
+
+  it('answers nothing for a missing or broken time', () => {
+    for (const bad of ['', 'not a time']) {
+      expect(messageTime(bad)).toBe('');
+      expect(fullDateTime(bad)).toBe('');
+    }
   });
 });

@@ -1,5 +1,20 @@
 const dayMs = 86_400_000;
 
+// Date's toLocale*String calls build a new formatter every time, and each
+// holds a sizeable native formatter until the collector gets to it: a long
+// history formats several times per row. One formatter per format instead.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+
+function formatter(locale: string | undefined, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = JSON.stringify([locale ?? null, options]);
+  let found = formatters.get(key);
+  if (!found) {
+    found = new Intl.DateTimeFormat(locale, options);
+    formatters.set(key, found);
+  }
+  return found;
+}
+
 function parse(time: string | undefined | null): Date | null {
   if (!time) return null;
   const date = new Date(time);
@@ -14,9 +29,9 @@ export function sameLocalDay(a: Date, b: Date): boolean {
 export function listTime(time: string, now: Date = new Date()): string {
   const date = parse(time);
   if (!date) return '';
-  if (sameLocalDay(date, now)) return date.toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
-  if (now.getTime() - date.getTime() < 6 * dayMs) return date.toLocaleDateString(undefined, { weekday: 'short' });
-  return date.toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
+  if (sameLocalDay(date, now)) return formatter(undefined, { hour: 'numeric', minute: '2-digit' }).format(date);
+  if (now.getTime() - date.getTime() < 6 * dayMs) return formatter(undefined, { weekday: 'short' }).format(date);
+  return formatter(undefined, { month: 'short', day: 'numeric' }).format(date);
 }
 
 /** The label of a day break in a history: "Today", "Yesterday" or the date. */
@@ -26,14 +41,21 @@ export function dayLabel(time: string, now: Date = new Date()): string {
   if (sameLocalDay(date, now)) return 'Today';
   const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1);
   if (sameLocalDay(date, yesterday)) return 'Yesterday';
-  const label = date.toLocaleDateString('en-US', { weekday: 'long', month: 'long', day: 'numeric' });
+  const label = formatter('en-US', { weekday: 'long', month: 'long', day: 'numeric' }).format(date);
   return date.getFullYear() === now.getFullYear() ? label : `${label}, ${date.getFullYear()}`;
 }
 
 /** The time of one message, as in 9:05 AM. */
 export function messageTime(time: string): string {
   const date = parse(time);
-  return date ? date.toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' }) : '';
+  return date ? formatter('en-US', { hour: 'numeric', minute: '2-digit' }).format(date) : '';
+}
+
+/** Date and time in the web view's locale, as Date's toLocaleString gives them; '' for no time. */
+export function fullDateTime(time: string): string {
+  const date = parse(time);
+  const all = { year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric' } as const;
+  return date ? formatter(undefined, all).format(date) : '';
 }
 
 /** Rounds to the nearest whole number, a tie to the even one. */
