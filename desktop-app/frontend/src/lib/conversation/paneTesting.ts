@@ -2,10 +2,9 @@
 // that answers the calls every pane makes in passing, and a stand-in layout
 // for scrollers (the test document lays nothing out): each message row is
 // 50 px high and the scroller shows 400 px.
-import { cleanup } from '@testing-library/svelte';
-import { afterEach, beforeEach, vi } from 'vitest';
+import { afterEach, vi } from 'vitest';
 import { settle, type FakeBridge } from '../bridge/fake';
-import { testStore } from '../messages/testing';
+import { testStore, useTestStore } from '../messages/testing';
 
 export const rowHeight = 50;
 export const viewHeight = 400;
@@ -29,16 +28,8 @@ export function usePaneStore(ready: (made: ReturnType<typeof paneStore>) => void
   // Each case draws whole panes of message rows; on a loaded machine that can
   // take longer than the default limit, which is a safety net, not a measure.
   vi.setConfig({ testTimeout: 30_000 });
-  let made: ReturnType<typeof paneStore>;
-  beforeEach(() => {
-    made = paneStore();
-    ready(made);
-  });
-  afterEach(() => {
-    cleanup();
-    made.store.stop();
-    vi.restoreAllMocks();
-  });
+  useTestStore(ready, paneStore);
+  afterEach(() => vi.restoreAllMocks());
 }
 
 export interface FakeLayout {

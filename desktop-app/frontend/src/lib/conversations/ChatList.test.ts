@@ -1,9 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { type FakeBridge, settle } from '../bridge/fake';
 import type { Chat } from '../bridge/types';
 import type { AppStore } from '../store/appStore.svelte';
-import { testStore } from '../messages/testing';
+import { useTestStore } from '../messages/testing';
 import { chat } from '../store/fixtures';
 import ChatList from './ChatList.svelte';
 
@@ -11,16 +11,11 @@ let fake: FakeBridge;
 let store: AppStore;
 let context: Map<unknown, unknown>;
 
-beforeEach(() => {
-  ({ fake, store, context } = testStore());
+useTestStore((made) => {
+  ({ fake, store, context } = made);
   fake.respond('SetActiveChat', () => null).respond('SetThreadView', () => null).respond('MarkRead', () => null);
 });
-
-afterEach(() => {
-  cleanup();
-  store.stop();
-  vi.useRealTimers();
-});
+afterEach(() => vi.useRealTimers());
 
 function show(chats: Chat[] = []) {
   store.chats = chats;

@@ -1,9 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
+import { describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { type FakeBridge, settle } from '../bridge/fake';
 import type { DesktopArticle, DesktopArticleComment, DesktopDiscoveryPreferences } from '../bridge/types';
 import type { AppStore } from '../store/appStore.svelte';
-import { testStore } from '../messages/testing';
+import { useTestStore } from '../messages/testing';
 import { chat } from '../store/fixtures';
 import { row, rows } from '../workspace/testing';
 import ArticleComments from './ArticleComments.svelte';
@@ -15,12 +15,7 @@ let fake: FakeBridge;
 let store: AppStore;
 let context: Map<unknown, unknown>;
 
-beforeEach(() => ({ fake, store, context } = testStore()));
-
-afterEach(() => {
-  cleanup();
-  store.stop();
-});
+useTestStore((made) => ({ fake, store, context } = made));
 
 function article(id: string, extra: Partial<DesktopArticle> = {}): DesktopArticle {
   return {

@@ -1,9 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
+import { describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { type FakeBridge, settle } from '../bridge/fake';
 import type { DesktopBookmark } from '../bridge/types';
 import type { AppStore } from '../store/appStore.svelte';
-import { testStore } from '../messages/testing';
+import { useTestStore } from '../messages/testing';
 import SavedPage from './SavedPage.svelte';
 import { parseTags, tagChanges } from './savedLibrary.svelte';
 
@@ -11,12 +11,7 @@ let fake: FakeBridge;
 let store: AppStore;
 let context: Map<unknown, unknown>;
 
-beforeEach(() => ({ fake, store, context } = testStore()));
-
-afterEach(() => {
-  cleanup();
-  store.stop();
-});
+useTestStore((made) => ({ fake, store, context } = made));
 
 function mark(id: string, extra: Partial<DesktopBookmark> = {}): DesktopBookmark {
   return { id, title: `Team · Ann ${id}`, content: '', url: '', chatId: 'c1', messageId: `m${id}`, notes: '', tags: [], orphaned: false, ...extra };

@@ -1,9 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
+import { describe, expect, it } from 'vitest';
+import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { type FakeBridge, settle } from '../bridge/fake';
 import type { DesktopDeletion, DesktopLinkedAccount, DesktopSession } from '../bridge/types';
 import type { AppStore } from '../store/appStore.svelte';
-import { testStore } from '../messages/testing';
+import { useTestStore } from '../messages/testing';
 import { profile } from '../store/fixtures';
 import AccountSecurity from './AccountSecurity.svelte';
 import PasswordForm from './PasswordForm.svelte';
@@ -19,12 +19,7 @@ const google: DesktopLinkedAccount = { provider: 'google', email: 'me@gmail.test
 const email: DesktopLinkedAccount = { provider: 'email', email: 'me@example.com', linkedAt: '' };
 const none: DesktopDeletion = { pending: false, status: '', scheduledAt: '' };
 
-beforeEach(() => ({ fake, store, context } = testStore()));
-
-afterEach(() => {
-  cleanup();
-  store.stop();
-});
+useTestStore((made) => ({ fake, store, context } = made));
 
 interface Answers {
   sessions?: DesktopSession[] | string;

@@ -1,11 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
 import { type FakeBridge, settle } from '../bridge/fake';
 import type { UpdateStatus } from '../bridge/types';
 import { InProcessWorker } from '../markdown/inProcess';
 import { MarkdownQueue, debounceMs, useMarkdownQueue } from '../markdown/queue';
 import type { AppStore } from '../store/appStore.svelte';
-import { testStore } from '../messages/testing';
+import { useTestStore } from '../messages/testing';
 import { profile } from '../store/fixtures';
 import { FeedLanguageChoice } from './feedLanguages.svelte';
 import SettingsPage from './SettingsPage.svelte';
@@ -16,13 +16,8 @@ let fake: FakeBridge;
 let store: AppStore;
 let context: Map<unknown, unknown>;
 
-beforeEach(() => ({ fake, store, context } = testStore()));
-
-afterEach(() => {
-  cleanup();
-  store.stop();
-  vi.useRealTimers();
-});
+useTestStore((made) => ({ fake, store, context } = made));
+afterEach(() => vi.useRealTimers());
 
 function status(state: UpdateStatus['state'], extra: Partial<UpdateStatus> = {}): UpdateStatus {
   return { state, version: '', currentVersion: '1.0.1', message: `${state} message`, downloaded: 0, total: 0, ...extra };
