@@ -6,7 +6,6 @@
 // opaque cursor. The bookmarks live in this service object, guarded by
 // Core::mu like the rest of the state.
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <string>
 #include <utility>
@@ -36,20 +35,6 @@ struct StoredWebBookmark {
   bool archived = false;
   v1::WebBookmark base;
 };
-
-// The position a cursor stands for; nullopt for a cursor this service
-// never handed out.
-std::optional<size_t> CursorPosition(const std::string& cursor) {
-  if (cursor.empty()) return 0;
-  const std::string prefix = kCursorPrefix;
-  if (cursor.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-  size_t n = 0;
-  const char* begin = cursor.data() + prefix.size();
-  const char* end = cursor.data() + cursor.size();
-  auto [ptr, ec] = std::from_chars(begin, end, n);
-  if (ec != std::errc() || ptr != end || begin == end) return std::nullopt;
-  return n;
-}
 
 bool Contains(const std::string& haystack, const std::string& needle) {
   return Lower(haystack).find(Lower(needle)) != std::string::npos;
@@ -98,7 +83,7 @@ std::string HostOf(const std::string& url) {
 // cursor and limit; every list method answers this way.
 template <class Row, class Request, class Response, class Add>
 Status Page(const std::vector<Row*>& rows, const Request& req, Response* resp, Add add) {
-  auto start = CursorPosition(req.cursor());
+  auto start = CursorOffset(req.cursor(), kCursorPrefix);
   if (!start) return Error(StatusCode::INVALID_ARGUMENT, "invalid cursor");
   const PageWindow w =
       OffsetPage(rows.size(), static_cast<int64_t>(std::min(*start, rows.size())), req.limit());

@@ -3,6 +3,7 @@
 #include <google/protobuf/util/json_util.h>
 
 #include <algorithm>
+#include <charconv>
 
 #include "api/google/rpc/error_details.pb.h"
 #include "api/google/rpc/status.pb.h"
@@ -59,6 +60,17 @@ PageWindow OffsetPage(size_t size, int64_t offset, int64_t limit, int fallback, 
   w.more = w.end < size;
   w.next = w.more ? static_cast<int64_t>(w.end) : 0;
   return w;
+}
+
+std::optional<size_t> CursorOffset(const std::string& cursor, const std::string& prefix) {
+  if (cursor.empty()) return 0;
+  if (cursor.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  size_t n = 0;
+  const char* begin = cursor.data() + prefix.size();
+  const char* end = cursor.data() + cursor.size();
+  auto [ptr, ec] = std::from_chars(begin, end, n);
+  if (ec != std::errc() || ptr != end || begin == end) return std::nullopt;
+  return n;
 }
 
 grpc::Status FaultStatus(const Fault& fault) {

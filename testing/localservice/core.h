@@ -38,6 +38,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "testing/localservice/local_service.h"
@@ -86,6 +87,10 @@ struct PageWindow {
 };
 PageWindow OffsetPage(size_t size, int64_t offset, int64_t limit, int fallback = 30,
                       int max = 100);
+// The position that an opaque page cursor "<prefix><decimal>" stands for: 0
+// for an empty cursor, nullopt for any other text (one this service never
+// handed out).
+std::optional<size_t> CursorOffset(const std::string& cursor, const std::string& prefix);
 // A status carrying the fault's google.rpc.ErrorInfo detail when it has a
 // reason.
 grpc::Status FaultStatus(const Fault& fault);

@@ -5,7 +5,6 @@
 // service hands out; any other cursor is refused as INVALID_ARGUMENT, as the
 // hosted service refuses a cursor it no longer knows.
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <set>
 
@@ -27,19 +26,6 @@ constexpr int64_t kFirstArticle = 9001;
 constexpr size_t kMaxCommentBody = 2000;  // code points
 constexpr char kTimelineCursor[] = "tl1.";
 constexpr char kCommentCursor[] = "cm1.";
-
-// The offset a cursor with `prefix` stands for; nullopt for anything this
-// service did not hand out.
-std::optional<size_t> Offset(const std::string& cursor, const std::string& prefix) {
-  if (cursor.empty()) return 0;
-  if (cursor.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-  size_t n = 0;
-  const char* begin = cursor.data() + prefix.size();
-  const char* end = cursor.data() + cursor.size();
-  auto [ptr, ec] = std::from_chars(begin, end, n);
-  if (ec != std::errc() || ptr != end || begin == end) return std::nullopt;
-  return n;
-}
 
 // The fixed catalogue: one article an hour, newest first.
 std::vector<v1::RecommendedArticle> Catalogue() {
@@ -128,7 +114,7 @@ class FeedRecommendationServiceImpl final : public ServiceImpl<v1::FeedRecommend
                            v1::GetForYouTimelineResponse* resp) override {
     return Serve(ctx, req, resp, [&](Call& c) -> Status {
       if (Status st = c.Authenticate(); !st.ok()) return st;
-      auto offset = Offset(req->cursor(), kTimelineCursor);
+      auto offset = CursorOffset(req->cursor(), kTimelineCursor);
       if (!offset) return Error(StatusCode::INVALID_ARGUMENT, "unknown cursor");
       const Community& community = c.state.community();
       std::set<std::string> hidden_sources;
@@ -204,7 +190,7 @@ class FeedRecommendationServiceImpl final : public ServiceImpl<v1::FeedRecommend
     return Serve(ctx, req, resp, [&](Call& c) -> Status {
       if (Status st = c.Authenticate(); !st.ok()) return st;
       if (!Known(req->feed_item_id())) return Error(StatusCode::NOT_FOUND, "no such article");
-      auto offset = Offset(req->cursor(), kCommentCursor);
+      auto offset = CursorOffset(req->cursor(), kCommentCursor);
       if (!offset) return Error(StatusCode::INVALID_ARGUMENT, "unknown cursor");
       // Oldest first, as a conversation reads.
       std::vector<const Comment*> rows;
