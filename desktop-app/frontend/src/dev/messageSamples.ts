@@ -1,30 +1,9 @@
 // Messages of the browser check of message rendering.
 import type { DesktopPoll, Message } from '../lib/bridge/types';
+import { message } from '../lib/store/fixtures';
 
 function sample(id: string, minutes: number, extra: Partial<Message>): Message {
-  return {
-    id,
-    chatId: 'c1',
-    senderId: '2',
-    senderKind: 'user',
-    senderName: 'Ann Lee',
-    senderSubname: '',
-    avatar: '',
-    content: '',
-    editRevision: '0',
-    contentType: 'TX',
-    createdAt: new Date(Date.UTC(2026, 11, 14, 9, minutes)).toISOString(),
-    mine: false,
-    system: false,
-    deleted: false,
-    attachments: 0,
-    files: [],
-    previews: [],
-    reactions: [],
-    pollId: '',
-    thread: null,
-    ...extra,
-  };
+  return message(id, { senderName: 'Ann Lee', content: '', createdAt: new Date(Date.UTC(2026, 11, 14, 9, minutes)).toISOString(), ...extra });
 }
 
 const markdown = [

@@ -1,4 +1,4 @@
-// Records for tests.
+// Records for tests and for the browser checks of dev/.
 import type { Chat, Message, Profile } from '../bridge/types';
 
 export function message(id: string, extra: Partial<Message> = {}): Message {
