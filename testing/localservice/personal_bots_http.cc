@@ -131,6 +131,18 @@ BotsReply Saved(State& state, const StoredBot& bot, PersonalConfig& config) {
   return BotsOk({{"bot", BotJson(bot, config)}});
 }
 
+// A route that changes one of the caller's bots: `fn(state, request, bot,
+// config)` runs once ChangeChecks passed.
+template <class Fn>
+void AddChangeRoute(BotsHttp& server, const std::string& path, PersonalBots* bots, Fn fn) {
+  server.AddRoute(path, [bots, fn](State& state, const BotsRequest& req) {
+    StoredBot* bot = nullptr;
+    PersonalConfig* config = nullptr;
+    if (auto refused = ChangeChecks(state, *bots, req, &bot, &config)) return *refused;
+    return fn(state, req, bot, config);
+  });
+}
+
 const PersonalProvider* Provider(const PersonalBots& bots, const std::string& id) {
   for (const auto& p : bots.providers) {
     if (p.id == id) return &p;
@@ -172,10 +184,8 @@ void RegisterPersonalBotRoutes(BotsHttp& server, PersonalBots* bots) {
     return Envelope(state, *bots, req.user_id, true);
   });
 
-  server.AddRoute("personal/configure", [bots](State& state, const BotsRequest& req) {
-    StoredBot* bot = nullptr;
-    PersonalConfig* config = nullptr;
-    if (auto refused = ChangeChecks(state, *bots, req, &bot, &config)) return *refused;
+  AddChangeRoute(server, "personal/configure", bots,
+                 [bots](State& state, const BotsRequest& req, StoredBot* bot, PersonalConfig* config) {
     auto provider = TextMember(req.body, "provider");
     auto model = TextMember(req.body, "model");
     auto instructions = TextMember(req.body, "instructions");
@@ -199,10 +209,8 @@ void RegisterPersonalBotRoutes(BotsHttp& server, PersonalBots* bots) {
     return Saved(state, *bot, *config);
   });
 
-  server.AddRoute("personal/action", [bots](State& state, const BotsRequest& req) {
-    StoredBot* bot = nullptr;
-    PersonalConfig* config = nullptr;
-    if (auto refused = ChangeChecks(state, *bots, req, &bot, &config)) return *refused;
+  AddChangeRoute(server, "personal/action", bots,
+                 [bots](State& state, const BotsRequest& req, StoredBot* bot, PersonalConfig* config) {
     auto action = TextMember(req.body, "action");
     if (!action) return BotsError(400, "invalid_request");
     std::string next;
@@ -226,10 +234,8 @@ void RegisterPersonalBotRoutes(BotsHttp& server, PersonalBots* bots) {
     return Saved(state, *bot, *config);
   });
 
-  server.AddRoute("personal/trigger", [bots](State& state, const BotsRequest& req) {
-    StoredBot* bot = nullptr;
-    PersonalConfig* config = nullptr;
-    if (auto refused = ChangeChecks(state, *bots, req, &bot, &config)) return *refused;
+  AddChangeRoute(server, "personal/trigger", bots,
+                 [bots](State& state, const BotsRequest& req, StoredBot* bot, PersonalConfig* config) {
     auto message_id = Number(req.body, "message_id");
     auto consent = req.body.find("consent");
     if (!message_id || consent == req.body.end() || *consent != true) {
