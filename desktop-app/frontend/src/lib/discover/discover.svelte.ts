@@ -261,27 +261,22 @@ export class Discover {
 
   chooseCategory(id: string): void {
     if (id === this.category && this.query === '') return;
-    this.#counter++;
     this.category = id;
     this.query = '';
     this.searchText = '';
-    this.cursor = '';
-    this.feeds = [];
-    this.loading = false;
-    this.busy = false;
-    this.error = '';
-    void this.loadCurrent();
+    this.#reloadFeeds();
   }
 
   submitFeedSearch(): void {
-    this.#counter++;
     this.query = this.searchText.trim();
-    this.cursor = '';
+    this.#reloadFeeds();
+  }
+
+  /** The feed list starts over for a new category or search: drop the old rows and their error. */
+  #reloadFeeds(): void {
     this.feeds = [];
-    this.loading = false;
-    this.busy = false;
     this.error = '';
-    void this.loadCurrent();
+    this.refresh();
   }
 
   clearSearch(): void {
