@@ -17,11 +17,7 @@ namespace chat {
 namespace {
 
 namespace v1 = api::v1;
-using workspace::CallPage;
-using workspace::Confirmed;
-using workspace::Done;
-using workspace::Fail;
-using workspace::SetNext;
+using namespace workspace;
 
 constexpr int kPage = 30;
 constexpr size_t kMaxCursorBytes = 8192;
@@ -182,16 +178,14 @@ OpResult Client::DesktopSaveBookmark(bool web, const std::string& id_text, const
       for (const std::string& tag : add_tags) request.add_add_tags(tag);
       for (const std::string& tag : remove_tags) request.add_remove_tags(tag);
       request.set_notes(notes);
-      v1::UpdateWebBookmarkResponse response;
-      return unary(cc, &v1::BookmarkService::Stub::UpdateWebBookmark, request, &response);
+      return unary(cc, &v1::BookmarkService::Stub::UpdateWebBookmark, request);
     }
     v1::UpdateBookmarkRequest request;
     request.set_bookmark_id(*id);
     for (const std::string& tag : add_tags) request.add_add_tags(tag);
     for (const std::string& tag : remove_tags) request.add_remove_tags(tag);
     request.set_notes(notes);
-    v1::UpdateBookmarkResponse response;
-    return unary(cc, &v1::BookmarkService::Stub::UpdateBookmark, request, &response);
+    return unary(cc, &v1::BookmarkService::Stub::UpdateBookmark, request);
   }));
 }
 

@@ -22,13 +22,7 @@ namespace chat {
 namespace {
 
 namespace v1 = api::v1;
-using workspace::CallPage;
-using workspace::Confirmed;
-using workspace::Done;
-using workspace::Fail;
-using workspace::Refuse;
-using workspace::SetNextBelow;
-using workspace::SetNextNumber;
+using namespace workspace;
 
 constexpr int kPage = 30;
 // ListBots carries its offset in 32 bits.
@@ -139,27 +133,23 @@ OpResult Client::WorkspaceChatPreference(const std::string& chat_id, const std::
     if (preference == "pin") {
       v1::PinChatRequest request;
       request.set_chat_id(chat_id);
-      v1::PinChatResponse response;
-      return unary(cc, &v1::ChatService::Stub::PinChat, request, &response);
+      return unary(cc, &v1::ChatService::Stub::PinChat, request);
     }
     if (preference == "unpin") {
       v1::UnpinChatRequest request;
       request.set_chat_id(chat_id);
-      v1::UnpinChatResponse response;
-      return unary(cc, &v1::ChatService::Stub::UnpinChat, request, &response);
+      return unary(cc, &v1::ChatService::Stub::UnpinChat, request);
     }
     if (preference == "mute") {
       v1::MuteChatRequest request;
       request.set_chat_id(chat_id);
       request.set_duration(v1::MUTE_DURATION_FOREVER);
-      v1::MuteChatResponse response;
-      return unary(cc, &v1::ChatService::Stub::MuteChat, request, &response);
+      return unary(cc, &v1::ChatService::Stub::MuteChat, request);
     }
     if (preference == "unmute") {
       v1::UnmuteChatRequest request;
       request.set_chat_id(chat_id);
-      v1::UnmuteChatResponse response;
-      return unary(cc, &v1::ChatService::Stub::UnmuteChat, request, &response);
+      return unary(cc, &v1::ChatService::Stub::UnmuteChat, request);
     }
     return Refuse();
   }));
@@ -289,8 +279,7 @@ OpResult Client::WorkspaceAttachBot(const std::string& bot_text, const std::stri
       request.set_bot_id(*bot);
       request.set_chat_id(*chat);
       request.set_trigger_mode_override(v1::TRIGGER_MODE_OVERRIDE_INHERIT);
-      v1::AddBotToChatResponse response;
-      return unary(cc, &v1::BotService::Stub::AddBotToChat, request, &response);
+      return unary(cc, &v1::BotService::Stub::AddBotToChat, request);
     }
     v1::RemoveBotFromChatRequest request;
     request.set_bot_id(*bot);

@@ -242,6 +242,14 @@ class Client {
     read(response);
     return {};
   }
+  // `unary` of a call whose answer the body does not read.
+  template <class Stub, class Request, class Response>
+  Result<> unary(const CallContext& cc,
+                 grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+                 const std::type_identity_t<Request>& request) {
+    Response response;
+    return unary(cc, method, request, &response);
+  }
   // `call` of one unary RPC. The answer goes to `response`, which is cleared
   // at the start of each attempt, so what a refused attempt left never
   // reaches the retry's answer.

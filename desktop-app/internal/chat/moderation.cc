@@ -26,12 +26,7 @@ namespace chat {
 namespace {
 
 namespace v1 = api::v1;
-using workspace::CallPage;
-using workspace::Confirmed;
-using workspace::Done;
-using workspace::Fail;
-using workspace::Refuse;
-using workspace::SetNextNumber;
+using namespace workspace;
 
 constexpr int kPage = 30;
 constexpr size_t kMaxInviteName = 100;   // code points
@@ -149,19 +144,16 @@ OpResult Client::DesktopInviteAction(const std::string& invite_text, const std::
     if (action == "enable") {
       v1::EnableInviteLinkRequest request;
       request.set_invite_id(*invite);
-      v1::EnableInviteLinkResponse response;
-      return unary(cc, &v1::InviteService::Stub::EnableInviteLink, request, &response);
+      return unary(cc, &v1::InviteService::Stub::EnableInviteLink, request);
     }
     if (action == "disable") {
       v1::DisableInviteLinkRequest request;
       request.set_invite_id(*invite);
-      v1::DisableInviteLinkResponse response;
-      return unary(cc, &v1::InviteService::Stub::DisableInviteLink, request, &response);
+      return unary(cc, &v1::InviteService::Stub::DisableInviteLink, request);
     }
     v1::DeleteInviteLinkRequest request;
     request.set_invite_id(*invite);
-    v1::DeleteInviteLinkResponse response;
-    return unary(cc, &v1::InviteService::Stub::DeleteInviteLink, request, &response);
+    return unary(cc, &v1::InviteService::Stub::DeleteInviteLink, request);
   }));
 }
 
@@ -215,21 +207,18 @@ OpResult Client::DesktopModerateMember(const std::string& chat_id, const std::st
       v1::DeleteChatMemberRequest request;
       request.set_chat_id(chat_id);
       request.set_user_id(*user);
-      v1::DeleteChatMemberResponse response;
-      return unary(cc, &v1::MemberService::Stub::DeleteChatMember, request, &response);
+      return unary(cc, &v1::MemberService::Stub::DeleteChatMember, request);
     }
     if (action == "ban") {
       v1::BanChatMemberRequest request;
       request.set_chat_id(chat_id);
       request.set_user_id(*user);
-      v1::BanChatMemberResponse response;
-      return unary(cc, &v1::MemberService::Stub::BanChatMember, request, &response);
+      return unary(cc, &v1::MemberService::Stub::BanChatMember, request);
     }
     v1::UnbanChatMemberRequest request;
     request.set_chat_id(chat_id);
     request.set_user_id(*user);
-    v1::UnbanChatMemberResponse response;
-    return unary(cc, &v1::MemberService::Stub::UnbanChatMember, request, &response);
+    return unary(cc, &v1::MemberService::Stub::UnbanChatMember, request);
   }));
 }
 

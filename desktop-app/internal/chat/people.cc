@@ -22,15 +22,7 @@ namespace chat {
 namespace {
 
 namespace v1 = api::v1;
-using workspace::CallPage;
-using workspace::Confirmed;
-using workspace::Done;
-using workspace::Fail;
-using workspace::Refuse;
-using workspace::SetNext;
-using workspace::SetNextBelow;
-using workspace::SetNextNumber;
-using workspace::SetNextOffset;
+using namespace workspace;
 
 constexpr int kPage = 30;
 constexpr size_t kMaxBio = 500;
@@ -177,13 +169,11 @@ OpResult Client::WorkspaceFollow(const std::string& user_text, bool follow) {
     if (follow) {
       v1::FollowUserRequest request;
       request.set_user_id(*user);
-      v1::FollowUserResponse response;
-      return unary(cc, &v1::SocialService::Stub::FollowUser, request, &response);
+      return unary(cc, &v1::SocialService::Stub::FollowUser, request);
     }
     v1::UnfollowUserRequest request;
     request.set_user_id(*user);
-    v1::UnfollowUserResponse response;
-    return unary(cc, &v1::SocialService::Stub::UnfollowUser, request, &response);
+    return unary(cc, &v1::SocialService::Stub::UnfollowUser, request);
   }));
 }
 
@@ -194,13 +184,11 @@ OpResult Client::WorkspaceBlock(const std::string& user_text, bool block) {
     if (block) {
       v1::BlockUserRequest request;
       request.set_user_id(*user);
-      v1::BlockUserResponse response;
-      return unary(cc, &v1::SocialService::Stub::BlockUser, request, &response);
+      return unary(cc, &v1::SocialService::Stub::BlockUser, request);
     }
     v1::UnblockUserRequest request;
     request.set_user_id(*user);
-    v1::UnblockUserResponse response;
-    return unary(cc, &v1::SocialService::Stub::UnblockUser, request, &response);
+    return unary(cc, &v1::SocialService::Stub::UnblockUser, request);
   }));
 }
 
