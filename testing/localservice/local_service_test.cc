@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -20,7 +21,9 @@
 #include "api/v1/message_service.grpc.pb.h"
 #include "api/v1/stream_service.grpc.pb.h"
 #include "testing/localservice/control.h"
+#include "testing/localservice/core.h"
 #include "testing/localservice/demo.h"
+#include "testing/localservice/history.h"
 
 namespace corva::localservice {
 namespace {
@@ -88,6 +91,56 @@ class LocalServiceTest : public ::testing::Test {
   std::unique_ptr<v1::AuthService::Stub> auth_;
   std::unique_ptr<v1::StreamService::Stub> stream_;
 };
+
+// Helpers that several services answer through: a slip at an edge shows
+// in every method that uses them.
+TEST(ServiceHelpers, CursorOffsetTakesOnlyTheCursorsItHandsOut) {
+  struct Case {
+    const char* cursor;
+    std::optional<size_t> want;
+  } cases[] = {
+      {"", 0},
+      {"bm1.0", 0},
+      {"bm1.42", 42},
+      {"bm1.", std::nullopt},    // no position
+      {"bm1.4x", std::nullopt},  // trailing text
+      {"bm1.-1", std::nullopt},
+      {"tl1.3", std::nullopt},   // another list's cursor
+      {"42", std::nullopt},
+      {"bm1", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CursorOffset(c.cursor, "bm1."), c.want) << c.cursor;
+}
+
+TEST(ServiceHelpers, AroundPageStaysInsideTheListAndSaysWhatLiesBeyond) {
+  struct Case {
+    size_t size, pos;
+    int before, after;
+    size_t from, to;
+    bool more_before, more_after;
+  } cases[] = {
+      {10, 5, 2, 2, 3, 8, true, true},     // room on both sides
+      {10, 0, 3, 3, 0, 4, false, true},    // the oldest row
+      {10, 9, 3, 3, 6, 10, true, false},   // the newest row
+      {10, 5, 9, 9, 0, 10, false, false},  // asks for more than there is
+      {1, 0, 0, 0, 0, 1, false, false},    // the target alone
+      {300, 150, -4, 500, 150, 251, true, true},  // counts clamped to 0..100
+  };
+  for (const Case& c : cases) {
+    const AroundWindow w = AroundPage(c.size, c.pos, c.before, c.after);
+    EXPECT_EQ(w.from, c.from) << c.size << "/" << c.pos;
+    EXPECT_EQ(w.to, c.to) << c.size << "/" << c.pos;
+    EXPECT_EQ(w.more_before, c.more_before) << c.size << "/" << c.pos;
+    EXPECT_EQ(w.more_after, c.more_after) << c.size << "/" << c.pos;
+  }
+}
+
+TEST(ServiceHelpers, CodePointsCountsCharactersNotBytes) {
+  EXPECT_EQ(CodePoints(""), 0u);
+  EXPECT_EQ(CodePoints("abc"), 3u);
+  EXPECT_EQ(CodePoints("h\xc3\xa9llo"), 5u);  // an e with an accent takes two bytes
+  EXPECT_EQ(CodePoints("\xf0\x9f\x91\x8d\xf0\x9f\x91\x8d"), 2u);  // two four-byte emoji
+}
 
 TEST_F(LocalServiceTest, BearerCheckRefusesEveryTokenButACurrentFullOne) {
   int64_t ada = AddUser("ada");
