@@ -2,6 +2,7 @@
 // settings, its members, and the signed-in user's bots.
 #include <grpcpp/grpcpp.h>
 
+#include <chrono>
 #include <limits>
 
 #include "api/v1/bot_service.grpc.pb.h"
@@ -27,6 +28,14 @@ using namespace workspace;
 constexpr int kPage = 30;
 // ListBots carries its offset in 32 bits.
 constexpr int64_t kMaxBotOffset = std::numeric_limits<int32_t>::max();
+
+// The page's Chat of the conversation that the service opened or made; one
+// without an id could not be shown, so the page is told it is unavailable.
+OpResult OpenedChat(const v1::Chat& chat, std::chrono::system_clock::time_point now) {
+  Json record = toChat(chat, now);
+  if (record["id"].get<std::string>().empty()) return Fail(texts::kConversationUnavailable);
+  return record;
+}
 
 }  // namespace
 
@@ -72,9 +81,7 @@ OpResult Client::WorkspaceDirect(const std::string& user_text) {
   request.set_user_id(*user);
   auto result = callUnary(&v1::ChatService::Stub::GetOrCreateDirectChat, request, response);
   if (!result) return Fail(result.error());
-  Json chat = toChat(response.chat(), opts_.Clock->Now());
-  if (chat["id"].get<std::string>().empty()) return Fail(texts::kConversationUnavailable);
-  return chat;
+  return OpenedChat(response.chat(), opts_.Clock->Now());
 }
 
 OpResult Client::WorkspaceSelfChat() {
@@ -82,9 +89,7 @@ OpResult Client::WorkspaceSelfChat() {
   auto result = callUnary(&v1::ChatService::Stub::GetOrCreateSelfChat,
                           v1::GetOrCreateSelfChatRequest(), response);
   if (!result) return Fail(result.error());
-  Json chat = toChat(response.chat(), opts_.Clock->Now());
-  if (chat["id"].get<std::string>().empty()) return Fail(texts::kConversationUnavailable);
-  return chat;
+  return OpenedChat(response.chat(), opts_.Clock->Now());
 }
 
 OpResult Client::WorkspaceCreateChat(const std::string& title, const std::string& description,
@@ -101,9 +106,7 @@ OpResult Client::WorkspaceCreateChat(const std::string& title, const std::string
   v1::CreateChatResponse response;
   auto result = callUnary(&v1::ChatService::Stub::CreateChat, request, response);
   if (!result) return Fail(result.error());
-  Json chat = toChat(response.chat(), opts_.Clock->Now());
-  if (chat["id"].get<std::string>().empty()) return Fail(texts::kConversationUnavailable);
-  return chat;
+  return OpenedChat(response.chat(), opts_.Clock->Now());
 }
 
 OpResult Client::WorkspaceChat(const std::string& chat_id) {
