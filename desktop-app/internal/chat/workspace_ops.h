@@ -1,5 +1,6 @@
 // Small helpers shared by the workspace operations' files: the page's
-// failure values, the refusal of a call body, and the pages of the lists.
+// answers and failure values, the refusal and confirmation of a call body,
+// and the pages of the lists.
 #ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_WORKSPACE_OPS_H_
 #define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_WORKSPACE_OPS_H_
 
