@@ -209,9 +209,7 @@ OpResult Client::WorkspaceBookmarks(const std::string& query, const std::string&
   request.set_cursor(cursor);
   return CallPage(*this, &v1::BookmarkService::Stub::ListBookmarks, request,
                   [](const v1::ListBookmarksResponse& response, WorkspacePage& page) {
-                    for (const v1::Bookmark& b : response.bookmarks()) {
-                      page.rows.push_back(bookmarkRow(b));
-                    }
+                    AddRows(page, response.bookmarks(), bookmarkRow);
                     SetNext(page, response.next_cursor(), response.has_more());
                   });
 }

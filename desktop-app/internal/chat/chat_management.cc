@@ -185,9 +185,7 @@ Result<WorkspacePage> Client::workspaceMembers(const CallContext& cc, const std:
   WorkspacePage page;
   auto read = unaryRead(cc, &v1::MemberService::Stub::ListChatMembers, request,
                         [&](const v1::ListChatMembersResponse& response) {
-                          for (const v1::ChatMember& member : response.chat_members()) {
-                            page.rows.push_back(memberRow(member));
-                          }
+                          AddRows(page, response.chat_members(), memberRow);
                           SetNextNumber(page, response.next_page_token());
                         });
   if (!read) return std::unexpected(read.error());
@@ -241,7 +239,7 @@ OpResult Client::WorkspaceBots(const std::string& cursor_text) {
   request.set_offset(static_cast<int32_t>(*cursor));
   return CallPage(*this, &v1::BotService::Stub::ListBots, request,
                   [&](const v1::ListBotsResponse& response, WorkspacePage& page) {
-                    for (const v1::Bot& bot : response.bots()) page.rows.push_back(botRow(bot));
+                    AddRows(page, response.bots(), botRow);
                     // The total is 32-bit, so a next offset below it always
                     // fits the request.
                     SetNextBelow(page, *cursor, response.bots_size(), response.total_count());

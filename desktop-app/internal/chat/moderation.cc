@@ -100,9 +100,7 @@ OpResult Client::DesktopInvites(const std::string& chat_id, const std::string& c
   request.set_include_disabled(true);
   return CallPage(*this, &v1::InviteService::Stub::ListInviteLinks, request,
                   [](const v1::ListInviteLinksResponse& response, WorkspacePage& page) {
-                    for (const v1::ChatInvite& invite : response.invites()) {
-                      page.rows.push_back(inviteRow(invite));
-                    }
+                    AddRows(page, response.invites(), inviteRow);
                     SetNextNumber(page, response.next_page_token());
                   });
 }
@@ -187,9 +185,7 @@ OpResult Client::DesktopBannedMembers(const std::string& chat_id, const std::str
   request.set_status(v1::CHAT_MEMBER_STATUS_BANNED);
   return CallPage(*this, &v1::MemberService::Stub::ListChatMembers, request,
                   [](const v1::ListChatMembersResponse& response, WorkspacePage& page) {
-                    for (const v1::ChatMember& member : response.chat_members()) {
-                      page.rows.push_back(bannedRow(member));
-                    }
+                    AddRows(page, response.chat_members(), bannedRow);
                     SetNextNumber(page, response.next_page_token());
                   });
 }
@@ -230,9 +226,7 @@ OpResult Client::DesktopReports(const std::string& cursor_text) {
   request.set_cursor(*cursor);
   return CallPage(*this, &v1::ReportService::Stub::ListMyReports, request,
                   [](const v1::ListMyReportsResponse& response, WorkspacePage& page) {
-                    for (const v1::ReportInfo& report : response.reports()) {
-                      page.rows.push_back(reportRow(report));
-                    }
+                    AddRows(page, response.reports(), reportRow);
                     SetNextNumber(page, response.next_cursor());
                   });
 }
@@ -261,9 +255,7 @@ OpResult Client::DesktopBugReports(const std::string& cursor_text) {
   request.set_cursor(*cursor);
   return CallPage(*this, &v1::BugReportService::Stub::ListMyBugReports, request,
                   [](const v1::ListMyBugReportsResponse& response, WorkspacePage& page) {
-                    for (const v1::BugReport& report : response.reports()) {
-                      page.rows.push_back(bugReportRow(report));
-                    }
+                    AddRows(page, response.reports(), bugReportRow);
                     SetNextNumber(page, response.next_cursor());
                   });
 }
@@ -283,9 +275,7 @@ OpResult Client::DesktopDevices() {
     page = WorkspacePage{};
     return unaryRead(cc, &v1::DeviceService::Stub::ListDevices, v1::ListDevicesRequest(),
                      [&](const v1::ListDevicesResponse& response) {
-                       for (const v1::DeviceInfo& device : response.devices()) {
-                         page.rows.push_back(deviceRow(device));
-                       }
+                       AddRows(page, response.devices(), deviceRow);
                      });
   });
   if (!result) return Fail(result.error());

@@ -222,9 +222,7 @@ OpResult Client::WorkspaceNotifications(const std::string& cursor_text) {
   request.set_offset(*cursor);
   return CallPage(*this, &v1::NotificationService::Stub::ListNotifications, request,
                   [&](const v1::ListNotificationsResponse& response, WorkspacePage& page) {
-                    for (const v1::InAppNotification& n : response.notifications()) {
-                      page.rows.push_back(notificationRow(n));
-                    }
+                    AddRows(page, response.notifications(), notificationRow);
                     if (response.has_more()) {
                       SetNextOffset(page, *cursor, response.notifications_size());
                     }
@@ -255,9 +253,7 @@ OpResult Client::WorkspaceThreads(const std::string& cursor_text) {
   request.set_offset(*cursor);
   return CallPage(*this, &v1::ThreadService::Stub::ListUserThreads, request,
                   [&](const v1::ListUserThreadsResponse& response, WorkspacePage& page) {
-                    for (const v1::ThreadSummary& t : response.threads()) {
-                      page.rows.push_back(threadRow(t));
-                    }
+                    AddRows(page, response.threads(), threadRow);
                     SetNextBelow(page, *cursor, response.threads_size(), response.total_count());
                   });
 }
@@ -270,9 +266,7 @@ OpResult Client::WorkspaceMentions(const std::string& cursor_text) {
   request.set_cursor(*cursor);
   return CallPage(*this, &v1::MentionService::Stub::ListMentions, request,
                   [](const v1::ListMentionsResponse& response, WorkspacePage& page) {
-                    for (const v1::MentionEntry& m : response.mentions()) {
-                      page.rows.push_back(mentionRow(m));
-                    }
+                    AddRows(page, response.mentions(), mentionRow);
                     SetNextNumber(page, response.next_cursor(), response.has_more());
                   });
 }
@@ -303,9 +297,7 @@ OpResult Client::WorkspaceShared(const std::string& query, const std::string& cu
   request.set_kind(kind);
   return CallPage(*this, &v1::FileService::Stub::ListUserSharedMedia, request,
                   [](const v1::ListUserSharedMediaResponse& response, WorkspacePage& page) {
-                    for (const v1::SharedMediaItem& item : response.items()) {
-                      page.rows.push_back(sharedRow(item));
-                    }
+                    AddRows(page, response.items(), sharedRow);
                     SetNext(page, response.next_cursor());
                   });
 }

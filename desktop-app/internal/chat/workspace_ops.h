@@ -55,6 +55,12 @@ inline Result<> Confirmed(const Result<>& sent, bool success) {
 
 // ---- Pages of a list ----
 
+// The page's row `row(item)` of each item of an answer, in order.
+template <class Items, class Row>
+void AddRows(WorkspacePage& page, const Items& items, Row&& row) {
+  for (const auto& item : items) page.rows.push_back(row(item));
+}
+
 // The cursor of the next page: `more` says whether the service has more,
 // and a page without a cursor to ask with has none.
 inline void SetNext(WorkspacePage& page, std::string next, bool more = true) {
