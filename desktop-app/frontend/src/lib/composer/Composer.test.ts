@@ -5,6 +5,7 @@ import { settle, type FakeBridge } from '../bridge/fake';
 import type { Attachment, WorkspaceRow } from '../bridge/types';
 import { testStore } from '../messages/testing';
 import type { AppStore } from '../store/appStore.svelte';
+import { row } from '../workspace/testing';
 import Composer from './Composer.svelte';
 
 let fake: FakeBridge;
@@ -68,23 +69,7 @@ function attachment(id: string, name = `${id}.txt`): Attachment {
 }
 
 function candidate(username: string, extra: Partial<WorkspaceRow> = {}): WorkspaceRow {
-  return {
-    id: username,
-    title: username[0].toUpperCase() + username.slice(1),
-    detail: '',
-    avatar: '',
-    chatId: '',
-    messageId: '',
-    threadId: '',
-    userId: '9',
-    username,
-    url: '',
-    read: false,
-    following: false,
-    active: false,
-    role: 0,
-    ...extra,
-  };
+  return row(username, { title: username[0].toUpperCase() + username.slice(1), userId: '9', username, read: false, ...extra });
 }
 
 /** The next upload call; reading a file finishes on a timer of its own. */

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { WorkspaceRow } from '../bridge/types';
 import { insertMention, isBlank, mentionAt, trimSpace, usableCandidates, utf8Length } from './draftText';
 import { acceptable, canStage, effectiveType, sizeLabel } from './stagedFiles';
+import { row as workspaceRow } from '../workspace/testing';
 
 function file(name: string, type: string, size: number): File {
   const made = new File(['x'], name, { type });
@@ -10,23 +11,7 @@ function file(name: string, type: string, size: number): File {
 }
 
 function row(username: string, extra: Partial<WorkspaceRow> = {}): WorkspaceRow {
-  return {
-    id: username,
-    title: username,
-    detail: '',
-    avatar: '',
-    chatId: '',
-    messageId: '',
-    threadId: '',
-    userId: '7',
-    username,
-    url: '',
-    read: false,
-    following: false,
-    active: false,
-    role: 0,
-    ...extra,
-  };
+  return workspaceRow(username, { title: username, userId: '7', username, read: false, ...extra });
 }
 
 describe('trimming and counting', () => {
