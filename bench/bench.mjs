@@ -4,23 +4,36 @@
 //
 // Runs under its own X server, session bus and unlocked keyring (run.sh
 // starts it so). Options: --smoke (one run of each, small histories: keeps
-// the benchmarks working in CI), --json FILE (the figures as JSON too).
+// the benchmarks working in CI), --json FILE (the figures as JSON too),
+// --only history (only the memory of the 50-message conversation and of the
+// long history, with each process's share: a quick loop when working on the
+// history's memory), --history N (the long history's length), --before FILE
+// (a script run in the page just before the long history opens, to try a
+// change of the page without rebuilding it), --after FILE (a script run once
+// the history is measured; its answer is printed), --stderr FILE (the last
+// of the window's error output, to read engine logs switched on through the
+// environment).
 import { execFileSync } from 'node:child_process';
 import { rmSync, statSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { gzipSync } from 'node:zlib';
 import { join } from 'node:path';
 import { appPath, startService, profileDirs } from '../testing/e2e/harness.mjs';
-import { firstPaintJs, fnv1a, mb, median, quantile, sleep, startWindow, treeUss } from './lib.mjs';
+import { firstPaintJs, fnv1a, mb, median, processTree, quantile, sleep, startWindow, treeUss, ussByMapping } from './lib.mjs';
 
 const smoke = process.argv.includes('--smoke');
-const jsonOut = process.argv.includes('--json') ? process.argv[process.argv.indexOf('--json') + 1] : '';
+const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : '');
+const jsonOut = option('--json');
+const only = option('--only');
+if (only !== '' && only !== 'history') throw new Error(`--only: unknown part ${only}`);
+const beforeHistory = option('--before') ? readFileSync(option('--before'), 'utf8') : '';
+const afterHistory = option('--after') ? readFileSync(option('--after'), 'utf8') : '';
 const build = process.env.CORVA_BUILD_DIR;
 const baselinePath = join(build, 'bench', 'corva-bench-baseline');
 const programPath = join(build, 'desktop-app', 'corvamesh');
 
 const runs = smoke ? 1 : 5;
-const historySize = smoke ? 500 : 10_000;
+const historySize = Number(option('--history')) || (smoke ? 500 : 10_000);
 const eventSamples = smoke ? 5 : 40;
 const streamEvents = smoke ? 200 : 3000;
 const settle = smoke ? 1000 : 3000;
@@ -157,7 +170,7 @@ const program = { first: [], list: [], uss: [], late: 0 };
   await w.quit();
 }
 
-for (let run = 0; run < runs; ++run) {
+for (let run = 0; run < (only ? 0 : runs); ++run) {
   {
     const w = await startWindow(baselinePath);
     const paint = await w.until(firstPaintJs, 'the baseline page', 10);
@@ -198,69 +211,73 @@ const pane = await w.evaluate(paneJs);
 if (pane) await w.until(rowShowsJs('fifty 50'), 'the fifty messages');
 await sleep(settle);
 figures.memory.fifty = treeUss(w.pid).total;
+figures.memory.fiftyParts = treeUss(w.pid).parts;
 
-// Bridge round trips from the page, through the web view's message handler.
-const bridgeJs = (qualified, args, count) => `
-  const handler = window.webkit.messageHandlers.corva;
-  const times = [];
-  let rows = -1;
-  for (let i = 0; i < ${count}; ++i) {
-    const started = performance.now();
-    const answer = JSON.parse(await handler.postMessage(JSON.stringify({ c: 1e9 + i, id: ${fnv1a(qualified)}, args: ${JSON.stringify(args)} })));
-    times.push(performance.now() - started);
-    if (!answer.ok) return { error: answer.error };
-    rows = Array.isArray(answer.result?.messages) ? answer.result.messages.length : rows;
-  }
-  times.sort((a, b) => a - b);
-  return { median: times[times.length >> 1], rows };`;
-const trivial = await w.evaluate(bridgeJs('main.Updates.Status', [], smoke ? 20 : 300));
-const messages = await w.evaluate(bridgeJs('chat.Client.Messages', [smallChat, 0], smoke ? 10 : 100));
-figures.bridge = { trivialMs: trivial.median, messagesMs: messages.median, messagesRows: messages.rows, errors: [trivial.error, messages.error].filter(Boolean) };
-
-// Event to screen: the peer sends to the open conversation.
-const latencies = [];
-for (let i = 0; i < eventSamples; ++i) {
-  const token = `e2s-${i}-${Math.random().toString(36).slice(2, 8)}`;
-  await w.evaluate(armJs(token));
-  const sent = Date.now();
-  await service.control('POST', '/messages', { chat_id: smallChat, sender_id: peer, content: `event ${token}` });
-  const painted = await w.evaluate(seenJs(token));
-  latencies.push(painted - sent);
-  await sleep(100);
-}
-figures.event = { medianMs: median(latencies), p95Ms: quantile(latencies, 0.95), samples: latencies.length, target: pane ? 'message row' : 'conversation list row' };
-
-// Stream: the peer sends as fast as the service takes it to a conversation
-// that is not open; the page counts what its event channel delivers.
-await w.evaluate(`
-  const chatId = ${JSON.stringify(streamChat)};
-  const emit = window.__corva.emit;
-  window.__benchStream = { ids: new Set(), first: 0, last: 0 };
-  window.__corva.emit = (name, payload) => {
-    if (name === 'chat:message' && payload?.chatId === chatId) {
-      const s = window.__benchStream;
-      s.ids.add(payload.messageId);
-      s.last = performance.timeOrigin + performance.now();
+if (!only) {
+  // Bridge round trips from the page, through the web view's message handler.
+  const bridgeJs = (qualified, args, count) => `
+    const handler = window.webkit.messageHandlers.corva;
+    const times = [];
+    let rows = -1;
+    for (let i = 0; i < ${count}; ++i) {
+      const started = performance.now();
+      const answer = JSON.parse(await handler.postMessage(JSON.stringify({ c: 1e9 + i, id: ${fnv1a(qualified)}, args: ${JSON.stringify(args)} })));
+      times.push(performance.now() - started);
+      if (!answer.ok) return { error: answer.error };
+      rows = Array.isArray(answer.result?.messages) ? answer.result.messages.length : rows;
     }
-    return emit(name, payload);
+    times.sort((a, b) => a - b);
+    return { median: times[times.length >> 1], rows };`;
+  const trivial = await w.evaluate(bridgeJs('main.Updates.Status', [], smoke ? 20 : 300));
+  const messages = await w.evaluate(bridgeJs('chat.Client.Messages', [smallChat, 0], smoke ? 10 : 100));
+  figures.bridge = { trivialMs: trivial.median, messagesMs: messages.median, messagesRows: messages.rows, errors: [trivial.error, messages.error].filter(Boolean) };
+
+  // Event to screen: the peer sends to the open conversation.
+  const latencies = [];
+  for (let i = 0; i < eventSamples; ++i) {
+    const token = `e2s-${i}-${Math.random().toString(36).slice(2, 8)}`;
+    await w.evaluate(armJs(token));
+    const sent = Date.now();
+    await service.control('POST', '/messages', { chat_id: smallChat, sender_id: peer, content: `event ${token}` });
+    const painted = await w.evaluate(seenJs(token));
+    latencies.push(painted - sent);
+    await sleep(100);
+  }
+  figures.event = { medianMs: median(latencies), p95Ms: quantile(latencies, 0.95), samples: latencies.length, target: pane ? 'message row' : 'conversation list row' };
+
+  // Stream: the peer sends as fast as the service takes it to a conversation
+  // that is not open; the page counts what its event channel delivers.
+  await w.evaluate(`
+    const chatId = ${JSON.stringify(streamChat)};
+    const emit = window.__corva.emit;
+    window.__benchStream = { ids: new Set(), first: 0, last: 0 };
+    window.__corva.emit = (name, payload) => {
+      if (name === 'chat:message' && payload?.chatId === chatId) {
+        const s = window.__benchStream;
+        s.ids.add(payload.messageId);
+        s.last = performance.timeOrigin + performance.now();
+      }
+      return emit(name, payload);
+    };
+    return true;`);
+  const streamStart = Date.now();
+  await post(streamChat, streamEvents, (i) => `stream ${i}`, 16);
+  const streamSent = Date.now();
+  const stream = await w.until(`const s = window.__benchStream; return s.ids.size >= ${streamEvents} ? { got: s.ids.size, last: s.last } : null;`, 'every stream event', 100).catch(async () => {
+    await sleep(5000);
+    return w.evaluate('const s = window.__benchStream; return { got: s.ids.size, last: s.last };');
+  });
+  figures.stream = {
+    sent: streamEvents,
+    received: stream.got,
+    lost: streamEvents - stream.got,
+    perSecond: (stream.got * 1000) / Math.max(1, stream.last - streamStart),
+    serviceRate: (streamEvents * 1000) / Math.max(1, streamSent - streamStart),
   };
-  return true;`);
-const streamStart = Date.now();
-await post(streamChat, streamEvents, (i) => `stream ${i}`, 16);
-const streamSent = Date.now();
-const stream = await w.until(`const s = window.__benchStream; return s.ids.size >= ${streamEvents} ? { got: s.ids.size, last: s.last } : null;`, 'every stream event', 100).catch(async () => {
-  await sleep(5000);
-  return w.evaluate('const s = window.__benchStream; return { got: s.ids.size, last: s.last };');
-});
-figures.stream = {
-  sent: streamEvents,
-  received: stream.got,
-  lost: streamEvents - stream.got,
-  perSecond: (stream.got * 1000) / Math.max(1, stream.last - streamStart),
-  serviceRate: (streamEvents * 1000) / Math.max(1, streamSent - streamStart),
-};
+}
 
 // The long history, loaded and scrolled through.
+if (beforeHistory) await w.evaluate(beforeHistory);
 await w.until(openChatJs('Bench history'), 'the Bench history row');
 if (pane) {
   await w.until(rowShowsJs('history'), 'the history');
@@ -327,8 +344,29 @@ await sleep(settle);
 figures.memory.history = treeUss(w.pid).total;
 figures.memory.historySize = historySize;
 figures.memory.parts = treeUss(w.pid).parts;
+if (only) {
+  // What the largest process holds, by mapping.
+  const largest = processTree(w.pid).map((pid) => [pid, ussByMapping(pid).reduce((sum, [, bytes]) => sum + bytes, 0)]).sort((x, y) => y[1] - x[1])[0][0];
+  figures.memory.largest = ussByMapping(largest).slice(0, 8);
+}
+if (afterHistory) figures.after = await w.evaluate(afterHistory);
+if (option('--stderr')) writeFileSync(option('--stderr'), w.errors.join(''));
 await w.quit();
 await service.stop();
+
+const byProcess = (parts) => Object.entries(parts).map(([k, v]) => `${k} ${mb(v)} MB`).join(', ');
+if (only) {
+  const m = figures.memory;
+  console.log(`\nmemory: 50-message conversation open ${mb(m.fifty)} MB (${byProcess(m.fiftyParts)})`);
+  console.log(`memory: ${historySize}-message history, scrolled ${mb(m.history)} MB (${byProcess(m.parts)}), ${(m.history / m.fifty).toFixed(2)}× of 50`);
+  console.log(`largest process by mapping: ${m.largest.map(([k, v]) => `${k} ${mb(v)} MB`).join(', ')}`);
+  console.log(`per row over the 50-message case: ${((m.history - m.fifty) / 1024 / Math.max(1, figures.history.rows - 50)).toFixed(1)} KB`);
+  console.log(`history: ${figures.history.how} (${figures.history.rows} rows)`);
+  if (afterHistory) console.log(`after: ${JSON.stringify(figures.after)}`);
+  for (const n of notes) console.log(`note: ${n}`);
+  if (jsonOut) writeFileSync(jsonOut, JSON.stringify(figures, null, 2));
+  process.exit(0);
+}
 
 // ---- Size -------------------------------------------------------------------
 const dist = join(build, 'desktop-app', 'frontend-dist');
@@ -383,7 +421,8 @@ console.log(`\nBenchmarks${smoke ? ' (smoke: one run, small history)' : ''}: med
 console.log(line(head));
 console.log('|' + widths.map((n) => '-'.repeat(n + 2)).join('|') + '|');
 for (const r of rows) console.log(line(r));
-console.log(`memory of the history run by process: ${Object.entries(f.memory.parts).map(([k, v]) => `${k} ${mb(v)} MB`).join(', ')}`);
+console.log(`memory of the 50-message conversation by process: ${byProcess(f.memory.fiftyParts)}`);
+console.log(`memory of the history run by process: ${byProcess(f.memory.parts)}`);
 console.log(`history: ${f.history.how} (${f.history.rows} rows)`);
 if (f.bridge.errors.length) console.log(`bridge errors: ${f.bridge.errors.join('; ')}`);
 for (const n of notes) console.log(`note: ${n}`);

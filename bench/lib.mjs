@@ -87,6 +87,31 @@ export function treeUss(root) {
 }
 
 /**
+ * Private memory of one process by what it maps, in bytes, largest first:
+ * tells pixel buffers (shared memory, memfd, DMA buffers) from the heap.
+ */
+export function ussByMapping(pid) {
+  const out = new Map();
+  let name = '';
+  let text;
+  try {
+    text = readFileSync(`/proc/${pid}/smaps`, 'utf8');
+  } catch {
+    return [];
+  }
+  for (const line of text.split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+    if (head) {
+      name = head[1].replace(/\(deleted\)$/, '').trim() || '[anonymous]';
+      continue;
+    }
+    const m = /^(Private_Clean|Private_Dirty|Private_Hugetlb):\s+(\d+) kB/.exec(line);
+    if (m) out.set(name, (out.get(name) ?? 0) + Number(m[2]) * 1024);
+  }
+  return [...out].sort((x, y) => y[1] - x[1]);
+}
+
+/**
  * A window program (the program's test build, or the baseline) with the
  * control channel of the test build: `eval` runs an async function body in
  * the page and answers its JSON result. `started` is Date.now() just before

@@ -8,6 +8,9 @@
 #                           non-zero when a fault figure is wrong, never for
 #                           a timing
 #   bench/run.sh --faults   the fault runs only
+#   bench/run.sh --history N [bench.mjs options]
+#                           only the memory of the 50-message conversation
+#                           and of an N-message history, by process
 # CORVA_BUILD_DIR picks the build tree (default build/).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,8 +51,11 @@ case "$mode" in
   --faults)
     faults || status=1
     ;;
+  --history)
+    in_window env GRPC_VERBOSITY=NONE node "$here/bench.mjs" --only history --history "${2:?the history length}" "${@:3}" || status=1
+    ;;
   *)
-    echo "usage: bench/run.sh [--smoke | --faults]" >&2
+    echo "usage: bench/run.sh [--smoke | --faults | --history N [options]]" >&2
     exit 2
     ;;
 esac
