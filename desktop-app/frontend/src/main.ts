@@ -5,5 +5,7 @@ import App from './App.svelte';
 
 const target = document.getElementById('app');
 if (!target) throw new Error('missing #app');
+// The document's own start screen goes; the application draws the same one.
+target.replaceChildren();
 
 export default mount(App, { target });
