@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { settle, type FakeBridge } from '../bridge/fake';
@@ -54,7 +54,7 @@ describe('MessageActions menu', () => {
 
   it('removes my own reaction from the toolbar', async () => {
     const { onaction, container } = row({ reactions: [{ emoji: '👍', count: 2, mine: true }] });
-    await fireEvent.mouseEnter(container.querySelector('article.row') as HTMLElement);
+    await fireEvent.pointerEnter(container.querySelector('article.row') as HTMLElement);
     await fireEvent.click(screen.getByLabelText('React 👍'));
     expect(onaction).toHaveBeenCalledWith('unreact', '👍');
     await fireEvent.click(screen.getByLabelText('React ❤️'));
@@ -83,9 +83,9 @@ describe('MessageActions toolbar', () => {
     const { container } = row({}, { onthread: () => {} });
     const article = container.querySelector('article.row') as HTMLElement;
     expect(quick(container)).toEqual(['More actions']);
-    await fireEvent.mouseEnter(article);
+    await fireEvent.pointerEnter(article);
     expect(quick(container)).toEqual(full);
-    await fireEvent.mouseLeave(article);
+    await fireEvent.pointerLeave(article);
     expect(quick(container)).toEqual(['More actions']);
   });
 
@@ -114,12 +114,118 @@ describe('MessageActions toolbar', () => {
 
   it('draws the icons of its buttons', async () => {
     const { container } = row({}, { onthread: () => {} });
-    await fireEvent.mouseEnter(container.querySelector('article.row') as HTMLElement);
+    await fireEvent.pointerEnter(container.querySelector('article.row') as HTMLElement);
     for (const name of ['More reactions', 'Reply in thread', 'Save to bookmarks', 'More actions']) {
       const paths = screen.getByRole('button', { name }).querySelectorAll('svg path');
       expect(paths.length, name).toBeGreaterThan(0);
       expect(paths[0].getAttribute('d'), name).not.toBe('');
     }
+  });
+});
+
+describe('MessageActions mounted only while the row needs it', () => {
+  const toolbar = (container: HTMLElement) => container.querySelector('[role="toolbar"]') as HTMLElement;
+  const labels = (container: HTMLElement) => [...toolbar(container).querySelectorAll('button')].map((b) => b.getAttribute('aria-label'));
+  const standing = (container: HTMLElement) => toolbar(container).classList.contains('idle');
+  const more = (container: HTMLElement) => within(container).getByRole('button', { name: 'More actions' });
+  const menu = () => document.querySelector('[role="menu"]');
+
+  /** Moves the focus out of the row, as a Tab onward would, and back to what it is sure to find. */
+  async function leave(container: HTMLElement) {
+    await fireEvent.pointerLeave(container.querySelector('article.row') as HTMLElement);
+    const outside = document.body.appendChild(document.createElement('button'));
+    outside.focus();
+    await settle();
+    expect(standing(container)).toBe(true);
+    expect(document.activeElement).toBe(outside);
+    outside.remove();
+  }
+
+  it('draws an idle row with only a stand-in "More actions" that looks and sits as the real one', async () => {
+    const { container } = row({}, { onthread: () => {} });
+    expect(standing(container)).toBe(true);
+    expect(labels(container)).toEqual(['More actions']);
+    const idle = more(container);
+    expect([idle.tabIndex, idle.className, idle.getAttribute('aria-expanded')]).toEqual([0, expect.stringContaining('more'), 'false']);
+    const glyph = idle.innerHTML;
+    await fireEvent.pointerEnter(container.querySelector('article.row') as HTMLElement);
+    expect(standing(container)).toBe(false);
+    expect(more(container)).not.toBe(idle);
+    expect(more(container).innerHTML).toBe(glyph);
+    expect(more(container).className).toBe(idle.className);
+  });
+
+  it.each([
+    ['pins', {}, true],
+    ['reactions', { reactions: [{ emoji: '👍', count: 1, mine: false }] }, false],
+  ])('keeps the real toolbar at rest on a row that shows %s', async (_name, extra, pin) => {
+    if (pin) store.pins.set('c1', ['m1']);
+    const { container } = row(extra);
+    expect(standing(container)).toBe(false);
+    expect(labels(container)).toEqual(['More actions']);
+    expect(container.querySelector(pin ? '.pinned' : '[role="group"][aria-label="Reactions"]')).not.toBeNull();
+  });
+
+  it.each([
+    ['pointing at the row', (article: HTMLElement) => fireEvent.pointerEnter(article), 'none'],
+    ['Tab onto "More actions"', (_article: HTMLElement, stand: HTMLElement) => stand.focus(), 'more'],
+    ['a click on "More actions"', (_article: HTMLElement, stand: HTMLElement) => fireEvent.click(stand), 'menu'],
+    ['the row’s context menu', (article: HTMLElement) => fireEvent.contextMenu(article, { clientX: 10, clientY: 10 }), 'menu'],
+  ] as const)('takes over from the stand-in on %s', async (_name, enter, after) => {
+    const { container } = row({}, { onthread: () => {} });
+    await enter(container.querySelector('article.row') as HTMLElement, more(container));
+    await settle();
+    expect(standing(container)).toBe(false);
+    if (after === 'more') {
+      expect(document.activeElement).toBe(more(container));
+      await fireEvent.keyDown(toolbar(container), { key: 'ArrowRight' });
+      expect(document.activeElement?.getAttribute('aria-label')).toBe('React 👍');
+      await fireEvent.keyDown(toolbar(container), { key: 'ArrowLeft' });
+      expect(document.activeElement).toBe(more(container));
+    }
+    if (after === 'menu') {
+      expect(menu()).not.toBeNull();
+      expect(menu()?.contains(document.activeElement)).toBe(true);
+      await fireEvent.keyDown(document.activeElement as HTMLElement, { key: 'Escape' });
+      await settle();
+      expect(menu()).toBeNull();
+    }
+    await leave(container);
+  });
+
+  it('stays while its menu is open after the pointer leaves, and Escape gives the focus to the row’s "More actions"', async () => {
+    const { container } = row();
+    const article = container.querySelector('article.row') as HTMLElement;
+    await fireEvent.pointerEnter(article);
+    more(container).focus();
+    await fireEvent.click(more(container));
+    await fireEvent.pointerLeave(article);
+    await settle();
+    expect(menu()).not.toBeNull();
+    expect(standing(container)).toBe(false);
+    await fireEvent.keyDown(document.activeElement as HTMLElement, { key: 'Escape' });
+    await settle();
+    expect(menu()).toBeNull();
+    expect(document.activeElement).toBe(more(container));
+    expect(standing(container)).toBe(false);
+    await leave(container);
+  });
+
+  it.each([
+    ['Escape', () => fireEvent.keyDown(document.activeElement as HTMLElement, { key: 'Escape' })],
+    ['a report dialog cancelled', async () => {
+      await fireEvent.click(screen.getByText('Report message…'));
+      await fireEvent.click(screen.getByText('Cancel'));
+    }],
+  ])('never drops the focus when the stand-in’s menu closes by %s', async (_name, close) => {
+    const { container } = row({}, { onreport: vi.fn() });
+    await fireEvent.click(more(container));
+    await settle();
+    await close();
+    await settle();
+    expect(document.activeElement).toBe(more(container));
+    expect(standing(container)).toBe(false);
+    await leave(container);
   });
 });
 

@@ -153,7 +153,7 @@ describe('MessageList', () => {
     expect(container.querySelectorAll('article.row')).toHaveLength(12);
     expect(screen.queryByRole('separator', { name: 'New messages' })).toBeNull();
     const row = container.querySelector('[data-message-id="7"]') as HTMLElement;
-    await fireEvent.mouseEnter(row);
+    await fireEvent.pointerEnter(row);
     await fireEvent.click(row.querySelector('[aria-label^="React "]') as HTMLElement);
     expect(onaction).toHaveBeenCalledWith(messages[6], 'react', expect.any(String));
   });
