@@ -14,6 +14,7 @@
 #include "desktop-app/internal/chat/bots_api.h"
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/op_helpers.h"
 #include "desktop-app/internal/chat/texts.h"
 #include "internal/messagecontent/messagecontent.h"
 
@@ -22,6 +23,8 @@ namespace {
 
 using nlohmann::json;
 using Json = nlohmann::ordered_json;
+using opargs::CodePoints;
+using opargs::Fail;
 
 constexpr size_t kMaxReason = 1000;         // code points
 constexpr size_t kMaxProviderBytes = 32;
@@ -36,16 +39,6 @@ const std::set<std::string, std::less<>> kProviders = {"hermes", "muse", "dots"}
 const std::set<std::string, std::less<>> kActions = {"pause", "resume", "delete"};
 const std::set<std::string, std::less<>> kRunStates = {
     "intent", "running", "succeeded", "failed", "timed_out", "stopped", "rejected"};
-
-std::unexpected<std::string> Fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
-
-size_t CodePoints(std::string_view text) {
-  size_t n = 0;
-  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
 
 // A machine-readable reason (^[a-z0-9_]{1,64}$), or empty text when it is
 // not one.
@@ -293,11 +286,7 @@ std::expected<int64_t, std::string> IdArg(const json& args, size_t index) {
 }  // namespace
 
 void Client::personalOperations(std::vector<Operation>& ops) {
-  auto add = [&](const char* name, auto fn) {
-    ops.push_back({name, [fn](std::shared_ptr<Context>, const json& args) -> OpResult {
-                     return fn(args);
-                   }});
-  };
+  opargs::Registrar bind(this, ops);
 
   // Reads the listing (and, for PersonalBots when access is not approved,
   // the access record instead).
@@ -315,13 +304,13 @@ void Client::personalOperations(std::vector<Operation>& ops) {
     return personalState(envelope, bot, true);
   };
 
-  add("PersonalBots", [list](const json& args) -> OpResult {
+  bind.custom("PersonalBots", [list](const json& args) -> OpResult {
     auto owner = IdArg(args, 0);
     if (!owner) return std::unexpected(owner.error());
     return list(*owner, 0);
   });
 
-  add("PersonalBotsFor", [list](const json& args) -> OpResult {
+  bind.custom("PersonalBotsFor", [list](const json& args) -> OpResult {
     auto owner = IdArg(args, 0);
     if (!owner) return std::unexpected(owner.error());
     auto bot = IdArg(args, 1);
@@ -329,7 +318,7 @@ void Client::personalOperations(std::vector<Operation>& ops) {
     return list(*owner, *bot);
   });
 
-  add("PersonalBotRequestAccess", [this](const json& args) -> OpResult {
+  bind.custom("PersonalBotRequestAccess", [this](const json& args) -> OpResult {
     auto owner = IdArg(args, 0);
     if (!owner) return std::unexpected(owner.error());
     std::optional<std::string> raw = StringArg(args, 1);
@@ -362,7 +351,7 @@ void Client::personalOperations(std::vector<Operation>& ops) {
     return personalBot(*changed);
   };
 
-  add("PersonalBotConfigure", [change](const json& args) -> OpResult {
+  bind.custom("PersonalBotConfigure", [change](const json& args) -> OpResult {
     auto owner = IdArg(args, 0);
     if (!owner) return std::unexpected(owner.error());
     auto bot = IdArg(args, 1);
@@ -392,7 +381,7 @@ void Client::personalOperations(std::vector<Operation>& ops) {
     return change(*owner, *bot, "configure", body);
   });
 
-  add("PersonalBotAction", [change](const json& args) -> OpResult {
+  bind.custom("PersonalBotAction", [change](const json& args) -> OpResult {
     auto owner = IdArg(args, 0);
     if (!owner) return std::unexpected(owner.error());
     auto bot = IdArg(args, 1);
@@ -405,7 +394,7 @@ void Client::personalOperations(std::vector<Operation>& ops) {
     return change(*owner, *bot, "action", body);
   });
 
-  add("PersonalBotTrigger", [this](const json& args) -> OpResult {
+  bind.custom("PersonalBotTrigger", [this](const json& args) -> OpResult {
     auto owner = IdArg(args, 0);
     if (!owner) return std::unexpected(owner.error());
     auto bot = IdArg(args, 1);
@@ -430,7 +419,7 @@ void Client::personalOperations(std::vector<Operation>& ops) {
     return toPersonalRun(*run);
   });
 
-  add("PersonalBotRunStatus", [this](const json& args) -> OpResult {
+  bind.custom("PersonalBotRunStatus", [this](const json& args) -> OpResult {
     auto owner = IdArg(args, 0);
     if (!owner) return std::unexpected(owner.error());
     auto run_id = IdArg(args, 1);
