@@ -20,7 +20,10 @@ namespace chat {
 namespace {
 
 namespace v1 = api::v1;
+using workspace::AddRows;
+using workspace::CallPage;
 using workspace::Fail;
+using workspace::SetNextNumber;
 
 constexpr int kPage = 30;
 constexpr char kPopular[] = "popular";
@@ -89,27 +92,19 @@ void Client::feedOperations(std::vector<Operation>& ops) {
 }
 
 OpResult Client::DiscoveryCategories() {
-  WorkspacePage page;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    page = WorkspacePage();
-    v1::ListCategoriesRequest request;
-    request.set_include_subcategories(true);
-    v1::ListCategoriesResponse response;
-    if (auto r = unary(cc, &v1::RssDiscoveryService::Stub::ListCategories, request, &response);
-        !r) {
-      return r;
-    }
-    // One level of subcategories: the page's category picker is flat.
-    for (const v1::FeedCategory& category : response.categories()) {
-      page.rows.push_back(CategoryRow(category));
-      for (const v1::FeedCategory& child : category.subcategories()) {
-        page.rows.push_back(SubcategoryRow(category, child));
-      }
-    }
-    return {};
-  });
-  if (!result) return Fail(result.error());
-  return toWorkspacePage(page);
+  v1::ListCategoriesRequest request;
+  request.set_include_subcategories(true);
+  return CallPage(*this, &v1::RssDiscoveryService::Stub::ListCategories, request,
+                  [](const v1::ListCategoriesResponse& response, WorkspacePage& page) {
+                    // One level of subcategories: the page's category picker is flat.
+                    for (const v1::FeedCategory& category : response.categories()) {
+                      page.rows.push_back(CategoryRow(category));
+                      AddRows(page, category.subcategories(),
+                              [&](const v1::FeedCategory& child) {
+                                return SubcategoryRow(category, child);
+                              });
+                    }
+                  });
 }
 
 OpResult Client::DiscoveryCategoryFeeds(const std::string& category_text,
@@ -118,72 +113,42 @@ OpResult Client::DiscoveryCategoryFeeds(const std::string& category_text,
   if (!category) return Fail(category.error());
   auto cursor = workspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
-  WorkspacePage page;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    page = WorkspacePage();
-    v1::ListFeedsByCategoryRequest request;
-    request.set_category_id(*category);
-    request.set_page_size(kPage);
-    request.set_cursor(*cursor);
-    request.set_sort_by(kPopular);
-    v1::ListFeedsByCategoryResponse response;
-    if (auto r = unary(cc, &v1::RssDiscoveryService::Stub::ListFeedsByCategory, request, &response);
-        !r) {
-      return r;
-    }
-    for (const v1::GlobalFeed& feed : response.feeds()) page.rows.push_back(DirectoryRow(feed, false));
-    page.next = decimalOrEmpty(response.next_cursor());
-    page.hasMore = response.has_more();
-    return {};
-  });
-  if (!result) return Fail(result.error());
-  return toWorkspacePage(page);
+  v1::ListFeedsByCategoryRequest request;
+  request.set_category_id(*category);
+  request.set_page_size(kPage);
+  request.set_cursor(*cursor);
+  request.set_sort_by(kPopular);
+  return CallPage(*this, &v1::RssDiscoveryService::Stub::ListFeedsByCategory, request,
+                  [](const v1::ListFeedsByCategoryResponse& response, WorkspacePage& page) {
+                    AddRows(page, response.feeds(),
+                            [](const v1::GlobalFeed& feed) { return DirectoryRow(feed, false); });
+                    page.next = decimalOrEmpty(response.next_cursor());
+                    page.hasMore = response.has_more();
+                  });
 }
 
 OpResult Client::WorkspaceFeeds(const std::string& query_text, const std::string& cursor_text) {
   auto cursor = workspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
   const std::string query(messagecontent::TrimSpace(query_text));
-  WorkspacePage page;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    page = WorkspacePage();
-    // Both answers carry the same first three fields.
-    const google::protobuf::RepeatedPtrField<v1::GlobalFeed>* feeds = nullptr;
-    int64_t next = 0;
-    bool more = false;
-    v1::SearchFeedsResponse found;
-    v1::ListGlobalFeedsResponse listed;
-    if (!query.empty()) {
-      v1::SearchFeedsRequest request;
-      request.set_query(query);
-      request.set_page_size(kPage);
-      request.set_cursor(*cursor);
-      if (auto r = unary(cc, &v1::RssDiscoveryService::Stub::SearchFeeds, request, &found); !r) {
-        return r;
-      }
-      feeds = &found.feeds();
-      next = found.next_cursor();
-      more = found.has_more();
-    } else {
-      v1::ListGlobalFeedsRequest request;
-      request.set_page_size(kPage);
-      request.set_cursor(*cursor);
-      request.set_sort_by(kPopular);
-      if (auto r = unary(cc, &v1::RssDiscoveryService::Stub::ListGlobalFeeds, request, &listed);
-          !r) {
-        return r;
-      }
-      feeds = &listed.feeds();
-      next = listed.next_cursor();
-      more = listed.has_more();
-    }
-    for (const v1::GlobalFeed& feed : *feeds) page.rows.push_back(DirectoryRow(feed, true));
-    page.next = decimalOrEmpty(next);
-    page.hasMore = more && !page.next.empty();
-    return {};
-  });
-  if (!result) return Fail(result.error());
-  return toWorkspacePage(page);
+  // Both answers carry the same first three fields.
+  auto fill = [](const auto& response, WorkspacePage& page) {
+    AddRows(page, response.feeds(),
+            [](const v1::GlobalFeed& feed) { return DirectoryRow(feed, true); });
+    SetNextNumber(page, response.next_cursor(), response.has_more());
+  };
+  if (!query.empty()) {
+    v1::SearchFeedsRequest request;
+    request.set_query(query);
+    request.set_page_size(kPage);
+    request.set_cursor(*cursor);
+    return CallPage(*this, &v1::RssDiscoveryService::Stub::SearchFeeds, request, fill);
+  }
+  v1::ListGlobalFeedsRequest request;
+  request.set_page_size(kPage);
+  request.set_cursor(*cursor);
+  request.set_sort_by(kPopular);
+  return CallPage(*this, &v1::RssDiscoveryService::Stub::ListGlobalFeeds, request, fill);
 }
 
 OpResult Client::WorkspaceJoinFeed(const std::string& feed_text) {
@@ -228,20 +193,12 @@ OpResult Client::DiscoveryRegisterFeed(const std::string& url) {
 
 OpResult Client::DesktopRss(const std::string& chat_id) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
-  WorkspacePage page;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    page = WorkspacePage();
-    v1::ListRssFeedsRequest request;
-    request.set_chat_id(chat_id);
-    v1::ListRssFeedsResponse response;
-    if (auto r = unary(cc, &v1::RssFeedService::Stub::ListRssFeeds, request, &response); !r) {
-      return r;
-    }
-    for (const v1::RssFeed& feed : response.feeds()) page.rows.push_back(ChatFeedRow(feed));
-    return {};
-  });
-  if (!result) return Fail(result.error());
-  return toWorkspacePage(page);
+  v1::ListRssFeedsRequest request;
+  request.set_chat_id(chat_id);
+  return CallPage(*this, &v1::RssFeedService::Stub::ListRssFeeds, request,
+                  [](const v1::ListRssFeedsResponse& response, WorkspacePage& page) {
+                    AddRows(page, response.feeds(), ChatFeedRow);
+                  });
 }
 
 OpResult Client::DesktopAddRss(const std::string& chat_id, const std::string& url,
