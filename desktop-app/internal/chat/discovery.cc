@@ -19,6 +19,7 @@ namespace chat {
 namespace {
 
 namespace v1 = api::v1;
+using workspace::Done;
 using workspace::Fail;
 
 constexpr int kPage = 30;
@@ -190,7 +191,7 @@ OpResult Client::DiscoverySavePreferences(const std::vector<std::string>& catego
     if (!id) return Fail(id.error());
     categories.push_back(*id);
   }
-  auto result = call([&](const CallContext& cc) -> Result<> {
+  return Done(call([&](const CallContext& cc) -> Result<> {
     v1::GetDiscoveryPreferencesResponse current;
     {
       auto r = unary(cc, &v1::FeedRecommendationService::Stub::GetDiscoveryPreferences,
@@ -206,9 +207,7 @@ OpResult Client::DiscoverySavePreferences(const std::vector<std::string>& catego
     v1::SetDiscoveryPreferencesResponse saved;
     return unary(cc, &v1::FeedRecommendationService::Stub::SetDiscoveryPreferences, request,
                  &saved);
-  });
-  if (!result) return Fail(result.error());
-  return nullptr;
+  }));
 }
 
 OpResult Client::DiscoveryComments(const std::string& article_text, const std::string& cursor) {
@@ -252,9 +251,7 @@ OpResult Client::DiscoveryModerateComment(const std::string& comment_text, bool 
   v1::ModerateArticleCommentRequest request;
   request.set_comment_id(*comment);
   request.set_report(report);
-  auto result = callUnary(&v1::FeedRecommendationService::Stub::ModerateArticleComment, request);
-  if (!result) return Fail(result.error());
-  return nullptr;
+  return Done(callUnary(&v1::FeedRecommendationService::Stub::ModerateArticleComment, request));
 }
 
 }  // namespace chat
