@@ -6,8 +6,12 @@
 #include <cstdlib>
 #include <thread>
 
+#include "desktop-app/internal/chat/local_fixture.h"
+
 namespace chat {
 namespace {
+
+using chat::testing::RefusingWrites;
 
 constexpr char kService[] = "com.corvamesh.desktop";
 
@@ -133,24 +137,6 @@ TEST_F(KeychainTest, UnreadableItemIsNeverOverwritten) {
     EXPECT_EQ(item_.Text().value_or(""), bad);
   }
 }
-
-// Lets reads through to the real store and refuses every write.
-class RefusingWrites final : public SecretBackend {
- public:
-  explicit RefusingWrites(std::shared_ptr<SecretBackend> real) : real_(std::move(real)) {}
-  std::expected<std::string, SecretError> Get(const std::string& s, const std::string& u) override {
-    return real_->Get(s, u);
-  }
-  SecretStatus Set(const std::string&, const std::string&, const std::string&) override {
-    return SecretError{SecretError::Kind::kUnavailable, "write refused"};
-  }
-  SecretStatus Delete(const std::string&, const std::string&) override {
-    return SecretError{SecretError::Kind::kUnavailable, "delete refused"};
-  }
-
- private:
-  std::shared_ptr<SecretBackend> real_;
-};
 
 TEST_F(KeychainTest, RefusedWriteLeavesTheItemIntact) {
   ASSERT_FALSE(keychain_.Save(Account(1, "r1")));

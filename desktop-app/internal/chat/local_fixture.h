@@ -1,7 +1,8 @@
 // What the backend's tests against the local service share, whatever their
 // fixture: the users they add, the failures they script, the fields of a
 // logged request, a session installed as a finished sign-in installs it,
-// and a bound operation called by name as the page calls it.
+// a bound operation called by name as the page calls it, and a secret store
+// that refuses every write.
 #ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_LOCAL_FIXTURE_H_
 #define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_LOCAL_FIXTURE_H_
 
@@ -9,12 +10,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/keychain.h"
 #include "testing/localservice/local_service.h"
 
 namespace chat::testing {
@@ -76,6 +79,26 @@ inline OpResult RunOp(Client& client, const std::string& method, const nlohmann:
   ADD_FAILURE() << "no operation " << method;
   return std::unexpected("missing");
 }
+
+// Lets reads through to the real store and refuses every write, as a locked
+// or read-only keyring does.
+class RefusingWrites final : public SecretBackend {
+ public:
+  explicit RefusingWrites(std::shared_ptr<SecretBackend> real = LibsecretBackend())
+      : real_(std::move(real)) {}
+  std::expected<std::string, SecretError> Get(const std::string& s, const std::string& u) override {
+    return real_->Get(s, u);
+  }
+  SecretStatus Set(const std::string&, const std::string&, const std::string&) override {
+    return SecretError{SecretError::Kind::kUnavailable, "write refused"};
+  }
+  SecretStatus Delete(const std::string&, const std::string&) override {
+    return SecretError{SecretError::Kind::kUnavailable, "delete refused"};
+  }
+
+ private:
+  std::shared_ptr<SecretBackend> real_;
+};
 
 }  // namespace chat::testing
 

@@ -18,6 +18,7 @@ namespace {
 
 namespace ls = corva::localservice;
 using chat::testing::InstallSession;
+using chat::testing::RefusingWrites;
 using chat::testing::TextField;
 using chat::testing::User;
 using chat::testing::WithCode;
@@ -598,23 +599,6 @@ TEST_F(SessionTest, ForgetAccount) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), "Could not remove this account from the keychain");
 }
-
-// Reads through to the real store and refuses every write.
-class RefusingWrites final : public SecretBackend {
- public:
-  std::expected<std::string, SecretError> Get(const std::string& s, const std::string& u) override {
-    return real_->Get(s, u);
-  }
-  SecretStatus Set(const std::string&, const std::string&, const std::string&) override {
-    return SecretError{SecretError::Kind::kUnavailable, "write refused"};
-  }
-  SecretStatus Delete(const std::string&, const std::string&) override {
-    return SecretError{SecretError::Kind::kUnavailable, "delete refused"};
-  }
-
- private:
-  std::shared_ptr<SecretBackend> real_ = LibsecretBackend();
-};
 
 TEST_F(SessionTest, RefusedWriteLeavesTheItemIntact) {
   SignIn(bob_);
