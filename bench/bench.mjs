@@ -18,7 +18,7 @@ import { rmSync, statSync, readdirSync, readFileSync, writeFileSync } from 'node
 import { tmpdir } from 'node:os';
 import { gzipSync } from 'node:zlib';
 import { join } from 'node:path';
-import { appPath, startService, profileDirs } from '../testing/e2e/harness.mjs';
+import { appPath, profileDirs, signInJs, startService } from '../testing/e2e/harness.mjs';
 import { firstPaintJs, fnv1a, mb, median, processTree, quantile, sleep, startWindow, treeUss, ussByMapping } from './lib.mjs';
 
 const smoke = process.argv.includes('--smoke');
@@ -101,17 +101,6 @@ const startJs = `
   if (location.href !== 'corva://app/') return null;
   ${installListWatch}
   ${firstPaintJs}`;
-
-const signInJs = (login, password) => `
-  const set = (name, value) => {
-    const input = document.querySelector('input[name="' + name + '"]');
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  };
-  set('identifier', ${JSON.stringify(login)});
-  set('password', ${JSON.stringify(password)});
-  document.querySelector('.auth form').requestSubmit();
-  return true;`;
 
 const openChatJs = (title) => `
   const row = [...document.querySelectorAll('${rowsSelector}')].find((e) => e.textContent === ${JSON.stringify(title)});

@@ -348,21 +348,27 @@ export async function startApp(env) {
     await ended;
     clearTimeout(timer);
   };
-  /** Fills the sign-in form as typing does (the page's inputs listen for input events) and submits it. */
-  const signIn = (identifier, password) =>
-    evaluate(`
-      const set = (name, value) => {
-        const input = document.querySelector('input[name="' + name + '"]');
-        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
-        input.dispatchEvent(new Event('input', { bubbles: true }));
-      };
-      set('identifier', ${JSON.stringify(identifier)});
-      set('password', ${JSON.stringify(password)});
-      document.querySelector('.auth form').requestSubmit();
-      return true;`);
+  const signIn = (identifier, password) => evaluate(signInJs(identifier, password));
   await nextHook('started');
   await until("return location.href === 'corva://app/' && document.readyState === 'complete';", 'the app page');
   return { child, nextHook, evaluate, until, frames, screenshot, capture, send, signIn, stop: stopApp };
+}
+
+/**
+ * A page script that fills the sign-in form as typing does (the page's
+ * inputs listen for input events) and submits it.
+ */
+export function signInJs(identifier, password) {
+  return `
+    const set = (name, value) => {
+      const input = document.querySelector('input[name="' + name + '"]');
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    };
+    set('identifier', ${JSON.stringify(identifier)});
+    set('password', ${JSON.stringify(password)});
+    document.querySelector('.auth form').requestSubmit();
+    return true;`;
 }
 
 /** The program's test build against the local service `service`, with profile folders in the run's home; `env` adds to that. */
