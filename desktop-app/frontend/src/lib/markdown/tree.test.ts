@@ -138,4 +138,27 @@ describe('buildTree: formatting', () => {
       { kind: 'paragraph', children: [{ kind: 'image', text: 'Image', href: 'https://x.example/a.png' }] },
     ]);
   });
+
+  it.each([
+    ['a numeric reference beside bare ampersands', 'AT&T &#169; and 5 > 3 & see', 'AT&T © and 5 > 3 & see'],
+    ['a named reference', 'Tom &amp; Jerry &copy;', 'Tom & Jerry ©'],
+    ['escaped markup', '&lt;b&gt;bold&lt;/b&gt;', '<b>bold</b>'],
+    ['a reference without its semicolon', '&copy 2026 AT&T', '&copy 2026 AT&T'],
+    ['an encoded ampersand before a reference', '&#38;amp; and &amp;#169;', '&amp; and &#169;'],
+    ['a backslash-escaped ampersand', '\\&amp; &#65;', '&amp; A'],
+    ['strong text', '**AT&T &#169;**', 'AT&T ©'],
+    ['link text', '[AT&T &#169;](https://x.example/)', 'AT&T ©'],
+    ['a table', '| AT&T &#169; |\n|-|\n| 5 & 6 |', 'AT&T ©5 & 6'],
+    ['a code span, which stays literal', '`a &amp; b &#169;`', 'a &amp; b &#169;'],
+  ])('draws the characters the author wrote: %s', (_name, source, drawn) => {
+    const nodes = nodesOf(source);
+    expect(flatText(nodes)).toBe(drawn);
+    walk(nodes, (node) => expect(node.kind).not.toBe('html'));
+  });
+
+  it('draws the characters of an image description', () => {
+    expect(nodesOf('![AT&T &#169; &amp; co](https://x.example/a.png)')).toEqual([
+      { kind: 'paragraph', children: [{ kind: 'image', text: 'AT&T © & co', href: 'https://x.example/a.png' }] },
+    ]);
+  });
 });

@@ -1,5 +1,6 @@
 // Turns Markdown source into a tree of plain node records. Runs inside the
 // Markdown worker; nothing here produces or touches HTML.
+import { decodeHTMLStrict } from 'entities';
 import { Lexer, type Token, type Tokens } from 'marked';
 import { splitMentions } from '../util/links';
 
@@ -22,6 +23,17 @@ export const maxNodes = 10_000;
 export const maxDepth = 32;
 
 class BudgetError extends Error {}
+
+/**
+ * The characters an author meant by a run of Markdown text. The lexer keeps
+ * character references as written, except that a run holding a numeric one
+ * comes back with those decoded and every other ampersand rewritten as
+ * "&amp;"; one strict decoding pass undoes both. The result is only ever drawn
+ * as text, so a decoded "<" stays a character.
+ */
+function authoredText(text: string): string {
+  return text.includes('&') ? decodeHTMLStrict(text) : text;
+}
 
 /** UTF-8 length of a text without allocating its encoding. */
 export function utf8Length(text: string): number {
@@ -94,9 +106,12 @@ class Builder {
       case 'em':
       case 'del':
         return { kind: token.type, children: this.list(token.tokens, inner, inLink) };
-      case 'text':
+      case 'text': {
         if (token.tokens && token.tokens.length > 0) return { kind: 'inline', children: this.list(token.tokens, inner, inLink) };
-        return this.text((token as Tokens.Text).text, inLink);
+        const run = token as Tokens.Text;
+        // Text inside a raw HTML block is shown as the source it is.
+        return this.text(run.escaped ? run.text : authoredText(run.text), inLink);
+      }
       case 'escape':
         return { kind: 'text', text: (token as Tokens.Escape).text };
       case 'code':
@@ -115,7 +130,7 @@ class Builder {
       case 'image': {
         const image = token as Tokens.Image;
         const href = safeHref(image.href);
-        const text = image.text || 'Image';
+        const text = authoredText(image.text) || 'Image';
         return href ? { kind: 'image', text, href } : { kind: 'image', text };
       }
       case 'list': {
