@@ -198,6 +198,50 @@ describe('ConversationPane scrolling', () => {
     expect(fake.pending('Messages').map((call) => call.args)).toEqual([['c1', 10]]);
   });
 
+  /** Opens c1 and fails its first page. */
+  async function failedFirstPage() {
+    store.chats = [chat('c1', { title: 'Team' })];
+    render(ConversationPane, { context });
+    void store.open('c1');
+    await settle();
+    fake.next('Messages').reject('Service unavailable');
+    await settle();
+  }
+  const intro = () => screen.queryByText('This is the very beginning of your conversation.');
+  const retry = () => screen.queryByRole('button', { name: "Couldn't load messages. Retry" });
+
+  it('loads a failed first page again on the next refresh, and claims no beginning the service did not', async () => {
+    await failedFirstPage();
+    fake.emit('chat:message', { chatId: 'c1', messageId: '20', threadId: '', senderName: 'Bo', preview: 'x', mine: false, muted: false });
+    await settle();
+    const call = fake.next('Messages');
+    expect(call.args).toEqual(['c1', 0]);
+    call.resolve({ messages: messages(11, 20), hasMore: true });
+    await settle();
+    expect(document.querySelectorAll('article.row')).toHaveLength(10);
+    expect(intro()).toBeNull();
+    expect(retry()).toBeNull();
+    expect(store.history).toMatchObject({ hasMore: true, error: '' });
+  });
+
+  it('retries a failed first page from the first page, even with a message sent meanwhile', async () => {
+    await failedFirstPage();
+    const sent = message('21', { mine: true, createdAt: at(21) });
+    const sending = store.send('hi');
+    await settle();
+    fake.next('Send').resolve(sent);
+    await sending;
+    await settle();
+    expect(document.querySelectorAll('article.row')).toHaveLength(1);
+    expect(intro()).toBeNull();
+    await fireEvent.click(retry()!);
+    expect(fake.pending('Messages').map((pending) => pending.args)).toEqual([['c1', 0]]);
+    await answer(fake, 'Messages', { messages: [...messages(1, 20), sent], hasMore: false });
+    expect(document.querySelectorAll('article.row')).toHaveLength(21);
+    expect(intro()).toBeTruthy();
+    expect(retry()).toBeNull();
+  });
+
   it.each([
     ['within the last screen, stays at the bottom', 3, false],
     ['higher up, shows the divider 72 px below the top and stops following', 8, true],

@@ -438,6 +438,8 @@ export class AppStore {
   async loadMessages(chatId: string, more = false): Promise<void> {
     let record = this.histories.get(chatId);
     if (record?.loading) return;
+    // Older pages follow the newest one; without it, load that page again.
+    if (more && record && !record.started) more = false;
     if (more && !record?.hasMore) return;
     if (!record) {
       record = new HistoryRecord();
@@ -457,6 +459,7 @@ export class AppStore {
         } else {
           const shown = this.#mergeNewest(chatId, record, page, revision, number);
           shown.hasMore = page?.hasMore ?? false;
+          shown.started = true;
         }
       }
     } catch (err) {
@@ -469,6 +472,12 @@ export class AppStore {
   async refreshLatest(chatId: string): Promise<boolean> {
     const record = this.histories.get(chatId);
     if (!record) return false;
+    if (!record.started) {
+      // The first page failed: merging the newest messages would leave a
+      // history that knows nothing of what lies before them.
+      await this.loadMessages(chatId);
+      return this.histories.get(chatId)?.started === true;
+    }
     const epoch = this.#epoch;
     const revision = this.#countRevision;
     const number = ++this.#messageRequest;
@@ -499,6 +508,7 @@ export class AppStore {
         target.applied = record.applied;
         target.deleted = record.deleted;
         target.hasMore = page.hasMore !== false;
+        target.started = true;
         this.histories.set(chatId, target);
       }
     }

@@ -5,6 +5,8 @@ export class HistoryRecord {
   /** Ascending by id, one record per id. */
   messages = $state.raw<Message[]>([]);
   hasMore = $state(false);
+  /** The service answered for the newest page: until then `hasMore` says nothing. */
+  started = $state(false);
   loading = $state(false);
   error = $state('');
   /** Message id → number of the message request whose answer last set it. */
