@@ -375,9 +375,15 @@ export class AppStore {
     const was = this.online;
     this.online = online;
     if (online !== true || was || !this.profile) return;
-    void this.loadChats();
-    if (this.activeId !== null) void this.refreshLatest(this.activeId);
-    if (this.openThread) void this.resyncThread();
+    const epoch = this.#epoch;
+    const refreshed: Promise<unknown>[] = [this.loadChats()];
+    if (this.activeId !== null) refreshed.push(this.refreshLatest(this.activeId));
+    if (this.openThread) refreshed.push(this.resyncThread());
+    // What arrived while the stream was down is on screen now: mark it read
+    // as opening the conversation does, after the list's counts are in.
+    void Promise.allSettled(refreshed).then(() => {
+      if (epoch === this.#epoch) this.markActiveRead();
+    });
   }
 
   #onSessionExpired(): void {

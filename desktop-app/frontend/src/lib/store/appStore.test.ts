@@ -481,6 +481,22 @@ describe('conversation list and stream', () => {
     expect(fake.of('Chats').length - before).toBe(2);
   });
 
+  it('marks the conversation on screen read once the refresh after a reconnect is in', async () => {
+    await signedIn();
+    await openWith('c1', ['1']);
+    const marks = () => fake.of('MarkRead').map((c) => c.args);
+    expect(marks()).toEqual([['c1', '1']]);
+    fake.emit('stream:status', true);
+    await settle();
+    fake.next('Messages').resolve(page(['1', '2', '3']));
+    await settle();
+    expect(marks()).toHaveLength(1);
+    fake.next('Chats').resolve({ chats: [chat('c1', { unread: 2 }), chat('c2', { unread: 1 })], nextOffset: 0 });
+    await settle();
+    expect(marks()).toEqual([['c1', '1'], ['c1', '3']]);
+    expect(store.chats.map((c) => c.unread)).toEqual([0, 1]);
+  });
+
   it('counts a new message in the active conversation only while it is not looked at', async () => {
     await signedIn();
     await openWith('c1', ['1']);
