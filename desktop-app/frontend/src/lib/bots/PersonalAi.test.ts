@@ -116,6 +116,19 @@ describe('PersonalAiDialog', () => {
     expect(view.calls.onaction).toHaveBeenCalledWith('resume', 4);
   });
 
+  it.each([
+    ['a state checked at opening shows the vanished banner and keeps the form', true, true],
+    ['a state still being checked takes up the checked one, a set-up form', false, false],
+  ])('when the configuration is gone from a later load, %s', async (_name, checkedAtOpening, vanished) => {
+    const view = show({ checked: checkedAtOpening });
+    await view.rerender({ checked: true, snapshot: personalState() });
+    const banner = screen.queryByText('This configuration is no longer listed. Close and reopen this bot to check its current state.');
+    expect(!!banner).toBe(vanished);
+    expect(screen.getByRole('combobox', { name: 'Provider' })).toBeTruthy();
+    const submit = screen.getByRole('button', { name: 'Create draft' }) as HTMLButtonElement;
+    expect(submit.disabled).toBe(vanished);
+  });
+
   it('accepts only 1 to 19 digits without a leading zero as the fallback message id', async () => {
     show();
     const field = screen.getByRole('textbox', { name: 'Your message ID' });
