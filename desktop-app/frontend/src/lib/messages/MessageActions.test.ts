@@ -37,7 +37,15 @@ describe('MessageActions menu', () => {
     ['my own message', { mine: true, editable: true }, false, ['Copy text', 'Edit message', 'Save to bookmarks', 'Pin to chat', 'Delete message…']],
     ['my own reply', { mine: true }, true, ['Copy text', 'Delete reply…']],
     ['someone else’s reply', {}, true, ['Copy text']],
-  ])('offers the right entries on %s', async (_name, extra, reply, expected) => {
+    [
+      'my own message in the open conversation',
+      { mine: true, editable: true },
+      false,
+      ['Copy text', 'Edit message', 'Run personal bot', 'Save to bookmarks', 'Pin to chat', 'Delete message…'],
+      'c1',
+    ],
+  ])('offers the right entries on %s', async (_name, extra, reply, expected, active: string | null = null) => {
+    store.activeId = active;
     const { container } = row({ contentType: 'OTHER', ...extra }, { reply, onreport: vi.fn() });
     expect(await openMenu(container)).toEqual(expected);
   });

@@ -30,6 +30,8 @@ export interface MenuContext {
   toggle: boolean;
   reset: boolean;
   report: boolean;
+  /** A personal bot may run on this message. */
+  personalBot: boolean;
 }
 
 /** The entries of the message menu, in order. */
@@ -45,6 +47,7 @@ export function menuChoices(c: MenuContext): MenuChoice[] {
   if (c.toggle) push({ id: 'toggle', label: c.formatted ? 'View plain text' : 'View formatted' });
   if (c.reset) push({ id: 'reset', label: 'Use default display' });
   if (!c.reply) {
+    if (c.personalBot) push({ id: 'personal-bot', label: 'Run personal bot', icon: 'sparkles' });
     push({ id: 'bookmark', label: 'Save to bookmarks', icon: 'bookmark' });
     push(c.pinned ? { id: 'unpin', label: 'Unpin from chat', icon: 'pin-off' } : { id: 'pin', label: 'Pin to chat', icon: 'pin' });
     if (!c.message.mine && c.report) push({ id: 'report', label: 'Report message…', icon: 'flag', danger: true, separatorBefore: true });
