@@ -7,6 +7,7 @@ import { MarkdownQueue, debounceMs, useMarkdownQueue } from '../markdown/queue';
 import type { AppStore } from '../store/appStore.svelte';
 import { message } from '../store/fixtures';
 import { defaultDisplay, displayKey, withDisplayOverride } from '../util/display';
+import { fullDateTime } from '../util/time';
 import MessageList from './MessageList.svelte';
 import MessageRow from './MessageRow.svelte';
 import { testStore } from './testing';
@@ -103,6 +104,16 @@ describe('MessageRow content', () => {
       e.tagName === 'A' ? `a:${e.textContent}` : e.tagName === 'MARK' ? `mark:${e.textContent}` : `span.mention:${e.textContent}`,
     );
     expect(found).toEqual(parts);
+  });
+
+  it('names its time and formatted links with the page’s tooltip, never the browser’s', async () => {
+    const { container } = await row({ content: 'see [site](https://x.example/a) and ![cat](https://x.example/c.png)', contentType: 'MD' }, { first: true });
+    expect(container.querySelector('time')?.getAttribute('data-tip')).toBe(fullDateTime('2025-03-10T10:00:00Z'));
+    expect([...container.querySelectorAll('.text a, .bounded a')].map((a) => a.getAttribute('data-tip'))).toEqual([
+      'https://x.example/a',
+      'https://x.example/c.png',
+    ]);
+    expect(container.querySelector('[title]')).toBeNull();
   });
 
   it('shows an error under the message for a link it will not open', async () => {
