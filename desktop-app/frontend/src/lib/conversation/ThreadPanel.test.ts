@@ -57,7 +57,11 @@ describe('ThreadPanel', () => {
 
   it.each([
     [{ replies: [], total: 0 }, '0 replies', 'No replies yet. Start the thread below.'],
-    [{ replies: replies(1, 1), total: 0 }, '1 reply', null],
+    // The service's count holds, even when it is 0 and says less than is shown.
+    [{ replies: replies(1, 1), total: 0 }, '0 replies', null],
+    [{ replies: replies(1, 1), total: 1 }, '1 reply', null],
+    // Until a page counts them, the parent's count stands.
+    [null, '2 replies', null],
   ])('counts the replies of %j', async (page, count, empty) => {
     await openThread(page);
     expect(document.querySelector('.count')?.textContent).toBe(count);
