@@ -4,6 +4,7 @@ import { type FakeBridge, settle } from '../bridge/fake';
 import type { DesktopBookmark } from '../bridge/types';
 import type { AppStore } from '../store/appStore.svelte';
 import { useTestStore } from '../messages/testing';
+import { row, rows } from '../workspace/testing';
 import SavedPage from './SavedPage.svelte';
 import { parseTags, tagChanges } from './savedLibrary.svelte';
 
@@ -167,5 +168,29 @@ describe('changes', () => {
     await settle();
     expect(titles()).toEqual(['Team · Ann 1']);
     expect(fake.of('DesktopBookmarks')).toHaveLength(1);
+  });
+
+  it('keeps "Files & links" with its search and type when switching to the library and back', async () => {
+    await withRow();
+    await fireEvent.click(screen.getByRole('tab', { name: 'Files & links' }));
+    await settle();
+    fake.next('WorkspaceShared').resolve({ rows: [], next: '', hasMore: false });
+    await settle();
+    await fireEvent.input(screen.getByRole('searchbox', { name: 'Search' }), { target: { value: 'deck' } });
+    await fireEvent.change(screen.getByRole('combobox', { name: 'Resource type' }), { target: { value: 'link' } });
+    await settle();
+    expect(fake.next('WorkspaceShared').args).toEqual(['deck', '', '', 'link']);
+    fake.next('WorkspaceShared').resolve(rows([row('s1', { title: 'Roadmap deck', url: 'https://x.example/deck' })]));
+    await settle();
+    await fireEvent.click(screen.getByRole('tab', { name: 'Bookmarks' }));
+    await settle();
+    expect(titles()).toEqual(['Team · Ann 1']);
+    expect(screen.queryByRole('searchbox', { name: 'Search' })).toBeNull();
+    await fireEvent.click(screen.getByRole('tab', { name: 'Files & links' }));
+    await settle();
+    expect(fake.of('WorkspaceShared')).toHaveLength(2);
+    expect(screen.getByText('Roadmap deck')).toBeTruthy();
+    expect((screen.getByRole('searchbox', { name: 'Search' }) as HTMLInputElement).value).toBe('deck');
+    expect((screen.getByRole('combobox', { name: 'Resource type' }) as HTMLSelectElement).value).toBe('link');
   });
 });
