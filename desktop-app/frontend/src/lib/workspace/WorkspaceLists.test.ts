@@ -5,7 +5,7 @@ import { useTransport } from '../bridge/runtime';
 import type { Chat, Profile, WorkspaceChatDetails } from '../bridge/types';
 import { chat, profile } from '../store/fixtures';
 import WorkspaceLists from './WorkspaceLists.svelte';
-import type { WorkspaceProps } from './workspaceLists.svelte';
+import { WorkspaceLists as WorkspaceListsState, type WorkspaceProps } from './workspaceLists.svelte';
 import { row, rows } from './testing';
 
 let fake: FakeBridge;
@@ -18,6 +18,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 function spies() {
@@ -338,6 +339,19 @@ describe('conversation details', () => {
     fake.next('WorkspaceChat').resolve(details({ manageRoles: true }));
     await settle();
     expect(fake.next('WorkspaceMembers').args).toEqual(['c1', '30']);
+  });
+
+  it.each([
+    ['banned', { moderateMembers: true }, 'DesktopBannedMembers', ['Unban…']],
+    ['invites', { manageInvites: true }, 'DesktopInvites', ['Disable…', 'Delete invite']],
+  ] as const)('disables the row buttons of %s while an action runs', async (initialTab, rights, op, buttons) => {
+    vi.spyOn(WorkspaceListsState.prototype, 'busy', 'get').mockReturnValue(true);
+    await show({ mode: 'chat', activeChat: team, initialTab });
+    fake.next('WorkspaceChat').resolve(details(rights));
+    await settle();
+    fake.next(op).resolve(rows([row('5', { title: 'Sam', userId: '5', active: true })]));
+    await settle();
+    for (const name of buttons) expect((screen.getByRole('button', { name }) as HTMLButtonElement).disabled).toBe(true);
   });
 
   it('demotes a manager after confirmation and reloads the list', async () => {
