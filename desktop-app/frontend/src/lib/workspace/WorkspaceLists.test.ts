@@ -6,7 +6,7 @@ import type { Chat, Profile, WorkspaceChatDetails } from '../bridge/types';
 import { chat, profile } from '../store/fixtures';
 import WorkspaceLists from './WorkspaceLists.svelte';
 import { WorkspaceLists as WorkspaceListsState, type WorkspaceProps } from './workspaceLists.svelte';
-import { row, rows } from './testing';
+import { row, rows, useTimeZone, zonesAroundUtc } from './testing';
 
 let fake: FakeBridge;
 
@@ -438,21 +438,25 @@ describe('conversation details', () => {
       expect(screen.queryByRole('button', { name: 'Open resource' })).toBeNull();
     });
 
-    it('sends null for emptied maximum uses and the expiry in UTC', async () => {
-      const { dialog } = await inviteForm();
-      const uses = dialog.querySelector('input[type="number"]') as HTMLInputElement;
-      await fireEvent.input(uses, { target: { value: '' } });
-      const expiry = dialog.querySelector('input[type="datetime-local"]') as HTMLInputElement;
-      await fireEvent.input(expiry, { target: { value: '2030-06-01T12:30' } });
-      await fireEvent.submit(dialog.querySelector('form') as HTMLFormElement);
-      expect(fake.next('DesktopCreateInvite').args).toEqual(['c1', '', null, new Date(2030, 5, 1, 12, 30).toISOString()]);
-      fake.next('DesktopCreateInvite').reject('Choose a future expiration time');
-      await settle();
-      expect(within(dialog).getByRole('alert').textContent).toContain('Choose a future expiration time');
-      await fireEvent.submit(dialog.querySelector('form') as HTMLFormElement);
-      fake.next('DesktopCreateInvite').resolve(row('i3'));
-      await settle();
-      expect(screen.queryByRole('dialog', { name: 'Create invite link' })).toBeNull();
+    describe.each(zonesAroundUtc)('in %s', (zone, utc) => {
+      useTimeZone(zone);
+
+      it('sends null for emptied maximum uses and the expiry in UTC', async () => {
+        const { dialog } = await inviteForm();
+        const uses = dialog.querySelector('input[type="number"]') as HTMLInputElement;
+        await fireEvent.input(uses, { target: { value: '' } });
+        const expiry = dialog.querySelector('input[type="datetime-local"]') as HTMLInputElement;
+        await fireEvent.input(expiry, { target: { value: '2030-06-01T12:30' } });
+        await fireEvent.submit(dialog.querySelector('form') as HTMLFormElement);
+        expect(fake.next('DesktopCreateInvite').args).toEqual(['c1', '', null, utc]);
+        fake.next('DesktopCreateInvite').reject('Choose a future expiration time');
+        await settle();
+        expect(within(dialog).getByRole('alert').textContent).toContain('Choose a future expiration time');
+        await fireEvent.submit(dialog.querySelector('form') as HTMLFormElement);
+        fake.next('DesktopCreateInvite').resolve(row('i3'));
+        await settle();
+        expect(screen.queryByRole('dialog', { name: 'Create invite link' })).toBeNull();
+      });
     });
 
     it.each(['2147483648', '-1', '1.5'])('refuses %s maximum uses before any call', async (value) => {

@@ -10,7 +10,7 @@ import {
   splitNotificationTitle,
 } from './lists';
 import { unusableInvitation, usableInvitation } from './invitation';
-import { row } from './testing';
+import { row, useTimeZone, zonesAroundUtc } from './testing';
 
 
 describe('mergeById', () => {
@@ -84,11 +84,13 @@ describe('form values', () => {
     for (const bad of ['2147483648', '-1', '1.5', '1e3', 'x']) expect(maxUsesValue(bad)).toBeUndefined();
   });
 
-  it('writes a local expiry as UTC with milliseconds and Z', () => {
-    expect(localExpiryToUtc('')).toBe('');
-    const local = '2030-06-01T12:30';
-    expect(localExpiryToUtc(local)).toBe(new Date(2030, 5, 1, 12, 30).toISOString());
-    expect(localExpiryToUtc(local)).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+  describe.each(zonesAroundUtc)('in %s', (zone, utc) => {
+    useTimeZone(zone);
+
+    it('writes a local expiry as UTC with milliseconds and Z', () => {
+      expect(localExpiryToUtc('')).toBe('');
+      expect(localExpiryToUtc('2030-06-01T12:30')).toBe(utc);
+    });
   });
 });
 
