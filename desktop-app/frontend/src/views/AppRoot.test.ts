@@ -120,4 +120,45 @@ describe('window-wide behaviour', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(store.activeId).toBe('c2');
   });
+
+  describe('opening a conversation gives the keyboard to its composer', () => {
+    const composer = () => screen.queryByPlaceholderText('Message Family');
+
+    it.each([
+      [
+        'from the list',
+        async () => {
+          await fireEvent.click(screen.getByRole('button', { name: /^Family/ }));
+        },
+      ],
+      [
+        'from the quick switcher',
+        async () => {
+          window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true, cancelable: true }));
+          await settle();
+          const input = screen.getByPlaceholderText('Jump to a conversation…');
+          await fireEvent.input(input, { target: { value: 'fam' } });
+          await fireEvent.keyDown(input, { key: 'Enter' });
+        },
+      ],
+      ['from a notification', async () => fake.emit('chat:open', { chatId: 'c2', threadId: '' })],
+    ])('%s', async (_name, opening) => {
+      await signedIn();
+      await opening();
+      await settle();
+      expect(store.activeId).toBe('c2');
+      expect(document.activeElement).toBe(composer());
+    });
+
+    it('but a notification leaves it in the field the user is typing in', async () => {
+      await signedIn();
+      const search = screen.getByRole('searchbox', { name: 'Search conversations' });
+      search.focus();
+      fake.emit('chat:open', { chatId: 'c2', threadId: '' });
+      await settle();
+      expect(store.activeId).toBe('c2');
+      expect(composer()).toBeTruthy();
+      expect(document.activeElement).toBe(search);
+    });
+  });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { resolveShortcut, type KeyContext, type Shortcut } from './keyboard';
+import { isTextEntry, resolveShortcut, type KeyContext, type Shortcut } from './keyboard';
 
 const base: KeyContext = {
   signedIn: true,
@@ -60,5 +60,24 @@ describe('keyboard map', () => {
     for (const [key, extra] of [['k', { ctrlKey: true }], ['n', { ctrlKey: true }], ['Escape', {}]] as const) {
       expect(press(key, { ...extra, ...mods }, { panel: 'search', ...context })).toBeNull();
     }
+  });
+});
+
+describe('isTextEntry', () => {
+  it.each([
+    ['a text area', '<textarea></textarea>', true],
+    ['a search field', '<input type="search">', true],
+    ['an input without a type', '<input>', true],
+    ['a check box', '<input type="checkbox">', false],
+    ['a disabled field', '<input disabled>', false],
+    ['a read-only text area', '<textarea readonly></textarea>', false],
+    ['an editable region', '<div contenteditable="true"></div>', true],
+    ['a button', '<button>Open</button>', false],
+  ])('%s', (_name, html, typing) => {
+    document.body.innerHTML = html;
+    expect(isTextEntry(document.body.firstElementChild)).toBe(typing);
+    const detached = document.body.firstElementChild as Element;
+    detached.remove();
+    expect(isTextEntry(detached)).toBe(false);
   });
 });

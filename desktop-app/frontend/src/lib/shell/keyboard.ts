@@ -60,3 +60,13 @@ export function resolveShortcut(event: Key, context: KeyContext): Shortcut | nul
   if (letter === 'f') return context.view === 'chats' && context.activeId !== null ? { kind: 'search' } : null;
   return null;
 }
+
+const textInputTypes = new Set(['text', 'search', 'email', 'url', 'tel', 'password', 'number', 'date', 'datetime-local', 'month', 'time', 'week']);
+
+/** Whether the element is a field the user can type into now. */
+export function isTextEntry(element: Element | null): boolean {
+  if (!element || !element.isConnected) return false;
+  if (element instanceof HTMLTextAreaElement) return !element.disabled && !element.readOnly;
+  if (element instanceof HTMLInputElement) return textInputTypes.has(element.type) && !element.disabled && !element.readOnly;
+  return element instanceof HTMLElement && element.isContentEditable;
+}

@@ -63,6 +63,7 @@ export class Shell {
 
   showConversation = (chat: Chat): Promise<void> => {
     this.#store.view = 'chats';
+    this.#store.focusComposer(chat.id);
     return this.#store.openKnownChat(chat);
   };
 

@@ -106,6 +106,11 @@ export class AppStore {
   openThread = $state.raw<ThreadRecord | null>(null);
   editing = $state.raw<EditTarget | null>(null);
   editHistory = $state.raw<EditTarget | null>(null);
+  /**
+   * The conversation whose composer takes the keyboard once it is drawn, and
+   * whether a text field the user is in elsewhere keeps it instead.
+   */
+  composerFocus = $state.raw<{ chatId: string; unlessTyping: boolean } | null>(null);
 
   active = $derived(this.chats.find((chat) => chat.id === this.activeId) ?? null);
   history = $derived(this.activeId === null ? undefined : this.histories.get(this.activeId));
@@ -284,6 +289,7 @@ export class AppStore {
     this.#unreadAtOpen.clear();
     this.#lastTyping.clear();
     this.openThread = null;
+    this.composerFocus = null;
     this.online = false;
     this.view = 'chats';
     this.panel = null;
@@ -394,10 +400,18 @@ export class AppStore {
   #onOpen(target: OpenTarget): void {
     this.view = 'chats';
     if (target.threadId) void this.openThreadFor(target.chatId, target.threadId);
-    else void this.open(target.chatId);
+    else {
+      this.focusComposer(target.chatId, true);
+      void this.open(target.chatId);
+    }
   }
 
   // ---- Conversations -------------------------------------------------------
+
+  /** Asks the conversation pane to give the keyboard to the composer of chatId. */
+  focusComposer(chatId: string, unlessTyping = false): void {
+    this.composerFocus = { chatId, unlessTyping };
+  }
 
   async open(chatId: string): Promise<void> {
     const epoch = this.#epoch;
