@@ -295,6 +295,16 @@ describe('history, threads and live messages (demo check)', () => {
       content: 'Sent while you were offline.',
     });
     await row(pageA, missed).getByText('Sent while you were offline.').waitFor();
+    // The conversation on screen is marked read at the service once it is refreshed.
+    const until = Date.now() + patience;
+    const marked = async () =>
+      (await service.control('GET', '/requests?method=MessageService/MarkMessageAsRead')).some(
+        (request) => request.message.chatId === state.launch && String(request.message.messageId) === String(missed),
+      );
+    while (!(await marked())) {
+      if (Date.now() > until) throw new Error('the message sent while offline was never marked read');
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
     // And the stream is live again afterwards.
     const { message_id: live } = await service.control('POST', '/messages', {
       chat_id: state.launch,
@@ -394,8 +404,11 @@ describe('sending', () => {
     if (!needs(t, 'Send') || !after_(t, state.aSignedIn, 'Ada is not signed in')) return;
     await chatRow(pageA, 'Release notes').first().click();
     if (!(await shows(t, composer(pageA), 'composer in the conversation pane'))) return;
-    await composer(pageA).fill('Changelog is done.');
-    await composer(pageA).press('Enter');
+    // Opening the conversation gave the keyboard to its composer: just type.
+    const editor = await composer(pageA).elementHandle();
+    await pageA.waitForFunction((el) => document.activeElement === el, editor, { timeout: patience });
+    await pageA.keyboard.type('Changelog is done.');
+    await pageA.keyboard.press('Enter');
     const messages = await serviceMessages(state.scratch, (m) => m.at(-1).content === 'Changelog is done.');
     assert.equal(messages.at(-1).sender_id, state.ada);
     await row(pageA, messages.at(-1).message_id).getByText('Changelog is done.').waitFor();
