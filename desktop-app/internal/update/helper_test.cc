@@ -63,7 +63,7 @@ struct Staged {
   // Runs the helper in this process: `input` is what the parent sends
   // before its end closes (or, with `keep_open`, stays open).
   Result<> Run(const std::string& input = "", bool keep_open = false, HelperTimes times = {},
-               const Relaunch& relaunch = [](const std::string&) -> Result<> { return {}; },
+               const Relaunch& relaunch = [](const std::string&) -> Result<int> { return 0; },
                const std::string& directory = "") {
     int in[2], out[2];
     EXPECT_EQ(::pipe(in), 0);
@@ -71,7 +71,10 @@ struct Staged {
     EXPECT_EQ(::write(in[1], input.data(), input.size()), ssize_t(input.size()));
     if (!keep_open) ::close(in[1]);
     const std::string d = directory.empty() ? dir : directory;
+    // Claimed like the helper's own, which the program hands over.
+    const int lock = LockDirectory(d);
     auto r = runHelper(config, relaunch, d, d + "/helper", in[0], out[1], times);
+    if (lock >= 0) ::close(lock);
     ::close(out[1]);
     char buf[64];
     output.clear();
@@ -90,7 +93,8 @@ TEST(Helper, InstallsTheStagedRelease) {
   EXPECT_EQ(s.output, "ready\n");
   EXPECT_EQ(ReadFile(s.installed), s.release);
   EXPECT_EQ(testing::Mode(s.installed), 0755u);
-  EXPECT_FALSE(Exists(s.dir + "/previous"));
+  // The old program stays until the new one's first start confirms.
+  EXPECT_EQ(ReadFile(s.dir + "/previous"), s.old_program);
   EXPECT_EQ(ReadFile(s.dir + "/result.txt"), "complete\n");
 }
 
@@ -153,7 +157,7 @@ TEST(Helper, StagingDirectoryMustCarryItsPrefix) {
   Staged s;
   std::string plain = s.app + "/staging";
   ASSERT_EQ(::rename(s.dir.c_str(), plain.c_str()), 0);
-  EXPECT_FALSE(s.Run("", false, {}, [](const std::string&) -> Result<> { return {}; }, plain));
+  EXPECT_FALSE(s.Run("", false, {}, [](const std::string&) -> Result<int> { return 0; }, plain));
   EXPECT_EQ(s.output, "");
   EXPECT_EQ(ReadFile(s.installed), s.old_program);
 }
@@ -186,18 +190,117 @@ TEST(Helper, FailedRelaunchRestoresAndStartsThePreviousProgram) {
   Staged s;
   s.Plan(s.installed, s.installed, testing::Sha256Hex(s.old_program), true);
   std::vector<std::string> started;  // content of the installed file at each start
-  auto relaunch = [&](const std::string& path) -> Result<> {
+  auto relaunch = [&](const std::string& path) -> Result<int> {
     started.push_back(ReadFile(path));
     if (started.size() == 1) return std::unexpected(std::string("exec format error"));
-    return {};
+    return 0;
   };
-  EXPECT_FALSE(s.Run("", false, {}, relaunch));
+  auto r = s.Run("", false, {}, relaunch);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kRolledBack);
   ASSERT_EQ(started.size(), 2u);
   EXPECT_EQ(started[0], s.release);
   EXPECT_EQ(started[1], s.old_program);
   EXPECT_EQ(ReadFile(s.installed), s.old_program);
-  EXPECT_EQ(ReadFile(s.dir + "/payload/corvamesh-desktop"), s.release);
-  EXPECT_FALSE(Exists(s.dir + "/previous"));
+  // The release it replaced is kept in the staging directory, not in place.
+  EXPECT_EQ(ReadFile(s.dir + "/previous"), s.release);
+  EXPECT_FALSE(Exists(JournalPath(s.installed)));
+  EXPECT_EQ(ReadFile(s.dir + "/result.txt"), RolledBackText());
+}
+
+// A restarted release must show its window in time, or it is stopped and
+// the previous program goes back in place and starts.
+TEST(Helper, ARestartedReleaseMustConfirmItsStart) {
+  struct Case {
+    const char* name;
+    // What the started program does: confirm at once, never, or run a real
+    // process that ends without confirming.
+    enum { kConfirms, kSilent, kEnds } start;
+    bool installed_new;
+  } cases[] = {
+      {"confirms", Case::kConfirms, true},
+      {"never confirms", Case::kSilent, false},
+      {"ends without confirming", Case::kEnds, false},
+  };
+  for (const Case& c : cases) {
+    Staged s;
+    s.Plan(s.installed, s.installed, testing::Sha256Hex(s.old_program), true);
+    std::vector<std::string> started;
+    bool previous_kept = false;
+    auto relaunch = [&](const std::string& path) -> Result<int> {
+      started.push_back(ReadFile(path));
+      if (started.size() > 1) return 0;  // the previous program, back
+      previous_kept = ReadFile(s.dir + "/previous") == s.old_program;
+      if (c.start == Case::kConfirms) ConfirmStartAt(path, path);
+      if (c.start == Case::kEnds) return launch("/bin/true");
+      return 0;
+    };
+    const auto begun = std::chrono::steady_clock::now();
+    auto r = s.Run("", false, HelperTimes{.confirm_seconds = c.start == Case::kEnds ? 30 : 1}, relaunch);
+    EXPECT_EQ(bool(r), c.installed_new) << c.name;
+    EXPECT_TRUE(previous_kept) << c.name;
+    EXPECT_FALSE(Exists(JournalPath(s.installed))) << c.name;
+    if (c.installed_new) {
+      EXPECT_EQ(ReadFile(s.installed), s.release) << c.name;
+      EXPECT_EQ(started.size(), 1u) << c.name;
+      EXPECT_FALSE(Exists(s.dir + "/previous")) << c.name;
+      continue;
+    }
+    EXPECT_EQ(r.error(), kRolledBack) << c.name;
+    EXPECT_EQ(ReadFile(s.installed), s.old_program) << c.name;
+    ASSERT_EQ(started.size(), 2u) << c.name;
+    EXPECT_EQ(started[1], s.old_program) << c.name;
+    if (c.start == Case::kEnds) {
+      // Its end is noticed at once, not after the time allowed.
+      EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20)) << c.name;
+    }
+  }
+}
+
+// Installed at quit without a restart, the release stays on trial until its
+// first start confirms; a first start that never does is undone by the
+// next one, which starts the previous program instead.
+TEST(Helper, AReleaseInstalledAtQuitIsOnTrialUntilItsFirstStart) {
+  for (bool confirms : {true, false}) {
+    Staged s;
+    ASSERT_TRUE(s.Run()) << confirms;
+    EXPECT_EQ(ReadFile(s.installed), s.release);
+    EXPECT_EQ(ReadFile(s.dir + "/previous"), s.old_program);
+    ASSERT_TRUE(Exists(JournalPath(s.installed)));
+
+    // The first start, in a process of its own so that its claim on the
+    // staging directory ends with it.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      bool ok = !RecoverInstallAt(s.config, s.installed);
+      ok = ok && (*ReadJournal(s.installed))->Phase == "trial";
+      // A second start meanwhile leaves the trial alone.
+      if (::fork() == 0) _exit(RecoverInstallAt(s.config, s.installed) ? 1 : 0);
+      int status = 0;
+      ::wait(&status);
+      ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ReadFile(s.installed) == s.release;
+      if (confirms) ConfirmStartAt(s.installed, s.installed);
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << confirms;
+
+    auto next = RecoverInstallAt(s.config, s.installed);
+    EXPECT_FALSE(Exists(JournalPath(s.installed))) << confirms;
+    if (confirms) {
+      EXPECT_FALSE(next);
+      EXPECT_EQ(ReadFile(s.installed), s.release);
+      EXPECT_FALSE(Exists(s.dir)) << "the staging directory goes with the previous program";
+    } else {
+      ASSERT_TRUE(next);
+      EXPECT_EQ(*next, s.installed);
+      EXPECT_EQ(ReadFile(s.installed), s.old_program);
+      EXPECT_EQ(ShownResult(s.config, s.dir),
+                "The update did not start correctly, so the previous version was restored.");
+    }
+  }
 }
 
 TEST(Helper, HandleHelperLeavesItsOutcome) {
@@ -210,8 +313,10 @@ TEST(Helper, HandleHelperLeavesItsOutcome) {
     HelperResult r = HandleHelperAt(s.config, s.dir + "/helper", in[0], out);
     EXPECT_TRUE(r.handled);
     EXPECT_EQ(r.status, 0);
-    EXPECT_FALSE(Exists(s.dir));  // nothing remains
     EXPECT_EQ(ReadFile(s.installed), s.release);
+    // Nothing remains once the new program's first start confirms.
+    ConfirmStartAt(s.installed, s.installed);
+    EXPECT_FALSE(Exists(s.dir));
     ::close(in[0]);
     ::close(out);
   }
@@ -240,13 +345,17 @@ TEST(ReplaceInstalled, SwapAndRecovery) {
   TempDir tmp;
   const std::string installed = tmp.path() + "/corvamesh", staged = tmp.path() + "/new",
                     previous = tmp.path() + "/previous";
-  auto no_relaunch = [](const std::string&) -> Result<> { return {}; };
+  auto no_relaunch = [](const std::string&) -> Result<int> { return 0; };
   WriteFile(installed, "old");
   WriteFile(staged, "new");
   ASSERT_TRUE(replaceInstalled(installed, staged, previous, false, no_relaunch));
   EXPECT_EQ(ReadFile(installed), "new");
-  EXPECT_FALSE(Exists(previous));
+  // Kept until the new program's first start confirms.
+  EXPECT_EQ(ReadFile(previous), "old");
   EXPECT_FALSE(Exists(staged));
+  ConfirmStartAt(installed, installed);
+  EXPECT_FALSE(Exists(previous));
+  EXPECT_FALSE(Exists(JournalPath(installed)));
 
   // The staged release is gone: the installed program goes back in place.
   auto r = replaceInstalled(installed, staged, previous, false, no_relaunch);
@@ -257,9 +366,10 @@ TEST(ReplaceInstalled, SwapAndRecovery) {
   // A relaunch that works removes the previous program.
   WriteFile(staged, "newer");
   std::string launched;
-  ASSERT_TRUE(replaceInstalled(installed, staged, previous, true, [&](const std::string& p) -> Result<> {
+  ASSERT_TRUE(replaceInstalled(installed, staged, previous, true, [&](const std::string& p) -> Result<int> {
     launched = ReadFile(p);
-    return {};
+    ConfirmStartAt(p, p);
+    return 0;
   }));
   EXPECT_EQ(launched, "newer");
   EXPECT_FALSE(Exists(previous));
