@@ -2,8 +2,12 @@
 // rollbacks, and the parent side that starts the helper.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "desktop-app/internal/update/internal.h"
 #include "desktop-app/internal/update/test_support.h"
@@ -48,6 +52,19 @@ struct Staged {
     auto manifest = testing::ManifestFor(version, archive, kOrigin, target);
     WriteFile(dir + "/manifest.json", signer.Envelope(manifest.dump()), 0600);
     config.PublicKey = signer.PublicKeyBase64();
+    Plan(installed, installed, testing::Sha256Hex(old_program), false);
+  }
+
+  // Real programs in place of the fixture's ELF headers.
+  void Programs(const std::string& old_bytes, const std::string& release_bytes) {
+    old_program = old_bytes;
+    release = release_bytes;
+    WriteFile(installed, old_program, 0755);
+    WriteFile(dir + "/helper", old_program, 0700);
+    archive = Gzip(Tar({{"corvamesh-desktop", release, '0', 0755}}));
+    WriteFile(dir + "/archive", archive, 0600);
+    auto manifest = testing::ManifestFor("1.4.0", archive, kOrigin);
+    WriteFile(dir + "/manifest.json", signer.Envelope(manifest.dump()), 0600);
     Plan(installed, installed, testing::Sha256Hex(old_program), false);
   }
 
@@ -339,6 +356,117 @@ TEST(Helper, HandleHelperLeavesItsOutcome) {
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(Exists(tmp.path() + "/result.txt"));
   }
+}
+
+// Runs `path` with `args` and `env` (standard input empty, output and errors
+// discarded) and waits for it: its wait status.
+int RunProcess(const std::string& path, std::vector<std::string> args,
+               const std::vector<std::string>& env) {
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execve(path.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Whether `path` holds a whole program that can be started: a regular,
+// executable file with exactly the bytes of one of the two.
+bool Runnable(const std::string& path, const std::string& a, const std::string& b) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) return false;
+  std::string bytes = ReadFile(path);
+  return bytes == a || bytes == b;
+}
+
+// The fault run: the real helper, killed at every step of the install swap
+// in turn, for a restarted release that confirms, one that ends without
+// confirming, and a release installed at quit. After each kill the
+// installed path must hold a whole runnable program, and the next start
+// must settle on the old or the new program with nothing half done.
+TEST(UpdateFaults, KillAtEveryStepOfTheSwap) {
+  const std::string program = ReadFile(UPDATE_TEST_PROGRAM);
+  ASSERT_FALSE(program.empty());
+  const std::string release = program + "\nrelease 1.4.0\n";
+  struct Scenario {
+    const char* name;
+    bool restart;
+    bool confirms;
+  } scenarios[] = {
+      {"restart, release confirms", true, true},
+      {"restart, release ends without confirming", true, false},
+      {"installed at quit", false, true},
+  };
+  int reached = 0, no_program = 0, mixed = 0, unsettled = 0;
+  std::vector<std::string> problems;
+  for (const Scenario& sc : scenarios) {
+    for (const char* step : kSwapSteps) {
+      Staged s;
+      s.Programs(program, release);
+      s.Plan(s.installed, s.installed, testing::Sha256Hex(program), sc.restart);
+      const std::string mark = s.tmp.path() + "/started";
+      std::vector<std::string> env = {
+          "CORVA_UPDATE_TEST_VERSION=" + s.config.Version, "CORVA_UPDATE_TEST_URL=" + s.config.UpdateURL,
+          "CORVA_UPDATE_TEST_ORIGIN=" + s.config.ReleaseOrigin, "CORVA_UPDATE_TEST_KEY=" + s.config.PublicKey,
+          "CORVA_UPDATE_TEST_MARK=" + mark, "CORVA_UPDATE_TEST_CONFIRM_SECONDS=5",
+          std::string("CORVA_UPDATE_TEST_CONFIRM=") + (sc.confirms ? "1" : "0")};
+      std::vector<std::string> helper_env = env;
+      helper_env.push_back(std::string("CORVA_UPDATE_TEST_KILL_AT=") + step);
+      const int status = RunProcess(s.dir + "/helper", {kFlag}, helper_env);
+      const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+      const std::string where = std::string(sc.name) + " / " + step;
+      if (killed) {
+        ++reached;
+        if (!Runnable(s.installed, program, release)) {
+          ++no_program;
+          problems.push_back(where + ": no runnable program at the installed path");
+        }
+      }
+      // A program the helper started finishes on its own first.
+      std::string marks;
+      for (int quiet = 0, i = 0; quiet < 6 && i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::string now = ReadFile(mark);
+        quiet = now == marks ? quiet + 1 : 0;
+        marks = now;
+      }
+      // The next start, by the user, of whatever is installed.
+      std::vector<std::string> start_env = env;
+      start_env.back() = "CORVA_UPDATE_TEST_CONFIRM=1";
+      RunProcess(s.installed, {}, start_env);
+      const bool is_new = ReadFile(s.installed) == release;
+      if (!Runnable(s.installed, program, release)) {
+        ++mixed;
+        problems.push_back(where + ": neither program installed after the next start");
+      }
+      // Settled: no journal, and with the new program in place nothing of
+      // the old one left.
+      if (Exists(JournalPath(s.installed)) || (is_new && Exists(s.dir))) {
+        ++unsettled;
+        problems.push_back(where + ": not settled after the next start");
+      }
+    }
+  }
+  for (const std::string& p : problems) ADD_FAILURE() << p;
+  EXPECT_EQ(reached, 20);
+  // The figure that the fault runs print.
+  std::printf("update fault figure: {\"killPoints\":%d,\"noRunnableProgram\":%d,"
+              "\"neitherOldNorNew\":%d,\"unsettled\":%d}\n",
+              reached, no_program, mixed, unsettled);
+  std::fflush(stdout);
 }
 
 TEST(ReplaceInstalled, SwapAndRecovery) {

@@ -12,7 +12,8 @@
 // Restart error, and "shutdown ok" or the Shutdown error.
 // Started without arguments it is an app start as the real program's
 // start-up makes it: the install recovery first (starting the previous
-// program in its place when that was put back), then, when
+// program in its place when that was put back), the update manager, then,
+// when
 // CORVA_UPDATE_TEST_CONFIRM is "1", the confirmation that the real program
 // gives once its window is shown; then it appends its path and argument
 // count to the file that CORVA_UPDATE_TEST_MARK names.
@@ -63,6 +64,9 @@ int main(int argc, char** argv) {
       ::execv(previous->c_str(), argv);
       return 3;
     }
+    // The manager as start-up builds it clears what is stale beside the
+    // program.
+    auto manager = update::New(config, nullptr);
     if (Env("CORVA_UPDATE_TEST_CONFIRM") == "1") update::ConfirmStart();
     if (std::string mark = Env("CORVA_UPDATE_TEST_MARK"); !mark.empty()) {
       if (FILE* f = std::fopen(mark.c_str(), "a")) {
