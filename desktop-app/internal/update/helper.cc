@@ -266,6 +266,16 @@ Result<> RemoveJournal(const std::string& installed) {
   return SyncDir(Dirname(installed));
 }
 
+// The helper's claim on its staging directory (inherited or its own).
+int helper_claim = -1;
+
+// Ends the helper's claim early: before it starts the previous program
+// again after a rollback, so that program's start finds the outcome.
+void ReleaseClaim() {
+  if (helper_claim >= 0) ::close(helper_claim);
+  helper_claim = -1;
+}
+
 // The lock of a staging directory that a new release took on its first
 // start: held until it confirms (or for the process's life).
 std::mutex trial_mu;
@@ -693,6 +703,7 @@ Result<> replaceInstalled(const std::string& installed, const std::string& stage
   if (!started || !WaitConfirmed(journal, *started, confirm_seconds)) {
     // The new program does not come up: the old one goes back and starts.
     if (auto undone = RollBack(journal); !undone) return undone;
+    ReleaseClaim();
     (void)relaunch(installed);
     return Refuse(kRolledBack);
   }
@@ -777,13 +788,13 @@ HelperResult HandleHelperAt(const Config& config, const std::string& executable,
   // The directory's lock: inherited from the program that started this
   // helper (so that it was never free in between), or taken here.
   struct stat held, dir;
-  Fd lock;
   if (::fstat(kLockFd, &held) == 0 && ::stat(directory.c_str(), &dir) == 0 &&
       held.st_dev == dir.st_dev && held.st_ino == dir.st_ino) {
     ::fcntl(kLockFd, F_SETFD, FD_CLOEXEC);  // not for the programs it starts
+    helper_claim = kLockFd;
   } else {
-    lock.reset(LockDirectory(directory));
-    if (lock.fd < 0) {
+    helper_claim = LockDirectory(directory);
+    if (helper_claim < 0) {
       corva::Log("update helper: the staged update is in use");
       return {true, 1};
     }
@@ -793,13 +804,13 @@ HelperResult HandleHelperAt(const Config& config, const std::string& executable,
     // A previous program still kept waits for the new one's first start.
     struct stat st;
     if (::lstat((directory + "/previous").c_str(), &st) != 0) (void)RemoveAll(directory);
-    return {true, 0};
+  } else if (done.error() != kRolledBack) {
+    // (A rollback has left its own result, and the directory may be the
+    // previous program's to clear by now.)
+    (void)WriteFileSynced(directory + "/result.txt", HelperFailureText(config.UpdateURL), 0600);
   }
-  (void)WriteFileSynced(directory + "/result.txt",
-                        done.error() == kRolledBack ? RolledBackText()
-                                                    : HelperFailureText(config.UpdateURL),
-                        0600);
-  return {true, 1};
+  ReleaseClaim();
+  return {true, done ? 0 : 1};
 }
 
 HelperResult HandleHelper(const Config& config, const std::vector<std::string>& args) {

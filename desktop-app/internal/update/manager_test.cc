@@ -535,32 +535,22 @@ TEST(Manager, ProgramHelperAndRelaunch) {
     EXPECT_EQ(out, "ready\nrestart ok\nshutdown ok\n") << c.name;
 
     // The helper goes ahead once the program has gone; in the end one
-    // program was started, or the release and then the previous program.
-    const std::string want = c.stays ? s.installed_ + " 1\n" : s.installed_ + " 1\n" + s.installed_ + " 1\n";
+    // program was started, or the release and then the previous program,
+    // whose start (made after the helper let go of its directory) shows the
+    // outcome and clears what was left.
+    const std::string want =
+        c.stays ? s.installed_ + " 1\n"
+                : s.installed_ + " 1\n" + s.installed_ +
+                      " 1 The update did not start correctly, so the previous version was restored.\n";
     for (int i = 0; i < 400 && ReadFile(mark) != want; ++i) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(ReadFile(mark), want) << c.name;
     EXPECT_EQ(ReadFile(s.installed_), c.stays ? c.release : program) << c.name;
     for (int i = 0; i < 200 && Exists(JournalPath(s.installed_)); ++i) std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(Exists(JournalPath(s.installed_))) << c.name;
-    if (c.stays) {
-      for (int i = 0; i < 200 && !StagingDirs(s.app_).empty(); ++i) std::this_thread::sleep_for(50ms);
-      EXPECT_TRUE(StagingDirs(s.app_).empty()) << c.name;
-      EXPECT_EQ(s.New()->Status().LastUpdate, "") << c.name;
-      continue;
-    }
-    // The next start shows the outcome and clears what the helper left.
-    for (int i = 0; i < 200 && !Exists(StagingDirs(s.app_).front() + "/result.txt"); ++i) {
-      std::this_thread::sleep_for(50ms);
-    }
-    // The helper holds its directory until it has ended.
-    std::string left;
-    for (int i = 0; i < 200 && (left = s.New()->Status().LastUpdate).empty(); ++i) {
-      std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_EQ(left, "The update did not start correctly, so the previous version was restored.") << c.name;
+    for (int i = 0; i < 200 && !StagingDirs(s.app_).empty(); ++i) std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(StagingDirs(s.app_).empty()) << c.name;
-    auto status = ToJson(s.New()->Status());
-    EXPECT_FALSE(status.contains("lastUpdate")) << "shown once, by the start that found it";
+    // Shown once, by the start that found it.
+    EXPECT_FALSE(ToJson(s.New()->Status()).contains("lastUpdate")) << c.name;
   }
 }
 

@@ -15,8 +15,9 @@
 // program in its place when that was put back), the update manager, then,
 // when
 // CORVA_UPDATE_TEST_CONFIRM is "1", the confirmation that the real program
-// gives once its window is shown; then it appends its path and argument
-// count to the file that CORVA_UPDATE_TEST_MARK names.
+// gives once its window is shown; then it appends its path, its argument
+// count and what its update card would say of the last install to the file
+// that CORVA_UPDATE_TEST_MARK names.
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
     if (Env("CORVA_UPDATE_TEST_CONFIRM") == "1") update::ConfirmStart();
     if (std::string mark = Env("CORVA_UPDATE_TEST_MARK"); !mark.empty()) {
       if (FILE* f = std::fopen(mark.c_str(), "a")) {
-        std::fprintf(f, "%s %d\n", argv[0], argc);
+        std::string shown = manager->Status().LastUpdate;
+        std::fprintf(f, "%s %d%s\n", argv[0], argc, shown.empty() ? "" : (" " + shown).c_str());
         std::fclose(f);
       }
     }
