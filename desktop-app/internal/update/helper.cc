@@ -378,6 +378,15 @@ Result<std::optional<Journal>> ReadJournal(const std::string& installed) {
     if (it == doc.end() || !it->is_string()) return Refuse("journal field");
     *into = it->get<std::string>();
   }
+  // The paths it names drive exchanges and removals: only a staging
+  // directory beside this installed program, and files inside it.
+  const std::string inside = j.Staging + "/";
+  if (j.Installed != installed || Dirname(j.Staging) != Dirname(installed) ||
+      !Basename(j.Staging).starts_with(kStagingPrefix) || !j.Staged.starts_with(inside) ||
+      !j.Previous.starts_with(inside) || j.Staging.find("/../") != std::string::npos ||
+      j.Staged.find("/../") != std::string::npos || j.Previous.find("/../") != std::string::npos) {
+    return Refuse("journal paths");
+  }
   return std::optional<Journal>(std::move(j));
 }
 
@@ -471,7 +480,6 @@ std::optional<std::string> RecoverInstallAt(const Config& config, const std::str
   }
   if (!*read) return std::nullopt;
   Journal journal = **read;
-  if (journal.Installed != installed) return std::nullopt;
   Fd lock(LockDirectory(journal.Staging));
   if (lock.fd < 0) {
     struct stat st;

@@ -358,6 +358,30 @@ TEST(Helper, HandleHelperLeavesItsOutcome) {
   }
 }
 
+// A journal is only trusted with paths inside a staging directory beside
+// the program: one that names others moves nothing and is dropped.
+TEST(Helper, AJournalNamingOtherPathsMovesNothing) {
+  TempDir tmp;
+  const std::string installed = tmp.path() + "/corvamesh", staging = tmp.path() + "/.corva-update-j",
+                    elsewhere = tmp.path() + "/elsewhere";
+  ::mkdir(staging.c_str(), 0700);
+  WriteFile(installed, "new", 0755);
+  WriteFile(elsewhere, "old", 0755);
+  const std::string old_hash = testing::Sha256Hex("old"), new_hash = testing::Sha256Hex("new");
+  for (const Journal& j : {
+           Journal{"trial", installed, staging, staging + "/new", elsewhere, old_hash, new_hash},
+           Journal{"trial", installed, tmp.path(), tmp.path() + "/new", elsewhere, old_hash, new_hash},
+           Journal{"trial", installed, staging, staging + "/new", staging + "/../elsewhere", old_hash, new_hash},
+       }) {
+    ASSERT_TRUE(WriteJournal(j));
+    EXPECT_FALSE(ReadJournal(installed)) << j.Previous;
+    EXPECT_FALSE(RecoverInstallAt({}, installed)) << j.Previous;
+    EXPECT_EQ(ReadFile(installed), "new") << j.Previous;
+    EXPECT_EQ(ReadFile(elsewhere), "old") << j.Previous;
+    EXPECT_FALSE(Exists(JournalPath(installed))) << j.Previous;
+  }
+}
+
 // Runs `path` with `args` and `env` (standard input empty, output and errors
 // discarded) and waits for it: its wait status.
 int RunProcess(const std::string& path, std::vector<std::string> args,
@@ -471,8 +495,10 @@ TEST(UpdateFaults, KillAtEveryStepOfTheSwap) {
 
 TEST(ReplaceInstalled, SwapAndRecovery) {
   TempDir tmp;
-  const std::string installed = tmp.path() + "/corvamesh", staged = tmp.path() + "/new",
-                    previous = tmp.path() + "/previous";
+  const std::string staging = tmp.path() + "/.corva-update-r";
+  const std::string installed = tmp.path() + "/corvamesh", staged = staging + "/new",
+                    previous = staging + "/previous";
+  ::mkdir(staging.c_str(), 0700);
   auto no_relaunch = [](const std::string&) -> Result<int> { return 0; };
   WriteFile(installed, "old");
   WriteFile(staged, "new");
@@ -482,10 +508,11 @@ TEST(ReplaceInstalled, SwapAndRecovery) {
   EXPECT_EQ(ReadFile(previous), "old");
   EXPECT_FALSE(Exists(staged));
   ConfirmStartAt(installed, installed);
-  EXPECT_FALSE(Exists(previous));
+  EXPECT_FALSE(Exists(staging)) << "the staging directory goes with the previous program";
   EXPECT_FALSE(Exists(JournalPath(installed)));
 
-  // The staged release is gone: the installed program goes back in place.
+  // The staged release is gone: nothing moves.
+  ::mkdir(staging.c_str(), 0700);
   auto r = replaceInstalled(installed, staged, previous, false, no_relaunch);
   EXPECT_FALSE(r);
   EXPECT_EQ(ReadFile(installed), "new");
