@@ -55,13 +55,16 @@ struct Staged {
     Plan(installed, installed, testing::Sha256Hex(old_program), false);
   }
 
-  // Real programs in place of the fixture's ELF headers.
-  void Programs(const std::string& old_bytes, const std::string& release_bytes) {
+  // Real programs in place of the fixture's ELF headers; `release_archive`
+  // is the release's archive when it has been made already.
+  void Programs(const std::string& old_bytes, const std::string& release_bytes,
+                const std::string& release_archive = "") {
     old_program = old_bytes;
     release = release_bytes;
     WriteFile(installed, old_program, 0755);
     WriteFile(dir + "/helper", old_program, 0700);
-    archive = Gzip(Tar({{"corvamesh-desktop", release, '0', 0755}}));
+    archive = release_archive.empty() ? Gzip(Tar({{"corvamesh-desktop", release, '0', 0755}}))
+                                      : release_archive;
     WriteFile(dir + "/archive", archive, 0600);
     auto manifest = testing::ManifestFor("1.4.0", archive, kOrigin);
     WriteFile(dir + "/manifest.json", signer.Envelope(manifest.dump()), 0600);
@@ -425,6 +428,7 @@ TEST(UpdateFaults, KillAtEveryStepOfTheSwap) {
   const std::string program = ReadFile(UPDATE_TEST_PROGRAM);
   ASSERT_FALSE(program.empty());
   const std::string release = program + "\nrelease 1.4.0\n";
+  const std::string archive = Gzip(Tar({{"corvamesh-desktop", release, '0', 0755}}));
   struct Scenario {
     const char* name;
     bool restart;
@@ -439,7 +443,7 @@ TEST(UpdateFaults, KillAtEveryStepOfTheSwap) {
   for (const Scenario& sc : scenarios) {
     for (const char* step : kSwapSteps) {
       Staged s;
-      s.Programs(program, release);
+      s.Programs(program, release, archive);
       s.Plan(s.installed, s.installed, testing::Sha256Hex(program), sc.restart);
       const std::string mark = s.tmp.path() + "/started";
       std::vector<std::string> env = {
