@@ -354,6 +354,14 @@ bool WaitConfirmed(const Journal& journal, int pid, int seconds) {
 
 }  // namespace
 
+// The journal's keys, in the order it is written.
+constexpr std::pair<const char*, std::string Journal::*> kJournalFields[] = {
+    {"Phase", &Journal::Phase},       {"Installed", &Journal::Installed},
+    {"Staging", &Journal::Staging},   {"Staged", &Journal::Staged},
+    {"Previous", &Journal::Previous}, {"OldSHA256", &Journal::OldSHA256},
+    {"NewSHA256", &Journal::NewSHA256},
+};
+
 std::string JournalPath(const std::string& installed) {
   return Dirname(installed) + "/." + Basename(installed) + ".update-journal";
 }
@@ -370,21 +378,18 @@ Result<std::optional<Journal>> ReadJournal(const std::string& installed) {
   auto doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!doc.is_object()) return Refuse("journal is not a JSON object");
   Journal j;
-  for (auto [key, into] : {std::pair{"Phase", &j.Phase}, std::pair{"Installed", &j.Installed},
-                           std::pair{"Staging", &j.Staging}, std::pair{"Staged", &j.Staged},
-                           std::pair{"Previous", &j.Previous}, std::pair{"OldSHA256", &j.OldSHA256},
-                           std::pair{"NewSHA256", &j.NewSHA256}}) {
+  for (auto [key, member] : kJournalFields) {
     auto it = doc.find(key);
     if (it == doc.end() || !it->is_string()) return Refuse("journal field");
-    *into = it->get<std::string>();
+    j.*member = it->get<std::string>();
   }
   // The paths it names drive exchanges and removals: only a staging
   // directory beside this installed program, and files inside it.
-  const std::string inside = j.Staging + "/";
+  auto inside = [&j](const std::string& path) {
+    return path.starts_with(j.Staging + "/") && path.find("/../") == std::string::npos;
+  };
   if (j.Installed != installed || Dirname(j.Staging) != Dirname(installed) ||
-      !Basename(j.Staging).starts_with(kStagingPrefix) || !j.Staged.starts_with(inside) ||
-      !j.Previous.starts_with(inside) || j.Staging.find("/../") != std::string::npos ||
-      j.Staged.find("/../") != std::string::npos || j.Previous.find("/../") != std::string::npos) {
+      !Basename(j.Staging).starts_with(kStagingPrefix) || !inside(j.Staged) || !inside(j.Previous)) {
     return Refuse("journal paths");
   }
   return std::optional<Journal>(std::move(j));
@@ -392,13 +397,7 @@ Result<std::optional<Journal>> ReadJournal(const std::string& installed) {
 
 Result<> WriteJournal(const Journal& j) {
   nlohmann::ordered_json doc;
-  doc["Phase"] = j.Phase;
-  doc["Installed"] = j.Installed;
-  doc["Staging"] = j.Staging;
-  doc["Staged"] = j.Staged;
-  doc["Previous"] = j.Previous;
-  doc["OldSHA256"] = j.OldSHA256;
-  doc["NewSHA256"] = j.NewSHA256;
+  for (auto [key, member] : kJournalFields) doc[key] = j.*member;
   const std::string path = JournalPath(j.Installed), temp = path + ".new";
   if (auto written = WriteFileSynced(
           temp, doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 0600);
