@@ -13,7 +13,9 @@
 //            unlock prompt can appear).
 //   update   the self-update helper killed at every step of the install
 //            swap in turn, for a restarted release that confirms its start,
-//            one that never does and a release installed at quit; figures:
+//            one that never does and a release installed at quit, and a
+//            start killed at every step of undoing a release whose first
+//            start never confirmed; figures:
 //            kill points that left no runnable program at the installed
 //            path (0) and next starts that did not settle on the old or the
 //            new program (0). Runs the update tests' own fault run.
@@ -380,7 +382,7 @@ async function updateRun() {
   const line = (stdout ?? '').split('\n').find((l) => l.startsWith('update fault figure: '));
   if (!line) throw new Error(`the update fault run printed no figure:\n${stdout ?? ''}`);
   const f = JSON.parse(line.slice('update fault figure: '.length));
-  console.log(`update helper killed at ${f.killPoints} steps of the install swap, each followed by the next start`);
+  console.log(`update helper or start killed at ${f.killPoints} steps of the install swap and its undoing, each followed by the next start`);
   figure('kill points that left no runnable program at the installed path', f.noRunnableProgram, f.noRunnableProgram === 0 && f.killPoints > 0);
   figure('next starts that ended with neither the old nor the new program', f.neitherOldNorNew, f.neitherOldNorNew === 0);
   figure('next starts that left the swap unsettled', f.unsettled, f.unsettled === 0);

@@ -421,9 +421,10 @@ bool Runnable(const std::string& path, const std::string& a, const std::string& 
 
 // The fault run: the real helper, killed at every step of the install swap
 // in turn, for a restarted release that confirms, one that ends without
-// confirming, and a release installed at quit. After each kill the
-// installed path must hold a whole runnable program, and the next start
-// must settle on the old or the new program with nothing half done.
+// confirming, and a release installed at quit; and a start killed at every
+// step of undoing a release whose first start never confirmed. After each
+// kill the installed path must hold a whole runnable program, and the next
+// start must settle on the old or the new program with nothing half done.
 TEST(UpdateFaults, KillAtEveryStepOfTheSwap) {
   const std::string program = ReadFile(UPDATE_TEST_PROGRAM);
   ASSERT_FALSE(program.empty());
@@ -433,10 +434,12 @@ TEST(UpdateFaults, KillAtEveryStepOfTheSwap) {
     const char* name;
     bool restart;
     bool confirms;
+    bool kill_start = false;  // the helper runs through; a later start is killed
   } scenarios[] = {
       {"restart, release confirms", true, true},
       {"restart, release ends without confirming", true, false},
       {"installed at quit", false, true},
+      {"first start never confirms, the start undoing it is killed", false, false, true},
   };
   int reached = 0, no_program = 0, mixed = 0, unsettled = 0;
   std::vector<std::string> problems;
@@ -452,8 +455,14 @@ TEST(UpdateFaults, KillAtEveryStepOfTheSwap) {
           "CORVA_UPDATE_TEST_MARK=" + mark, "CORVA_UPDATE_TEST_CONFIRM_SECONDS=5",
           std::string("CORVA_UPDATE_TEST_CONFIRM=") + (sc.confirms ? "1" : "0")};
       std::vector<std::string> helper_env = env;
-      helper_env.push_back(std::string("CORVA_UPDATE_TEST_KILL_AT=") + step);
-      const int status = RunProcess(s.dir + "/helper", {kFlag}, helper_env);
+      if (!sc.kill_start) helper_env.push_back(std::string("CORVA_UPDATE_TEST_KILL_AT=") + step);
+      int status = RunProcess(s.dir + "/helper", {kFlag}, helper_env);
+      if (sc.kill_start) {
+        RunProcess(s.installed, {}, env);  // the first start, which never confirms
+        std::vector<std::string> start_env = env;
+        start_env.push_back(std::string("CORVA_UPDATE_TEST_KILL_START_AT=") + step);
+        status = RunProcess(s.installed, {}, start_env);
+      }
       const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
       const std::string where = std::string(sc.name) + " / " + step;
       if (killed) {
@@ -489,7 +498,7 @@ TEST(UpdateFaults, KillAtEveryStepOfTheSwap) {
     }
   }
   for (const std::string& p : problems) ADD_FAILURE() << p;
-  EXPECT_EQ(reached, 20);
+  EXPECT_EQ(reached, 23);
   // The figure that the fault runs print.
   std::printf("update fault figure: {\"killPoints\":%d,\"noRunnableProgram\":%d,"
               "\"neitherOldNorNew\":%d,\"unsettled\":%d}\n",

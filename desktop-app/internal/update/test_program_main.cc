@@ -5,7 +5,8 @@
 //   download origin), _KEY (signing key, base64);
 //   CORVA_UPDATE_TEST_CONFIRM_SECONDS, the helper's wait for a restarted
 //   release to confirm; CORVA_UPDATE_TEST_KILL_AT, a step of the install
-//   swap at which the helper kills itself (the fault runs).
+//   swap at which the helper kills itself, and _KILL_START_AT, one at which
+//   an app start does (the fault runs).
 // Started as "PROGRAM run [restart]" it plays the running app: one check,
 // then (with "restart") a restart, then the shut-down hand-over, and prints
 // one line per step: the state after the check, "restart ok" or the
@@ -43,6 +44,10 @@ void KillAt(const char* step) {
   if (Env("CORVA_UPDATE_TEST_KILL_AT") == step) ::kill(::getpid(), SIGKILL);
 }
 
+void KillStartAt(const char* step) {
+  if (Env("CORVA_UPDATE_TEST_KILL_START_AT") == step) ::kill(::getpid(), SIGKILL);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,6 +66,7 @@ int main(int argc, char** argv) {
     return update::HandleHelperAt(config, std::string(path, size_t(n)), 0, 1, times).status;
   }
   if (args.size() == 1) {
+    update::kill_point = KillStartAt;
     if (auto previous = update::RecoverInstall(config)) {
       ::execv(previous->c_str(), argv);
       return 3;
