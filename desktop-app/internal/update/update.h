@@ -5,9 +5,12 @@
 // The Manager checks the signed manifest of its build target at start and
 // every 6 hours, downloads, verifies and stages a newer release beside the
 // installed executable, and hands it to the update helper process when the
-// program quits. A build whose update settings do not qualify (no signing
-// key, as in development and test builds) gets a manager that reports
-// "disabled" and never reaches the network.
+// program quits. The helper exchanges the programs in one step and keeps
+// the previous one until the new one has shown its window; a release that
+// does not come up is rolled back, and the next start tells the user. A
+// build whose update settings do not qualify (no signing key, as in
+// development and test builds) gets a manager that reports "disabled" and
+// never reaches the network.
 #ifndef CORVAMESH_DESKTOP_APP_INTERNAL_UPDATE_UPDATE_H_
 #define CORVAMESH_DESKTOP_APP_INTERNAL_UPDATE_UPDATE_H_
 
