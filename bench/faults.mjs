@@ -11,8 +11,16 @@
 //            (its collection is locked); figure: saved accounts lost (0).
 //            Needs a session bus with a keyring and no display (so no
 //            unlock prompt can appear).
+//   update   the self-update helper killed at every step of the install
+//            swap in turn, for a restarted release that confirms its start,
+//            one that never does and a release installed at quit, and a
+//            start killed at every step of undoing a release whose first
+//            start never confirmed; figures:
+//            kill points that left no runnable program at the installed
+//            path (0) and next starts that did not settle on the old or the
+//            new program (0). Runs the update tests' own fault run.
 //
-// usage: node bench/faults.mjs [--smoke] [--part stream|args|secrets]...
+// usage: node bench/faults.mjs [--smoke] [--part stream|args|secrets|update]...
 // Exits 1 when a figure is wrong, 2 when a run could not be carried out.
 import { execFile } from 'node:child_process';
 import { readFileSync } from 'node:fs';
@@ -365,8 +373,23 @@ async function streamRun() {
   figure('messages missing from the page after stream breaks', missing.length, missing.length === 0 && ended > 0, ended > 0 ? '' : 'no stream was broken');
 }
 
+// ---- The update helper killed during the install swap -----------------------
+
+async function updateRun() {
+  const test = join(process.env.CORVA_BUILD_DIR ?? join(root, 'build'), 'desktop-app', 'internal', 'update', 'update_helper_test');
+  // The test run fails when a figure is wrong; the figures are read either way.
+  const { stdout } = await run(test, ['--gtest_filter=UpdateFaults.KillAtEveryStepOfTheSwap'], { maxBuffer: 1 << 24 }).catch((err) => err);
+  const line = (stdout ?? '').split('\n').find((l) => l.startsWith('update fault figure: '));
+  if (!line) throw new Error(`the update fault run printed no figure:\n${stdout ?? ''}`);
+  const f = JSON.parse(line.slice('update fault figure: '.length));
+  console.log(`update helper or start killed at ${f.killPoints} steps of the install swap and its undoing, each followed by the next start`);
+  figure('kill points that left no runnable program at the installed path', f.noRunnableProgram, f.noRunnableProgram === 0 && f.killPoints > 0);
+  figure('next starts that ended with neither the old nor the new program', f.neitherOldNorNew, f.neitherOldNorNew === 0);
+  figure('next starts that left the swap unsettled', f.unsettled, f.unsettled === 0);
+}
+
 let failed = false;
-for (const [part, fn] of [['args', argsRun], ['secrets', secretsRun], ['stream', streamRun]]) {
+for (const [part, fn] of [['args', argsRun], ['secrets', secretsRun], ['stream', streamRun], ['update', updateRun]]) {
   if (!wanted(part)) continue;
   try {
     await fn();

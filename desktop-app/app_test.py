@@ -29,7 +29,7 @@ WAIT = 180  # seconds; a safety net against a hung program, never a measure
 class App:
     """One run of the program with pipes on all three standard streams."""
 
-    def __init__(self, args=(), env=None, cwd=None):
+    def __init__(self, args=(), env=None, cwd=None, program=None):
         self.home = tempfile.mkdtemp(prefix='corva-app-')
         full_env = dict(os.environ)
         full_env.update({'HOME': self.home, 'XDG_DATA_HOME': os.path.join(self.home, 'data'),
@@ -41,7 +41,7 @@ class App:
                 full_env.pop(key, None)
             else:
                 full_env[key] = value
-        self.proc = subprocess.Popen([APP, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([program or APP, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=full_env, cwd=cwd, text=True)
         self.hooks = queue.Queue()
         self.seen = []  # every hook line, in order
@@ -415,6 +415,71 @@ class Quit(unittest.TestCase):
                 self.assertEqual(app.log_lines(mark), [])
 
 
+class UpdateStart(unittest.TestCase):
+    """A just-installed release's start: the previous program is kept beside
+    it (in a staging directory, named by the swap journal) until the window
+    has been shown; a first start that never got that far is undone by the
+    next, which runs the previous program in its place."""
+
+    def setUp(self):
+        import hashlib
+        # Beside the build's program, so that the previous one can be a link
+        # to it instead of a copy.
+        self.dir = tempfile.mkdtemp(prefix='corva-install-', dir=os.path.dirname(APP))
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.installed = os.path.join(self.dir, 'corvamesh')
+        self.staging = os.path.join(self.dir, '.corva-update-w')
+        self.previous = os.path.join(self.staging, 'previous')
+        self.journal = os.path.join(self.dir, '.corvamesh.update-journal')
+        os.mkdir(self.staging, 0o700)
+        with open(APP, 'rb') as f:
+            old = f.read()
+        new = old + b'\nrelease 1.0.2\n'  # another file that runs the same
+        with open(self.installed, 'wb') as f:
+            f.write(new)
+        os.chmod(self.installed, 0o755)
+        os.link(APP, self.previous)
+        self.old_sha = hashlib.sha256(old).hexdigest()
+        self.new_sha = hashlib.sha256(new).hexdigest()
+
+    def write_journal(self, phase):
+        with open(self.journal, 'w') as f:
+            json.dump({'Phase': phase, 'Installed': self.installed, 'Staging': self.staging,
+                       'Staged': os.path.join(self.staging, 'payload', 'corvamesh-desktop'),
+                       'Previous': self.previous, 'OldSHA256': self.old_sha,
+                       'NewSHA256': self.new_sha}, f)
+
+    def installed_sha(self):
+        import hashlib
+        with open(self.installed, 'rb') as f:
+            return hashlib.sha256(f.read()).hexdigest()
+
+    def test_first_start_confirms_once_the_window_is_shown(self):
+        self.write_journal('swap')
+        app = App(program=self.installed)
+        self.addCleanup(app.close)
+        app.expect('started')
+        deadline = time.monotonic() + WAIT
+        while os.path.exists(self.staging) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(os.path.exists(self.staging))
+        self.assertFalse(os.path.exists(self.journal))
+        self.assertEqual(self.installed_sha(), self.new_sha)
+        self.assertEqual(app.quit(), 0)
+
+    def test_a_first_start_that_never_confirmed_is_undone(self):
+        self.write_journal('trial')
+        app = App(program=self.installed)
+        self.addCleanup(app.close)
+        app.expect('started')  # the previous program, run in its place
+        self.assertEqual(self.installed_sha(), self.old_sha)
+        self.assertFalse(os.path.exists(self.journal))
+        with open(os.path.join(self.staging, 'result.txt')) as f:
+            self.assertEqual(f.read(), 'The update did not start correctly, so the previous '
+                                       'version was restored.\n')
+        self.assertEqual(app.quit(), 0)
+
+
 class DevHost(unittest.TestCase):
     def test_bridge_over_loopback_http(self):
         import urllib.request
@@ -449,7 +514,7 @@ class DevHost(unittest.TestCase):
 CASES = {
     'devhost': DevHost,
     'address': Address, 'helper': Helper, 'second_instance': SecondInstance, 'window': Window,
-    'notifications': Notifications, 'no_bus': NoBus, 'quit': Quit,
+    'notifications': Notifications, 'no_bus': NoBus, 'quit': Quit, 'update_start': UpdateStart,
 }
 
 if __name__ == '__main__':

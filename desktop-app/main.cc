@@ -2,6 +2,7 @@
 // service, builds every service object, registers them with the shell and
 // runs it until the user quits.
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -60,6 +61,12 @@ int main(int argc, char** argv) {
                         corva::build::kReleaseOrigin, corva::build::kUpdatePublicKey};
   if (update::HelperResult helper = update::HandleHelper(config, args); helper.handled) {
     return helper.status;
+  }
+  // An install swap that did not settle is finished or undone; when the
+  // previous program was put back, it runs in this one's place.
+  if (auto previous = update::RecoverInstall(config)) {
+    ::execv(previous->c_str(), argv);
+    corva::Log("update: the previous app could not be started again");
   }
 
   // 2. Service address.
@@ -173,8 +180,11 @@ int main(int argc, char** argv) {
 
   // 12. Application started, launched with a URL.
   std::thread authorize;
-  (*app)->OnApplicationStarted([&authorize, &notifier, &manager] {
+  std::thread confirm_update;
+  (*app)->OnApplicationStarted([&authorize, &confirm_update, &notifier, &manager] {
     authorize = std::thread([&notifier] { notifier.authorize(); });
+    // The window is shown: a just-installed release has come up.
+    confirm_update = std::thread(update::ConfirmStart);
     manager->Start();
   });
   (*app)->OnLaunchedWithURL([deliver, show_window](const std::string& url) {
@@ -192,6 +202,7 @@ int main(int argc, char** argv) {
   running_app.store(nullptr);
   main_window.store(nullptr);
   if (authorize.joinable()) authorize.join();
+  if (confirm_update.joinable()) confirm_update.join();
 
   // 14.
   if (!ran) return Fail(ran.error());

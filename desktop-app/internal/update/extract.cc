@@ -7,8 +7,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -238,10 +240,89 @@ class GzipStream {
   Bytef in_[1 << 16];
 };
 
+// The raw tar headers of the stream, walked alongside libarchive. libarchive
+// reports every type flag it does not know (and "7", contiguous files) as a
+// regular file and skips some (GNU volume labels) without a word, so the
+// entry types are judged here from the headers' own type flags: only regular
+// files ("0", or NUL in old archives), directories ("5"), and the pax and GNU
+// extension records that carry long names or attributes ("x", "g", "L", "K")
+// pass. A header that does not check out stops the walk, which refuses the
+// archive: a walk out of step with libarchive can only refuse, never accept.
+class TarHeaders {
+ public:
+  void Feed(const char* data, size_t n) {
+    while (n > 0 && !done_ && !refused_) {
+      if (skip_ > 0) {
+        size_t k = size_t(std::min<int64_t>(skip_, int64_t(n)));
+        skip_ -= int64_t(k);
+        data += k;
+        n -= k;
+        continue;
+      }
+      size_t k = std::min(n, sizeof header_ - filled_);
+      std::memcpy(header_ + filled_, data, k);
+      filled_ += k;
+      data += k;
+      n -= k;
+      if (filled_ == sizeof header_) Header();
+    }
+  }
+
+  bool refused() const { return refused_; }
+
+ private:
+  void Header() {
+    filled_ = 0;
+    if (std::all_of(std::begin(header_), std::end(header_), [](char c) { return c == 0; })) {
+      done_ = true;  // the end marker; what follows is checked as the trailer
+      return;
+    }
+    auto size = Octal(header_ + 124, 12);
+    auto sum = Octal(header_ + 148, 8);
+    unsigned actual = 0;
+    for (int i = 0; i < 512; ++i) {
+      actual += (i >= 148 && i < 156) ? unsigned(' ') : static_cast<unsigned char>(header_[i]);
+    }
+    const char type = header_[156];
+    const bool known = type == '0' || type == '\0' || type == '5' || type == 'x' || type == 'g' ||
+                       type == 'L' || type == 'K';
+    if (!size || !sum || *sum != actual || !known) {
+      refused_ = true;
+      return;
+    }
+    skip_ = (*size + 511) / 512 * 512;
+  }
+
+  // An octal field: optional leading spaces, digits, then NUL or spaces.
+  // The base-256 form of very large sizes is refused: no release needs it.
+  static std::optional<int64_t> Octal(const char* field, size_t width) {
+    size_t i = 0;
+    while (i < width && field[i] == ' ') ++i;
+    int64_t value = 0;
+    size_t digits = 0;
+    for (; i < width && field[i] >= '0' && field[i] <= '7'; ++i, ++digits) {
+      if (value > (kMaxTarStream >> 3)) return std::nullopt;
+      value = value * 8 + (field[i] - '0');
+    }
+    for (; i < width; ++i) {
+      if (field[i] != ' ' && field[i] != '\0') return std::nullopt;
+    }
+    if (digits == 0) return std::nullopt;
+    return value;
+  }
+
+  char header_[512];
+  size_t filled_ = 0;
+  int64_t skip_ = 0;
+  bool done_ = false;
+  bool refused_ = false;
+};
+
 // What libarchive reads from: blocks of the decompressed stream, keeping the
 // last two so that the bytes it read but did not consume can be checked.
 struct TarFeed {
   GzipStream* gz;
+  TarHeaders headers;
   std::vector<char> blocks[2] = {std::vector<char>(1 << 16), std::vector<char>(1 << 16)};
   size_t len[2] = {0, 0};
   int current = 1;
@@ -256,6 +337,7 @@ struct TarFeed {
       f->failed = true;
       return -1;
     }
+    f->headers.Feed(f->blocks[next].data(), size_t(n));
     f->current = next;
     f->len[next] = size_t(n);
     f->delivered += n;
@@ -285,7 +367,7 @@ struct TarFeed {
 
 Result<> UnpackTarGz(int fd, const std::shared_ptr<chat::Context>& ctx, Unpacker& unpacker) {
   GzipStream gz(fd, ctx);
-  TarFeed feed{&gz};
+  TarFeed feed{&gz, {}};
   ArchivePtr a(archive_read_new());
   if (!a) return Refuse("out of memory");
   archive_read_support_format_tar(a.get());
@@ -297,6 +379,8 @@ Result<> UnpackTarGz(int fd, const std::shared_ptr<chat::Context>& ctx, Unpacker
     int rc = archive_read_next_header(a.get(), &e);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return Refuse("tar entry unreadable");
+    // libarchive has read this entry's header from the feed by now.
+    if (feed.headers.refused()) return Refuse("tar header of a refused type");
     Unpacker::Kind kind = KindOf(e);
     if (kind == Unpacker::Kind::kOther) return Refuse("entry of a refused type");
     if (archive_entry_sparse_count(e) > 0) return Refuse("sparse entry");
@@ -310,6 +394,8 @@ Result<> UnpackTarGz(int fd, const std::shared_ptr<chat::Context>& ctx, Unpacker
     if (!handled) return handled;
   }
   if (feed.failed) return Refuse("gzip stream unreadable");
+  // A skipped header (a volume label) shows only here.
+  if (feed.headers.refused()) return Refuse("tar header of a refused type");
 
   // After the end marker: at most 1 MiB more, all zero, up to the verified
   // end of the gzip stream.

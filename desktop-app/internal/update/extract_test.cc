@@ -71,6 +71,15 @@ TEST(Extract, RefusedArchives) {
       {"hard link as the release", Gzip(Tar({{"corvamesh-desktop", "", '1', 0755, 0, "/etc/passwd"}}))},
       {"fifo", Gzip(Tar({{"corvamesh-desktop", "", '6', 0644, 0}}))},
       {"character device", Gzip(Tar({{"corvamesh-desktop", "", '3', 0644, 0}}))},
+      // Types that libarchive does not know, or knows and skips, come out of
+      // it as regular files or not at all; only the raw header tells.
+      {"unknown type 9", Gzip(Tar({{"corvamesh-desktop", exe, '9', 0755}}))},
+      {"unknown type Z", Gzip(Tar({{"corvamesh-desktop", exe, 'Z', 0755}}))},
+      {"contiguous file", Gzip(Tar({{"corvamesh-desktop", exe, '7', 0755}}))},
+      {"volume label before the release", Gzip(Tar({{"label", "", 'V', 0644}, {"corvamesh-desktop", exe}}))},
+      {"Solaris extended header before the release",
+       Gzip(Tar({{"ext", "9 a=b\n", 'X', 0644}, {"corvamesh-desktop", exe}}))},
+      {"multi-volume continuation", Gzip(Tar({{"corvamesh-desktop", exe, 'M', 0755}}))},
       {"the release twice", Gzip(Tar({{"corvamesh-desktop", exe}, {"corvamesh-desktop", exe}}))},
       {"dot slash", Gzip(Tar({{"./corvamesh-desktop", exe}}))},
       {"doubled slash", Gzip(Tar({{"x//corvamesh-desktop", exe}}))},
@@ -96,6 +105,22 @@ TEST(Extract, RefusedArchives) {
     EXPECT_FALSE(Exists(run.dir + "/corvamesh-desktop")) << c.name;
     EXPECT_FALSE(Exists(run.tmp.path() + "/corvamesh-desktop")) << c.name;
   }
+}
+
+TEST(Extract, ExtensionRecordsBeforeTheReleasePass) {
+  // pax and GNU long-name records carry attributes, not entries of their own.
+  const std::string exe = Elf() + "long named";
+  const std::string pax = "30 mtime=1700000000.123456789\n";
+  Unpack run(Gzip(Tar({{"PaxHeaders/corvamesh-desktop", pax, 'x', 0644},
+                       {"corvamesh-desktop", exe, '0', 0755}})));
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(ReadFile(*run.result), exe);
+  Unpack gnu(Gzip(Tar({{"././@LongLink", std::string("corvamesh-desktop") + '\0', 'L', 0644},
+                       {"corvamesh-desktop", exe, '0', 0755}})));
+  ASSERT_TRUE(gnu.result) << gnu.result.error();
+  // A release file written as type NUL by an old tar is a regular file.
+  Unpack old_tar(Gzip(Tar({{"corvamesh-desktop", exe, '\0', 0755}})));
+  EXPECT_TRUE(old_tar.result) << old_tar.result.error();
 }
 
 TEST(Extract, ZerosAfterTheEndMarker) {

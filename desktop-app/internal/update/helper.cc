@@ -1,10 +1,14 @@
-// The update helper process: both sides of the hand-over and the swap of the
-// installed executable.
+// The update helper process: both sides of the hand-over, the swap of the
+// installed executable, and what every start does about a swap that did not
+// settle.
 //
 // The helper is a byte-for-byte copy of the old program, started from the
 // staging directory after the program has shut down. It trusts nothing that
-// the program left there without checking it again, and the installed
-// executable changes only in the two renames of replaceInstalled.
+// the program left there without checking it again. The installed path
+// changes only by exchanging it with another whole program in one step, so
+// a kill or power cut at any moment leaves a runnable program there; the
+// swap journal beside it lets the next start finish or undo the swap.
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <limits.h>
@@ -12,7 +16,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +27,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -229,7 +236,326 @@ bool ResolvesToItself(const std::string& path) {
   return ::realpath(path.c_str(), resolved) != nullptr && path == resolved;
 }
 
+void Step(const char* name) {
+  if (kill_point != nullptr) kill_point(name);
+}
+
+// Flushes a folder's entries (the renames in it) to stable storage.
+Result<> SyncDir(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.fd < 0 || ::fsync(fd.fd) != 0) return Errno("sync " + Basename(path));
+  return {};
+}
+
+// The two paths change places in one step; both must exist.
+Result<> Exchange(const std::string& a, const std::string& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
+    return Errno("exchange");
+  }
+  if (auto synced = SyncDir(Dirname(a)); !synced) return synced;
+  return Dirname(a) == Dirname(b) ? Result<>{} : SyncDir(Dirname(b));
+}
+
+bool HashIs(const std::string& path, const std::string& sha256) {
+  auto hash = fileHash(path);
+  return hash && *hash == sha256;
+}
+
+Result<> RemoveJournal(const std::string& installed) {
+  if (::unlink(JournalPath(installed).c_str()) != 0 && errno != ENOENT) return Errno("remove journal");
+  return SyncDir(Dirname(installed));
+}
+
+// The helper's claim on its staging directory (inherited or its own).
+int helper_claim = -1;
+
+// Ends the helper's claim early: before it starts the previous program
+// again after a rollback, so that program's start finds the outcome.
+void ReleaseClaim() {
+  if (helper_claim >= 0) ::close(helper_claim);
+  helper_claim = -1;
+}
+
+// The lock of a staging directory that a new release took on its first
+// start: held until it confirms (or for the process's life).
+std::mutex trial_mu;
+int trial_lock = -1;  // guarded by trial_mu
+
+// Only a staging directory is ever removed whole.
+void RemoveStaging(const std::string& directory) {
+  if (Basename(directory).starts_with(kStagingPrefix)) (void)RemoveAll(directory);
+}
+
+// The new program is in place for good: the previous one and the journal go.
+Result<> Finish(const Journal& journal) {
+  if (auto removed = RemoveAll(journal.Previous); !removed) return removed;
+  Step("cleared");
+  if (auto removed = RemoveJournal(journal.Installed); !removed) return removed;
+  Step("settled");
+  return {};
+}
+
+// Puts the old program back at the installed path, wherever the swap left
+// it, and records the rollback for the update card.
+Result<> RollBack(Journal journal) {
+  if (journal.Phase != "rollback") {
+    journal.Phase = "rollback";
+    (void)WriteJournal(journal);  // the rollback goes on regardless
+  }
+  Step("rollback");
+  if (!HashIs(journal.Installed, journal.OldSHA256)) {
+    // Only the new program is ever exchanged away: a file that is neither
+    // belongs to someone else.
+    if (!HashIs(journal.Installed, journal.NewSHA256)) return Refuse(kRecoveryFailed);
+    std::string old_at;
+    for (const std::string& path : {journal.Previous, journal.Staged}) {
+      if (HashIs(path, journal.OldSHA256)) {
+        old_at = path;
+        break;
+      }
+    }
+    if (old_at.empty()) return Refuse(kRecoveryFailed);
+    if (auto swapped = Exchange(old_at, journal.Installed); !swapped) return swapped;
+  }
+  Step("restored");
+  (void)WriteFileSynced(journal.Staging + "/result.txt", RolledBackText(), 0600);
+  if (auto removed = RemoveJournal(journal.Installed); !removed) return removed;
+  Step("settled");
+  return {};
+}
+
+// Waits for the started program to confirm its start: true once the journal
+// says so (or is gone with the new program in place, finished by it). The
+// program is stopped when it has not confirmed in time.
+bool WaitConfirmed(const Journal& journal, int pid, int seconds) {
+  auto confirmed = [&journal] {
+    auto now = ReadJournal(journal.Installed);
+    if (!now) return false;
+    if (!*now) return HashIs(journal.Installed, journal.NewSHA256);
+    return (*now)->Phase == "confirmed";
+  };
+  const auto deadline = steady_clock::now() + std::chrono::seconds(seconds);
+  while (steady_clock::now() < deadline) {
+    if (confirmed()) return true;
+    if (pid > 0) {
+      pid_t ended = ::waitpid(pid, nullptr, WNOHANG);
+      if (ended == pid || (ended < 0 && errno == ECHILD)) return confirmed();
+    }
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  if (pid > 0) {
+    ::kill(-pid, SIGKILL);  // its session, the web processes included
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  return confirmed();
+}
+
 }  // namespace
+
+// The journal's keys, in the order it is written.
+constexpr std::pair<const char*, std::string Journal::*> kJournalFields[] = {
+    {"Phase", &Journal::Phase},       {"Installed", &Journal::Installed},
+    {"Staging", &Journal::Staging},   {"Staged", &Journal::Staged},
+    {"Previous", &Journal::Previous}, {"OldSHA256", &Journal::OldSHA256},
+    {"NewSHA256", &Journal::NewSHA256},
+};
+
+std::string JournalPath(const std::string& installed) {
+  return Dirname(installed) + "/." + Basename(installed) + ".update-journal";
+}
+
+Result<std::optional<Journal>> ReadJournal(const std::string& installed) {
+  auto text = ReadSmallFile(JournalPath(installed), kMaxSmallFile);
+  if (!text) {
+    struct stat st;
+    if (::lstat(JournalPath(installed).c_str(), &st) != 0 && errno == ENOENT) {
+      return std::optional<Journal>();
+    }
+    return std::unexpected(text.error());
+  }
+  auto doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) return Refuse("journal is not a JSON object");
+  Journal j;
+  for (auto [key, member] : kJournalFields) {
+    auto it = doc.find(key);
+    if (it == doc.end() || !it->is_string()) return Refuse("journal field");
+    j.*member = it->get<std::string>();
+  }
+  // The paths it names drive exchanges and removals: only a staging
+  // directory beside this installed program, and files inside it.
+  auto inside = [&j](const std::string& path) {
+    return path.starts_with(j.Staging + "/") && path.find("/../") == std::string::npos;
+  };
+  if (j.Installed != installed || Dirname(j.Staging) != Dirname(installed) ||
+      !Basename(j.Staging).starts_with(kStagingPrefix) || !inside(j.Staged) || !inside(j.Previous)) {
+    return Refuse("journal paths");
+  }
+  return std::optional<Journal>(std::move(j));
+}
+
+Result<> WriteJournal(const Journal& j) {
+  nlohmann::ordered_json doc;
+  for (auto [key, member] : kJournalFields) doc[key] = j.*member;
+  const std::string path = JournalPath(j.Installed), temp = path + ".new";
+  if (auto written = WriteFileSynced(
+          temp, doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 0600);
+      !written) {
+    return written;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) return Errno("replace journal");
+  return SyncDir(Dirname(path));
+}
+
+int LockDirectory(const std::string& directory) {
+  Fd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.fd < 0) return -1;
+  while (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return -1;
+  }
+  return fd.release();
+}
+
+std::string RolledBackText() {
+  return "The update did not start correctly, so the previous version was restored.\n";
+}
+
+std::optional<std::string> ShownResult(const Config& config, const std::string& directory) {
+  auto text = ReadSmallFile(directory + "/result.txt", 1024);
+  // Only the helper's own sentences reach the page, never whatever a file
+  // in the folder says.
+  if (!text || (*text != HelperFailureText(config.UpdateURL) && *text != RolledBackText())) {
+    return std::nullopt;
+  }
+  text->pop_back();  // the line feed
+  return *text;
+}
+
+std::string RemoveStaleStaging(const Config& config, const std::string& installed,
+                               const std::string& keep) {
+  const std::string folder = Dirname(installed);
+  std::string in_journal;
+  if (auto journal = ReadJournal(installed); journal && *journal) in_journal = (*journal)->Staging;
+  std::vector<std::string> stale;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name.starts_with(kStagingPrefix)) stale.push_back(folder + "/" + name);
+    }
+    ::closedir(d);
+  }
+  std::string shown;
+  int64_t newest = 0;
+  for (const std::string& path : stale) {
+    struct stat st;
+    if (path == keep || path == in_journal || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      continue;
+    }
+    Fd lock(LockDirectory(path));
+    if (lock.fd < 0) continue;  // a check, a helper or a first start is at work in it
+    if (auto text = ShownResult(config, path)) {
+      struct stat result;
+      int64_t when = ::stat((path + "/result.txt").c_str(), &result) == 0
+                         ? int64_t(result.st_mtim.tv_sec) * 1000000000 + result.st_mtim.tv_nsec
+                         : 0;
+      if (shown.empty() || when >= newest) {
+        shown = *text;
+        newest = when;
+      }
+    }
+    (void)RemoveAll(path);
+  }
+  return shown;
+}
+
+std::optional<std::string> RecoverInstallAt(const Config& config, const std::string& installed) {
+  auto read = ReadJournal(installed);
+  if (!read) {
+    // A journal is only ever replaced whole; one that cannot be read is
+    // no journal of ours.
+    (void)RemoveJournal(installed);
+    return std::nullopt;
+  }
+  if (!*read) return std::nullopt;
+  Journal journal = **read;
+  Fd lock(LockDirectory(journal.Staging));
+  if (lock.fd < 0) {
+    struct stat st;
+    // Claimed: a helper is at work or a first start is under way. Gone:
+    // nothing is left to finish or undo with.
+    if (::lstat(journal.Staging.c_str(), &st) != 0 && errno == ENOENT) (void)RemoveJournal(installed);
+    return std::nullopt;
+  }
+  std::optional<std::string> start_instead;
+  if (HashIs(installed, journal.OldSHA256)) {
+    // Never swapped, or undone already: only the record is left to write.
+    struct stat st;
+    if (::lstat((journal.Staging + "/result.txt").c_str(), &st) != 0 ||
+        ReadSmallFile(journal.Staging + "/result.txt", 64).value_or("") == "complete\n") {
+      (void)WriteFileSynced(journal.Staging + "/result.txt",
+                            journal.Phase == "rollback" ? RolledBackText()
+                                                        : HelperFailureText(config.UpdateURL),
+                            0600);
+    }
+    (void)RemoveJournal(installed);
+  } else if (HashIs(installed, journal.NewSHA256)) {
+    if (journal.Phase == "confirmed") {
+      if (Finish(journal)) RemoveStaging(journal.Staging);
+    } else if (journal.Phase == "trial" || journal.Phase == "rollback") {
+      // Its first start never showed the window: the previous program goes
+      // back and starts in this one's place.
+      if (RollBack(journal)) start_instead = installed;
+    } else {
+      // The first start of the new program: it keeps the directory claimed
+      // until it confirms, so a start that dies before that is undone by
+      // the next one.
+      journal.Phase = "trial";
+      if (WriteJournal(journal)) {
+        std::lock_guard guard(trial_mu);
+        trial_lock = lock.release();
+      }
+    }
+  } else {
+    (void)RemoveJournal(installed);  // replaced by someone else since
+  }
+  return start_instead;
+}
+
+void ConfirmStartAt(const std::string& installed, const std::string& image) {
+  auto read = ReadJournal(installed);
+  if (!read || !*read) return;
+  Journal journal = **read;
+  if (journal.Phase == "rollback" || !HashIs(image, journal.NewSHA256)) return;
+  if (journal.Phase != "confirmed") {
+    journal.Phase = "confirmed";
+    if (!WriteJournal(journal)) return;
+  }
+  std::lock_guard guard(trial_mu);
+  Fd lock(trial_lock >= 0 ? trial_lock : LockDirectory(journal.Staging));
+  trial_lock = -1;
+  if (lock.fd < 0) return;  // the helper that started this program finishes
+  if (Finish(journal)) RemoveStaging(journal.Staging);
+}
+
+std::optional<std::string> RecoverInstall(const Config& config) {
+  char path[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return std::nullopt;
+  auto installed = installTarget(std::string(path, size_t(n)), "linux");
+  if (!installed) return std::nullopt;
+  return RecoverInstallAt(config, *installed);
+}
+
+void ConfirmStart() {
+  char path[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return;
+  auto installed = installTarget(std::string(path, size_t(n)), "linux");
+  if (!installed) return;
+  // The running image itself, even if its path has changed since.
+  ConfirmStartAt(*installed, "/proc/self/exe");
+}
 
 Result<> RemoveAll(const std::string& path) {
   struct stat st;
@@ -326,7 +652,7 @@ Result<> verifyNative(const std::shared_ptr<chat::Context>& ctx, const std::stri
   return {};
 }
 
-Result<> launch(const std::string& path) {
+Result<int> launch(const std::string& path) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -341,32 +667,55 @@ Result<> launch(const std::string& path) {
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(std::string("launch: ") + std::strerror(rc));
-  return {};
+  return int(pid);
 }
 
 Result<> replaceInstalled(const std::string& installed, const std::string& staged,
-                          const std::string& previous, bool restart, const Relaunch& relaunch) {
+                          const std::string& previous, bool restart, const Relaunch& relaunch,
+                          int confirm_seconds) {
   struct stat st;
   if (::lstat(previous.c_str(), &st) == 0 || errno != ENOENT) return Refuse("previous exists");
-  if (::rename(installed.c_str(), previous.c_str()) != 0) return Errno("move installed aside");
-  if (::rename(staged.c_str(), installed.c_str()) != 0) {
-    auto first = Errno("move release into place");
-    if (::rename(previous.c_str(), installed.c_str()) != 0) return Refuse(kRecoveryFailed);
-    return first;
+  auto old_hash = fileHash(installed);
+  auto new_hash = fileHash(staged);
+  if (!old_hash || !new_hash) return Refuse("hash before the swap");
+  const Journal journal{"swap", installed, Dirname(previous), staged, previous, *old_hash, *new_hash};
+  if (auto written = WriteJournal(journal); !written) return written;
+  Step("journal");
+  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) != 0) {
+    auto failed = Errno("exchange");
+    (void)RemoveJournal(installed);
+    return failed;
   }
-  if (restart) {
-    auto started = relaunch(installed);
-    if (!started) {
-      // The new program does not start: put the old one back and start it.
-      if (::rename(installed.c_str(), staged.c_str()) != 0 ||
-          ::rename(previous.c_str(), installed.c_str()) != 0) {
-        return Refuse("rollback failed");
-      }
-      (void)relaunch(installed);
-      return started;
-    }
+  Step("exchanged");
+  // From here every failure puts the old program back.
+  auto undo = [&journal](Result<> failed) -> Result<> {
+    auto undone = RollBack(journal);
+    if (!undone) return undone;
+    return failed;
+  };
+  for (const std::string& folder : {Dirname(installed), Dirname(staged)}) {
+    if (auto synced = SyncDir(folder); !synced) return undo(synced);
   }
-  return RemoveAll(previous);
+  Step("synced");
+  if (::rename(staged.c_str(), previous.c_str()) != 0) return undo(Errno("keep previous"));
+  for (const std::string& folder : {Dirname(staged), Dirname(previous)}) {
+    if (auto synced = SyncDir(folder); !synced) return undo(synced);
+  }
+  Step("kept");
+  // Without a restart the new program confirms its first start itself.
+  if (!restart) return {};
+
+  auto started = relaunch(installed);
+  if (started) Step("launched");
+  if (!started || !WaitConfirmed(journal, *started, confirm_seconds)) {
+    // The new program does not come up: the old one goes back and starts.
+    if (auto undone = RollBack(journal); !undone) return undone;
+    ReleaseClaim();
+    (void)relaunch(installed);
+    return Refuse(kRolledBack);
+  }
+  Step("confirmed");
+  return Finish(journal);
 }
 
 Result<> runHelper(const Config& config, const Relaunch& relaunch, const std::string& directory,
@@ -427,7 +776,7 @@ Result<> runHelper(const Config& config, const Relaunch& relaunch, const std::st
   running = fileHash(plan->Executable);
   if (!running || *running != plan->PreviousSHA256) return Refuse("installed program changed");
   if (auto swapped = replaceInstalled(plan->Installed, *staged, directory + "/previous",
-                                      plan->Restart, relaunch);
+                                      plan->Restart, relaunch, times.confirm_seconds);
       !swapped) {
     return swapped;
   }
@@ -435,7 +784,7 @@ Result<> runHelper(const Config& config, const Relaunch& relaunch, const std::st
 }
 
 HelperResult HandleHelperAt(const Config& config, const std::string& executable, int in_fd,
-                            int out_fd) {
+                            int out_fd, HelperTimes times, const Relaunch& relaunch) {
   const std::string directory = Dirname(executable);
   // Only a staging directory gets a result file: run by hand from anywhere
   // else, the helper must not leave files beside an installed program.
@@ -443,13 +792,32 @@ HelperResult HandleHelperAt(const Config& config, const std::string& executable,
     corva::Log("update helper: no staged update to install");
     return {true, 1};
   }
-  auto done = runHelper(config, launch, directory, executable, in_fd, out_fd);
-  if (done) {
-    (void)RemoveAll(directory);
-    return {true, 0};
+  // The directory's lock: inherited from the program that started this
+  // helper (so that it was never free in between), or taken here.
+  struct stat held, dir;
+  if (::fstat(kLockFd, &held) == 0 && ::stat(directory.c_str(), &dir) == 0 &&
+      held.st_dev == dir.st_dev && held.st_ino == dir.st_ino) {
+    ::fcntl(kLockFd, F_SETFD, FD_CLOEXEC);  // not for the programs it starts
+    helper_claim = kLockFd;
+  } else {
+    helper_claim = LockDirectory(directory);
+    if (helper_claim < 0) {
+      corva::Log("update helper: the staged update is in use");
+      return {true, 1};
+    }
   }
-  (void)WriteFileSynced(directory + "/result.txt", HelperFailureText(config.UpdateURL), 0600);
-  return {true, 1};
+  auto done = runHelper(config, relaunch, directory, executable, in_fd, out_fd, times);
+  if (done) {
+    // A previous program still kept waits for the new one's first start.
+    struct stat st;
+    if (::lstat((directory + "/previous").c_str(), &st) != 0) (void)RemoveAll(directory);
+  } else if (done.error() != kRolledBack) {
+    // (A rollback has left its own result, and the directory may be the
+    // previous program's to clear by now.)
+    (void)WriteFileSynced(directory + "/result.txt", HelperFailureText(config.UpdateURL), 0600);
+  }
+  ReleaseClaim();
+  return {true, done ? 0 : 1};
 }
 
 HelperResult HandleHelper(const Config& config, const std::vector<std::string>& args) {
@@ -461,7 +829,8 @@ HelperResult HandleHelper(const Config& config, const std::vector<std::string>& 
 }
 
 Result<> spawnHelper(const std::string& executable, const std::string& installed,
-                     const std::string& directory, bool restart, int ready_seconds) {
+                     const std::string& directory, bool restart, int ready_seconds,
+                     int lock_fd) {
   const std::string helper = directory + "/helper";
   auto hash = copyExecutable(executable, helper);
   if (!hash) return std::unexpected(hash.error());
@@ -488,6 +857,11 @@ Result<> spawnHelper(const std::string& executable, const std::string& installed
   posix_spawn_file_actions_adddup2(&fa, in_read.fd, 0);
   posix_spawn_file_actions_adddup2(&fa, out_write.fd, 1);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  // A descriptor duplicated onto itself would keep its close-on-exec flag.
+  Fd lock_copy(lock_fd == kLockFd ? ::fcntl(lock_fd, F_DUPFD_CLOEXEC, kLockFd + 1) : -1);
+  if (lock_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, lock_copy.fd >= 0 ? lock_copy.fd : lock_fd, kLockFd);
+  }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);

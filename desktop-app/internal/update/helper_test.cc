@@ -2,8 +2,12 @@
 // rollbacks, and the parent side that starts the helper.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "desktop-app/internal/update/internal.h"
 #include "desktop-app/internal/update/test_support.h"
@@ -51,6 +55,22 @@ struct Staged {
     Plan(installed, installed, testing::Sha256Hex(old_program), false);
   }
 
+  // Real programs in place of the fixture's ELF headers; `release_archive`
+  // is the release's archive when it has been made already.
+  void Programs(const std::string& old_bytes, const std::string& release_bytes,
+                const std::string& release_archive = "") {
+    old_program = old_bytes;
+    release = release_bytes;
+    WriteFile(installed, old_program, 0755);
+    WriteFile(dir + "/helper", old_program, 0700);
+    archive = release_archive.empty() ? Gzip(Tar({{"corvamesh-desktop", release, '0', 0755}}))
+                                      : release_archive;
+    WriteFile(dir + "/archive", archive, 0600);
+    auto manifest = testing::ManifestFor("1.4.0", archive, kOrigin);
+    WriteFile(dir + "/manifest.json", signer.Envelope(manifest.dump()), 0600);
+    Plan(installed, installed, testing::Sha256Hex(old_program), false);
+  }
+
   void Plan(const std::string& inst, const std::string& exe, const std::string& hash, bool restart) {
     nlohmann::ordered_json p;
     p["Installed"] = inst;
@@ -63,7 +83,7 @@ struct Staged {
   // Runs the helper in this process: `input` is what the parent sends
   // before its end closes (or, with `keep_open`, stays open).
   Result<> Run(const std::string& input = "", bool keep_open = false, HelperTimes times = {},
-               const Relaunch& relaunch = [](const std::string&) -> Result<> { return {}; },
+               const Relaunch& relaunch = [](const std::string&) -> Result<int> { return 0; },
                const std::string& directory = "") {
     int in[2], out[2];
     EXPECT_EQ(::pipe(in), 0);
@@ -71,7 +91,10 @@ struct Staged {
     EXPECT_EQ(::write(in[1], input.data(), input.size()), ssize_t(input.size()));
     if (!keep_open) ::close(in[1]);
     const std::string d = directory.empty() ? dir : directory;
+    // Claimed like the helper's own, which the program hands over.
+    const int lock = LockDirectory(d);
     auto r = runHelper(config, relaunch, d, d + "/helper", in[0], out[1], times);
+    if (lock >= 0) ::close(lock);
     ::close(out[1]);
     char buf[64];
     output.clear();
@@ -90,7 +113,8 @@ TEST(Helper, InstallsTheStagedRelease) {
   EXPECT_EQ(s.output, "ready\n");
   EXPECT_EQ(ReadFile(s.installed), s.release);
   EXPECT_EQ(testing::Mode(s.installed), 0755u);
-  EXPECT_FALSE(Exists(s.dir + "/previous"));
+  // The old program stays until the new one's first start confirms.
+  EXPECT_EQ(ReadFile(s.dir + "/previous"), s.old_program);
   EXPECT_EQ(ReadFile(s.dir + "/result.txt"), "complete\n");
 }
 
@@ -153,7 +177,7 @@ TEST(Helper, StagingDirectoryMustCarryItsPrefix) {
   Staged s;
   std::string plain = s.app + "/staging";
   ASSERT_EQ(::rename(s.dir.c_str(), plain.c_str()), 0);
-  EXPECT_FALSE(s.Run("", false, {}, [](const std::string&) -> Result<> { return {}; }, plain));
+  EXPECT_FALSE(s.Run("", false, {}, [](const std::string&) -> Result<int> { return 0; }, plain));
   EXPECT_EQ(s.output, "");
   EXPECT_EQ(ReadFile(s.installed), s.old_program);
 }
@@ -186,18 +210,117 @@ TEST(Helper, FailedRelaunchRestoresAndStartsThePreviousProgram) {
   Staged s;
   s.Plan(s.installed, s.installed, testing::Sha256Hex(s.old_program), true);
   std::vector<std::string> started;  // content of the installed file at each start
-  auto relaunch = [&](const std::string& path) -> Result<> {
+  auto relaunch = [&](const std::string& path) -> Result<int> {
     started.push_back(ReadFile(path));
     if (started.size() == 1) return std::unexpected(std::string("exec format error"));
-    return {};
+    return 0;
   };
-  EXPECT_FALSE(s.Run("", false, {}, relaunch));
+  auto r = s.Run("", false, {}, relaunch);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kRolledBack);
   ASSERT_EQ(started.size(), 2u);
   EXPECT_EQ(started[0], s.release);
   EXPECT_EQ(started[1], s.old_program);
   EXPECT_EQ(ReadFile(s.installed), s.old_program);
-  EXPECT_EQ(ReadFile(s.dir + "/payload/corvamesh-desktop"), s.release);
-  EXPECT_FALSE(Exists(s.dir + "/previous"));
+  // The release it replaced is kept in the staging directory, not in place.
+  EXPECT_EQ(ReadFile(s.dir + "/previous"), s.release);
+  EXPECT_FALSE(Exists(JournalPath(s.installed)));
+  EXPECT_EQ(ReadFile(s.dir + "/result.txt"), RolledBackText());
+}
+
+// A restarted release must show its window in time, or it is stopped and
+// the previous program goes back in place and starts.
+TEST(Helper, ARestartedReleaseMustConfirmItsStart) {
+  struct Case {
+    const char* name;
+    // What the started program does: confirm at once, never, or run a real
+    // process that ends without confirming.
+    enum { kConfirms, kSilent, kEnds } start;
+    bool installed_new;
+  } cases[] = {
+      {"confirms", Case::kConfirms, true},
+      {"never confirms", Case::kSilent, false},
+      {"ends without confirming", Case::kEnds, false},
+  };
+  for (const Case& c : cases) {
+    Staged s;
+    s.Plan(s.installed, s.installed, testing::Sha256Hex(s.old_program), true);
+    std::vector<std::string> started;
+    bool previous_kept = false;
+    auto relaunch = [&](const std::string& path) -> Result<int> {
+      started.push_back(ReadFile(path));
+      if (started.size() > 1) return 0;  // the previous program, back
+      previous_kept = ReadFile(s.dir + "/previous") == s.old_program;
+      if (c.start == Case::kConfirms) ConfirmStartAt(path, path);
+      if (c.start == Case::kEnds) return launch("/bin/true");
+      return 0;
+    };
+    const auto begun = std::chrono::steady_clock::now();
+    auto r = s.Run("", false, HelperTimes{.confirm_seconds = c.start == Case::kEnds ? 30 : 1}, relaunch);
+    EXPECT_EQ(bool(r), c.installed_new) << c.name;
+    EXPECT_TRUE(previous_kept) << c.name;
+    EXPECT_FALSE(Exists(JournalPath(s.installed))) << c.name;
+    if (c.installed_new) {
+      EXPECT_EQ(ReadFile(s.installed), s.release) << c.name;
+      EXPECT_EQ(started.size(), 1u) << c.name;
+      EXPECT_FALSE(Exists(s.dir + "/previous")) << c.name;
+      continue;
+    }
+    EXPECT_EQ(r.error(), kRolledBack) << c.name;
+    EXPECT_EQ(ReadFile(s.installed), s.old_program) << c.name;
+    ASSERT_EQ(started.size(), 2u) << c.name;
+    EXPECT_EQ(started[1], s.old_program) << c.name;
+    if (c.start == Case::kEnds) {
+      // Its end is noticed at once, not after the time allowed.
+      EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20)) << c.name;
+    }
+  }
+}
+
+// Installed at quit without a restart, the release stays on trial until its
+// first start confirms; a first start that never does is undone by the
+// next one, which starts the previous program instead.
+TEST(Helper, AReleaseInstalledAtQuitIsOnTrialUntilItsFirstStart) {
+  for (bool confirms : {true, false}) {
+    Staged s;
+    ASSERT_TRUE(s.Run()) << confirms;
+    EXPECT_EQ(ReadFile(s.installed), s.release);
+    EXPECT_EQ(ReadFile(s.dir + "/previous"), s.old_program);
+    ASSERT_TRUE(Exists(JournalPath(s.installed)));
+
+    // The first start, in a process of its own so that its claim on the
+    // staging directory ends with it.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      bool ok = !RecoverInstallAt(s.config, s.installed);
+      ok = ok && (*ReadJournal(s.installed))->Phase == "trial";
+      // A second start meanwhile leaves the trial alone.
+      if (::fork() == 0) _exit(RecoverInstallAt(s.config, s.installed) ? 1 : 0);
+      int status = 0;
+      ::wait(&status);
+      ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ReadFile(s.installed) == s.release;
+      if (confirms) ConfirmStartAt(s.installed, s.installed);
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << confirms;
+
+    auto next = RecoverInstallAt(s.config, s.installed);
+    EXPECT_FALSE(Exists(JournalPath(s.installed))) << confirms;
+    if (confirms) {
+      EXPECT_FALSE(next);
+      EXPECT_EQ(ReadFile(s.installed), s.release);
+      EXPECT_FALSE(Exists(s.dir)) << "the staging directory goes with the previous program";
+    } else {
+      ASSERT_TRUE(next);
+      EXPECT_EQ(*next, s.installed);
+      EXPECT_EQ(ReadFile(s.installed), s.old_program);
+      EXPECT_EQ(ShownResult(s.config, s.dir),
+                "The update did not start correctly, so the previous version was restored.");
+    }
+  }
 }
 
 TEST(Helper, HandleHelperLeavesItsOutcome) {
@@ -210,8 +333,10 @@ TEST(Helper, HandleHelperLeavesItsOutcome) {
     HelperResult r = HandleHelperAt(s.config, s.dir + "/helper", in[0], out);
     EXPECT_TRUE(r.handled);
     EXPECT_EQ(r.status, 0);
-    EXPECT_FALSE(Exists(s.dir));  // nothing remains
     EXPECT_EQ(ReadFile(s.installed), s.release);
+    // Nothing remains once the new program's first start confirms.
+    ConfirmStartAt(s.installed, s.installed);
+    EXPECT_FALSE(Exists(s.dir));
     ::close(in[0]);
     ::close(out);
   }
@@ -236,19 +361,171 @@ TEST(Helper, HandleHelperLeavesItsOutcome) {
   }
 }
 
+// A journal is only trusted with paths inside a staging directory beside
+// the program: one that names others moves nothing and is dropped.
+TEST(Helper, AJournalNamingOtherPathsMovesNothing) {
+  TempDir tmp;
+  const std::string installed = tmp.path() + "/corvamesh", staging = tmp.path() + "/.corva-update-j",
+                    elsewhere = tmp.path() + "/elsewhere";
+  ::mkdir(staging.c_str(), 0700);
+  WriteFile(installed, "new", 0755);
+  WriteFile(elsewhere, "old", 0755);
+  const std::string old_hash = testing::Sha256Hex("old"), new_hash = testing::Sha256Hex("new");
+  for (const Journal& j : {
+           Journal{"trial", installed, staging, staging + "/new", elsewhere, old_hash, new_hash},
+           Journal{"trial", installed, tmp.path(), tmp.path() + "/new", elsewhere, old_hash, new_hash},
+           Journal{"trial", installed, staging, staging + "/new", staging + "/../elsewhere", old_hash, new_hash},
+       }) {
+    ASSERT_TRUE(WriteJournal(j));
+    EXPECT_FALSE(ReadJournal(installed)) << j.Previous;
+    EXPECT_FALSE(RecoverInstallAt({}, installed)) << j.Previous;
+    EXPECT_EQ(ReadFile(installed), "new") << j.Previous;
+    EXPECT_EQ(ReadFile(elsewhere), "old") << j.Previous;
+    EXPECT_FALSE(Exists(JournalPath(installed))) << j.Previous;
+  }
+}
+
+// Runs `path` with `args` and `env` (standard input empty, output and errors
+// discarded) and waits for it: its wait status.
+int RunProcess(const std::string& path, std::vector<std::string> args,
+               const std::vector<std::string>& env) {
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execve(path.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Whether `path` holds a whole program that can be started: a regular,
+// executable file with exactly the bytes of one of the two.
+bool Runnable(const std::string& path, const std::string& a, const std::string& b) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) return false;
+  std::string bytes = ReadFile(path);
+  return bytes == a || bytes == b;
+}
+
+// The fault run: the real helper, killed at every step of the install swap
+// in turn, for a restarted release that confirms, one that ends without
+// confirming, and a release installed at quit; and a start killed at every
+// step of undoing a release whose first start never confirmed. After each
+// kill the installed path must hold a whole runnable program, and the next
+// start must settle on the old or the new program with nothing half done.
+TEST(UpdateFaults, KillAtEveryStepOfTheSwap) {
+  const std::string program = ReadFile(UPDATE_TEST_PROGRAM);
+  ASSERT_FALSE(program.empty());
+  const std::string release = program + "\nrelease 1.4.0\n";
+  const std::string archive = Gzip(Tar({{"corvamesh-desktop", release, '0', 0755}}));
+  struct Scenario {
+    const char* name;
+    bool restart;
+    bool confirms;
+    bool kill_start = false;  // the helper runs through; a later start is killed
+  } scenarios[] = {
+      {"restart, release confirms", true, true},
+      {"restart, release ends without confirming", true, false},
+      {"installed at quit", false, true},
+      {"first start never confirms, the start undoing it is killed", false, false, true},
+  };
+  int reached = 0, no_program = 0, mixed = 0, unsettled = 0;
+  std::vector<std::string> problems;
+  for (const Scenario& sc : scenarios) {
+    for (const char* step : kSwapSteps) {
+      Staged s;
+      s.Programs(program, release, archive);
+      s.Plan(s.installed, s.installed, testing::Sha256Hex(program), sc.restart);
+      const std::string mark = s.tmp.path() + "/started";
+      std::vector<std::string> env = {
+          "CORVA_UPDATE_TEST_VERSION=" + s.config.Version, "CORVA_UPDATE_TEST_URL=" + s.config.UpdateURL,
+          "CORVA_UPDATE_TEST_ORIGIN=" + s.config.ReleaseOrigin, "CORVA_UPDATE_TEST_KEY=" + s.config.PublicKey,
+          "CORVA_UPDATE_TEST_MARK=" + mark, "CORVA_UPDATE_TEST_CONFIRM_SECONDS=5",
+          std::string("CORVA_UPDATE_TEST_CONFIRM=") + (sc.confirms ? "1" : "0")};
+      std::vector<std::string> helper_env = env;
+      if (!sc.kill_start) helper_env.push_back(std::string("CORVA_UPDATE_TEST_KILL_AT=") + step);
+      int status = RunProcess(s.dir + "/helper", {kFlag}, helper_env);
+      if (sc.kill_start) {
+        RunProcess(s.installed, {}, env);  // the first start, which never confirms
+        std::vector<std::string> start_env = env;
+        start_env.push_back(std::string("CORVA_UPDATE_TEST_KILL_START_AT=") + step);
+        status = RunProcess(s.installed, {}, start_env);
+      }
+      const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+      const std::string where = std::string(sc.name) + " / " + step;
+      if (killed) {
+        ++reached;
+        if (!Runnable(s.installed, program, release)) {
+          ++no_program;
+          problems.push_back(where + ": no runnable program at the installed path");
+        }
+      }
+      // A program the helper started finishes on its own first.
+      std::string marks;
+      for (int quiet = 0, i = 0; quiet < 6 && i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::string now = ReadFile(mark);
+        quiet = now == marks ? quiet + 1 : 0;
+        marks = now;
+      }
+      // The next start, by the user, of whatever is installed.
+      std::vector<std::string> start_env = env;
+      start_env.back() = "CORVA_UPDATE_TEST_CONFIRM=1";
+      RunProcess(s.installed, {}, start_env);
+      const bool is_new = ReadFile(s.installed) == release;
+      if (!Runnable(s.installed, program, release)) {
+        ++mixed;
+        problems.push_back(where + ": neither program installed after the next start");
+      }
+      // Settled: no journal, and with the new program in place nothing of
+      // the old one left.
+      if (Exists(JournalPath(s.installed)) || (is_new && Exists(s.dir))) {
+        ++unsettled;
+        problems.push_back(where + ": not settled after the next start");
+      }
+    }
+  }
+  for (const std::string& p : problems) ADD_FAILURE() << p;
+  EXPECT_EQ(reached, 23);
+  // The figure that the fault runs print.
+  std::printf("update fault figure: {\"killPoints\":%d,\"noRunnableProgram\":%d,"
+              "\"neitherOldNorNew\":%d,\"unsettled\":%d}\n",
+              reached, no_program, mixed, unsettled);
+  std::fflush(stdout);
+}
+
 TEST(ReplaceInstalled, SwapAndRecovery) {
   TempDir tmp;
-  const std::string installed = tmp.path() + "/corvamesh", staged = tmp.path() + "/new",
-                    previous = tmp.path() + "/previous";
-  auto no_relaunch = [](const std::string&) -> Result<> { return {}; };
+  const std::string staging = tmp.path() + "/.corva-update-r";
+  const std::string installed = tmp.path() + "/corvamesh", staged = staging + "/new",
+                    previous = staging + "/previous";
+  ::mkdir(staging.c_str(), 0700);
+  auto no_relaunch = [](const std::string&) -> Result<int> { return 0; };
   WriteFile(installed, "old");
   WriteFile(staged, "new");
   ASSERT_TRUE(replaceInstalled(installed, staged, previous, false, no_relaunch));
   EXPECT_EQ(ReadFile(installed), "new");
-  EXPECT_FALSE(Exists(previous));
+  // Kept until the new program's first start confirms.
+  EXPECT_EQ(ReadFile(previous), "old");
   EXPECT_FALSE(Exists(staged));
+  ConfirmStartAt(installed, installed);
+  EXPECT_FALSE(Exists(staging)) << "the staging directory goes with the previous program";
+  EXPECT_FALSE(Exists(JournalPath(installed)));
 
-  // The staged release is gone: the installed program goes back in place.
+  // The staged release is gone: nothing moves.
+  ::mkdir(staging.c_str(), 0700);
   auto r = replaceInstalled(installed, staged, previous, false, no_relaunch);
   EXPECT_FALSE(r);
   EXPECT_EQ(ReadFile(installed), "new");
@@ -257,9 +534,10 @@ TEST(ReplaceInstalled, SwapAndRecovery) {
   // A relaunch that works removes the previous program.
   WriteFile(staged, "newer");
   std::string launched;
-  ASSERT_TRUE(replaceInstalled(installed, staged, previous, true, [&](const std::string& p) -> Result<> {
+  ASSERT_TRUE(replaceInstalled(installed, staged, previous, true, [&](const std::string& p) -> Result<int> {
     launched = ReadFile(p);
-    return {};
+    ConfirmStartAt(p, p);
+    return 0;
   }));
   EXPECT_EQ(launched, "newer");
   EXPECT_FALSE(Exists(previous));

@@ -14,6 +14,7 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -76,15 +77,54 @@ Result<std::string> copyExecutable(const std::string& source, const std::string&
 Result<std::string> fileHash(const std::string& path);
 
 // Starts the program at `path` without arguments in a session of its own,
-// standard streams on /dev/null, and does not wait for it.
-Result<> launch(const std::string& path);
+// standard streams on /dev/null, and does not wait for it. Returns its
+// process id.
+Result<int> launch(const std::string& path);
 
-using Relaunch = std::function<Result<>(const std::string& path)>;
+// Starts the installed program: its process id, or 0 when there is no
+// process to watch (the tests' stand-ins).
+using Relaunch = std::function<Result<int>(const std::string& path)>;
 
-// The swap: installed -> previous, staged -> installed, with the rollbacks
-// described in the .cc file; with `restart`, starts the installed program.
+// The swap journal: a small file beside the installed program, written and
+// flushed before the install swap and removed once it is settled, so that
+// every start can finish or undo a swap that a kill or power cut
+// interrupted. Which program sits at the installed path is told by its
+// hash, never by the phase alone: the phase says what should happen next.
+struct Journal {
+  // "swap": the exchange may have happened; the new program, once in
+  //   place, has not been started yet.
+  // "trial": the new program was started once without a helper watching.
+  // "confirmed": the new program has shown its window.
+  // "rollback": the previous program goes back in place.
+  std::string Phase;
+  std::string Installed;  // the installed location
+  std::string Staging;    // the staging directory
+  std::string Staged;     // where the new program waited
+  std::string Previous;   // where the old program is kept once replaced
+  std::string OldSHA256;
+  std::string NewSHA256;
+};
+std::string JournalPath(const std::string& installed);
+// Nothing when there is no journal; an error when it cannot be read.
+Result<std::optional<Journal>> ReadJournal(const std::string& installed);
+// Replaces the journal in one rename, flushed with its folder.
+Result<> WriteJournal(const Journal& journal);
+
+// The helper's wait for the new program's confirmation.
+inline constexpr int kConfirmSeconds = 60;
+
+// The swap: the staged release and the installed program exchange places in
+// one step, so the installed path always holds a whole program; then the
+// old one moves to `previous`. With `restart` the new program is started
+// and must confirm its start within `confirm_seconds`, or it is stopped and
+// the previous program goes back in place and is started (the error is then
+// kRolledBack). Without `restart` the previous program stays until the new
+// one confirms its first start (RecoverInstall and ConfirmStart).
 Result<> replaceInstalled(const std::string& installed, const std::string& staged,
-                          const std::string& previous, bool restart, const Relaunch& relaunch);
+                          const std::string& previous, bool restart, const Relaunch& relaunch,
+                          int confirm_seconds = kConfirmSeconds);
+// What replaceInstalled and the helper report after a rollback.
+inline constexpr char kRolledBack[] = "rolled back";
 
 // The helper's run inside `directory` (its own executable's directory):
 // the checks, the "ready" line on `out_fd`, the wait for `in_fd` to end, and
@@ -92,6 +132,7 @@ Result<> replaceInstalled(const std::string& installed, const std::string& stage
 struct HelperTimes {
   int ready_wait_seconds = 120;  // for the end of the input
   int install_seconds = 300;
+  int confirm_seconds = kConfirmSeconds;
 };
 Result<> runHelper(const Config& config, const Relaunch& relaunch, const std::string& directory,
                    const std::string& helper_path, int in_fd, int out_fd,
@@ -100,14 +141,60 @@ Result<> runHelper(const Config& config, const Relaunch& relaunch, const std::st
 // HandleHelper with the executable's path given (the process's own one in
 // production).
 HelperResult HandleHelperAt(const Config& config, const std::string& executable, int in_fd,
-                            int out_fd);
+                            int out_fd, HelperTimes times = {}, const Relaunch& relaunch = launch);
 
 // The parent side: copies the running executable into the staging
 // directory as `helper`, writes plan.json, starts the helper and waits up to
 // `ready_seconds` for its "ready" line. On success the write end of the
-// helper's input stays open until this process exits.
+// helper's input stays open until this process exits. `lock_fd`, when not
+// -1, is the staging directory's lock (LockDirectory), which the helper
+// inherits so that the directory stays claimed across this process's exit.
 Result<> spawnHelper(const std::string& executable, const std::string& installed,
-                     const std::string& directory, bool restart, int ready_seconds = 20);
+                     const std::string& directory, bool restart, int ready_seconds = 20,
+                     int lock_fd = -1);
+
+// The file descriptor under which the helper finds its inherited lock.
+inline constexpr int kLockFd = 3;
+
+// Claims a staging directory for this process: an open descriptor holding
+// an exclusive lock on it, or -1 when another process holds it (or it is
+// gone). Whoever works in a staging directory holds its lock: the manager
+// while it stages, the helper, and a new release on its first start; the
+// clean-up at start passes over the directories that are claimed.
+int LockDirectory(const std::string& directory);
+
+// RecoverInstall and ConfirmStart for an installed location and the file of
+// the running program's image.
+std::optional<std::string> RecoverInstallAt(const Config& config, const std::string& installed);
+void ConfirmStartAt(const std::string& installed, const std::string& image);
+
+// The result.txt texts that the update card shows, and whether a staging
+// directory holds one: the sentence, or nothing.
+std::string RolledBackText();
+std::optional<std::string> ShownResult(const Config& config, const std::string& directory);
+
+// Removes the staging directories beside the installed location that no
+// process claims, and returns the newest result among them that the update
+// card shows (empty when none). `keep` is passed over.
+std::string RemoveStaleStaging(const Config& config, const std::string& installed,
+                               const std::string& keep = "");
+
+// Test builds' kill points: when set, called with the name of every step of
+// the install swap and its recovery, in order (kSwapSteps). The fault runs
+// end the process there.
+inline void (*kill_point)(const char* step) = nullptr;
+inline constexpr const char* kSwapSteps[] = {
+    "journal",         // the journal is written; nothing has moved
+    "exchanged",       // the two programs have changed places
+    "synced",          // and the folders are flushed
+    "kept",            // the old program is at `previous`
+    "launched",        // the new program is started and watched
+    "confirmed",       // it has confirmed its start
+    "cleared",         // the previous program is removed
+    "rollback",        // the journal says the previous program goes back
+    "restored",        // it is back in place
+    "settled",         // the journal is gone
+};
 
 // Removes a directory tree without following symbolic links.
 Result<> RemoveAll(const std::string& path);

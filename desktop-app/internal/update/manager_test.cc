@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <future>
@@ -495,36 +496,106 @@ TEST(Manager, ShutdownCancelsTheCheckersDownload) {
 
 // The whole road across processes: the program stages release 1.2.0, asks
 // for a restart and exits; its helper installs the release and starts it.
+// A release that confirms its start stays; one that never does (it starts,
+// notes it and ends) is rolled back, the previous program starts again, and
+// its update card says so.
 TEST(Manager, ProgramHelperAndRelaunch) {
-  Service s;
-  const std::string release = ReadFile(UPDATE_TEST_RELEASE);
-  ASSERT_FALSE(release.empty());
-  s.Answer({{200, s.Publish("1.2.0", release)}});
-  WriteFile(s.installed_, ReadFile(UPDATE_TEST_PROGRAM), 0755);
-  const std::string mark = s.tmp_.path() + "/started";
+  const std::string program = ReadFile(UPDATE_TEST_PROGRAM);
+  const std::string silent = ReadFile(UPDATE_TEST_RELEASE);
+  ASSERT_FALSE(program.empty());
+  ASSERT_FALSE(silent.empty());
+  struct Case {
+    const char* name;
+    std::string release;
+    bool stays;
+  } cases[] = {
+      // Trailing bytes make it another file that runs as the same program.
+      {"a release that confirms its start", program + "\nrelease 1.2.0\n", true},
+      {"a release that never confirms", silent, false},
+  };
+  for (const Case& c : cases) {
+    Service s;
+    s.Answer({{200, s.Publish("1.2.0", c.release)}});
+    WriteFile(s.installed_, program, 0755);
+    const std::string mark = s.tmp_.path() + "/started";
 
-  Config c = s.config();
-  std::string command = "env SSL_CERT_FILE='" + s.fixture_.ca().ca_path() +
-                        "' CORVA_UPDATE_TEST_VERSION=" + c.Version + " CORVA_UPDATE_TEST_URL='" +
-                        c.UpdateURL + "' CORVA_UPDATE_TEST_ORIGIN='" + c.ReleaseOrigin +
-                        "' CORVA_UPDATE_TEST_KEY='" + c.PublicKey + "' CORVA_UPDATE_TEST_MARK='" +
-                        mark + "' '" + s.installed_ + "' run restart";
-  FILE* p = ::popen(command.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[256];
-  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  EXPECT_EQ(::pclose(p), 0);
-  EXPECT_EQ(out, "ready\nrestart ok\nshutdown ok\n");
+    Config config = s.config();
+    std::string command = "env SSL_CERT_FILE='" + s.fixture_.ca().ca_path() +
+                          "' CORVA_UPDATE_TEST_VERSION=" + config.Version + " CORVA_UPDATE_TEST_URL='" +
+                          config.UpdateURL + "' CORVA_UPDATE_TEST_ORIGIN='" + config.ReleaseOrigin +
+                          "' CORVA_UPDATE_TEST_KEY='" + config.PublicKey + "' CORVA_UPDATE_TEST_MARK='" +
+                          mark + "' CORVA_UPDATE_TEST_CONFIRM=1 CORVA_UPDATE_TEST_CONFIRM_SECONDS=3 '" +
+                          s.installed_ + "' run restart";
+    FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[256];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    EXPECT_EQ(::pclose(p), 0) << c.name;
+    EXPECT_EQ(out, "ready\nrestart ok\nshutdown ok\n") << c.name;
 
-  // The helper goes ahead once the program has gone.
-  for (int i = 0; i < 600 && !ReadFile(mark).ends_with("\n"); ++i) {
-    std::this_thread::sleep_for(50ms);
+    // The helper goes ahead once the program has gone; in the end one
+    // program was started, or the release and then the previous program,
+    // whose start (made after the helper let go of its directory) shows the
+    // outcome and clears what was left.
+    const std::string want =
+        c.stays ? s.installed_ + " 1\n"
+                : s.installed_ + " 1\n" + s.installed_ +
+                      " 1 The update did not start correctly, so the previous version was restored.\n";
+    for (int i = 0; i < 400 && ReadFile(mark) != want; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(ReadFile(mark), want) << c.name;
+    EXPECT_EQ(ReadFile(s.installed_), c.stays ? c.release : program) << c.name;
+    for (int i = 0; i < 200 && Exists(JournalPath(s.installed_)); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(Exists(JournalPath(s.installed_))) << c.name;
+    for (int i = 0; i < 200 && !StagingDirs(s.app_).empty(); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(StagingDirs(s.app_).empty()) << c.name;
+    // Shown once, by the start that found it.
+    EXPECT_FALSE(ToJson(s.New()->Status()).contains("lastUpdate")) << c.name;
   }
-  EXPECT_EQ(ReadFile(mark), s.installed_ + " 1\n");
-  EXPECT_EQ(ReadFile(s.installed_), release);
-  for (int i = 0; i < 200 && !StagingDirs(s.app_).empty(); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(StagingDirs(s.app_).empty());
+}
+
+// What killed checks, failed helpers and earlier releases leave beside the
+// program goes at start and after every check; a directory that a process
+// still claims stays, and only the helper's own sentences are shown.
+TEST(Manager, StaleStagingDirectoriesGo) {
+  Service s;
+  auto staging = [&](const std::string& name, const std::string& result) {
+    const std::string dir = s.app_ + "/" + kStagingPrefix + name;
+    ::mkdir(dir.c_str(), 0700);
+    WriteFile(dir + "/archive", "partial");
+    if (!result.empty()) WriteFile(dir + "/result.txt", result, 0600);
+    return dir;
+  };
+  const Config config = s.config();
+  staging("killed-check", "");
+  staging("failed-helper", HelperFailureText(config.UpdateURL));
+  staging("forged", "Your account is locked. Call 555-0100.\n");
+  const std::string claimed = staging("claimed", RolledBackText());
+  const int claim = LockDirectory(claimed);
+  ASSERT_GE(claim, 0);
+  const std::string other = s.app_ + "/corva-update-notours";
+  ::mkdir(other.c_str(), 0700);
+  ASSERT_EQ(::symlink(s.tmp_.path().c_str(), (s.app_ + "/" + kStagingPrefix + "link").c_str()), 0);
+
+  auto m = s.New();
+  EXPECT_EQ(m->Status().LastUpdate,
+            "Update failed; the previous app was retained or restored. If launch still fails, "
+            "reinstall from " + s.origin_.substr(8) + ".");
+  EXPECT_EQ(ToJson(m->Status())["lastUpdate"], m->Status().LastUpdate);
+  auto left = StagingDirs(s.app_);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{claimed, s.app_ + "/" + kStagingPrefix + "link"}));
+  EXPECT_TRUE(Exists(other));
+  EXPECT_TRUE(Exists(s.tmp_.path() + "/app")) << "a link is never followed";
+
+  // Released meanwhile: the next check clears it, and its outcome shows.
+  ::close(claim);
+  s.Answer({{200, s.Publish("1.2.0")}});
+  ASSERT_TRUE(m->Check());
+  EXPECT_EQ(m->Status().State, "ready");
+  EXPECT_EQ(m->Status().LastUpdate, "The update did not start correctly, so the previous version was restored.");
+  left = StagingDirs(s.app_);
+  ASSERT_EQ(left.size(), 2u) << "the link and the staged release";
 }
 
 }  // namespace

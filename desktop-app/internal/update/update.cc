@@ -48,6 +48,9 @@ nlohmann::ordered_json ToJson(const Status& status) {
   j["message"] = status.Message;
   j["downloaded"] = status.Downloaded;
   j["total"] = status.Total;
+  // Only after an install that did not succeed: the record is otherwise
+  // the one the page has always read.
+  if (!status.LastUpdate.empty()) j["lastUpdate"] = status.LastUpdate;
   return j;
 }
 
@@ -88,6 +91,8 @@ Manager::~Manager() {
   // A check or restart that the page started must end before the manager
   // goes; cancellation makes that prompt.
   std::lock_guard wait(work_);
+  // A helper that was handed the directory holds its own copy of the claim.
+  if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 std::unique_ptr<Manager> New(const Config& config, std::function<void()> quit,
@@ -117,6 +122,9 @@ std::unique_ptr<Manager> New(const Config& config, std::function<void()> quit,
   m->installed_ = std::move(*installed);
   m->state_.State = "idle";
   m->state_.Message = kIdleMessage;
+  // What earlier checks, helpers and releases left beside the program goes;
+  // how the last install ended is shown.
+  m->state_.LastUpdate = RemoveStaleStaging(config, m->installed_);
   return m;
 }
 
@@ -169,8 +177,23 @@ std::expected<void, std::string> Manager::check(const std::shared_ptr<chat::Cont
 
   auto ctx = parent->WithTimeout(std::chrono::duration_cast<milliseconds>(kCheckLimit));
   std::string dir;
+  int claim = -1;
+  // Whatever the check ends with, no staging directory but the staged one
+  // stays behind.
+  struct Sweep {
+    Manager* m;
+    std::string& dir;
+    ~Sweep() {
+      std::string shown = RemoveStaleStaging(m->cfg_, m->installed_, dir);
+      if (shown.empty()) return;
+      std::lock_guard lock(m->mu_);
+      m->state_.LastUpdate = shown;
+    }
+  } sweep{this, dir};
   auto fail = [&]() -> std::expected<void, std::string> {
     if (!dir.empty()) (void)RemoveAll(dir);
+    dir.clear();
+    if (claim >= 0) ::close(claim);
     set("error", failure());
     return std::unexpected(failure());
   };
@@ -186,6 +209,8 @@ std::expected<void, std::string> Manager::check(const std::shared_ptr<chat::Cont
   std::string templ = Dirname(installed_) + "/" + kStagingPrefix + "XXXXXX";
   if (::mkdtemp(templ.data()) == nullptr) return fail();  // mode 0700
   dir = templ;
+  claim = LockDirectory(dir);
+  if (claim < 0) return fail();
 
   {
     std::lock_guard lock(mu_);
@@ -217,6 +242,7 @@ std::expected<void, std::string> Manager::check(const std::shared_ptr<chat::Cont
     std::lock_guard lock(mu_);
     if (!closed_) {
       pending_ = std::make_unique<Pending>(Pending{dir, manifest, first->envelope});
+      lock_fd_ = claim;
       state_.State = "ready";
       state_.Message = kReadyMessage;
       return {};
@@ -359,12 +385,14 @@ std::expected<void, std::string> Manager::Shutdown() {
   std::string dir;
   format::Envelope staged;
   bool restart = false;
+  int claim = -1;
   {
     std::lock_guard lock(mu_);
     if (!pending_) return {};
     dir = pending_->Dir;
     staged = pending_->Envelope;
     restart = restart_;
+    claim = lock_fd_;
   }
   // A release that is no longer current, or cannot be confirmed, is never
   // installed.
@@ -375,7 +403,7 @@ std::expected<void, std::string> Manager::Shutdown() {
     (void)RemoveAll(dir);
     return std::unexpected(failure());
   }
-  if (!spawnHelper(executable_, installed_, dir, restart)) return std::unexpected(failure());
+  if (!spawnHelper(executable_, installed_, dir, restart, 20, claim)) return std::unexpected(failure());
   return {};
 }
 

@@ -5,9 +5,12 @@
 // The Manager checks the signed manifest of its build target at start and
 // every 6 hours, downloads, verifies and stages a newer release beside the
 // installed executable, and hands it to the update helper process when the
-// program quits. A build whose update settings do not qualify (no signing
-// key, as in development and test builds) gets a manager that reports
-// "disabled" and never reaches the network.
+// program quits. The helper exchanges the programs in one step and keeps
+// the previous one until the new one has shown its window; a release that
+// does not come up is rolled back, and the next start tells the user. A
+// build whose update settings do not qualify (no signing key, as in
+// development and test builds) gets a manager that reports "disabled" and
+// never reaches the network.
 #ifndef CORVAMESH_DESKTOP_APP_INTERNAL_UPDATE_UPDATE_H_
 #define CORVAMESH_DESKTOP_APP_INTERNAL_UPDATE_UPDATE_H_
 
@@ -16,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,9 +50,14 @@ struct Status {
   std::string Message;         // the sentence shown to the user
   int64_t Downloaded = 0;      // bytes of the archive received so far
   int64_t Total = 0;           // the archive size from the manifest
+  // How the last install ended when it did not succeed (it failed, or the
+  // new release did not start and was rolled back), as the helper recorded
+  // it; read once at start, empty otherwise.
+  std::string LastUpdate;
 };
 
-// {"state", "version", "currentVersion", "message", "downloaded", "total"}
+// {"state", "version", "currentVersion", "message", "downloaded", "total"},
+// and "lastUpdate" when it is not empty.
 nlohmann::ordered_json ToJson(const Status& status);
 
 inline constexpr char kFlag[] = "--corva-update-helper";
@@ -75,6 +84,19 @@ struct HelperResult {
 // returns handled with status 0 on success or 1 on failure. Otherwise
 // returns not handled and does nothing.
 HelperResult HandleHelper(const Config& config, const std::vector<std::string>& args);
+
+// At every start, right after HandleHelper and before anything else:
+// finishes or undoes an install swap that a kill or power cut interrupted,
+// takes a just-installed release's first start as its trial, and rolls back
+// a release whose trial start never confirmed. Returns the program to start
+// in this one's place (with the same arguments) when the previous program
+// was put back; nothing otherwise. Blocks on file work only.
+std::optional<std::string> RecoverInstall(const Config& config);
+
+// Once the window has first been shown: a just-installed release confirms
+// its healthy start, so that its previous program can go. Nothing to do
+// otherwise. Hashes the program's own image: call it off the main thread.
+void ConfirmStart();
 
 // What the manager reaches outside itself; empty members take the real
 // ones (the libcurl transport, the process's own executable).
@@ -146,6 +168,7 @@ class Manager {
   std::shared_ptr<chat::HttpsTransport> client_;
   // Cancelled by ~Manager only: ends checks that the page started.
   std::shared_ptr<chat::Context> lifetime_;
+  int lock_fd_ = -1;  // the claim on the staged directory; guarded by mu_
 
   update::Status state_;                   // guarded by mu_
   std::unique_ptr<Pending> pending_;       // guarded by mu_

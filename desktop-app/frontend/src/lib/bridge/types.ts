@@ -393,6 +393,8 @@ export interface UpdateStatus {
   message: string;
   downloaded: number;
   total: number;
+  /** How the last install ended when it did not succeed; only then present. */
+  lastUpdate?: string;
 }
 
 // Event payloads.

@@ -167,6 +167,21 @@ describe('the update card', () => {
     expect(screen.getByRole('button', { name: 'Check for updates' })).toBeTruthy();
   });
 
+  it('tells how the last install ended when it did not succeed, in the banner too', async () => {
+    const rolledBack = 'The update did not start correctly, so the previous version was restored.';
+    await mounted(false, status('idle', { lastUpdate: rolledBack }));
+    expect(screen.getByText(rolledBack)).toBeTruthy();
+    expect(screen.queryByRole('button')).toBeNull();
+    cleanup();
+    await mounted(true, status('checking', { lastUpdate: rolledBack }));
+    expect(screen.getByText(rolledBack)).toBeTruthy();
+    expect(screen.getByText('checking message')).toBeTruthy();
+    cleanup();
+    // Nothing to tell: the banner stays hidden.
+    const quiet = await mounted(false, status('idle'));
+    expect(quiet.container.querySelector('section')).toBeNull();
+  });
+
   it('shows a failed read on the detailed card only', async () => {
     await mounted(true, 'Something went wrong. Try again');
     expect(screen.getByRole('alert').textContent).toBe(readFailure);

@@ -103,7 +103,7 @@ export class UpdateState {
   }
 
   get shown(): boolean {
-    return this.detailed || bannerStates.has(this.status?.state ?? '');
+    return this.detailed || bannerStates.has(this.status?.state ?? '') || !!this.status?.lastUpdate;
   }
 
   get line(): string {
