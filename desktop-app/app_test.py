@@ -330,9 +330,11 @@ class Notifications(unittest.TestCase):
 
     def test_notifications_and_clicks(self):
         markup = '<b>hi</b> & <img src="https://x.example/p.png">'
-        for caps, body in [(['body', 'body-markup', 'actions'],
-                            '&lt;b&gt;hi&lt;/b&gt; &amp; &lt;img src=&quot;https://x.example/p.png&quot;&gt;'),
-                           (['body', 'actions'], markup)]:
+        name = 'Ann <i>&</i>'
+        for caps, body, sender in [(['body', 'body-markup', 'actions'],
+                                    '&lt;b&gt;hi&lt;/b&gt; &amp; &lt;img src=&quot;https://x.example/p.png&quot;&gt;',
+                                    'Ann &lt;i&gt;&amp;&lt;/i&gt;'),
+                                   (['body', 'actions'], markup, name)]:
             with self.subTest(caps=caps):
                 FAKE.caps = caps
                 app = App()
@@ -344,10 +346,11 @@ class Notifications(unittest.TestCase):
                 self.assertEqual((plain['summary'], plain['body']), ('Ann', 'New message'))
                 self.assertIn('default', plain['actions'])
 
-                self.notify(app, chatId='c1', messageId='m10', threadId='t4', senderName='Ann',
+                self.notify(app, chatId='c1', messageId='m10', threadId='t4', senderName=name,
                             preview=markup)
                 reply = FAKE.next()
-                self.assertEqual((reply['summary'], reply['body']), ('Ann replied in a thread', body))
+                self.assertEqual((reply['summary'], reply['body']),
+                                 (sender + ' replied in a thread', body))
 
                 # A nameless sender outside a thread: nothing is shown, so the
                 # next notification on the server is the one after it. With the
