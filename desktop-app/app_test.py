@@ -29,7 +29,7 @@ WAIT = 180  # seconds; a safety net against a hung program, never a measure
 class App:
     """One run of the program with pipes on all three standard streams."""
 
-    def __init__(self, args=(), env=None, cwd=None):
+    def __init__(self, args=(), env=None, cwd=None, program=None):
         self.home = tempfile.mkdtemp(prefix='corva-app-')
         full_env = dict(os.environ)
         full_env.update({'HOME': self.home, 'XDG_DATA_HOME': os.path.join(self.home, 'data'),
@@ -41,7 +41,7 @@ class App:
                 full_env.pop(key, None)
             else:
                 full_env[key] = value
-        self.proc = subprocess.Popen([APP, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([program or APP, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=full_env, cwd=cwd, text=True)
         self.hooks = queue.Queue()
         self.seen = []  # every hook line, in order
@@ -172,6 +172,24 @@ class Address(unittest.TestCase):
                 self.assertEqual(rc, 1)
                 self.assertEqual(len(app.stderr), 1, app.stderr)
                 check_dated(self, app.stderr[0], stop, before, after)
+
+
+class ShippedRoutes(unittest.TestCase):
+    def test_only_the_test_build_reads_the_development_routes(self):
+        # Malformed routes stop a build that reads them before it connects;
+        # the shipped program goes on to the connection, which fails here
+        # for want of trust roots.
+        env = {'CORVAMESH_API_ADDRESS': '127.0.0.1:9', 'SSL_CERT_FILE': '/nonexistent/ca.pem',
+               'CORVAMESH_STORAGE_CONNECT_TO': 'b.s3.amazonaws.com:443:10.0.0.1:443',
+               'CORVAMESH_BOTS_CONNECT_TO': 'api.example.com:443:10.0.0.1:443'}
+        for program, stop in [(APP, 'CORVAMESH_STORAGE_CONNECT_TO must be host:port:127.0.0.1:port'),
+                              (os.environ['CORVA_SHIPPED'], 'Unable to configure secure API connection')]:
+            with self.subTest(program=os.path.basename(program)):
+                before = time.time()
+                app = App(env=env, program=program)
+                self.assertEqual(app.wait(), 1)
+                self.assertEqual(len(app.stderr), 1, app.stderr)
+                check_dated(self, app.stderr[0], stop, before, time.time())
 
 
 class Helper(unittest.TestCase):
@@ -427,7 +445,8 @@ class DevHost(unittest.TestCase):
                                 stderr=subprocess.PIPE, text=True, env=env)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
         line = proc.stdout.readline().strip()
-        m = re.fullmatch(r'bridge-url (http://127\.0\.0\.1:(\d+))/\?token=([0-9a-f]+)', line)
+        # The token travels in the fragment, which no request carries.
+        m = re.fullmatch(r'bridge-url (http://127\.0\.0\.1:(\d+))/#token=([0-9a-f]+)', line)
         self.assertIsNotNone(m, line)
         origin, token = m.group(1), m.group(3)
 
@@ -443,15 +462,17 @@ class DevHost(unittest.TestCase):
         self.assertEqual(post(status, {'X-Corva-Token': token})[1]['result']['state'], 'disabled')
         self.assertEqual(post(status, {'X-Corva-Token': token + 'x'})[0], 403)
         self.assertEqual(post(status, {'X-Corva-Token': token, 'Origin': 'http://evil.example'})[0], 403)
-        with urllib.request.urlopen(origin + '/?token=' + token, timeout=WAIT) as res:
+        self.assertEqual(post(status, {'Cookie': 'token=' + token})[0], 403)
+        with urllib.request.urlopen(origin + '/', timeout=WAIT) as res:
             self.assertEqual(res.headers['Content-Type'], 'text/html; charset=utf-8')
+            self.assertIn("script-src 'self'", res.headers['Content-Security-Policy'])
         proc.send_signal(signal.SIGTERM)
         self.assertEqual(proc.wait(timeout=WAIT), 0)
 
 
 CASES = {
     'devhost': DevHost,
-    'address': Address, 'helper': Helper, 'second_instance': SecondInstance, 'window': Window,
+    'address': Address, 'shipped_routes': ShippedRoutes, 'helper': Helper, 'second_instance': SecondInstance, 'window': Window,
     'notifications': Notifications, 'no_bus': NoBus, 'quit': Quit,
 }
 
