@@ -3,6 +3,7 @@
 // links leave for the desktop's browser.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <httplib.h>
 #include <webkit/webkit.h>
 
 #include <chrono>
@@ -56,6 +57,7 @@ fs::path FakeBrowser(const fs::path& root) {
          "x-scheme-handler/http=fake-browser.desktop\n";
   setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
   setenv("HOME", root.c_str(), 1);
   return log;
 }
@@ -302,6 +304,64 @@ TEST(Window, PageCallsEventsAndLinks) {
                 "https://example.com/new\nhttps://example.com/a?b=1\nhttps://example.com/new\n"
                 "https://example.com/\n");
       EXPECT_EQ(d.Eval("return location.href;"), "corva://app/");
+
+      // Nothing that WebKit fetches over the network stays on disk: a
+      // picture the server allows to be cached for a day is loaded in a
+      // view of the same session, and the disk cache holds nothing after.
+      {
+        httplib::Server pictures;
+        pictures.Get("/pic.png", [](const httplib::Request&, httplib::Response& res) {
+          res.set_header("Cache-Control", "public, max-age=86400");
+          res.set_content(std::string(4096, 'p'), "image/png");
+        });
+        int port = pictures.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port, 0);
+        std::thread serving([&] { pictures.listen_after_bind(); });
+        std::promise<std::vector<std::string>> cached;
+        auto listed = cached.get_future();
+        std::string address = "http://127.0.0.1:" + std::to_string(port) + "/pic.png";
+        shell::RunOnMain([&] {
+          GtkWidget* bare = webkit_web_view_new();
+          g_object_ref_sink(bare);
+          g_signal_connect(bare, "load-changed",
+                           G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                             if (event != WEBKIT_LOAD_FINISHED) return;
+                             WebKitWebsiteDataManager* manager =
+                                 webkit_network_session_get_website_data_manager(
+                                     webkit_web_view_get_network_session(view));
+                             webkit_website_data_manager_fetch(
+                                 manager, WEBKIT_WEBSITE_DATA_DISK_CACHE, nullptr,
+                                 [](GObject* source, GAsyncResult* result, gpointer data) {
+                                   std::vector<std::string> names;
+                                   GList* list = webkit_website_data_manager_fetch_finish(
+                                       WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+                                   for (GList* l = list; l != nullptr; l = l->next) {
+                                     names.push_back(webkit_website_data_get_name(
+                                         static_cast<WebKitWebsiteData*>(l->data)));
+                                   }
+                                   g_list_free_full(list, (GDestroyNotify)webkit_website_data_unref);
+                                   static_cast<std::promise<std::vector<std::string>>*>(data)
+                                       ->set_value(names);
+                                 },
+                                 data);
+                             g_object_unref(view);
+                           }),
+                           &cached);
+          webkit_web_view_load_uri(WEBKIT_WEB_VIEW(bare), address.c_str());
+        });
+        EXPECT_EQ(listed.get(), std::vector<std::string>{});
+        pictures.stop();
+        serving.join();
+        std::vector<std::string> records;
+        std::error_code none;
+        for (const auto& entry : fs::recursive_directory_iterator(root / "cache", none)) {
+          if (entry.is_regular_file() &&
+              entry.path().string().find("/Records/") != std::string::npos) {
+            records.push_back(entry.path().string());
+          }
+        }
+        EXPECT_EQ(records, std::vector<std::string>{});
+      }
 
       // A crashed web process comes back: the page reloads and events flow
       // again after its ready message.
