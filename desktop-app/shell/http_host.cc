@@ -19,6 +19,7 @@ constexpr size_t kMaxBody = 64u << 20;  // a base64 attachment of 20 MB fits
 constexpr size_t kMaxQueuedEvents = 10000;
 constexpr size_t kMaxPagesRemembered = 1000;
 constexpr int kMisdirected = 421;
+constexpr int kSuperseded = 409;
 
 std::expected<std::string, std::string> RandomToken() {
   unsigned char bytes[24];
@@ -65,6 +66,8 @@ struct HttpHost::Impl {
   std::condition_variable changed;
   std::shared_ptr<BridgeSession> session;                // guarded by mu
   std::set<std::string> pages;                           // guarded by mu
+  std::string current_page;                              // guarded by mu
+  uint64_t generation = 0;                               // guarded by mu; per session
   bool ready = false;                                    // guarded by mu
   bool stopping = false;                                 // guarded by mu
   std::deque<std::pair<std::string, std::string>> queue;  // guarded by mu
@@ -79,6 +82,8 @@ struct HttpHost::Impl {
 
   void NewSessionLocked() {
     if (session) session->CancelAll();
+    ++generation;
+    changed.notify_all();
     session = bridge->NewSession();
     session->SetOnReady([this] {
       // Called from Handle with mu released (see Post below).
@@ -98,6 +103,7 @@ struct HttpHost::Impl {
     if (!page.empty() && !pages.contains(page)) {
       if (pages.size() >= kMaxPagesRemembered) pages.clear();
       pages.insert(page);
+      current_page = page;
       NewSessionLocked();
     } else if (!session) {
       NewSessionLocked();
@@ -140,16 +146,28 @@ struct HttpHost::Impl {
       return;
     }
     SessionFor(req);
+    uint64_t mine = 0;
+    {
+      std::lock_guard lock(mu);
+      // Events go to the newest page load only: a stream of an earlier
+      // one would take events that the newest never sees.
+      std::string page = req.get_header_value("X-Corva-Page");
+      if (!page.empty() && page != current_page) {
+        res.status = kSuperseded;
+        return;
+      }
+      mine = generation;
+    }
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
-        "text/event-stream", [this](size_t, httplib::DataSink& sink) {
+        "text/event-stream", [this, mine](size_t, httplib::DataSink& sink) {
           std::unique_lock lock(mu);
-          while (!stopping && (!ready || queue.empty())) {
+          while (!stopping && generation == mine && (!ready || queue.empty())) {
             // Wake now and then to notice a closed connection.
             changed.wait_for(lock, std::chrono::milliseconds(500));
             if (sink.is_writable && !sink.is_writable()) return false;
           }
-          if (stopping) return false;
+          if (stopping || generation != mine) return false;
           auto [name, payload] = std::move(queue.front());
           queue.pop_front();
           lock.unlock();

@@ -20,7 +20,9 @@
 // A page sends "X-Corva-Page: <id of this page load>" with its requests: a
 // new id starts a new bridge session (the calls of the page before it are
 // cancelled, and events wait for the new page's ready message). Requests
-// without it use the current session. Events emitted before the page's
+// without it use the current session. Only the newest page load gets
+// events: its session ends the event streams of earlier ones, which are
+// refused with 409 when they come back. Events emitted before the page's
 // ready message (or while no event stream is connected) are queued and
 // sent in order later.
 #ifndef CORVAMESH_DESKTOP_APP_SHELL_HTTP_HOST_H_

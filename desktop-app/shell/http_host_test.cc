@@ -134,8 +134,12 @@ TEST_F(HttpHostTest, ANewPageLoadStartsANewSession) {
   EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   EXPECT_EQ(post("second", Echo(3))["ok"], true);
   EXPECT_EQ(blocked.get(), json::parse(R"({"c":1,"ok":false,"error":"cancelled"})"));
-  // An earlier load's later calls do not take the session back.
+  // An earlier load's later calls do not take the session back, and its
+  // event stream is refused: the events are the newest load's.
   EXPECT_EQ(post("first", Echo(4))["ok"], true);
+  auto events = client_->Get("/events", {{"X-Corva-Token", host_->token()}, {"X-Corva-Page", "first"}});
+  ASSERT_TRUE(events);
+  EXPECT_EQ(events->status, 409);
 }
 
 TEST_F(HttpHostTest, EventsWaitForReadyAndKeepTheirOrder) {

@@ -75,7 +75,8 @@ export function parseEvents(text: string): { events: { name: string; data: strin
  * server-sent events, both carrying the token in a header (never in a
  * cookie or an address), and the id of this page load so that the host
  * starts a new session for it. The event stream is read with fetch, which
- * can send headers, and is opened again when it ends.
+ * can send headers, and is opened again when it ends, until a newer load
+ * of the page takes it over.
  */
 export function httpTransport(token: string, names: readonly string[] = eventNames): Transport {
   const page = Array.from(crypto.getRandomValues(new Uint8Array(12)), (b) => b.toString(16).padStart(2, '0')).join('');
@@ -107,6 +108,8 @@ export function httpTransport(token: string, names: readonly string[] = eventNam
             try {
               const response = await fetch('/events', { headers, cache: 'no-store' });
               resolve();
+              // A newer load of the page has taken the events over.
+              if (response.status === 409) return;
               if (response.ok && response.body) {
                 const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
                 let text = '';
