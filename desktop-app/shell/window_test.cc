@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -292,17 +293,27 @@ TEST(Window, PageCallsEventsAndLinks) {
       d.Eval("window.open('http://example.com/plain-window', '_blank'); return null;");
       d.Eval("window.open('https://user:secret@example.com/', '_blank'); return null;");
       d.Eval("window.open('javascript:void(0)', '_blank'); return null;");
+      // A middle click asks for a new window: the same rule.
+      d.Eval("for (const href of ['http://example.com/middle', 'https://example.com/middle']) {"
+             "  const a = document.createElement('a'); a.href = href; document.body.append(a);"
+             "  a.dispatchEvent(new MouseEvent('click', {button: 1, bubbles: true, cancelable: true}));"
+             "} return null;");
       d.Eval("location.href = 'https://example.com/a?b=1'; return null;");
       d.Eval("window.open('https://example.com/new', '_blank'); return null;");
       d.Eval("document.getElementById('out').click(); return null;");
       std::string log;
-      for (int i = 0; i < 1000 && std::count(log.begin(), log.end(), '\n') < 4; ++i) {
+      for (int i = 0; i < 1000 && std::count(log.begin(), log.end(), '\n') < 5; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         log = ReadFile(opened);
       }
-      EXPECT_EQ(log,
-                "https://example.com/new\nhttps://example.com/a?b=1\nhttps://example.com/new\n"
-                "https://example.com/\n");
+      // Navigations settle in their own time: the order is not the script's.
+      std::vector<std::string> lines;
+      for (std::istringstream in(log); std::getline(in, log);) lines.push_back(log);
+      std::sort(lines.begin(), lines.end());
+      EXPECT_EQ(lines, (std::vector<std::string>{"https://example.com/", "https://example.com/a?b=1",
+                                                 "https://example.com/middle",
+                                                 "https://example.com/new",
+                                                 "https://example.com/new"}));
       EXPECT_EQ(d.Eval("return location.href;"), "corva://app/");
 
       // Nothing that WebKit fetches over the network stays on disk: a
