@@ -144,7 +144,7 @@ async function argsRun() {
   let accepted = 0;
   const strange = [];
   const acceptedCases = [];
-  const token = () => new URL(devhost.url).searchParams.get('token');
+  const token = () => devhost.token;
   const ops = bindings.services.flatMap((s) => s.methods.map((m) => ({ method: m, qualified: `${s.package}.${s.type}.${m.name}` })));
   for (const { method, qualified } of ops) {
     for (const [name, bodyText] of malformedCases(method, qualified)) {

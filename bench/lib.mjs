@@ -210,7 +210,7 @@ export function bridgeClient(devhost) {
     const body = raw ?? JSON.stringify({ c: ++number, id: fnv1a(qualified), args });
     const response = await fetch(`${devhost.origin}/bridge`, {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Corva-Token': new URL(devhost.url).searchParams.get('token') },
+      headers: { 'Content-Type': 'application/json', 'X-Corva-Token': devhost.token },
       body,
     });
     const text = await response.text();

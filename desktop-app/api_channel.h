@@ -26,7 +26,8 @@ std::string APIAddress(const std::string& fallback);
 bool AddressLooksValid(std::string_view address);
 
 // Development runs only (the demo, the development host, tests against the
-// local service): CORVAMESH_STORAGE_CONNECT_TO, comma-separated entries
+// local service; the shipped program never calls this, only builds with
+// CORVA_DEV_ROUTES and the development host do): CORVAMESH_STORAGE_CONNECT_TO, comma-separated entries
 // "HOST:PORT:TARGET:TARGET-PORT" that send the upload transport's
 // connections for HOST:PORT to a stand-in on this machine (TARGET is
 // 127.0.0.1, localhost or [::1]). The storage address checks and the TLS

@@ -174,6 +174,24 @@ class Address(unittest.TestCase):
                 check_dated(self, app.stderr[0], stop, before, after)
 
 
+class ShippedRoutes(unittest.TestCase):
+    def test_only_the_test_build_reads_the_development_routes(self):
+        # Malformed routes stop a build that reads them before it connects;
+        # the shipped program goes on to the connection, which fails here
+        # for want of trust roots.
+        env = {'CORVAMESH_API_ADDRESS': '127.0.0.1:9', 'SSL_CERT_FILE': '/nonexistent/ca.pem',
+               'CORVAMESH_STORAGE_CONNECT_TO': 'b.s3.amazonaws.com:443:10.0.0.1:443',
+               'CORVAMESH_BOTS_CONNECT_TO': 'api.example.com:443:10.0.0.1:443'}
+        for program, stop in [(APP, 'CORVAMESH_STORAGE_CONNECT_TO must be host:port:127.0.0.1:port'),
+                              (os.environ['CORVA_SHIPPED'], 'Unable to configure secure API connection')]:
+            with self.subTest(program=os.path.basename(program)):
+                before = time.time()
+                app = App(env=env, program=program)
+                self.assertEqual(app.wait(), 1)
+                self.assertEqual(len(app.stderr), 1, app.stderr)
+                check_dated(self, app.stderr[0], stop, before, time.time())
+
+
 class Helper(unittest.TestCase):
     def test_helper_flag_alone_runs_only_the_helper(self):
         app = App(['--corva-update-helper'])
@@ -330,9 +348,11 @@ class Notifications(unittest.TestCase):
 
     def test_notifications_and_clicks(self):
         markup = '<b>hi</b> & <img src="https://x.example/p.png">'
-        for caps, body in [(['body', 'body-markup', 'actions'],
-                            '&lt;b&gt;hi&lt;/b&gt; &amp; &lt;img src=&quot;https://x.example/p.png&quot;&gt;'),
-                           (['body', 'actions'], markup)]:
+        name = 'Ann <i>&</i>'
+        for caps, body, sender in [(['body', 'body-markup', 'actions'],
+                                    '&lt;b&gt;hi&lt;/b&gt; &amp; &lt;img src=&quot;https://x.example/p.png&quot;&gt;',
+                                    'Ann &lt;i&gt;&amp;&lt;/i&gt;'),
+                                   (['body', 'actions'], markup, name)]:
             with self.subTest(caps=caps):
                 FAKE.caps = caps
                 app = App()
@@ -344,10 +364,11 @@ class Notifications(unittest.TestCase):
                 self.assertEqual((plain['summary'], plain['body']), ('Ann', 'New message'))
                 self.assertIn('default', plain['actions'])
 
-                self.notify(app, chatId='c1', messageId='m10', threadId='t4', senderName='Ann',
+                self.notify(app, chatId='c1', messageId='m10', threadId='t4', senderName=name,
                             preview=markup)
                 reply = FAKE.next()
-                self.assertEqual((reply['summary'], reply['body']), ('Ann replied in a thread', body))
+                self.assertEqual((reply['summary'], reply['body']),
+                                 (sender + ' replied in a thread', body))
 
                 # A nameless sender outside a thread: nothing is shown, so the
                 # next notification on the server is the one after it. With the
@@ -489,7 +510,8 @@ class DevHost(unittest.TestCase):
                                 stderr=subprocess.PIPE, text=True, env=env)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
         line = proc.stdout.readline().strip()
-        m = re.fullmatch(r'bridge-url (http://127\.0\.0\.1:(\d+))/\?token=([0-9a-f]+)', line)
+        # The token travels in the fragment, which no request carries.
+        m = re.fullmatch(r'bridge-url (http://127\.0\.0\.1:(\d+))/#token=([0-9a-f]+)', line)
         self.assertIsNotNone(m, line)
         origin, token = m.group(1), m.group(3)
 
@@ -505,16 +527,19 @@ class DevHost(unittest.TestCase):
         self.assertEqual(post(status, {'X-Corva-Token': token})[1]['result']['state'], 'disabled')
         self.assertEqual(post(status, {'X-Corva-Token': token + 'x'})[0], 403)
         self.assertEqual(post(status, {'X-Corva-Token': token, 'Origin': 'http://evil.example'})[0], 403)
-        with urllib.request.urlopen(origin + '/?token=' + token, timeout=WAIT) as res:
+        self.assertEqual(post(status, {'Cookie': 'token=' + token})[0], 403)
+        with urllib.request.urlopen(origin + '/', timeout=WAIT) as res:
             self.assertEqual(res.headers['Content-Type'], 'text/html; charset=utf-8')
+            self.assertIn("script-src 'self'", res.headers['Content-Security-Policy'])
         proc.send_signal(signal.SIGTERM)
         self.assertEqual(proc.wait(timeout=WAIT), 0)
 
 
 CASES = {
     'devhost': DevHost,
-    'address': Address, 'helper': Helper, 'second_instance': SecondInstance, 'window': Window,
-    'notifications': Notifications, 'no_bus': NoBus, 'quit': Quit, 'update_start': UpdateStart,
+    'address': Address, 'shipped_routes': ShippedRoutes, 'helper': Helper,
+    'second_instance': SecondInstance, 'window': Window, 'notifications': Notifications,
+    'no_bus': NoBus, 'quit': Quit, 'update_start': UpdateStart,
 }
 
 if __name__ == '__main__':

@@ -1,8 +1,9 @@
 // corvamesh-devhost: the backend behind the loopback HTTP bridge, for
 // browser end-to-end tests and page development. No window: the page runs
-// in any browser at the printed URL. Never part of the shipped program.
+// in any browser at the printed URL. Built only with CORVA_BUILD_DEVHOST and
+// never installed: not part of the shipped program.
 //
-// Prints "bridge-url http://127.0.0.1:PORT/?token=T" once it listens, and
+// Prints "bridge-url http://127.0.0.1:PORT/#token=T" once it listens, and
 // "open-url <url>" whenever the backend asks to open a browser. Runs until
 // SIGINT or SIGTERM.
 #include <pthread.h>

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,8 +73,15 @@ int main(int argc, char** argv) {
   // 2. Service address.
   const std::string address = corva::APIAddress(corva::build::kDefaultAPIAddress);
   if (!corva::AddressLooksValid(address)) return Fail(corva::kBadAddress);
+#ifdef CORVA_DEV_ROUTES
+  // The test and development builds reach the local service's stand-ins.
   auto routes = corva::ReadDevRoutes();
   if (!routes) return Fail(routes.error());
+#else
+  // The shipped program never reroutes its connections, whatever the
+  // environment says.
+  std::optional<corva::DevRoutes> routes = corva::DevRoutes{};
+#endif
 
   // 3. Connection (connects on the first call).
   auto channel = corva::NewAPIChannel(address);

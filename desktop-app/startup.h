@@ -27,8 +27,9 @@ shell::Service ClientService(std::vector<chat::Operation> operations);
 // Declares the nine backend events, in their order.
 void DeclareEvents(shell::Events& events);
 
-// The development routes (api_channel.h), read at start-up so that a
-// malformed one stops the program before anything connects.
+// The development routes (api_channel.h), read at start-up by the test and
+// development builds and the development host (never by the shipped
+// program), so that a malformed one stops them before anything connects.
 struct DevRoutes {
   std::vector<std::string> storage;
   std::vector<std::string> bots;

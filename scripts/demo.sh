@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Starts the local service with demo data, then the program against it, and
-# stops the service when the program exits.
+# stops the service when the program exits. It runs the development build
+# of the program (corvamesh-dev), the one that follows the development
+# routes to the service's stand-ins; the shipped program ignores them.
 #   scripts/demo.sh <build dir>
 set -euo pipefail
 build="${1:?usage: scripts/demo.sh <build dir>}"
-program="$build/desktop-app/corvamesh"
+program="$build/desktop-app/corvamesh-dev"
 service="$build/testing/localservice/corva-localservice"
 if [ ! -x "$program" ]; then
-  echo "demo: the program $program is not built (yet)" >&2
+  echo "demo: the program's development build $program is not built (configure with -DCORVA_BUILD_DEVHOST=ON)" >&2
   exit 1
 fi
 if [ ! -x "$service" ]; then

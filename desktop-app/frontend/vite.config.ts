@@ -2,8 +2,9 @@ import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 
 // The built page is served from memory by the desktop shell, so every path in
-// dist/ is relative and nothing is inlined (the shell's policy forbids inline
-// scripts and styles).
+// dist/ is relative and nothing is inlined: the shell's Content-Security-Policy
+// (kContentSecurityPolicy in desktop-app/shell/assets.h) allows scripts,
+// styles and workers only from the page's own files.
 export default defineConfig({
   base: './',
   plugins: [svelte()],

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "desktop-app/shell/dispatch.h"
+#include "desktop-app/shell/view_policy.h"
 #include "internal/log/log.h"
 
 namespace shell {
@@ -71,6 +72,7 @@ void ServeAsset(WebKitURISchemeRequest* request, gpointer) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", mime.c_str());
   soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  soup_message_headers_replace(headers, "Content-Security-Policy", kContentSecurityPolicy);
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -107,20 +109,6 @@ bool SoftwareGL(GdkDisplay* display) {
   return software;
 }
 
-bool IsOurs(const char* uri) {
-  if (uri == nullptr) return false;
-  std::string prefix = std::string(kPageOrigin) + "/";
-  return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0 ||
-         std::strcmp(uri, kPageOrigin) == 0;
-}
-
-bool IsWebLink(const char* uri) {
-  g_autofree char* scheme = g_uri_parse_scheme(uri);
-  return scheme != nullptr && (g_ascii_strcasecmp(scheme, "https") == 0 ||
-                               g_ascii_strcasecmp(scheme, "http") == 0 ||
-                               g_ascii_strcasecmp(scheme, "mailto") == 0);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- Window
@@ -143,7 +131,6 @@ void Window::Create(GtkApplication* app) {
 
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
   // Composited rendering over a software GL driver paints every layer on
   // the processor anyway and keeps a GL copy of each layer besides: the web
   // process grows by tens of megabytes for nothing. Painting without
@@ -152,10 +139,6 @@ void Window::Create(GtkApplication* app) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-  // window.open always reaches the policy check below, which sends web
-  // links to the browser and never opens a second view, also when the
-  // page opens a link after an await has ended the click's user gesture.
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
 
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
@@ -179,41 +162,9 @@ void Window::Create(GtkApplication* app) {
       nullptr, nullptr);
   webkit_user_content_manager_add_script(content, drag);
 
-  // The page never leaves our origin: web links open in the browser,
-  // anything else is dropped.
-  g_signal_connect(
-      view_, "decide-policy",
-      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                     gpointer) -> gboolean {
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-          return FALSE;
-        }
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && IsOurs(uri)) return FALSE;
-        webkit_policy_decision_ignore(decision);
-        if (uri != nullptr && IsWebLink(uri)) {
-          if (auto opened = App::OpenURL(uri); !opened) corva::Log("open link: " + opened.error());
-        }
-        return TRUE;
-      }),
-      nullptr);
-  // window.open asks for a new view: the link goes to the browser instead.
-  g_signal_connect(view_, "create",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action,
-                                  gpointer) -> GtkWidget* {
-                     const char* uri =
-                         webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                     if (uri != nullptr && IsWebLink(uri)) {
-                       if (auto opened = App::OpenURL(uri); !opened) {
-                         corva::Log("open link: " + opened.error());
-                       }
-                     }
-                     return nullptr;
-                   }),
-                   nullptr);
+  // Every way out of the page (links, windows, downloads, the context
+  // menu, permission requests) follows one set of rules.
+  LockDownView(view_);
   g_signal_connect(view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(self)->NewPage();
@@ -343,7 +294,8 @@ void Window::NewPage() {
 }
 
 bool Window::FromOurPage() const {
-  return view_ != nullptr && IsOurs(webkit_web_view_get_uri(view_));
+  const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+  return uri != nullptr && IsOurPage(uri);
 }
 
 void Window::OnMessage(void* value_ptr, void* reply_ptr) {
@@ -517,6 +469,7 @@ void App::Startup() {
       return;
     }
   }
+  LockDownSession();
   RegisterSchemeOnce(options_.assets);
   for (auto& window : windows_) window->Create(app_);
 }

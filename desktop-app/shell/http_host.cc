@@ -7,6 +7,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <httplib.h>
@@ -16,6 +17,9 @@ namespace {
 
 constexpr size_t kMaxBody = 64u << 20;  // a base64 attachment of 20 MB fits
 constexpr size_t kMaxQueuedEvents = 10000;
+constexpr size_t kMaxPagesRemembered = 1000;
+constexpr int kMisdirected = 421;
+constexpr int kSuperseded = 409;
 
 std::expected<std::string, std::string> RandomToken() {
   unsigned char bytes[24];
@@ -44,21 +48,6 @@ bool SameText(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-std::string CookieValue(const httplib::Request& req, const std::string& name) {
-  std::string cookies = req.get_header_value("Cookie");
-  size_t pos = 0;
-  while (pos < cookies.size()) {
-    size_t end = cookies.find(';', pos);
-    if (end == std::string::npos) end = cookies.size();
-    std::string part = cookies.substr(pos, end - pos);
-    size_t start = part.find_first_not_of(' ');
-    if (start != std::string::npos) part = part.substr(start);
-    if (part.rfind(name + "=", 0) == 0) return part.substr(name.size() + 1);
-    pos = end + 1;
-  }
-  return "";
-}
-
 }  // namespace
 
 struct HttpHost::Impl {
@@ -70,29 +59,34 @@ struct HttpHost::Impl {
   int port = 0;
   std::string token;
   std::string origin;
-  std::string cookie;
+  std::string host;  // "127.0.0.1:PORT"
   int sink = 0;
 
   std::mutex mu;
   std::condition_variable changed;
   std::shared_ptr<BridgeSession> session;                // guarded by mu
+  std::set<std::string> pages;                           // guarded by mu
+  std::string current_page;                              // guarded by mu
+  uint64_t generation = 0;                               // guarded by mu; per session
   bool ready = false;                                    // guarded by mu
   bool stopping = false;                                 // guarded by mu
   std::deque<std::pair<std::string, std::string>> queue;  // guarded by mu
 
-  bool Allowed(const httplib::Request& req, bool header_token, bool cookie_ok) {
-    if (req.has_header("Origin") && req.get_header_value("Origin") != origin) return false;
-    if (header_token) return SameText(req.get_header_value("X-Corva-Token"), token);
-    if (SameText(req.get_param_value("token"), token)) return true;
-    return cookie_ok && SameText(CookieValue(req, cookie), token);
+  // The answer's status when the request may not be served, else 0.
+  int Refusal(const httplib::Request& req, bool needs_token) const {
+    if (req.get_header_value("Host") != host) return kMisdirected;
+    if (req.has_header("Origin") && req.get_header_value("Origin") != origin) return 403;
+    if (needs_token && !SameText(req.get_header_value("X-Corva-Token"), token)) return 403;
+    return 0;
   }
 
-  void NewPage() {
-    std::lock_guard lock(mu);
+  void NewSessionLocked() {
     if (session) session->CancelAll();
+    ++generation;
+    changed.notify_all();
     session = bridge->NewSession();
     session->SetOnReady([this] {
-      // Called from Handle with mu released (see Bridge below).
+      // Called from Handle with mu released (see Post below).
       std::lock_guard inner(mu);
       ready = true;
       changed.notify_all();
@@ -100,43 +94,44 @@ struct HttpHost::Impl {
     ready = false;
   }
 
+  // The session for a request: a page load's first request starts a new
+  // one; later requests of that load, of earlier loads and without a page
+  // id use the current one.
+  std::shared_ptr<BridgeSession> SessionFor(const httplib::Request& req) {
+    std::string page = req.get_header_value("X-Corva-Page");
+    std::lock_guard lock(mu);
+    if (!page.empty() && !pages.contains(page)) {
+      if (pages.size() >= kMaxPagesRemembered) pages.clear();
+      pages.insert(page);
+      current_page = page;
+      NewSessionLocked();
+    } else if (!session) {
+      NewSessionLocked();
+    }
+    return session;
+  }
+
   void Serve(const httplib::Request& req, httplib::Response& res) {
-    std::optional<Asset> asset = assets->Find(req.path);
-    bool index = asset && asset->path == "/index.html";
-    if (!Allowed(req, false, !index)) {
-      res.status = 403;
+    if (int refused = Refusal(req, false)) {
+      res.status = refused;
       return;
     }
+    std::optional<Asset> asset = assets->Find(req.path);
     if (!asset) {
       res.status = 404;
       return;
     }
-    if (index) {
-      NewPage();
-      res.set_header("Set-Cookie", cookie + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-    }
     res.set_header("Cache-Control", "no-store");
+    res.set_header("Content-Security-Policy", kContentSecurityPolicy);
     res.set_content(std::string(asset->bytes), std::string(asset->mime).c_str());
   }
 
   void Post(const httplib::Request& req, httplib::Response& res) {
-    if (!Allowed(req, true, false)) {
-      res.status = 403;
+    if (int refused = Refusal(req, true)) {
+      res.status = refused;
       return;
     }
-    std::shared_ptr<BridgeSession> current;
-    {
-      std::lock_guard lock(mu);
-      if (!session) {
-        session = bridge->NewSession();
-        session->SetOnReady([this] {
-          std::lock_guard inner(mu);
-          ready = true;
-          changed.notify_all();
-        });
-      }
-      current = session;
-    }
+    std::shared_ptr<BridgeSession> current = SessionFor(req);
     auto promise = std::make_shared<std::promise<std::string>>();
     std::future<std::string> answer = promise->get_future();
     // A page load that replaces the session meanwhile cancels this call;
@@ -146,20 +141,33 @@ struct HttpHost::Impl {
   }
 
   void Stream(const httplib::Request& req, httplib::Response& res) {
-    if (!Allowed(req, false, false)) {
-      res.status = 403;
+    if (int refused = Refusal(req, true)) {
+      res.status = refused;
       return;
+    }
+    SessionFor(req);
+    uint64_t mine = 0;
+    {
+      std::lock_guard lock(mu);
+      // Events go to the newest page load only: a stream of an earlier
+      // one would take events that the newest never sees.
+      std::string page = req.get_header_value("X-Corva-Page");
+      if (!page.empty() && page != current_page) {
+        res.status = kSuperseded;
+        return;
+      }
+      mine = generation;
     }
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
-        "text/event-stream", [this](size_t, httplib::DataSink& sink) {
+        "text/event-stream", [this, mine](size_t, httplib::DataSink& sink) {
           std::unique_lock lock(mu);
-          while (!stopping && (!ready || queue.empty())) {
+          while (!stopping && generation == mine && (!ready || queue.empty())) {
             // Wake now and then to notice a closed connection.
             changed.wait_for(lock, std::chrono::milliseconds(500));
             if (sink.is_writable && !sink.is_writable()) return false;
           }
-          if (stopping) return false;
+          if (stopping || generation != mine) return false;
           auto [name, payload] = std::move(queue.front());
           queue.pop_front();
           lock.unlock();
@@ -201,7 +209,7 @@ std::expected<std::unique_ptr<HttpHost>, std::string> HttpHost::Start(
   p->port = p->server.bind_to_any_port("127.0.0.1");
   if (p->port <= 0) return std::unexpected(std::string("cannot listen on 127.0.0.1"));
   p->origin = "http://127.0.0.1:" + std::to_string(p->port);
-  p->cookie = "corva_token_" + std::to_string(p->port);
+  p->host = "127.0.0.1:" + std::to_string(p->port);
   p->sink = events->Attach([p](const std::string& name, const std::string& payload) {
     std::lock_guard lock(p->mu);
     if (p->queue.size() >= kMaxQueuedEvents) p->queue.pop_front();
@@ -228,6 +236,6 @@ HttpHost::~HttpHost() {
 
 int HttpHost::port() const { return impl_->port; }
 const std::string& HttpHost::token() const { return impl_->token; }
-std::string HttpHost::url() const { return impl_->origin + "/?token=" + impl_->token; }
+std::string HttpHost::url() const { return impl_->origin + "/#token=" + impl_->token; }
 
 }  // namespace shell

@@ -1,18 +1,30 @@
 // The loopback HTTP transport of the page bridge, for browser end-to-end
 // tests and page development only; the shipped program never starts it.
 //
-// It listens on 127.0.0.1 at a random port and requires a random token on
-// every request:
-//   GET /?token=T                 the page (index.html); sets a cookie with
-//                                 the token for the page's other files
-//   GET /<file>                   the other embedded files (cookie or ?token=)
-//   POST /bridge                  body: a bridge message; header
-//                                 "X-Corva-Token: T"; answer: the reply JSON
-//   GET /events?token=T           Server-Sent Events, one per backend event:
+// It listens on 127.0.0.1 at a random port and answers only requests whose
+// Host header is that address and port (421 otherwise), so a web page
+// whose name has been rebound to 127.0.0.1 reaches nothing:
+//   GET /<file>                   the embedded page's files ("/": the page);
+//                                 the page reads the token from the URL's
+//                                 fragment ("#token=T"), which no request
+//                                 carries
+//   POST /bridge                  body: a bridge message; answer: the reply
+//                                 JSON
+//   GET /events                   Server-Sent Events, one per backend event:
 //                                 "event: <name>\ndata: <payload json>\n\n"
-// A missing or wrong token, or an Origin header other than this host's own,
-// is answered with 403. Events emitted before the page's ready message (or
-// while no event stream is connected) are queued and sent in order later.
+// The bridge and the events require the header "X-Corva-Token: T"; the
+// token is never read from a cookie or the URL. A missing or wrong token,
+// or an Origin header other than this host's own, is answered with 403.
+// Every file carries the page's Content-Security-Policy.
+//
+// A page sends "X-Corva-Page: <id of this page load>" with its requests: a
+// new id starts a new bridge session (the calls of the page before it are
+// cancelled, and events wait for the new page's ready message). Requests
+// without it use the current session. Only the newest page load gets
+// events: its session ends the event streams of earlier ones, which are
+// refused with 409 when they come back. Events emitted before the page's
+// ready message (or while no event stream is connected) are queued and
+// sent in order later.
 #ifndef CORVAMESH_DESKTOP_APP_SHELL_HTTP_HOST_H_
 #define CORVAMESH_DESKTOP_APP_SHELL_HTTP_HOST_H_
 
@@ -36,7 +48,7 @@ class HttpHost {
 
   int port() const;
   const std::string& token() const;
-  // "http://127.0.0.1:PORT/?token=T"
+  // "http://127.0.0.1:PORT/#token=T"
   std::string url() const;
 
   struct Impl;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <future>
+
 #include "desktop-app/shell/operation_id.h"
 
 namespace shell {
@@ -18,6 +21,13 @@ class HttpHostTest : public ::testing::Test {
     svc.package = "test";
     svc.type = "Svc";
     svc.methods.push_back({"Echo", [](const json& args, CallToken&) -> MethodResult { return args; }});
+    svc.methods.push_back({"Block", [this](const json&, CallToken& token) -> MethodResult {
+                             auto cancelled = std::make_shared<std::promise<void>>();
+                             token.OnCancel([cancelled] { cancelled->set_value(); });
+                             ++running_;
+                             cancelled->get_future().wait();
+                             return std::unexpected(std::string("cancelled"));
+                           }});
     auto bridge = Bridge::Create({svc});
     ASSERT_TRUE(bridge);
     ASSERT_TRUE(events_.Declare("e:one", "string"));
@@ -28,44 +38,55 @@ class HttpHostTest : public ::testing::Test {
     client_ = std::make_unique<httplib::Client>("127.0.0.1", host_->port());
   }
 
-  std::string Echo() const {
-    return R"({"c":1,"id":)" + std::to_string(Fnv1a32("test.Svc.Echo")) + R"(,"args":["x"]})";
+  std::string Echo(int c = 1) const {
+    return R"({"c":)" + std::to_string(c) + R"(,"id":)" + std::to_string(Fnv1a32("test.Svc.Echo")) +
+           R"(,"args":["x"]})";
   }
 
   Events events_;
+  std::atomic<int> running_{0};
   std::unique_ptr<HttpHost> host_;
   std::unique_ptr<httplib::Client> client_;
 };
 
-TEST_F(HttpHostTest, TokenAndOriginGuardEveryRequest) {
+TEST_F(HttpHostTest, HostTokenAndOriginGuardEveryRequest) {
   const std::string token = host_->token();
-  const std::string own = "http://127.0.0.1:" + std::to_string(host_->port());
+  const std::string own_host = "127.0.0.1:" + std::to_string(host_->port());
+  const std::string own = "http://" + own_host;
   const std::string cookie = "corva_token_" + std::to_string(host_->port()) + "=" + token;
+  const std::string rebound = "evil.example:" + std::to_string(host_->port());
   struct Case {
     const char* what;
     std::string method, path;
     httplib::Headers headers;
     int status;
   } cases[] = {
-      {"page with token", "GET", "/?token=" + token, {}, 200},
-      {"page without token", "GET", "/", {}, 403},
-      {"page with wrong token", "GET", "/?token=" + token + "0", {}, 403},
-      {"page with cookie only", "GET", "/", {{"Cookie", cookie}}, 403},
-      {"file with cookie", "GET", "/page.js", {{"Cookie", cookie}}, 200},
-      {"file with query token", "GET", "/page.js?token=" + token, {}, 200},
-      {"file without token", "GET", "/page.js", {}, 403},
-      {"missing file", "GET", "/nothing.js", {{"Cookie", cookie}}, 404},
-      {"file from another origin", "GET", "/page.js",
-       {{"Cookie", cookie}, {"Origin", "http://evil.example"}}, 403},
+      // The page's files hold no secret; only its own host name serves them.
+      {"page", "GET", "/", {}, 200},
+      {"file", "GET", "/page.js", {}, 200},
+      {"missing file", "GET", "/nothing.js", {}, 404},
+      {"page under a rebound name", "GET", "/", {{"Host", rebound}}, 421},
+      {"page as localhost", "GET", "/", {{"Host", "localhost:" + std::to_string(host_->port())}},
+       421},
+      {"page on another port", "GET", "/", {{"Host", "127.0.0.1:1"}}, 421},
+      {"file from another origin", "GET", "/page.js", {{"Origin", "http://evil.example"}}, 403},
+      // The bridge and the events: the token in its header, nowhere else.
       {"bridge with header", "POST", "/bridge", {{"X-Corva-Token", token}}, 200},
       {"bridge with own origin", "POST", "/bridge", {{"X-Corva-Token", token}, {"Origin", own}}, 200},
       {"bridge from another origin", "POST", "/bridge",
        {{"X-Corva-Token", token}, {"Origin", "http://localhost:" + std::to_string(host_->port())}},
        403},
+      {"bridge under a rebound name", "POST", "/bridge",
+       {{"X-Corva-Token", token}, {"Host", rebound}}, 421},
+      {"bridge with wrong token", "POST", "/bridge", {{"X-Corva-Token", token + "0"}}, 403},
       {"bridge without header", "POST", "/bridge", {}, 403},
-      {"bridge with cookie only", "POST", "/bridge", {{"Cookie", cookie}}, 403},
-      {"bridge with token in query", "POST", "/bridge?token=" + token, {}, 403},
+      {"bridge with token in a cookie", "POST", "/bridge", {{"Cookie", cookie}}, 403},
+      {"bridge with token in the query", "POST", "/bridge?token=" + token, {}, 403},
       {"events without token", "GET", "/events", {}, 403},
+      {"events with token in the query", "GET", "/events?token=" + token, {}, 403},
+      {"events with token in a cookie", "GET", "/events", {{"Cookie", cookie}}, 403},
+      {"events under a rebound name", "GET", "/events",
+       {{"X-Corva-Token", token}, {"Host", rebound}}, 421},
   };
   for (const Case& c : cases) {
     httplib::Result res = c.method == "GET"
@@ -77,14 +98,48 @@ TEST_F(HttpHostTest, TokenAndOriginGuardEveryRequest) {
       EXPECT_EQ(json::parse(res->body), json::parse(R"({"c":1,"ok":true,"result":["x"]})"));
     }
   }
-  auto page = client_->Get(("/?token=" + token).c_str());
+  // The address handed out keeps the token in the fragment, which no
+  // request carries.
+  EXPECT_EQ(host_->url(), own + "/#token=" + token);
+  auto page = client_->Get("/");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_NE(page->get_header_value("Set-Cookie").find(cookie), std::string::npos);
-  auto bytes = client_->Get(("/bytes.bin?token=" + token).c_str());
+  EXPECT_EQ(page->get_header_value("Content-Security-Policy"), kContentSecurityPolicy);
+  EXPECT_FALSE(page->has_header("Set-Cookie"));
+  auto bytes = client_->Get("/bytes.bin");
   ASSERT_TRUE(bytes);
   EXPECT_EQ(bytes->body.size(), 512u);
   EXPECT_EQ(bytes->body, kTestAssets.Find("/bytes.bin")->bytes);
+  EXPECT_EQ(bytes->get_header_value("Content-Security-Policy"), kContentSecurityPolicy);
+}
+
+TEST_F(HttpHostTest, ANewPageLoadStartsANewSession) {
+  // A call of the first page blocks until its session is cancelled.
+  auto post = [this](const std::string& page, const std::string& body) {
+    httplib::Client c("127.0.0.1", host_->port());
+    c.set_read_timeout(60);
+    auto res = c.Post("/bridge", {{"X-Corva-Token", host_->token()}, {"X-Corva-Page", page}}, body,
+                      "application/json");
+    return res ? json::parse(res->body) : json();
+  };
+  std::future<json> blocked = std::async(std::launch::async, [&] {
+    return post("first", R"({"c":1,"id":)" + std::to_string(Fnv1a32("test.Svc.Block")) +
+                             R"(,"args":[]})");
+  });
+  // Wait until the call runs, then load the page again.
+  while (blocked.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
+         running_.load() == 0) {
+  }
+  EXPECT_EQ(post("first", Echo(2))["ok"], true);  // the same load: nothing cancelled
+  EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_EQ(post("second", Echo(3))["ok"], true);
+  EXPECT_EQ(blocked.get(), json::parse(R"({"c":1,"ok":false,"error":"cancelled"})"));
+  // An earlier load's later calls do not take the session back, and its
+  // event stream is refused: the events are the newest load's.
+  EXPECT_EQ(post("first", Echo(4))["ok"], true);
+  auto events = client_->Get("/events", {{"X-Corva-Token", host_->token()}, {"X-Corva-Page", "first"}});
+  ASSERT_TRUE(events);
+  EXPECT_EQ(events->status, 409);
 }
 
 TEST_F(HttpHostTest, EventsWaitForReadyAndKeepTheirOrder) {
@@ -98,7 +153,7 @@ TEST_F(HttpHostTest, EventsWaitForReadyAndKeepTheirOrder) {
   std::string received;
   std::thread reader([&] {
     httplib::Client stream("127.0.0.1", host_->port());
-    stream.Get(("/events?token=" + host_->token()).c_str(),
+    stream.Get("/events", {{"X-Corva-Token", host_->token()}},
                [&](const char* data, size_t size) {
                  received.append(data, size);
                  // Stop after the third event.

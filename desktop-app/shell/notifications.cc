@@ -94,12 +94,18 @@ void Notifications::Respond(const NotificationResponse& response) {
   if (fn) fn(response);
 }
 
-std::string Notifications::WireBody(const std::string& body, bool server_reads_markup) {
-  if (!server_reads_markup) return body;
+Notification Notifications::ForServer(const Notification& n, bool server_reads_markup) {
   // A server that reads markup would otherwise render tags from other
-  // people's messages and fetch images that they name.
-  g_autofree char* escaped = g_markup_escape_text(body.c_str(), -1);
-  return escaped;
+  // people's names and messages and fetch images that they name.
+  auto text = [server_reads_markup](const std::string& plain) {
+    std::string valid = Valid(plain);
+    if (!server_reads_markup) return valid;
+    g_autofree char* escaped = g_markup_escape_text(valid.c_str(), -1);
+    return std::string(escaped);
+  };
+  Notification wire{Valid(n.id), text(n.title), text(n.body), {}};
+  for (const auto& [key, value] : n.data) wire.data[Valid(key)] = Valid(value);
+  return wire;
 }
 
 bool Notifications::ServerReadsMarkup() {
@@ -139,10 +145,7 @@ HookResult Notifications::Send(const Notification& n) {
     std::lock_guard lock(mu_);
     if (app_ == nullptr) return std::unexpected(std::string("notifications are not started"));
   }
-  Notification valid{Valid(n.id), Valid(n.title), {}, {}};
-  for (const auto& [key, value] : n.data) valid.data[Valid(key)] = Valid(value);
-  std::string body = WireBody(Valid(n.body), ServerReadsMarkup());
-  RunOnMain([this, n = std::move(valid), body = std::move(body)] {
+  RunOnMain([this, n = ForServer(n, ServerReadsMarkup())] {
     GApplication* app = nullptr;
     {
       std::lock_guard lock(mu_);
@@ -150,7 +153,7 @@ HookResult Notifications::Send(const Notification& n) {
       app = G_APPLICATION(g_object_ref(app_));
     }
     g_autoptr(GNotification) notification = g_notification_new(n.title.c_str());
-    if (!body.empty()) g_notification_set_body(notification, body.c_str());
+    if (!n.body.empty()) g_notification_set_body(notification, n.body.c_str());
     GVariantBuilder data;
     g_variant_builder_init(&data, G_VARIANT_TYPE("a{ss}"));
     for (const auto& [key, value] : n.data) {

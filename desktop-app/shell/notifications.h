@@ -21,7 +21,7 @@ namespace shell {
 
 struct Notification {
   std::string id;     // a later notification with the same id replaces it
-  std::string title;  // plain text
+  std::string title;  // plain text: never interpreted as markup
   std::string body;   // plain text: never interpreted as markup
   std::map<std::string, std::string> data;  // user data handed back on a click
 };
@@ -58,9 +58,13 @@ class Notifications {
   // The click callback; runs on the main thread.
   void OnResponse(std::function<void(const NotificationResponse&)> fn);
 
-  // The body text as it goes on the wire to a server that does (or does
-  // not) read markup in bodies. Exposed for tests.
-  static std::string WireBody(const std::string& body, bool server_reads_markup);
+  // The notification as it goes on the wire to a server that does (or does
+  // not) read markup: every text made valid UTF-8, and the title and the
+  // body escaped for a server that reads markup (some servers read it in
+  // titles too, though they announce it only for bodies), so a sender's
+  // name or message can never become tags or fetch a picture. Exposed for
+  // tests.
+  static Notification ForServer(const Notification& notification, bool server_reads_markup);
 
  private:
   bool ServerReadsMarkup();

@@ -3,8 +3,10 @@
 // links leave for the desktop's browser.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <httplib.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "desktop-app/shell/app.h"
 #include "desktop-app/shell/dispatch.h"
 #include "desktop-app/shell/operation_id.h"
+#include "desktop-app/shell/view_policy.h"
 
 namespace shell {
 extern const AssetTable kTestAssets;
@@ -55,9 +58,31 @@ fs::path FakeBrowser(const fs::path& root) {
          "x-scheme-handler/http=fake-browser.desktop\n";
   setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
   setenv("HOME", root.c_str(), 1);
   return log;
 }
+
+// How the first download ended ("finished", "cancelled" or the error).
+class Downloads {
+ public:
+  void Ended(std::string how) {
+    std::lock_guard lock(mu_);
+    if (ended_) return;
+    ended_ = true;
+    result_.set_value(std::move(how));
+  }
+  std::string First() {
+    auto got = result_.get_future();
+    return got.wait_for(std::chrono::seconds(60)) == std::future_status::ready ? got.get()
+                                                                                 : "none";
+  }
+
+ private:
+  std::mutex mu_;
+  bool ended_ = false;
+  std::promise<std::string> result_;
+};
 
 class Driver {
  public:
@@ -119,28 +144,53 @@ TEST(Window, PageCallsEventsAndLinks) {
   ASSERT_TRUE(app) << app.error();
   Window* window = (*app)->NewWindow({"Shell test", 800, 600, 400, 300, "/"});
 
-  // Loads of the page, counted on the main thread.
+  Downloads downloads;
+  // The first load of the page, and the first one after the web process
+  // was ended (other navigations in between are not counted); main thread.
   auto loads = std::make_shared<std::vector<std::promise<void>>>(2);
   auto load_count = std::make_shared<int>(0);
+  auto reload_armed = std::make_shared<bool>(false);
   std::thread driver;
-  (*app)->OnApplicationStarted([&, loads, load_count] {
+  (*app)->OnApplicationStarted([&, loads, load_count, reload_armed] {
     hooks.push_back("started");
     GtkWidget* view = gtk_window_get_child(window->gtk_window());
     ASSERT_TRUE(WEBKIT_IS_WEB_VIEW(view));
     struct Loads {
       std::shared_ptr<std::vector<std::promise<void>>> loads;
       std::shared_ptr<int> count;
+      std::shared_ptr<bool> armed;
     };
     g_signal_connect_data(
         view, "load-changed",
         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
           auto* l = static_cast<Loads*>(data);
-          if (event == WEBKIT_LOAD_FINISHED && *l->count < 2) (*l->loads)[(*l->count)++].set_value();
+          if (event != WEBKIT_LOAD_FINISHED) return;
+          if (*l->count == 0 || (*l->count == 1 && *l->armed)) (*l->loads)[(*l->count)++].set_value();
         }),
-        new Loads{loads, load_count},
+        new Loads{loads, load_count, reload_armed},
         [](gpointer data, GClosure*) { delete static_cast<Loads*>(data); }, GConnectFlags(0));
 
-    driver = std::thread([&, loads, view] {
+    // Downloads the page starts, and how each one ended.
+    g_signal_connect(webkit_network_session_get_default(), "download-started",
+                     G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
+                       g_signal_connect(download, "failed",
+                                        G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer data) {
+                                          static_cast<Downloads*>(data)->Ended(
+                                              g_error_matches(error, WEBKIT_DOWNLOAD_ERROR,
+                                                              WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)
+                                                  ? "cancelled"
+                                                  : error->message);
+                                        }),
+                                        data);
+                       g_signal_connect(download, "finished",
+                                        G_CALLBACK(+[](WebKitDownload*, gpointer data) {
+                                          static_cast<Downloads*>(data)->Ended("finished");
+                                        }),
+                                        data);
+                     }),
+                     &downloads);
+
+    driver = std::thread([&, loads, view, reload_armed] {
       Driver d(window);
       (*loads)[0].get_future().wait();
 
@@ -200,24 +250,136 @@ TEST(Window, PageCallsEventsAndLinks) {
                        "return [r.status, r.headers.get('content-type'), await r.json()];"),
                 json::parse(R"([200,"application/json",{"hello":"json"}])"));
 
-      // Leaving the page: file links are dropped, web links go to the
-      // browser, and the page stays.
+      // Every file carries the policy, and the document is held to it: a
+      // script element added to it never runs, eval is refused, and a
+      // style attribute is not applied.
+      EXPECT_EQ(d.Eval("const r = await fetch('./page.js');"
+                       "return r.headers.get('content-security-policy');"),
+                kContentSecurityPolicy);
+      EXPECT_EQ(d.Eval("const violations = [];"
+                       "document.addEventListener('securitypolicyviolation',"
+                       "  (e) => violations.push(e.violatedDirective));"
+                       "const s = document.createElement('script');"
+                       "s.textContent = 'window.injected = true;';"
+                       "document.body.append(s);"
+                       "const i = document.createElement('img');"
+                       "i.setAttribute('onerror', 'window.injected = true;'); i.src = 'nothing.png';"
+                       "document.body.append(i);"
+                       "let evaluated = 'ran';"
+                       "try { eval('1'); } catch (e) { evaluated = e.name; }"
+                       "await new Promise((resolve) => setTimeout(resolve, 200));"
+                       "return [window.injected ?? false, evaluated,"
+                       "  getComputedStyle(document.getElementById('strip')).height !== '40px',"
+                       "  violations.some((v) => v.startsWith('script-src'))];"),
+                json::parse(R"([false,"EvalError",true,true])"));
+
+      // Nothing else may open: no second view, no device, no download.
+      EXPECT_EQ(d.Eval("return window.open('https://example.com/new', '_blank') === null;"), true);
+      EXPECT_EQ(d.Eval("return await new Promise((resolve) =>"
+                       "  navigator.geolocation.getCurrentPosition(() => resolve('granted'),"
+                       "    (e) => resolve(e.code === e.PERMISSION_DENIED ? 'denied' : 'error ' + e.code)));"),
+                "denied");
+      d.Eval("const a = document.createElement('a'); a.href = './bytes.bin'; a.download = 'x.bin';"
+             "document.body.append(a); a.click(); return null;");
+      d.Eval("location.href = './bytes.bin'; return null;");
+      EXPECT_EQ(downloads.First(), "cancelled");
+
+      // Leaving the page: only https links without credentials go to the
+      // browser (whichever way they leave), everything else is dropped,
+      // and the page stays.
       d.Eval("location.href = 'file:///etc/hostname'; return null;");
+      d.Eval("location.href = 'http://example.com/plain'; return null;");
+      d.Eval("location.href = 'mailto:someone@example.com'; return null;");
+      d.Eval("window.open('http://example.com/plain-window', '_blank'); return null;");
+      d.Eval("window.open('https://user:secret@example.com/', '_blank'); return null;");
+      d.Eval("window.open('javascript:void(0)', '_blank'); return null;");
+      // A middle click asks for a new window: the same rule.
+      d.Eval("for (const href of ['http://example.com/middle', 'https://example.com/middle']) {"
+             "  const a = document.createElement('a'); a.href = href; document.body.append(a);"
+             "  a.dispatchEvent(new MouseEvent('click', {button: 1, bubbles: true, cancelable: true}));"
+             "} return null;");
       d.Eval("location.href = 'https://example.com/a?b=1'; return null;");
       d.Eval("window.open('https://example.com/new', '_blank'); return null;");
       d.Eval("document.getElementById('out').click(); return null;");
       std::string log;
-      for (int i = 0; i < 1000 && std::count(log.begin(), log.end(), '\n') < 3; ++i) {
+      for (int i = 0; i < 1000 && std::count(log.begin(), log.end(), '\n') < 5; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         log = ReadFile(opened);
       }
-      EXPECT_EQ(log,
-                "https://example.com/a?b=1\nhttps://example.com/new\nhttps://example.com/\n");
+      // Navigations settle in their own time: the order is not the script's.
+      std::vector<std::string> lines;
+      for (std::istringstream in(log); std::getline(in, log);) lines.push_back(log);
+      std::sort(lines.begin(), lines.end());
+      EXPECT_EQ(lines, (std::vector<std::string>{"https://example.com/", "https://example.com/a?b=1",
+                                                 "https://example.com/middle",
+                                                 "https://example.com/new",
+                                                 "https://example.com/new"}));
       EXPECT_EQ(d.Eval("return location.href;"), "corva://app/");
+
+      // Nothing that WebKit fetches over the network stays on disk: a
+      // picture the server allows to be cached for a day is loaded in a
+      // view of the same session, and the disk cache holds nothing after.
+      {
+        httplib::Server pictures;
+        pictures.Get("/pic.png", [](const httplib::Request&, httplib::Response& res) {
+          res.set_header("Cache-Control", "public, max-age=86400");
+          res.set_content(std::string(4096, 'p'), "image/png");
+        });
+        int port = pictures.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port, 0);
+        std::thread serving([&] { pictures.listen_after_bind(); });
+        std::promise<std::vector<std::string>> cached;
+        auto listed = cached.get_future();
+        std::string address = "http://127.0.0.1:" + std::to_string(port) + "/pic.png";
+        shell::RunOnMain([&] {
+          GtkWidget* bare = webkit_web_view_new();
+          g_object_ref_sink(bare);
+          g_signal_connect(bare, "load-changed",
+                           G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                             if (event != WEBKIT_LOAD_FINISHED) return;
+                             WebKitWebsiteDataManager* manager =
+                                 webkit_network_session_get_website_data_manager(
+                                     webkit_web_view_get_network_session(view));
+                             webkit_website_data_manager_fetch(
+                                 manager, WEBKIT_WEBSITE_DATA_DISK_CACHE, nullptr,
+                                 [](GObject* source, GAsyncResult* result, gpointer data) {
+                                   std::vector<std::string> names;
+                                   GList* list = webkit_website_data_manager_fetch_finish(
+                                       WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+                                   for (GList* l = list; l != nullptr; l = l->next) {
+                                     names.push_back(webkit_website_data_get_name(
+                                         static_cast<WebKitWebsiteData*>(l->data)));
+                                   }
+                                   g_list_free_full(list, (GDestroyNotify)webkit_website_data_unref);
+                                   static_cast<std::promise<std::vector<std::string>>*>(data)
+                                       ->set_value(names);
+                                 },
+                                 data);
+                             g_object_unref(view);
+                           }),
+                           &cached);
+          webkit_web_view_load_uri(WEBKIT_WEB_VIEW(bare), address.c_str());
+        });
+        EXPECT_EQ(listed.get(), std::vector<std::string>{});
+        pictures.stop();
+        serving.join();
+        std::vector<std::string> records;
+        std::error_code none;
+        for (const auto& entry : fs::recursive_directory_iterator(root / "cache", none)) {
+          if (entry.is_regular_file() &&
+              entry.path().string().find("/Records/") != std::string::npos) {
+            records.push_back(entry.path().string());
+          }
+        }
+        EXPECT_EQ(records, std::vector<std::string>{});
+      }
 
       // A crashed web process comes back: the page reloads and events flow
       // again after its ready message.
-      shell::RunOnMain([view] { webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view)); });
+      shell::RunOnMain([view, reload_armed] {
+        *reload_armed = true;
+        webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view));
+      });
       (*loads)[1].get_future().wait();
       ASSERT_TRUE(events.Emit("e:text", "after reload"));
       // The load signal can come before the new page has defined its hooks:
@@ -235,6 +397,106 @@ TEST(Window, PageCallsEventsAndLinks) {
   EXPECT_TRUE(ran) << ran.error();
   EXPECT_EQ(hooks, (std::vector<std::string>{"startup", "started", "shutdown", "post-shutdown"}));
   fs::remove_all(root);
+}
+
+TEST(ViewPolicy, OneRuleForEveryLinkThatLeaves) {
+  struct Case {
+    const char* uri;
+    bool leaves;
+  } cases[] = {
+      {"https://example.com/", true},
+      {"https://example.com/a?b=1#c", true},
+      {"HTTPS://Example.com/", true},
+      {"https://example.com:8443/x", true},
+      {"https://[::1]/", true},
+      {"http://example.com/", false},
+      {"mailto:someone@example.com", false},
+      {"file:///etc/hostname", false},
+      {"javascript:alert(1)", false},
+      {"data:text/html,hi", false},
+      {"corva://app/", false},
+      {"ftp://example.com/", false},
+      {"https://user@example.com/", false},
+      {"https://user:secret@example.com/", false},
+      {"https://:secret@example.com/", false},
+      {"https:example.com", false},
+      {"https:///path", false},
+      {"//example.com/", false},
+      {"/relative", false},
+      {"https://exa mple.com/", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MayOpenOutside(c.uri), c.leaves) << c.uri;
+  EXPECT_FALSE(MayOpenOutside(std::string_view("https://example.com/\0x", 22)));
+
+  EXPECT_TRUE(IsOurPage("corva://app"));
+  EXPECT_TRUE(IsOurPage("corva://app/"));
+  EXPECT_TRUE(IsOurPage("corva://app/assets/x.js"));
+  EXPECT_FALSE(IsOurPage("corva://apps/"));
+  EXPECT_FALSE(IsOurPage("corva://app.example.com/"));
+  EXPECT_FALSE(IsOurPage("https://app/"));
+}
+
+TEST(ViewPolicy, ContextMenuKeepsOnlyTextActions) {
+  constexpr WebKitContextMenuAction kSeparator = WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION;
+  struct Case {
+    const char* what;
+    std::vector<WebKitContextMenuAction> given, kept;
+  } cases[] = {
+      {"a link",
+       {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, kSeparator,
+        WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT},
+       {}},
+      {"an image",
+       {WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD},
+       {}},
+      {"a selection in a link",
+       {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, kSeparator, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+        kSeparator, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT},
+       {WEBKIT_CONTEXT_MENU_ACTION_COPY}},
+      {"a text field with a misspelt word",
+       {WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS, WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS,
+        kSeparator, WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING,
+        WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING, kSeparator, WEBKIT_CONTEXT_MENU_ACTION_CUT,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+        WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT, WEBKIT_CONTEXT_MENU_ACTION_DELETE,
+        kSeparator, kSeparator, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, kSeparator,
+        WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI, kSeparator, WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+        WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT},
+       {WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS, WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS,
+        kSeparator, WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING,
+        WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING, kSeparator, WEBKIT_CONTEXT_MENU_ACTION_CUT,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+        WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT, WEBKIT_CONTEXT_MENU_ACTION_DELETE,
+        kSeparator, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, kSeparator,
+        WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI}},
+      {"the page itself",
+       {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+        WEBKIT_CONTEXT_MENU_ACTION_STOP, WEBKIT_CONTEXT_MENU_ACTION_RELOAD, kSeparator,
+        WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT},
+       {}},
+  };
+  for (const Case& c : cases) {
+    g_autoptr(WebKitContextMenu) menu = webkit_context_menu_new();
+    for (WebKitContextMenuAction action : c.given) {
+      webkit_context_menu_append(menu, action == kSeparator
+                                           ? webkit_context_menu_item_new_separator()
+                                           : webkit_context_menu_item_new_from_stock_action(action));
+    }
+    EXPECT_EQ(TrimContextMenu(menu), !c.kept.empty()) << c.what;
+    std::vector<WebKitContextMenuAction> kept;
+    for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+      kept.push_back(webkit_context_menu_item_is_separator(item)
+                         ? kSeparator
+                         : webkit_context_menu_item_get_stock_action(item));
+    }
+    EXPECT_EQ(kept, c.kept) << c.what;
+  }
 }
 
 }  // namespace

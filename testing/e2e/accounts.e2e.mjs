@@ -86,6 +86,45 @@ after(async () => {
   await service?.stop();
 });
 
+describe('the development host', () => {
+  test('serves the page under its content security policy, with the token out of every address', async () => {
+    // A page of its own: the deliberate violations below are not problems.
+    const context = await browser.newContext();
+    context.setDefaultTimeout(patience);
+    const own = await context.newPage();
+    const requests = [];
+    own.on('request', (request) => requests.push(request.url()));
+    const response = await own.goto(devhost.url);
+    const policy = response.headers()['content-security-policy'] ?? '';
+    for (const directive of ["script-src 'self'", "object-src 'none'", "frame-ancestors 'none'", "base-uri 'none'", "form-action 'none'", "connect-src 'self'"]) {
+      assert.ok(policy.includes(directive), `${directive} in ${policy}`);
+    }
+    await own.getByRole('heading', { name: 'Sign in to Corvamesh' }).waitFor();
+    assert.equal(await own.evaluate(() => location.hash), '');
+    const blocked = await own.evaluate(async () => {
+      const violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+      const script = document.createElement('script');
+      script.textContent = 'window.injected = true;';
+      document.body.append(script);
+      // A string timer is evaluated as script by the page itself (the
+      // test's own evaluation is exempt from the policy).
+      setTimeout('window.timed = true;', 0);
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      return { injected: window.injected ?? false, timed: window.timed ?? false, violations };
+    });
+    assert.deepEqual(blocked, { injected: false, timed: false, violations: ['script-src-elem', 'script-src'] });
+    // A reload keeps the tab's token and reaches the backend again.
+    await own.reload();
+    await own.getByRole('heading', { name: 'Sign in to Corvamesh' }).waitFor();
+    assert.ok(await devhost.serves('Restore'));
+    // Requests never carry the fragment, so no address holds the token.
+    assert.ok(requests.length > 3);
+    assert.deepEqual(requests.filter((url) => url.includes(devhost.token)), []);
+    await context.close();
+  });
+});
+
 describe('a new user', () => {
   test('the page loads and shows the sign-in screen', async () => {
     await page.goto(devhost.url);

@@ -186,7 +186,8 @@ export async function startDevhost(service, { ownSecretStore = false } = {}) {
   );
   const url = run.lines.find((l) => l.startsWith('bridge-url ')).slice('bridge-url '.length);
   const origin = new URL(url).origin;
-  const token = new URL(url).searchParams.get('token');
+  // The token travels in the address's fragment; requests carry it in a header.
+  const token = new URLSearchParams(new URL(url).hash.slice(1)).get('token');
   let call = 1_000_000;
   /**
    * Whether the backend serves an operation: asks it with arguments of the
@@ -219,7 +220,7 @@ export async function startDevhost(service, { ownSecretStore = false } = {}) {
     await stop(run.child);
     if (own) await rm(own.dir, { recursive: true, force: true });
   };
-  return { url, origin, serves, call: callOp, stop: stopHost, errors: run.errors };
+  return { url, origin, token, serves, call: callOp, stop: stopHost, errors: run.errors };
 }
 
 /**

@@ -54,3 +54,41 @@ test('the signed-in app renders in WebKitGTK', async (t) => {
   await app.capture(join(shots, 'window-chats.png'), near(channels(rail)));
 });
 
+
+test('every screen runs under the page policy, and an added script never runs', async () => {
+  // The document and each of its files carry the policy.
+  const policies = await evaluate(`
+    const files = [location.href, ...[...document.scripts].map((s) => s.src), ...[...document.querySelectorAll('link[rel=stylesheet]')].map((l) => l.href)];
+    return Promise.all(files.filter(Boolean).map(async (file) => (await fetch(file)).headers.get('content-security-policy')));`);
+  assert.ok(policies.length >= 3, `files checked: ${policies.length}`);
+  for (const policy of policies) {
+    for (const directive of ["script-src 'self'", "style-src 'self'", "object-src 'none'", "frame-src 'none'", "base-uri 'none'", "form-action 'none'", "connect-src 'self'"]) {
+      assert.ok(policy?.includes(directive), `${directive} in ${policy}`);
+    }
+  }
+  // A conversation opened under the policy shows its messages (markdown
+  // is formatted in a module worker) without the page tripping it.
+  const shown = await evaluate(`
+    window.__violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));
+    [...document.querySelectorAll('[aria-label="Conversations"] .title')][0].closest('button').click();
+    return true;`);
+  assert.equal(shown, true);
+  await until("return document.querySelectorAll('[data-message-id]').length > 0;", 'the messages');
+  await app.frames();
+  assert.deepEqual(await evaluate('return window.__violations;'), []);
+  const blocked = await evaluate(`
+    const violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective.split(' ')[0]));
+    const script = document.createElement('script');
+    script.textContent = 'window.injected = true;';
+    document.body.append(script);
+    const frame = document.createElement('iframe');
+    frame.src = 'https://example.com/';
+    document.body.append(frame);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    frame.remove();
+    return { injected: window.injected ?? false, opened: window.open('http://example.com/', '_blank') !== null,
+      violations: [...new Set(violations)].sort() };`);
+  assert.deepEqual(blocked, { injected: false, opened: false, violations: ['frame-src', 'script-src-elem'] });
+});

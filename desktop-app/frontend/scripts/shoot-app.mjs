@@ -110,7 +110,8 @@ function backend(signedIn) {
 const backends = new Map();
 const server = createServer(async (req, res) => {
   const url = new URL(req.url ?? '/', 'http://localhost');
-  const token = req.headers['x-corva-token'] ?? url.searchParams.get('token') ?? '';
+  // As with the development host, the token travels only in its header.
+  const token = req.headers['x-corva-token'] ?? '';
   if (url.pathname === '/bridge' && req.method === 'POST') {
     let body = '';
     for await (const part of req) body += part;
@@ -146,7 +147,7 @@ async function open(name, { signedIn, theme = 'light', width = 1280, height = 80
   const page = await context.newPage();
   page.on('console', (m) => (m.type() === 'error' || m.type() === 'warning') && failures.push(`${name}: ${m.text()}`));
   page.on('pageerror', (e) => failures.push(`${name}: ${e.stack ?? e.message}`));
-  await page.goto(`${origin}/?token=${token}`);
+  await page.goto(`${origin}/#token=${token}`);
   return { page, context };
 }
 

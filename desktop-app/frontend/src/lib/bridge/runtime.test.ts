@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { call, on, ready, useTransport, webkitTransport, type Transport } from './runtime';
+import { call, httpTransport, loopbackToken, on, parseEvents, ready, useTransport, webkitTransport, type Transport } from './runtime';
 import { FakeBridge, settle } from './fake';
 
 function replying(reply: (request: { c: number }) => unknown): Transport & { sent: string[] } {
@@ -120,5 +120,55 @@ describe('events', () => {
     window.__corva?.emit('stream:status', true);
     expect(seen).toEqual([true]);
     expect(posted).toEqual(['{"ready":true}']);
+  });
+});
+
+describe('the loopback channel', () => {
+  it.each([
+    ['one event', 'event: a\ndata: 1\n\n', [{ name: 'a', data: '1' }], ''],
+    ['two events and a partial one', 'event: a\ndata: "x"\n\nevent: b\ndata: {}\n\nevent: c\nda', [{ name: 'a', data: '"x"' }, { name: 'b', data: '{}' }], 'event: c\nda'],
+    ['CR LF line ends and a data line without a space', 'event: a\r\ndata:2\r\n\r\n', [{ name: 'a', data: '2' }], ''],
+    ['a comment and an event without data', ': keep\n\nevent: a\n\n', [], ''],
+  ])('parses %s', (_, text, events, rest) => {
+    expect(parseEvents(text)).toEqual({ events, rest });
+  });
+
+  it('reads the token from the fragment once, keeps it for reloads and clears the address', () => {
+    sessionStorage.clear();
+    history.replaceState(null, '', '/?x=1#token=abc123');
+    expect(loopbackToken()).toBe('abc123');
+    expect(location.hash).toBe('');
+    expect(location.search).toBe('?x=1');
+    expect(loopbackToken()).toBe('abc123');
+    sessionStorage.clear();
+    expect(loopbackToken()).toBe('');
+  });
+
+  it('sends the token and the page load in headers, never in the address', async () => {
+    const requests: { url: string; headers: Record<string, string> }[] = [];
+    const stream = new ReadableStream<Uint8Array>({
+      start(controller) {
+        controller.enqueue(new TextEncoder().encode('event: stream:status\ndata: true\n\nevent: chat:typ'));
+        controller.enqueue(new TextEncoder().encode('ing\ndata: {"chatId":"1"}\n\n'));
+      },
+    });
+    const fetchMock = vi.fn(async (url: string, init: RequestInit) => {
+      requests.push({ url, headers: init.headers as Record<string, string> });
+      return url === '/events' ? new Response(stream) : new Response('{"c":1,"ok":true}');
+    });
+    vi.stubGlobal('fetch', fetchMock);
+    cleanups.push(() => vi.unstubAllGlobals());
+    const transport = httpTransport('tok', ['stream:status', 'chat:typing']);
+    const seen: [string, unknown][] = [];
+    await transport.listen((name, payload) => seen.push([name, payload]));
+    await expect(transport.post('{"c":1}')).resolves.toBe('{"c":1,"ok":true}');
+    await vi.waitFor(() => expect(seen).toHaveLength(2));
+    expect(seen).toEqual([['stream:status', true], ['chat:typing', { chatId: '1' }]]);
+    expect(requests.map((r) => r.url)).toEqual(['/events', '/bridge']);
+    for (const r of requests) {
+      expect(r.headers['X-Corva-Token']).toBe('tok');
+      expect(r.headers['X-Corva-Page']).toMatch(/^[0-9a-f]{24}$/);
+    }
+    expect(requests[0].headers['X-Corva-Page']).toBe(requests[1].headers['X-Corva-Page']);
   });
 });

@@ -47,44 +47,120 @@ export function webkitTransport(handler: WebKitHandler): Transport {
   };
 }
 
-/** The loopback channel of development and browser tests: HTTP requests and server-sent events. */
+/**
+ * Splits a Server-Sent Events text into its events; the rest after the
+ * last complete event is handed back to be continued.
+ */
+export function parseEvents(text: string): { events: { name: string; data: string }[]; rest: string } {
+  const events: { name: string; data: string }[] = [];
+  const blocks = text.replace(/\r\n?/g, '\n').split('\n\n');
+  const rest = blocks.pop() ?? '';
+  for (const block of blocks) {
+    let name = 'message';
+    const data: string[] = [];
+    for (const line of block.split('\n')) {
+      const colon = line.indexOf(':');
+      const field = colon < 0 ? line : line.slice(0, colon);
+      const value = colon < 0 ? '' : line.slice(colon + 1).replace(/^ /, '');
+      if (field === 'event') name = value;
+      else if (field === 'data') data.push(value);
+    }
+    if (data.length > 0) events.push({ name, data: data.join('\n') });
+  }
+  return { events, rest };
+}
+
+/**
+ * The loopback channel of development and browser tests: HTTP requests and
+ * server-sent events, both carrying the token in a header (never in a
+ * cookie or an address), and the id of this page load so that the host
+ * starts a new session for it. The event stream is read with fetch, which
+ * can send headers, and is opened again when it ends, until a newer load
+ * of the page takes it over.
+ */
 export function httpTransport(token: string, names: readonly string[] = eventNames): Transport {
+  const page = Array.from(crypto.getRandomValues(new Uint8Array(12)), (b) => b.toString(16).padStart(2, '0')).join('');
+  const headers = { 'X-Corva-Token': token, 'X-Corva-Page': page };
+  const wanted = new Set(names);
   return {
     async post(message) {
       const response = await fetch('/bridge', {
         method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'X-Corva-Token': token },
+        headers: { ...headers, 'Content-Type': 'application/json' },
         body: message,
       });
       return response.text();
     },
     listen(emit) {
       return new Promise((resolve) => {
-        const source = new EventSource(`/events?token=${encodeURIComponent(token)}`);
-        for (const name of names) {
-          source.addEventListener(name, (event) => {
-            const data = (event as MessageEvent<string>).data;
-            let payload: unknown;
+        const deliver = (name: string, data: string) => {
+          if (!wanted.has(name)) return;
+          let payload: unknown;
+          try {
+            payload = data === '' ? undefined : JSON.parse(data);
+          } catch {
+            return;
+          }
+          emit(name, payload);
+        };
+        const read = async () => {
+          for (;;) {
             try {
-              payload = data === '' || data === undefined ? undefined : JSON.parse(data);
+              const response = await fetch('/events', { headers, cache: 'no-store' });
+              resolve();
+              // A newer load of the page has taken the events over.
+              if (response.status === 409) return;
+              if (response.ok && response.body) {
+                const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+                let text = '';
+                for (;;) {
+                  const { value, done } = await reader.read();
+                  if (done) break;
+                  const parsed = parseEvents(text + value);
+                  text = parsed.rest;
+                  for (const event of parsed.events) deliver(event.name, event.data);
+                }
+              }
             } catch {
-              return;
+              resolve();
             }
-            emit(name, payload);
-          });
-        }
-        source.addEventListener('open', () => resolve(), { once: true });
-        source.addEventListener('error', () => resolve(), { once: true });
+            await new Promise((again) => setTimeout(again, 1000));
+          }
+        };
+        void read();
       });
     },
   };
 }
 
+/**
+ * The token of the loopback channel: the development host hands it over in
+ * the address's fragment, which no request carries. It is kept for the
+ * tab's reloads in session storage and taken out of the address bar.
+ */
+export function loopbackToken(): string {
+  const key = 'corva.loopback-token';
+  const given = new URLSearchParams(location.hash.slice(1)).get('token');
+  if (given) {
+    try {
+      sessionStorage.setItem(key, given);
+    } catch {
+      // No storage: a reload asks for the address with the token again.
+    }
+    history.replaceState(history.state, '', location.pathname + location.search);
+    return given;
+  }
+  try {
+    return sessionStorage.getItem(key) ?? '';
+  } catch {
+    return '';
+  }
+}
+
 function defaultTransport(): Transport {
   const handler = typeof window !== 'undefined' ? window.webkit?.messageHandlers?.corva : undefined;
   if (handler) return webkitTransport(handler);
-  const token = typeof location !== 'undefined' ? new URLSearchParams(location.search).get('token') ?? '' : '';
-  return httpTransport(token);
+  return httpTransport(typeof location !== 'undefined' ? loopbackToken() : '');
 }
 
 let transport: Transport | null = null;

@@ -1,0 +1,174 @@
+#include "desktop-app/shell/view_policy.h"
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <string>
+
+#include "desktop-app/shell/app.h"
+#include "internal/log/log.h"
+
+namespace shell {
+namespace {
+
+bool KeptInContextMenu(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void OpenOutside(const char* uri) {
+  if (uri == nullptr || !MayOpenOutside(uri)) return;
+  if (auto opened = App::OpenURL(uri); !opened) corva::Log("open link: " + opened.error());
+}
+
+gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                      WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr &&
+          IsOurPage(uri)) {
+        return FALSE;
+      }
+      webkit_policy_decision_ignore(decision);
+      OpenOutside(uri);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      // WebKit's default for a response it cannot show is a download.
+      if (!webkit_response_policy_decision_is_mime_type_supported(
+              WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+bool MayOpenOutside(std::string_view uri) {
+  // WebKit hands over normalised addresses: white space and control
+  // characters (a NUL among them) mean the text is not one.
+  for (char c : uri) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+  }
+  std::string text(uri);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GUri) parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error);
+  if (parsed == nullptr) return false;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  return scheme != nullptr && g_ascii_strcasecmp(scheme, "https") == 0 && host != nullptr &&
+         host[0] != '\0' && g_uri_get_userinfo(parsed) == nullptr;
+}
+
+bool IsOurPage(std::string_view uri) {
+  std::string_view origin = kPageOrigin;
+  if (!uri.starts_with(origin)) return false;
+  return uri.size() == origin.size() || uri[origin.size()] == '/';
+}
+
+bool TrimContextMenu(WebKitContextMenu* menu) {
+  // Walk a copy: removing items changes the menu's own list.
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* l = items; l != nullptr; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    if (webkit_context_menu_item_is_separator(item)) continue;
+    if (!KeptInContextMenu(webkit_context_menu_item_get_stock_action(item)) ||
+        webkit_context_menu_item_get_submenu(item) != nullptr) {
+      webkit_context_menu_remove(menu, item);
+    }
+  }
+  g_list_free(items);
+  // Separators only between two groups of items.
+  items = g_list_copy(webkit_context_menu_get_items(menu));
+  bool after_item = false;
+  WebKitContextMenuItem* pending = nullptr;
+  for (GList* l = items; l != nullptr; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    if (!webkit_context_menu_item_is_separator(item)) {
+      after_item = true;
+      pending = nullptr;
+      continue;
+    }
+    if (!after_item || pending != nullptr) {
+      webkit_context_menu_remove(menu, item);
+    } else {
+      pending = item;
+    }
+  }
+  if (pending != nullptr) webkit_context_menu_remove(menu, pending);
+  g_list_free(items);
+  return webkit_context_menu_get_n_items(menu) > 0;
+}
+
+void LockDownView(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // window.open always reaches the policy check, also when the page opens
+  // a link after an await has ended the click's user gesture.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(DecidePolicy), nullptr);
+  // window.open asks for a new view without a policy check first: the
+  // link rule applies here, and no view is ever made.
+  g_signal_connect(view, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action,
+                                  gpointer) -> GtkWidget* {
+                     OpenOutside(webkit_uri_request_get_uri(
+                         webkit_navigation_action_get_request(action)));
+                     return nullptr;
+                   }),
+                   nullptr);
+  g_signal_connect(view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,
+                                  gpointer) -> gboolean { return !TrimContextMenu(menu); }),
+                   nullptr);
+  g_signal_connect(view, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request,
+                                  gpointer) -> gboolean {
+                     webkit_permission_request_deny(request);
+                     return TRUE;
+                   }),
+                   nullptr);
+}
+
+void LockDownSession() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  WebKitNetworkSession* session = webkit_network_session_get_default();
+  g_signal_connect(session, "download-started",
+                   G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer) {
+                     webkit_download_cancel(download);
+                   }),
+                   nullptr);
+  // Attachments and pictures come from presigned addresses of the account
+  // that is signed in; none of them may outlive the run on disk. The
+  // memory cache of live resources remains.
+  webkit_web_context_set_cache_model(webkit_web_context_get_default(),
+                                     WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_website_data_manager_clear(webkit_network_session_get_website_data_manager(session),
+                                    WEBKIT_WEBSITE_DATA_DISK_CACHE, 0, nullptr, nullptr, nullptr);
+}
+
+}  // namespace shell

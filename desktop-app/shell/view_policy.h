@@ -1,0 +1,57 @@
+// What the web view may do beyond showing our page: every way out of the
+// program goes through one link rule, and everything else a browser would
+// offer (downloads, other windows, devices, an inspector) is closed.
+//
+// The page itself is held by its Content-Security-Policy (assets.h); these
+// rules cover what the policy does not: navigations, new windows, WebKit's
+// own context menu, downloads and permission requests.
+#ifndef CORVAMESH_DESKTOP_APP_SHELL_VIEW_POLICY_H_
+#define CORVAMESH_DESKTOP_APP_SHELL_VIEW_POLICY_H_
+
+#include <string_view>
+
+typedef struct _WebKitContextMenu WebKitContextMenu;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace shell {
+
+// The one rule for an address that leaves the program for the desktop's
+// browser, the same as the page's link rule: an absolute https address
+// with a host and without a user name or password. Letter case of the
+// scheme does not matter; anything else (http, mailto, file, javascript,
+// data, a relative or unparsable text) stays in.
+bool MayOpenOutside(std::string_view uri);
+
+// Whether the address is of our own page: the page origin itself or any
+// path under it.
+bool IsOurPage(std::string_view uri);
+
+// Removes from WebKit's context menu everything but what a text field or a
+// selection needs: cut, copy, paste (also as plain text), delete, select
+// all, emoji and the spelling items, with no separator at either end or
+// twice in a row. Returns whether anything is left to show.
+bool TrimContextMenu(WebKitContextMenu* menu);
+
+// Applies the rules to a view. Main thread.
+//  - A navigation of the main frame stays only on our own origin; any
+//    other navigation or new-window request is dropped, and handed to the
+//    desktop's browser when MayOpenOutside allows it (a click, a middle
+//    click, window.open, a script's location change).
+//  - No second view is ever created (window.open hands its address to
+//    the same rule).
+//  - A response WebKit cannot show is dropped instead of downloaded.
+//  - The context menu is trimmed (TrimContextMenu); no inspector.
+//  - Every permission request (camera, microphone, location,
+//    notifications, pointer lock, ...) is denied.
+void LockDownView(WebKitWebView* view);
+
+// Process-wide, once, before the first page loads (main thread):
+// downloads are cancelled as they start, and WebKit keeps no HTTP cache on
+// disk (pictures and files of one account, and their presigned addresses,
+// never stay behind for the next); what an earlier version left there is
+// removed. Local storage and IndexedDB stay persistent.
+void LockDownSession();
+
+}  // namespace shell
+
+#endif  // CORVAMESH_DESKTOP_APP_SHELL_VIEW_POLICY_H_
