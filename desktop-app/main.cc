@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
 
   // 3. Connection (connects on the first call).
   auto channel = corva::NewAPIChannel(address);
-  if (!channel) return Fail(corva::kNoSecureChannel);
+  if (!channel) return Fail(corva::NoSecureChannelLine(channel.error()));
 
   // 4. Desktop services.
   shell::Notifications notifications;
