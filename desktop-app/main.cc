@@ -12,6 +12,8 @@
 
 #include "desktop-app/badge.h"
 #include "desktop-app/build_settings.h"
+#include "desktop-app/desktop_entry.h"
+#include "desktop-app/desktop_icon.h"
 #include "desktop-app/internal/update/update.h"
 #include "desktop-app/notifier.h"
 #include "desktop-app/startup.h"
@@ -152,6 +154,18 @@ int main(int argc, char** argv) {
   auto app = shell::App::Create(std::move(app_options));
   if (!app) return Fail(app.error());
   running_app.store(app->get());
+
+  // Without a desktop entry for the application id the desktop drops its
+  // notifications and cannot hand the sign-in redirect back; a program that
+  // nothing installed writes its own.
+  std::expected<corva::Integration, std::string> integrated;
+  if (auto places = corva::CurrentDesktopPlaces(); places) {
+    integrated = corva::IntegrateDesktop(
+        *places, corva::RedirectScheme(corva::build::kGoogleClientID), corva::kDesktopIconSVG);
+  } else {
+    integrated = std::unexpected(places.error());
+  }
+  if (!integrated) corva::Log("desktop entry not written: " + integrated.error());
 
   // 10. The main window.
   main_window.store((*app)->NewWindow({"Corvamesh", 1100, 740, 720, 480, "/"}));
