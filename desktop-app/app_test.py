@@ -258,7 +258,20 @@ class Window(unittest.TestCase):
         self.assertEqual(app.quit(), 0)
 
 
-class FakeNotifications:
+class BusFake:
+    """A stand-in service on the session bus, served by a main loop on a
+    thread of this process; `shown` gets one record per notification."""
+
+    def serve(self, server):
+        self.server = server
+        self.loop = self.GLib.MainLoop()
+        threading.Thread(target=self.loop.run, daemon=True).start()
+
+    def next(self):
+        return self.shown.get(timeout=WAIT)
+
+
+class FakeNotifications(BusFake):
     """org.freedesktop.Notifications on the session bus, in this process."""
 
     def __init__(self):
@@ -304,12 +317,7 @@ class FakeNotifications:
             def ActionInvoked(self, nid, key):
                 pass
 
-        self.server = Server()
-        self.loop = GLib.MainLoop()
-        threading.Thread(target=self.loop.run, daemon=True).start()
-
-    def next(self):
-        return self.shown.get(timeout=WAIT)
+        self.serve(Server())
 
     def click(self, nid):
         self.GLib.idle_add(lambda: self.server.ActionInvoked(nid, 'default') and False)
@@ -377,7 +385,7 @@ class Notifications(unittest.TestCase):
                 self.assertEqual(app.quit(), 0)
 
 
-class FakeGtkNotifications:
+class FakeGtkNotifications(BusFake):
     """org.gtk.Notifications on the session bus, in this process, answering
     as GNOME Shell does: a notification of an application id that has no
     desktop entry in the data folders is refused with InvalidApp. A click
@@ -422,12 +430,7 @@ class FakeGtkNotifications:
             def RemoveNotification(self, app_id, nid):
                 pass
 
-        self.server = Server()
-        self.loop = GLib.MainLoop()
-        threading.Thread(target=self.loop.run, daemon=True).start()
-
-    def next(self):
-        return self.shown.get(timeout=WAIT)
+        self.serve(Server())
 
     def click(self, note):
         """What GNOME Shell does on a click: the action without its "app."
