@@ -232,6 +232,9 @@ class Window(unittest.TestCase):
         app.expect('started')
         win = xdotool('search', '--sync', '--onlyvisible', '--name', '^Corvamesh$').split()[0]
         self.assertEqual(xdotool('getwindowname', win), 'Corvamesh')
+        # The window class that the desktop entry's StartupWMClass names, so
+        # that the launcher matches the window to its entry.
+        self.assertIn(win, xdotool('search', '--onlyvisible', '--class', '^Corvamesh$').split())
 
         def geometry():
             out = xdotool('getwindowgeometry', win)
