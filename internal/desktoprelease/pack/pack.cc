@@ -39,7 +39,7 @@ std::string Tar(const std::vector<TarEntry>& entries) {
     Octal(h + 108, 8, 0);
     Octal(h + 116, 8, 0);
     Octal(h + 124, 12, uint64_t(e.declared >= 0 ? e.declared : int64_t(e.data.size())));
-    Octal(h + 136, 12, 0);
+    Octal(h + 136, 12, uint64_t(std::max<int64_t>(e.mtime, 0)));
     h[156] = e.type;
     std::memcpy(h + 157, e.link.data(), std::min<size_t>(e.link.size(), 100));
     std::memcpy(h + 257, "ustar\0" "00", 8);

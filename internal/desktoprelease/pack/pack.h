@@ -29,6 +29,7 @@ struct TarEntry {
   unsigned mode = 0644;
   int64_t declared = -1;
   std::string link;  // of a symbolic or hard link
+  int64_t mtime = 0;  // seconds since 1970
 };
 
 // A ustar stream of `entries` and the two zero blocks of its end. Names

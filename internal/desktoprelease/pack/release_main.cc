@@ -60,6 +60,10 @@ int main(int argc, char** argv) {
 
   auto key = release::ReadSigningKey(opts["--key"]);
   if (!key) return Fail(key.error());
+  struct stat st;
+  if (::stat(opts["--program"].c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return Fail("no program at " + opts["--program"]);
+  }
   std::ifstream in(opts["--program"], std::ios::binary);
   if (!in) return Fail("cannot read the program " + opts["--program"]);
   std::stringstream program;
@@ -68,7 +72,7 @@ int main(int argc, char** argv) {
   // The single entry, always executable.
   std::string archive;
   try {
-    archive = release::Gzip(release::Tar({{release::kLinuxEntry, program.str(), '0', 0755, -1, ""}}));
+    archive = release::Gzip(release::Tar({{release::kLinuxEntry, program.str(), '0', 0755, -1, "", st.st_mtime}}));
   } catch (const std::exception& e) {
     return Fail(std::string("cannot compress the archive: ") + e.what());
   }
