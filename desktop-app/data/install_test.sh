@@ -16,7 +16,14 @@ check() {
 id=com.corvamesh.desktop
 share="$prefix/share"
 entry="$share/applications/$id.desktop"
-check "the program is installed and runs" "[ -x '$prefix/bin/corvamesh' ]"
+check "the program is installed" "[ -x '$prefix/bin/corvamesh' ]"
+# Started as the update helper with nothing staged it says so and fails,
+# without a display: enough to show that the installed copy runs.
+runs=false
+if ! out=$("$prefix/bin/corvamesh" --corva-update-helper 2>&1) && [[ $out == *"no staged update"* ]]; then
+  runs=true
+fi
+check "the installed program runs" "$runs"
 check "the entry is installed" "[ -f '$entry' ]"
 check "Exec names the installed program" "grep -qx 'Exec=$prefix/bin/corvamesh %u' '$entry'"
 check "the entry is not marked as the program's own copy" "! grep -q '^X-Corvamesh' '$entry'"
