@@ -155,18 +155,6 @@ int main(int argc, char** argv) {
   if (!app) return Fail(app.error());
   running_app.store(app->get());
 
-  // Without a desktop entry for the application id the desktop drops its
-  // notifications and cannot hand the sign-in redirect back; a program that
-  // nothing installed writes its own.
-  std::expected<corva::Integration, std::string> integrated;
-  if (auto places = corva::CurrentDesktopPlaces(); places) {
-    integrated = corva::IntegrateDesktop(
-        *places, corva::RedirectScheme(corva::build::kGoogleClientID), corva::kDesktopIconSVG);
-  } else {
-    integrated = std::unexpected(places.error());
-  }
-  if (!integrated) corva::Log("desktop entry not written: " + integrated.error());
-
   // 10. The main window.
   main_window.store((*app)->NewWindow({"Corvamesh", 1100, 740, 720, 480, "/"}));
 
@@ -193,6 +181,20 @@ int main(int argc, char** argv) {
   });
   (*app)->OnLaunchedWithURL([deliver, show_window](const std::string& url) {
     if (deliver(url)) show_window();
+  });
+  // Without a desktop entry for the application id the desktop drops its
+  // notifications and cannot hand the sign-in redirect back; a program that
+  // nothing installed writes its own. Only the first instance does, so a
+  // second launch of another copy does not take the entry over.
+  (*app)->OnApplicationStarted([] {
+    std::expected<corva::Integration, std::string> integrated;
+    if (auto places = corva::CurrentDesktopPlaces(); places) {
+      integrated = corva::IntegrateDesktop(
+          *places, corva::RedirectScheme(corva::build::kGoogleClientID), corva::kDesktopIconSVG);
+    } else {
+      integrated = std::unexpected(places.error());
+    }
+    if (!integrated) corva::Log("desktop entry not written: " + integrated.error());
   });
 #ifdef CORVA_TEST_HOOKS
   hook.Attach(app->get(), main_window.load());

@@ -2,13 +2,13 @@
 
 #include <curl/curl.h>
 
-#include "desktop-app/internal/net/trust_roots.h"
-
 #include <algorithm>
 #include <cctype>
 #include <limits>
 #include <cstdlib>
 #include <mutex>
+
+#include "desktop-app/internal/net/trust_roots.h"
 
 namespace chat {
 namespace {
