@@ -4,7 +4,7 @@
 # Ed25519 key.
 #
 #   scripts/release.sh --key KEY.pem [--origin URL] [--website URL]
-#                      [--out DIR] [--program FILE]
+#                      [--google-client-id ID] [--out DIR] [--program FILE]
 #
 #   --key       the update-signing private key in PEM form, as made by
 #               `openssl genpkey -algorithm ed25519 -out KEY.pem`; the build
@@ -12,24 +12,28 @@
 #   --origin    the release download origin (default: the build's)
 #   --website   the website origin that serves the manifests (default: the
 #               build's)
+#   --google-client-id
+#               the built-in Google client id (default: the build's)
 #   --out       where the archive and manifest.json go (default: release/)
 #   --program   pack this program, built with the same settings, instead of
 #               building one
 #
 # The release version is the project's (project() in CMakeLists.txt): the
 # program reports it as its own, so the two must not differ.
+#
 # The build goes to $CORVA_RELEASE_BUILD_DIR (default build-release/).
 # Publish manifest.json at <website>/desktop/updates/linux-amd64 and the
 # archive at the download-url that the last lines print.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-key= origin= website= program=
+key= origin= website= client_id= program=
 out="$here/release"
 while [ $# -gt 0 ]; do
   case "$1" in
     --key) key=${2:?}; shift 2 ;;
     --origin) origin=${2:?}; shift 2 ;;
     --website) website=${2:?}; shift 2 ;;
+    --google-client-id) client_id=${2:?}; shift 2 ;;
     --out) out=${2:?}; shift 2 ;;
     --program) program=${2:?}; shift 2 ;;
     *) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
@@ -49,6 +53,7 @@ public_key=$(openssl pkey -in "$key" -pubout -outform DER | tail -c 32 | base64 
 build="${CORVA_RELEASE_BUILD_DIR:-$here/build-release}"
 settings=(-DCORVA_UPDATE_PUBLIC_KEY="$public_key" -DCORVA_RELEASE_ORIGIN="$origin")
 [ -n "$website" ] && settings+=(-DCORVA_WEBSITE_ORIGIN="$website")
+[ -n "$client_id" ] && settings+=(-DCORVA_GOOGLE_CLIENT_ID="$client_id")
 if [ -n "$program" ]; then
   targets="corva-release"
 else
