@@ -1,11 +1,11 @@
 #include "desktop-app/api_channel.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
+
+#include "desktop-app/internal/net/trust_roots.h"
 
 namespace corva {
 
@@ -98,25 +98,19 @@ std::expected<std::vector<std::string>, std::string> StorageRoutes() {
   return ParseStorageRoutes(value);
 }
 
-std::expected<std::string, std::string> TrustRoots() {
-  const char* named = std::getenv("SSL_CERT_FILE");
-  std::string path = named != nullptr && *named != '\0' ? named : "/etc/ssl/certs/ca-certificates.crt";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("cannot read trust roots " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (text.str().empty()) return std::unexpected("no trust roots in " + path);
-  return text.str();
+std::string NoSecureChannelLine(const std::string& error) {
+  if (error == chat::kNoTrustRoots) return std::string(kNoSecureChannel) + ": " + error;
+  return kNoSecureChannel;
 }
 
 std::expected<std::shared_ptr<grpc::Channel>, std::string> NewAPIChannel(
     const std::string& address) {
-  auto roots = TrustRoots();
+  auto roots = chat::SystemTrustRoots();
   if (!roots) return std::unexpected(roots.error());
   // gRPC's own default roots are a bundled file of its own; the system's
   // store is what the user's machine trusts.
   grpc::SslCredentialsOptions options;
-  options.pem_root_certs = *roots;
+  options.pem_root_certs = roots->pem;
   std::shared_ptr<grpc::ChannelCredentials> credentials = grpc::SslCredentials(options);
   if (!credentials) return std::unexpected(std::string("no TLS credentials"));
   std::shared_ptr<grpc::Channel> channel = grpc::CreateChannel(address, credentials);

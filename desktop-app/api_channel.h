@@ -45,15 +45,16 @@ std::expected<std::vector<std::string>, std::string> ParseStorageRoutes(std::str
 std::expected<std::vector<std::string>, std::string> BotsRoutes();
 std::expected<std::vector<std::string>, std::string> ParseBotsRoutes(std::string_view text);
 
-// The trust roots: the file named by SSL_CERT_FILE when set, else the
-// system bundle /etc/ssl/certs/ca-certificates.crt.
-std::expected<std::string, std::string> TrustRoots();
-
-// A lazily connecting TLS channel to `address` that trusts TrustRoots();
-// the server name is the address's host. gRPC's TLS client never offers
-// less than TLS 1.2.
+// A lazily connecting TLS channel to `address` that trusts exactly the
+// roots of chat::SystemTrustRoots() (trust_roots.h), the ones the HTTPS
+// transport trusts too; its error is that function's. The server name is
+// the address's host. gRPC's TLS client never offers less than TLS 1.2.
 std::expected<std::shared_ptr<grpc::Channel>, std::string> NewAPIChannel(
     const std::string& address);
+
+// The stopping log line for a NewAPIChannel error: kNoSecureChannel, and
+// when no trust roots were found at all, what to set.
+std::string NoSecureChannelLine(const std::string& error);
 
 }  // namespace corva
 

@@ -250,6 +250,9 @@ class Window(unittest.TestCase):
         app.expect('started')
         win = xdotool('search', '--sync', '--onlyvisible', '--name', '^Corvamesh$').split()[0]
         self.assertEqual(xdotool('getwindowname', win), 'Corvamesh')
+        # The window class that the desktop entry's StartupWMClass names, so
+        # that the launcher matches the window to its entry.
+        self.assertIn(win, xdotool('search', '--onlyvisible', '--class', '^Corvamesh$').split())
 
         def geometry():
             out = xdotool('getwindowgeometry', win)
@@ -276,7 +279,20 @@ class Window(unittest.TestCase):
         self.assertEqual(app.quit(), 0)
 
 
-class FakeNotifications:
+class BusFake:
+    """A stand-in service on the session bus, served by a main loop on a
+    thread of this process; `shown` gets one record per notification."""
+
+    def serve(self, server):
+        self.server = server
+        self.loop = self.GLib.MainLoop()
+        threading.Thread(target=self.loop.run, daemon=True).start()
+
+    def next(self):
+        return self.shown.get(timeout=WAIT)
+
+
+class FakeNotifications(BusFake):
     """org.freedesktop.Notifications on the session bus, in this process."""
 
     def __init__(self):
@@ -322,12 +338,7 @@ class FakeNotifications:
             def ActionInvoked(self, nid, key):
                 pass
 
-        self.server = Server()
-        self.loop = GLib.MainLoop()
-        threading.Thread(target=self.loop.run, daemon=True).start()
-
-    def next(self):
-        return self.shown.get(timeout=WAIT)
+        self.serve(Server())
 
     def click(self, nid):
         self.GLib.idle_add(lambda: self.server.ActionInvoked(nid, 'default') and False)
@@ -396,6 +407,135 @@ class Notifications(unittest.TestCase):
                 self.assertEqual(first['payload'], {'chatId': 'c1', 'threadId': 't4'})
                 self.assertEqual(second['payload'], {'chatId': 'c1', 'threadId': ''})
                 self.assertEqual(app.quit(), 0)
+
+
+class FakeGtkNotifications(BusFake):
+    """org.gtk.Notifications on the session bus, in this process, answering
+    as GNOME Shell does: a notification of an application id that has no
+    desktop entry in the data folders is refused with InvalidApp. A click
+    activates the notification's default action on the application over
+    org.freedesktop.Application, as the shell does."""
+
+    def __init__(self):
+        import dbus
+        import dbus.mainloop.glib
+        import dbus.service
+        from gi.repository import GLib
+        dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+        self.dbus = dbus
+        self.GLib = GLib
+        self.bus = dbus.SessionBus()
+        self.data_dirs = []  # where the shell looks for desktop entries
+        self.shown = queue.Queue()
+        self.refused = queue.Queue()
+        outer = self
+
+        class Server(dbus.service.Object):
+            iface = 'org.gtk.Notifications'
+
+            def __init__(self):
+                super().__init__(dbus.service.BusName(self.iface, outer.bus), '/org/gtk/Notifications')
+
+            @dbus.service.method(iface, in_signature='ssa{sv}', out_signature='')
+            def AddNotification(self, app_id, nid, notification):
+                entry = str(app_id) + '.desktop'
+                if not any(os.path.isfile(os.path.join(d, 'applications', entry)) for d in outer.data_dirs):
+                    outer.refused.put(str(app_id))
+                    raise dbus.exceptions.DBusException(
+                        'The app for desktop ID "%s" could not be found' % app_id,
+                        name='org.gtk.Notifications.InvalidApp')
+                outer.shown.put({'app': str(app_id), 'id': str(nid),
+                                 'title': str(notification.get('title', '')),
+                                 'body': str(notification.get('body', '')),
+                                 'action': str(notification.get('default-action', '')),
+                                 'target': notification.get('default-action-target')})
+
+            @dbus.service.method(iface, in_signature='ss', out_signature='')
+            def RemoveNotification(self, app_id, nid):
+                pass
+
+        self.serve(Server())
+
+    def click(self, note):
+        """What GNOME Shell does on a click: the action without its "app."
+        prefix, with its target, on the application's own object."""
+        action = note['action']
+        target = [note['target']] if note['target'] is not None else []
+        path = '/' + note['app'].replace('.', '/')
+        done = threading.Event()
+
+        def call():
+            app = self.bus.get_object(note['app'], path)
+            app.ActivateAction(action[len('app.'):], self.dbus.Array(target, signature='v'),
+                               self.dbus.Dictionary({}, signature='sv'),
+                               dbus_interface='org.freedesktop.Application',
+                               reply_handler=done.set, error_handler=lambda e: done.set())
+            return False
+        self.GLib.idle_add(call)
+        done.wait(WAIT)
+
+
+GTK = None
+
+
+class GtkNotifications(unittest.TestCase):
+    """GNOME Shell's side: GLib sends through org.gtk.Notifications when that
+    name is on the bus, and the shell shows only notifications of an
+    application it has a desktop entry for."""
+
+    @classmethod
+    def setUpClass(cls):
+        global GTK
+        GTK = GTK or FakeGtkNotifications()
+
+    def test_own_entry_makes_notifications_and_clicks_work(self):
+        app = App()
+        self.addCleanup(app.close)
+        data = os.path.join(app.home, 'data')
+        GTK.data_dirs = [data, '/usr/local/share', '/usr/share']
+        app.expect('started')
+        app.loaded()
+        # Run from the build folder, nothing installed: the program wrote its
+        # own entry naming itself, and its icon.
+        entry = os.path.join(data, 'applications', 'com.corvamesh.desktop.desktop')
+        with open(entry) as f:
+            lines = f.read().splitlines()
+        self.assertIn('Exec=%s %%u' % os.path.realpath(APP), lines)
+        self.assertIn('X-Corvamesh-Written-By-App=true', lines)
+        self.assertTrue(os.path.isfile(os.path.join(
+            data, 'icons', 'hicolor', 'scalable', 'apps', 'com.corvamesh.desktop.svg')))
+
+        app.send(cmd='notify', message={'chatId': 'c7', 'messageId': 'm1', 'threadId': 't2',
+                                        'senderName': 'Ann', 'preview': 'hello'}, open=False)
+        app.expect('notified')
+        note = GTK.next()
+        self.assertEqual((note['app'], note['title'], note['body']),
+                         ('com.corvamesh.desktop', 'Ann replied in a thread', 'hello'))
+        GTK.click(note)
+        opened = app.expect('event', lambda h: h['name'] == 'chat:open')
+        self.assertEqual(opened['payload'], {'chatId': 'c7', 'threadId': 't2'})
+        self.assertEqual(app.quit(), 0)
+
+    def test_without_an_entry_the_shell_refuses(self):
+        # A file where the entries' folder should be: no entry, so the shell
+        # refuses the notification; the program goes on and says why once.
+        data = tempfile.mkdtemp(prefix='corva-data-')
+        self.addCleanup(shutil.rmtree, data, True)
+        with open(os.path.join(data, 'applications'), 'w') as f:
+            f.write('not a folder')
+        app = App(env={'XDG_DATA_HOME': data})
+        self.addCleanup(app.close)
+        GTK.data_dirs = [data, '/usr/local/share', '/usr/share']
+        app.expect('started')
+        app.loaded()
+        app.send(cmd='notify', message={'chatId': 'c1', 'messageId': 'm1', 'threadId': '',
+                                        'senderName': 'Ann', 'preview': 'hi'}, open=False)
+        app.expect('notified')
+        self.assertEqual(GTK.refused.get(timeout=WAIT), 'com.corvamesh.desktop')
+        lines = [LOG_LINE.match(l).group(2) for l in app.log_lines()]
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].startswith('desktop entry not written: '), lines)
+        self.assertEqual(app.quit(), 0)
 
 
 class NoBus(unittest.TestCase):
@@ -539,7 +679,8 @@ CASES = {
     'devhost': DevHost,
     'address': Address, 'shipped_routes': ShippedRoutes, 'helper': Helper,
     'second_instance': SecondInstance, 'window': Window, 'notifications': Notifications,
-    'no_bus': NoBus, 'quit': Quit, 'update_start': UpdateStart,
+    'gtk_notifications': GtkNotifications, 'no_bus': NoBus, 'quit': Quit,
+    'update_start': UpdateStart,
 }
 
 if __name__ == '__main__':

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "desktop-app/api_channel.h"
+#include "desktop-app/internal/net/trust_roots.h"
 #include "testing/localservice/test_ca.h"
 
 namespace corva {
@@ -54,17 +56,29 @@ TEST(APIChannel, TrustsExactlyTheConfiguredRoots) {
   ASSERT_TRUE(server);
   ASSERT_GT(port, 0);
 
+  // A certificate directory that holds only the CA.
+  const std::string dir = (*other)->dir() + "/roots";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  std::FILE* f = std::fopen((dir + "/ca.pem").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs((*ca)->ca_pem().c_str(), f);
+  std::fclose(f);
   struct Case {
-    std::string roots;  // SSL_CERT_FILE
+    const char* variable;
+    std::string roots;
     bool created;
     bool connects;
   } cases[] = {
-      {(*ca)->ca_path(), true, true},
-      {(*other)->ca_path(), true, false},
-      {(*ca)->dir() + "/missing.pem", false, false},
+      {"SSL_CERT_FILE", (*ca)->ca_path(), true, true},
+      {"SSL_CERT_FILE", (*other)->ca_path(), true, false},
+      {"SSL_CERT_FILE", (*ca)->dir() + "/missing.pem", false, false},
+      {"SSL_CERT_DIR", dir, true, true},
+      {"SSL_CERT_DIR", (*other)->dir() + "/missing", false, false},
   };
   for (const Case& c : cases) {
-    setenv("SSL_CERT_FILE", c.roots.c_str(), 1);
+    unsetenv("SSL_CERT_FILE");
+    unsetenv("SSL_CERT_DIR");
+    setenv(c.variable, c.roots.c_str(), 1);
     auto channel = NewAPIChannel("localhost:" + std::to_string(port));
     ASSERT_EQ(channel.has_value(), c.created) << c.roots;
     if (channel) {
@@ -72,6 +86,9 @@ TEST(APIChannel, TrustsExactlyTheConfiguredRoots) {
     }
   }
   unsetenv("SSL_CERT_FILE");
+  unsetenv("SSL_CERT_DIR");
+  std::remove((dir + "/ca.pem").c_str());
+  ::rmdir(dir.c_str());
   server->Shutdown();
 }
 
@@ -176,9 +193,19 @@ TEST(APIChannel, OffersNothingBelowTls12) {
 
 TEST(APIChannel, SystemBundleWithoutSslCertFile) {
   unsetenv("SSL_CERT_FILE");
-  auto roots = TrustRoots();
+  unsetenv("SSL_CERT_DIR");
+  auto roots = chat::SystemTrustRoots();
   ASSERT_TRUE(roots) << roots.error();
-  EXPECT_NE(roots->find("BEGIN CERTIFICATE"), std::string::npos);
+  EXPECT_NE(roots->pem.find("BEGIN CERTIFICATE"), std::string::npos);
+}
+
+// The stopping line says what to set only when no roots were found at all;
+// a named file that cannot be used stops with the plain line.
+TEST(APIChannel, StoppingLine) {
+  EXPECT_EQ(NoSecureChannelLine(chat::kNoTrustRoots),
+            std::string("Unable to configure secure API connection: ") + chat::kNoTrustRoots);
+  EXPECT_EQ(NoSecureChannelLine("no certificate in SSL_CERT_FILE /x"),
+            "Unable to configure secure API connection");
 }
 
 }  // namespace

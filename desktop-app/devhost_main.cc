@@ -69,7 +69,7 @@ int main() {
   }
   auto channel = corva::NewAPIChannel(address);
   if (!channel) {
-    corva::Log(corva::kNoSecureChannel);
+    corva::Log(corva::NoSecureChannelLine(channel.error()));
     return 1;
   }
   std::unique_ptr<update::Manager> manager = update::New(config, [] { raise(SIGTERM); });

@@ -14,6 +14,8 @@
 
 #include "desktop-app/badge.h"
 #include "desktop-app/build_settings.h"
+#include "desktop-app/desktop_entry.h"
+#include "desktop-app/desktop_icon.h"
 #include "desktop-app/internal/update/update.h"
 #include "desktop-app/notifier.h"
 #include "desktop-app/startup.h"
@@ -85,7 +87,7 @@ int main(int argc, char** argv) {
 
   // 3. Connection (connects on the first call).
   auto channel = corva::NewAPIChannel(address);
-  if (!channel) return Fail(corva::kNoSecureChannel);
+  if (!channel) return Fail(corva::NoSecureChannelLine(channel.error()));
 
   // 4. Desktop services.
   shell::Notifications notifications;
@@ -197,6 +199,20 @@ int main(int argc, char** argv) {
   });
   (*app)->OnLaunchedWithURL([deliver, show_window](const std::string& url) {
     if (deliver(url)) show_window();
+  });
+  // Without a desktop entry for the application id the desktop drops its
+  // notifications and cannot hand the sign-in redirect back; a program that
+  // nothing installed writes its own. Only the first instance does, so a
+  // second launch of another copy does not take the entry over.
+  (*app)->OnApplicationStarted([] {
+    std::expected<corva::Integration, std::string> integrated;
+    if (auto places = corva::CurrentDesktopPlaces(); places) {
+      integrated = corva::IntegrateDesktop(
+          *places, corva::RedirectScheme(corva::build::kGoogleClientID), corva::kDesktopIconSVG);
+    } else {
+      integrated = std::unexpected(places.error());
+    }
+    if (!integrated) corva::Log("desktop entry not written: " + integrated.error());
   });
 #ifdef CORVA_TEST_HOOKS
   hook.Attach(app->get(), main_window.load());

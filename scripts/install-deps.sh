@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev
   xvfb xauth gnome-keyring dbus dbus-x11 python3-dbus python3-gi xdotool imagemagick
   chromium fonts-noto-color-emoji
+  desktop-file-utils appstream
   nodejs npm
 )
 

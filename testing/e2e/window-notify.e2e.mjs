@@ -1,17 +1,20 @@
 // Desktop notifications in the real window: the program's test build under
 // its own X server and session bus (run.sh starts it so), against the local
 // service with its demo data, and a stand-in notification server on that
-// bus. While Ada has one conversation open, the scripted participant (Grace)
-// answers in another; the notification that the program sends for it over
-// the session bus carries Grace's name as its title and her message as its
-// body.
-import { after, before, test } from 'node:test';
+// bus, once as most desktops serve notifications (org.freedesktop) and once
+// as GNOME Shell does (org.gtk, which GLib prefers when it is there, and
+// which shows only applications that have a desktop entry: the program,
+// run from its build folder, writes its own). While Ada has one
+// conversation open, the scripted participant (Grace) answers in another;
+// the notification carries Grace's name as its title and her message as its
+// body, and a click on it opens that conversation.
+import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { createInterface } from 'node:readline';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { patience, spawnTracked, startAppFor, startService, stop } from './harness.mjs';
+import { patience, profileDirs, spawnTracked, startAppFor, startService, stop } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const shots = join(here, 'test-results');
@@ -31,9 +34,9 @@ function notification(match, what) {
   });
 }
 
-/** The stand-in server owns org.freedesktop.Notifications on this run's bus before the program starts. */
-async function startServer() {
-  const child = spawnTracked('/usr/bin/python3', [join(here, 'notification-server.py')], {});
+/** The stand-in server owns its name on this run's bus before the program starts. */
+async function startServer(args) {
+  const child = spawnTracked('/usr/bin/python3', [join(here, 'notification-server.py'), ...args], profileDirs());
   child.stderr.resume();
   await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('the notification server did not start')), patience);
@@ -58,20 +61,30 @@ async function startServer() {
 before(async () => {
   await mkdir(shots, { recursive: true });
   service = await startService(['--demo']);
-  server = await startServer();
-  app = await startAppFor(service);
+});
+
+afterEach(async () => {
+  await app?.stop();
+  if (server) await stop(server);
+  app = server = undefined;
+  shown.length = 0;
 });
 
 after(async () => {
-  await app?.stop();
-  if (server) await stop(server);
   await service?.stop();
 });
 
-test('a message from the scripted participant in another conversation raises a desktop notification', async () => {
+/** Signs Ada in, has Grace answer in the conversation that is not open, and clicks the notification. */
+async function notifyAndOpen(kind, serverArgs) {
+  server = await startServer(serverArgs);
+  app = await startAppFor(service);
   const { evaluate, until } = app;
-  await until("return !!document.querySelector('.auth h1');", 'the sign-in screen');
-  await app.signIn(service['demo-login'], service['demo-password']);
+  // The second run finds the session that the first one saved.
+  const list = `[...document.querySelectorAll('[aria-label="Conversations"] .title')]`;
+  await until(`return !!document.querySelector('.auth h1') || ${list}.length > 0;`, 'the sign-in screen or the conversations');
+  if (await evaluate("return !!document.querySelector('.auth h1');")) {
+    await app.signIn(service['demo-login'], service['demo-password']);
+  }
   await until(
     `return [...document.querySelectorAll('[aria-label="Conversations"] .title')].some((e) => e.textContent === 'Design review');`,
     'the demo conversations',
@@ -104,5 +117,23 @@ test('a message from the scripted participant in another conversation raises a d
   // The desktop's default action, so that a click opens the conversation.
   assert.ok(note.actions.includes('default'), `actions: ${note.actions}`);
   assert.equal(shown.filter((n) => n.body === 'Are you free for a call at three?').length, 0, 'no notification for Ada’s own message');
-  await app.screenshot(join(shots, 'window-notify.png'));
+  assert.ok(!shown.some((n) => n.refused), `refused: ${JSON.stringify(shown)}`);
+
+  // The click comes back as "chat:open" and the page opens the conversation.
+  server.stdin.write(`click ${note.id}\n`);
+  let opened;
+  do opened = await app.nextHook('event');
+  while (opened.name !== 'chat:open');
+  assert.deepEqual(opened.payload, { chatId: String(direct), threadId: '' });
+  await until(`return !!document.querySelector('section[aria-label="Conversation with Grace Hopper"]');`, "Grace's conversation open");
+  await app.frames();
+  await app.screenshot(join(shots, `window-notify-${kind}.png`));
+}
+
+test('through GNOME Shell (org.gtk.Notifications): a message in another conversation notifies, a click opens it', async () => {
+  await notifyAndOpen('gtk', ['--gtk']);
+});
+
+test('through org.freedesktop.Notifications: a message in another conversation notifies, a click opens it', async () => {
+  await notifyAndOpen('freedesktop', []);
 });

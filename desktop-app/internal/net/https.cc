@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "desktop-app/internal/net/trust_roots.h"
+
 namespace chat {
 namespace {
 
@@ -162,13 +164,14 @@ HttpError ContextError(const Context& ctx) {
 
 class CurlTransport : public HttpsTransport {
  public:
-  CurlTransport(std::string ca_file, std::vector<std::string> connect_to)
-      : ca_file_(std::move(ca_file)), connect_to_(std::move(connect_to)) {}
+  CurlTransport(std::string ca_file, std::string ca_pem, std::vector<std::string> connect_to)
+      : ca_file_(std::move(ca_file)), ca_pem_(std::move(ca_pem)), connect_to_(std::move(connect_to)) {}
 
   HttpResult Do(const std::shared_ptr<Context>& ctx, const HttpRequest& request) override;
 
  private:
-  const std::string ca_file_;  // empty: the system trust store
+  const std::string ca_file_;  // empty: ca_pem_
+  const std::string ca_pem_;   // the system's roots (trust_roots.h); empty: libcurl's own
   const std::vector<std::string> connect_to_;
 };
 
@@ -265,6 +268,12 @@ HttpResult CurlTransport::Do(const std::shared_ptr<Context>& ctx, const HttpRequ
     // Exactly these roots: the built-in certificate directory would add the
     // whole system store back.
     curl_easy_setopt(e, CURLOPT_CAINFO, ca_file_.c_str());
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  } else if (!ca_pem_.empty()) {
+    // The very roots that the service connection trusts.
+    curl_blob blob{const_cast<char*>(ca_pem_.data()), ca_pem_.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
   }
   if (routes) curl_easy_setopt(e, CURLOPT_CONNECT_TO, routes.get());
@@ -380,11 +389,14 @@ std::optional<std::string> HttpResponse::Header(std::string_view name) const {
 }
 
 std::shared_ptr<HttpsTransport> NewCurlTransport(CurlTransportOptions options) {
-  std::string ca = std::move(options.ca_file);
-  if (ca.empty()) {
-    if (const char* env = std::getenv("SSL_CERT_FILE"); env && *env) ca = env;
+  std::string pem;
+  if (options.ca_file.empty()) {
+    // Without roots the service connection does not start either; libcurl's
+    // own default is all that is left here.
+    if (auto roots = SystemTrustRoots()) pem = std::move(roots->pem);
   }
-  return std::make_shared<CurlTransport>(std::move(ca), std::move(options.connect_to));
+  return std::make_shared<CurlTransport>(std::move(options.ca_file), std::move(pem),
+                                         std::move(options.connect_to));
 }
 
 HttpResult FakeHttpsTransport::Do(const std::shared_ptr<Context>& ctx, const HttpRequest& request) {

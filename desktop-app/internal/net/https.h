@@ -109,9 +109,8 @@ class HttpsTransport {
 };
 
 struct CurlTransportOptions {
-  // PEM file of the trusted roots. Empty: the file that the environment
-  // variable SSL_CERT_FILE names when it is set and non-empty (read when the
-  // transport is made), else the system's trust store.
+  // PEM file of the trusted roots. Empty: SystemTrustRoots() of
+  // trust_roots.h, read when the transport is made.
   std::string ca_file;
   // Development runs only: libcurl connect-to entries
   // ("HOST:PORT:CONNECT-HOST:CONNECT-PORT") that send the connections for

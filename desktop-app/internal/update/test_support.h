@@ -12,28 +12,20 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/desktoprelease/format/format.h"
+#include "internal/desktoprelease/pack/pack.h"
 
 namespace update::testing {
 
-// One tar member. `declared` < 0: the data's own length.
-struct TarEntry {
-  std::string name;
-  std::string data;
-  char type = '0';
-  unsigned mode = 0644;
-  int64_t declared = -1;
-  std::string link;  // of a symbolic or hard link
-};
-
-// A ustar stream of `entries` and the two zero blocks of its end.
-std::string Tar(const std::vector<TarEntry>& entries);
-std::string Gzip(std::string_view data);
+// The release makers (pack.h) that the tools use too.
+using release::Base64;
+using release::Gzip;
+using release::ManifestFor;
+using release::Sha256Hex;
+using release::Tar;
+using release::TarEntry;
 
 // The first 64 bytes of an ELF file: enough for the executable check.
 std::string Elf(int elf_class = 2, uint16_t machine = 62);
-
-std::string Sha256Hex(std::string_view data);
-std::string Base64(std::string_view bytes);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::string_view data, unsigned mode = 0644);
@@ -67,11 +59,6 @@ class Signer {
   std::vector<uint8_t> pk_, sk_;
 };
 
-// The manifest of `archive` as release `version` for linux-amd64, its
-// address below `release_origin`.
-nlohmann::ordered_json ManifestFor(const std::string& version, std::string_view archive,
-                                   const std::string& release_origin,
-                                   const std::string& target = "linux-amd64");
 format::Manifest ManifestRecord(const nlohmann::ordered_json& json);
 
 }  // namespace update::testing

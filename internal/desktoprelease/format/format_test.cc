@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/desktoprelease/pack/pack.h"
+
 namespace format {
 namespace {
 
@@ -17,13 +19,7 @@ using nlohmann::ordered_json;
 constexpr char kOrigin[] = "https://releases.example.test";
 const std::string kHash(64, 'a');
 
-std::string Base64(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
+using release::Base64;
 
 struct Keys {
   std::vector<uint8_t> pk = std::vector<uint8_t>(crypto_sign_PUBLICKEYBYTES);
