@@ -390,6 +390,37 @@ TEST_F(CommunityTest, InvitationLinksLifecycle) {
   EXPECT_EQ(ErrorOf("DesktopInviteAction", {invite_id, "enable"}), kSomethingWrong);
 }
 
+// Every year up to 9999 is a future time, past what 64-bit nanoseconds
+// since 1970 can hold (2262).
+TEST_F(CommunityTest, InvitationExpiriesAsFarAsYear9999) {
+  SignIn();
+  struct Case {
+    std::string typed, sent, shown;
+  } cases[] = {
+      {"2263-01-01T00:00:00Z", "2263-01-01T00:00:00Z", "2263-01-01T00:00:00Z"},
+      {"9999-12-31T23:59:59.5+00:00", "9999-12-31T23:59:59.500Z", "9999-12-31T23:59:59.5Z"},
+      {"9999-12-31T23:59:59-00:01", "", ""},  // after the last time there is
+  };
+  for (const Case& c : cases) {
+    if (c.sent.empty()) {
+      EXPECT_EQ(ErrorOf("DesktopCreateInvite", {chat_, "", 0, c.typed}),
+                "Choose a future expiration time");
+      continue;
+    }
+    auto row = Ok("DesktopCreateInvite", {chat_, "", 0, c.typed});
+    EXPECT_EQ(Last("InviteService/CreateInviteLink")["expiresAt"], c.sent) << c.typed;
+    EXPECT_EQ(row["detail"].get<std::string>().substr(12),
+              " \u00B7 used 0/0 \u00B7 expires " + c.shown)
+        << c.typed;
+  }
+
+  v1::GenerateInviteCodeResponse personal;
+  personal.set_code("Ab3dEf7h");
+  personal.mutable_expires_at()->set_seconds(253402300799);  // 9999-12-31T23:59:59Z
+  service_.RespondNext("PlatformInviteService/GenerateInviteCode", 1, personal);
+  EXPECT_EQ(Ok("DesktopPersonalInvite", json::array())["detail"], "9999-12-31T23:59:59Z");
+}
+
 TEST_F(CommunityTest, InvitationLinkPages) {
   SignIn();
   for (int i = 0; i < 31; ++i) Ok("DesktopCreateInvite", {chat_, "", 0, ""});

@@ -87,18 +87,7 @@ Json toChat(const v1::Chat& chat, std::chrono::system_clock::time_point now) {
   std::string preview = chat.last_message_content();
   if (preview.empty() && chat.last_message_file_types_size() > 0) preview = "Attachment";
 
-  bool muted = false;
-  if (chat.has_muted_until()) {
-    const auto since_epoch = now.time_since_epoch();
-    const int64_t now_seconds = std::chrono::floor<std::chrono::seconds>(since_epoch).count();
-    const int64_t now_nanos =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(
-            since_epoch - std::chrono::seconds(now_seconds))
-            .count();
-    const auto& until = chat.muted_until();
-    muted = until.seconds() > now_seconds ||
-            (until.seconds() == now_seconds && until.nanos() > now_nanos);
-  }
+  const bool muted = chat.has_muted_until() && timestampAfter(chat.muted_until(), now);
 
   return {{"id", chat.chat_id()},
           {"title", title},
