@@ -125,6 +125,10 @@ TEST(InviteRecordsTest, InvitationLinkRow) {
   EXPECT_EQ(row.detail, "C \u00B7 used 3/10 \u00B7 expires 2024-06-01T12:34:56.5Z");
   EXPECT_EQ(row.url, "https://corvamesh.com/join/C");
 
+  // A space in the address is written as a URL parser writes it.
+  invite.set_invite_url("https://corvamesh.com/join/C D");
+  EXPECT_EQ(inviteRow(invite).url, "https://corvamesh.com/join/C%20D");
+
   // An answer without an invitation.
   row = inviteRow(v1::ChatInvite());
   EXPECT_EQ(row.detail, " \u00B7 used 0/0 \u00B7 expires never");

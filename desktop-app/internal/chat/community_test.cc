@@ -334,6 +334,25 @@ TEST_F(CommunityTest, WorkspaceBookmarkRowsAndRemoval) {
   EXPECT_EQ(Ok("WorkspaceBookmarks", {"", ""})["rows"], json::array());
 }
 
+// A space in an address is read as a URL parser reads it: sent and shown
+// as "%20".
+TEST_F(CommunityTest, WebBookmarkAddressesWithSpaces) {
+  SignIn();
+  Ok("DesktopCreateWebBookmark", {" https://example.com/my page?q=a b ", "", ""});
+  EXPECT_EQ(Last("BookmarkService/CreateWebBookmark")["pageUrl"],
+            "https://example.com/my%20page?q=a%20b");
+  auto page = Ok("DesktopBookmarks", {true, false, "", "", "", "", false});
+  ASSERT_EQ(page["bookmarks"].size(), 1u);
+  EXPECT_EQ(page["bookmarks"][0]["url"], "https://example.com/my%20page?q=a%20b");
+  EXPECT_EQ(ErrorOf("DesktopCreateWebBookmark", {"https://exa mple.com/", "", ""}),
+            "Check the page URL and selected text");
+  // The 8192-byte limit is on the address that is sent.
+  const std::string base = "https://example.com/";
+  EXPECT_EQ(ErrorOf("DesktopCreateWebBookmark", {base + Repeat("a", 8168) + " b", "", ""}), "ok");
+  EXPECT_EQ(ErrorOf("DesktopCreateWebBookmark", {base + Repeat("a", 8169) + " b", "", ""}),
+            "Check the page URL and selected text");
+}
+
 TEST_F(CommunityTest, BookmarkLimitsThatPass) {
   SignIn();
   std::string id = Bookmark("m");
