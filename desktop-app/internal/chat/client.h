@@ -785,8 +785,9 @@ class Client {
   // was incomplete", "Upload response contained unsupported headers"
   // (nothing is sent), "Unable to prepare upload", "Upload did not
   // complete. Check your connection", "Upload was rejected. Try again".
+  // `content` is only read, never copied: it may be tens of megabytes.
   OpResult UploadAttachment(const std::string& chat_id, const std::string& file_name,
-                            const std::string& media_type, const std::string& content);
+                            const std::string& media_type, std::string_view content);
   // Sends a message (empty parent) or thread reply with up to 10 uploaded
   // files and answers with its Message. "Select a conversation", "Message
   // content exceeds 40000 UTF-8 bytes", "Enter text or attach up to 10
