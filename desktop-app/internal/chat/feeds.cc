@@ -66,7 +66,6 @@ WorkspaceRow ChatFeedRow(const v1::RssFeed& feed) {
   return row;
 }
 
-
 }  // namespace
 
 void Client::feedOperations(std::vector<Operation>& ops) {
