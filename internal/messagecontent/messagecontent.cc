@@ -74,6 +74,17 @@ bool ValidUTF8(std::string_view text) {
 
 bool Fits(std::string_view text) { return text.size() <= kMaxBytes && ValidUTF8(text); }
 
+size_t CodePoints(std::string_view text) {
+  size_t count = 0;
+  while (!text.empty()) {
+    char32_t c;
+    const size_t length = Decode(text, &c);
+    text.remove_prefix(length == 0 ? 1 : length);
+    ++count;
+  }
+  return count;
+}
+
 std::string_view TrimSpace(std::string_view text) {
   while (!text.empty()) {
     char32_t c;

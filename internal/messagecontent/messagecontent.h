@@ -23,6 +23,11 @@ bool ValidUTF8(std::string_view text);
 // fits; callers test Blank first.
 bool Fits(std::string_view text);
 
+// The number of Unicode code points of `text`, for the limits that count
+// characters. Each byte that does not start a well-formed sequence counts as
+// one, as it shows as one replacement character.
+size_t CodePoints(std::string_view text);
+
 // `text` without the white space at either end. White space is the Unicode
 // White_Space set (the ASCII tab, line feed, vertical tab, form feed,
 // carriage return and space, U+0085, U+00A0, U+1680, U+2000 to U+200A,

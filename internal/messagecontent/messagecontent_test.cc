@@ -79,5 +79,28 @@ TEST(TrimSpace, Table) {
   EXPECT_FALSE(Trimmed("abc\n"));
 }
 
+TEST(CodePoints, Table) {
+  struct Case {
+    std::string text;
+    size_t count;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"\xC3\xA9t\xC3\xA9", 3},                   // two-byte characters
+      {"\xE4\xB8\xAD\xF0\x9F\x98\x80", 2},          // three and four bytes
+      // Each byte that does not start a well-formed sequence counts as one.
+      {"\x80\x80", 2},                             // stray continuation bytes
+      {"\xE4\xB8", 2},                             // a truncated sequence
+      {"\xC0\xAF", 2},                             // an overlong form
+      {"\xED\xA0\x80", 3},                         // a surrogate
+      {"\xF4\x90\x80\x80", 4},                     // above U+10FFFF
+      {"\xFF" "a\xC3\xA9", 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CodePoints(c.text), c.count) << testing::PrintToString(c.text);
+  }
+}
+
 }  // namespace
 }  // namespace messagecontent

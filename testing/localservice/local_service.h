@@ -212,7 +212,8 @@ class LocalService {
   // into the LocalService.
   void ReplyNext(const std::string& method, int count,
                  std::function<void(google::protobuf::Message&)> edit);
-  // The next `count` storage PUTs answer `http_status` and store nothing.
+  // The next `count` storage PUTs answer `http_status` and store nothing; a
+  // 3xx status comes with a Location, as a redirect.
   void FailNextUploads(int count, int http_status);
   void ClearFaults();  // also the storage failures
 

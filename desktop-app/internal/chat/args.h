@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,16 @@ inline std::optional<std::string> StringArg(const nlohmann::json& args, size_t i
   if (arg == nullptr) return std::string();
   if (!arg->is_string()) return std::nullopt;
   return arg->get<std::string>();
+}
+
+// StringArg without the copy: a view of the text inside `args`, valid while
+// `args` lives. For arguments too large to copy, such as an upload's base64
+// content (up to 66 MB).
+inline std::optional<std::string_view> StringViewArg(const nlohmann::json& args, size_t index) {
+  const nlohmann::json* arg = ArgAt(args, index);
+  if (arg == nullptr) return std::string_view();
+  if (!arg->is_string()) return std::nullopt;
+  return std::string_view(arg->get_ref<const std::string&>());
 }
 
 // A whole number: an integer, or a floating-point number without a

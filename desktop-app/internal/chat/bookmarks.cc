@@ -191,11 +191,13 @@ OpResult Client::DesktopSaveBookmark(bool web, const std::string& id_text, const
 
 OpResult Client::DesktopCreateWebBookmark(const std::string& url, const std::string& title,
                                           const std::string& excerpt) {
-  if (url.size() > kMaxURLBytes || displayURL(url).empty() || CodePoints(excerpt) > kMaxExcerpt) {
+  // The address as a URL parser reads it: a typed space goes on as "%20".
+  const std::string page_url = displayURL(url);
+  if (page_url.empty() || page_url.size() > kMaxURLBytes || CodePoints(excerpt) > kMaxExcerpt) {
     return Fail(texts::kCheckPageURL);
   }
   v1::CreateWebBookmarkRequest request;
-  request.set_page_url(url);
+  request.set_page_url(page_url);
   request.set_page_title(title);
   request.set_selected_text(excerpt);
   request.set_highlight_color(kHighlight);

@@ -622,7 +622,7 @@ class Client {
   // text and cursors canonical decimal text, "" or "0" ("Invalid identifier
   // or page cursor"); conversation ids non-empty without surrounding white
   // space ("Select a conversation"); feed addresses must pass displayURL
-  // ("Enter an HTTPS feed URL"). Lists answer with a WorkspacePage; no
+  // ("Enter an HTTPS feed URL") and go on as it writes them. Lists answer with a WorkspacePage; no
   // state is kept between calls. Each blocks on the network.
 
   // The directory's categories, each followed by its direct subcategories
@@ -637,8 +637,9 @@ class Client {
   // Joins a directory feed's conversation and answers with its Chat; "The
   // feed conversation is unavailable" when the answer names none.
   OpResult WorkspaceJoinFeed(const std::string& feed_id);
-  // Registers a feed by the address as typed and joins its conversation;
-  // the Chat of the answer (empty id when it names none).
+  // Registers a feed by the address as typed (as displayURL writes it) and
+  // joins its conversation; the Chat of the answer (empty id when it names
+  // none).
   OpResult DiscoveryRegisterFeed(const std::string& url);
   // The RSS feeds attached to a conversation, as one page.
   OpResult DesktopRss(const std::string& chat_id);
@@ -686,8 +687,9 @@ class Client {
                                const std::vector<std::string>& add_tags,
                                const std::vector<std::string>& remove_tags);
   // Saves a web page with an optional excerpt. "Check the page URL and
-  // selected text" for a url that displayURL refuses or over 8192 bytes, or
-  // an excerpt over 10000 code points. JSON null.
+  // selected text" for a url that displayURL refuses or whose displayURL
+  // form, which is sent, is over 8192 bytes, or an excerpt over 10000 code
+  // points. JSON null.
   OpResult DesktopCreateWebBookmark(const std::string& url, const std::string& title,
                                     const std::string& selected_text);
   // Message bookmarks as a WorkspacePage of 30 rows.
@@ -783,8 +785,9 @@ class Client {
   // was incomplete", "Upload response contained unsupported headers"
   // (nothing is sent), "Unable to prepare upload", "Upload did not
   // complete. Check your connection", "Upload was rejected. Try again".
+  // `content` is only read, never copied: it may be tens of megabytes.
   OpResult UploadAttachment(const std::string& chat_id, const std::string& file_name,
-                            const std::string& media_type, const std::string& content);
+                            const std::string& media_type, std::string_view content);
   // Sends a message (empty parent) or thread reply with up to 10 uploaded
   // files and answers with its Message. "Select a conversation", "Message
   // content exceeds 40000 UTF-8 bytes", "Enter text or attach up to 10

@@ -105,11 +105,7 @@ std::optional<WorkspaceRow> personalInviteRow(const v1::GenerateInviteCodeRespon
   }
   if (!answer.has_expires_at()) return std::nullopt;
   std::string expires = desktopStamp(&answer.expires_at());
-  if (expires.empty()) return std::nullopt;
-  using namespace std::chrono;
-  const auto expiry = system_clock::time_point(duration_cast<system_clock::duration>(
-      seconds(answer.expires_at().seconds()) + nanoseconds(answer.expires_at().nanos())));
-  if (expiry <= now) return std::nullopt;
+  if (expires.empty() || !timestampAfter(answer.expires_at(), now)) return std::nullopt;
   WorkspaceRow row;
   row.id = row.title = code;
   row.url = std::string(website_origin) + "/i/" + code;
@@ -154,9 +150,15 @@ std::optional<google::protobuf::Timestamp> ParseRFC3339(std::string_view text) {
   } else {
     return std::nullopt;
   }
+  // Whole seconds: a count of nanoseconds since 1970 ends in 2262, and the
+  // years here go to 9999. Days of years 0 to 9999 times 86400 fit 64 bits
+  // many times over.
   const int64_t days_since = sys_days(ymd).time_since_epoch().count();
+  const int64_t seconds = days_since * 86400 + hour * 3600 + minute * 60 + second - offset;
+  // Only the times a protocol timestamp can carry.
+  if (seconds < kMinTimestampSeconds || seconds > kMaxTimestampSeconds) return std::nullopt;
   google::protobuf::Timestamp out;
-  out.set_seconds(days_since * 86400 + hour * 3600 + minute * 60 + second - offset);
+  out.set_seconds(seconds);
   out.set_nanos(nanos);
   return out;
 }

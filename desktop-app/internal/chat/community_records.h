@@ -56,7 +56,8 @@ std::optional<WorkspaceRow> personalInviteRow(const api::v1::GenerateInviteCodeR
                                               std::string_view website_origin,
                                               std::chrono::system_clock::time_point now);
 // An expiry from the page: RFC 3339 with a time-zone offset ("Z" or
-// "+hh:mm"), fraction digits allowed. Nothing for anything else.
+// "+hh:mm"), fraction digits allowed, naming an instant of years 1 to 9999
+// in UTC. Nothing for anything else.
 std::optional<google::protobuf::Timestamp> ParseRFC3339(std::string_view text);
 
 // ---- Moderation, reports, bug reports, devices ----

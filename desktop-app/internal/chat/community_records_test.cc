@@ -125,6 +125,10 @@ TEST(InviteRecordsTest, InvitationLinkRow) {
   EXPECT_EQ(row.detail, "C \u00B7 used 3/10 \u00B7 expires 2024-06-01T12:34:56.5Z");
   EXPECT_EQ(row.url, "https://corvamesh.com/join/C");
 
+  // A space in the address is written as a URL parser writes it.
+  invite.set_invite_url("https://corvamesh.com/join/C D");
+  EXPECT_EQ(inviteRow(invite).url, "https://corvamesh.com/join/C%20D");
+
   // An answer without an invitation.
   row = inviteRow(v1::ChatInvite());
   EXPECT_EQ(row.detail, " \u00B7 used 0/0 \u00B7 expires never");
@@ -155,6 +159,10 @@ TEST(InviteRecordsTest, PersonalInvitationMustBeUsable) {
   EXPECT_FALSE(personalInviteRow(answer("Ab3dEf7h", 1699999999), "o", now));    // expired
   EXPECT_FALSE(personalInviteRow(answer("Ab3dEf7h", std::nullopt), "o", now));  // no expiry
   EXPECT_FALSE(personalInviteRow(answer("Ab3dEf7h", 253402300800), "o", now));  // out of range
+  // The last second of year 9999, beyond what 64-bit nanoseconds hold.
+  row = personalInviteRow(answer("Ab3dEf7h", 253402300799), "o", now);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->detail, "9999-12-31T23:59:59Z");
 }
 
 TEST(InviteRecordsTest, ExpiryParser) {
@@ -170,6 +178,10 @@ TEST(InviteRecordsTest, ExpiryParser) {
       {"2024-06-01T12:34:56.5Z", true, 1717245296, 500000000},
       {"2024-06-01T12:34:56.123456789Z", true, 1717245296, 123456789},
       {"2024-02-29T00:00:00Z", true, 1709164800, 0},
+      {"2263-01-01T00:00:00Z", true, 9246182400, 0},
+      {"9999-12-31T23:59:59.999999999Z", true, 253402300799, 999999999},
+      {"9999-12-31T23:59:59-00:01", false},         // after the last protocol time
+      {"0001-01-01T00:00:00+00:01", false},         // before the first
       {"2024-06-01", false},                       // a date without a time
       {"2024-06-01T12:34:56", false},              // no offset
       {"2024-06-01T12:34Z", false},

@@ -334,6 +334,25 @@ TEST_F(CommunityTest, WorkspaceBookmarkRowsAndRemoval) {
   EXPECT_EQ(Ok("WorkspaceBookmarks", {"", ""})["rows"], json::array());
 }
 
+// A space in an address is read as a URL parser reads it: sent and shown
+// as "%20".
+TEST_F(CommunityTest, WebBookmarkAddressesWithSpaces) {
+  SignIn();
+  Ok("DesktopCreateWebBookmark", {" https://example.com/my page?q=a b ", "", ""});
+  EXPECT_EQ(Last("BookmarkService/CreateWebBookmark")["pageUrl"],
+            "https://example.com/my%20page?q=a%20b");
+  auto page = Ok("DesktopBookmarks", {true, false, "", "", "", "", false});
+  ASSERT_EQ(page["bookmarks"].size(), 1u);
+  EXPECT_EQ(page["bookmarks"][0]["url"], "https://example.com/my%20page?q=a%20b");
+  EXPECT_EQ(ErrorOf("DesktopCreateWebBookmark", {"https://exa mple.com/", "", ""}),
+            "Check the page URL and selected text");
+  // The 8192-byte limit is on the address that is sent.
+  const std::string base = "https://example.com/";
+  EXPECT_EQ(ErrorOf("DesktopCreateWebBookmark", {base + Repeat("a", 8168) + " b", "", ""}), "ok");
+  EXPECT_EQ(ErrorOf("DesktopCreateWebBookmark", {base + Repeat("a", 8169) + " b", "", ""}),
+            "Check the page URL and selected text");
+}
+
 TEST_F(CommunityTest, BookmarkLimitsThatPass) {
   SignIn();
   std::string id = Bookmark("m");
@@ -388,6 +407,37 @@ TEST_F(CommunityTest, InvitationLinksLifecycle) {
   EXPECT_EQ(Ok("DesktopInvites", {chat_, ""})["rows"].size(), 1u);
   // The link is gone: the service's NOT_FOUND is a fixed text.
   EXPECT_EQ(ErrorOf("DesktopInviteAction", {invite_id, "enable"}), kSomethingWrong);
+}
+
+// Every year up to 9999 is a future time, past what 64-bit nanoseconds
+// since 1970 can hold (2262).
+TEST_F(CommunityTest, InvitationExpiriesAsFarAsYear9999) {
+  SignIn();
+  struct Case {
+    std::string typed, sent, shown;
+  } cases[] = {
+      {"2263-01-01T00:00:00Z", "2263-01-01T00:00:00Z", "2263-01-01T00:00:00Z"},
+      {"9999-12-31T23:59:59.5+00:00", "9999-12-31T23:59:59.500Z", "9999-12-31T23:59:59.5Z"},
+      {"9999-12-31T23:59:59-00:01", "", ""},  // after the last time there is
+  };
+  for (const Case& c : cases) {
+    if (c.sent.empty()) {
+      EXPECT_EQ(ErrorOf("DesktopCreateInvite", {chat_, "", 0, c.typed}),
+                "Choose a future expiration time");
+      continue;
+    }
+    auto row = Ok("DesktopCreateInvite", {chat_, "", 0, c.typed});
+    EXPECT_EQ(Last("InviteService/CreateInviteLink")["expiresAt"], c.sent) << c.typed;
+    EXPECT_EQ(row["detail"].get<std::string>().substr(12),
+              " \u00B7 used 0/0 \u00B7 expires " + c.shown)
+        << c.typed;
+  }
+
+  v1::GenerateInviteCodeResponse personal;
+  personal.set_code("Ab3dEf7h");
+  personal.mutable_expires_at()->set_seconds(253402300799);  // 9999-12-31T23:59:59Z
+  service_.RespondNext("PlatformInviteService/GenerateInviteCode", 1, personal);
+  EXPECT_EQ(Ok("DesktopPersonalInvite", json::array())["detail"], "9999-12-31T23:59:59Z");
 }
 
 TEST_F(CommunityTest, InvitationLinkPages) {

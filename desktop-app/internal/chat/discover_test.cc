@@ -109,6 +109,11 @@ TEST_F(DiscoverTest, RecordsOfArticlesAndComments) {
             R"({"id":"5","title":"T","summary":"","url":"","image":"https://example.com/a.jpg",)"
             R"("reason":"","publishedAt":"","likes":3,"comments":0,"liked":true,"saved":false,)"
             R"("hidden":false,"moreLikeThis":false})");
+  // A space in an article's address is written as a URL parser writes it.
+  a.set_canonical_url("https://example.com/a b");
+  a.set_image_url("https://example.com/a b.jpg");
+  EXPECT_EQ(desktopCard(a, p)["url"], "https://example.com/a%20b");
+  EXPECT_EQ(desktopCard(a, p)["image"], "https://example.com/a%20b.jpg");
   EXPECT_EQ(desktopParticipation(v1::ArticleParticipation()).dump(),
             R"({"id":"","title":"","summary":"","url":"","image":"","reason":"","publishedAt":"",)"
             R"("likes":0,"comments":0,"liked":false,"saved":false,"hidden":false,"moreLikeThis":false})");

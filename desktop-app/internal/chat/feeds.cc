@@ -66,9 +66,6 @@ WorkspaceRow ChatFeedRow(const v1::RssFeed& feed) {
   return row;
 }
 
-// A feed address the user typed: https, a host and no user information.
-bool FeedURLArg(const std::string& url) { return !displayURL(url).empty(); }
-
 }  // namespace
 
 void Client::feedOperations(std::vector<Operation>& ops) {
@@ -171,13 +168,15 @@ OpResult Client::WorkspaceJoinFeed(const std::string& feed_text) {
   return chat;
 }
 
-OpResult Client::DiscoveryRegisterFeed(const std::string& url) {
-  if (!FeedURLArg(url)) return Fail(texts::kEnterFeedURL);
+OpResult Client::DiscoveryRegisterFeed(const std::string& typed) {
+  // https, a host and no user information; a typed space goes on as "%20".
+  const std::string url = displayURL(typed);
+  if (url.empty()) return Fail(texts::kEnterFeedURL);
   Json chat;
   auto result = call([&](const CallContext& cc) -> Result<> {
     v1::RegisterAndJoinFeedRequest request;
-    // As typed: the service recognises a feed it already knows by its own
-    // rules.
+    // Otherwise as typed: the service recognises a feed it already knows by
+    // its own rules.
     request.set_feed_url(url);
     v1::RegisterAndJoinFeedResponse response;
     if (auto r = unary(cc, &v1::RssDiscoveryService::Stub::RegisterAndJoinFeed, request, &response);
@@ -201,10 +200,11 @@ OpResult Client::DesktopRss(const std::string& chat_id) {
                   });
 }
 
-OpResult Client::DesktopAddRss(const std::string& chat_id, const std::string& url,
+OpResult Client::DesktopAddRss(const std::string& chat_id, const std::string& typed,
                                const std::string& title, const std::string& description) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
-  if (!FeedURLArg(url)) return Fail(texts::kEnterFeedURL);
+  const std::string url = displayURL(typed);
+  if (url.empty()) return Fail(texts::kEnterFeedURL);
   v1::AddRssFeedRequest request;
   request.set_chat_id(chat_id);
   request.set_feed_url(url);

@@ -326,6 +326,13 @@ TEST_F(FeedsTest, JoiningAndRegisteringFeedsAnswerWithTheirConversation) {
   service_.RespondNext("RssDiscoveryService/RegisterAndJoinFeed", 1, v1::RegisterAndJoinFeedResponse());
   auto empty = Ok("DiscoveryRegisterFeed", {typed});
   EXPECT_EQ(empty["id"], "");
+
+  // A typed space goes on as a URL parser writes it.
+  auto spaced = Ok("DiscoveryRegisterFeed", {" https://blog.example.com/my feed?tag=a b\n"});
+  EXPECT_EQ(Last("RssDiscoveryService/RegisterAndJoinFeed")["feedUrl"],
+            "https://blog.example.com/my%20feed?tag=a%20b");
+  EXPECT_FALSE(spaced["id"].get<std::string>().empty());
+  EXPECT_EQ(ErrorOf("DiscoveryRegisterFeed", {"https://blog.example .com/feed"}), kEnterFeedURL);
 }
 
 TEST_F(FeedsTest, ConversationFeedsAreListedAddedPausedAndRemoved) {
@@ -380,6 +387,18 @@ TEST_F(FeedsTest, ConversationFeedsAreListedAddedPausedAndRemoved) {
   EXPECT_TRUE(service_.requests("RssFeedService/UpdateRssFeed").empty());
   EXPECT_EQ(Ids(Ok("DesktopRss", {chat_})), (std::vector<std::string>{std::to_string(plain_id)}));
   EXPECT_EQ(ErrorOf("DesktopRssAction", {id, true, true}), kSomethingWrong);  // already gone
+
+  // A typed space goes on as a URL parser writes it, "%20"; so does one in
+  // an address that someone else attached.
+  EXPECT_TRUE(Ok("DesktopAddRss", {chat_, "https://news.example.com/world news ", "", ""}).is_null());
+  EXPECT_EQ(Last("RssFeedService/AddRssFeed")["feedUrl"], "https://news.example.com/world%20news");
+  v1::RssFeed spaced;
+  spaced.set_feed_url("https://spaced.example/top stories");
+  service_.AddChatFeed(chat_, spaced);
+  page = Ok("DesktopRss", {chat_});
+  ASSERT_EQ(page["rows"].size(), 3u);
+  EXPECT_EQ(page["rows"][1]["url"], "https://news.example.com/world%20news");
+  EXPECT_EQ(page["rows"][2]["url"], "https://spaced.example/top%20stories");
 }
 
 TEST_F(FeedsTest, TheServiceRefusesFeedChangesAsFixedTexts) {

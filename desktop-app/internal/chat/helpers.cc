@@ -68,12 +68,10 @@ std::string PersonalOrigin(std::string_view address) {
 
 std::string desktopStamp(const google::protobuf::Timestamp* ts) {
   if (ts == nullptr) return "";
-  // 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
-  constexpr int64_t kMinSeconds = -62135596800;
-  constexpr int64_t kMaxSeconds = 253402300799;
   const int64_t seconds = ts->seconds();
   const int32_t nanos = ts->nanos();
-  if (seconds < kMinSeconds || seconds > kMaxSeconds || nanos < 0 || nanos > 999'999'999) {
+  if (seconds < kMinTimestampSeconds || seconds > kMaxTimestampSeconds || nanos < 0 ||
+      nanos > 999'999'999) {
     return "";
   }
   using namespace std::chrono;
@@ -97,6 +95,15 @@ std::string desktopStamp(const google::protobuf::Timestamp* ts) {
   }
   out += "Z";
   return out;
+}
+
+bool timestampAfter(const google::protobuf::Timestamp& ts, std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  const auto since_epoch = now.time_since_epoch();
+  const auto whole = floor<seconds>(since_epoch);
+  const int64_t now_seconds = whole.count();
+  const int64_t now_nanos = duration_cast<nanoseconds>(since_epoch - whole).count();
+  return ts.seconds() > now_seconds || (ts.seconds() == now_seconds && ts.nanos() > now_nanos);
 }
 
 std::string newDeviceID() {

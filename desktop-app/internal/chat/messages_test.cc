@@ -315,6 +315,10 @@ TEST_F(MessagesTest, SearchLengthAndPages) {
   EXPECT_EQ(Failure(Op("MessageSearch", json::array({chat_, longest + "x", ""}))),
             texts::kEnterSearch);
   EXPECT_EQ(Failure(Op("MessageSearch", json::array({chat_, " \n", ""}))), texts::kEnterSearch);
+  // A byte that is not valid UTF-8 counts as one, a stray continuation
+  // byte included.
+  EXPECT_EQ(Failure(Op("MessageSearch", json::array({chat_, "n" + std::string(200, '\x80'), ""}))),
+            texts::kEnterSearch);
   EXPECT_EQ(Failure(Op("MessageSearch", json::array({"", "needle", ""}))),
             texts::kSelectConversation);
   EXPECT_EQ(Calls("MessageService/SearchMessages"), calls);

@@ -115,11 +115,7 @@ OpResult Client::DesktopCreateInvite(const std::string& chat_id, const std::stri
   std::optional<google::protobuf::Timestamp> expiry;
   if (!expires.empty()) {
     expiry = ParseRFC3339(expires);
-    if (!expiry) return Fail(texts::kFutureExpiry);
-    using namespace std::chrono;
-    const auto now = duration_cast<nanoseconds>(opts_.Clock->Now().time_since_epoch());
-    const auto at = seconds(expiry->seconds()) + nanoseconds(expiry->nanos());
-    if (at <= now) return Fail(texts::kFutureExpiry);
+    if (!expiry || !timestampAfter(*expiry, opts_.Clock->Now())) return Fail(texts::kFutureExpiry);
   }
   v1::CreateInviteLinkResponse response;
   v1::CreateInviteLinkRequest request;

@@ -21,6 +21,7 @@
 #include "desktop-app/internal/chat/args.h"
 #include "desktop-app/internal/chat/error.h"
 #include "desktop-app/internal/chat/operation.h"
+#include "internal/messagecontent/messagecontent.h"
 
 namespace chat::opargs {
 
@@ -34,13 +35,9 @@ inline std::unexpected<std::string> Fail(const Error& error) {
   return Fail(error.kind() == Error::Kind::kText ? error.text() : safe(error));
 }
 
-// The number of code points of UTF-8 text (each byte that does not continue
-// a sequence starts one).
-inline size_t CodePoints(std::string_view text) {
-  size_t n = 0;
-  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
+// The number of code points of UTF-8 text; a byte that does not start a
+// well-formed sequence counts as one.
+using messagecontent::CodePoints;
 
 // Argument `index` read by the reader of args.h for the parameter type T.
 template <class T>

@@ -520,6 +520,20 @@ TEST_F(PersonalBotsTest, ARedirectIsNeverFollowed) {
             texts::kPersonalUnconfirmed);
   EXPECT_TRUE(service_->requests(kAccess).empty());
   EXPECT_EQ(service_->requests(kRefresh).size(), 0u);
+
+  // Without a Location it redirects nowhere: an ordinary failed answer,
+  // whose error code gives the text, a change included.
+  service_->bots_http().ReplyNext("personal/list", 1, ls::BotsError(302, "rollout_disabled"));
+  service_->bots_http().ReplyNext("personal/action", 1, ls::BotsError(307, "admin_required"));
+  EXPECT_EQ(Failure(Op("PersonalBots", json::array({Ada()}))),
+            "Personal AI bots aren't enabled for your account yet");
+  EXPECT_EQ(Failure(Op("PersonalBotAction", json::array({Ada(), Bot(), 1, "pause"}))),
+            "You don't have permission to do this");
+  ls::BotsReply bare;
+  bare.status = 303;
+  bare.raw = "";
+  service_->bots_http().ReplyNext("personal/list", 1, bare);
+  EXPECT_EQ(Failure(Op("PersonalBots", json::array({Ada()}))), texts::kSomethingWrong);
 }
 
 TEST_F(PersonalBotsTest, TheReplyLimitIsExactlyOneMebibyte) {

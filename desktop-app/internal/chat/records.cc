@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <google/protobuf/timestamp.pb.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -52,17 +53,33 @@ struct CurlFree {
 }  // namespace
 
 std::string displayURL(std::string_view url) {
+  // White space as the WHATWG URL parser treats it: C0 controls and spaces
+  // around the address are dropped, tabs and line breaks inside it are
+  // removed, and a space after the host becomes "%20" (in the host it is
+  // refused). libcurl would refuse the space, or keep it raw when allowed to.
+  while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
+  while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) url.remove_suffix(1);
+  std::string text;
+  text.reserve(url.size());
+  for (char c : url) {
+    if (c != '\t' && c != '\n' && c != '\r') text.push_back(c);
+  }
+
   // The scheme must be followed by "//" and an authority: libcurl alone
   // would also read "https:host" or "https:/host" as a host.
-  if (!StartsWithNoCase(url, "https://")) return "";
-  std::string_view rest = url.substr(8);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (!StartsWithNoCase(text, "https://")) return "";
+  const size_t authority_end = std::min(text.find_first_of("/?#", 8), text.size());
+  std::string_view authority = std::string_view(text).substr(8, authority_end - 8);
   if (authority.find('@') != std::string_view::npos) return "";  // user information
   if (authority.empty() || authority[0] == ':') return "";         // no host before the port
+  if (authority.find(' ') != std::string_view::npos) return "";
+  for (size_t at = text.find(' ', authority_end); at != std::string::npos;
+       at = text.find(' ', at + 3)) {
+    text.replace(at, 1, "%20");
+  }
 
   std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
   if (!parsed) return "";
-  std::string text(url);
   if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return "";
   char* raw = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK) return "";
@@ -87,18 +104,7 @@ Json toChat(const v1::Chat& chat, std::chrono::system_clock::time_point now) {
   std::string preview = chat.last_message_content();
   if (preview.empty() && chat.last_message_file_types_size() > 0) preview = "Attachment";
 
-  bool muted = false;
-  if (chat.has_muted_until()) {
-    const auto since_epoch = now.time_since_epoch();
-    const int64_t now_seconds = std::chrono::floor<std::chrono::seconds>(since_epoch).count();
-    const int64_t now_nanos =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(
-            since_epoch - std::chrono::seconds(now_seconds))
-            .count();
-    const auto& until = chat.muted_until();
-    muted = until.seconds() > now_seconds ||
-            (until.seconds() == now_seconds && until.nanos() > now_nanos);
-  }
+  const bool muted = chat.has_muted_until() && timestampAfter(chat.muted_until(), now);
 
   return {{"id", chat.chat_id()},
           {"title", title},

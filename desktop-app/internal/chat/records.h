@@ -39,9 +39,12 @@ std::string timestampAt(std::chrono::system_clock::time_point time);
 // Empty text for nullptr. Replies of one thread often share a second, and
 // the page orders them by this text.
 std::string replyTimestamp(const google::protobuf::Timestamp* ts);
-// `url` unchanged when it is an absolute https URL ("https://" then an
-// authority) with a non-empty host and no user information; otherwise empty
-// text. The web view loads these URLs itself, so nothing else may reach it.
+// `url` when it is an absolute https URL ("https://" then an authority)
+// with a non-empty host and no user information; otherwise empty text. White
+// space is read as a standard (WHATWG) URL parser reads it: dropped around
+// the address, tabs and line breaks removed, a space after the host kept as
+// "%20"; everything else is returned as given. The web view loads these URLs
+// itself, so nothing else may reach it.
 std::string displayURL(std::string_view url);
 
 // ---- Conversations ----

@@ -54,30 +54,42 @@ TEST(Timestamps, Forms) {
 TEST(DisplayURL, Table) {
   struct Case {
     const char* url;
-    bool kept;
+    const char* want;  // "" when refused
   };
   const Case cases[] = {
-      {"https://example.com/a.png", true},
-      {"https://example.com:8443/a?b=c#d", true},
-      {"HTTPS://Example.com/x", true},
-      {"https://[::1]/x", true},
-      {"http://example.com/", false},
-      {"ftp://example.com/", false},
-      {"https://user@example.com/", false},
-      {"https://user:pw@example.com/", false},
-      {"https://@example.com/", false},
-      {"https:///path", false},
-      {"https://:443/path", false},
-      {"https:example.com", false},
-      {"https:/example.com", false},
-      {"//example.com/x", false},
-      {"example.com", false},
-      {"https://exa mple.com/", false},
-      {"https://example.com:port/", false},
-      {"", false},
+      {"https://example.com/a.png", "https://example.com/a.png"},
+      {"https://example.com:8443/a?b=c#d", "https://example.com:8443/a?b=c#d"},
+      {"HTTPS://Example.com/x", "HTTPS://Example.com/x"},
+      {"https://[::1]/x", "https://[::1]/x"},
+      // White space as a WHATWG URL parser reads it.
+      {"https://example.com/my file.png", "https://example.com/my%20file.png"},
+      {"https://example.com/a b?q=c d#e f", "https://example.com/a%20b?q=c%20d#e%20f"},
+      {"https://example.com?q=a  b", "https://example.com?q=a%20%20b"},
+      {"https://example.com#a b", "https://example.com#a%20b"},
+      {"https://example.com/a%20b c", "https://example.com/a%20b%20c"},
+      {" \thttps://example.com/x \n", "https://example.com/x"},
+      {"https://exam\nple.com/a\tb\r", "https://example.com/ab"},
+      {"https://exa mple.com/", ""},
+      {"https://example.com :8443/", ""},
+      {"https:// example.com/", ""},
+      {" ", ""},
+      {"http://example.com/", ""},
+      {"ftp://example.com/", ""},
+      {"https://user@example.com/", ""},
+      {"https://user:pw@example.com/", ""},
+      {"https://@example.com/", ""},
+      {"https:///path", ""},
+      {"https://:443/path", ""},
+      {"https:example.com", ""},
+      {"https:/example.com", ""},
+      {"//example.com/x", ""},
+      {"example.com", ""},
+      {"https://example.com:port/", ""},
+      {"https://example.com/a\x01" "b", ""},  // other controls stay refused
+      {"", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(displayURL(c.url), c.kept ? c.url : "") << c.url;
+    EXPECT_EQ(displayURL(c.url), c.want) << c.url;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "desktop-app/internal/chat/helpers.h"
 #include "desktop-app/internal/chat/texts.h"
 #include "internal/errors/errors.h"
+#include "internal/messagecontent/messagecontent.h"
 
 namespace chat {
 namespace {
@@ -36,13 +37,10 @@ std::unexpected<Error> Fail(std::string_view text) { return std::unexpected(Erro
 // false); authSafe and safe reduce it to "Something went wrong. Try again".
 std::unexpected<Error> NoStatus() { return Fail("answer refused or incomplete"); }
 
-std::string Trim(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\n\r\f\v";
-  const size_t begin = text.find_first_not_of(kBlank);
-  if (begin == std::string_view::npos) return "";
-  const size_t end = text.find_last_not_of(kBlank);
-  return std::string(text.substr(begin, end - begin + 1));
-}
+// Any Unicode white space, not only ASCII blanks: a no-break space pasted
+// with an address or an ideographic space from an input method is as
+// invisible as a space.
+std::string Trim(std::string_view text) { return std::string(messagecontent::TrimSpace(text)); }
 
 bool FullOrUnspecified(v1::SessionAccess access) {
   return access == v1::SESSION_ACCESS_UNSPECIFIED || access == v1::SESSION_ACCESS_FULL;

@@ -136,6 +136,9 @@ TEST_F(SignInTest, IdentifierGoesToEmailOrUsernameTrimmedAndPasswordsAreSentAsTy
   const std::vector<Case> cases = {
       {"  ada \t", "password123", "", "ada", "ok"},
       {" ada@example.com ", "password123", "ada@example.com", "", "ok"},
+      // A pasted no-break space and an input method's ideographic space.
+      {"\u00a0ada\u3000", "password123", "", "ada", "ok"},
+      {"\u2003ada@example.com\u202f\n", "password123", "ada@example.com", "", "ok"},
       {"ada", " password123", "", "ada", "Incorrect email or password"},
       {"ada", "password123 ", "", "ada", "Incorrect email or password"},
   };
@@ -161,9 +164,14 @@ TEST_F(SignInTest, ArgumentChecksCallNothing) {
   const std::vector<Case> cases = {
       {"blank identifier", TextOf(client_->SignIn(" \t ", "password123")),
        "Enter your email or username and password"},
+      {"identifier of Unicode spaces", TextOf(client_->SignIn("\u00a0\u3000", "password123")),
+       "Enter your email or username and password"},
       {"empty password", TextOf(client_->SignIn("ada", "")),
        "Enter your email or username and password"},
       {"blank display name", TextOf(client_->SignUp("d@example.com", "password123", "d", "  ", "")),
+       "Enter your email, username and display name"},
+      {"display name of a no-break space",
+       TextOf(client_->SignUp("d@example.com", "password123", "d", "\u00a0", "")),
        "Enter your email, username and display name"},
       {"7-byte password", TextOf(client_->SignUp("d@example.com", "passwor", "d", "D", "")),
        "Use a password with at least 8 characters"},
@@ -172,8 +180,14 @@ TEST_F(SignInTest, ArgumentChecksCallNothing) {
       {"65-byte code", TextOf(client_->VerifyEmail(std::string(65, '1'))),
        "Enter the verification code from your email"},
       {"blank code", TextOf(client_->VerifyEmail("  ")), "Enter the verification code from your email"},
+      {"code of an ideographic space", TextOf(client_->VerifyEmail("\u3000")),
+       "Enter the verification code from your email"},
       {"blank reset address", TextOf(client_->RequestPasswordReset("  ")), "Enter your email address"},
+      {"reset address of a no-break space", TextOf(client_->RequestPasswordReset("\u00a0")),
+       "Enter your email address"},
       {"blank reset code", TextOf(client_->ResetPassword(" ", "password123")),
+       "Enter the reset code from your email"},
+      {"reset code of Unicode spaces", TextOf(client_->ResetPassword("\u2028\u00a0", "password123")),
        "Enter the reset code from your email"},
       {"short new password", TextOf(client_->ResetPassword("c", "1234567")),
        "Use a password with at least 8 characters"},
@@ -194,7 +208,10 @@ TEST_F(SignInTest, SignUpCountsPasswordBytesAndUsesANewDeviceID) {
   // A saved device id that the sign-up must not reuse.
   ASSERT_FALSE(keychain_->Save(Stored{ada_, "r", "saved-device", "", "", ""}));
   // Three 3-byte characters: 9 bytes.
-  auto ready = client_->SignUp(" dee@example.com ", "€€€", " dee ", " Dee ", " ");
+  // Surrounding white space of any kind is trimmed: a no-break space, an
+  // ideographic space, a line separator.
+  auto ready = client_->SignUp(" dee@example.com\u00a0", "€€€", "\u3000dee ", "\u2028Dee\u00a0",
+                               "\u00a0");
   ASSERT_TRUE(ready) << ready.error().text();
   EXPECT_FALSE(*ready);  // a verification is held
   auto sent = service_.requests(kEmailSignUp);
@@ -377,7 +394,8 @@ TEST_F(SignInTest, HeldVerificationEndToEnd) {
   ASSERT_TRUE(verified) << verified.error().text();
   EXPECT_FALSE(*verified);
 
-  auto profile = client_->VerifyEmail("  " + service_.VerificationCode("cy@example.com") + "\n");
+  auto profile =
+      client_->VerifyEmail("\u00a0" + service_.VerificationCode("cy@example.com") + "\u3000\n");
   ASSERT_TRUE(profile) << profile.error().text();
   EXPECT_EQ(profile->userId, cy_);
   for (const char* method : {kVerify, kResend, kCheck}) {
@@ -581,14 +599,14 @@ TEST_F(SignInTest, BeginAccountSignInKeepsTheSavedAccount) {
 // ---- Passwords ----
 
 TEST_F(SignInTest, PasswordResetAndChange) {
-  EXPECT_EQ(TextOf(client_->RequestPasswordReset("  ada@example.com ")), "ok");
+  EXPECT_EQ(TextOf(client_->RequestPasswordReset("  ada@example.com\u00a0")), "ok");
   EXPECT_EQ(TextField(service_.requests(kReset).back(), "email"), "ada@example.com");
   const std::string code = service_.PasswordResetCode("ada@example.com");
   ASSERT_FALSE(code.empty());
   EXPECT_EQ(TextOf(client_->ResetPassword("wrong", "new password ")),
             "That reset code or password is invalid. Request a new email and use at least 8 "
             "characters");
-  EXPECT_EQ(TextOf(client_->ResetPassword(" " + code + " ", "new password ")), "ok");
+  EXPECT_EQ(TextOf(client_->ResetPassword("\u3000" + code + " ", "new password ")), "ok");
   EXPECT_EQ(TextOf(client_->SignIn("ada", "new password")), "Incorrect email or password");
   ASSERT_EQ(TextOf(client_->SignIn("ada", "new password ")), "ok");
 

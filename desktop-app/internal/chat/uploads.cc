@@ -75,7 +75,8 @@ void Client::uploadOperations(std::vector<Operation>& ops) {
                    if (!name) return Fail(texts::kInvalidFilename);
                    auto type = StringArg(args, 2);
                    if (!type) return Fail(texts::kInvalidFileType);
-                   auto content = StringArg(args, 3);
+                   // Read in place: the content is the whole file in base64.
+                   auto content = StringViewArg(args, 3);
                    if (!content) return Fail(desktopUploadPolicy(*name, *type).size_text);
                    return UploadAttachment(*chat, *name, *type, *content);
                  }});
@@ -93,7 +94,7 @@ void Client::uploadOperations(std::vector<Operation>& ops) {
 }
 
 OpResult Client::UploadAttachment(const std::string& chat_id, const std::string& file_name,
-                                  const std::string& media_type, const std::string& content) {
+                                  const std::string& media_type, std::string_view content) {
   if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
   if (!ValidFileName(file_name)) return Fail(texts::kInvalidFilename);
   const UploadPolicy policy = desktopUploadPolicy(file_name, media_type);

@@ -33,36 +33,7 @@ std::string Reference(const v1::InAppNotification& n, const std::string& key) {
   return it == n.reference_data().end() ? "" : it->second;
 }
 
-// The length of the well-formed UTF-8 sequence at the start of `s`, or 0.
-size_t SequenceLength(std::string_view s) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto continuation = [&](size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
-  unsigned char b = byte(0);
-  if (b < 0x80) return 1;
-  size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
-  if (n == 0 || b > 0xF4) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if (!continuation(i)) return 0;
-  }
-  // Overlong forms, surrogates and values above U+10FFFF.
-  if (b == 0xE0 && byte(1) < 0xA0) return 0;
-  if (b == 0xED && byte(1) > 0x9F) return 0;
-  if (b == 0xF0 && byte(1) < 0x90) return 0;
-  if (b == 0xF4 && byte(1) > 0x8F) return 0;
-  return n;
-}
-
 }  // namespace
-
-size_t CodePoints(std::string_view text) {
-  size_t count = 0;
-  while (!text.empty()) {
-    size_t n = SequenceLength(text);
-    text.remove_prefix(n == 0 ? 1 : n);
-    ++count;
-  }
-  return count;
-}
 
 std::optional<int64_t> NextOffset(int64_t cursor, int64_t count) {
   int64_t next = 0;

@@ -31,6 +31,7 @@
 #include "api/v1/thread_service.pb.h"
 #include "api/v1/types.pb.h"
 #include "desktop-app/internal/chat/shared_records.h"
+#include "internal/messagecontent/messagecontent.h"
 
 namespace chat {
 
@@ -38,7 +39,7 @@ namespace chat {
 
 // The number of Unicode code points of `text`; a byte that does not start
 // a well-formed UTF-8 sequence counts as one.
-size_t CodePoints(std::string_view text);
+using messagecontent::CodePoints;
 
 // `cursor` + `count` when that is representable as a signed 64-bit value,
 // else nothing: a list whose next position cannot be written has no next

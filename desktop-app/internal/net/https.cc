@@ -372,7 +372,10 @@ HttpResult CurlTransport::Do(const std::shared_ptr<Context>& ctx, const HttpRequ
   }
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-  if (IsRedirect(status)) {
+  // A redirect status without a Location points nowhere: it is an ordinary
+  // answer, as HTTP clients that follow redirects treat it too.
+  const std::optional<std::string> location = t.response.Header("Location");
+  if (IsRedirect(status) && location && !location->empty()) {
     return std::unexpected(Fail(HttpErrorKind::kRedirect, "redirect refused"));
   }
   t.response.status = int(status);

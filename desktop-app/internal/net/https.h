@@ -83,7 +83,7 @@ enum class HttpErrorKind {
   kBadRequest,  // the request cannot be made: bad URL, not https, bad header
   kCancelled,   // the Context was cancelled, or a hook asked to stop
   kTimeout,     // the request's time-out or the Context's deadline passed
-  kRedirect,    // the server answered with a redirect (301, 302, 303, 307, 308)
+  kRedirect,    // the server redirected: 301, 302, 303, 307 or 308 with a Location
   kTooLarge,    // the answer body is longer than max_response_bytes
   kNetwork,     // anything else on the way: DNS, connection, TLS, protocol
 };
@@ -104,7 +104,8 @@ class HttpsTransport {
   // Sends `request` and blocks until the whole answer has arrived, the
   // request failed, or `ctx` (may be null: no cancellation, no deadline) was
   // cancelled or passed its deadline. Any HTTP status other than a redirect
-  // is a response, not an error. Safe to call from several threads at once.
+  // is a response, not an error; a redirect status without a Location (or
+  // with an empty one) is a response too. Safe to call from several threads at once.
   virtual HttpResult Do(const std::shared_ptr<Context>& ctx, const HttpRequest& request) = 0;
 };
 

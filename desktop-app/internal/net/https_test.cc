@@ -146,6 +146,26 @@ TEST(HttpsTransport, RefusesRedirectsWithoutFollowing) {
   EXPECT_EQ(target_hits.load(), 0);
 }
 
+TEST(HttpsTransport, ARedirectStatusWithoutALocationIsAnAnswer) {
+  HttpsFixture f;
+  f.server().Get(R"(/nowhere/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.matches[1]);
+    if (req.has_param("empty")) res.set_header("Location", "");
+    res.set_content(R"({"error":"moved"})", "application/json");
+  });
+  f.Start();
+  auto transport = f.Transport();
+  for (std::string query : {"", "?empty=1"}) {
+    for (int status : {301, 302, 303, 307, 308}) {
+      const std::string path = "/nowhere/" + std::to_string(status) + query;
+      auto got = transport->Do(Context::Background(), Get(f.Url(path)));
+      ASSERT_TRUE(got.has_value()) << path << ": " << got.error().detail;
+      EXPECT_EQ(got->status, status) << path;
+      EXPECT_EQ(got->body, R"({"error":"moved"})") << path;
+    }
+  }
+}
+
 TEST(HttpsTransport, RefusesAnythingButHttpsBeforeSending) {
   httplib::Server plain;
   std::atomic<int> hits = 0;
