@@ -250,6 +250,24 @@ int64_t LocalService::Push(int64_t user_id, api::v1::ChatEventResponse event) {
   return seq;
 }
 
+int64_t LocalService::PushUnreadable(int64_t user_id, Unreadable kind) {
+  api::v1::ChatEventResponse event;
+  if (kind == Unreadable::kMalformed) {
+    // The number of a message field with bytes that are no message: the
+    // service encodes it as it is, the client's parser refuses it.
+    event.GetReflection()->MutableUnknownFields(&event)->AddLengthDelimited(
+        api::v1::ChatEventResponse::kReactionEventFieldNumber, "\xff\xff\xff\xff\xff");
+  } else {
+    event.mutable_reaction_event()->set_chat_id(std::string(5 << 20, 'x'));
+  }
+  return Push(user_id, std::move(event));
+}
+
+void LocalService::SetStreamHeadersWithFirstEvent(bool on) {
+  std::lock_guard<std::mutex> lock(core_->mu);
+  core_->headers_with_first_event = on;
+}
+
 int LocalService::BreakStreams(int64_t user_id, grpc::Status status) {
   int n = 0;
   {

@@ -227,6 +227,15 @@ class LocalService {
   int BreakStreams(int64_t user_id = 0,
                    grpc::Status status = grpc::Status(grpc::StatusCode::UNAVAILABLE,
                                                       "stream broken"));
+  // Appends to the user's event sequence an item that a client cannot take,
+  // and delivers it like any other: kMalformed is bytes that do not parse
+  // as a ChatEventResponse, kOversize a valid event of 5 MB (beyond gRPC's
+  // default 4 MB receive limit). Returns its sequence_id.
+  enum class Unreadable { kMalformed, kOversize };
+  int64_t PushUnreadable(int64_t user_id, Unreadable kind);
+  // When true, ChatEvent sends its response headers only with the first
+  // event (as some services and proxies do) instead of at once.
+  void SetStreamHeadersWithFirstEvent(bool on);
   // The user's event sequence so far, oldest first.
   std::vector<api::v1::ChatEventResponse> Events(int64_t user_id) const;
   int OpenStreams(int64_t user_id) const;

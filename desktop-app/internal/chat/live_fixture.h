@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -179,6 +180,8 @@ class LiveTest : public ::testing::Test {
     opts.Notify = [this](const NewMessage& m, bool open) { recorder_.Notify(m, open); };
     opts.Badge = [this](int count) { recorder_.Badge(count); };
     opts.Clock = clock_;
+    // The waits are the plain steps unless a test asks for jitter.
+    opts.Random = [this] { return random_.load(); };
     client_ = std::make_unique<Client>(service_.NewChannel(), std::move(opts));
   }
 
@@ -230,6 +233,7 @@ class LiveTest : public ::testing::Test {
   ls::LocalService service_;
   Recorder recorder_;
   std::shared_ptr<TestClock> clock_;
+  std::atomic<double> random_{0.0};  // what the reconnect jitter draws
   std::unique_ptr<Client> client_;
   ls::SessionTokens tokens_;
   int64_t ada_ = 0, bob_ = 0;

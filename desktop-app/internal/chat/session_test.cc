@@ -513,7 +513,8 @@ TEST_F(SessionTest, SwitchAccountFailures) {
   const std::vector<Case> cases = {
       {"saved token refused",
        [](ls::LocalService& s) { s.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::UNAUTHENTICATED)); },
-       "This saved session expired. Sign in again", true},
+       // Kept: the sign-in screen names it and fills in its address.
+       "This saved session expired. Sign in again", false},
       {"needs verification",
        [](ls::LocalService& s) {
          s.ReplyNext(kRefresh, 1, [](google::protobuf::Message& m) {
@@ -545,6 +546,12 @@ TEST_F(SessionTest, SwitchAccountFailures) {
     bool saved = false;
     for (auto& a : Saved()) saved |= a.UserID == bob_;
     EXPECT_EQ(saved, !c.forgotten);
+    auto lapsed = client_->Lapsed();
+    EXPECT_EQ(lapsed.has_value(), c.name == "saved token refused");
+    if (lapsed) {
+      EXPECT_EQ(lapsed->userID, bob_);
+      EXPECT_EQ(lapsed->name, "Account " + std::to_string(bob_));
+    }
     // The item's current record is untouched: ada is restored next launch.
     EXPECT_EQ(keychain_->Load().record.UserID, ada_);
   }
