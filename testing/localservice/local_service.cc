@@ -159,6 +159,14 @@ std::shared_ptr<grpc::Channel> LocalService::NewChannel() const {
   return grpc::CreateChannel(address(), grpc::SslCredentials(tls));
 }
 
+std::shared_ptr<grpc::Channel> LocalService::NewChannelTo(const std::string& target) const {
+  grpc::SslCredentialsOptions tls;
+  tls.pem_root_certs = ca().ca_pem();
+  grpc::ChannelArguments args;
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  return grpc::CreateCustomChannel(target, grpc::SslCredentials(tls), args);
+}
+
 void Authorize(grpc::ClientContext* context, const std::string& access_token) {
   context->AddMetadata("authorization", "Bearer " + access_token);
 }

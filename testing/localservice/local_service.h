@@ -183,6 +183,10 @@ class LocalService {
 
   // A channel to address() that trusts only the test CA.
   std::shared_ptr<grpc::Channel> NewChannel() const;
+  // A channel to `target` (a relay of this service on 127.0.0.1) that
+  // trusts only the test CA and makes a connection of its own, shared with
+  // no other channel.
+  std::shared_ptr<grpc::Channel> NewChannelTo(const std::string& target) const;
 
   // ---- Request log ----
   std::vector<RequestRecord> requests() const;
