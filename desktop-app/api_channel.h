@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <grpcpp/channel.h>
+#include <grpcpp/support/channel_arguments.h>
 
 namespace corva {
 
@@ -50,9 +51,21 @@ std::expected<std::string, std::string> TrustRoots();
 
 // A lazily connecting TLS channel to `address` that trusts TrustRoots();
 // the server name is the address's host. gRPC's TLS client never offers
-// less than TLS 1.2.
+// less than TLS 1.2. Each channel makes connections of its own (none are
+// shared with an earlier channel), so a fresh one after a network change
+// really reconnects; APIChannelArguments() has its settings.
 std::expected<std::shared_ptr<grpc::Channel>, std::string> NewAPIChannel(
     const std::string& address);
+
+// How often the channel pings a connection on which no data flows, and how
+// long it waits for the answer. A default gRPC server closes a connection
+// whose client pings more often than every 5 minutes without data
+// ("too_many_pings"), so the pings are rarer than that; dead connections
+// are found sooner by the network and wake-up signals and the stream's
+// open limit.
+inline constexpr int kKeepaliveTimeMs = 330'000;
+inline constexpr int kKeepaliveTimeoutMs = 20'000;
+grpc::ChannelArguments APIChannelArguments();
 
 }  // namespace corva
 

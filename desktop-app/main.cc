@@ -12,6 +12,7 @@
 
 #include "desktop-app/badge.h"
 #include "desktop-app/build_settings.h"
+#include "desktop-app/connection_watch.h"
 #include "desktop-app/internal/update/update.h"
 #include "desktop-app/notifier.h"
 #include "desktop-app/startup.h"
@@ -112,6 +113,12 @@ int main(int argc, char** argv) {
   options.Notify = notify_unless_focused;
   options.Badge = [&badge](int count) { badge.set(count); };
   chat::Client client(*channel, options);
+  // After a network change or a wake from sleep the connection may be dead
+  // while it looks open: the backend moves to a fresh one at once.
+  corva::ConnectionWatch connection_watch([&client, address] {
+    auto fresh = corva::NewAPIChannel(address);
+    client.Reconnect(fresh ? *fresh : nullptr);
+  });
   auto deliver = [google](const std::string& url) { return google->Deliver(url); };
 
   // 8. The update operations.
