@@ -567,9 +567,12 @@ async function liveRun() {
     const back = await arrived(next, from, 15_000);
     const seconds = back ? (back.at - pushed) / 1000 : Infinity;
     const breaks = events.seen.slice(from).filter((e) => e.name === 'stream:status' && e.payload === false).length;
-    // The first reconnect wait is 1-2 s; the skip that follows it is at once.
+    // The first reconnect wait is 1-2 s and the skip that follows it is at
+    // once; telling an unreadable item from the end of a stream takes a
+    // quarter of a second each time.
     figure(`seconds until the stream is live again after ${kind === 'oversize' ? 'an item over the size limit' : 'an unreadable item'}`,
-      back ? seconds.toFixed(2) : 'never (15 s)', seconds <= 2.5, `${breaks} breaks`, 'within the first reconnect wait (2 s)');
+      back ? seconds.toFixed(2) : 'never (15 s)', seconds <= 3 && breaks === 2, `${breaks} breaks`,
+      'within the first reconnect wait (2 s) and two breaks');
     for (let i = 0; i < 5; i++) sent.push(await chat.send(`more after the ${kind} item ${i}`));
   }
   await Promise.all(sent.map((id) => arrived(id, 0, 5000)));

@@ -33,7 +33,7 @@ constexpr std::chrono::milliseconds kOpenSettle{250};
 // After a read fails the service's status normally follows at once; a call
 // that is still running this long after is stuck behind an item that
 // could not be read, and is cancelled.
-constexpr std::chrono::milliseconds kFinishGrace{500};
+constexpr std::chrono::milliseconds kFinishGrace{250};
 // An open that stayed up this long is no reconnect loop: a refusal after
 // it is answered with a refresh and an immediate reconnect again.
 constexpr std::chrono::milliseconds kLastingOpen{30'000};
