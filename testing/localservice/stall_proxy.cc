@@ -77,6 +77,7 @@ void StallProxy::AcceptLoop() {
     auto link = std::make_shared<Link>();
     link->client = client;
     link->upstream = upstream;
+    link->stalled = freeze_new_.load();
     ++accepted_;
     std::lock_guard lock(mu_);
     links_.push_back(link);

@@ -33,6 +33,9 @@ class StallProxy {
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
   // Freezes every connection open now. Returns how many.
   int Stall();
+  // While on, connections accepted from now on are frozen from the start:
+  // a connection that is made but never completes its handshake.
+  void FreezeNew(bool on) { freeze_new_ = on; }
   // Connections accepted so far.
   int Accepted() const { return accepted_.load(); }
   // Closes the listener and every connection.
@@ -51,6 +54,7 @@ class StallProxy {
   int port_ = 0;
   int target_port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> freeze_new_{false};
   std::atomic<int> accepted_{0};
   std::thread acceptor_;
   std::mutex mu_;

@@ -109,6 +109,9 @@ struct Options {
   // stream's reconnect waits. Default: a generator seeded at random; tests
   // pin it so that the waits are the plain steps.
   std::function<double()> Random;
+  // How long the live stream may take to open before the attempt counts as
+  // a break (a connection that never completes). Default (0): 15 s.
+  std::chrono::milliseconds StreamOpenLimit{0};
 };
 
 // The gRPC connection of a Client. Start-up makes one; after a network

@@ -186,8 +186,10 @@ class LiveTest : public ::testing::Test {
   }
 
   // A client on `channel` that records into recorder_ and waits on clock_.
-  std::unique_ptr<Client> NewClient(std::shared_ptr<grpc::Channel> channel) {
+  std::unique_ptr<Client> NewClient(std::shared_ptr<grpc::Channel> channel,
+                                    std::chrono::milliseconds open_limit = {}) {
     Options opts;
+    opts.StreamOpenLimit = open_limit;
     opts.Emit = [this](const std::string& name, const nlohmann::ordered_json& payload) {
       recorder_.Emit(name, payload);
     };

@@ -69,6 +69,9 @@ Options WithDefaults(Options opts) {
   if (!opts.Emit) opts.Emit = [](const std::string&, const nlohmann::ordered_json&) {};
   if (!opts.Notify) opts.Notify = [](const NewMessage&, bool) {};
   if (!opts.Clock) opts.Clock = SystemClock();
+  if (opts.StreamOpenLimit <= std::chrono::milliseconds::zero()) {
+    opts.StreamOpenLimit = std::chrono::milliseconds(15'000);
+  }
   if (!opts.Random) {
     auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
     auto mu = std::make_shared<std::mutex>();

@@ -22,10 +22,6 @@ namespace v1 = api::v1;
 
 constexpr std::chrono::milliseconds kFirstWait{1'000};
 constexpr std::chrono::milliseconds kLongestWait{30'000};
-// How long an open may take before the attempt counts as a break: a
-// connection that cannot be made, or one that takes requests and never
-// answers them.
-constexpr std::chrono::milliseconds kOpenLimit{15'000};
 // A started call on a ready connection that the service has not refused
 // within this time counts as open, even before the service's response
 // headers (some services send them only with the first event).
@@ -236,7 +232,7 @@ void Client::streamTask(std::shared_ptr<Context> session, uint64_t generation) {
       // Reconnect.
       Rpc rpc(attempt, token);
       EventReader reader(stub.get(), rpc.get(), std::move(request));
-      EventReader::Open open = reader.WaitOpen(channel.get(), kOpenSettle, kOpenLimit);
+      EventReader::Open open = reader.WaitOpen(channel.get(), kOpenSettle, opts_.StreamOpenLimit);
       if (open == EventReader::Open::kOpen) {
         bool current = false;
         {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 
 #include "api/v1/member_service.grpc.pb.h"
 #include "api/v1/message_service.grpc.pb.h"
@@ -262,6 +263,33 @@ TEST_F(StreamTest, ReconnectLeavesAConnectionThatStoppedCarryingData) {
   EXPECT_EQ(Statuses(recorder_), (std::vector<bool>{true, false, true}));
   // Calls go through the new connection too.
   EXPECT_TRUE(Op("Chats", {0}).has_value());
+}
+
+// A connection that is made but never completes (here a relay that takes
+// the TCP connection and passes nothing on) must not leave the page
+// "Connecting…" for ever: past the open limit the attempt is a break, with
+// the usual wait.
+TEST_F(StreamTest, OpenThatTakesTooLongIsABreak) {
+  ls::StallProxy proxy;
+  ASSERT_TRUE(proxy.Start(service_.address()));
+  proxy.FreezeNew(true);
+  client_ = NewClient(service_.NewChannelTo(proxy.address()), milliseconds(300));
+  clock_->Hold();
+  tokens_ = service_.SignIn(ada_, kDevice);
+  // Device registration waits out its own deadline on this connection.
+  auto started = std::async(std::launch::async, [&] {
+    return InstallSession(*client_, tokens_.access_token,
+                          {ada_, tokens_.refresh_token, kDevice, "Ada", "ada", ""});
+  });
+  ASSERT_TRUE(clock_->WaitForWaits(1));
+  EXPECT_EQ(Statuses(recorder_), std::vector<bool>{false});
+  EXPECT_EQ(clock_->waits(), std::vector<milliseconds>{milliseconds(1000)});
+  // With a connection that works, the next attempt opens.
+  proxy.FreezeNew(false);
+  client_->Reconnect(service_.NewChannelTo(proxy.address()));
+  ASSERT_TRUE(WaitForStatuses(recorder_, 2));
+  EXPECT_EQ(Statuses(recorder_), (std::vector<bool>{false, true}));
+  started.wait();
 }
 
 // Reconnect also cuts short the wait before the next attempt.
