@@ -389,7 +389,7 @@ async function streamRun() {
   figure('messages missing from the page after stream breaks', missing.length, missing.length === 0 && ended > 0, ended > 0 ? '' : 'no stream was broken');
 }
 
-// ---- The live stream under faults (items 1-5 of the review) ------------------
+// ---- The session and the live stream under faults ----------------------------
 
 /**
  * The development host's events as the page would receive them: a list that
