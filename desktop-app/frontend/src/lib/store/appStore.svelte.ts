@@ -132,6 +132,8 @@ export class AppStore {
   drafts = new Map<string, string>();
 
   #epoch = 0;
+  /** The keyring refused the sign-in while the call that signs in still ran. */
+  #unsavedPending = false;
   #toastCounter = 0;
   #google: AbortController | null = null;
   #unsubscribe: (() => void)[] = [];
@@ -160,6 +162,7 @@ export class AppStore {
       if (epoch !== this.#epoch) return;
       this.profile = profile ?? null;
       if (!this.profile) void this.#noteLapsed(epoch);
+      else this.#tellUnsaved();
     } catch (err) {
       if (epoch !== this.#epoch) return;
       this.notice = errorText(err);
@@ -203,6 +206,7 @@ export class AppStore {
     this.profile = profile;
     this.notice = '';
     this.lapsed = null;
+    this.#tellUnsaved();
     await this.loadChats();
   }
 
@@ -265,7 +269,10 @@ export class AppStore {
       const profile = await api.SwitchAccount(userId);
       if (epoch === this.#epoch) {
         this.profile = profile ?? null;
-        if (this.profile) await this.loadChats();
+        if (this.profile) {
+          this.#tellUnsaved();
+          await this.loadChats();
+        }
       }
     } catch (err) {
       if (epoch === this.#epoch) {
@@ -302,6 +309,7 @@ export class AppStore {
     this.recentEmoji = [];
     this.profile = null;
     this.lapsed = null;
+    this.#unsavedPending = false;
     this.chats = [];
     this.chatsNext = 0;
     this.chatsLoading = false;
@@ -411,7 +419,16 @@ export class AppStore {
   }
 
   #onSessionUnsaved(): void {
-    if (this.profile) this.notice = keyringNotice;
+    // The backend tells it while saving the new session, which may be
+    // before the call that signs in has answered.
+    this.#unsavedPending = true;
+    if (this.profile) this.#tellUnsaved();
+  }
+
+  #tellUnsaved(): void {
+    if (!this.#unsavedPending) return;
+    this.#unsavedPending = false;
+    this.notice = keyringNotice;
   }
 
   #onSessionExpired(): void {

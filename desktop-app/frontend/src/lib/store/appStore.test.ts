@@ -106,13 +106,31 @@ describe('start and sign-in', () => {
     expect(store).toMatchObject({ lapsed: null, notice: "Can't reach Corvamesh. Check your connection" });
   });
 
-  it('shows the keyring notice only while signed in', async () => {
-    store.subscribeEvents();
-    fake.emit('session:unsaved');
-    expect(store.notice).toBe('');
+  it('shows the keyring notice once signed in, also when it came during the sign-in call', async () => {
     await signedIn();
     fake.emit('session:unsaved');
     expect(store.notice).toBe(keyringNotice);
+
+    fake.respond('SignOut', () => null);
+    await store.signOut();
+    store.notice = '';
+    fake.respond('Chats', () => ({ chats: [], nextOffset: 0 }));
+    const signing = store.signIn('me', 'pw');
+    await settle();
+    fake.emit('session:unsaved');
+    expect(store.notice).toBe('');
+    fake.next('SignIn').resolve(profile);
+    await signing;
+    expect(store.notice).toBe(keyringNotice);
+  });
+
+  it('forgets a keyring refusal of a session that was left', async () => {
+    store.subscribeEvents();
+    fake.emit('session:unsaved');
+    store.resetSession();
+    fake.respond('Chats', () => ({ chats: [], nextOffset: 0 })).respond('SignIn', () => profile);
+    await store.signIn('me', 'pw');
+    expect(store.notice).toBe('');
   });
 
   it('ignores a restore answer that arrives after a sign-in began', async () => {
