@@ -19,10 +19,25 @@
 //            kill points that left no runnable program at the installed
 //            path (0) and next starts that did not settle on the old or the
 //            new program (0). Runs the update tests' own fault run.
+//   rotate   the Secret Service refuses the refresh token that a refresh
+//            rotated; figure: accounts lost without the user being told
+//            (0). Same needs as secrets.
+//   live     the live stream against faults of the service, through the
+//            development host: headers only with the first event (figure:
+//            seconds from the open to "Connected", at most 1) and an item
+//            that cannot be read or is over the size limit (figures:
+//            seconds until the stream is live again, within the first
+//            reconnect wait; messages missing apart from it, 0).
+//   network  a connection that stops carrying data without closing (a
+//            loopback relay of this script's own stops forwarding), then
+//            a network-change signal; figures: seconds until the stream is
+//            live again (at most 5), messages missing (0). Runs the
+//            program's test build in its real window.
 //
-// usage: node bench/faults.mjs [--smoke] [--part stream|args|secrets|update]...
+// usage: node bench/faults.mjs [--smoke] [--part stream|args|secrets|rotate|live|network|update]...
 // Exits 1 when a figure is wrong, 2 when a run could not be carried out.
 import { execFile } from 'node:child_process';
+import { createServer, connect } from 'node:net';
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -37,10 +52,10 @@ const wanted = (part) => parts.length === 0 || parts.includes(part);
 const run = promisify(execFile);
 
 const results = [];
-/** One figure: its name, its value and whether it is what it must be. */
-function figure(name, value, good, detail = '') {
+/** One figure: its name, its value and whether it is what it must be (`must` says what when it is not 0). */
+function figure(name, value, good, detail = '', must = '0') {
   results.push({ name, value, good, detail });
-  console.log(`fault figure: ${name}: ${value}${good ? '' : '  <-- must be 0'}${detail ? `  (${detail})` : ''}`);
+  console.log(`fault figure: ${name}: ${value}${good ? '' : `  <-- must be ${must}`}${detail ? `  (${detail})` : ''}`);
 }
 
 /** Every fixed text the backend and the shell answer with, read from their sources. */
@@ -296,6 +311,38 @@ async function secretsRun() {
   figure('saved accounts lost while the store refused writes', lost.length, lost.length === 0 && before.ids.length === expected.length, before.ids.length === expected.length ? '' : `only ${before.ids.length} of ${expected.length} were saved before`);
 }
 
+/**
+ * Signs the demo user in through the window's sign-in screen, then counts
+ * every "chat:message" of `chatId` (window.__faultIds) and every
+ * "stream:status" (window.__faultOnline) at the page's own event entry,
+ * before the page's store sees them.
+ */
+async function windowSignIn(w, service, chatId) {
+  await w.until("return location.href === 'corva://app/' && document.readyState === 'complete' && !!document.querySelector('.auth form');", 'the sign-in screen');
+  await w.evaluate(`
+    const set = (name, value) => {
+      const input = document.querySelector('input[name="' + name + '"]');
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    };
+    set('identifier', ${JSON.stringify(service['demo-login'])});
+    set('password', ${JSON.stringify(service['demo-password'])});
+    document.querySelector('.auth form').requestSubmit();
+    return true;`);
+  await w.until("return !!document.querySelector('[aria-label=\"Conversations\"] .title');", 'the conversation list');
+  await w.evaluate(`
+    const chatId = ${JSON.stringify(chatId)};
+    const emit = window.__corva.emit;
+    window.__faultIds = new Set();
+    window.__faultOnline = [];
+    window.__corva.emit = (name, payload) => {
+      if (name === 'chat:message' && payload?.chatId === chatId) window.__faultIds.add(payload.messageId);
+      if (name === 'stream:status') window.__faultOnline.push(payload);
+      return emit(name, payload);
+    };
+    return true;`);
+}
+
 // ---- Stream breaks while a participant sends ---------------------------------
 
 async function streamRun() {
@@ -310,30 +357,7 @@ async function streamRun() {
   const { chat_id: chatId } = await service.control('POST', '/chats', { title: 'Fault stream', type: 1, owner_id: peer, member_ids: [me.user_id] });
   const env = { CORVAMESH_API_ADDRESS: service.grpc, SSL_CERT_FILE: service.ca, GRPC_VERBOSITY: 'NONE', ...profileDirs() };
   const w = await startWindow(appPath, env);
-  await w.until("return location.href === 'corva://app/' && document.readyState === 'complete' && !!document.querySelector('.auth form');", 'the sign-in screen');
-  await w.evaluate(`
-    const set = (name, value) => {
-      const input = document.querySelector('input[name="' + name + '"]');
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-    };
-    set('identifier', ${JSON.stringify(service['demo-login'])});
-    set('password', ${JSON.stringify(service['demo-password'])});
-    document.querySelector('.auth form').requestSubmit();
-    return true;`);
-  await w.until("return !!document.querySelector('[aria-label=\"Conversations\"] .title');", 'the conversation list');
-  // The page's own event entry, counted before the page's store sees it.
-  await w.evaluate(`
-    const chatId = ${JSON.stringify(chatId)};
-    const emit = window.__corva.emit;
-    window.__faultIds = new Set();
-    window.__faultOnline = [];
-    window.__corva.emit = (name, payload) => {
-      if (name === 'chat:message' && payload?.chatId === chatId) window.__faultIds.add(payload.messageId);
-      if (name === 'stream:status') window.__faultOnline.push(payload);
-      return emit(name, payload);
-    };
-    return true;`);
+  await windowSignIn(w, service, chatId);
   const sent = [];
   let breaks = 0;
   let ended = 0;
@@ -373,6 +397,241 @@ async function streamRun() {
   figure('messages missing from the page after stream breaks', missing.length, missing.length === 0 && ended > 0, ended > 0 ? '' : 'no stream was broken');
 }
 
+// ---- The session and the live stream under faults ----------------------------
+
+/**
+ * The development host's events as the page would receive them: a list that
+ * fills as they come, and a wait for one that matches.
+ */
+async function devhostEvents(devhost) {
+  const token = devhost.token;
+  const seen = [];
+  const waiting = new Set();
+  const abort = new AbortController();
+  const response = await fetch(`${devhost.origin}/events`, { headers: { 'X-Corva-Token': token }, signal: abort.signal });
+  await fetch(`${devhost.origin}/bridge`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Corva-Token': token },
+    body: JSON.stringify({ ready: true }),
+  });
+  (async () => {
+    const decoder = new TextDecoder();
+    let text = '';
+    try {
+      for await (const chunk of response.body) {
+        text += decoder.decode(chunk, { stream: true });
+        let end;
+        while ((end = text.indexOf('\n\n')) >= 0) {
+          const block = text.slice(0, end);
+          text = text.slice(end + 2);
+          const name = /^event: (.*)$/m.exec(block)?.[1];
+          const data = /^data: (.*)$/m.exec(block)?.[1];
+          if (!name) continue;
+          const event = { name, payload: data === undefined || data === '' ? null : JSON.parse(data), at: Date.now() };
+          seen.push(event);
+          for (const w of [...waiting]) if (w.match(event)) (waiting.delete(w), w.done(event));
+        }
+      }
+    } catch {
+      // closed
+    }
+  })();
+  /** The first event from index `from` on that matches, or null after `ms`. */
+  const until = (match, from = 0, ms = 10_000) => {
+    const found = seen.slice(from).find(match);
+    if (found) return Promise.resolve(found);
+    return new Promise((done) => {
+      const w = { match, done };
+      waiting.add(w);
+      setTimeout(() => (waiting.delete(w), done(null)), ms);
+    });
+  };
+  return { seen, until, close: () => abort.abort() };
+}
+
+/** A loopback relay to `target` whose open connections can be frozen: bytes stop, sockets stay. */
+async function stallRelay(target) {
+  const [host, port] = [target.slice(0, target.lastIndexOf(':')), Number(target.slice(target.lastIndexOf(':') + 1))];
+  const links = new Set();
+  const server = createServer((client) => {
+    const upstream = connect(port, host);
+    const link = { client, upstream, stalled: false };
+    links.add(link);
+    client.on('data', (d) => link.stalled || upstream.write(d));
+    upstream.on('data', (d) => link.stalled || client.write(d));
+    const end = () => (client.destroy(), upstream.destroy(), links.delete(link));
+    for (const s of [client, upstream]) s.on('error', end).on('close', end);
+  });
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  return {
+    address: `127.0.0.1:${server.address().port}`,
+    stall() {
+      for (const link of links) {
+        link.stalled = true;
+        link.client.pause();
+        link.upstream.pause();
+      }
+      return links.size;
+    },
+    close: () => new Promise((done) => (links.forEach((l) => (l.client.destroy(), l.upstream.destroy())), server.close(done))),
+  };
+}
+
+/** A participant and a conversation with the demo user, for messages that must arrive live. */
+async function liveChat(service, tag) {
+  const users = await service.control('GET', '/users');
+  const me = users.find((u) => u.email === service['demo-login'] || u.username === service['demo-login']);
+  const { user_id: peer } = await service.control('POST', '/users', {
+    email: `${tag}.peer@example.com`, username: `${tag}peer`, name: `${tag} peer`, password: `${tag}-peer-password`,
+  });
+  const { chat_id: chatId } = await service.control('POST', '/chats', { title: `Fault ${tag}`, type: 1, owner_id: peer, member_ids: [me.user_id] });
+  const send = async (content) => String((await service.control('POST', '/messages', { chat_id: chatId, sender_id: peer, content })).message_id);
+  return { me, peer, chatId, send };
+}
+
+async function rotateRun() {
+  const service = await startService(['--demo']);
+  const accounts = [];
+  for (const n of [1, 2]) {
+    const login = `rotating${n}`;
+    const { user_id: id } = await service.control('POST', '/users', { email: `${login}@example.com`, username: login, name: `Rotating ${n}`, password: `${login}-password` });
+    accounts.push({ id: String(id), login, password: `${login}-password`, email: `${login}@example.com` });
+  }
+  const told = new Map(accounts.map((a) => [a.id, []]));
+  const kept = new Map();
+  // Each account signs in, then the keyring refuses the token that the
+  // next refresh rotates. The first sees the keyring come back while it is
+  // still signed in; the second never does before the program ends.
+  for (const [index, account] of accounts.entries()) {
+    const devhost = await startDevhost(service);
+    const events = await devhostEvents(devhost);
+    const call = bridgeClient(devhost);
+    const signed = await call('chat.Client.SignIn', [account.login, account.password]);
+    if (!signed.ok) throw new Error(`sign-in of ${account.login}: ${signed.error}`);
+    await lockKeyring();
+    await service.control('POST', '/tokens/expire', {});
+    const answered = await call('chat.Client.Chats', [0]);
+    if (await events.until((e) => e.name === 'session:unsaved', 0, 3000)) told.get(account.id).push('keyring notice');
+    if (index === 0) {
+      await unlockKeyring();
+      await call('chat.Client.Chats', [0]);
+      await sleep(500); // the save runs on a task of its own
+    }
+    kept.set(account.id, answered.ok ? 'signed in' : answered.error);
+    events.close();
+    await devhost.stop();
+    await unlockKeyring();
+    // The next start: restored, or the sign-in screen names the account.
+    const next = await startDevhost(service);
+    const again = bridgeClient(next);
+    const restored = await again('chat.Client.Restore', []);
+    const lapsed = await again('chat.Client.LapsedAccount', []);
+    await next.stop();
+    account.restored = restored.ok && restored.result?.userId === account.id;
+    if (lapsed.ok && lapsed.result?.userId === account.id && lapsed.result.identifier === account.email) {
+      told.get(account.id).push(`sign-in screen names ${lapsed.result.name}`);
+    }
+  }
+  await service.stop();
+  const lost = accounts.filter((a) => !a.restored && told.get(a.id).length === 0);
+  for (const a of accounts) {
+    console.log(`  ${a.login}: ${kept.get(a.id)} while refused; next start ${a.restored ? 'restored it' : 'did not restore it'}; told: ${told.get(a.id).join(', ') || 'nothing'}`);
+  }
+  figure('accounts lost without the user being told (keyring refusing a rotated token)', lost.length, lost.length === 0);
+}
+
+async function liveRun() {
+  const service = await startService(['--demo']);
+  // Headers only with the first event: "Connected" must not wait for one.
+  await service.control('POST', '/stream/mode', { headers_with_first_event: true });
+  let devhost = await startDevhost(service);
+  let events = await devhostEvents(devhost);
+  let call = bridgeClient(devhost);
+  const began = Date.now();
+  await demoSignIn(call, service);
+  const online = await events.until((e) => e.name === 'stream:status' && e.payload === true, 0, 10_000);
+  const toConnected = online ? (online.at - began) / 1000 : Infinity;
+  figure('seconds from the open to "Connected" with headers only in the first event', online ? toConnected.toFixed(2) : 'never (10 s)', toConnected <= 1, '', 'at most 1');
+  events.close();
+  await devhost.stop();
+  await service.control('POST', '/stream/mode', { headers_with_first_event: false });
+
+  // An item that cannot be read, and one over the size limit.
+  const chat = await liveChat(service, 'unreadable');
+  devhost = await startDevhost(service);
+  events = await devhostEvents(devhost);
+  call = bridgeClient(devhost);
+  await demoSignIn(call, service);
+  const sent = [];
+  const arrived = (id, from = 0, ms = 10_000) => events.until((e) => e.name === 'chat:message' && e.payload?.messageId === id, from, ms);
+  sent.push(await chat.send('before the bad items'));
+  if (!(await arrived(sent[0]))) throw new Error('the stream never carried a message');
+  for (const kind of ['malformed', 'oversize']) {
+    const from = events.seen.length;
+    const pushed = Date.now();
+    await service.control('POST', '/stream/push-unreadable', { user_id: chat.me.user_id, kind });
+    const next = await chat.send(`after the ${kind} item`);
+    sent.push(next);
+    const back = await arrived(next, from, 15_000);
+    const seconds = back ? (back.at - pushed) / 1000 : Infinity;
+    const breaks = events.seen.slice(from).filter((e) => e.name === 'stream:status' && e.payload === false).length;
+    // The first reconnect wait is 1-2 s and the skip that follows it is at
+    // once; telling an unreadable item from the end of a stream takes a
+    // quarter of a second each time.
+    figure(`seconds until the stream is live again after ${kind === 'oversize' ? 'an item over the size limit' : 'an unreadable item'}`,
+      back ? seconds.toFixed(2) : 'never (15 s)', seconds <= 3 && breaks === 2, `${breaks} breaks`,
+      'within the first reconnect wait (2 s) and two breaks');
+    for (let i = 0; i < 5; i++) sent.push(await chat.send(`more after the ${kind} item ${i}`));
+  }
+  await Promise.all(sent.map((id) => arrived(id, 0, 5000)));
+  const got = new Set(events.seen.filter((e) => e.name === 'chat:message').map((e) => e.payload.messageId));
+  const missing = sent.filter((id) => !got.has(id));
+  figure('messages missing apart from the unreadable items', missing.length, missing.length === 0);
+  events.close();
+  await devhost.stop();
+  await service.stop();
+}
+
+async function networkRun() {
+  const service = await startService(['--demo']);
+  const chat = await liveChat(service, 'network');
+  const relay = await stallRelay(service.grpc);
+  const env = { CORVAMESH_API_ADDRESS: relay.address, SSL_CERT_FILE: service.ca, GRPC_VERBOSITY: 'NONE', ...profileDirs() };
+  const w = await startWindow(appPath, env);
+  await windowSignIn(w, service, chat.chatId);
+  const seen = async () => new Set(await w.evaluate('return [...window.__faultIds];'));
+  const waitFor = async (id, ms) => {
+    const deadline = Date.now() + ms;
+    while (Date.now() < deadline) {
+      if ((await seen()).has(id)) return Date.now();
+      await sleep(50);
+    }
+    return null;
+  };
+  const sent = [await chat.send('while the connection works')];
+  if (!(await waitFor(sent[0], 10_000))) throw new Error('the stream never carried a message');
+  const frozen = relay.stall();
+  sent.push(await chat.send('into the frozen connection'));
+  await sleep(1000);
+  const stuck = !(await seen()).has(sent[1]);
+  const signalled = Date.now();
+  w.child.stdin.write(JSON.stringify({ cmd: 'network-changed' }) + '\n');
+  const back = await waitFor(sent[1], 15_000);
+  const seconds = back ? (back - signalled) / 1000 : Infinity;
+  for (let i = 0; i < 10; i++) sent.push(await chat.send(`after the network change ${i}`));
+  let shown = await seen();
+  for (const settled = Date.now() + 10_000; Date.now() < settled && !sent.every((id) => shown.has(id)); shown = await seen()) {
+    await sleep(100);
+  }
+  const missing = sent.filter((id) => !shown.has(id));
+  await w.quit();
+  await relay.close();
+  await service.stop();
+  figure('seconds until the stream is live after a network change (stalled connection)', back ? seconds.toFixed(2) : 'never (15 s)', seconds <= 5,
+    `${frozen} connections frozen${stuck ? '' : '; the message got through the frozen relay'}`, 'at most 5');
+  figure('messages missing after the stalled connection', missing.length, missing.length === 0 && stuck, stuck ? '' : 'the relay did not stall');
+}
+
 // ---- The update helper killed during the install swap -----------------------
 
 async function updateRun() {
@@ -389,7 +648,7 @@ async function updateRun() {
 }
 
 let failed = false;
-for (const [part, fn] of [['args', argsRun], ['secrets', secretsRun], ['stream', streamRun], ['update', updateRun]]) {
+for (const [part, fn] of [['args', argsRun], ['secrets', secretsRun], ['rotate', rotateRun], ['live', liveRun], ['stream', streamRun], ['network', networkRun], ['update', updateRun]]) {
   if (!wanted(part)) continue;
   try {
     await fn();

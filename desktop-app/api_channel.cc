@@ -103,6 +103,21 @@ std::string NoSecureChannelLine(const std::string& error) {
   return kNoSecureChannel;
 }
 
+static_assert(kKeepaliveTimeMs >= 300'000, "a default gRPC server refuses pings every < 5 minutes");
+
+grpc::ChannelArguments APIChannelArguments() {
+  grpc::ChannelArguments args;
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, kKeepaliveTimeMs);
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, kKeepaliveTimeoutMs);
+  // Only while calls run (the live stream always does when signed in).
+  args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
+  // By default gRPC stops pinging after two pings without data, which on a
+  // quiet stream would end the keepalive after ten minutes.
+  args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  return args;
+}
+
 std::expected<std::shared_ptr<grpc::Channel>, std::string> NewAPIChannel(
     const std::string& address) {
   auto roots = chat::SystemTrustRoots();
@@ -113,7 +128,8 @@ std::expected<std::shared_ptr<grpc::Channel>, std::string> NewAPIChannel(
   options.pem_root_certs = roots->pem;
   std::shared_ptr<grpc::ChannelCredentials> credentials = grpc::SslCredentials(options);
   if (!credentials) return std::unexpected(std::string("no TLS credentials"));
-  std::shared_ptr<grpc::Channel> channel = grpc::CreateChannel(address, credentials);
+  std::shared_ptr<grpc::Channel> channel =
+      grpc::CreateCustomChannel(address, credentials, APIChannelArguments());
   if (!channel) return std::unexpected(std::string("no channel"));
   return channel;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <grpcpp/channel.h>
+#include <grpcpp/support/channel_arguments.h>
 
 namespace corva {
 
@@ -49,12 +50,25 @@ std::expected<std::vector<std::string>, std::string> ParseBotsRoutes(std::string
 // roots of chat::SystemTrustRoots() (trust_roots.h), the ones the HTTPS
 // transport trusts too; its error is that function's. The server name is
 // the address's host. gRPC's TLS client never offers less than TLS 1.2.
+// Each channel makes connections of its own (none are shared with an
+// earlier channel), so a fresh one after a network change really
+// reconnects; APIChannelArguments() has its settings.
 std::expected<std::shared_ptr<grpc::Channel>, std::string> NewAPIChannel(
     const std::string& address);
 
 // The stopping log line for a NewAPIChannel error: kNoSecureChannel, and
 // when no trust roots were found at all, what to set.
 std::string NoSecureChannelLine(const std::string& error);
+
+// How often the channel pings a connection on which no data flows, and how
+// long it waits for the answer. A default gRPC server closes a connection
+// whose client pings more often than every 5 minutes without data
+// ("too_many_pings"), so the pings are rarer than that; dead connections
+// are found sooner by the network and wake-up signals and the stream's
+// open limit.
+inline constexpr int kKeepaliveTimeMs = 330'000;
+inline constexpr int kKeepaliveTimeoutMs = 20'000;
+grpc::ChannelArguments APIChannelArguments();
 
 }  // namespace corva
 

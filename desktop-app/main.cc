@@ -14,6 +14,7 @@
 
 #include "desktop-app/badge.h"
 #include "desktop-app/build_settings.h"
+#include "desktop-app/connection_watch.h"
 #include "desktop-app/desktop_entry.h"
 #include "desktop-app/desktop_icon.h"
 #include "desktop-app/internal/update/update.h"
@@ -129,6 +130,12 @@ int main(int argc, char** argv) {
   options.Notify = notify_unless_focused;
   options.Badge = [&badge](int count) { badge.set(count); };
   chat::Client client(*channel, options);
+  // After a network change or a wake from sleep the connection may be dead
+  // while it looks open: the backend moves to a fresh one at once.
+  corva::ConnectionWatch connection_watch([&client, address] {
+    auto fresh = corva::NewAPIChannel(address);
+    client.Reconnect(fresh ? *fresh : nullptr);
+  });
   auto deliver = [google](const std::string& url) { return google->Deliver(url); };
 
   // 8. The update operations.

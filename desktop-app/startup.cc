@@ -39,6 +39,8 @@ void DeclareEvents(shell::Events& events) {
       {"stream:status", "boolean"},
       {"session:expired", "void"},
       {"chat:open", "OpenTarget"},
+      // The signed-in account could not be stored in the keyring.
+      {"session:unsaved", "void"},
   };
   for (const auto& [name, payload] : kEvents) (void)events.Declare(name, payload);
 }

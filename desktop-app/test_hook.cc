@@ -1,5 +1,7 @@
 #include "desktop-app/test_hook.h"
 
+#include <gio/gio.h>
+
 #include <cstdio>
 #include <iostream>
 #include <thread>
@@ -37,6 +39,17 @@ void TestHook::Command(const std::string& line) {
   std::string what = cmd.value("cmd", "");
   if (what == "quit") {
     app_->Quit();
+  } else if (what == "network-changed") {
+    // The signal GLib's network monitor gives when the network changes,
+    // emitted on the main thread where the program watches for it.
+    g_main_context_invoke(
+        nullptr,
+        +[](gpointer) -> gboolean {
+          g_signal_emit_by_name(g_network_monitor_get_default(), "network-changed", TRUE);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    Print({{"hook", "network-changed"}});
   } else if (what == "notify" && notify) {
     const nlohmann::json& m = cmd["message"];
     chat::NewMessage message;

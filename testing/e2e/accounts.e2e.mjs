@@ -1,7 +1,9 @@
 // A new user's way through the app in a browser, against the real backend
 // (the development host) and the local service: sign up, verify, see the
 // conversation list, start a conversation, the unread title, the offline
-// banner, sign out, sign in, add a second account and switch between them.
+// banner, sign out, sign in, add a second account and switch between them,
+// come back after a restart, and after a restart whose saved sign-in the
+// service refuses.
 //
 // Each step needs some backend operations; a step whose operations the
 // backend does not serve yet is skipped with the names of what is missing,
@@ -254,6 +256,27 @@ describe('a new user', () => {
     await page.getByRole('navigation', { name: 'Main' }).waitFor();
     await page.getByRole('list', { name: 'Conversations' }).waitFor();
     assert.equal(await accountButton().getAttribute('aria-label'), before);
+  });
+
+  test('a saved sign-in that the service refuses at start-up is named, with its address filled in', async (t) => {
+    if (!needs(t, 'Restore', 'SignIn') || !after_(t, state.signedIn, 'nobody is signed in')) return;
+    const known = problems.length;
+    await devhost.stop();
+    await service.control('POST', '/faults/fail', { method: 'AuthService/RefreshToken', count: 1, code: 'UNAUTHENTICATED' });
+    devhost = await startDevhost(service);
+    await page.goto(devhost.url);
+    for (let i = problems.length - 1; i >= known; i--) {
+      if (problems[i].includes('ERR_INCOMPLETE_CHUNKED_ENCODING')) problems.splice(i, 1);
+    }
+    await page.getByRole('heading', { name: 'Sign in to Corvamesh' }).waitFor();
+    await page.getByText('Your saved sign-in for Frank Friend has expired. Sign in again to continue.').waitFor();
+    assert.equal(await page.getByLabel('Email or username').inputValue(), friend.email);
+    await shot('lapsed-sign-in');
+    // The account was kept: signing in again is all it takes.
+    await page.getByLabel('Password', { exact: true }).fill(friend.password);
+    await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+    await page.getByRole('navigation', { name: 'Main' }).waitFor();
+    assert.match((await accountButton().getAttribute('aria-label')) ?? '', /Frank Friend/);
   });
 
   test('nothing failed on the page', () => {

@@ -228,6 +228,20 @@ std::expected<void, std::string> ControlServer::Start(int port) {
     }
     return json{{"sequence_id", s->Push(Need<int64_t>(b, "user_id"), event)}};
   }));
+  server_->Post("/stream/push-unreadable", route([s](const httplib::Request& req) {
+    json b = Body(req);
+    std::string kind = Get<std::string>(b, "kind", "malformed");
+    if (kind != "malformed" && kind != "oversize") throw BadRequest{"kind is malformed or oversize"};
+    return json{{"sequence_id", s->PushUnreadable(Need<int64_t>(b, "user_id"),
+                                                  kind == "oversize"
+                                                      ? LocalService::Unreadable::kOversize
+                                                      : LocalService::Unreadable::kMalformed)}};
+  }));
+  server_->Post("/stream/mode", route([s](const httplib::Request& req) {
+    json b = Body(req);
+    s->SetStreamHeadersWithFirstEvent(Get<bool>(b, "headers_with_first_event", false));
+    return json::object();
+  }));
   server_->Post("/stream/break", route([s](const httplib::Request& req) {
     json b = Body(req);
     grpc::Status status(ParseCode(Get<json>(b, "code", "UNAVAILABLE")),

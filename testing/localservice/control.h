@@ -15,6 +15,8 @@
 //   DELETE /faults                   clears every fault
 //   POST   /stream/push              {user_id, event: ChatEventResponse JSON}
 //                                     -> {sequence_id}
+//   POST   /stream/push-unreadable   {user_id, kind="malformed"|"oversize"} -> {sequence_id}
+//   POST   /stream/mode              {headers_with_first_event=false}
 //   POST   /stream/break             {user_id=0, code="UNAVAILABLE", message}
 //                                     -> {ended}
 //   GET    /stream/events?user_id=N  the user's event sequence

@@ -160,6 +160,7 @@ class Core {
     grpc::Status status;
   };
   std::list<OpenStream> streams;  // guarded by mu
+  bool headers_with_first_event = false;  // guarded by mu
 
   // HTTP statuses for the next storage PUTs, in order.
   std::deque<int> storage_failures;  // guarded by mu

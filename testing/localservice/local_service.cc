@@ -159,6 +159,14 @@ std::shared_ptr<grpc::Channel> LocalService::NewChannel() const {
   return grpc::CreateChannel(address(), grpc::SslCredentials(tls));
 }
 
+std::shared_ptr<grpc::Channel> LocalService::NewChannelTo(const std::string& target) const {
+  grpc::SslCredentialsOptions tls;
+  tls.pem_root_certs = ca().ca_pem();
+  grpc::ChannelArguments args;
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  return grpc::CreateCustomChannel(target, grpc::SslCredentials(tls), args);
+}
+
 void Authorize(grpc::ClientContext* context, const std::string& access_token) {
   context->AddMetadata("authorization", "Bearer " + access_token);
 }
@@ -248,6 +256,24 @@ int64_t LocalService::Push(int64_t user_id, api::v1::ChatEventResponse event) {
   }
   core_->changed.notify_all();
   return seq;
+}
+
+int64_t LocalService::PushUnreadable(int64_t user_id, Unreadable kind) {
+  api::v1::ChatEventResponse event;
+  if (kind == Unreadable::kMalformed) {
+    // The number of a message field with bytes that are no message: the
+    // service encodes it as it is, the client's parser refuses it.
+    event.GetReflection()->MutableUnknownFields(&event)->AddLengthDelimited(
+        api::v1::ChatEventResponse::kReactionEventFieldNumber, "\xff\xff\xff\xff\xff");
+  } else {
+    event.mutable_reaction_event()->set_chat_id(std::string(5 << 20, 'x'));
+  }
+  return Push(user_id, std::move(event));
+}
+
+void LocalService::SetStreamHeadersWithFirstEvent(bool on) {
+  std::lock_guard<std::mutex> lock(core_->mu);
+  core_->headers_with_first_event = on;
 }
 
 int LocalService::BreakStreams(int64_t user_id, grpc::Status status) {

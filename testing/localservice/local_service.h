@@ -183,6 +183,10 @@ class LocalService {
 
   // A channel to address() that trusts only the test CA.
   std::shared_ptr<grpc::Channel> NewChannel() const;
+  // A channel to `target` (a relay of this service on 127.0.0.1) that
+  // trusts only the test CA and makes a connection of its own, shared with
+  // no other channel.
+  std::shared_ptr<grpc::Channel> NewChannelTo(const std::string& target) const;
 
   // ---- Request log ----
   std::vector<RequestRecord> requests() const;
@@ -228,6 +232,15 @@ class LocalService {
   int BreakStreams(int64_t user_id = 0,
                    grpc::Status status = grpc::Status(grpc::StatusCode::UNAVAILABLE,
                                                       "stream broken"));
+  // Appends to the user's event sequence an item that a client cannot take,
+  // and delivers it like any other: kMalformed is bytes that do not parse
+  // as a ChatEventResponse, kOversize a valid event of 5 MB (beyond gRPC's
+  // default 4 MB receive limit). Returns its sequence_id.
+  enum class Unreadable { kMalformed, kOversize };
+  int64_t PushUnreadable(int64_t user_id, Unreadable kind);
+  // When true, ChatEvent sends its response headers only with the first
+  // event (as some services and proxies do) instead of at once.
+  void SetStreamHeadersWithFirstEvent(bool on);
   // The user's event sequence so far, oldest first.
   std::vector<api::v1::ChatEventResponse> Events(int64_t user_id) const;
   int OpenStreams(int64_t user_id) const;

@@ -35,9 +35,11 @@ class StreamServiceImpl final : public ServiceImpl<v1::StreamService> {
     std::list<Core::OpenStream>::iterator self;
     int64_t position = 0;  // index of the next event of the user's log to send
     std::vector<v1::ChatEventResponse> batch;
+    bool headers_now = true;
     {
       std::lock_guard<std::mutex> lock(core_->mu);
       Call call(core_->state, ctx);
+      headers_now = !core_->headers_with_first_event;
       status = call.Authenticate();
       if (status.ok()) {
         user_id = call.user_id;
@@ -59,7 +61,8 @@ class StreamServiceImpl final : public ServiceImpl<v1::StreamService> {
       return status;
     }
     core_->changed.notify_all();
-    writer->SendInitialMetadata();
+    // Otherwise the first Write carries them.
+    if (headers_now) writer->SendInitialMetadata();
 
     while (true) {
       bool write_failed = false;

@@ -45,6 +45,30 @@ void Client::accountOperations(std::vector<Operation>& ops) {
                    if (!done) return std::unexpected(done.error());
                    return nullptr;
                  }});
+  ops.push_back({"LapsedAccount", [this](std::shared_ptr<Context>, const nlohmann::json&) -> OpResult {
+                   auto lapsed = Lapsed();
+                   if (!lapsed) return nullptr;
+                   nlohmann::ordered_json out;
+                   out["userId"] = decimal(lapsed->userID);
+                   out["name"] = lapsed->name;
+                   out["identifier"] = lapsed->identifier;
+                   return out;
+                 }});
+}
+
+void Client::lapseLocked(const Stored& saved) {
+  LapsedAccount lapsed;
+  lapsed.userID = saved.UserID;
+  lapsed.name = !saved.Name.empty()       ? saved.Name
+                : !saved.Username.empty() ? saved.Username
+                                          : "Account " + decimal(saved.UserID);
+  lapsed.identifier = !saved.Email.empty() ? saved.Email : saved.Username;
+  lapsed_ = std::move(lapsed);
+}
+
+std::optional<LapsedAccount> Client::Lapsed() {
+  std::lock_guard lock(mu_);
+  return lapsed_;
 }
 
 std::expected<WorkspacePage, std::string> Client::SavedAccounts() {
@@ -116,7 +140,11 @@ std::expected<Profile, std::string> Client::SwitchAccount(const std::string& use
   if (!refreshed) {
     const auto code = refreshed.error().code();
     if (code == grpc::StatusCode::UNAUTHENTICATED || code == grpc::StatusCode::PERMISSION_DENIED) {
-      forgetSaved(generation, saved.UserID);
+      // The account stays saved: its refresh token may only be stale
+      // because a rotated one could not be stored. The sign-in screen
+      // names it and fills in its address instead.
+      std::lock_guard lock(mu_);
+      if (generation == generation_) lapseLocked(saved);
       return Fail(texts::kSavedSessionExpired);
     }
     return std::unexpected(authSafe(refreshed.error()).text());
@@ -148,6 +176,7 @@ std::expected<void, std::string> Client::ForgetAccount(const std::string& user_i
   std::lock_guard lock(mu_);
   if (*id == stored_.UserID && !access_.empty()) return Fail(texts::kSignOutFirst);
   if (secrets->Forget(*id)) return Fail(texts::kForgetFailed);
+  if (lapsed_ && lapsed_->userID == *id) lapsed_.reset();
   return {};
 }
 

@@ -105,6 +105,46 @@ struct Options {
   std::shared_ptr<HttpsTransport> PersonalTransport;
   // Default: SystemClock().
   std::shared_ptr<chat::Clock> Clock;
+  // A number drawn uniformly from [0, 1), for the jitter of the live
+  // stream's reconnect waits. Default: a generator seeded at random; tests
+  // pin it so that the waits are the plain steps.
+  std::function<double()> Random;
+  // How long the live stream may take to open before the attempt counts as
+  // a break (a connection that never completes). Default (0): 15 s.
+  std::chrono::milliseconds StreamOpenLimit{0};
+};
+
+// The gRPC connection of a Client. Start-up makes one; after a network
+// change or a wake from sleep the desktop wiring may hand in a fresh one
+// (Client::Reconnect), because a connection whose peer vanished looks alive
+// until TCP gives up on it many minutes later. Reads and the swap take a
+// small lock of its own that is never held while taking another.
+class Connection {
+ public:
+  explicit Connection(std::shared_ptr<grpc::Channel> channel) : channel_(std::move(channel)) {}
+  std::shared_ptr<grpc::Channel> get() const {
+    std::lock_guard lock(mu_);
+    return channel_;
+  }
+  void replace(std::shared_ptr<grpc::Channel> channel) {
+    std::lock_guard lock(mu_);
+    channel_ = std::move(channel);
+  }
+  // So that stubs take it as they take a channel: NewStub(conn_).
+  operator std::shared_ptr<grpc::ChannelInterface>() const { return get(); }
+  explicit operator bool() const { return get() != nullptr; }
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<grpc::Channel> channel_;
+};
+
+// The account whose saved sign-in the service refused at a restore or a
+// switch, for the sign-in screen: who it was and what to fill in.
+struct LapsedAccount {
+  int64_t userID = 0;
+  std::string name;        // the display name: name, user name or "Account <id>"
+  std::string identifier;  // the e-mail address, or the user name when none is known
 };
 
 // ---------------------------------------------------------------------------
@@ -197,6 +237,14 @@ class Client {
   // account, so the next launch restores it) and runs the thread
   // subscription once in place. Blocks on the network for that.
   void ServiceShutdown();
+  // The network changed or the computer woke from sleep, so the live
+  // stream may sit on a dead connection that still looks open. Switches to
+  // `fresh` when given (calls in flight finish on the old one), then
+  // reconnects the stream at once, resuming from the last sequence number,
+  // whether it is open, opening or waiting to retry. Without a session it
+  // only switches. Takes mu_ briefly; never blocks on the network. Safe
+  // from any thread.
+  void Reconnect(std::shared_ptr<grpc::Channel> fresh = nullptr);
 
   // The session context, access token and generation at this moment, or
   // errSignIn without a session or connection. Takes mu_ briefly.
@@ -370,6 +418,11 @@ class Client {
   std::expected<Profile, std::string> SwitchAccount(const std::string& user_id);
   // Forgets a saved account that is not the one signed in.
   std::expected<void, std::string> ForgetAccount(const std::string& user_id);
+  // The saved account whose refresh the service refused at the last
+  // Restore or SwitchAccount (the account stays saved), until the session
+  // state changes again or the account is forgotten; nullopt otherwise.
+  // Takes mu_.
+  std::optional<LapsedAccount> Lapsed();
 
   // =========================================================================
   // Live stream and conversations (stream.cc, conversations.cc)
@@ -880,6 +933,21 @@ class Client {
   // of `generation` was ended. Takes mu_.
   bool expireState(uint64_t generation);
   void emitExpired();
+  // Caller holds mu_. Saves `stored_` as the current account. A refused
+  // save of a saveable record leaves it unsaved: the record in memory is
+  // the only copy of a refresh token that the service may already have
+  // rotated, so it is saved again on the next successful call and on a
+  // timer, and the page hears "session:unsaved" once per session. A
+  // successful save ends that.
+  void saveLocked(const char* what);
+  // Starts one save attempt of an unsaved record on a task of its own
+  // unless one runs. Takes mu_.
+  void retrySave();
+  // The timer of the unsaved record of session `generation`: retries with
+  // growing waits until it is saved or the session ends.
+  void saveRetryTask(std::shared_ptr<Context> session, uint64_t generation);
+  // Caller holds mu_. Notes `saved` as the lapsed account.
+  void lapseLocked(const Stored& saved);
   // Runs fn on a task of its own; the destructor waits for every task.
   void spawn(std::function<void()> fn);
 
@@ -990,7 +1058,7 @@ class Client {
   // =========================================================================
   // State
   // =========================================================================
-  const std::shared_ptr<grpc::Channel> conn_;
+  Connection conn_;
   const Options opts_;  // defaults filled in
 
   // The session lock. Guards every field down to threadEpoch_.
@@ -1006,6 +1074,14 @@ class Client {
   bool deviceRegistered_ = false;      // this session registered the device
   std::string threadChat_;             // conversation of the viewed thread
   uint64_t threadEpoch_ = 0;           // raised on every live-stream open
+  // The current stream attempt's context (a child of the session's):
+  // Reconnect cancels it to end the attempt or its wait. Null between.
+  std::shared_ptr<Context> streamAttempt_;
+  bool unsaved_ = false;       // stored_ could not be saved since it last changed
+  bool unsavedTold_ = false;   // the page heard of it in this session
+  bool saveRetrying_ = false;  // a save attempt of the unsaved record runs
+  bool saveTimer_ = false;     // the retry timer of this session runs
+  std::optional<LapsedAccount> lapsed_;
 
   // The refresh lock (see the order at the top of this file).
   std::mutex refreshMu_;

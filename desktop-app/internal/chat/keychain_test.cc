@@ -41,6 +41,18 @@ class KeychainTest : public ::testing::Test {
   Keychain keychain_{kService, item_.user};
 };
 
+// The address that a lapsed account's sign-in screen fills in: written
+// after the avatar and only when known, so older items read as before.
+TEST(StoredJson, AddressComesLastAndOnlyWhenKnown) {
+  Stored record{9, "r9", "d9", "Nine", "nine", "https://a/9.png", "nine@example.com"};
+  EXPECT_EQ(StoredToJson(record).dump(),
+            R"({"userId":9,"refreshToken":"r9","deviceId":"d9","name":"Nine","username":"nine","avatar":"https://a/9.png","email":"nine@example.com"})");
+  EXPECT_EQ(StoredFromJson(nlohmann::json::parse(StoredToJson(record).dump())).value(), record);
+  record.Email.clear();
+  EXPECT_EQ(StoredToJson(record).dump().find("email"), std::string::npos);
+  EXPECT_FALSE(StoredFromJson(nlohmann::json::parse(R"({"userId":9,"email":5})")));
+}
+
 TEST_F(KeychainTest, ItemTextAcrossSaveAndClear) {
   struct Step {
     std::string what;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -34,7 +35,15 @@ inline constexpr char kChatEvent[] = "StreamService/ChatEvent";
 // context ends.
 class TestClock final : public Clock {
  public:
-  std::chrono::system_clock::time_point Now() override { return std::chrono::system_clock::now(); }
+  std::chrono::system_clock::time_point Now() override {
+    std::lock_guard lock(mu_);
+    return std::chrono::system_clock::now() + ahead_;
+  }
+  // Moves Now() forward, as if that much time had passed.
+  void Advance(std::chrono::milliseconds by) {
+    std::lock_guard lock(mu_);
+    ahead_ += by;
+  }
 
   bool Sleep(const std::shared_ptr<Context>& ctx, std::chrono::milliseconds delay) override {
     {
@@ -83,6 +92,7 @@ class TestClock final : public Clock {
   mutable std::condition_variable changed_;
   bool held_ = false;
   int released_ = 0;
+  std::chrono::milliseconds ahead_{0};
   std::vector<std::chrono::milliseconds> waits_;
 };
 
@@ -172,14 +182,23 @@ class LiveTest : public ::testing::Test {
     chat_ = AddChat("Team", bob_, {ada_});
     ASSERT_FALSE(chat_.empty());
     clock_ = std::make_shared<TestClock>();
+    client_ = NewClient(service_.NewChannel());
+  }
+
+  // A client on `channel` that records into recorder_ and waits on clock_.
+  std::unique_ptr<Client> NewClient(std::shared_ptr<grpc::Channel> channel,
+                                    std::chrono::milliseconds open_limit = {}) {
     Options opts;
+    opts.StreamOpenLimit = open_limit;
     opts.Emit = [this](const std::string& name, const nlohmann::ordered_json& payload) {
       recorder_.Emit(name, payload);
     };
     opts.Notify = [this](const NewMessage& m, bool open) { recorder_.Notify(m, open); };
     opts.Badge = [this](int count) { recorder_.Badge(count); };
     opts.Clock = clock_;
-    client_ = std::make_unique<Client>(service_.NewChannel(), std::move(opts));
+    // The waits are the plain steps unless a test asks for jitter.
+    opts.Random = [this] { return random_.load(); };
+    return std::make_unique<Client>(std::move(channel), std::move(opts));
   }
 
   void TearDown() override { client_.reset(); }
@@ -230,6 +249,7 @@ class LiveTest : public ::testing::Test {
   ls::LocalService service_;
   Recorder recorder_;
   std::shared_ptr<TestClock> clock_;
+  std::atomic<double> random_{0.0};  // what the reconnect jitter draws
   std::unique_ptr<Client> client_;
   ls::SessionTokens tokens_;
   int64_t ada_ = 0, bob_ = 0;

@@ -10,6 +10,7 @@ nlohmann::ordered_json StoredToJson(const Stored& record) {
   if (!record.Name.empty()) out["name"] = record.Name;
   if (!record.Username.empty()) out["username"] = record.Username;
   if (!record.Avatar.empty()) out["avatar"] = record.Avatar;
+  if (!record.Email.empty()) out["email"] = record.Email;
   return out;
 }
 
@@ -41,7 +42,8 @@ std::expected<Stored, std::string> StoredFromJson(const nlohmann::json& json) {
   }
   if (!ReadText(json, "refreshToken", record.RefreshToken) ||
       !ReadText(json, "deviceId", record.DeviceID) || !ReadText(json, "name", record.Name) ||
-      !ReadText(json, "username", record.Username) || !ReadText(json, "avatar", record.Avatar)) {
+      !ReadText(json, "username", record.Username) || !ReadText(json, "avatar", record.Avatar) ||
+      !ReadText(json, "email", record.Email)) {
     return std::unexpected("account record field of the wrong type");
   }
   return record;

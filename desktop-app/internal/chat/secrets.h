@@ -25,6 +25,9 @@ struct Stored {
   std::string Name;
   std::string Username;
   std::string Avatar;
+  // The account's e-mail address as the profile last gave it, so that a
+  // sign-in screen for a lapsed account can fill it in.
+  std::string Email{};
 
   bool operator==(const Stored&) const = default;
   // A saved account: a positive user id and a refresh token.
@@ -32,7 +35,7 @@ struct Stored {
 };
 
 // The record's JSON form: "userId", "refreshToken", "deviceId", then "name",
-// "username" and "avatar" only when non-empty, in that order.
+// "username", "avatar" and "email" only when non-empty, in that order.
 nlohmann::ordered_json StoredToJson(const Stored& record);
 // Reads the JSON form. Missing or null fields stay empty; a field of the
 // wrong type (or a user id that is not a 64-bit integer) fails.

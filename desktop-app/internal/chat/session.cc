@@ -2,6 +2,7 @@
 // authenticated call path and the serialised token refresh.
 #include <grpcpp/grpcpp.h>
 
+#include <random>
 #include <thread>
 
 #include "api/v1/auth_service.grpc.pb.h"
@@ -16,6 +17,11 @@ namespace {
 
 constexpr std::chrono::milliseconds kCallTimeout{10'000};
 constexpr std::chrono::milliseconds kDeviceTimeout{5'000};
+// The timer of an unsaved account record: the first retry, and the longest
+// wait it grows to. A locked keyring may ask for its password at every
+// attempt, so the attempts stay rare.
+constexpr std::chrono::milliseconds kFirstSaveRetry{30'000};
+constexpr std::chrono::milliseconds kLongestSaveRetry{600'000};
 
 // What this build tells the service about itself when it registers.
 constexpr char kDeviceType[] = "desktop";
@@ -63,6 +69,17 @@ Options WithDefaults(Options opts) {
   if (!opts.Emit) opts.Emit = [](const std::string&, const nlohmann::ordered_json&) {};
   if (!opts.Notify) opts.Notify = [](const NewMessage&, bool) {};
   if (!opts.Clock) opts.Clock = SystemClock();
+  if (opts.StreamOpenLimit <= std::chrono::milliseconds::zero()) {
+    opts.StreamOpenLimit = std::chrono::milliseconds(15'000);
+  }
+  if (!opts.Random) {
+    auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
+    auto mu = std::make_shared<std::mutex>();
+    opts.Random = [engine, mu] {
+      std::lock_guard lock(*mu);
+      return std::uniform_real_distribution<double>(0.0, 1.0)(*engine);
+    };
+  }
   return opts;
 }
 
@@ -161,6 +178,11 @@ void Client::dropLocked() {
   session_.reset();
   activeChat_.clear();
   activeThread_.clear();
+  streamAttempt_.reset();
+  unsaved_ = false;
+  unsavedTold_ = false;
+  saveTimer_ = false;
+  lapsed_.reset();  // a restore or switch that follows notes it again
   clearEmailVerificationLocked();
   ++generation_;
   threadChat_.clear();
@@ -214,7 +236,11 @@ Result<> Client::call(const CallFn& fn) {
     }
     return std::unexpected(Error::Text(safe(result.error())));
   }
-  return authCurrent(snap->generation, {});
+  auto current = authCurrent(snap->generation, {});
+  // The service answered, so the desktop is awake and reachable: a good
+  // moment to try the keyring again.
+  if (current) retrySave();
+  return current;
 }
 
 Result<> Client::authAction(const CallFn& fn) {
@@ -244,6 +270,7 @@ Result<std::string> Client::refreshAccess(uint64_t generation, const std::string
     refresh_token = stored_.RefreshToken;
     session = session_;
   }
+  const std::string previous_refresh = refresh_token;
 
   auto stub = api::v1::AuthService::NewStub(conn_);
   api::v1::RefreshTokenRequest request;
@@ -283,8 +310,64 @@ Result<std::string> Client::refreshAccess(uint64_t generation, const std::string
   // Only the token changes: a profile update saved while the refresh ran
   // stays.
   stored_.RefreshToken = refresh_token;
-  LogSecretFailure("save the refreshed session", opts_.Secrets->Save(stored_));
+  if (stored_.RefreshToken != previous_refresh || unsaved_) {
+    saveLocked("save the refreshed session");
+  } else {
+    LogSecretFailure("save the refreshed session", opts_.Secrets->Save(stored_));
+  }
   return access_;
+}
+
+// ---- Saving the account record ----
+
+void Client::saveLocked(const char* what) {
+  SecretStatus saved = opts_.Secrets->Save(stored_);
+  if (!saved) {
+    unsaved_ = false;
+    return;
+  }
+  LogSecretFailure(what, saved);
+  // A record without a refresh token restores nothing; losing it loses
+  // nothing.
+  if (!stored_.Saveable() || !session_) return;
+  unsaved_ = true;
+  if (!saveTimer_) {
+    saveTimer_ = true;
+    spawn([this, session = session_, generation = generation_] {
+      saveRetryTask(session, generation);
+    });
+  }
+  if (!unsavedTold_) {
+    unsavedTold_ = true;
+    // Emit takes no lock, but it must not run under mu_: hand it over.
+    spawn([this] { opts_.Emit("session:unsaved", nullptr); });
+  }
+}
+
+void Client::retrySave() {
+  {
+    std::lock_guard lock(mu_);
+    if (!unsaved_ || saveRetrying_) return;
+    saveRetrying_ = true;
+  }
+  spawn([this] {
+    std::lock_guard lock(mu_);
+    if (unsaved_) saveLocked("save the session again");
+    saveRetrying_ = false;
+  });
+}
+
+void Client::saveRetryTask(std::shared_ptr<Context> session, uint64_t generation) {
+  std::chrono::milliseconds wait = kFirstSaveRetry;
+  while (opts_.Clock->Sleep(session, wait)) {
+    std::lock_guard lock(mu_);
+    if (generation != generation_) break;
+    if (unsaved_) saveLocked("save the session again");
+    if (!unsaved_) break;
+    wait = std::min(wait * 2, kLongestSaveRetry);
+  }
+  std::lock_guard lock(mu_);
+  if (generation == generation_) saveTimer_ = false;
 }
 
 // ---- Session start ----
@@ -304,7 +387,7 @@ Result<uint64_t> Client::start(const Predicate& predicate, const std::string& ac
     session_ = Context::Background()->WithCancel();
     session = session_;
     generation = generation_;
-    LogSecretFailure("save the session", opts_.Secrets->Save(stored_));
+    saveLocked("save the session");
   }
   spawn([this, session, generation] { streamTask(session, generation); });
   (void)registerDesktopDevice(generation);
@@ -359,11 +442,12 @@ Result<Profile> Client::meForGeneration(uint64_t generation) {
   std::lock_guard lock(mu_);
   if (generation == generation_ && profile.userId == stored_.UserID &&
       (stored_.Name != profile.name || stored_.Username != profile.username ||
-       stored_.Avatar != profile.avatar)) {
+       stored_.Avatar != profile.avatar || stored_.Email != profile.email)) {
     stored_.Name = profile.name;
     stored_.Username = profile.username;
     stored_.Avatar = profile.avatar;
-    LogSecretFailure("save the profile", opts_.Secrets->Save(stored_));
+    stored_.Email = profile.email;
+    saveLocked("save the profile");
   }
   return profile;
 }
@@ -384,6 +468,7 @@ Result<Profile> Client::finishSignIn(const Predicate& predicate, int64_t user_id
     record.Name.clear();
     record.Username.clear();
     record.Avatar.clear();
+    record.Email.clear();
   }
   record.UserID = user_id;
   record.RefreshToken = refresh;

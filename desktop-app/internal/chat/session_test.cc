@@ -10,6 +10,7 @@
 #include "api/v1/auth_service.pb.h"
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/keychain.h"
+#include "desktop-app/internal/chat/live_fixture.h"
 #include "desktop-app/internal/chat/local_fixture.h"
 #include "testing/localservice/local_service.h"
 
@@ -70,9 +71,11 @@ class SessionTest : public ::testing::Test {
     for (auto& a : keychain_->Accounts().value_or(std::vector<Stored>{})) keychain_->Forget(a.UserID);
   }
 
-  std::unique_ptr<Client> NewClient(std::shared_ptr<Secrets> secrets) {
+  std::unique_ptr<Client> NewClient(std::shared_ptr<Secrets> secrets,
+                                    std::shared_ptr<Clock> clock = nullptr) {
     Options opts;
     opts.Secrets = std::move(secrets);
+    opts.Clock = std::move(clock);
     opts.Emit = [this](const std::string& name, const nlohmann::ordered_json&) { events_.Add(name); };
     return std::make_unique<Client>(service_.NewChannel(), std::move(opts));
   }
@@ -99,6 +102,16 @@ class SessionTest : public ::testing::Test {
 
   // The saved accounts in the item (empty when it cannot be read).
   std::vector<Stored> Saved() { return keychain_->Accounts().value_or(std::vector<Stored>{}); }
+
+  // Blocks until `event` was emitted `count` times (its emitter may run on
+  // a task of its own).
+  bool WaitForCount(const std::string& event, int count) const {
+    for (int i = 0; i < 2000; ++i) {
+      if (Count(event) >= count) return true;
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return false;
+  }
 
   std::string MeText() {
     auto me = client_->Me();
@@ -513,7 +526,8 @@ TEST_F(SessionTest, SwitchAccountFailures) {
   const std::vector<Case> cases = {
       {"saved token refused",
        [](ls::LocalService& s) { s.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::UNAUTHENTICATED)); },
-       "This saved session expired. Sign in again", true},
+       // Kept: the sign-in screen names it and fills in its address.
+       "This saved session expired. Sign in again", false},
       {"needs verification",
        [](ls::LocalService& s) {
          s.ReplyNext(kRefresh, 1, [](google::protobuf::Message& m) {
@@ -545,6 +559,12 @@ TEST_F(SessionTest, SwitchAccountFailures) {
     bool saved = false;
     for (auto& a : Saved()) saved |= a.UserID == bob_;
     EXPECT_EQ(saved, !c.forgotten);
+    auto lapsed = client_->Lapsed();
+    EXPECT_EQ(lapsed.has_value(), c.name == "saved token refused");
+    if (lapsed) {
+      EXPECT_EQ(lapsed->userID, bob_);
+      EXPECT_EQ(lapsed->name, "Account " + std::to_string(bob_));
+    }
     // The item's current record is untouched: ada is restored next launch.
     EXPECT_EQ(keychain_->Load().record.UserID, ada_);
   }
@@ -615,6 +635,115 @@ TEST_F(SessionTest, RefusedWriteLeavesTheItemIntact) {
   auto profile = client_->SwitchAccount(std::to_string(bob_));
   ASSERT_TRUE(profile) << profile.error();
   EXPECT_EQ(real->Get(keychain_->service(), keychain_->user()).value(), before);
+}
+
+// A keyring that refuses writes while `refusing` is set, as a locked one
+// does; reads always reach the real store.
+class SometimesRefusing final : public SecretBackend {
+ public:
+  std::expected<std::string, SecretError> Get(const std::string& s, const std::string& u) override {
+    return real_->Get(s, u);
+  }
+  SecretStatus Set(const std::string& s, const std::string& u, const std::string& text) override {
+    if (refusing) {
+      ++refused;
+      return SecretError{SecretError::Kind::kUnavailable, "write refused"};
+    }
+    return real_->Set(s, u, text);
+  }
+  SecretStatus Delete(const std::string& s, const std::string& u) override {
+    if (refusing) return SecretError{SecretError::Kind::kUnavailable, "delete refused"};
+    return real_->Delete(s, u);
+  }
+  std::atomic<bool> refusing{false};
+  std::atomic<int> refused{0};  // writes refused so far
+
+ private:
+  std::shared_ptr<SecretBackend> real_ = LibsecretBackend();
+};
+
+// The service rotates the refresh token at every refresh and retires the
+// old one. When the keyring refuses the new one, the next launch must not
+// present the retired token: the new one stays in memory, is saved again
+// on the next successful call and on a timer, and the page is told once.
+TEST_F(SessionTest, RotatedTokenThatCannotBeSavedIsSavedLater) {
+  auto store = std::make_shared<SometimesRefusing>();
+  auto clock = std::make_shared<chat::testing::TestClock>();
+  clock->Hold();
+  auto keychain = std::make_shared<Keychain>(keychain_->service(), keychain_->user(), store);
+  client_ = NewClient(keychain, clock);
+  const ls::SessionTokens tokens = SignIn(ada_);
+  auto restorable = [&] {
+    auto next = NewClient(std::make_shared<Keychain>(keychain_->service(), keychain_->user()));
+    auto restored = next->Restore();
+    return restored && restored->has_value();
+  };
+  auto saved_token = [&] { return keychain_->Load().record.RefreshToken; };
+
+  // On the next successful call.
+  store->refusing = true;
+  service_.ExpireAccessTokens(ada_);
+  ASSERT_EQ(MeText(), "ok");
+  ASSERT_TRUE(WaitForCount("session:unsaved", 1));
+  EXPECT_EQ(saved_token(), tokens.refresh_token);  // the retired one
+  service_.ExpireAccessTokens(ada_);
+  ASSERT_EQ(MeText(), "ok");  // refused again: the page already knows
+  store->refusing = false;
+  ASSERT_EQ(MeText(), "ok");
+  for (int i = 0; i < 2000 && saved_token() == tokens.refresh_token; ++i) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  EXPECT_NE(saved_token(), tokens.refresh_token);
+
+  // On the timer, without any call.
+  const std::string before = saved_token();
+  store->refusing = true;
+  service_.ExpireAccessTokens(ada_);
+  const int refused = store->refused;
+  ASSERT_EQ(MeText(), "ok");
+  // The refresh's save and the retry after the call, both refused.
+  for (int i = 0; i < 2000 && store->refused < refused + 2; ++i) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  ASSERT_EQ(store->refused, refused + 2);
+  store->refusing = false;
+  ASSERT_TRUE(clock->WaitForWaits(1));
+  EXPECT_EQ(saved_token(), before);
+  clock->Release();
+  for (int i = 0; i < 2000 && saved_token() == before; ++i) std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_NE(saved_token(), before);
+  EXPECT_EQ(Count("session:unsaved"), 1);  // once per session
+  client_.reset();
+  EXPECT_TRUE(restorable());
+}
+
+// A saved account whose token the service refuses is never dropped
+// without a word: it stays saved, and the sign-in screen can name it and
+// fill in its address.
+TEST_F(SessionTest, RefusedSavedAccountIsKeptAndNamed) {
+  SignIn(bob_);
+  ASSERT_EQ(MeText(), "ok");  // the profile, with the address, is saved
+  SignIn(ada_);
+  service_.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::UNAUTHENTICATED));
+  EXPECT_EQ(client_->SwitchAccount(std::to_string(bob_)).error(),
+            "This saved session expired. Sign in again");
+  auto lapsed = client_->Lapsed();
+  ASSERT_TRUE(lapsed);
+  EXPECT_EQ(lapsed->name, "Bob");
+  EXPECT_EQ(lapsed->identifier, "bob@example.com");
+  auto page = chat::testing::RunOp(*client_, "LapsedAccount", nlohmann::json::array());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->dump(), nlohmann::ordered_json({{"userId", std::to_string(bob_)},
+                                                  {"name", "Bob"},
+                                                  {"identifier", "bob@example.com"}})
+                              .dump());
+  bool saved = false;
+  for (auto& a : Saved()) saved |= a.UserID == bob_;
+  EXPECT_TRUE(saved);
+  // Signing in again is what ends it.
+  SignIn(bob_);
+  EXPECT_FALSE(client_->Lapsed());
+  EXPECT_EQ(chat::testing::RunOp(*client_, "LapsedAccount", nlohmann::json::array())->dump(), "null");
 }
 
 TEST_F(SessionTest, WithoutAKeychainThereAreNoSavedAccounts) {

@@ -492,7 +492,10 @@ Result<std::optional<Profile>> Client::Restore() {
   if (auto current = authCurrent(generation, FromGrpc(status)); !current) {
     if (current.error().Is(texts::kSignIn)) return std::unexpected(current.error());
     if (Rejected(current.error().code())) {
-      clearSaved(generation);
+      // Kept, not cleared: the sign-in screen names the account and fills
+      // in its address (LapsedAccount), and a later launch asks again.
+      std::lock_guard lock(mu_);
+      if (generation == generation_) lapseLocked(saved);
       return std::nullopt;
     }
     return Fail(safe(current.error()));

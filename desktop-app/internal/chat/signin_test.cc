@@ -532,6 +532,7 @@ TEST_F(SignInTest, RestoreOutcomes) {
     std::function<void()> script;
     std::string want;  // "null" for no profile without error
     bool kept;
+    bool lapsed = false;  // the sign-in screen is to name the account
   };
   auto answer = [this](int access) {
     return [this, access] {
@@ -542,10 +543,13 @@ TEST_F(SignInTest, RestoreOutcomes) {
     };
   };
   const std::vector<Case> cases = {
+      // A refused token is kept: it may be stale only because its rotated
+      // successor could not be stored, and the account is never dropped
+      // without a word.
       {"rejected", [this] { service_.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::UNAUTHENTICATED)); },
-       "null", false},
+       "null", true, true},
       {"denied", [this] { service_.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::PERMISSION_DENIED)); },
-       "null", false},
+       "null", true, true},
       {"unreachable", [this] { service_.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::UNAVAILABLE)); },
        "Can't reach Corvamesh. Check your connection", true},
       {"needs verification", answer(2), "Your email needs verification. Sign in again to verify it",
@@ -554,12 +558,20 @@ TEST_F(SignInTest, RestoreOutcomes) {
   };
   for (const auto& c : cases) {
     ls::SessionTokens tokens = service_.SignIn(ada_, "dev-1");
-    ASSERT_FALSE(keychain_->Save(Stored{ada_, tokens.refresh_token, "dev-1", "", "", ""}));
+    ASSERT_FALSE(keychain_->Save(
+        Stored{ada_, tokens.refresh_token, "dev-1", "", "ada", "", "ada@example.com"}));
     c.script();
     auto restored = client_->Restore();
     EXPECT_EQ(restored ? (*restored ? "profile" : "null") : restored.error().text(), c.want)
         << c.what;
     EXPECT_EQ(keychain_->Load().record.UserID == ada_, c.kept) << c.what;
+    auto lapsed = client_->Lapsed();
+    EXPECT_EQ(lapsed.has_value(), c.lapsed) << c.what;
+    if (lapsed) {
+      EXPECT_EQ(lapsed->userID, ada_);
+      EXPECT_EQ(lapsed->name, "ada");  // no name saved: the user name
+      EXPECT_EQ(lapsed->identifier, "ada@example.com");
+    }
     EXPECT_EQ(MeText(), "Sign in to continue") << c.what;
   }
   // Nothing saved: null, and nothing sent.

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 
 #include "api/v1/member_service.grpc.pb.h"
 #include "api/v1/message_service.grpc.pb.h"
 #include "desktop-app/internal/chat/live_fixture.h"
 #include "testing/localservice/core.h"
+#include "testing/localservice/stall_proxy.h"
 
 namespace chat::testing {
 namespace {
@@ -147,6 +149,164 @@ TEST_F(StreamTest, RefusedStreamReconnectsAtOnceOnlyOnceInARow) {
   ASSERT_EQ(refreshes.size(), 5u);
   EXPECT_NE(opens.back().bearer(), tokens_.access_token);
   EXPECT_NE(opens.back().bearer(), opens[opens.size() - 2].bearer());
+}
+
+// Thousands of clients broken off by one service restart must not all come
+// back in the same second: each wait is drawn between its step and the next.
+TEST_F(StreamTest, WaitsCarryJitterWithinTheirBounds) {
+  random_ = 0.5;
+  SignIn();
+  service_.FailNext(kChatEvent, 6, ls::Fault{});
+  service_.BreakStreams(ada_);
+  ASSERT_TRUE(WaitForStatuses(recorder_, 1 + 7 + 1));
+  EXPECT_EQ(clock_->waits(),
+            (std::vector<milliseconds>{milliseconds(1500), milliseconds(3000), milliseconds(6000),
+                                       milliseconds(12000), milliseconds(23000), milliseconds(30000),
+                                       milliseconds(30000)}));
+}
+
+// A service that sends its response headers only with the first event: the
+// stream counts as open once the call runs unrefused, so the page leaves
+// "Connecting…" and reloads what it shows without waiting for an event.
+TEST_F(StreamTest, OpenDoesNotWaitForTheServicesHeaders) {
+  service_.SetStreamHeadersWithFirstEvent(true);
+  SignIn();  // waits for "stream:status"
+  EXPECT_EQ(Statuses(recorder_), std::vector<bool>{true});
+  EXPECT_TRUE(recorder_.payloads("chat:message").empty());
+  // A break reconnects and reports the open again, still before any event.
+  ASSERT_TRUE(service_.WaitForStreams(ada_, 1, kPatience));
+  service_.BreakStreams(ada_);
+  ASSERT_TRUE(WaitForStatuses(recorder_, 3));
+  EXPECT_EQ(Statuses(recorder_), (std::vector<bool>{true, false, true}));
+  // Events still arrive on it.
+  ASSERT_GT(service_.AddMessage(chat_, bob_, "after the quiet open"), 0);
+  ASSERT_TRUE(recorder_.WaitFor("chat:message"));
+}
+
+// A refused open after a refresh waits (the loop guard), but an open that
+// lasted is no loop: a token expiry after a long quiet open reconnects at
+// once again.
+TEST_F(StreamTest, RefusalAfterALastingOpenReconnectsAtOnce) {
+  SignIn();
+  service_.BreakStreams(ada_, Refused());
+  ASSERT_TRUE(WaitForStatuses(recorder_, 3));
+  EXPECT_TRUE(clock_->waits().empty());
+  ASSERT_TRUE(service_.WaitForStreams(ada_, 1, kPatience));
+  clock_->Advance(std::chrono::minutes(15));  // quiet: no event all along
+  service_.BreakStreams(ada_, Refused());
+  ASSERT_TRUE(WaitForStatuses(recorder_, 5));
+  EXPECT_TRUE(clock_->waits().empty());
+  EXPECT_EQ(Calls("AuthService/RefreshToken"), 2u);
+}
+
+// One item the client cannot take must not end the live stream: the first
+// failure is a break like any other, the same failure again from the same
+// resume point skips that item, and everything after it arrives.
+TEST_F(StreamTest, ItemThatCannotBeReceivedIsSkipped) {
+  const std::vector<std::pair<const char*, ls::LocalService::Unreadable>> kinds = {
+      {"malformed", ls::LocalService::Unreadable::kMalformed},
+      {"over the size limit", ls::LocalService::Unreadable::kOversize},
+  };
+  SignIn();
+  size_t messages = 0;
+  for (const auto& [name, kind] : kinds) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(service_.WaitForStreams(ada_, 1, kPatience));
+    ASSERT_GT(service_.AddMessage(chat_, bob_, "before"), 0);
+    ASSERT_TRUE(recorder_.WaitFor("chat:message", ++messages));
+    const size_t opens = Calls(kChatEvent);
+    const size_t waits = clock_->waits().size();
+    const size_t statuses = Statuses(recorder_).size();
+    const int64_t bad = service_.PushUnreadable(ada_, kind);
+    const int64_t after = service_.AddMessage(chat_, bob_, "after");
+    ASSERT_GT(after, 0);
+    ASSERT_TRUE(recorder_.WaitFor("chat:message", ++messages));
+    EXPECT_EQ(nlohmann::json::parse(recorder_.payloads("chat:message").back())["messageId"],
+              std::to_string(after));
+    // One wait after the first failure; the skip reconnects at once.
+    EXPECT_EQ(clock_->waits().size(), waits + 1);
+    auto all = service_.requests(kChatEvent);
+    ASSERT_EQ(all.size(), opens + 2);
+    EXPECT_EQ(Field(all[opens], "lastSequenceId"), std::to_string(bad - 1));
+    EXPECT_EQ(Field(all[opens + 1], "lastSequenceId"), std::to_string(bad));
+    // Each break told the page, so it reloads its list and history.
+    auto now = Statuses(recorder_);
+    EXPECT_EQ(std::vector<bool>(now.begin() + static_cast<long>(statuses), now.end()),
+              (std::vector<bool>{false, true, false, true}));
+  }
+}
+
+// After a network change or a wake from sleep the stream may sit on a
+// connection that carries nothing while it looks open. Reconnect moves to
+// a fresh connection at once and resumes where the stream stood.
+TEST_F(StreamTest, ReconnectLeavesAConnectionThatStoppedCarryingData) {
+  ls::StallProxy proxy;
+  ASSERT_TRUE(proxy.Start(service_.address()));
+  client_ = NewClient(service_.NewChannelTo(proxy.address()));
+  SignIn();
+  ASSERT_TRUE(service_.WaitForStreams(ada_, 1, kPatience));
+  ASSERT_GT(service_.AddMessage(chat_, bob_, "while it works"), 0);
+  ASSERT_TRUE(recorder_.WaitFor("chat:message"));
+
+  ASSERT_GE(proxy.Stall(), 1);
+  const int64_t lost = service_.AddMessage(chat_, bob_, "into the void");
+  ASSERT_GT(lost, 0);
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(recorder_.payloads("chat:message").size(), 1u);  // the stall is real
+  EXPECT_EQ(Statuses(recorder_), std::vector<bool>{true});   // and looks open
+
+  client_->Reconnect(service_.NewChannelTo(proxy.address()));
+  ASSERT_TRUE(recorder_.WaitFor("chat:message", 2));
+  EXPECT_EQ(nlohmann::json::parse(recorder_.payloads("chat:message").back())["messageId"],
+            std::to_string(lost));
+  EXPECT_TRUE(clock_->waits().empty());  // no back-off on the way
+  EXPECT_EQ(Statuses(recorder_), (std::vector<bool>{true, false, true}));
+  // Calls go through the new connection too.
+  EXPECT_TRUE(Op("Chats", {0}).has_value());
+}
+
+// A connection that is made but never completes (here a relay that takes
+// the TCP connection and passes nothing on) must not leave the page
+// "Connecting…" for ever: past the open limit the attempt is a break, with
+// the usual wait.
+TEST_F(StreamTest, OpenThatTakesTooLongIsABreak) {
+  ls::StallProxy proxy;
+  ASSERT_TRUE(proxy.Start(service_.address()));
+  proxy.FreezeNew(true);
+  client_ = NewClient(service_.NewChannelTo(proxy.address()), milliseconds(300));
+  clock_->Hold();
+  tokens_ = service_.SignIn(ada_, kDevice);
+  // Device registration waits out its own deadline on this connection.
+  auto started = std::async(std::launch::async, [&] {
+    return InstallSession(*client_, tokens_.access_token,
+                          {ada_, tokens_.refresh_token, kDevice, "Ada", "ada", ""});
+  });
+  ASSERT_TRUE(clock_->WaitForWaits(1));
+  EXPECT_EQ(Statuses(recorder_), std::vector<bool>{false});
+  EXPECT_EQ(clock_->waits(), std::vector<milliseconds>{milliseconds(1000)});
+  // With a connection that works, the next attempt opens.
+  proxy.FreezeNew(false);
+  client_->Reconnect(service_.NewChannelTo(proxy.address()));
+  ASSERT_TRUE(WaitForStatuses(recorder_, 2));
+  EXPECT_EQ(Statuses(recorder_), (std::vector<bool>{false, true}));
+  started.wait();
+}
+
+// Reconnect also cuts short the wait before the next attempt.
+TEST_F(StreamTest, ReconnectEndsTheWait) {
+  SignIn();
+  clock_->Hold();
+  service_.BreakStreams(ada_);
+  ASSERT_TRUE(clock_->WaitForWaits(1));
+  client_->Reconnect();
+  ASSERT_TRUE(WaitForStatuses(recorder_, 3));
+  EXPECT_EQ(Statuses(recorder_), (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(Calls(kChatEvent), 2u);
+  // Without a session it changes nothing.
+  client_->reset();
+  client_->Reconnect();
+  client_.reset();
+  EXPECT_EQ(Calls(kChatEvent), 2u);
 }
 
 TEST_F(StreamTest, RejectedRefreshEndsTheTask) {

@@ -71,6 +71,22 @@ describe('screens', () => {
     expect(screen.getByText('Your session ended. Sign in again.')).toBeTruthy();
   });
 
+  it('names a saved account whose sign-in was refused at start-up and fills in its address', async () => {
+    fake.respond('Restore', () => null);
+    fake.respond('LapsedAccount', () => ({ userId: '7', name: 'Bob', identifier: 'bob@example.com' }));
+    mount();
+    await settle();
+    expect(screen.getByText('Your saved sign-in for Bob has expired. Sign in again to continue.')).toBeTruthy();
+    expect((screen.getByLabelText('Email or username') as HTMLInputElement).value).toBe('bob@example.com');
+  });
+
+  it('tells once, while signed in, that the sign-in could not be stored in the keyring', async () => {
+    await signedIn();
+    fake.emit('session:unsaved');
+    await settle();
+    expect(screen.getByText(/^Your sign-in could not be stored in the keyring\./)).toBeTruthy();
+  });
+
   it('follows the theme on the document element', async () => {
     await signedIn();
     store.setTheme('dark');

@@ -11,6 +11,17 @@ export interface Profile {
   avatar: string;
 }
 
+/**
+ * A saved account whose sign-in the service refused at start-up or on a
+ * switch: the sign-in screen names it and fills in its identifier (the
+ * e-mail address, or the user name when none is known).
+ */
+export interface LapsedAccount {
+  userId: string;
+  name: string;
+  identifier: string;
+}
+
 /** A conversation. */
 export interface Chat {
   id: string;

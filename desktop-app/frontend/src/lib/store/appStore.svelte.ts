@@ -14,6 +14,7 @@ import type {
   ChatPage,
   DeletedMessage,
   DesktopPoll,
+  LapsedAccount,
   Message,
   MessageEditPage,
   MessageSearchPage,
@@ -44,6 +45,13 @@ export type { EditTarget, Toast, TypistEntry } from './records.svelte';
 export { HistoryRecord, ThreadRecord } from './records.svelte';
 
 export const sessionEndedNotice = 'Your session ended. Sign in again.';
+/** While signed in: the backend could not store the sign-in in the keyring. */
+export const keyringNotice =
+  'Your sign-in could not be stored in the keyring. Corvamesh keeps trying; if it cannot, you will need to sign in again the next time it starts.';
+/** On the sign-in screen, for a saved account whose sign-in the service refused. */
+export function lapsedNotice(name: string): string {
+  return `Your saved sign-in for ${name} has expired. Sign in again to continue.`;
+}
 const typingIntervalMs = 3000;
 const personTypingMs = 5000;
 const botTypingMs = 10000;
@@ -84,6 +92,8 @@ export class AppStore {
   ready = $state(false);
   profile = $state.raw<Profile | null>(null);
   notice = $state('');
+  /** The saved account whose sign-in was refused at start-up or on a switch; the sign-in screen fills it in. */
+  lapsed = $state.raw<LapsedAccount | null>(null);
   online = $state(false);
   sessionKey = $state(0);
   recentEmoji = $state.raw<string[]>([]);
@@ -127,6 +137,8 @@ export class AppStore {
   drafts = new Map<string, string>();
 
   #epoch = 0;
+  /** The keyring refused the sign-in while the call that signs in still ran. */
+  #unsavedPending = false;
   #toastCounter = 0;
   #google: AbortController | null = null;
   #unsubscribe: (() => void)[] = [];
@@ -154,6 +166,8 @@ export class AppStore {
       const profile = await api.Restore();
       if (epoch !== this.#epoch) return;
       this.profile = profile ?? null;
+      if (!this.profile) void this.#noteLapsed(epoch);
+      else this.#tellUnsaved();
     } catch (err) {
       if (epoch !== this.#epoch) return;
       this.notice = errorText(err);
@@ -179,6 +193,7 @@ export class AppStore {
       api.on('thread:content', (n) => this.#onThreadContent(n)),
       api.on('stream:status', (online) => this.#onStreamStatus(online)),
       api.on('session:expired', () => this.#onSessionExpired()),
+      api.on('session:unsaved', () => this.#onSessionUnsaved()),
       api.on('chat:open', (target) => this.#onOpen(target)),
     ];
     void api.ready();
@@ -195,6 +210,8 @@ export class AppStore {
     if (epoch !== this.#epoch) return;
     this.profile = profile;
     this.notice = '';
+    this.lapsed = null;
+    this.#tellUnsaved();
     await this.loadChats();
   }
 
@@ -257,12 +274,31 @@ export class AppStore {
       const profile = await api.SwitchAccount(userId);
       if (epoch === this.#epoch) {
         this.profile = profile ?? null;
-        if (this.profile) await this.loadChats();
+        if (this.profile) {
+          this.#tellUnsaved();
+          await this.loadChats();
+        }
       }
     } catch (err) {
-      if (epoch === this.#epoch) this.notice = errorText(err);
+      if (epoch === this.#epoch) {
+        this.notice = errorText(err);
+        void this.#noteLapsed(epoch);
+      }
     }
     if (epoch === this.#epoch) this.ready = true;
+  }
+
+  /** Asks the backend whether a saved account's sign-in was just refused, to name it on the sign-in screen. */
+  async #noteLapsed(epoch: number): Promise<void> {
+    let lapsed: LapsedAccount | null;
+    try {
+      lapsed = (await api.LapsedAccount()) ?? null;
+    } catch {
+      return;
+    }
+    if (epoch !== this.#epoch || this.profile || !lapsed) return;
+    this.lapsed = lapsed;
+    this.notice = lapsedNotice(lapsed.name);
   }
 
   /** Drops everything of the session at once; no backend call. */
@@ -277,6 +313,8 @@ export class AppStore {
     this.drafts.clear();
     this.recentEmoji = [];
     this.profile = null;
+    this.lapsed = null;
+    this.#unsavedPending = false;
     this.chats = [];
     this.chatsNext = 0;
     this.chatsLoading = false;
@@ -390,6 +428,19 @@ export class AppStore {
     void Promise.allSettled(refreshed).then(() => {
       if (epoch === this.#epoch) this.markActiveRead();
     });
+  }
+
+  #onSessionUnsaved(): void {
+    // The backend tells it while saving the new session, which may be
+    // before the call that signs in has answered.
+    this.#unsavedPending = true;
+    if (this.profile) this.#tellUnsaved();
+  }
+
+  #tellUnsaved(): void {
+    if (!this.#unsavedPending) return;
+    this.#unsavedPending = false;
+    this.notice = keyringNotice;
   }
 
   #onSessionExpired(): void {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBridge, settle } from '../bridge/fake';
 import { useTransport } from '../bridge/runtime';
 import type { ThreadPage } from '../bridge/types';
-import { AppStore } from './appStore.svelte';
+import { AppStore, keyringNotice, lapsedNotice } from './appStore.svelte';
 import { chat, message, page, profile } from './fixtures';
 
 let fake: FakeBridge;
@@ -73,6 +73,64 @@ describe('start and sign-in', () => {
     await store.start();
     expect(store).toMatchObject({ ready: true, profile: null, notice: "Can't reach Corvamesh. Check your connection" });
     expect(fake.of('Chats')).toHaveLength(0);
+  });
+
+  it('names a refused saved account after a restore or a switch, and forgets it at the next sign-in', async () => {
+    const bob = { userId: '7', name: 'Bob', identifier: 'bob@example.com' };
+    fake.respond('Restore', () => null).respond('LapsedAccount', () => bob);
+    await store.start();
+    await settle();
+    expect(store).toMatchObject({ ready: true, profile: null, lapsed: bob, notice: lapsedNotice('Bob') });
+
+    fake.respond('Chats', () => ({ chats: [], nextOffset: 0 })).respond('SignIn', () => profile);
+    await store.signIn('bob@example.com', 'pw');
+    expect(store).toMatchObject({ lapsed: null, notice: '' });
+
+    fake.respond('SwitchAccount', () => {
+      throw new Error('This saved session expired. Sign in again');
+    });
+    await store.switchAccount('7');
+    await settle();
+    expect(store).toMatchObject({ ready: true, profile: null, lapsed: bob, notice: lapsedNotice('Bob') });
+  });
+
+  it('keeps the failure as the notice when no account lapsed', async () => {
+    fake.respond('Restore', () => profile).respond('Chats', () => ({ chats: [], nextOffset: 0 }));
+    fake.respond('LapsedAccount', () => null);
+    await store.start();
+    fake.respond('SwitchAccount', () => {
+      throw new Error("Can't reach Corvamesh. Check your connection");
+    });
+    await store.switchAccount('7');
+    await settle();
+    expect(store).toMatchObject({ lapsed: null, notice: "Can't reach Corvamesh. Check your connection" });
+  });
+
+  it('shows the keyring notice once signed in, also when it came during the sign-in call', async () => {
+    await signedIn();
+    fake.emit('session:unsaved');
+    expect(store.notice).toBe(keyringNotice);
+
+    fake.respond('SignOut', () => null);
+    await store.signOut();
+    store.notice = '';
+    fake.respond('Chats', () => ({ chats: [], nextOffset: 0 }));
+    const signing = store.signIn('me', 'pw');
+    await settle();
+    fake.emit('session:unsaved');
+    expect(store.notice).toBe('');
+    fake.next('SignIn').resolve(profile);
+    await signing;
+    expect(store.notice).toBe(keyringNotice);
+  });
+
+  it('forgets a keyring refusal of a session that was left', async () => {
+    store.subscribeEvents();
+    fake.emit('session:unsaved');
+    store.resetSession();
+    fake.respond('Chats', () => ({ chats: [], nextOffset: 0 })).respond('SignIn', () => profile);
+    await store.signIn('me', 'pw');
+    expect(store.notice).toBe('');
   });
 
   it('ignores a restore answer that arrives after a sign-in began', async () => {

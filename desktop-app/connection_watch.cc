@@ -1,0 +1,92 @@
+#include "desktop-app/connection_watch.h"
+
+#include <gio/gio.h>
+
+#include "internal/log/log.h"
+
+namespace corva {
+namespace {
+
+// One network change comes as several signals (an address, a route, the
+// default route): they are answered once, this long after the first.
+constexpr guint kSettleMs = 300;
+
+}  // namespace
+
+struct ConnectionWatch::State {
+  std::function<void()> changed;
+  GNetworkMonitor* monitor = nullptr;  // the process's, not ours to free
+  gulong network_handler = 0;
+  GCancellable* cancellable = nullptr;
+  GDBusConnection* system_bus = nullptr;
+  guint sleep_subscription = 0;
+  guint timer = 0;
+
+  void Soon() {
+    if (timer != 0) return;
+    timer = g_timeout_add(kSettleMs, &State::Fire, this);
+  }
+  static gboolean Fire(gpointer data) {
+    auto* state = static_cast<State*>(data);
+    state->timer = 0;
+    // No exception may cross into GLib.
+    try {
+      state->changed();
+    } catch (...) {
+      Log("connection watch: the reconnect failed");
+    }
+    return G_SOURCE_REMOVE;
+  }
+  static void OnNetworkChanged(GNetworkMonitor*, gboolean, gpointer data) {
+    static_cast<State*>(data)->Soon();
+  }
+  static void OnSleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                      GVariant* parameters, gpointer data) {
+    gboolean going_to_sleep = TRUE;
+    if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) {
+      g_variant_get(parameters, "(b)", &going_to_sleep);
+    }
+    if (!going_to_sleep) static_cast<State*>(data)->Soon();
+  }
+  static void OnSystemBus(GObject*, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_finish(result, &error);
+    if (bus == nullptr) {
+      // Cancelled: the watch is gone and `data` with it. Otherwise there
+      // is no system bus (containers, some sessions): only the network
+      // is watched.
+      g_error_free(error);
+      return;
+    }
+    auto* state = static_cast<State*>(data);
+    state->system_bus = bus;
+    state->sleep_subscription = g_dbus_connection_signal_subscribe(
+        bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+        "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &State::OnSleep, state,
+        nullptr);
+  }
+};
+
+ConnectionWatch::ConnectionWatch(std::function<void()> changed) : state_(std::make_unique<State>()) {
+  state_->changed = std::move(changed);
+  state_->monitor = g_network_monitor_get_default();
+  if (state_->monitor != nullptr) {
+    state_->network_handler = g_signal_connect(state_->monitor, "network-changed",
+                                               G_CALLBACK(&State::OnNetworkChanged), state_.get());
+  }
+  state_->cancellable = g_cancellable_new();
+  g_bus_get(G_BUS_TYPE_SYSTEM, state_->cancellable, &State::OnSystemBus, state_.get());
+}
+
+ConnectionWatch::~ConnectionWatch() {
+  g_cancellable_cancel(state_->cancellable);
+  g_object_unref(state_->cancellable);
+  if (state_->network_handler != 0) g_signal_handler_disconnect(state_->monitor, state_->network_handler);
+  if (state_->system_bus != nullptr) {
+    g_dbus_connection_signal_unsubscribe(state_->system_bus, state_->sleep_subscription);
+    g_object_unref(state_->system_bus);
+  }
+  if (state_->timer != 0) g_source_remove(state_->timer);
+}
+
+}  // namespace corva
