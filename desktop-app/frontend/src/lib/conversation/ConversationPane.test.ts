@@ -170,14 +170,16 @@ describe('ConversationPane scrolling', () => {
   });
 
   it('loads one older page within 119 px of the top and keeps the rows in view in place', async () => {
-    const layout = await openWith(messages(11, 20), true);
+    fakeRects(() => screen.queryByRole('log'));
+    // Long enough not to follow the end at the top.
+    const layout = await openWith(messages(11, 30), true);
     layout.user(120);
     await settle();
     expect(fake.pending('Messages')).toHaveLength(0);
     layout.user(119);
     layout.user(100);
     await settle();
-    expect(fake.pending('Messages').map((call) => call.args)).toEqual([['c1', 10]]);
+    expect(fake.pending('Messages').map((call) => call.args)).toEqual([['c1', 20]]);
     expect(screen.getByText('Loading earlier messages…')).toBeTruthy();
     await answer(fake, 'Messages', { messages: messages(1, 10), hasMore: false });
     await settle();

@@ -40,6 +40,11 @@ export class StickyScroll {
     this.lastOwn = element.scrollTop;
   }
 
+  /** The pane moved the scroller itself (keeping a row in place): not the user scrolling. */
+  own(element: HTMLElement): void {
+    this.lastOwn = element.scrollTop;
+  }
+
   /** Puts the scroller at a position of the pane's choosing, without following the bottom. */
   place(element: HTMLElement, top: number): void {
     this.#hold = null;
