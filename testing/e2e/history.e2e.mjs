@@ -18,9 +18,12 @@ let host;
 let browser;
 let page;
 let chatId = '';
+let farChat = '';
+let farIds = [];
 let peer = 0;
 const problems = [];
 const title = 'Long history';
+const farTitle = 'Far history';
 const text = (i) => `long ${String(i).padStart(5, '0')} ${'lorem ipsum dolor sit amet '.repeat(1 + (i % 4))}`;
 
 const log = () => page.locator('[data-pane="conversation"] [role="log"][aria-label="Messages"]');
@@ -34,12 +37,23 @@ before(async () => {
   }));
   ({ chat_id: chatId } = await service.control('POST', '/chats', { title, type: 1, owner_id: peer, member_ids: [me.user_id] }));
   await service.control('POST', '/messages/bulk', { chat_id: chatId, sender_id: peer, contents: Array.from({ length: size }, (_, i) => text(i + 1)) });
+  ({ chat_id: farChat } = await service.control('POST', '/chats', { title: farTitle, type: 1, owner_id: peer, member_ids: [me.user_id] }));
+  ({ message_ids: farIds } = await service.control('POST', '/messages/bulk', {
+    chat_id: farChat, sender_id: peer, contents: Array.from({ length: 400 }, (_, i) => `far ${String(i + 1).padStart(3, '0')} ${i === 4 ? 'needle' : 'hay'}`),
+  }));
   host = await startDevhost(service);
   browser = await startBrowser(service);
   page = await openSignedIn(browser, host, { email: service['demo-login'], password: service['demo-password'] }, problems);
-  await page.getByRole('list', { name: 'Conversations' }).getByRole('button', { name: new RegExp(`^${title}`) }).first().click();
-  await log().locator('article.row').first().waitFor();
+  await openChat(title);
 });
+
+async function openChat(name) {
+  await page.getByRole('list', { name: 'Conversations' }).getByRole('button', { name: new RegExp(`^${name}`) }).first().click();
+  await page.locator('[data-pane="conversation"]').getByRole('heading', { name }).first().waitFor();
+  await log().locator('article.row').first().waitFor();
+}
+
+const frames = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 
 after(async () => {
   await browser?.close();
@@ -101,4 +115,72 @@ test('scrolled to the oldest message and back, the history mounts a bounded numb
   assert.ok(most <= mountedAtMost, `${most} rows were mounted at once`);
   const end = await probe();
   assert.ok(end.text.includes(text(size).slice(0, 10)), 'the newest message shows at the bottom');
+});
+
+test('a row that holds the focus stays mounted, focused, while the rows around it come and go', async () => {
+  await log().evaluate((list) => (list.scrollTop = list.scrollHeight / 2));
+  await frames();
+  const target = await log().evaluate((list) => {
+    const view = list.getBoundingClientRect();
+    const row = [...list.querySelectorAll('article.row')].find((r) => r.getBoundingClientRect().top > view.top + 40);
+    return row.dataset.messageId;
+  });
+  const row = log().locator(`article.row[data-message-id="${target}"]`);
+  await row.hover();
+  await row.getByRole('button', { name: 'More actions' }).focus();
+  const focusedIn = () => page.evaluate((want) => document.activeElement?.closest('article.row')?.getAttribute('data-message-id') === want, target);
+  assert.ok(await focusedIn(), 'the row took the focus');
+  // Far away: the rows around the focused one are unmounted, not it.
+  for (const top of [0.05, 0.9]) {
+    await log().evaluate((list, at) => (list.scrollTop = list.scrollHeight * at), top);
+    await frames();
+    await page.waitForTimeout(100);
+    const state = await probe();
+    assert.ok(state.mounted <= mountedAtMost, `${state.mounted} rows mounted`);
+    assert.equal(await row.count(), 1, 'the focused row stayed mounted');
+    assert.ok(await focusedIn(), 'the focus stayed in the row');
+  }
+  // Keyboard: the row's menu still opens from the focus, and closes with Escape.
+  await page.keyboard.press('Enter');
+  await page.getByRole('menu').first().waitFor();
+  await page.keyboard.press('Escape');
+  await log().evaluate((list) => list.focus());
+});
+
+test('at the bottom, a new message is followed and shown', async () => {
+  await log().evaluate((list) => list.scrollTo({ top: list.scrollHeight }));
+  await frames();
+  await page.waitForTimeout(200);
+  await service.control('POST', '/messages', { chat_id: chatId, sender_id: peer, content: 'the newest of all' });
+  await log().locator('article.row', { hasText: 'the newest of all' }).waitFor();
+  await frames();
+  const state = await probe();
+  assert.ok(state.fromEnd <= 2, `the log stands ${state.fromEnd} px from its end`);
+  assert.ok(state.mounted <= mountedAtMost, `${state.mounted} rows mounted`);
+});
+
+test('a message far back, opened from search, is loaded, shown in view and highlighted', async () => {
+  await openChat(farTitle);
+  const needle = farIds[4];
+  assert.equal(await log().locator(`article.row[data-message-id="${needle}"]`).count(), 0, 'the message is not loaded at first');
+  await page.getByRole('button', { name: 'Search in conversation' }).click();
+  await page.getByRole('searchbox', { name: 'Search messages' }).fill('needle');
+  await page.getByRole('button', { name: 'Search', exact: true }).click();
+  const result = page.locator('[aria-label="Message search"] article.row', { hasText: 'needle' }).first();
+  await result.waitFor();
+  await result.hover();
+  await result.getByRole('button', { name: 'Reply in thread' }).click();
+  const shown = log().locator(`article.row.highlighted[data-message-id="${needle}"]`);
+  await shown.waitFor({ timeout: 3 * patience });
+  await frames();
+  const inView = await log().evaluate((list, id) => {
+    const row = list.querySelector(`article.row[data-message-id="${id}"]`);
+    const view = list.getBoundingClientRect();
+    const rect = row.getBoundingClientRect();
+    return rect.top >= view.top && rect.bottom <= view.bottom;
+  }, needle);
+  assert.ok(inView, 'the opened message is within the viewport');
+  const state = await probe();
+  assert.ok(state.mounted <= mountedAtMost, `${state.mounted} rows mounted`);
+  await page.getByRole('button', { name: 'Close thread' }).click();
 });

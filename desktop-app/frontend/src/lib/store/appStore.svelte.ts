@@ -79,6 +79,16 @@ function withReplyCount(message: Message, count: number): Message {
 
 function ignore(): void {}
 
+/**
+ * Histories of conversations not on screen are bounded: the two left most
+ * recently stay whole while they hold at most `keptWhole` messages; every
+ * other one keeps its newest `keptInactive` (a few pages, more than a
+ * screen), so that reopening it still shows its newest rows at once.
+ */
+const leftKeptWhole = 2;
+const keptWhole = 2000;
+const keptInactive = 100;
+
 export class AppStore {
   // Session half.
   ready = $state(false);
@@ -103,6 +113,8 @@ export class AppStore {
   pins = new SvelteMap<string, string[]>();
   typists = new SvelteMap<string, TypistEntry[]>();
   unreadFrom = new SvelteMap<string, string>();
+  /** The conversations left most recently, newest first. */
+  #recentlyLeft: string[] = [];
   openThread = $state.raw<ThreadRecord | null>(null);
   editing = $state.raw<EditTarget | null>(null);
   editHistory = $state.raw<EditTarget | null>(null);
@@ -278,6 +290,7 @@ export class AppStore {
     this.chatsError = '';
     this.activeId = null;
     this.histories.clear();
+    this.#recentlyLeft = [];
     this.pins.clear();
     this.typists.clear();
     this.unreadFrom.clear();
@@ -402,6 +415,7 @@ export class AppStore {
       if (this.panel !== 'details') this.panel = null;
       this.#unreadAtOpen.set(chatId, this.chats.find((chat) => chat.id === chatId)?.unread ?? 0);
       this.unreadFrom.delete(chatId);
+      this.#boundInactive(this.activeId, chatId);
     }
     this.activeId = chatId;
     api.SetActiveChat(this.conversationVisible ? chatId : '').catch(ignore);
@@ -428,6 +442,28 @@ export class AppStore {
       if (epoch === this.#epoch) this.pins.set(chatId, (pinned ?? []).map((message) => message.id));
     } catch {
       // The next opening tries again.
+    }
+  }
+
+  /**
+   * Cuts the histories that are not on screen back to their newest rows (see
+   * keptInactive). A cut history is a new record, so that a page still on
+   * its way for the old one is dropped instead of leaving a hole; what it
+   * keeps of the old record are its deleted ids and the request numbers of
+   * the rows it keeps.
+   */
+  #boundInactive(leaving: string | null, opening: string): void {
+    const left = leaving === null ? this.#recentlyLeft : [leaving, ...this.#recentlyLeft.filter((id) => id !== leaving)];
+    this.#recentlyLeft = left.filter((id) => id !== opening).slice(0, leftKeptWhole);
+    for (const [chatId, record] of this.histories) {
+      if (chatId === opening || record.messages.length <= keptInactive) continue;
+      if (this.#recentlyLeft.includes(chatId) && record.messages.length <= keptWhole) continue;
+      const kept = new HistoryRecord();
+      kept.messages = record.messages.slice(-keptInactive);
+      kept.hasMore = true;
+      kept.deleted = record.deleted;
+      for (const message of kept.messages) kept.applied.set(message.id, record.applied.get(message.id) ?? 0);
+      this.histories.set(chatId, kept);
     }
   }
 

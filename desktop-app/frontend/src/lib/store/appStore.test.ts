@@ -288,6 +288,45 @@ describe('reopening a conversation', () => {
     expect(ids()).toEqual([...Array.from({ length: 30 }, (_, i) => String(71 + i)), ...fresh]);
   });
 
+  it('keeps the newest rows of histories not on screen, and the two left last whole while short', async () => {
+    await signedIn([chat('c1'), chat('c2'), chat('c3'), chat('c4')]);
+    const range = (from: number, count: number) => Array.from({ length: count }, (_, i) => String(from + i));
+    const newest = () => fake.pending('Messages').at(-1) as ReturnType<FakeBridge['next']>;
+    const openLast = async (chatId: string, rows: string[], hasMore = false) => {
+      const opening = store.open(chatId);
+      await settle();
+      newest().resolve({ messages: rows.map((id) => message(id, { chatId })), hasMore });
+      await opening;
+    };
+    await openWith('c1', range(1000, 2001), true);
+    await openWith('c2', range(5000, 150), true);
+    // A page still on its way for c2 when it is cut must not land in the cut history.
+    void store.loadMessages('c2', true);
+    await settle();
+    const late = fake.next('Messages');
+    // c1 is too long to stay whole even as the last one left; c2 is short enough.
+    await openLast('c3', range(7000, 150));
+    expect(ids('c1')).toEqual(range(2901, 100));
+    expect(store.histories.get('c1')?.hasMore).toBe(true);
+    expect(ids('c2')).toHaveLength(150);
+    await openLast('c4', ['9000']);
+    expect(ids('c2')).toHaveLength(150);
+    expect(ids('c3')).toHaveLength(150);
+    // A third conversation left pushes c2 out of the two kept whole.
+    await store.open('c1');
+    expect(ids('c2')).toEqual(range(5050, 100));
+    late.resolve({ messages: range(4900, 30).map((id) => message(id, { chatId: 'c2' })), hasMore: true });
+    await settle();
+    expect(ids('c2')).toEqual(range(5050, 100));
+    // Reopened, a cut history shows its newest rows at once and pages on from them.
+    expect(ids('c1')).toEqual(range(2901, 100));
+    newest().resolve(page(range(2971, 30), true));
+    await settle();
+    void store.loadMessages('c1', true);
+    await settle();
+    expect(newest().args).toEqual(['c1', 100]);
+  });
+
   it('merges a fresh page that overlaps what is held', async () => {
     await signedIn();
     await openWith('c1', ['5', '6'], true);
