@@ -282,12 +282,16 @@ const mountedJs = `document.querySelector('${logSelector}').querySelectorAll('${
 // driver's patience; animation frames may stall under Xvfb, so each step
 // waits for a frame or 100 ms, whichever comes first.
 const stepJs = `const frame = () => new Promise((done) => { requestAnimationFrame(() => done()); setTimeout(done, 100); });`;
-/** The row at the top of the log's viewport and its offset there. */
+/**
+ * The row at the top of the log's viewport and where its message ends (its
+ * own name line may go when it joins the group of an older message that
+ * arrives above it).
+ */
 const topRowJs = `const topRow = (list) => {
   const view = list.getBoundingClientRect();
   for (const row of list.querySelectorAll('${rowSelector}')) {
     const rect = row.getBoundingClientRect();
-    if (rect.bottom > view.top) return { id: row.dataset.messageId, top: rect.top - view.top };
+    if (rect.bottom > view.top) return { id: row.dataset.messageId, top: rect.bottom - view.top };
   }
   return null;
 };`;
@@ -321,13 +325,16 @@ for (const [n, size] of historySizes.entries()) {
         const after = before && [...list.querySelectorAll('${rowSelector}')].find((row) => row.dataset.messageId === before.id);
         if (before && after && list.querySelector('article.row')?.dataset.messageId !== first) {
           arrivals++;
-          shift = Math.max(shift, Math.abs(after.getBoundingClientRect().top - list.getBoundingClientRect().top - before.top));
+          shift = Math.max(shift, Math.abs(after.getBoundingClientRect().bottom - list.getBoundingClientRect().top - before.top));
         }
       }
       return { top: list.textContent.includes(${JSON.stringify(oldest)}), mounted, shift, arrivals };`);
     up = { top: slice.top, mounted: Math.max(up.mounted, slice.mounted), shift: Math.max(up.shift, slice.shift), arrivals: up.arrivals + slice.arrivals };
   }
   const loadMs = Date.now() - loadStarted;
+  // Back down until the newest message shows at the very end (pages let go
+  // of on the way up come again on the way down).
+  const newest = `history ${String(size).padStart(5, '0')}`;
   let down = { bottom: false, mounted: 0 };
   while (up.top && !down.bottom && Date.now() < historyDeadline) {
     const slice = await w.evaluate(`
@@ -335,13 +342,14 @@ for (const [n, size] of historySizes.entries()) {
       ${stepJs}
       const until = performance.now() + 20000;
       let mounted = 0;
-      while (list.scrollHeight - list.scrollTop - list.clientHeight > 2 && performance.now() < until) {
+      const end = () => list.scrollHeight - list.scrollTop - list.clientHeight <= 2 && list.textContent.includes(${JSON.stringify(newest)});
+      while (!end() && performance.now() < until) {
         list.scrollTop += list.clientHeight;
         list.dispatchEvent(new Event('scroll'));
         await frame();
         mounted = Math.max(mounted, ${mountedJs});
       }
-      return { bottom: list.scrollHeight - list.scrollTop - list.clientHeight <= 2, mounted };`);
+      return { bottom: end(), mounted };`);
     down = { bottom: slice.bottom, mounted: Math.max(down.mounted, slice.mounted) };
   }
   if (!up.top) notes.push(`${size}-message history: the oldest message never came into view within the time allowed`);

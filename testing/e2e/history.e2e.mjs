@@ -71,7 +71,9 @@ const probe = () =>
     return {
       mounted: rows.length,
       first: rows[0]?.dataset.messageId ?? '',
-      top: top ? { id: top.dataset.messageId, at: top.getBoundingClientRect().top - view.top } : null,
+      // Where its message ends: its own name line may go when it joins the
+      // group of an older message that arrives above it.
+      top: top ? { id: top.dataset.messageId, at: top.getBoundingClientRect().bottom - view.top } : null,
       fromEnd: list.scrollHeight - list.scrollTop - list.clientHeight,
       text: list.textContent,
     };
@@ -95,7 +97,7 @@ test('scrolled to the oldest message and back, the history mounts a bounded numb
       arrivals++;
       const same = await log().evaluate((list, id) => {
         const row = list.querySelector(`article.row[data-message-id="${id}"]`);
-        return row ? row.getBoundingClientRect().top - list.getBoundingClientRect().top : null;
+        return row ? row.getBoundingClientRect().bottom - list.getBoundingClientRect().top : null;
       }, before.top.id);
       assert.notEqual(same, null, `row ${before.top.id} under the viewport was unmounted`);
       moved = Math.max(moved, Math.abs(same - before.top.at));
@@ -107,7 +109,8 @@ test('scrolled to the oldest message and back, the history mounts a bounded numb
   for (let step = 0; ; step++) {
     const now = await probe();
     most = Math.max(most, now.mounted);
-    if (now.fromEnd <= 2) break;
+    // The newest pages, let go of on the way up, come again on the way down.
+    if (now.fromEnd <= 2 && now.text.includes(text(size).slice(0, 10))) break;
     assert.ok(step < 5000, 'the bottom never came');
     await log().evaluate((list) => list.scrollBy({ top: list.clientHeight }));
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));

@@ -80,9 +80,13 @@ export class StickyScroll {
     else this.#apply(element, next);
   }
 
-  /** Follows a scroll event: near the end sticks, a position the pane did not set unsticks. */
-  scrolled(element: HTMLElement): void {
-    if (nearBottom(element)) {
+  /**
+   * Follows a scroll event: near the end sticks, a position the pane did not
+   * set unsticks. A history whose newest rows are not loaded (`end` false)
+   * has no end to stick to yet.
+   */
+  scrolled(element: HTMLElement, end = true): void {
+    if (end && nearBottom(element)) {
       this.stuck = true;
       this.#hold = null;
       this.#endSmooth();

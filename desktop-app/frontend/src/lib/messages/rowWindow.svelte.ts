@@ -132,7 +132,7 @@ export class RowWindow {
     };
   };
 
-  /** Before the rows change: remembers the row at the top of the viewport and where it stands. */
+  /** Remembers the row at the top of the viewport and where its message ends. */
   capture(): void {
     const element = this.scroller;
     if (!element || this.#options.follows()) {
@@ -143,8 +143,9 @@ export class RowWindow {
     let anchor: { key: string; top: number } | null = null;
     for (const [key, row] of this.#elements) {
       const rect = pin(row).getBoundingClientRect();
-      if (rect.bottom > view.top && (anchor === null || rect.top - view.top + element.scrollTop < anchor.top)) {
-        anchor = { key, top: rect.top - view.top + element.scrollTop };
+      const bottom = rect.bottom - view.top + element.scrollTop;
+      if (rect.bottom > view.top && (anchor === null || bottom < anchor.top)) {
+        anchor = { key, top: bottom };
         if (rect.top <= view.top) break;
       }
     }
@@ -162,7 +163,7 @@ export class RowWindow {
     if (element && anchor && !this.#options.follows()) {
       const row = this.#elements.get(anchor.key);
       if (row) {
-        const top = pin(row).getBoundingClientRect().top - element.getBoundingClientRect().top + element.scrollTop;
+        const top = pin(row).getBoundingClientRect().bottom - element.getBoundingClientRect().top + element.scrollTop;
         const delta = top - anchor.top;
         if (Math.abs(delta) >= 0.5) {
           element.scrollTop += delta;
@@ -282,9 +283,11 @@ export class RowWindow {
 }
 
 /**
- * What of a mounted row is held in place: the message itself, not the day
- * separator or "New" divider above it, which come and go as older rows
- * arrive (the first loaded message always starts a day).
+ * What of a mounted row is held in place: the bottom of the message itself,
+ * where its text ends. Not the day separator or "New" divider above it, nor
+ * its own header: those come and go as older rows arrive (the first loaded
+ * message always starts a day, and loses its name line when the older
+ * message before it turns out to be from the same sender).
  */
 function pin(row: HTMLElement): Element {
   return row.querySelector('[data-message-id]') ?? row;

@@ -88,6 +88,14 @@ function ignore(): void {}
 const leftKeptWhole = 2;
 const keptWhole = 2000;
 const keptInactive = 100;
+/**
+ * The most messages one history holds. Scrolled back further, it lets go of
+ * its newest pages (and, on the way down again, of its oldest), so memory
+ * and the cost of every merge stay flat however long the conversation.
+ */
+export const heldAtMost = 600;
+/** The backend's page of messages. */
+const pageSize = 30;
 
 export class AppStore {
   // Session half.
@@ -456,7 +464,13 @@ export class AppStore {
     const left = leaving === null ? this.#recentlyLeft : [leaving, ...this.#recentlyLeft.filter((id) => id !== leaving)];
     this.#recentlyLeft = left.filter((id) => id !== opening).slice(0, leftKeptWhole);
     for (const [chatId, record] of this.histories) {
-      if (chatId === opening || record.messages.length <= keptInactive) continue;
+      if (chatId === opening) continue;
+      // Reopened, a conversation shows its newest messages: one that let go of them starts again.
+      if (record.skipped > 0) {
+        this.histories.delete(chatId);
+        continue;
+      }
+      if (record.messages.length <= keptInactive) continue;
       if (this.#recentlyLeft.includes(chatId) && record.messages.length <= keptWhole) continue;
       const kept = new HistoryRecord();
       kept.messages = record.messages.slice(-keptInactive);
@@ -485,10 +499,17 @@ export class AppStore {
     record.loading = true;
     record.error = '';
     try {
-      const page = await api.Messages(chatId, more ? record.messages.length : 0);
+      const page = await api.Messages(chatId, more ? record.skipped + record.messages.length : 0);
       if (this.#current(epoch, chatId, record)) {
         if (more) {
-          record.messages = this.#mergeMessages(chatId, record, page?.messages ?? [], revision, number);
+          const merged = this.#mergeMessages(chatId, record, page?.messages ?? [], revision, number);
+          // Far back: let go of the newest rows beyond what one history holds.
+          const over = merged.length - heldAtMost;
+          record.messages = over > 0 ? merged.slice(0, heldAtMost) : merged;
+          if (over > 0) {
+            for (const message of merged.slice(heldAtMost)) record.applied.delete(message.id);
+            record.skipped += over;
+          }
           record.hasMore = page?.hasMore ?? false;
         } else {
           const shown = this.#mergeNewest(chatId, record, page, revision, number);
@@ -504,7 +525,8 @@ export class AppStore {
   /** Merges the newest page; true when it was applied. */
   async refreshLatest(chatId: string): Promise<boolean> {
     const record = this.histories.get(chatId);
-    if (!record) return false;
+    // A history that let go of its newest pages takes them again on the way down.
+    if (!record || record.skipped > 0) return false;
     const epoch = this.#epoch;
     const revision = this.#countRevision;
     const number = ++this.#messageRequest;
@@ -515,6 +537,80 @@ export class AppStore {
       return true;
     } catch {
       return false;
+    }
+  }
+
+  /**
+   * Loads the page of newer messages after the newest held one, for a
+   * history that let go of them (see heldAtMost). Offsets count from the
+   * newest message on the service, which moves as messages arrive, so the
+   * page asked for overlaps the held rows by one; a page that misses them
+   * corrects the count and the next call tries again. Beyond what one
+   * history holds, the oldest rows go.
+   */
+  async loadNewer(chatId: string): Promise<void> {
+    const record = this.histories.get(chatId);
+    if (!record || record.skipped === 0 || record.loadingNewer) return;
+    const epoch = this.#epoch;
+    const revision = this.#countRevision;
+    const number = ++this.#messageRequest;
+    const newest = record.messages.at(-1)?.id;
+    const offset = Math.max(0, record.skipped - pageSize + 1);
+    record.loadingNewer = true;
+    try {
+      const page = await api.Messages(chatId, offset);
+      if (!this.#current(epoch, chatId, record)) return;
+      const incoming = page?.messages ?? [];
+      const first = incoming[0]?.id;
+      const last = incoming.at(-1)?.id;
+      if (newest === undefined || first === undefined || last === undefined) {
+        record.skipped = 0;
+        return;
+      }
+      if (compareIds(first, newest) > 0) {
+        // All of it newer than what is held: more arrived meanwhile, so the
+        // held rows lie further back; the next page overlaps this one by one.
+        record.skipped = offset + incoming.length + pageSize - 2;
+        return;
+      }
+      if (compareIds(last, newest) <= 0) {
+        // Nothing newer in it: fewer newer messages than counted (some were
+        // deleted); the held rows lie at this offset or nearer the end.
+        record.skipped = offset;
+        return;
+      }
+      const merged = this.#mergeMessages(chatId, record, incoming, revision, number, true);
+      const over = merged.length - heldAtMost;
+      record.messages = over > 0 ? merged.slice(over) : merged;
+      if (over > 0) {
+        for (const message of merged.slice(0, over)) record.applied.delete(message.id);
+        record.hasMore = true;
+      }
+      record.skipped = offset;
+    } catch {
+      // The next scroll towards the end asks again.
+    } finally {
+      record.loadingNewer = false;
+    }
+  }
+
+  /** Starts a history that let go of its newest pages again from the newest page. */
+  async loadLatest(chatId: string): Promise<void> {
+    const record = this.histories.get(chatId);
+    if (!record || record.skipped === 0) return;
+    const epoch = this.#epoch;
+    const revision = this.#countRevision;
+    const number = ++this.#messageRequest;
+    try {
+      const page = await api.Messages(chatId, 0);
+      if (!this.#current(epoch, chatId, record)) return;
+      const fresh = new HistoryRecord();
+      fresh.deleted = record.deleted;
+      fresh.hasMore = page?.hasMore ?? false;
+      fresh.messages = this.#mergeMessages(chatId, fresh, page?.messages ?? [], revision, number);
+      this.histories.set(chatId, fresh);
+    } catch {
+      // Stays where it was; "Jump to latest" can be pressed again.
     }
   }
 
@@ -552,11 +648,15 @@ export class AppStore {
     if (visible.length > 0) this.unreadFrom.set(chatId, visible[Math.max(0, visible.length - count)].id);
   }
 
-  #mergeMessages(chatId: string, record: HistoryRecord, incoming: Message[], revision: number, number: number): Message[] {
+  #mergeMessages(chatId: string, record: HistoryRecord, incoming: Message[], revision: number, number: number, newer = false): Message[] {
     const shown = new Map(record.messages.map((message) => [message.id, message]));
+    // Past the newest held row of a history that let go of its newest pages,
+    // a message would leave a hole; only a page of newer ones joins there.
+    const newest = !newer && record.skipped > 0 ? record.messages.at(-1)?.id : undefined;
     const kept: Message[] = [];
     for (const message of incoming) {
       if (message.chatId !== chatId || record.deleted.has(message.id)) continue;
+      if (newest !== undefined && compareIds(message.id, newest) > 0) continue;
       if ((record.applied.get(message.id) ?? 0) > number) continue;
       const current = shown.get(message.id);
       if (current && compareIds(revisionOf(message), revisionOf(current)) < 0) continue;
@@ -989,8 +1089,10 @@ export class AppStore {
     if (this.chats.some((chat) => chat.id === chatId && chat.unread !== 0)) {
       this.chats = this.chats.map((chat) => (chat.id === chatId ? { ...chat, unread: 0 } : chat));
     }
-    const last = this.histories.get(chatId)?.messages.at(-1);
-    if (last) api.MarkRead(chatId, last.id).catch(ignore);
+    const record = this.histories.get(chatId);
+    const last = record?.messages.at(-1);
+    // Scrolled far back, the newest held message is not the newest one.
+    if (last && record?.skipped === 0) api.MarkRead(chatId, last.id).catch(ignore);
   }
 
   #markThreadSeen(): void {
