@@ -38,6 +38,11 @@ const historySizes = Number(option('--history')) ? [Number(option('--history'))]
 const eventSamples = smoke ? 5 : 40;
 const streamEvents = smoke ? 200 : 3000;
 const settle = smoke ? 1000 : 3000;
+// Scrolling through a history mounts and drops thousands of rows; the web
+// engine collects that garbage and returns its pages some seconds after the
+// page goes idle. Memory is read once right after (as "early") and once
+// after this much idle time, which is the figure compared.
+const idle = smoke ? 3000 : 20_000;
 
 const service = await startService(['--demo']);
 const appEnv = { CORVAMESH_API_ADDRESS: service.grpc, SSL_CERT_FILE: service.ca, GRPC_VERBOSITY: 'NONE', ...profileDirs() };
@@ -206,6 +211,8 @@ await sleep(settle);
 const pane = await w.evaluate(paneJs);
 if (pane) await w.until(rowShowsJs('fifty 50'), 'the fifty messages');
 await sleep(settle);
+figures.memory.fiftyEarly = treeUss(w.pid).total;
+await sleep(idle);
 figures.memory.fifty = treeUss(w.pid).total;
 figures.memory.fiftyParts = treeUss(w.pid).parts;
 
@@ -354,6 +361,8 @@ for (const [n, size] of historySizes.entries()) {
   }
   if (!up.top) notes.push(`${size}-message history: the oldest message never came into view within the time allowed`);
   await sleep(settle);
+  const early = treeUss(w.pid).total;
+  await sleep(idle);
   const memory = treeUss(w.pid);
   figures.histories.push({
     size,
@@ -365,6 +374,7 @@ for (const [n, size] of historySizes.entries()) {
     shift: up.shift,
     arrivals: up.arrivals,
     memory: memory.total,
+    early,
     parts: memory.parts,
   });
   if (n === historySizes.length - 1 && only) {
@@ -382,12 +392,12 @@ const byProcess = (parts) => Object.entries(parts).map(([k, v]) => `${k} ${mb(v)
 const historyLines = (f) =>
   f.histories.map((h) => {
     const how = h.top ? `to the oldest message in ${(h.loadMs / 1000).toFixed(1)} s and back` : `toward the oldest message for ${(h.loadMs / 1000).toFixed(1)} s without reaching it`;
-    return `history of ${h.size.toLocaleString('en')}: scrolled ${how}; at most ${Math.max(h.mountedUp, h.mountedDown)} rows mounted (${h.mountedUp} up, ${h.mountedDown} down, ${h.mountedEnd} at the end); the top row moved at most ${h.shift.toFixed(1)} px in ${h.arrivals} arrivals of older rows; ${mb(h.memory)} MB (${byProcess(h.parts)})`;
+    return `history of ${h.size.toLocaleString('en')}: scrolled ${how}; at most ${Math.max(h.mountedUp, h.mountedDown)} rows mounted (${h.mountedUp} up, ${h.mountedDown} down, ${h.mountedEnd} at the end); the top row moved at most ${h.shift.toFixed(1)} px in ${h.arrivals} arrivals of older rows; ${mb(h.early)} MB at once, ${mb(h.memory)} MB after ${idle / 1000} s idle (${byProcess(h.parts)})`;
   });
 if (only) {
   const m = figures.memory;
-  console.log(`\nmemory: 50-message conversation open ${mb(m.fifty)} MB (${byProcess(m.fiftyParts)})`);
-  for (const h of figures.histories) console.log(`memory: ${h.size}-message history, scrolled ${mb(h.memory)} MB, ${(h.memory / m.fifty).toFixed(2)}× of 50`);
+  console.log(`\nmemory: 50-message conversation open ${mb(m.fifty)} MB after ${idle / 1000} s idle, ${mb(m.fiftyEarly)} MB before (${byProcess(m.fiftyParts)})`);
+  for (const h of figures.histories) console.log(`memory: ${h.size}-message history, scrolled ${mb(h.memory)} MB after ${idle / 1000} s idle, ${(h.memory / m.fifty).toFixed(2)}× of 50 (${mb(h.early)} MB at once)`);
   console.log(`largest process by mapping: ${m.largest.map(([k, v]) => `${k} ${mb(v)} MB`).join(', ')}`);
   for (const l of historyLines(figures)) console.log(l);
   if (afterHistory) console.log(`after: ${JSON.stringify(figures.after)}`);
@@ -432,12 +442,12 @@ const rows = [
   ['cold start: first frame', ms(f.start.firstFrameMs), ms(f.start.baselineFirstFrameMs), ratio(f.start.firstFrameMs, f.start.baselineFirstFrameMs), '≤ 1.20×'],
   ['cold start: conversation list painted', ms(f.start.listMs), ms(f.start.baselineFirstFrameMs), ratio(f.start.listMs, f.start.baselineFirstFrameMs), ''],
   ['memory: idle, signed in (USS)', mb(f.memory.idle) + ' MB', mb(f.memory.baselineIdle) + ' MB', ratio(f.memory.idle, f.memory.baselineIdle), '≤ 1.25×, < 300 MB'],
-  ['memory: 50-message conversation open', mb(f.memory.fifty) + ' MB', mb(f.memory.baselineIdle) + ' MB', ratio(f.memory.fifty, f.memory.baselineIdle), ''],
+  [`memory: 50-message conversation open, ${idle / 1000} s idle`, mb(f.memory.fifty) + ' MB', mb(f.memory.baselineIdle) + ' MB', ratio(f.memory.fifty, f.memory.baselineIdle), ''],
   ...f.histories.map((h) => [
-    `memory: ${h.size.toLocaleString('en')}-message history, scrolled`,
+    `memory: ${h.size.toLocaleString('en')}-message history, scrolled, ${idle / 1000} s idle`,
     mb(h.memory) + ' MB',
     mb(f.memory.baselineIdle) + ' MB',
-    ratio(h.memory, f.memory.baselineIdle) + ` (${ratio(h.memory, f.memory.fifty)} of 50)`,
+    ratio(h.memory, f.memory.baselineIdle) + ` (${ratio(h.memory, f.memory.fifty)} of 50; ${mb(h.early)} MB at once)`,
     h.size >= 50_000 ? '≤ 1.40× of 50' : h.size >= 10_000 ? '≤ 1.30× of 50' : '',
   ]),
   ...f.histories.map((h) => [`history of ${h.size.toLocaleString('en')}: most rows mounted while scrolled`, String(Math.max(h.mountedUp, h.mountedDown)), '', `${h.mountedUp} up, ${h.mountedDown} down`, 'a few hundred']),

@@ -47,6 +47,11 @@ export class RowWindow {
   #prefix: Float64Array | null = null;
   #elements = new Map<string, HTMLElement>();
   #anchor: { key: string; top: number } | null = null;
+  // Some engines keep whole-pixel scroll positions: the position the window
+  // aimed at, and what the scroller took of it, so that rounding does not
+  // add up over the corrections one change may need.
+  #aimed = 0;
+  #took = -1;
   #observer: ResizeObserver | null = null;
 
   constructor(options: WindowOptions) {
@@ -139,6 +144,7 @@ export class RowWindow {
       this.#anchor = null;
       return;
     }
+    if (element.scrollTop !== this.#took) this.#aimed = this.#took = element.scrollTop;
     const view = element.getBoundingClientRect();
     let anchor: { key: string; top: number } | null = null;
     for (const [key, row] of this.#elements) {
@@ -165,8 +171,11 @@ export class RowWindow {
       if (row) {
         const top = pin(row).getBoundingClientRect().bottom - element.getBoundingClientRect().top + element.scrollTop;
         const delta = top - anchor.top;
-        if (Math.abs(delta) >= 0.5) {
-          element.scrollTop += delta;
+        if (Math.abs(delta) >= 0.01) {
+          const from = element.scrollTop === this.#took ? this.#aimed : element.scrollTop;
+          this.#aimed = from + delta;
+          element.scrollTop = this.#aimed;
+          this.#took = element.scrollTop;
           this.#options.moved(element);
         }
       }
