@@ -3,8 +3,8 @@
 // messages scrolled to its oldest message and back with a bounded number of
 // rows mounted, the row at the top of the viewport held in place while older
 // pages arrive above it, a message far back opened from search, the focus
-// kept in a row while the rows around it come and go, and the view following
-// a new message at the bottom. Checks are of structure (counts, positions),
+// kept in a row while the rows around it come and go, the view following
+// a new message at the bottom, and a thread of 400 replies as bounded. Checks are of structure (counts, positions),
 // never of time.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -185,5 +185,36 @@ test('a message far back, opened from search, is loaded, shown in view and highl
   assert.ok(inView, 'the opened message is within the viewport');
   const state = await probe();
   assert.ok(state.mounted <= mountedAtMost, `${state.mounted} rows mounted`);
+  await page.getByRole('button', { name: 'Close thread' }).click();
+});
+
+test('a long thread mounts a bounded number of replies wherever it is scrolled', async () => {
+  const parent = farIds.at(-1);
+  for (let i = 0; i < 400; i += 40) {
+    await Promise.all(Array.from({ length: 40 }, (_, j) => service.control('POST', '/messages', { chat_id: farChat, sender_id: peer, content: `reply ${i + j}`, parent_id: Number(parent) })));
+  }
+  await openChat(farTitle);
+  // The last step left the history far up, around the message it opened.
+  await page.getByRole('button', { name: 'Jump to latest' }).click();
+  const parentRow = log().locator(`article.row[data-message-id="${parent}"]`);
+  await parentRow.getByRole('button', { name: /replies/ }).click();
+  const replies = page.locator('[data-pane="thread"] [role="log"][aria-label="Replies"]');
+  await replies.locator('article.row').first().waitFor();
+  const more = page.locator('[data-pane="thread"]').getByRole('button', { name: 'Show more replies' });
+  const until = Date.now() + 3 * patience;
+  while ((await more.count()) > 0) {
+    assert.ok(Date.now() < until, 'the thread never finished loading');
+    await more.click().catch(() => {});
+    await page.waitForTimeout(100);
+  }
+  let most = 0;
+  for (const at of [0, 0.25, 0.5, 0.75, 1]) {
+    await replies.evaluate((list, where) => (list.scrollTop = (list.scrollHeight - list.clientHeight) * where), at);
+    await frames();
+    await page.waitForTimeout(100);
+    most = Math.max(most, await replies.evaluate((list) => list.querySelectorAll('article.row').length));
+  }
+  assert.ok(most <= mountedAtMost, `${most} replies mounted at once`);
+  assert.ok(most > 5, 'replies were shown');
   await page.getByRole('button', { name: 'Close thread' }).click();
 });
