@@ -235,7 +235,17 @@ if (!only) {
   const messages = await w.evaluate(bridgeJs('chat.Client.Messages', [smallChat, 0], smoke ? 10 : 100));
   figures.bridge = { trivialMs: trivial.median, messagesMs: messages.median, messagesRows: messages.rows, errors: [trivial.error, messages.error].filter(Boolean) };
 
-  // Event to screen: the peer sends to the open conversation.
+  // Event to screen: the peer sends to the open conversation, read at its
+  // bottom (it opened at its "New" divider; rows far below the viewport are
+  // not mounted, so a message arriving there shows only once scrolled to).
+  await w.evaluate(`
+    const list = document.querySelector('${logSelector}');
+    if (list) {
+      list.scrollTop = list.scrollHeight;
+      list.dispatchEvent(new Event('scroll'));
+    }
+    return true;`);
+  await sleep(500);
   const latencies = [];
   for (let i = 0; i < eventSamples; ++i) {
     const token = `e2s-${i}-${Math.random().toString(36).slice(2, 8)}`;
