@@ -150,6 +150,28 @@ test('a row that holds the focus stays mounted, focused, while the rows around i
   await log().evaluate((list) => list.focus());
 });
 
+test('text selected in a row can still be copied after scrolling it far out of view', async () => {
+  await log().evaluate((list) => (list.scrollTop = list.scrollHeight / 3));
+  await frames();
+  const picked = await log().evaluate((list) => {
+    const view = list.getBoundingClientRect();
+    const row = [...list.querySelectorAll('article.row')].find((r) => r.getBoundingClientRect().top > view.top + 40);
+    const text = row.querySelector('.text');
+    const range = document.createRange();
+    range.selectNodeContents(text);
+    document.getSelection().removeAllRanges();
+    document.getSelection().addRange(range);
+    return { id: row.dataset.messageId, text: text.textContent };
+  });
+  await log().evaluate((list) => (list.scrollTop = list.scrollHeight * 0.95));
+  await frames();
+  await page.waitForTimeout(100);
+  assert.equal(await log().locator(`article.row[data-message-id="${picked.id}"]`).count(), 1, 'the row of the selection stayed mounted');
+  assert.equal(await page.evaluate(() => document.getSelection().toString()), picked.text);
+  assert.ok((await probe()).mounted <= mountedAtMost);
+  await page.evaluate(() => document.getSelection().removeAllRanges());
+});
+
 test('at the bottom, a new message is followed and shown', async () => {
   await log().evaluate((list) => list.scrollTo({ top: list.scrollHeight }));
   await frames();

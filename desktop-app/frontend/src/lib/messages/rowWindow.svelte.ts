@@ -34,6 +34,8 @@ export class RowWindow {
   #revision = $state(0);
   /** The row that holds the focus stays mounted wherever the viewport goes. */
   focused = $state<string | null>(null);
+  /** So does the row where the reader's text selection starts, so that it can still be copied. */
+  selected = $state<string | null>(null);
   /** A row asked for (the "New" divider, a message being opened) stays mounted too. */
   wanted = $state<string | null>(null);
   scroller: HTMLElement | null = null;
@@ -72,8 +74,7 @@ export class RowWindow {
   plan(keys: readonly string[]): Segment[] {
     const { from, to } = this.#range;
     void this.#revision;
-    const focused = this.focused;
-    const wanted = this.wanted;
+    const held = [this.focused, this.selected, this.wanted];
     this.#setKeys(keys);
     const n = keys.length;
     if (n === 0) return [];
@@ -86,7 +87,7 @@ export class RowWindow {
       if (follows || to === null) first = last - maxMounted + 1;
       else last = first + maxMounted - 1;
     }
-    const extra = [focused, wanted]
+    const extra = held
       .map((key) => (key === null ? undefined : this.#index.get(key)))
       .filter((index): index is number => index !== undefined && (index < first || index > last));
     const indices: number[] = [...new Set(extra)].sort((a, b) => a - b);
