@@ -120,14 +120,18 @@ test('scrolled to the oldest message and back, the history mounts a bounded numb
   assert.ok(end.text.includes(text(size).slice(0, 10)), 'the newest message shows at the bottom');
 });
 
-test('a row that holds the focus stays mounted, focused, while the rows around it come and go', async () => {
-  await log().evaluate((list) => (list.scrollTop = list.scrollHeight / 2));
+/** Scrolls the history to a fraction of its height; the id of a row shown a little below the top. */
+async function rowAt(fraction) {
+  await log().evaluate((list, at) => (list.scrollTop = list.scrollHeight * at), fraction);
   await frames();
-  const target = await log().evaluate((list) => {
+  return log().evaluate((list) => {
     const view = list.getBoundingClientRect();
-    const row = [...list.querySelectorAll('article.row')].find((r) => r.getBoundingClientRect().top > view.top + 40);
-    return row.dataset.messageId;
+    return [...list.querySelectorAll('article.row')].find((r) => r.getBoundingClientRect().top > view.top + 40).dataset.messageId;
   });
+}
+
+test('a row that holds the focus stays mounted, focused, while the rows around it come and go', async () => {
+  const target = await rowAt(1 / 2);
   const row = log().locator(`article.row[data-message-id="${target}"]`);
   await row.hover();
   await row.getByRole('button', { name: 'More actions' }).focus();
@@ -151,18 +155,16 @@ test('a row that holds the focus stays mounted, focused, while the rows around i
 });
 
 test('text selected in a row can still be copied after scrolling it far out of view', async () => {
-  await log().evaluate((list) => (list.scrollTop = list.scrollHeight / 3));
-  await frames();
-  const picked = await log().evaluate((list) => {
-    const view = list.getBoundingClientRect();
-    const row = [...list.querySelectorAll('article.row')].find((r) => r.getBoundingClientRect().top > view.top + 40);
+  const id = await rowAt(1 / 3);
+  const picked = await log().evaluate((list, id) => {
+    const row = list.querySelector(`article.row[data-message-id="${id}"]`);
     const text = row.querySelector('.text');
     const range = document.createRange();
     range.selectNodeContents(text);
     document.getSelection().removeAllRanges();
     document.getSelection().addRange(range);
-    return { id: row.dataset.messageId, text: text.textContent };
-  });
+    return { id, text: text.textContent };
+  }, id);
   await log().evaluate((list) => (list.scrollTop = list.scrollHeight * 0.95));
   await frames();
   await page.waitForTimeout(100);
