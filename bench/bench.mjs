@@ -6,8 +6,9 @@
 // starts it so). Options: --smoke (one run of each, small histories: keeps
 // the benchmarks working in CI), --json FILE (the figures as JSON too),
 // --only history (only the memory of the 50-message conversation and of the
-// long history, with each process's share: a quick loop when working on the
-// history's memory), --history N (the long history's length), --before FILE
+// long histories, with each process's share: a quick loop when working on the
+// history's memory), --history N (one long history of that length instead of
+// the 10,000 and 50,000 messages, or 500 and 1,500 in a smoke run), --before FILE
 // (a script run in the page just before the long history opens, to try a
 // change of the page without rebuilding it), --after FILE (a script run once
 // the history is measured; its answer is printed), --stderr FILE (the last
@@ -33,10 +34,15 @@ const baselinePath = join(build, 'bench', 'corva-bench-baseline');
 const programPath = join(build, 'desktop-app', 'corvamesh');
 
 const runs = smoke ? 1 : 5;
-const historySize = Number(option('--history')) || (smoke ? 500 : 10_000);
+const historySizes = Number(option('--history')) ? [Number(option('--history'))] : smoke ? [500, 1500] : [10_000, 50_000];
 const eventSamples = smoke ? 5 : 40;
 const streamEvents = smoke ? 200 : 3000;
 const settle = smoke ? 1000 : 3000;
+// Scrolling through a history mounts and drops thousands of rows; the web
+// engine collects that garbage and returns its pages some seconds after the
+// page goes idle. Memory is read once right after (as "early") and once
+// after this much idle time, which is the figure compared.
+const idle = smoke ? 3000 : 20_000;
 
 const service = await startService(['--demo']);
 const appEnv = { CORVAMESH_API_ADDRESS: service.grpc, SSL_CERT_FILE: service.ca, GRPC_VERBOSITY: 'NONE', ...profileDirs() };
@@ -68,9 +74,15 @@ async function post(chatId, count, content, parallel = 16) {
 }
 
 const streamChat = await newChat('Bench stream');
-const historyChat = await newChat('Bench history');
-// Sequential, so the history's order is its numbering.
-await post(historyChat, historySize, (i) => `history ${String(i + 1).padStart(5, '0')} ${'lorem ipsum dolor sit amet '.repeat(1 + (i % 4))}`, 1);
+const historyTitle = (size) => `Bench history ${size}`;
+const historyChats = [];
+for (const size of historySizes) {
+  const chatId = await newChat(historyTitle(size));
+  // In one call, in order, so the history's order is its numbering.
+  const contents = Array.from({ length: size }, (_, i) => `history ${String(i + 1).padStart(5, '0')} ${'lorem ipsum dolor sit amet '.repeat(1 + (i % 4))}`);
+  await service.control('POST', '/messages/bulk', { chat_id: chatId, sender_id: peer, contents });
+  historyChats.push(chatId);
+}
 const smallChat = await newChat('Bench fifty');
 await post(smallChat, 50, (i) => `fifty ${String(i + 1).padStart(2, '0')} the quick brown fox jumps over the lazy dog`, 1);
 
@@ -199,6 +211,8 @@ await sleep(settle);
 const pane = await w.evaluate(paneJs);
 if (pane) await w.until(rowShowsJs('fifty 50'), 'the fifty messages');
 await sleep(settle);
+figures.memory.fiftyEarly = treeUss(w.pid).total;
+await sleep(idle);
 figures.memory.fifty = treeUss(w.pid).total;
 figures.memory.fiftyParts = treeUss(w.pid).parts;
 
@@ -221,7 +235,17 @@ if (!only) {
   const messages = await w.evaluate(bridgeJs('chat.Client.Messages', [smallChat, 0], smoke ? 10 : 100));
   figures.bridge = { trivialMs: trivial.median, messagesMs: messages.median, messagesRows: messages.rows, errors: [trivial.error, messages.error].filter(Boolean) };
 
-  // Event to screen: the peer sends to the open conversation.
+  // Event to screen: the peer sends to the open conversation, read at its
+  // bottom (it opened at its "New" divider; rows far below the viewport are
+  // not mounted, so a message arriving there shows only once scrolled to).
+  await w.evaluate(`
+    const list = document.querySelector('${logSelector}');
+    if (list) {
+      list.scrollTop = list.scrollHeight;
+      list.dispatchEvent(new Event('scroll'));
+    }
+    return true;`);
+  await sleep(500);
   const latencies = [];
   for (let i = 0; i < eventSamples; ++i) {
     const token = `e2s-${i}-${Math.random().toString(36).slice(2, 8)}`;
@@ -265,78 +289,109 @@ if (!only) {
   };
 }
 
-// The long history, loaded and scrolled through.
+// The long histories, each loaded and scrolled through to its oldest message
+// and back: the most rows mounted at once on the way, the farthest the row
+// at the top of the viewport moved when older rows arrived above it, and the
+// memory once done.
 if (beforeHistory) await w.evaluate(beforeHistory);
-await w.until(openChatJs('Bench history'), 'the Bench history row');
-if (pane) {
+const mountedJs = `document.querySelector('${logSelector}').querySelectorAll('${rowSelector}').length`;
+// In slices of at most 20 s, so that no single evaluation outlasts the
+// driver's patience; animation frames may stall under Xvfb, so each step
+// waits for a frame or 100 ms, whichever comes first.
+const stepJs = `const frame = () => new Promise((done) => { requestAnimationFrame(() => done()); setTimeout(done, 100); });`;
+/**
+ * The row at the top of the log's viewport and where its message ends (its
+ * own name line may go when it joins the group of an older message that
+ * arrives above it).
+ */
+const topRowJs = `const topRow = (list) => {
+  const view = list.getBoundingClientRect();
+  for (const row of list.querySelectorAll('${rowSelector}')) {
+    const rect = row.getBoundingClientRect();
+    if (rect.bottom > view.top) return { id: row.dataset.messageId, top: rect.bottom - view.top };
+  }
+  return null;
+};`;
+figures.histories = [];
+for (const [n, size] of historySizes.entries()) {
+  await w.until(openChatJs(historyTitle(size)), `the ${historyTitle(size)} row`);
   await w.until(rowShowsJs('history'), 'the history');
   const oldest = `history ${'1'.padStart(5, '0')}`;
-  // In slices of at most 20 s, so that no single evaluation outlasts the
-  // driver's patience; animation frames may stall under Xvfb, so each step
-  // waits for a frame or 100 ms, whichever comes first.
-  const step = `const frame = () => new Promise((done) => { requestAnimationFrame(() => done()); setTimeout(done, 100); });`;
   const loadStarted = Date.now();
-  const historyDeadline = loadStarted + (smoke ? 120_000 : 900_000);
-  let top = false;
-  while (!top && Date.now() < historyDeadline) {
-    top = await w.evaluate(`
+  const historyDeadline = loadStarted + (smoke ? 120_000 : 1_800_000);
+  let up = { top: false, mounted: 0, shift: 0, arrivals: 0 };
+  while (!up.top && Date.now() < historyDeadline) {
+    const slice = await w.evaluate(`
       const list = document.querySelector('${logSelector}');
-      ${step}
+      ${stepJs}
+      ${topRowJs}
       const until = performance.now() + 20000;
+      let mounted = 0;
+      let shift = 0;
+      let arrivals = 0;
       while (!list.textContent.includes(${JSON.stringify(oldest)}) && performance.now() < until) {
         list.scrollTop = 0;
+        const before = topRow(list);
+        const count = list.querySelectorAll('article.row').length;
+        const first = list.querySelector('article.row')?.dataset.messageId;
         list.dispatchEvent(new Event('scroll'));
         await frame();
         await new Promise((done) => setTimeout(done, 30));
+        await frame();
+        mounted = Math.max(mounted, ${mountedJs});
+        const after = before && [...list.querySelectorAll('${rowSelector}')].find((row) => row.dataset.messageId === before.id);
+        if (before && after && list.querySelector('article.row')?.dataset.messageId !== first) {
+          arrivals++;
+          shift = Math.max(shift, Math.abs(after.getBoundingClientRect().bottom - list.getBoundingClientRect().top - before.top));
+        }
       }
-      return list.textContent.includes(${JSON.stringify(oldest)});`);
+      return { top: list.textContent.includes(${JSON.stringify(oldest)}), mounted, shift, arrivals };`);
+    up = { top: slice.top, mounted: Math.max(up.mounted, slice.mounted), shift: Math.max(up.shift, slice.shift), arrivals: up.arrivals + slice.arrivals };
   }
   const loadMs = Date.now() - loadStarted;
-  let bottom = false;
-  while (top && !bottom && Date.now() < historyDeadline) {
-    bottom = await w.evaluate(`
+  // Back down until the newest message shows at the very end (pages let go
+  // of on the way up come again on the way down).
+  const newest = `history ${String(size).padStart(5, '0')}`;
+  let down = { bottom: false, mounted: 0 };
+  while (up.top && !down.bottom && Date.now() < historyDeadline) {
+    const slice = await w.evaluate(`
       const list = document.querySelector('${logSelector}');
-      ${step}
+      ${stepJs}
       const until = performance.now() + 20000;
-      while (list.scrollHeight - list.scrollTop - list.clientHeight > 2 && performance.now() < until) {
+      let mounted = 0;
+      const end = () => list.scrollHeight - list.scrollTop - list.clientHeight <= 2 && list.textContent.includes(${JSON.stringify(newest)});
+      while (!end() && performance.now() < until) {
         list.scrollTop += list.clientHeight;
         list.dispatchEvent(new Event('scroll'));
         await frame();
+        mounted = Math.max(mounted, ${mountedJs});
       }
-      return list.scrollHeight - list.scrollTop - list.clientHeight <= 2;`);
+      return { bottom: end(), mounted };`);
+    down = { bottom: slice.bottom, mounted: Math.max(down.mounted, slice.mounted) };
   }
-  const scrolled = { top, rows: await w.evaluate(`return document.querySelector('${logSelector}').querySelectorAll('${rowSelector}').length;`), loadMs };
-  if (!scrolled.top) notes.push('history: the oldest message never came into view within the time allowed');
-  figures.history = {
-    how: scrolled.top
-      ? `conversation pane, scrolled to the oldest message (every page loaded in ${(scrolled.loadMs / 1000).toFixed(1)} s) and back`
-      : `conversation pane, scrolled toward the oldest message for ${(scrolled.loadMs / 1000).toFixed(1)} s without reaching it`,
-    rows: scrolled.rows,
-  };
-} else {
-  // Without a conversation pane the page holds what the store's history
-  // calls bring; fetch every page into the page, as the pane would.
-  const loaded = await w.evaluate(`
-    const handler = window.webkit.messageHandlers.corva;
-    window.__benchHistory = [];
-    for (let offset = 0; ; offset += 30) {
-      const answer = JSON.parse(await handler.postMessage(JSON.stringify({ c: 2e9 + offset, id: ${fnv1a('chat.Client.Messages')}, args: [${JSON.stringify(historyChat)}, offset] })));
-      if (!answer.ok) return { error: answer.error, rows: window.__benchHistory.length };
-      window.__benchHistory.push(...answer.result.messages);
-      if (!answer.result.hasMore || answer.result.messages.length === 0) break;
-    }
-    return { rows: window.__benchHistory.length };`);
-  figures.history = { how: 'no conversation pane yet: every page fetched through Messages into the page', rows: loaded.rows };
-  notes.push('history and event figures measured without the conversation pane (not built yet in this tree)');
-}
-await sleep(settle);
-figures.memory.history = treeUss(w.pid).total;
-figures.memory.historySize = historySize;
-figures.memory.parts = treeUss(w.pid).parts;
-if (only) {
-  // What the largest process holds, by mapping.
-  const largest = processTree(w.pid).map((pid) => [pid, ussByMapping(pid).reduce((sum, [, bytes]) => sum + bytes, 0)]).sort((x, y) => y[1] - x[1])[0][0];
-  figures.memory.largest = ussByMapping(largest).slice(0, 8);
+  if (!up.top) notes.push(`${size}-message history: the oldest message never came into view within the time allowed`);
+  await sleep(settle);
+  const early = treeUss(w.pid).total;
+  await sleep(idle);
+  const memory = treeUss(w.pid);
+  figures.histories.push({
+    size,
+    top: up.top,
+    loadMs,
+    mountedUp: up.mounted,
+    mountedDown: down.mounted,
+    mountedEnd: await w.evaluate(`return ${mountedJs};`),
+    shift: up.shift,
+    arrivals: up.arrivals,
+    memory: memory.total,
+    early,
+    parts: memory.parts,
+  });
+  if (n === historySizes.length - 1 && only) {
+    // What the largest process holds, by mapping.
+    const largest = processTree(w.pid).map((pid) => [pid, ussByMapping(pid).reduce((sum, [, bytes]) => sum + bytes, 0)]).sort((x, y) => y[1] - x[1])[0][0];
+    figures.memory.largest = ussByMapping(largest).slice(0, 8);
+  }
 }
 if (afterHistory) figures.after = await w.evaluate(afterHistory);
 if (option('--stderr')) writeFileSync(option('--stderr'), w.errors.join(''));
@@ -344,13 +399,17 @@ await w.quit();
 await service.stop();
 
 const byProcess = (parts) => Object.entries(parts).map(([k, v]) => `${k} ${mb(v)} MB`).join(', ');
+const historyLines = (f) =>
+  f.histories.map((h) => {
+    const how = h.top ? `to the oldest message in ${(h.loadMs / 1000).toFixed(1)} s and back` : `toward the oldest message for ${(h.loadMs / 1000).toFixed(1)} s without reaching it`;
+    return `history of ${h.size.toLocaleString('en')}: scrolled ${how}; at most ${Math.max(h.mountedUp, h.mountedDown)} rows mounted (${h.mountedUp} up, ${h.mountedDown} down, ${h.mountedEnd} at the end); the top row moved at most ${h.shift.toFixed(1)} px in ${h.arrivals} arrivals of older rows; ${mb(h.early)} MB at once, ${mb(h.memory)} MB after ${idle / 1000} s idle (${byProcess(h.parts)})`;
+  });
 if (only) {
   const m = figures.memory;
-  console.log(`\nmemory: 50-message conversation open ${mb(m.fifty)} MB (${byProcess(m.fiftyParts)})`);
-  console.log(`memory: ${historySize}-message history, scrolled ${mb(m.history)} MB (${byProcess(m.parts)}), ${(m.history / m.fifty).toFixed(2)}× of 50`);
+  console.log(`\nmemory: 50-message conversation open ${mb(m.fifty)} MB after ${idle / 1000} s idle, ${mb(m.fiftyEarly)} MB before (${byProcess(m.fiftyParts)})`);
+  for (const h of figures.histories) console.log(`memory: ${h.size}-message history, scrolled ${mb(h.memory)} MB after ${idle / 1000} s idle, ${(h.memory / m.fifty).toFixed(2)}× of 50 (${mb(h.early)} MB at once)`);
   console.log(`largest process by mapping: ${m.largest.map(([k, v]) => `${k} ${mb(v)} MB`).join(', ')}`);
-  console.log(`per row over the 50-message case: ${((m.history - m.fifty) / 1024 / Math.max(1, figures.history.rows - 50)).toFixed(1)} KB`);
-  console.log(`history: ${figures.history.how} (${figures.history.rows} rows)`);
+  for (const l of historyLines(figures)) console.log(l);
   if (afterHistory) console.log(`after: ${JSON.stringify(figures.after)}`);
   for (const n of notes) console.log(`note: ${n}`);
   if (jsonOut) writeFileSync(jsonOut, JSON.stringify(figures, null, 2));
@@ -393,8 +452,17 @@ const rows = [
   ['cold start: first frame', ms(f.start.firstFrameMs), ms(f.start.baselineFirstFrameMs), ratio(f.start.firstFrameMs, f.start.baselineFirstFrameMs), '≤ 1.20×'],
   ['cold start: conversation list painted', ms(f.start.listMs), ms(f.start.baselineFirstFrameMs), ratio(f.start.listMs, f.start.baselineFirstFrameMs), ''],
   ['memory: idle, signed in (USS)', mb(f.memory.idle) + ' MB', mb(f.memory.baselineIdle) + ' MB', ratio(f.memory.idle, f.memory.baselineIdle), '≤ 1.25×, < 300 MB'],
-  ['memory: 50-message conversation open', mb(f.memory.fifty) + ' MB', mb(f.memory.baselineIdle) + ' MB', ratio(f.memory.fifty, f.memory.baselineIdle), ''],
-  [`memory: ${historySize.toLocaleString('en')}-message history, scrolled`, mb(f.memory.history) + ' MB', mb(f.memory.baselineIdle) + ' MB', ratio(f.memory.history, f.memory.baselineIdle) + ` (${ratio(f.memory.history, f.memory.fifty)} of 50)`, '≤ 1.30× of 50'],
+  [`memory: 50-message conversation open, ${idle / 1000} s idle`, mb(f.memory.fifty) + ' MB', mb(f.memory.baselineIdle) + ' MB', ratio(f.memory.fifty, f.memory.baselineIdle), ''],
+  ...f.histories.map((h) => [
+    `memory: ${h.size.toLocaleString('en')}-message history, scrolled, ${idle / 1000} s idle`,
+    mb(h.memory) + ' MB',
+    mb(f.memory.baselineIdle) + ' MB',
+    ratio(h.memory, f.memory.baselineIdle) + ` (${ratio(h.memory, f.memory.fifty)} of 50; ${mb(h.early)} MB at once)`,
+    h.size >= 50_000 ? '≤ 1.40× of 50' : h.size >= 10_000 ? '≤ 1.30× of 50' : '',
+  ]),
+  ...f.histories.map((h) => [`history of ${h.size.toLocaleString('en')}: most rows mounted while scrolled`, String(Math.max(h.mountedUp, h.mountedDown)), '', `${h.mountedUp} up, ${h.mountedDown} down`, 'a few hundred']),
+  ...f.histories.map((h) => [`history of ${h.size.toLocaleString('en')}: top row moved as older rows arrived`, h.shift.toFixed(1) + ' px', '', `${h.arrivals} arrivals`, '≤ 2 px']),
+  ...f.histories.map((h) => [`history of ${h.size.toLocaleString('en')}: newest to oldest`, h.top ? (h.loadMs / 1000).toFixed(1) + ' s' : 'not reached', '', '', '']),
   [`event to screen (${f.event.target}), median`, ms(f.event.medianMs), '', '', '< 30 ms'],
   ['event to screen, 95th percentile', ms(f.event.p95Ms), '', '', ''],
   ['bridge: trivial call round trip, median', ms(f.bridge.trivialMs), '', '', ''],
@@ -406,13 +474,12 @@ const rows = [
 const head = ['figure', 'program', 'baseline', 'ratio / note', 'target'];
 const widths = head.map((h, i) => Math.max(h.length, ...rows.map((r) => r[i].length)));
 const line = (cells) => '| ' + cells.map((c, i) => c.padEnd(widths[i])).join(' | ') + ' |';
-console.log(`\nBenchmarks${smoke ? ' (smoke: one run, small history)' : ''}: medians of ${runs} cold start(s) each, alternating program and baseline`);
+console.log(`\nBenchmarks${smoke ? ' (smoke: one run, small histories)' : ''}: medians of ${runs} cold start(s) each, alternating program and baseline`);
 console.log(line(head));
 console.log('|' + widths.map((n) => '-'.repeat(n + 2)).join('|') + '|');
 for (const r of rows) console.log(line(r));
 console.log(`memory of the 50-message conversation by process: ${byProcess(f.memory.fiftyParts)}`);
-console.log(`memory of the history run by process: ${byProcess(f.memory.parts)}`);
-console.log(`history: ${f.history.how} (${f.history.rows} rows)`);
+for (const l of historyLines(f)) console.log(l);
 if (f.bridge.errors.length) console.log(`bridge errors: ${f.bridge.errors.join('; ')}`);
 for (const n of notes) console.log(`note: ${n}`);
 if (jsonOut) writeFileSync(jsonOut, JSON.stringify(figures, null, 2));

@@ -506,8 +506,17 @@ describe('where the view stays when a message arrives', () => {
     const anchor = log.locator('article[data-message-id]').nth(2);
     const before = await anchor.boundingBox().catch(() => null);
     const top = await log.evaluate((el) => el.scrollTop);
-    const { message_id: id } = await service.control('POST', '/messages', { chat_id: state.review, sender_id: state.katherine, content: 'A new message below.' });
-    await row(pageA, id).waitFor({ state: 'attached' });
+    const height = await log.evaluate((el) => el.scrollHeight);
+    await service.control('POST', '/messages', { chat_id: state.review, sender_id: state.katherine, content: 'A new message below.' });
+    // Rows far below the viewport are not mounted: the history growing
+    // below tells that the message has arrived.
+    await log.evaluate(
+      (el, was) => new Promise((done) => {
+        const check = () => (el.scrollHeight > was ? done() : requestAnimationFrame(check));
+        check();
+      }),
+      height,
+    );
     assert.ok(Math.abs((await log.evaluate((el) => el.scrollTop)) - top) < 2, 'the scroll position stayed');
     if (before) {
       const now = await anchor.boundingBox();

@@ -26,7 +26,7 @@ fi
 # service; every real-window suite runs the program's test build under its
 # own X server, session bus and unlocked secret store, with its own home.
 if [ -x "$devhost" ]; then
-  for name in accounts conversation settings workspace discover; do
+  for name in accounts conversation history settings workspace discover; do
     echo "== browser: $name"
     step "$root/scripts/with-keyring.sh" node --test --test-reporter=tap "$here/$name.e2e.mjs" || status=1
   done

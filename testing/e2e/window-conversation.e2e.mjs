@@ -77,8 +77,11 @@ test('the conversation pane scrolls correctly in WebKitGTK', async (t) => {
   await evaluate('__log().scrollTop = 300; return true;');
   await until('return __jump();', '"Jump to latest" after scrolling up');
   const held = await evaluate('return __log().scrollTop;');
+  const tall = await evaluate('return __log().scrollHeight;');
   await say('Scroll check: this one arrives while the reader is scrolled up.');
-  await until("return __has('arrives while the reader is scrolled up');", 'the second live message');
+  // Rows far below the viewport are not mounted: the history growing below
+  // tells that the message has arrived.
+  await until(`return __log().scrollHeight > ${tall};`, 'the second live message');
   await frames();
   assert.ok(Math.abs((await evaluate('return __log().scrollTop;')) - held) <= 1, 'the view holds still for a message while scrolled up');
   assert.equal(await evaluate('return __jump();'), true);
@@ -91,7 +94,10 @@ test('the conversation pane scrolls correctly in WebKitGTK', async (t) => {
     const row = [...l.querySelectorAll('article.row')].find((r) => r.getBoundingClientRect().bottom > top + 20);
     window.__anchor = row;
     return { rows: __rows(), offset: row.getBoundingClientRect().top - top };`);
-  await until(`return __rows() > ${before_.rows} && !document.querySelector('[data-pane="conversation"] [role="status"]');`, 'the older page');
+  await until(
+    `return __log().textContent.includes('This is the very beginning of your conversation.') && !document.querySelector('[data-pane="conversation"] [role="status"]');`,
+    'the older page',
+  );
   await frames();
   const after_ = await evaluate(`
     const l = __log();

@@ -415,6 +415,18 @@ std::expected<void, std::string> ControlServer::Start(int port) {
     if (id == 0) throw BadRequest{"unknown conversation, parent or sender, or empty content"};
     return json{{"message_id", id}};
   }));
+  server_->Post("/messages/bulk", route([s](const httplib::Request& req) {
+    json b = Body(req);
+    std::string chat = Need<std::string>(b, "chat_id");
+    int64_t sender = Need<int64_t>(b, "sender_id");
+    json ids = json::array();
+    for (const std::string& content : Need<std::vector<std::string>>(b, "contents")) {
+      int64_t id = s->AddMessage(chat, sender, content);
+      if (id == 0) throw BadRequest{"unknown conversation or sender, or empty content"};
+      ids.push_back(id);
+    }
+    return json{{"message_ids", ids}};
+  }));
   server_->Post("/messages/edit", route([s](const httplib::Request& req) {
     json b = Body(req);
     int64_t revision = s->EditMessage(Need<int64_t>(b, "message_id"), Need<std::string>(b, "content"));

@@ -43,6 +43,8 @@
 //   POST   /chats/members            {chat_id, user_id}
 //   POST   /messages                 {chat_id, sender_id, content, parent_id=0}
 //                                     -> {message_id}
+//   POST   /messages/bulk            {chat_id, sender_id, contents} -> {message_ids}:
+//                                     each text posted in order, as by /messages
 //   POST   /messages/edit            {message_id, content} -> {revision}, as the
 //                                     sender would edit it
 //   POST   /reactions                {chat_id, message_id, user_id, emoji}

@@ -170,14 +170,16 @@ describe('ConversationPane scrolling', () => {
   });
 
   it('loads one older page within 119 px of the top and keeps the rows in view in place', async () => {
-    const layout = await openWith(messages(11, 20), true);
+    fakeRects(() => screen.queryByRole('log'));
+    // Long enough not to follow the end at the top.
+    const layout = await openWith(messages(11, 30), true);
     layout.user(120);
     await settle();
     expect(fake.pending('Messages')).toHaveLength(0);
     layout.user(119);
     layout.user(100);
     await settle();
-    expect(fake.pending('Messages').map((call) => call.args)).toEqual([['c1', 10]]);
+    expect(fake.pending('Messages').map((call) => call.args)).toEqual([['c1', 20]]);
     expect(screen.getByText('Loading earlier messages…')).toBeTruthy();
     await answer(fake, 'Messages', { messages: messages(1, 10), hasMore: false });
     await settle();
@@ -237,7 +239,8 @@ describe('ConversationPane scrolling', () => {
     await fireEvent.click(retry()!);
     expect(fake.pending('Messages').map((pending) => pending.args)).toEqual([['c1', 0]]);
     await answer(fake, 'Messages', { messages: [...messages(1, 20), sent], hasMore: false });
-    expect(document.querySelectorAll('article.row')).toHaveLength(21);
+    // The pane mounts only the rows near the view; the history holds them all.
+    expect(store.history?.messages.map((m) => m.id)).toEqual([...messages(1, 20), sent].map((m) => m.id));
     expect(intro()).toBeTruthy();
     expect(retry()).toBeNull();
   });

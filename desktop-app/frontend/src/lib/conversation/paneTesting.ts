@@ -1,7 +1,8 @@
 // Shared set-up of the pane tests: the page's test store over a fake bridge
 // that answers the calls every pane makes in passing, and a stand-in layout
 // for scrollers (the test document lays nothing out): each message row is
-// 50 px high and the scroller shows 400 px.
+// 50 px high, a spacer for rows not mounted as high as it says, and the
+// scroller shows 400 px.
 import { afterEach, vi } from 'vitest';
 import { settle, type FakeBridge } from '../bridge/fake';
 import { testStore, useTestStore } from '../messages/testing';
@@ -45,7 +46,7 @@ export interface FakeLayout {
 export function fakeLayout(element: HTMLElement): FakeLayout {
   let top = 0;
   let view = viewHeight;
-  const height = () => element.querySelectorAll('article.row').length * rowHeight + extra;
+  const height = () => rowsHeight(element, null) + extra;
   const clamp = (value: number) => Math.max(0, Math.min(value, height() - view));
   Object.defineProperty(element, 'scrollHeight', { configurable: true, get: height });
   Object.defineProperty(element, 'clientHeight', { configurable: true, get: () => view });
@@ -79,11 +80,19 @@ export function fakeRects(scroller: () => HTMLElement | null): void {
   vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
     const box = scroller();
     if (!box || this === box) return new DOMRect(0, 0, 800, viewHeight);
-    const before = [...box.querySelectorAll('article.row')].filter(
-      (row) => row.compareDocumentPosition(this) & Node.DOCUMENT_POSITION_FOLLOWING,
-    ).length;
-    return new DOMRect(0, before * rowHeight - box.scrollTop, 800, 20);
+    return new DOMRect(0, rowsHeight(box, this) - box.scrollTop, 800, 20);
   });
+}
+
+/**
+ * The height of the message rows (50 px each) and of the spacers standing
+ * for rows not mounted, in the scroller, before `until` when it is given.
+ */
+function rowsHeight(box: HTMLElement, until: Element | null): number {
+  const before = (element: Element) => !until || !!(element.compareDocumentPosition(until) & Node.DOCUMENT_POSITION_FOLLOWING);
+  const rows = [...box.querySelectorAll('article.row')].filter(before).length;
+  const gaps = [...box.querySelectorAll<HTMLElement>('.gap')].filter(before).reduce((sum, gap) => sum + parseFloat(gap.style.height || '0'), 0);
+  return rows * rowHeight + gaps;
 }
 
 export async function answer(fake: FakeBridge, op: string, result: unknown): Promise<void> {

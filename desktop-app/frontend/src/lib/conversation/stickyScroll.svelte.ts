@@ -40,6 +40,11 @@ export class StickyScroll {
     this.lastOwn = element.scrollTop;
   }
 
+  /** The pane moved the scroller itself (keeping a row in place): not the user scrolling. */
+  own(element: HTMLElement): void {
+    this.lastOwn = element.scrollTop;
+  }
+
   /** Puts the scroller at a position of the pane's choosing, without following the bottom. */
   place(element: HTMLElement, top: number): void {
     this.#hold = null;
@@ -75,9 +80,13 @@ export class StickyScroll {
     else this.#apply(element, next);
   }
 
-  /** Follows a scroll event: near the end sticks, a position the pane did not set unsticks. */
-  scrolled(element: HTMLElement): void {
-    if (nearBottom(element)) {
+  /**
+   * Follows a scroll event: near the end sticks, a position the pane did not
+   * set unsticks. A history whose newest rows are not loaded (`end` false)
+   * has no end to stick to yet.
+   */
+  scrolled(element: HTMLElement, end = true): void {
+    if (end && nearBottom(element)) {
       this.stuck = true;
       this.#hold = null;
       this.#endSmooth();

@@ -10,6 +10,7 @@ import { defaultDisplay, displayKey, withDisplayOverride } from '../util/display
 import { fullDateTime } from '../util/time';
 import MessageList from './MessageList.svelte';
 import MessageRow from './MessageRow.svelte';
+import { pictureBox, pictureSize } from './pictureSizes';
 import { testStore } from './testing';
 
 let store: AppStore;
@@ -79,6 +80,23 @@ describe('MessageRow content', () => {
     const { container } = await row({ system: true, content: 'Ann joined' });
     expect(container.querySelector('.pill')?.textContent).toBe('Ann joined');
     expect(container.querySelector('article, [role="toolbar"]')).toBeNull();
+  });
+
+  it('keeps the box of a picture seen before when its row is mounted again', async () => {
+    const picture = { id: 'f1', name: 'wide.png', mime: 'image/png', kind: 'image', url: 'https://x.example/wide.png', thumbnail: '', size: '9' };
+    const first = await row({ files: [picture], attachments: 1 });
+    const image = first.container.querySelector('img') as HTMLImageElement;
+    expect(image.getAttribute('style') ?? '').toBe('');
+    Object.defineProperty(image, 'naturalWidth', { value: 1600 });
+    Object.defineProperty(image, 'naturalHeight', { value: 800 });
+    await fireEvent.load(image);
+    cleanup();
+    // Scrolled away and back: the row is new, the picture not loaded yet.
+    const again = await row({ files: [picture], attachments: 1 });
+    const style = again.container.querySelector('img')?.getAttribute('style') ?? '';
+    expect(style).toContain('aspect-ratio: 1600 / 800');
+    // As wide as it will be drawn: its own width, its column's, or what 320 px of height allow.
+    expect(pictureBox(pictureSize(picture.url), 320)).toContain('width: min(100%, 1600px, 640px)');
   });
 
   it('puts an SVG image in a file card and counts unloaded attachments', async () => {

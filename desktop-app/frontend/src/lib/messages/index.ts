@@ -8,3 +8,4 @@ export { default as PollCard } from './PollCard.svelte';
 export { default as LinkPreviews } from './LinkPreviews.svelte';
 export { default as ImageViewer } from './ImageViewer.svelte';
 export { reportReasons } from './actions';
+export { RowWindow } from './rowWindow.svelte';

@@ -87,6 +87,24 @@ function withReplyCount(message: Message, count: number): Message {
 
 function ignore(): void {}
 
+/**
+ * Histories of conversations not on screen are bounded: the two left most
+ * recently stay whole while they hold at most `keptWhole` messages; every
+ * other one keeps its newest `keptInactive` (a few pages, more than a
+ * screen), so that reopening it still shows its newest rows at once.
+ */
+const leftKeptWhole = 2;
+const keptWhole = 2000;
+const keptInactive = 100;
+/**
+ * The most messages one history holds. Scrolled back further, it lets go of
+ * its newest pages (and, on the way down again, of its oldest), so memory
+ * and the cost of every merge stay flat however long the conversation.
+ */
+export const heldAtMost = 600;
+/** The backend's page of messages. */
+const pageSize = 30;
+
 export class AppStore {
   // Session half.
   ready = $state(false);
@@ -113,6 +131,8 @@ export class AppStore {
   pins = new SvelteMap<string, string[]>();
   typists = new SvelteMap<string, TypistEntry[]>();
   unreadFrom = new SvelteMap<string, string>();
+  /** The conversations left most recently, newest first. */
+  #recentlyLeft: string[] = [];
   openThread = $state.raw<ThreadRecord | null>(null);
   editing = $state.raw<EditTarget | null>(null);
   editHistory = $state.raw<EditTarget | null>(null);
@@ -321,6 +341,7 @@ export class AppStore {
     this.chatsError = '';
     this.activeId = null;
     this.histories.clear();
+    this.#recentlyLeft = [];
     this.pins.clear();
     this.typists.clear();
     this.unreadFrom.clear();
@@ -473,6 +494,7 @@ export class AppStore {
       if (this.panel !== 'details') this.panel = null;
       this.#unreadAtOpen.set(chatId, this.chats.find((chat) => chat.id === chatId)?.unread ?? 0);
       this.unreadFrom.delete(chatId);
+      this.#boundInactive(this.activeId, chatId);
     }
     this.activeId = chatId;
     api.SetActiveChat(this.conversationVisible ? chatId : '').catch(ignore);
@@ -502,6 +524,35 @@ export class AppStore {
     }
   }
 
+  /**
+   * Cuts the histories that are not on screen back to their newest rows (see
+   * keptInactive). A cut history is a new record, so that a page still on
+   * its way for the old one is dropped instead of leaving a hole; what it
+   * keeps of the old record are its deleted ids and the request numbers of
+   * the rows it keeps.
+   */
+  #boundInactive(leaving: string | null, opening: string): void {
+    const left = leaving === null ? this.#recentlyLeft : [leaving, ...this.#recentlyLeft.filter((id) => id !== leaving)];
+    this.#recentlyLeft = left.filter((id) => id !== opening).slice(0, leftKeptWhole);
+    for (const [chatId, record] of this.histories) {
+      if (chatId === opening) continue;
+      // Reopened, a conversation shows its newest messages: one that let go of them starts again.
+      if (record.skipped > 0) {
+        this.histories.delete(chatId);
+        continue;
+      }
+      if (record.messages.length <= keptInactive) continue;
+      if (this.#recentlyLeft.includes(chatId) && record.messages.length <= keptWhole) continue;
+      const kept = new HistoryRecord();
+      kept.messages = record.messages.slice(-keptInactive);
+      kept.hasMore = true;
+      kept.started = record.started;
+      kept.deleted = record.deleted;
+      for (const message of kept.messages) kept.applied.set(message.id, record.applied.get(message.id) ?? 0);
+      this.histories.set(chatId, kept);
+    }
+  }
+
   #current(epoch: number, chatId: string, record: HistoryRecord): boolean {
     return epoch === this.#epoch && this.histories.get(chatId) === record;
   }
@@ -522,10 +573,17 @@ export class AppStore {
     record.loading = true;
     record.error = '';
     try {
-      const page = await api.Messages(chatId, more ? record.messages.length : 0);
+      const page = await api.Messages(chatId, more ? record.skipped + record.messages.length : 0);
       if (this.#current(epoch, chatId, record)) {
         if (more) {
-          record.messages = this.#mergeMessages(chatId, record, page?.messages ?? [], revision, number);
+          const merged = this.#mergeMessages(chatId, record, page?.messages ?? [], revision, number);
+          // Far back: let go of the newest rows beyond what one history holds.
+          const over = merged.length - heldAtMost;
+          record.messages = over > 0 ? merged.slice(0, heldAtMost) : merged;
+          if (over > 0) {
+            for (const message of merged.slice(heldAtMost)) record.applied.delete(message.id);
+            record.skipped += over;
+          }
           record.hasMore = page?.hasMore ?? false;
         } else {
           const shown = this.#mergeNewest(chatId, record, page, revision, number);
@@ -549,6 +607,8 @@ export class AppStore {
       await this.loadMessages(chatId);
       return this.histories.get(chatId)?.started === true;
     }
+    // A history that let go of its newest pages takes them again on the way down.
+    if (record.skipped > 0) return false;
     const epoch = this.#epoch;
     const revision = this.#countRevision;
     const number = ++this.#messageRequest;
@@ -559,6 +619,81 @@ export class AppStore {
       return true;
     } catch {
       return false;
+    }
+  }
+
+  /**
+   * Loads the page of newer messages after the newest held one, for a
+   * history that let go of them (see heldAtMost). Offsets count from the
+   * newest message on the service, which moves as messages arrive, so the
+   * page asked for overlaps the held rows by one; a page that misses them
+   * corrects the count and the next call tries again. Beyond what one
+   * history holds, the oldest rows go.
+   */
+  async loadNewer(chatId: string): Promise<void> {
+    const record = this.histories.get(chatId);
+    if (!record || record.skipped === 0 || record.loadingNewer) return;
+    const epoch = this.#epoch;
+    const revision = this.#countRevision;
+    const number = ++this.#messageRequest;
+    const newest = record.messages.at(-1)?.id;
+    const offset = Math.max(0, record.skipped - pageSize + 1);
+    record.loadingNewer = true;
+    try {
+      const page = await api.Messages(chatId, offset);
+      if (!this.#current(epoch, chatId, record)) return;
+      const incoming = page?.messages ?? [];
+      const first = incoming[0]?.id;
+      const last = incoming.at(-1)?.id;
+      if (newest === undefined || first === undefined || last === undefined) {
+        record.skipped = 0;
+        return;
+      }
+      if (compareIds(first, newest) > 0) {
+        // All of it newer than what is held: more arrived meanwhile, so the
+        // held rows lie further back; the next page overlaps this one by one.
+        record.skipped = offset + incoming.length + pageSize - 2;
+        return;
+      }
+      if (compareIds(last, newest) <= 0) {
+        // Nothing newer in it: fewer newer messages than counted (some were
+        // deleted); the held rows lie at this offset or nearer the end.
+        record.skipped = offset;
+        return;
+      }
+      const merged = this.#mergeMessages(chatId, record, incoming, revision, number, true);
+      const over = merged.length - heldAtMost;
+      record.messages = over > 0 ? merged.slice(over) : merged;
+      if (over > 0) {
+        for (const message of merged.slice(0, over)) record.applied.delete(message.id);
+        record.hasMore = true;
+      }
+      record.skipped = offset;
+    } catch {
+      // The next scroll towards the end asks again.
+    } finally {
+      record.loadingNewer = false;
+    }
+  }
+
+  /** Starts a history that let go of its newest pages again from the newest page. */
+  async loadLatest(chatId: string): Promise<void> {
+    const record = this.histories.get(chatId);
+    if (!record || record.skipped === 0) return;
+    const epoch = this.#epoch;
+    const revision = this.#countRevision;
+    const number = ++this.#messageRequest;
+    try {
+      const page = await api.Messages(chatId, 0);
+      if (!this.#current(epoch, chatId, record)) return;
+      const fresh = new HistoryRecord();
+      fresh.deleted = record.deleted;
+      fresh.hasMore = page?.hasMore ?? false;
+      fresh.started = true;
+      fresh.messages = this.#mergeMessages(chatId, fresh, page?.messages ?? [], revision, number);
+      this.histories.set(chatId, fresh);
+    } catch {
+      // Stays where it was; "Jump to latest" can be pressed again.
     }
   }
 
@@ -597,11 +732,15 @@ export class AppStore {
     if (visible.length > 0) this.unreadFrom.set(chatId, visible[Math.max(0, visible.length - count)].id);
   }
 
-  #mergeMessages(chatId: string, record: HistoryRecord, incoming: Message[], revision: number, number: number): Message[] {
+  #mergeMessages(chatId: string, record: HistoryRecord, incoming: Message[], revision: number, number: number, newer = false): Message[] {
     const shown = new Map(record.messages.map((message) => [message.id, message]));
+    // Past the newest held row of a history that let go of its newest pages,
+    // a message would leave a hole; only a page of newer ones joins there.
+    const newest = !newer && record.skipped > 0 ? record.messages.at(-1)?.id : undefined;
     const kept: Message[] = [];
     for (const message of incoming) {
       if (message.chatId !== chatId || record.deleted.has(message.id)) continue;
+      if (newest !== undefined && compareIds(message.id, newest) > 0) continue;
       if ((record.applied.get(message.id) ?? 0) > number) continue;
       const current = shown.get(message.id);
       if (current && compareIds(revisionOf(message), revisionOf(current)) < 0) continue;
@@ -1034,8 +1173,10 @@ export class AppStore {
     if (this.chats.some((chat) => chat.id === chatId && chat.unread !== 0)) {
       this.chats = this.chats.map((chat) => (chat.id === chatId ? { ...chat, unread: 0 } : chat));
     }
-    const last = this.histories.get(chatId)?.messages.at(-1);
-    if (last) api.MarkRead(chatId, last.id).catch(ignore);
+    const record = this.histories.get(chatId);
+    const last = record?.messages.at(-1);
+    // Scrolled far back, the newest held message is not the newest one.
+    if (last && record?.skipped === 0) api.MarkRead(chatId, last.id).catch(ignore);
   }
 
   #markThreadSeen(): void {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBridge, settle } from '../bridge/fake';
 import { useTransport } from '../bridge/runtime';
 import type { ThreadPage } from '../bridge/types';
-import { AppStore, keyringNotice, lapsedNotice } from './appStore.svelte';
+import { AppStore, heldAtMost, keyringNotice, lapsedNotice } from './appStore.svelte';
 import { chat, message, page, profile } from './fixtures';
 
 let fake: FakeBridge;
@@ -302,6 +302,74 @@ describe('history guards', () => {
   });
 });
 
+describe('a history scrolled far back', () => {
+  const range = (from: number, count: number) => Array.from({ length: count }, (_, i) => String(from + i));
+  const newest = () => fake.pending('Messages').at(-1) as ReturnType<FakeBridge['next']>;
+
+  /** c1 of 30,000 messages (ids 1..30000), with its 630 newest loaded: the newest 30 let go again. */
+  async function farBack() {
+    await signedIn();
+    await openWith('c1', range(29971, 30), true);
+    for (let from = 29941; from >= 29371; from -= 30) {
+      const more = store.loadMessages('c1', true);
+      await settle();
+      newest().resolve(page(range(from, 30), true));
+      await more;
+    }
+  }
+
+  it('holds at most 600 messages, letting go of the newest, and pages on by the full count', async () => {
+    await farBack();
+    expect(ids()).toEqual(range(29371, heldAtMost));
+    expect(store.history?.skipped).toBe(30);
+    void store.loadMessages('c1', true);
+    await settle();
+    expect(newest().args).toEqual(['c1', 630]);
+  });
+
+  it('takes no newest page and sends no read mark while the newest rows are let go of', async () => {
+    await farBack();
+    const marks = fake.of('MarkRead').length;
+    fake.emit('chat:message', { chatId: 'c1', messageId: '30001', threadId: '', senderName: 'Bo', preview: 'x', mine: false, muted: false });
+    await settle();
+    expect(fake.pending('Messages')).toHaveLength(0);
+    store.markActiveRead();
+    expect(fake.of('MarkRead')).toHaveLength(marks);
+  });
+
+  it.each([
+    ['overlapping the held rows by one: merged, the oldest let go', range(29970, 30), ['c1', 1], 29400, 1],
+    ['all newer (more arrived meanwhile): nothing merged, the next page lies further back', range(29975, 30), ['c1', 1], 29371, 59],
+    ['nothing newer (some were deleted): nothing merged, the held rows are nearer the end', range(29900, 30), ['c1', 1], 29371, 1],
+  ])('loads the newer page %s', async (_, answer, asked, oldest, skipped) => {
+    await farBack();
+    void store.loadNewer('c1');
+    await settle();
+    const call = newest();
+    expect(call.args).toEqual(asked);
+    call.resolve(page(answer, true));
+    await settle();
+    expect(ids()?.[0]).toBe(String(oldest));
+    expect(ids()).toHaveLength(heldAtMost);
+    expect(store.history?.skipped).toBe(skipped);
+  });
+
+  it('starts again from the newest page on request, and is dropped when left', async () => {
+    await farBack();
+    const record = store.history;
+    void store.loadLatest('c1');
+    await settle();
+    newest().resolve(page(range(29975, 30), true));
+    await settle();
+    expect(store.history).not.toBe(record);
+    expect(ids()).toEqual(range(29975, 30));
+    expect(store.history?.skipped).toBe(0);
+    await farBack();
+    await openWith('c2', ['1']);
+    expect(store.histories.has('c1')).toBe(false);
+  });
+});
+
 describe('reopening a conversation', () => {
   it('marks read the newest message once the refresh has merged it', async () => {
     await signedIn();
@@ -344,6 +412,45 @@ describe('reopening a conversation', () => {
     call.resolve(page(Array.from({ length: 30 }, (_, i) => String(71 + i)), true));
     await more;
     expect(ids()).toEqual([...Array.from({ length: 30 }, (_, i) => String(71 + i)), ...fresh]);
+  });
+
+  it('keeps the newest rows of histories not on screen, and the two left last whole while short', async () => {
+    await signedIn([chat('c1'), chat('c2'), chat('c3'), chat('c4')]);
+    const range = (from: number, count: number) => Array.from({ length: count }, (_, i) => String(from + i));
+    const newest = () => fake.pending('Messages').at(-1) as ReturnType<FakeBridge['next']>;
+    const openLast = async (chatId: string, rows: string[], hasMore = false) => {
+      const opening = store.open(chatId);
+      await settle();
+      newest().resolve({ messages: rows.map((id) => message(id, { chatId })), hasMore });
+      await opening;
+    };
+    await openWith('c1', range(1000, 2001), true);
+    await openWith('c2', range(5000, 150), true);
+    // A page still on its way for c2 when it is cut must not land in the cut history.
+    void store.loadMessages('c2', true);
+    await settle();
+    const late = fake.next('Messages');
+    // c1 is too long to stay whole even as the last one left; c2 is short enough.
+    await openLast('c3', range(7000, 150));
+    expect(ids('c1')).toEqual(range(2901, 100));
+    expect(store.histories.get('c1')?.hasMore).toBe(true);
+    expect(ids('c2')).toHaveLength(150);
+    await openLast('c4', ['9000']);
+    expect(ids('c2')).toHaveLength(150);
+    expect(ids('c3')).toHaveLength(150);
+    // A third conversation left pushes c2 out of the two kept whole.
+    await store.open('c1');
+    expect(ids('c2')).toEqual(range(5050, 100));
+    late.resolve({ messages: range(4900, 30).map((id) => message(id, { chatId: 'c2' })), hasMore: true });
+    await settle();
+    expect(ids('c2')).toEqual(range(5050, 100));
+    // Reopened, a cut history shows its newest rows at once and pages on from them.
+    expect(ids('c1')).toEqual(range(2901, 100));
+    newest().resolve(page(range(2971, 30), true));
+    await settle();
+    void store.loadMessages('c1', true);
+    await settle();
+    expect(newest().args).toEqual(['c1', 100]);
   });
 
   it('merges a fresh page that overlaps what is held', async () => {

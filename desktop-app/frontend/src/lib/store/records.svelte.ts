@@ -9,6 +9,13 @@ export class HistoryRecord {
   started = $state(false);
   loading = $state(false);
   error = $state('');
+  /**
+   * Newer messages on the service that are not held: a history scrolled far
+   * back lets go of its newest pages and loads them again on the way down.
+   */
+  skipped = $state(0);
+  /** A page of newer messages is on its way. */
+  loadingNewer = false;
   /** Message id → number of the message request whose answer last set it. */
   applied = new Map<string, number>();
   /** Messages that never show again in this history. */

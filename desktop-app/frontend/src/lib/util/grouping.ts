@@ -22,21 +22,29 @@ export interface GroupedMessage {
 
 /** Marks the first and last message of every group and the day breaks. */
 export function groupMessages(messages: readonly Message[], now: Date = new Date()): GroupedMessage[] {
-  return messages.map((message, i) => {
-    const previous = i > 0 ? messages[i - 1] : undefined;
-    const next = i + 1 < messages.length ? messages[i + 1] : undefined;
-    const time = parseTime(message.createdAt);
-    let dayBreak = !previous || !time;
-    if (!dayBreak && previous && time) {
-      const before = parseTime(previous.createdAt);
-      dayBreak = !before || !sameLocalDay(before, time);
-    }
-    const record: GroupedMessage = {
-      message,
-      first: dayBreak || !previous || !continuesGroup(previous, message),
-      last: !next || !continuesGroup(message, next),
-    };
-    if (dayBreak && time) record.day = dayLabel(message.createdAt, now);
-    return record;
-  });
+  return messages.map((_, i) => groupAt(messages, i, now));
+}
+
+/**
+ * The grouping of the message at `index` alone: it depends only on its
+ * neighbours, so a list that draws a few rows of a long history groups just
+ * those.
+ */
+export function groupAt(messages: readonly Message[], index: number, now: Date = new Date()): GroupedMessage {
+  const message = messages[index];
+  const previous = index > 0 ? messages[index - 1] : undefined;
+  const next = index + 1 < messages.length ? messages[index + 1] : undefined;
+  const time = parseTime(message.createdAt);
+  let dayBreak = !previous || !time;
+  if (!dayBreak && previous && time) {
+    const before = parseTime(previous.createdAt);
+    dayBreak = !before || !sameLocalDay(before, time);
+  }
+  const record: GroupedMessage = {
+    message,
+    first: dayBreak || !previous || !continuesGroup(previous, message),
+    last: !next || !continuesGroup(message, next),
+  };
+  if (dayBreak && time) record.day = dayLabel(message.createdAt, now);
+  return record;
 }

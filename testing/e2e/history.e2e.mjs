@@ -1,0 +1,244 @@
+// A long history end to end, in a browser against the real backend (the
+// development host) and the local service: a conversation of 1,500
+// messages scrolled to its oldest message and back with a bounded number of
+// rows mounted, the row at the top of the viewport held in place while older
+// pages arrive above it, a message far back opened from search, the focus
+// kept in a row while the rows around it come and go, the view following
+// a new message at the bottom, and a thread of 400 replies as bounded. Checks are of structure (counts, positions),
+// never of time.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { openSignedIn, patience, startBrowser, startDevhost, startService } from './harness.mjs';
+
+const size = 1500;
+/** The most rows the history mounts around its viewport, however long it is. */
+const mountedAtMost = 160;
+let service;
+let host;
+let browser;
+let page;
+let chatId = '';
+let farChat = '';
+let farIds = [];
+let peer = 0;
+const problems = [];
+const title = 'Long history';
+const farTitle = 'Far history';
+const text = (i) => `long ${String(i).padStart(5, '0')} ${'lorem ipsum dolor sit amet '.repeat(1 + (i % 4))}`;
+
+const log = () => page.locator('[data-pane="conversation"] [role="log"][aria-label="Messages"]');
+
+before(async () => {
+  service = await startService(['--demo']);
+  const users = await service.control('GET', '/users');
+  const me = users.find((u) => u.email === service['demo-login'] || u.username === service['demo-login']);
+  ({ user_id: peer } = await service.control('POST', '/users', {
+    email: 'long.peer@example.com', username: 'longpeer', name: 'Long Peer', password: 'long-peer-password',
+  }));
+  ({ chat_id: chatId } = await service.control('POST', '/chats', { title, type: 1, owner_id: peer, member_ids: [me.user_id] }));
+  await service.control('POST', '/messages/bulk', { chat_id: chatId, sender_id: peer, contents: Array.from({ length: size }, (_, i) => text(i + 1)) });
+  ({ chat_id: farChat } = await service.control('POST', '/chats', { title: farTitle, type: 1, owner_id: peer, member_ids: [me.user_id] }));
+  ({ message_ids: farIds } = await service.control('POST', '/messages/bulk', {
+    chat_id: farChat, sender_id: peer, contents: Array.from({ length: 400 }, (_, i) => `far ${String(i + 1).padStart(3, '0')} ${i === 4 ? 'needle' : 'hay'}`),
+  }));
+  host = await startDevhost(service);
+  browser = await startBrowser(service);
+  page = await openSignedIn(browser, host, { email: service['demo-login'], password: service['demo-password'] }, problems);
+  await openChat(title);
+});
+
+async function openChat(name) {
+  await page.getByRole('list', { name: 'Conversations' }).getByRole('button', { name: new RegExp(`^${name}`) }).first().click();
+  await page.locator('[data-pane="conversation"]').getByRole('heading', { name }).first().waitFor();
+  await log().locator('article.row').first().waitFor();
+}
+
+const frames = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+  await service?.stop();
+  assert.deepEqual(problems, []);
+});
+
+/** In the page: the rows mounted, the row at the top of the viewport and its offset there. */
+const probe = () =>
+  log().evaluate((list) => {
+    const view = list.getBoundingClientRect();
+    const rows = [...list.querySelectorAll('article.row')];
+    const top = rows.find((row) => row.getBoundingClientRect().bottom > view.top);
+    return {
+      mounted: rows.length,
+      first: rows[0]?.dataset.messageId ?? '',
+      // Where its message ends: its own name line may go when it joins the
+      // group of an older message that arrives above it.
+      top: top ? { id: top.dataset.messageId, at: top.getBoundingClientRect().bottom - view.top } : null,
+      fromEnd: list.scrollHeight - list.scrollTop - list.clientHeight,
+      text: list.textContent,
+    };
+  });
+
+test('scrolled to the oldest message and back, the history mounts a bounded number of rows and keeps the top row in place', async () => {
+  let most = 0;
+  let moved = 0;
+  let arrivals = 0;
+  const until = Date.now() + 10 * patience;
+  for (;;) {
+    await log().evaluate((list) => list.scrollTo({ top: 0 }));
+    const before = await probe();
+    most = Math.max(most, before.mounted);
+    if (before.text.includes(text(1).slice(0, 10))) break;
+    assert.ok(Date.now() < until, 'the oldest message never came into view');
+    await page.waitForTimeout(150);
+    const after = await probe();
+    most = Math.max(most, after.mounted);
+    if (after.first !== before.first && before.top) {
+      arrivals++;
+      const same = await log().evaluate((list, id) => {
+        const row = list.querySelector(`article.row[data-message-id="${id}"]`);
+        return row ? row.getBoundingClientRect().bottom - list.getBoundingClientRect().top : null;
+      }, before.top.id);
+      assert.notEqual(same, null, `row ${before.top.id} under the viewport was unmounted`);
+      moved = Math.max(moved, Math.abs(same - before.top.at));
+    }
+  }
+  assert.ok(arrivals > 10, `older pages arrived ${arrivals} times`);
+  assert.ok(moved <= 2, `the row at the top moved by ${moved} px as older rows arrived`);
+  // And back to the newest, a screen at a time.
+  for (let step = 0; ; step++) {
+    const now = await probe();
+    most = Math.max(most, now.mounted);
+    // The newest pages, let go of on the way up, come again on the way down.
+    if (now.fromEnd <= 2 && now.text.includes(text(size).slice(0, 10))) break;
+    assert.ok(step < 5000, 'the bottom never came');
+    await log().evaluate((list) => list.scrollBy({ top: list.clientHeight }));
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  }
+  assert.ok(most <= mountedAtMost, `${most} rows were mounted at once`);
+  const end = await probe();
+  assert.ok(end.text.includes(text(size).slice(0, 10)), 'the newest message shows at the bottom');
+});
+
+/** Scrolls the history to a fraction of its height; the id of a row shown a little below the top. */
+async function rowAt(fraction) {
+  await log().evaluate((list, at) => (list.scrollTop = list.scrollHeight * at), fraction);
+  await frames();
+  return log().evaluate((list) => {
+    const view = list.getBoundingClientRect();
+    return [...list.querySelectorAll('article.row')].find((r) => r.getBoundingClientRect().top > view.top + 40).dataset.messageId;
+  });
+}
+
+test('a row that holds the focus stays mounted, focused, while the rows around it come and go', async () => {
+  const target = await rowAt(1 / 2);
+  const row = log().locator(`article.row[data-message-id="${target}"]`);
+  await row.hover();
+  await row.getByRole('button', { name: 'More actions' }).focus();
+  const focusedIn = () => page.evaluate((want) => document.activeElement?.closest('article.row')?.getAttribute('data-message-id') === want, target);
+  assert.ok(await focusedIn(), 'the row took the focus');
+  // Far away: the rows around the focused one are unmounted, not it.
+  for (const top of [0.05, 0.9]) {
+    await log().evaluate((list, at) => (list.scrollTop = list.scrollHeight * at), top);
+    await frames();
+    await page.waitForTimeout(100);
+    const state = await probe();
+    assert.ok(state.mounted <= mountedAtMost, `${state.mounted} rows mounted`);
+    assert.equal(await row.count(), 1, 'the focused row stayed mounted');
+    assert.ok(await focusedIn(), 'the focus stayed in the row');
+  }
+  // Keyboard: the row's menu still opens from the focus, and closes with Escape.
+  await page.keyboard.press('Enter');
+  await page.getByRole('menu').first().waitFor();
+  await page.keyboard.press('Escape');
+  await log().evaluate((list) => list.focus());
+});
+
+test('text selected in a row can still be copied after scrolling it far out of view', async () => {
+  const id = await rowAt(1 / 3);
+  const picked = await log().evaluate((list, id) => {
+    const row = list.querySelector(`article.row[data-message-id="${id}"]`);
+    const text = row.querySelector('.text');
+    const range = document.createRange();
+    range.selectNodeContents(text);
+    document.getSelection().removeAllRanges();
+    document.getSelection().addRange(range);
+    return { id, text: text.textContent };
+  }, id);
+  await log().evaluate((list) => (list.scrollTop = list.scrollHeight * 0.95));
+  await frames();
+  await page.waitForTimeout(100);
+  assert.equal(await log().locator(`article.row[data-message-id="${picked.id}"]`).count(), 1, 'the row of the selection stayed mounted');
+  assert.equal(await page.evaluate(() => document.getSelection().toString()), picked.text);
+  assert.ok((await probe()).mounted <= mountedAtMost);
+  await page.evaluate(() => document.getSelection().removeAllRanges());
+});
+
+test('at the bottom, a new message is followed and shown', async () => {
+  await log().evaluate((list) => list.scrollTo({ top: list.scrollHeight }));
+  await frames();
+  await page.waitForTimeout(200);
+  await service.control('POST', '/messages', { chat_id: chatId, sender_id: peer, content: 'the newest of all' });
+  await log().locator('article.row', { hasText: 'the newest of all' }).waitFor();
+  await frames();
+  const state = await probe();
+  assert.ok(state.fromEnd <= 2, `the log stands ${state.fromEnd} px from its end`);
+  assert.ok(state.mounted <= mountedAtMost, `${state.mounted} rows mounted`);
+});
+
+test('a message far back, opened from search, is loaded, shown in view and highlighted', async () => {
+  await openChat(farTitle);
+  const needle = farIds[4];
+  assert.equal(await log().locator(`article.row[data-message-id="${needle}"]`).count(), 0, 'the message is not loaded at first');
+  await page.getByRole('button', { name: 'Search in conversation' }).click();
+  await page.getByRole('searchbox', { name: 'Search messages' }).fill('needle');
+  await page.getByRole('button', { name: 'Search', exact: true }).click();
+  const result = page.locator('[aria-label="Message search"] article.row', { hasText: 'needle' }).first();
+  await result.waitFor();
+  await result.hover();
+  await result.getByRole('button', { name: 'Reply in thread' }).click();
+  const shown = log().locator(`article.row.highlighted[data-message-id="${needle}"]`);
+  await shown.waitFor({ timeout: 3 * patience });
+  await frames();
+  const inView = await log().evaluate((list, id) => {
+    const row = list.querySelector(`article.row[data-message-id="${id}"]`);
+    const view = list.getBoundingClientRect();
+    const rect = row.getBoundingClientRect();
+    return rect.top >= view.top && rect.bottom <= view.bottom;
+  }, needle);
+  assert.ok(inView, 'the opened message is within the viewport');
+  const state = await probe();
+  assert.ok(state.mounted <= mountedAtMost, `${state.mounted} rows mounted`);
+  await page.getByRole('button', { name: 'Close thread' }).click();
+});
+
+test('a long thread mounts a bounded number of replies wherever it is scrolled', async () => {
+  const parent = farIds.at(-1);
+  for (let i = 0; i < 400; i += 40) {
+    await Promise.all(Array.from({ length: 40 }, (_, j) => service.control('POST', '/messages', { chat_id: farChat, sender_id: peer, content: `reply ${i + j}`, parent_id: Number(parent) })));
+  }
+  await openChat(farTitle);
+  // The last step left the history far up, around the message it opened.
+  await page.getByRole('button', { name: 'Jump to latest' }).click();
+  const parentRow = log().locator(`article.row[data-message-id="${parent}"]`);
+  await parentRow.getByRole('button', { name: /replies/ }).click();
+  const replies = page.locator('[data-pane="thread"] [role="log"][aria-label="Replies"]');
+  await replies.locator('article.row').first().waitFor();
+  const more = page.locator('[data-pane="thread"]').getByRole('button', { name: 'Show more replies' });
+  const until = Date.now() + 3 * patience;
+  while ((await more.count()) > 0) {
+    assert.ok(Date.now() < until, 'the thread never finished loading');
+    await more.click().catch(() => {});
+    await page.waitForTimeout(100);
+  }
+  let most = 0;
+  for (const at of [0, 0.25, 0.5, 0.75, 1]) {
+    await replies.evaluate((list, where) => (list.scrollTop = (list.scrollHeight - list.clientHeight) * where), at);
+    await frames();
+    await page.waitForTimeout(100);
+    most = Math.max(most, await replies.evaluate((list) => list.querySelectorAll('article.row').length));
+  }
+  assert.ok(most <= mountedAtMost, `${most} replies mounted at once`);
+  assert.ok(most > 5, 'replies were shown');
+  await page.getByRole('button', { name: 'Close thread' }).click();
+});
