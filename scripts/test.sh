@@ -8,6 +8,9 @@ build="${CORVA_BUILD_DIR:-$here/build}"
 CORVA_BUILD_DIR="$build" "$here/scripts/build.sh"
 
 status=0
+echo "== layout: the product folders depend on nothing of testing/"
+"$here/scripts/check-layout.sh" || status=1
+
 echo "== C++ tests"
 (cd "$build" && ctest --output-on-failure -j "$(nproc)") || status=1
 

@@ -17,9 +17,9 @@
 #include <sstream>
 #include <string>
 
-#include "desktop-app/internal/net/https_fixture.h"
 #include "desktop-app/internal/update/update.h"
 #include "internal/desktoprelease/pack/pack.h"
+#include "testing/backend/https_fixture.h"
 
 namespace release {
 namespace {

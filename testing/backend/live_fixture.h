@@ -1,8 +1,8 @@
 // A signed-in Client against the local service, for the tests of the live
 // stream, conversations and threads: what it emitted, notified and put on
 // the badge, and a clock whose waits the test controls.
-#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_LIVE_FIXTURE_H_
-#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_LIVE_FIXTURE_H_
+#ifndef CORVAMESH_TESTING_BACKEND_LIVE_FIXTURE_H_
+#define CORVAMESH_TESTING_BACKEND_LIVE_FIXTURE_H_
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop-app/internal/chat/client.h"
-#include "desktop-app/internal/chat/local_fixture.h"
+#include "testing/backend/local_fixture.h"
 #include "testing/localservice/local_service.h"
 
 namespace chat::testing {
@@ -258,4 +258,4 @@ class LiveTest : public ::testing::Test {
 
 }  // namespace chat::testing
 
-#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_LIVE_FIXTURE_H_
+#endif  // CORVAMESH_TESTING_BACKEND_LIVE_FIXTURE_H_

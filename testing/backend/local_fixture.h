@@ -3,8 +3,8 @@
 // logged request, a session installed as a finished sign-in installs it,
 // a bound operation called by name as the page calls it, and a secret store
 // that refuses every write.
-#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_LOCAL_FIXTURE_H_
-#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_LOCAL_FIXTURE_H_
+#ifndef CORVAMESH_TESTING_BACKEND_LOCAL_FIXTURE_H_
+#define CORVAMESH_TESTING_BACKEND_LOCAL_FIXTURE_H_
 
 #include <gtest/gtest.h>
 
@@ -102,4 +102,4 @@ class RefusingWrites final : public SecretBackend {
 
 }  // namespace chat::testing
 
-#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_LOCAL_FIXTURE_H_
+#endif  // CORVAMESH_TESTING_BACKEND_LOCAL_FIXTURE_H_

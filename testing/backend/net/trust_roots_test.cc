@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop-app/internal/net/https_fixture.h"
+#include "testing/backend/https_fixture.h"
 #include "testing/localservice/test_ca.h"
 
 namespace chat {

@@ -9,7 +9,7 @@
 #include "api/v1/rss_discovery_service.pb.h"
 #include "api/v1/rss_feed_service.pb.h"
 #include "desktop-app/internal/chat/client.h"
-#include "desktop-app/internal/chat/op_test_fixture.h"
+#include "testing/backend/op_test_fixture.h"
 #include "testing/localservice/local_service.h"
 
 namespace chat::testing {

@@ -17,7 +17,7 @@
 #include "api/v1/social_service.pb.h"
 #include "api/v1/thread_service.pb.h"
 #include "desktop-app/internal/chat/client.h"
-#include "desktop-app/internal/chat/op_test_fixture.h"
+#include "testing/backend/op_test_fixture.h"
 #include "testing/localservice/local_service.h"
 
 namespace chat::testing {

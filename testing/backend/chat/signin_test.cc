@@ -10,10 +10,10 @@
 #include "api/v1/auth_service.pb.h"
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/google.h"
-#include "desktop-app/internal/chat/https_fixture.h"
 #include "desktop-app/internal/chat/keychain.h"
-#include "desktop-app/internal/chat/local_fixture.h"
 #include "desktop-app/internal/chat/url_encoding.h"
+#include "testing/backend/https_fixture.h"
+#include "testing/backend/local_fixture.h"
 #include "testing/localservice/local_service.h"
 
 namespace chat {

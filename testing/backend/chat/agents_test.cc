@@ -15,7 +15,7 @@
 #include "desktop-app/internal/chat/agent_records.h"
 #include "desktop-app/internal/chat/helpers.h"
 #include "desktop-app/internal/chat/https.h"
-#include "desktop-app/internal/chat/ops_fixture.h"
+#include "testing/backend/ops_fixture.h"
 #include "testing/localservice/agents_http.h"
 #include "testing/localservice/bots_http.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "desktop-app/internal/net/https_fixture.h"
+#include "testing/backend/https_fixture.h"
 
 namespace chat {
 namespace {

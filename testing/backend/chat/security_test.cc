@@ -5,8 +5,8 @@
 #include <string>
 
 #include "api/v1/auth_service.pb.h"
-#include "desktop-app/internal/chat/ops_fixture.h"
 #include "desktop-app/internal/chat/texts.h"
+#include "testing/backend/ops_fixture.h"
 
 namespace chat::testing {
 namespace {

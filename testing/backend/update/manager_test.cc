@@ -14,9 +14,9 @@
 #include <future>
 #include <thread>
 
-#include "desktop-app/internal/net/https_fixture.h"
 #include "desktop-app/internal/update/internal.h"
 #include "desktop-app/internal/update/test_support.h"
+#include "testing/backend/https_fixture.h"
 
 namespace update {
 namespace {

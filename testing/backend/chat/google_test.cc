@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "desktop-app/internal/chat/https_fixture.h"
 #include "desktop-app/internal/chat/texts.h"
 #include "desktop-app/internal/chat/url_encoding.h"
+#include "testing/backend/https_fixture.h"
 
 namespace chat {
 namespace {

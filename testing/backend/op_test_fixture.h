@@ -3,8 +3,8 @@
 // page calls them, and the requests the service saw. The tests live in
 // chat::testing, which also gives them the usual namespace aliases and the
 // texts that many operations answer with.
-#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_OP_TEST_FIXTURE_H_
-#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_OP_TEST_FIXTURE_H_
+#ifndef CORVAMESH_TESTING_BACKEND_OP_TEST_FIXTURE_H_
+#define CORVAMESH_TESTING_BACKEND_OP_TEST_FIXTURE_H_
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop-app/internal/chat/client.h"
-#include "desktop-app/internal/chat/local_fixture.h"
+#include "testing/backend/local_fixture.h"
 #include "testing/localservice/local_service.h"
 
 namespace chat::testing {
@@ -99,4 +99,4 @@ class ServiceOpsTest : public ::testing::Test {
 
 }  // namespace chat::testing
 
-#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_OP_TEST_FIXTURE_H_
+#endif  // CORVAMESH_TESTING_BACKEND_OP_TEST_FIXTURE_H_

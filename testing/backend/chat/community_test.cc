@@ -11,8 +11,8 @@
 #include "api/v1/platform_invite_service.pb.h"
 #include "api/v1/report_service.pb.h"
 #include "desktop-app/internal/chat/client.h"
-#include "desktop-app/internal/chat/op_test_fixture.h"
 #include "desktop-app/internal/chat/helpers.h"
+#include "testing/backend/op_test_fixture.h"
 #include "testing/localservice/local_service.h"
 
 namespace chat::testing {

@@ -8,8 +8,8 @@
 //   transport->Do(ctx, {.url = f.Url("/x")});
 //
 // Header-only: it is compiled into the tests, never into the program.
-#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_NET_HTTPS_FIXTURE_H_
-#define CORVAMESH_DESKTOP_APP_INTERNAL_NET_HTTPS_FIXTURE_H_
+#ifndef CORVAMESH_TESTING_BACKEND_HTTPS_FIXTURE_H_
+#define CORVAMESH_TESTING_BACKEND_HTTPS_FIXTURE_H_
 
 #include <httplib.h>
 
@@ -83,4 +83,4 @@ class HttpsFixture {
 
 }  // namespace chat::testing
 
-#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_NET_HTTPS_FIXTURE_H_
+#endif  // CORVAMESH_TESTING_BACKEND_HTTPS_FIXTURE_H_

@@ -4,7 +4,7 @@
 
 #include "api/v1/message_service.pb.h"
 #include "api/v1/thread_service.pb.h"
-#include "desktop-app/internal/chat/live_fixture.h"
+#include "testing/backend/live_fixture.h"
 
 namespace chat::testing {
 namespace {

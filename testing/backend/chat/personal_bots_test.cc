@@ -9,8 +9,8 @@
 
 #include "desktop-app/internal/chat/bots_api.h"
 #include "desktop-app/internal/chat/helpers.h"
-#include "desktop-app/internal/chat/ops_fixture.h"
 #include "desktop-app/internal/chat/texts.h"
+#include "testing/backend/ops_fixture.h"
 #include "testing/localservice/bots_http.h"
 
 namespace chat::testing {

@@ -10,8 +10,8 @@
 #include "api/v1/auth_service.pb.h"
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/keychain.h"
-#include "desktop-app/internal/chat/live_fixture.h"
-#include "desktop-app/internal/chat/local_fixture.h"
+#include "testing/backend/live_fixture.h"
+#include "testing/backend/local_fixture.h"
 #include "testing/localservice/local_service.h"
 
 namespace chat {

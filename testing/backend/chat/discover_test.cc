@@ -8,8 +8,8 @@
 
 #include "api/v1/feed_recommendation.pb.h"
 #include "desktop-app/internal/chat/client.h"
-#include "desktop-app/internal/chat/op_test_fixture.h"
 #include "desktop-app/internal/chat/discover_records.h"
+#include "testing/backend/op_test_fixture.h"
 #include "testing/localservice/local_service.h"
 
 namespace chat::testing {

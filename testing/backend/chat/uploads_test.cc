@@ -4,9 +4,9 @@
 #include <string>
 
 #include "api/v1/file_service.pb.h"
-#include "desktop-app/internal/chat/ops_fixture.h"
 #include "desktop-app/internal/chat/texts.h"
 #include "desktop-app/internal/chat/upload_checks.h"
+#include "testing/backend/ops_fixture.h"
 
 namespace chat::testing {
 namespace {

@@ -4,8 +4,8 @@
 // Uploads go through a transport that delivers the presigned storage URL
 // (a virtual-hosted bucket address) to the local service's storage receiver
 // on 127.0.0.1, as a real DNS answer would deliver it to the bucket.
-#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_OPS_FIXTURE_H_
-#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_OPS_FIXTURE_H_
+#ifndef CORVAMESH_TESTING_BACKEND_OPS_FIXTURE_H_
+#define CORVAMESH_TESTING_BACKEND_OPS_FIXTURE_H_
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/https.h"
-#include "desktop-app/internal/chat/local_fixture.h"
+#include "testing/backend/local_fixture.h"
 #include "testing/localservice/local_service.h"
 
 namespace chat::testing {
@@ -159,4 +159,4 @@ class OpsTest : public ::testing::Test {
 
 }  // namespace chat::testing
 
-#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_OPS_FIXTURE_H_
+#endif  // CORVAMESH_TESTING_BACKEND_OPS_FIXTURE_H_

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "desktop-app/internal/chat/local_fixture.h"
+#include "testing/backend/local_fixture.h"
 
 namespace chat {
 namespace {

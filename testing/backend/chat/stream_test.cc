@@ -9,7 +9,7 @@
 
 #include "api/v1/member_service.grpc.pb.h"
 #include "api/v1/message_service.grpc.pb.h"
-#include "desktop-app/internal/chat/live_fixture.h"
+#include "testing/backend/live_fixture.h"
 #include "testing/localservice/core.h"
 #include "testing/localservice/stall_proxy.h"
 
