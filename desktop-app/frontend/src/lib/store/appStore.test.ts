@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBridge, settle } from '../bridge/fake';
 import { useTransport } from '../bridge/runtime';
 import type { ThreadPage } from '../bridge/types';
-import { AppStore } from './appStore.svelte';
+import { AppStore, draftSaveDelayMs } from './appStore.svelte';
 import { chat, message, page, profile } from './fixtures';
 
 let fake: FakeBridge;
@@ -14,6 +14,7 @@ beforeEach(() => {
   useTransport(fake);
   focused = true;
   localStorage.clear();
+  sessionStorage.clear();
   store = new AppStore({ hasFocus: () => focused });
 });
 
@@ -538,6 +539,74 @@ describe('toasts and display preferences', () => {
     store.setMessageDisplay({ version: 1, defaultMode: 'formatted', overrides: [] });
     expect(store.displayRevision).toBe(revision);
     expect(store.toasts.at(-1)).toMatchObject({ text: 'Could not save message display. Please try again.', kind: 'error' });
+  });
+});
+
+describe('drafts across a crashed page', () => {
+  /** The page as it comes back after its web process crashed: a new store, same window session. */
+  async function reloadedPage() {
+    store.stop();
+    fake = new FakeBridge();
+    useTransport(fake);
+    store = new AppStore({ hasFocus: () => focused });
+    await signedIn();
+  }
+
+  it('keeps what was typed, once typing pauses, for the reloaded page of the same account', async () => {
+    await signedIn();
+    vi.useFakeTimers();
+    store.saveDraft('c1', 'half a tho');
+    store.saveDraft('c1', 'half a thought');
+    store.saveDraft('c1:p9', 'a reply');
+    store.saveDraft('c2', 'gone again');
+    store.saveDraft('c2', '');
+    expect(sessionStorage.getItem('corva.drafts.v1.1')).toBeNull();
+    vi.advanceTimersByTime(draftSaveDelayMs);
+    expect(JSON.parse(sessionStorage.getItem('corva.drafts.v1.1') ?? 'null')).toEqual({ c1: 'half a thought', 'c1:p9': 'a reply' });
+    vi.useRealTimers();
+    await reloadedPage();
+    expect([...store.drafts]).toEqual([
+      ['c1', 'half a thought'],
+      ['c1:p9', 'a reply'],
+    ]);
+  });
+
+  it.each([
+    ['sign-out', (s: AppStore) => s.signOut()],
+    ['session expiry', () => fake.emit('session:expired')],
+    ['account switch', (s: AppStore) => s.switchAccount('7')],
+  ])('drops them at a %s, also from storage', async (_, change) => {
+    await signedIn();
+    fake.respond('SignOut', () => null);
+    vi.useFakeTimers();
+    store.saveDraft('c1', 'private words');
+    vi.advanceTimersByTime(draftSaveDelayMs);
+    expect(sessionStorage.getItem('corva.drafts.v1.1')).not.toBeNull();
+    store.saveDraft('c1', 'private words, more');
+    void change(store);
+    vi.advanceTimersByTime(draftSaveDelayMs);
+    vi.useRealTimers();
+    await settle();
+    expect(store.drafts.size).toBe(0);
+    expect(sessionStorage.length).toBe(0);
+  });
+
+  it('reads a damaged or foreign entry as no drafts, and a refused write keeps them in memory', async () => {
+    sessionStorage.setItem('corva.drafts.v1.1', '{not json');
+    await signedIn();
+    expect(store.drafts.size).toBe(0);
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new Error('full');
+    });
+    vi.useFakeTimers();
+    store.saveDraft('c1', 'still here');
+    vi.advanceTimersByTime(draftSaveDelayMs);
+    expect(store.drafts.get('c1')).toBe('still here');
+    vi.restoreAllMocks();
+    sessionStorage.setItem('corva.drafts.v1.1', JSON.stringify({ c1: 7, c2: ['x'], c3: 'ok' }));
+    vi.useRealTimers();
+    await reloadedPage();
+    expect([...store.drafts]).toEqual([['c3', 'ok']]);
   });
 });
 

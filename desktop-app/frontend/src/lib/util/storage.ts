@@ -1,8 +1,10 @@
-// Guarded access to the web view's local storage: a storage failure never
-// stops the page.
+// Guarded access to the web view's local and session storage: a storage
+// failure never stops the page.
 
 export const themeKey = 'corva.theme';
 export const displayKeyPrefix = 'corva.message-display.v1.';
+/** Session storage: the composer drafts of one account, by user id. */
+export const draftsKeyPrefix = 'corva.drafts.v1.';
 
 export type Theme = 'light' | 'dark' | 'system';
 
@@ -39,4 +41,37 @@ export function removeStored(key: string): boolean {
 export function readTheme(): Theme {
   const value = readStored(themeKey);
   return value === 'light' || value === 'dark' ? value : 'system';
+}
+
+/**
+ * Session storage lives outside the web process and with the window, not the
+ * program: what is kept there comes back after the page's process crashed
+ * and was reloaded, and is gone once the program quits.
+ */
+export function readSession(key: string): string | null {
+  try {
+    return sessionStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+/** Stores a text for the window's session; false when storage refused it. */
+export function writeSession(key: string, value: string): boolean {
+  try {
+    sessionStorage.setItem(key, value);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Removes a session entry; false when storage refused it. */
+export function removeSession(key: string): boolean {
+  try {
+    sessionStorage.removeItem(key);
+    return true;
+  } catch {
+    return false;
+  }
 }
