@@ -57,6 +57,8 @@ void TestHook::Command(const std::string& line) {
     });
   } else if (what == "focus") {
     Print({{"hook", "focus"}, {"focused", window_->HasFocus()}});
+  } else if (what == "crash-screen") {
+    Print({{"hook", "crash-screen"}, {"shown", window_->CrashScreenShown()}});
   }
 }
 

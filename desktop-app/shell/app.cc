@@ -8,7 +8,12 @@
 
 #include <malloc.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -220,12 +225,8 @@ void Window::Create(GtkApplication* app) {
                    }),
                    this);
   g_signal_connect(view_, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason,
-                                  gpointer self) {
-                     corva::Log("web page ended unexpectedly; reloading");
-                     static_cast<Window*>(self)->NewPage();
-                     webkit_web_view_reload(view);
-                   }),
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
+                                  gpointer self) { static_cast<Window*>(self)->WebProcessEnded(); }),
                    this);
 
   // Remember the last press: moving the window needs the press's device,
@@ -264,7 +265,12 @@ void Window::Create(GtkApplication* app) {
                    }),
                    this);
 
-  gtk_window_set_child(window_, GTK_WIDGET(view_));
+  // The page and, in its place when the page keeps crashing, a plain error
+  // screen of our own that needs nothing of the page.
+  GtkWidget* stack = gtk_stack_new();
+  stack_ = stack;
+  gtk_stack_add_child(GTK_STACK(stack), GTK_WIDGET(view_));
+  gtk_window_set_child(window_, stack);
   std::string start = options_.start_url.empty() ? "/" : options_.start_url;
   if (start.front() != '/') start.insert(start.begin(), '/');
   webkit_web_view_load_uri(view_, (std::string(kPageOrigin) + start).c_str());
@@ -317,6 +323,12 @@ void Window::StopWatchingPaints() {
 
 void Window::Destroy() {
   StopWatchingPaints();
+  if (reload_source_ != 0) {
+    g_source_remove(reload_source_);
+    reload_source_ = 0;
+  }
+  stack_ = crash_screen_ = reload_button_ = nullptr;
+  crash_screen_shown_.store(false);
   if (session_) session_->CancelAll();
   session_.reset();
   window_ = nullptr;
@@ -459,6 +471,104 @@ void Window::Evaluate(std::string body,
   });
 }
 
+// ---------------------------------------------------------------- Crashes
+
+namespace {
+
+// A web process that ends is reloaded at once the first time; each further
+// end within kCrashMemory waits twice as long as the one before (1 s, 2 s,
+// 4 s ... up to kLongestBackoff), and kCrashesForScreen ends within
+// kCrashWindow put up the error screen instead of another reload, so a
+// page that crashes on load never spins.
+constexpr int64_t kCrashMemoryUs = 10 * 60 * G_USEC_PER_SEC;
+constexpr int64_t kCrashWindowUs = 60 * G_USEC_PER_SEC;
+constexpr size_t kCrashesForScreen = 3;
+constexpr unsigned kLongestBackoffSeconds = 30;
+
+constexpr char kCrashTitle[] = "Corvamesh stopped working";
+constexpr char kCrashText[] = "The page closed unexpectedly several times in a short time.";
+constexpr char kReloadLabel[] = "Reload";
+
+}  // namespace
+
+void Window::WebProcessEnded() {
+  // Calls of the page that died are abandoned either way.
+  NewPage();
+  int64_t now = g_get_monotonic_time();
+  while (!crashes_.empty() && now - crashes_.front() > kCrashMemoryUs) crashes_.pop_front();
+  crashes_.push_back(now);
+  size_t recent = 0;
+  for (int64_t at : crashes_) {
+    if (now - at <= kCrashWindowUs) ++recent;
+  }
+  if (reload_source_ != 0) {
+    g_source_remove(reload_source_);
+    reload_source_ = 0;
+  }
+  if (recent >= kCrashesForScreen) {
+    corva::Log("web page ended unexpectedly " + std::to_string(recent) +
+               " times in a minute; showing the error screen");
+    ShowCrashScreen();
+    return;
+  }
+  size_t n = crashes_.size();
+  unsigned delay = n <= 1 ? 0 : std::min(kLongestBackoffSeconds, 1u << std::min<size_t>(n - 2, 5));
+  corva::Log("web page ended unexpectedly; reloading" +
+             (delay > 0 ? " in " + std::to_string(delay) + " s" : std::string()));
+  if (delay == 0) {
+    ReloadPage();
+    return;
+  }
+  reload_source_ = g_timeout_add_seconds(delay, +[](gpointer self) -> gboolean {
+    auto* w = static_cast<Window*>(self);
+    w->reload_source_ = 0;
+    w->ReloadPage();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void Window::ReloadPage() {
+  if (view_ == nullptr) return;
+  HideCrashScreen();
+  webkit_web_view_reload(view_);
+}
+
+void Window::ShowCrashScreen() {
+  if (stack_ == nullptr) return;
+  if (crash_screen_ == nullptr) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+    gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+    GtkWidget* title = gtk_label_new(kCrashTitle);
+    gtk_widget_add_css_class(title, "title-2");
+    GtkWidget* text = gtk_label_new(kCrashText);
+    gtk_label_set_wrap(GTK_LABEL(text), TRUE);
+    gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
+    GtkWidget* button = gtk_button_new_with_label(kReloadLabel);
+    gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
+    gtk_widget_add_css_class(button, "suggested-action");
+    g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                       static_cast<Window*>(self)->ReloadPage();
+                     }),
+                     this);
+    gtk_box_append(GTK_BOX(box), title);
+    gtk_box_append(GTK_BOX(box), text);
+    gtk_box_append(GTK_BOX(box), button);
+    gtk_stack_add_child(GTK_STACK(stack_), box);
+    crash_screen_ = box;
+    reload_button_ = button;
+  }
+  gtk_stack_set_visible_child(GTK_STACK(stack_), GTK_WIDGET(crash_screen_));
+  gtk_widget_grab_focus(GTK_WIDGET(reload_button_));
+  crash_screen_shown_.store(true);
+}
+
+void Window::HideCrashScreen() {
+  if (stack_ == nullptr || view_ == nullptr) return;
+  gtk_stack_set_visible_child(GTK_STACK(stack_), GTK_WIDGET(view_));
+  crash_screen_shown_.store(false);
+}
+
 // ---------------------------------------------------------------- App
 
 std::expected<std::unique_ptr<App>, std::string> App::Create(AppOptions options) {
@@ -545,7 +655,8 @@ int App::CommandLine(void* command_line) {
 
 void App::Shutdown() {
   running_.store(false);
-  bridge_->CancelAll();
+  if (options_.on_quit) options_.on_quit();
+  bridge_->Close();
   for (auto it = options_.services.rbegin(); it != options_.services.rend(); ++it) {
     if (!it->shutdown) continue;
     if (auto stopped = it->shutdown(); !stopped) {
@@ -569,16 +680,45 @@ std::expected<void, std::string> App::Run(int argc, char** argv) {
   g_source_remove(sigint);
   g_source_remove(sigterm);
   running_.store(false);
-  bool primary = started_ || !startup_error_.empty();
-  // Releasing the application object gives up the single-instance id. The
-  // Window objects stay (hooks may still hold them) without their widgets.
-  g_clear_object(&app_);
-  bridge_->CancelAll();
-  bridge_->WaitIdle();
-  if (primary && options_.post_shutdown) options_.post_shutdown();
+  FinishQuit(started_ || !startup_error_.empty(), status);
   if (!startup_error_.empty()) return std::unexpected(startup_error_);
   if (status != 0) return std::unexpected("the application ended with status " + std::to_string(status));
   return {};
+}
+
+namespace {
+
+// How long the quit waits for calls that were cancelled to come back.
+constexpr std::chrono::milliseconds kCallsAtQuit{1000};
+
+// Application objects whose id must stay taken until the process ends.
+std::vector<GApplication*>& KeptUntilExit() {
+  static auto* kept = new std::vector<GApplication*>();
+  return *kept;
+}
+
+}  // namespace
+
+void App::FinishQuit(bool primary, int status) {
+  // Also when the toolkit never ran the shutdown (a second launch): nothing
+  // may start from here on.
+  bridge_->Close();
+  bool idle = bridge_->WaitIdle(kCallsAtQuit);
+  if (primary && options_.post_shutdown) options_.post_shutdown();
+  if (!idle) {
+    corva::Log("quitting with calls still running");
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  // Finalising the application object would give up the single-instance id
+  // (GApplication releases its bus name then), and a second launch could
+  // start beside a process that is still finishing. The bus releases it
+  // when the process's connection closes at exit. The Window objects stay
+  // (hooks may still hold them) without their widgets.
+  if (primary && app_ != nullptr) {
+    KeptUntilExit().push_back(G_APPLICATION(app_));
+    app_ = nullptr;
+  }
 }
 
 void App::Quit() {

@@ -2,7 +2,10 @@
 
 #include <libsecret/secret.h>
 
+#include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace chat {
 namespace {
@@ -51,13 +54,60 @@ SecretError Failure(SecretError::Kind kind, std::string detail) {
   return SecretError{kind, std::move(detail)};
 }
 
+// The cancellation of one libsecret call: cancelled with the root context
+// or when the time limit passes, whichever comes first. libsecret dismisses
+// a prompt it is waiting on when its cancellable fires.
+class Bounded {
+ public:
+  Bounded(const std::shared_ptr<Context>& root, std::chrono::milliseconds limit)
+      : cancellable_(g_cancellable_new()), root_(root) {
+    if (root_) {
+      hook_ = root_->OnCancel([c = cancellable_] { g_cancellable_cancel(c); });
+    }
+    try {
+      watchdog_ = std::thread([this, limit] {
+        std::unique_lock lock(mu_);
+        if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
+          g_cancellable_cancel(cancellable_);
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: the call still ends with the root.
+    }
+  }
+  ~Bounded() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (watchdog_.joinable()) watchdog_.join();
+    if (root_) root_->Remove(hook_);
+    g_object_unref(cancellable_);
+  }
+  GCancellable* get() const { return cancellable_; }
+
+ private:
+  GCancellable* cancellable_;
+  std::shared_ptr<Context> root_;
+  int hook_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;  // guarded by mu_
+  std::thread watchdog_;
+};
+
 class Libsecret final : public SecretBackend {
  public:
+  Libsecret(std::shared_ptr<Context> root, std::chrono::milliseconds limit)
+      : root_(std::move(root)), limit_(limit) {}
+
   std::expected<std::string, SecretError> Get(const std::string& service,
                                               const std::string& user) override {
     GErrorHolder err;
+    Bounded bounded(root_, limit_);
     SecretService* secret_service =
-        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.error);
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, bounded.get(), &err.error);
     if (secret_service == nullptr) {
       return std::unexpected(Failure(SecretError::Kind::kUnavailable, err.message()));
     }
@@ -70,7 +120,7 @@ class Libsecret final : public SecretBackend {
         secret_service, Schema(), attrs.table,
         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
                                        SECRET_SEARCH_LOAD_SECRETS),
-        nullptr, &err.error);
+        bounded.get(), &err.error);
     g_object_unref(secret_service);
     if (err.error != nullptr) {
       g_list_free_full(items, g_object_unref);
@@ -102,9 +152,10 @@ class Libsecret final : public SecretBackend {
   SecretStatus Set(const std::string& service, const std::string& user,
                    const std::string& text) override {
     GErrorHolder err;
+    Bounded bounded(root_, limit_);
     auto attrs = Attributes(service, user);
     gboolean ok = secret_password_storev_sync(Schema(), attrs.table, SECRET_COLLECTION_DEFAULT,
-                                              "Corvamesh", text.c_str(), nullptr, &err.error);
+                                              "Corvamesh", text.c_str(), bounded.get(), &err.error);
     if (!ok || err.error != nullptr) {
       return Failure(SecretError::Kind::kUnavailable, err.message());
     }
@@ -113,17 +164,25 @@ class Libsecret final : public SecretBackend {
 
   SecretStatus Delete(const std::string& service, const std::string& user) override {
     GErrorHolder err;
+    Bounded bounded(root_, limit_);
     auto attrs = Attributes(service, user);
-    gboolean removed = secret_password_clearv_sync(Schema(), attrs.table, nullptr, &err.error);
+    gboolean removed = secret_password_clearv_sync(Schema(), attrs.table, bounded.get(), &err.error);
     if (err.error != nullptr) return Failure(SecretError::Kind::kUnavailable, err.message());
     if (!removed) return Failure(SecretError::Kind::kNotFound, "no item");
     return std::nullopt;
   }
+
+ private:
+  const std::shared_ptr<Context> root_;
+  const std::chrono::milliseconds limit_;
 };
 
 }  // namespace
 
-std::shared_ptr<SecretBackend> LibsecretBackend() { return std::make_shared<Libsecret>(); }
+std::shared_ptr<SecretBackend> LibsecretBackend(std::shared_ptr<Context> root,
+                                                std::chrono::milliseconds limit) {
+  return std::make_shared<Libsecret>(std::move(root), limit);
+}
 
 std::string KeychainSessions::Serialize() const {
   nlohmann::ordered_json out = StoredToJson(current);
