@@ -10,6 +10,7 @@
 #include <future>
 
 #include "desktop-app/internal/chat/keychain.h"
+#include "desktop-app/internal/chat/local_fixture.h"
 
 namespace chat {
 namespace {
@@ -26,11 +27,7 @@ void UnansweredPromptEnds(std::chrono::milliseconds limit, bool cancel) {
     Keychain keychain("com.corvamesh.desktop", "prompt");
     ASSERT_FALSE(keychain.Save(Stored{5, "r5", "d5", "", "", ""}));
   }
-  ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets "
-                        "--object-path /org/freedesktop/secrets "
-                        "--method org.freedesktop.Secret.Service.Lock "
-                        "\"[objectpath '/org/freedesktop/secrets/collection/login']\" >/dev/null"),
-            0);
+  ASSERT_TRUE(testing::LockLoginCollection());
   auto root = Context::Background()->WithCancel();
   Keychain keychain("com.corvamesh.desktop", "prompt", LibsecretBackend(root, limit));
   auto load = std::async(std::launch::async, [&] { return keychain.Load(); });

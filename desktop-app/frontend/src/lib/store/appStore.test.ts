@@ -38,6 +38,13 @@ async function openWith(chatId: string, ids: string[], hasMore = false, extra = 
   await opening;
 }
 
+/** The ways a session ends or changes hands, each with what starts it. */
+const sessionChanges: [string, (s: AppStore) => unknown][] = [
+  ['sign-out', (s) => s.signOut()],
+  ['session expiry', () => fake.emit('session:expired')],
+  ['account switch', (s) => s.switchAccount('7')],
+];
+
 const ids = (chatId = 'c1') => store.histories.get(chatId)?.messages.map((m) => m.id);
 const shown = (id: string, chatId = 'c1') => store.histories.get(chatId)?.messages.find((m) => m.id === id);
 
@@ -132,11 +139,7 @@ describe('start and sign-in', () => {
 });
 
 describe('answers from before a change of session', () => {
-  it.each([
-    ['sign-out', (s: AppStore) => s.signOut()],
-    ['session expiry', () => fake.emit('session:expired')],
-    ['account switch', (s: AppStore) => s.switchAccount('7')],
-  ])('are dropped after a %s', async (_, change) => {
+  it.each(sessionChanges)('are dropped after a %s', async (_, change) => {
     await signedIn();
     fake.respond('SignOut', () => null);
     void store.loadChats();
@@ -571,11 +574,7 @@ describe('drafts across a crashed page', () => {
     ]);
   });
 
-  it.each([
-    ['sign-out', (s: AppStore) => s.signOut()],
-    ['session expiry', () => fake.emit('session:expired')],
-    ['account switch', (s: AppStore) => s.switchAccount('7')],
-  ])('drops them at a %s, also from storage', async (_, change) => {
+  it.each(sessionChanges)('drops them at a %s, also from storage', async (_, change) => {
     await signedIn();
     fake.respond('SignOut', () => null);
     vi.useFakeTimers();
