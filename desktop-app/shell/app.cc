@@ -476,9 +476,9 @@ void Window::Evaluate(std::string body,
 namespace {
 
 // A web process that ends is reloaded at once the first time; each further
-// end within kCrashMemory waits twice as long as the one before (1 s, 2 s,
-// 4 s ... up to kLongestBackoff), and kCrashesForScreen ends within
-// kCrashWindow put up the error screen instead of another reload, so a
+// end within kCrashMemoryUs waits twice as long as the one before (1 s, 2 s,
+// 4 s ... up to kLongestBackoffSeconds), and kCrashesForScreen ends within
+// kCrashWindowUs put up the error screen instead of another reload, so a
 // page that crashes on load never spins.
 constexpr int64_t kCrashMemoryUs = 10 * 60 * G_USEC_PER_SEC;
 constexpr int64_t kCrashWindowUs = 60 * G_USEC_PER_SEC;
@@ -539,8 +539,10 @@ void Window::ShowCrashScreen() {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
     gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
-    GtkWidget* title = gtk_label_new(kCrashTitle);
-    gtk_widget_add_css_class(title, "title-2");
+    GtkWidget* title = gtk_label_new(nullptr);
+    g_autofree char* markup =
+        g_markup_printf_escaped("<span size='large' weight='bold'>%s</span>", kCrashTitle);
+    gtk_label_set_markup(GTK_LABEL(title), markup);
     GtkWidget* text = gtk_label_new(kCrashText);
     gtk_label_set_wrap(GTK_LABEL(text), TRUE);
     gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
