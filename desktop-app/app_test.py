@@ -205,6 +205,29 @@ class SecondInstance(unittest.TestCase):
             shutil.rmtree(work, ignore_errors=True)
         self.assertEqual(first.quit(), 0)
 
+    def test_no_second_copy_starts_while_the_first_is_ending(self):
+        # The first takes a while over the end of its quit, as a slow
+        # update hand-over would, and keeps the single-instance name to its
+        # very end.
+        first = App(env={'CORVA_TEST_EXIT_DELAY_MS': '8000'})
+        self.addCleanup(first.close)
+        first.expect('started')
+        first.loaded()
+        first.send(cmd='quit')
+        time.sleep(1)  # the window closes at once; the end takes its 8 s
+        self.assertIsNone(first.proc.poll())
+        # A launch meanwhile waits for it to end and only then starts.
+        second = App()
+        self.addCleanup(second.close)
+        deadline = time.monotonic() + WAIT
+        while first.proc.poll() is None:
+            self.assertNotIn({'hook': 'started'}, second.seen)
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.05)
+        self.assertEqual(first.wait(), 0)
+        second.expect('started')
+        self.assertEqual(second.quit(), 0)
+
     def test_launched_with_url_only_for_one_argument(self):
         cases = [
             (['https://example.com/x'], 'https://example.com/x'),

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -162,6 +163,14 @@ int main(int argc, char** argv) {
     hook->SecondInstance(argv, cwd);
     inner(argv, cwd);
   };
+  // Tests stretch the end of the quit (as a slow update hand-over does) to
+  // see what a second launch meanwhile does.
+  if (const char* ms = std::getenv("CORVA_TEST_EXIT_DELAY_MS"); ms && *ms) {
+    app_options.post_shutdown = [inner = app_options.post_shutdown, delay = std::atoi(ms)] {
+      inner();
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    };
+  }
 #endif
   auto app = shell::App::Create(std::move(app_options));
   if (!app) return Fail(app.error());

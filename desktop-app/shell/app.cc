@@ -587,6 +587,10 @@ App::App(AppOptions options, std::shared_ptr<Bridge> bridge)
   for (char& c : prgname) c = g_ascii_tolower(c);
   if (g_get_prgname() == nullptr || options_.name.size() > 0) g_set_prgname(prgname.c_str());
   g_set_application_name(options_.name.c_str());
+  NewToolkitApp();
+}
+
+void App::NewToolkitApp() {
   app_ = gtk_application_new(options_.unique_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
                      static_cast<App*>(self)->Startup();
@@ -657,6 +661,7 @@ int App::CommandLine(void* command_line) {
 
 void App::Shutdown() {
   running_.store(false);
+  HoldNameUntilExit();
   if (options_.on_quit) options_.on_quit();
   bridge_->Close();
   for (auto it = options_.services.rbegin(); it != options_.services.rend(); ++it) {
@@ -679,6 +684,16 @@ std::expected<void, std::string> App::Run(int argc, char** argv) {
   guint sigint = g_unix_signal_add(SIGINT, on_signal, this);
   guint sigterm = g_unix_signal_add(SIGTERM, on_signal, this);
   int status = g_application_run(G_APPLICATION(app_), argc, argv);
+  // A launch while the other copy is still ending (it holds the id but no
+  // longer answers): the registration or the hand-over fails once that copy
+  // is gone. Start again, as the one copy or with a hand-over to a newer one.
+  for (int tries = 0; status != 0 && !started_ && startup_error_.empty() && tries < kLaunchRetries;
+       ++tries) {
+    g_usleep(kLaunchRetryPauseUs);
+    g_clear_object(&app_);
+    NewToolkitApp();
+    status = g_application_run(G_APPLICATION(app_), argc, argv);
+  }
   g_source_remove(sigint);
   g_source_remove(sigterm);
   running_.store(false);
@@ -693,13 +708,42 @@ namespace {
 // How long the quit waits for calls that were cancelled to come back.
 constexpr std::chrono::milliseconds kCallsAtQuit{1000};
 
-// Application objects whose id must stay taken until the process ends.
-std::vector<GApplication*>& KeptUntilExit() {
-  static auto* kept = new std::vector<GApplication*>();
+// Bus connections that keep the single-instance id until the process ends.
+std::vector<GDBusConnection*>& KeptUntilExit() {
+  static auto* kept = new std::vector<GDBusConnection*>();
   return *kept;
 }
 
 }  // namespace
+
+// The toolkit gives up the id as soon as its run ends, before the calls are
+// waited for and the post-shutdown hook (the update hand-over) has run; a
+// second launch then could start beside a process that is still finishing.
+// So a connection of our own queues for the id while it is still ours and
+// takes it over when the toolkit lets go; the bus releases it when the
+// process's connections close at exit. A launch meanwhile finds the id
+// taken, its hand-over fails, and it tries again (Run).
+void App::HoldNameUntilExit() {
+  g_autoptr(GError) error = nullptr;
+  g_autofree char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (address == nullptr) return;  // no bus: no single instance either
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (bus == nullptr) return;
+  // Flags 0: wait in the queue behind the toolkit's own claim.
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", options_.unique_id.c_str(), 0u), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
+  if (reply == nullptr) {
+    g_object_unref(bus);
+    return;
+  }
+  KeptUntilExit().push_back(bus);
+}
 
 void App::FinishQuit(bool primary, int status) {
   // Also when the toolkit never ran the shutdown (a second launch): nothing
@@ -712,15 +756,8 @@ void App::FinishQuit(bool primary, int status) {
     std::fflush(nullptr);
     _exit(status);
   }
-  // Finalising the application object would give up the single-instance id
-  // (GApplication releases its bus name then), and a second launch could
-  // start beside a process that is still finishing. The bus releases it
-  // when the process's connection closes at exit. The Window objects stay
-  // (hooks may still hold them) without their widgets.
-  if (primary && app_ != nullptr) {
-    KeptUntilExit().push_back(G_APPLICATION(app_));
-    app_ = nullptr;
-  }
+  // The Window objects stay (hooks may still hold them) without their
+  // widgets; the id stays taken (HoldNameUntilExit).
 }
 
 void App::Quit() {

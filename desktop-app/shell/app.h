@@ -23,8 +23,9 @@
 //      with status 0, since the services it uses cannot be destroyed under
 //      it.
 //   6. The application id stays taken until the process ends, so a second
-//      launch during the shutdown hands over to this process (which no
-//      longer answers) instead of starting a second copy beside it.
+//      launch during the shutdown does not start a second copy beside it:
+//      its hand-over fails, and it tries again for a few seconds, becoming
+//      the one copy once this process is gone.
 #ifndef CORVAMESH_DESKTOP_APP_SHELL_APP_H_
 #define CORVAMESH_DESKTOP_APP_SHELL_APP_H_
 
@@ -198,9 +199,15 @@ class App {
   void Startup();
   int CommandLine(void* command_line);
   void Shutdown();
-  // After the main loop: waits for the calls, runs the post-shutdown hook,
-  // keeps the application id until the process ends.
+  // After the main loop: waits for the calls, runs the post-shutdown hook.
   void FinishQuit(bool primary, int status);
+  void NewToolkitApp();
+  void HoldNameUntilExit();
+  // A launch whose hand-over failed tries again this often, this far apart:
+  // 15 s, longer than the end of another copy's quit may take (a staged
+  // update is confirmed for up to 10 s then).
+  static constexpr int kLaunchRetries = 75;
+  static constexpr unsigned long kLaunchRetryPauseUs = 200000;
 
   AppOptions options_;
   std::shared_ptr<Bridge> bridge_;
