@@ -33,16 +33,21 @@
 //            a network-change signal; figures: seconds until the stream is
 //            live again (at most 5), messages missing (0). Runs the
 //            program's test build in its real window.
+//   shell    in the real window: 2,000 page calls at once against a slow
+//            service (figures: threads beyond the call pool's size, and
+//            calls never answered: 0), then a quit with 50 calls in flight
+//            and an update check hanging on a server that never answers
+//            (figure: time to exit beyond 2 s: 0).
 //
-// usage: node bench/faults.mjs [--smoke] [--part stream|args|secrets|rotate|live|network|update]...
+// usage: node bench/faults.mjs [--smoke] [--part stream|args|secrets|rotate|live|network|shell|update]...
 // Exits 1 when a figure is wrong, 2 when a run could not be carried out.
 import { execFile } from 'node:child_process';
 import { createServer, connect } from 'node:net';
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { appPath, startDevhost, startService, profileDirs } from '../testing/e2e/harness.mjs';
+import { appPath, startDevhost, startService, profileDirs, signInJs } from '../testing/e2e/harness.mjs';
 import { bridgeClient, fnv1a, sleep, startWindow } from './lib.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
@@ -647,8 +652,87 @@ async function updateRun() {
   figure('next starts that left the swap unsettled', f.unsettled, f.unsettled === 0);
 }
 
+// ---- A burst of page calls, and a quit while everything is busy -------------
+
+/** The threads of a process, from /proc. */
+function threadCount(pid) {
+  try {
+    return Number(/^Threads:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+  } catch {
+    return NaN;
+  }
+}
+
+async function shellRun() {
+  const poolSize = 32; // PoolOptions::workers in desktop-app/shell/bridge.h
+  const burst = 2000;
+  const inFlight = 50;
+  // An update server that accepts connections and never says a word: the
+  // update check hangs in its TLS handshake until something ends it.
+  const held = [];
+  const stalled = createServer((socket) => held.push(socket));
+  await new Promise((done) => stalled.listen(0, '127.0.0.1', done));
+  const service = await startService(['--demo']);
+  const env = {
+    CORVAMESH_API_ADDRESS: service.grpc, SSL_CERT_FILE: service.ca, GRPC_VERBOSITY: 'NONE', ...profileDirs(),
+    CORVA_TEST_UPDATE_ORIGIN: `https://127.0.0.1:${stalled.address().port}`,
+  };
+  const w = await startWindow(appPath, env);
+  try {
+    await w.until("return location.href === 'corva://app/' && document.readyState === 'complete' && !!document.querySelector('.auth form');", 'the sign-in screen');
+    await w.evaluate(signInJs(service['demo-login'], service['demo-password']));
+    await w.until("return !!document.querySelector('[aria-label=\"Conversations\"] .title');", 'the conversation list');
+    const post = `(c, id) => window.webkit.messageHandlers.corva.postMessage(JSON.stringify({ c, id, args: id === ${fnv1a('chat.Client.Chats')} ? [0] : [] })).then(JSON.parse)`;
+
+    // Every call waits a little in the service, so that they pile up.
+    await service.control('POST', '/faults/delay', { method: '/api.v1.ChatService/ListChats', ms: 20, count: -1 });
+    const before = threadCount(w.pid);
+    let peak = before;
+    const sampler = setInterval(() => (peak = Math.max(peak, threadCount(w.pid))), 5);
+    const started = Date.now();
+    const answers = await w.evaluate(`
+      const post = ${post};
+      const replies = await Promise.all(Array.from({ length: ${burst} }, (_, i) => post(2e9 + i, ${fnv1a('chat.Client.Chats')})));
+      return { answered: replies.length, ok: replies.filter((r) => r.ok).length, errors: [...new Set(replies.filter((r) => !r.ok).map((r) => r.error))] };`);
+    clearInterval(sampler);
+    peak = Math.max(peak, threadCount(w.pid));
+    const pool = await w.ask({ cmd: 'pool' }, 'pool');
+    console.log(`page call burst: ${burst} calls answered ${answers.answered} (${answers.ok} ok${answers.errors.length ? `, errors: ${answers.errors.join('; ')}` : ''}) in ${((Date.now() - started) / 1000).toFixed(1)} s; call workers at most ${pool.peak} (pool ${poolSize}); threads of the process ${before} before, at most ${peak} during`);
+    // A thread per call would add about 2,000; the pool's workers and a few
+    // of gRPC's own are what may appear.
+    figure('call workers beyond the pool size during 2,000 page calls', Math.max(0, pool.peak - poolSize), pool.peak <= poolSize && peak - before < 2 * poolSize, peak - before < 2 * poolSize ? '' : `${peak - before} threads appeared`);
+    figure('page calls of the burst never answered', burst - answers.answered, answers.answered === burst);
+
+    // Calls that the service holds for its longest delay, and the page's
+    // own update check against the silent server.
+    await service.control('POST', '/faults/delay', { method: '/api.v1.ChatService/ListChats', ms: 30_000, count: -1 });
+    await service.control('DELETE', '/requests');
+    await w.evaluate(`
+      const post = ${post};
+      window.__faultCalls = Array.from({ length: ${inFlight} }, (_, i) => post(3e9 + i, ${fnv1a('chat.Client.Chats')}));
+      window.__faultCheck = post(4e9, ${fnv1a('main.Updates.Check')});
+      return true;`);
+    await w.until(`return (await (${post})(4e9 + 1, ${fnv1a('main.Updates.Status')})).result.state === 'checking';`, 'the update check');
+    const waiting = async () => (await service.control('GET', '/requests?method=/api.v1.ChatService/ListChats')).length;
+    const deadline = Date.now() + 20_000;
+    while ((await waiting()) < inFlight && Date.now() < deadline) await sleep(50);
+    const seen = Math.min(inFlight, await waiting());
+    const quitAt = Date.now();
+    await w.quit();
+    const exitMs = Date.now() - quitAt;
+    const lines = w.errors.join('').split('\n').filter((l) => /^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d /.test(l)).slice(-3);
+    console.log(`quit while busy: ${seen} of ${inFlight} calls in flight at the service, an update check hanging; exited in ${exitMs} ms with ${w.child.exitCode ?? w.child.signalCode}${lines.length ? ` (last log lines: ${lines.join(' | ')})` : ''}`);
+    figure('time to exit beyond 2 s with 50 calls in flight and an update check (ms)', Math.max(0, exitMs - 2000), exitMs <= 2000 && w.child.exitCode === 0 && seen === inFlight, seen === inFlight ? '' : `only ${seen} calls were in flight`);
+  } finally {
+    await w.quit();
+    await service.stop();
+    for (const socket of held) socket.destroy();
+    stalled.close();
+  }
+}
+
 let failed = false;
-for (const [part, fn] of [['args', argsRun], ['secrets', secretsRun], ['rotate', rotateRun], ['live', liveRun], ['stream', streamRun], ['network', networkRun], ['update', updateRun]]) {
+for (const [part, fn] of [['args', argsRun], ['secrets', secretsRun], ['rotate', rotateRun], ['live', liveRun], ['stream', streamRun], ['network', networkRun], ['shell', shellRun], ['update', updateRun]]) {
   if (!wanted(part)) continue;
   try {
     await fn();

@@ -187,8 +187,13 @@ export async function startWindow(path, env = {}) {
     await exited;
     clearTimeout(timer);
   };
+  /** Sends a control command and answers the hook line of `kind` that it brings. */
+  const ask = (cmd, kind) => {
+    child.stdin.write(JSON.stringify(cmd) + '\n');
+    return next(kind);
+  };
   await next('started');
-  return { child, started, errors, evaluate, until, quit, exited, onHook: (fn) => listeners.add(fn), pid: child.pid };
+  return { child, started, errors, evaluate, until, quit, exited, ask, onHook: (fn) => listeners.add(fn), pid: child.pid };
 }
 
 /**

@@ -35,6 +35,7 @@ faults() {
   step "$root/scripts/with-keyring.sh" env GRPC_VERBOSITY=NONE node "$here/faults.mjs" "$@" \
     --part args --part secrets --part rotate --part live 2>"$tmp/keyring.log" || { status=1; tail -n 40 "$tmp/keyring.log" >&2; }
   in_window env GRPC_VERBOSITY=NONE node "$here/faults.mjs" "$@" --part stream --part network || status=1
+  in_window env GRPC_VERBOSITY=NONE node "$here/faults.mjs" "$@" --part shell || status=1
   step node "$here/faults.mjs" "$@" --part update || status=1
   return "$status"
 }

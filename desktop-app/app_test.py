@@ -223,6 +223,29 @@ class SecondInstance(unittest.TestCase):
             shutil.rmtree(work, ignore_errors=True)
         self.assertEqual(first.quit(), 0)
 
+    def test_no_second_copy_starts_while_the_first_is_ending(self):
+        # The first takes a while over the end of its quit, as a slow
+        # update hand-over would, and keeps the single-instance name to its
+        # very end.
+        first = App(env={'CORVA_TEST_EXIT_DELAY_MS': '8000'})
+        self.addCleanup(first.close)
+        first.expect('started')
+        first.loaded()
+        first.send(cmd='quit')
+        time.sleep(1)  # the window closes at once; the end takes its 8 s
+        self.assertIsNone(first.proc.poll())
+        # A launch meanwhile waits for it to end and only then starts.
+        second = App()
+        self.addCleanup(second.close)
+        deadline = time.monotonic() + WAIT
+        while first.proc.poll() is None:
+            self.assertNotIn({'hook': 'started'}, second.seen)
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.05)
+        self.assertEqual(first.wait(), 0)
+        second.expect('started')
+        self.assertEqual(second.quit(), 0)
+
     def test_launched_with_url_only_for_one_argument(self):
         cases = [
             (['https://example.com/x'], 'https://example.com/x'),
@@ -641,6 +664,158 @@ class UpdateStart(unittest.TestCase):
         self.assertEqual(app.quit(), 0)
 
 
+def web_processes(root):
+    """The ids of the WebKit web processes below the process `root`."""
+    children = {}
+    for name in os.listdir('/proc'):
+        if not name.isdigit():
+            continue
+        try:
+            with open('/proc/%s/stat' % name) as f:
+                stat = f.read()
+            with open('/proc/%s/comm' % name) as f:
+                comm = f.read().strip()
+        except OSError:
+            continue
+        parent = int(stat[stat.rindex(')') + 2:].split()[1])
+        children.setdefault(parent, []).append((int(name), comm))
+    found, pending = [], [root]
+    while pending:
+        for pid, comm in children.get(pending.pop(), []):
+            pending.append(pid)
+            if comm.startswith('WebKitWebProces'):
+                found.append(pid)
+    return found
+
+
+class Crashes(unittest.TestCase):
+    def crash(self, app):
+        """Kills the page's web process, as a crash would end it."""
+        deadline = time.monotonic() + WAIT
+        while not web_processes(app.proc.pid):
+            self.assertLess(time.monotonic(), deadline, 'no web process')
+            time.sleep(0.05)
+        for pid in web_processes(app.proc.pid):
+            os.kill(pid, signal.SIGKILL)
+
+    def reloaded(self, app):
+        """Waits until a fresh page (without the marker of the old one) is up."""
+        deadline = time.monotonic() + WAIT
+        while True:
+            try:
+                if app.eval("return location.href === 'corva://app/' && !window.__corvaOld && "
+                            "document.readyState === 'complete';"):
+                    return
+            except AssertionError:
+                pass  # no page to evaluate in yet
+            self.assertLess(time.monotonic(), deadline, 'the page did not come back')
+            time.sleep(0.05)
+
+    def crash_screen(self, app):
+        app.send(cmd='crash-screen')
+        return app.expect('crash-screen')['shown']
+
+    def test_back_off_then_error_screen_and_reload_keeps_session_storage(self):
+        app = App()
+        self.addCleanup(app.close)
+        app.expect('started')
+        app.loaded()
+        app.eval("sessionStorage.setItem('corva.crash-test', 'kept'); return true;")
+        mark = app.stderr_mark()
+        reloads = []
+        for n in range(2):
+            app.eval('window.__corvaOld = true; return true;')
+            self.crash(app)
+            self.reloaded(app)
+            reloads.append(app.eval("return sessionStorage.getItem('corva.crash-test');"))
+            self.assertFalse(self.crash_screen(app))
+        # A page's session storage outlives its web process: drafts kept
+        # there come back with the page.
+        self.assertEqual(reloads, ['kept', 'kept'])
+        lines = [LOG_LINE.match(l).group(2) for l in app.log_lines(mark)]
+        self.assertEqual(lines, ['web page ended unexpectedly; reloading',
+                                 'web page ended unexpectedly; reloading in 1 s'])
+        # The third within a minute: no more reloads, the error screen.
+        app.eval('window.__corvaOld = true; return true;')
+        self.crash(app)
+        deadline = time.monotonic() + WAIT
+        while not self.crash_screen(app):
+            self.assertLess(time.monotonic(), deadline, 'no error screen')
+            time.sleep(0.05)
+        time.sleep(1.5)  # longer than any back-off so far: it stays
+        self.assertTrue(self.crash_screen(app))
+        self.assertEqual([LOG_LINE.match(l).group(2) for l in app.log_lines(mark)][2:],
+                         ['web page ended unexpectedly 3 times in a minute; showing the error screen'])
+        # Its Reload button (focused, pressed from the keyboard) brings the
+        # page back.
+        win = xdotool('search', '--sync', '--onlyvisible', '--name', '^Corvamesh$').split()[0]
+        xdotool('windowfocus', '--sync', win)
+        xdotool('key', '--window', win, 'Return')
+        self.reloaded(app)
+        self.assertFalse(self.crash_screen(app))
+        self.assertEqual(app.eval("return sessionStorage.getItem('corva.crash-test');"), 'kept')
+        self.assertEqual(app.quit(), 0)
+
+
+class StalledServer:
+    """A TCP listener on loopback that accepts connections and never answers:
+    an update server that hangs in the middle of the TLS handshake."""
+
+    def __init__(self):
+        import socket
+        self.sock = socket.socket()
+        self.sock.bind(('127.0.0.1', 0))
+        self.sock.listen(64)
+        self.port = self.sock.getsockname()[1]
+        self.held = []
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.held.append(conn)
+
+    def close(self):
+        self.sock.close()
+        for conn in self.held:
+            conn.close()
+
+
+class QuitWhileBusy(unittest.TestCase):
+    def test_quit_does_not_wait_for_a_stalled_update_check(self):
+        server = StalledServer()
+        self.addCleanup(server.close)
+        for how in ['quit hook', 'SIGTERM']:
+            with self.subTest(how=how):
+                app = App(env={'CORVA_TEST_UPDATE_ORIGIN': 'https://127.0.0.1:%d' % server.port})
+                self.addCleanup(app.close)
+                app.expect('started')
+                app.loaded()
+                # The page's own check, left running, beside the periodic one.
+                app.eval('window.__check = window.webkit.messageHandlers.corva.postMessage('
+                         'JSON.stringify({c: 1e9, id: 3720228946, args: []})); return true;')
+                deadline = time.monotonic() + WAIT
+                while app.eval('return JSON.parse(await window.webkit.messageHandlers.corva.'
+                               'postMessage(JSON.stringify({c: 1, id: 3410801660, args: []})))'
+                               '.result.state;') != 'checking':
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.05)
+                started = time.monotonic()
+                if how == 'quit hook':
+                    app.send(cmd='quit')
+                else:
+                    app.proc.send_signal(signal.SIGTERM)
+                # A hang, not a speed: the check alone would hold the quit
+                # for its 15 minutes.
+                self.assertEqual(app.proc.wait(timeout=30), 0)
+                self.assertLess(time.monotonic() - started, 30)
+                app.wait()
+
+
 class DevHost(unittest.TestCase):
     def test_bridge_over_loopback_http(self):
         import urllib.request
@@ -680,7 +855,7 @@ CASES = {
     'address': Address, 'shipped_routes': ShippedRoutes, 'helper': Helper,
     'second_instance': SecondInstance, 'window': Window, 'notifications': Notifications,
     'gtk_notifications': GtkNotifications, 'no_bus': NoBus, 'quit': Quit,
-    'update_start': UpdateStart,
+    'update_start': UpdateStart, 'crashes': Crashes, 'quit_while_busy': QuitWhileBusy,
 }
 
 if __name__ == '__main__':

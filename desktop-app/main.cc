@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -73,6 +74,14 @@ int main(int argc, char** argv) {
     corva::Log("update: the previous app could not be started again");
   }
 
+#ifdef CORVA_TEST_HOOKS
+  // Test runs point the update checks at a manifest server of their own.
+  if (const char* origin = std::getenv("CORVA_TEST_UPDATE_ORIGIN"); origin && *origin) {
+    config.UpdateURL = config.ReleaseOrigin = origin;
+    if (config.PublicKey.empty()) config.PublicKey = std::string(43, 'A') + "=";
+  }
+#endif
+
   // 2. Service address.
   const std::string address = corva::APIAddress(corva::build::kDefaultAPIAddress);
   if (!corva::AddressLooksValid(address)) return Fail(corva::kBadAddress);
@@ -125,8 +134,13 @@ int main(int argc, char** argv) {
   const char* desktop_client = std::getenv("CORVAMESH_GOOGLE_DESKTOP_CLIENT_ID");
   google->DesktopClientID = desktop_client != nullptr ? desktop_client : "";
 
+  // Every page call's context, and every wait that must not outlive the
+  // program (a keychain unlock prompt, an update check), derives from this
+  // one; the quit cancels it first of all.
+  std::shared_ptr<chat::Context> root = chat::Context::Background()->WithCancel();
+
   // 7. Chat backend.
-  chat::Options options = corva::BackendOptions(events, google, address, *routes);
+  chat::Options options = corva::BackendOptions(events, google, address, *routes, root);
   options.Notify = notify_unless_focused;
   options.Badge = [&badge](int count) { badge.set(count); };
   chat::Client client(*channel, options);
@@ -139,7 +153,7 @@ int main(int argc, char** argv) {
   auto deliver = [google](const std::string& url) { return google->Deliver(url); };
 
   // 8. The update operations.
-  corva::Updates updates(manager.get());
+  corva::Updates updates(manager.get(), root);
 
   // 9. The application.
   shell::AppOptions app_options;
@@ -147,7 +161,7 @@ int main(int argc, char** argv) {
   app_options.description = "Corvamesh desktop";
   app_options.unique_id = "com.corvamesh.desktop";
   app_options.services.push_back(updates.AsService());
-  app_options.services.push_back(corva::ClientService(client.Operations()));
+  app_options.services.push_back(corva::ClientService(client.Operations(), root));
   app_options.services.back().shutdown = [&client]() -> shell::HookResult {
     client.ServiceShutdown();
     return {};
@@ -156,6 +170,7 @@ int main(int argc, char** argv) {
   app_options.services.push_back(badge.AsService());
   app_options.assets = &corva::kPageAssets;
   app_options.events = &events;
+  app_options.on_quit = [root] { root->Cancel(); };
   app_options.post_shutdown = [&manager] {
     if (auto done = manager->Shutdown(); !done) corva::Log(update::kNotApplied);
   };
@@ -172,6 +187,14 @@ int main(int argc, char** argv) {
     hook->SecondInstance(argv, cwd);
     inner(argv, cwd);
   };
+  // Tests stretch the end of the quit (as a slow update hand-over does) to
+  // see what a second launch meanwhile does.
+  if (const char* ms = std::getenv("CORVA_TEST_EXIT_DELAY_MS"); ms && *ms) {
+    app_options.post_shutdown = [inner = app_options.post_shutdown, delay = std::atoi(ms)] {
+      inner();
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    };
+  }
 #endif
   auto app = shell::App::Create(std::move(app_options));
   if (!app) return Fail(app.error());

@@ -9,20 +9,19 @@
 
 namespace corva {
 
-shell::Service ClientService(std::vector<chat::Operation> operations) {
+shell::Service ClientService(std::vector<chat::Operation> operations,
+                             std::shared_ptr<chat::Context> root) {
   shell::Service service;
   service.name = "Client";
   service.package = "chat";
   service.type = "Client";
   for (chat::Operation& op : operations) {
     service.methods.push_back(
-        {op.method, [run = std::move(op.run)](const nlohmann::json& args,
-                                              shell::CallToken& token) -> shell::MethodResult {
-           std::shared_ptr<chat::Context> ctx = chat::Context::Background()->WithCancel();
-           token.OnCancel([ctx] { ctx->Cancel(); });
-           chat::OpResult result = run(ctx, args);
-           token.OnCancel(nullptr);
-           return result;
+        {op.method, [run = std::move(op.run), root](const nlohmann::json& args,
+                                                    shell::CallToken& token) -> shell::MethodResult {
+           return WithCallContext(root, token, [&](const std::shared_ptr<chat::Context>& ctx) {
+             return shell::MethodResult(run(ctx, args));
+           });
          }});
   }
   return service;
@@ -56,9 +55,11 @@ std::expected<DevRoutes, std::string> ReadDevRoutes() {
 }
 
 chat::Options BackendOptions(shell::Events& events, std::shared_ptr<chat::Google> google,
-                             const std::string& address, const DevRoutes& routes) {
+                             const std::string& address, const DevRoutes& routes,
+                             std::shared_ptr<chat::Context> root) {
   chat::Options options;
-  options.Secrets = std::make_shared<chat::Keychain>("com.corvamesh.desktop", "session");
+  options.Secrets = std::make_shared<chat::Keychain>("com.corvamesh.desktop", "session",
+                                                     chat::LibsecretBackend(std::move(root)));
   options.Emit = [&events](const std::string& name, const nlohmann::ordered_json& payload) {
     (void)events.Emit(name, payload);
   };

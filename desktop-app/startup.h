@@ -19,10 +19,22 @@
 
 namespace corva {
 
+// Runs `fn` with a context of its own for one page call: the page's
+// cancellation of the call and `root` (cancelled when the program quits)
+// both cancel it.
+template <typename Fn>
+auto WithCallContext(const std::shared_ptr<chat::Context>& root, shell::CallToken& token, Fn&& fn) {
+  std::shared_ptr<chat::Context> ctx = root->WithCancel();
+  token.OnCancel([ctx] { ctx->Cancel(); });
+  auto result = fn(ctx);
+  token.OnCancel(nullptr);
+  return result;
+}
+
 // The backend's operations as the methods of the shell service
-// "chat.Client": each call gets a context of its own that the page's
-// cancellation cancels.
-shell::Service ClientService(std::vector<chat::Operation> operations);
+// "chat.Client": each call gets a context of its own (WithCallContext).
+shell::Service ClientService(std::vector<chat::Operation> operations,
+                             std::shared_ptr<chat::Context> root = chat::Context::Background());
 
 // Declares the nine backend events, in their order.
 void DeclareEvents(shell::Events& events);
@@ -40,8 +52,11 @@ std::expected<DevRoutes, std::string> ReadDevRoutes();
 // session's keychain entry, the events, Google sign-in, both origins and,
 // when development routes are set, the upload and bots API transports that
 // reach the local service's stand-ins.
+// A keychain unlock prompt that is still open when `root` is cancelled is
+// dismissed.
 chat::Options BackendOptions(shell::Events& events, std::shared_ptr<chat::Google> google,
-                             const std::string& address, const DevRoutes& routes);
+                             const std::string& address, const DevRoutes& routes,
+                             std::shared_ptr<chat::Context> root = chat::Context::Background());
 
 }  // namespace corva
 

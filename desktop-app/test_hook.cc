@@ -70,6 +70,12 @@ void TestHook::Command(const std::string& line) {
     });
   } else if (what == "focus") {
     Print({{"hook", "focus"}, {"focused", window_->HasFocus()}});
+  } else if (what == "pool") {
+    Print({{"hook", "pool"},
+           {"workers", app_->bridge().Workers()},
+           {"peak", app_->bridge().PeakWorkers()}});
+  } else if (what == "crash-screen") {
+    Print({{"hook", "crash-screen"}, {"shown", window_->CrashScreenShown()}});
   }
 }
 

@@ -6,11 +6,14 @@
 //   {"cmd": "notify", "message": {...}, "open": b}    the Notify option
 //   {"cmd": "eval", "js": "<async function body>"}    runs it in the page
 //   {"cmd": "focus"}                                  reports HasFocus
+//   {"cmd": "crash-screen"}                           reports CrashScreenShown
+//   {"cmd": "pool"}                                   reports the call workers
 // and writes one line per observation on standard output, "hook " + JSON:
 //   {"hook": "started"}, {"hook": "url", "url": u},
 //   {"hook": "second-instance", "args": [...], "cwd": d},
 //   {"hook": "event", "name": n, "payload": p}, {"hook": "eval", ...},
-//   {"hook": "focus", "focused": b}
+//   {"hook": "focus", "focused": b}, {"hook": "crash-screen", "shown": b},
+//   {"hook": "pool", "workers": n, "peak": n}
 #ifndef CORVAMESH_DESKTOP_APP_TEST_HOOK_H_
 #define CORVAMESH_DESKTOP_APP_TEST_HOOK_H_
 

@@ -1,5 +1,7 @@
 #include "desktop-app/updates_service.h"
 
+#include "desktop-app/startup.h"
+
 namespace corva {
 
 shell::Service Updates::AsService() {
@@ -8,23 +10,29 @@ shell::Service Updates::AsService() {
   service.package = "main";
   service.type = "Updates";
   update::Manager* manager = manager_;
+  std::shared_ptr<chat::Context> root = root_;
   service.methods = {
       {"Status",
        [manager](const nlohmann::json&, shell::CallToken&) -> shell::MethodResult {
          return update::ToJson(manager->Status());
        }},
       {"Check",
-       [manager](const nlohmann::json&, shell::CallToken&) -> shell::MethodResult {
-         // The check limits itself; the page's cancellation does not reach it.
-         if (auto checked = manager->Check(); !checked) return std::unexpected(checked.error());
-         return nullptr;
+       [manager, root](const nlohmann::json&, shell::CallToken& token) -> shell::MethodResult {
+         // The check limits itself to 15 minutes; a quit or the page ends it
+         // sooner.
+         return WithCallContext(root, token, [&](const std::shared_ptr<chat::Context>& ctx) {
+           auto checked = manager->Check(ctx);
+           if (!checked) return shell::MethodResult(std::unexpected(checked.error()));
+           return shell::MethodResult(nullptr);
+         });
        }},
       {"Restart",
-       [manager](const nlohmann::json&, shell::CallToken&) -> shell::MethodResult {
-         if (auto restarted = manager->Restart(); !restarted) {
-           return std::unexpected(restarted.error());
-         }
-         return nullptr;
+       [manager, root](const nlohmann::json&, shell::CallToken& token) -> shell::MethodResult {
+         return WithCallContext(root, token, [&](const std::shared_ptr<chat::Context>& ctx) {
+           auto restarted = manager->Restart(ctx);
+           if (!restarted) return shell::MethodResult(std::unexpected(restarted.error()));
+           return shell::MethodResult(nullptr);
+         });
        }},
   };
   return service;

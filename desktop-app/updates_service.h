@@ -6,6 +6,9 @@
 #ifndef CORVAMESH_DESKTOP_APP_UPDATES_SERVICE_H_
 #define CORVAMESH_DESKTOP_APP_UPDATES_SERVICE_H_
 
+#include <memory>
+
+#include "desktop-app/internal/net/context.h"
 #include "desktop-app/internal/update/update.h"
 #include "desktop-app/shell/service.h"
 
@@ -13,13 +16,18 @@ namespace corva {
 
 class Updates {
  public:
-  explicit Updates(update::Manager* manager) : manager_(manager) {}
+  // `root` is cancelled when the program quits; it and the page's
+  // cancellation end a check or restart that the page started.
+  explicit Updates(update::Manager* manager,
+                   std::shared_ptr<chat::Context> root = chat::Context::Background())
+      : manager_(manager), root_(std::move(root)) {}
 
   // No start-up or shut-down hook of its own.
   shell::Service AsService();
 
  private:
   update::Manager* manager_;
+  std::shared_ptr<chat::Context> root_;
 };
 
 }  // namespace corva

@@ -7,5 +7,14 @@ trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/home" "$tmp/run"
 chmod 700 "$tmp/run"
 export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run"
-unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL DBUS_SESSION_BUS_ADDRESS
-dbus-run-session -- bash -c 'printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null; "$@"' bash "$@"
+# Without a display a locked collection refuses at once instead of showing
+# its unlock prompt; CORVA_KEYRING_PROMPTS=1 keeps the display (of
+# with-display.sh) for tests of a prompt that nobody answers.
+if [ -z "${CORVA_KEYRING_PROMPTS:-}" ]; then unset DISPLAY; fi
+unset WAYLAND_DISPLAY GNOME_KEYRING_CONTROL DBUS_SESSION_BUS_ADDRESS
+dbus-run-session -- bash -c '
+  if [ -n "${CORVA_KEYRING_PROMPTS:-}" ]; then
+    # The prompter that the keyring starts on the bus needs the bus and the display.
+    dbus-update-activation-environment DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR HOME 2>/dev/null
+  fi
+  printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null; "$@"' bash "$@"

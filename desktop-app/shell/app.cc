@@ -8,7 +8,12 @@
 
 #include <malloc.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -171,12 +176,8 @@ void Window::Create(GtkApplication* app) {
                    }),
                    this);
   g_signal_connect(view_, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason,
-                                  gpointer self) {
-                     corva::Log("web page ended unexpectedly; reloading");
-                     static_cast<Window*>(self)->NewPage();
-                     webkit_web_view_reload(view);
-                   }),
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
+                                  gpointer self) { static_cast<Window*>(self)->WebProcessEnded(); }),
                    this);
 
   // Remember the last press: moving the window needs the press's device,
@@ -215,7 +216,12 @@ void Window::Create(GtkApplication* app) {
                    }),
                    this);
 
-  gtk_window_set_child(window_, GTK_WIDGET(view_));
+  // The page and, in its place when the page keeps crashing, a plain error
+  // screen of our own that needs nothing of the page.
+  GtkWidget* stack = gtk_stack_new();
+  stack_ = stack;
+  gtk_stack_add_child(GTK_STACK(stack), GTK_WIDGET(view_));
+  gtk_window_set_child(window_, stack);
   std::string start = options_.start_url.empty() ? "/" : options_.start_url;
   if (start.front() != '/') start.insert(start.begin(), '/');
   webkit_web_view_load_uri(view_, (std::string(kPageOrigin) + start).c_str());
@@ -268,6 +274,12 @@ void Window::StopWatchingPaints() {
 
 void Window::Destroy() {
   StopWatchingPaints();
+  if (reload_source_ != 0) {
+    g_source_remove(reload_source_);
+    reload_source_ = 0;
+  }
+  stack_ = crash_screen_ = reload_button_ = nullptr;
+  crash_screen_shown_.store(false);
   if (session_) session_->CancelAll();
   session_.reset();
   window_ = nullptr;
@@ -411,6 +423,106 @@ void Window::Evaluate(std::string body,
   });
 }
 
+// ---------------------------------------------------------------- Crashes
+
+namespace {
+
+// A web process that ends is reloaded at once the first time; each further
+// end within kCrashMemoryUs waits twice as long as the one before (1 s, 2 s,
+// 4 s ... up to kLongestBackoffSeconds), and kCrashesForScreen ends within
+// kCrashWindowUs put up the error screen instead of another reload, so a
+// page that crashes on load never spins.
+constexpr int64_t kCrashMemoryUs = 10 * 60 * G_USEC_PER_SEC;
+constexpr int64_t kCrashWindowUs = 60 * G_USEC_PER_SEC;
+constexpr size_t kCrashesForScreen = 3;
+constexpr unsigned kLongestBackoffSeconds = 30;
+
+constexpr char kCrashTitle[] = "Corvamesh stopped working";
+constexpr char kCrashText[] = "The page closed unexpectedly several times in a short time.";
+constexpr char kReloadLabel[] = "Reload";
+
+}  // namespace
+
+void Window::WebProcessEnded() {
+  // Calls of the page that died are abandoned either way.
+  NewPage();
+  int64_t now = g_get_monotonic_time();
+  while (!crashes_.empty() && now - crashes_.front() > kCrashMemoryUs) crashes_.pop_front();
+  crashes_.push_back(now);
+  size_t recent = 0;
+  for (int64_t at : crashes_) {
+    if (now - at <= kCrashWindowUs) ++recent;
+  }
+  if (reload_source_ != 0) {
+    g_source_remove(reload_source_);
+    reload_source_ = 0;
+  }
+  if (recent >= kCrashesForScreen) {
+    corva::Log("web page ended unexpectedly " + std::to_string(recent) +
+               " times in a minute; showing the error screen");
+    ShowCrashScreen();
+    return;
+  }
+  size_t n = crashes_.size();
+  unsigned delay = n <= 1 ? 0 : std::min(kLongestBackoffSeconds, 1u << std::min<size_t>(n - 2, 5));
+  corva::Log("web page ended unexpectedly; reloading" +
+             (delay > 0 ? " in " + std::to_string(delay) + " s" : std::string()));
+  if (delay == 0) {
+    ReloadPage();
+    return;
+  }
+  reload_source_ = g_timeout_add_seconds(delay, +[](gpointer self) -> gboolean {
+    auto* w = static_cast<Window*>(self);
+    w->reload_source_ = 0;
+    w->ReloadPage();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void Window::ReloadPage() {
+  if (view_ == nullptr) return;
+  HideCrashScreen();
+  webkit_web_view_reload(view_);
+}
+
+void Window::ShowCrashScreen() {
+  if (stack_ == nullptr) return;
+  if (crash_screen_ == nullptr) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+    gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+    GtkWidget* title = gtk_label_new(nullptr);
+    g_autofree char* markup =
+        g_markup_printf_escaped("<span size='large' weight='bold'>%s</span>", kCrashTitle);
+    gtk_label_set_markup(GTK_LABEL(title), markup);
+    GtkWidget* text = gtk_label_new(kCrashText);
+    gtk_label_set_wrap(GTK_LABEL(text), TRUE);
+    gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
+    GtkWidget* button = gtk_button_new_with_label(kReloadLabel);
+    gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
+    gtk_widget_add_css_class(button, "suggested-action");
+    g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                       static_cast<Window*>(self)->ReloadPage();
+                     }),
+                     this);
+    gtk_box_append(GTK_BOX(box), title);
+    gtk_box_append(GTK_BOX(box), text);
+    gtk_box_append(GTK_BOX(box), button);
+    gtk_stack_add_child(GTK_STACK(stack_), box);
+    crash_screen_ = box;
+    reload_button_ = button;
+  }
+  gtk_stack_set_visible_child(GTK_STACK(stack_), GTK_WIDGET(crash_screen_));
+  gtk_widget_grab_focus(GTK_WIDGET(reload_button_));
+  crash_screen_shown_.store(true);
+}
+
+void Window::HideCrashScreen() {
+  if (stack_ == nullptr || view_ == nullptr) return;
+  gtk_stack_set_visible_child(GTK_STACK(stack_), GTK_WIDGET(view_));
+  crash_screen_shown_.store(false);
+}
+
 // ---------------------------------------------------------------- App
 
 std::expected<std::unique_ptr<App>, std::string> App::Create(AppOptions options) {
@@ -427,6 +539,10 @@ App::App(AppOptions options, std::shared_ptr<Bridge> bridge)
   for (char& c : prgname) c = g_ascii_tolower(c);
   if (g_get_prgname() == nullptr || options_.name.size() > 0) g_set_prgname(prgname.c_str());
   g_set_application_name(options_.name.c_str());
+  NewToolkitApp();
+}
+
+void App::NewToolkitApp() {
   app_ = gtk_application_new(options_.unique_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
                      static_cast<App*>(self)->Startup();
@@ -498,7 +614,9 @@ int App::CommandLine(void* command_line) {
 
 void App::Shutdown() {
   running_.store(false);
-  bridge_->CancelAll();
+  HoldNameUntilExit();
+  if (options_.on_quit) options_.on_quit();
+  bridge_->Close();
   for (auto it = options_.services.rbegin(); it != options_.services.rend(); ++it) {
     if (!it->shutdown) continue;
     if (auto stopped = it->shutdown(); !stopped) {
@@ -519,19 +637,80 @@ std::expected<void, std::string> App::Run(int argc, char** argv) {
   guint sigint = g_unix_signal_add(SIGINT, on_signal, this);
   guint sigterm = g_unix_signal_add(SIGTERM, on_signal, this);
   int status = g_application_run(G_APPLICATION(app_), argc, argv);
+  // A launch while the other copy is still ending (it holds the id but no
+  // longer answers): the registration or the hand-over fails once that copy
+  // is gone. Start again, as the one copy or with a hand-over to a newer one.
+  for (int tries = 0; status != 0 && !started_ && startup_error_.empty() && tries < kLaunchRetries;
+       ++tries) {
+    g_usleep(kLaunchRetryPauseUs);
+    g_clear_object(&app_);
+    NewToolkitApp();
+    status = g_application_run(G_APPLICATION(app_), argc, argv);
+  }
   g_source_remove(sigint);
   g_source_remove(sigterm);
   running_.store(false);
-  bool primary = started_ || !startup_error_.empty();
-  // Releasing the application object gives up the single-instance id. The
-  // Window objects stay (hooks may still hold them) without their widgets.
-  g_clear_object(&app_);
-  bridge_->CancelAll();
-  bridge_->WaitIdle();
-  if (primary && options_.post_shutdown) options_.post_shutdown();
+  FinishQuit(started_ || !startup_error_.empty(), status);
   if (!startup_error_.empty()) return std::unexpected(startup_error_);
   if (status != 0) return std::unexpected("the application ended with status " + std::to_string(status));
   return {};
+}
+
+namespace {
+
+// How long the quit waits for calls that were cancelled to come back.
+constexpr std::chrono::milliseconds kCallsAtQuit{1000};
+
+// Bus connections that keep the single-instance id until the process ends.
+std::vector<GDBusConnection*>& KeptUntilExit() {
+  static auto* kept = new std::vector<GDBusConnection*>();
+  return *kept;
+}
+
+}  // namespace
+
+// The toolkit gives up the id as soon as its run ends, before the calls are
+// waited for and the post-shutdown hook (the update hand-over) has run; a
+// second launch then could start beside a process that is still finishing.
+// So a connection of our own queues for the id while it is still ours and
+// takes it over when the toolkit lets go; the bus releases it when the
+// process's connections close at exit. A launch meanwhile finds the id
+// taken, its hand-over fails, and it tries again (Run).
+void App::HoldNameUntilExit() {
+  g_autoptr(GError) error = nullptr;
+  g_autofree char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (address == nullptr) return;  // no bus: no single instance either
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (bus == nullptr) return;
+  // Flags 0: wait in the queue behind the toolkit's own claim.
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", options_.unique_id.c_str(), 0u), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
+  if (reply == nullptr) {
+    g_object_unref(bus);
+    return;
+  }
+  KeptUntilExit().push_back(bus);
+}
+
+void App::FinishQuit(bool primary, int status) {
+  // Also when the toolkit never ran the shutdown (a second launch): nothing
+  // may start from here on.
+  bridge_->Close();
+  bool idle = bridge_->WaitIdle(kCallsAtQuit);
+  if (primary && options_.post_shutdown) options_.post_shutdown();
+  if (!idle) {
+    corva::Log("quitting with calls still running");
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  // The Window objects stay (hooks may still hold them) without their
+  // widgets; the id stays taken (HoldNameUntilExit).
 }
 
 void App::Quit() {

@@ -14,10 +14,18 @@
 //      exactly one argument and it contains "://".
 //   4. The main loop runs until the last window closes or Quit is called
 //      (also on SIGINT and SIGTERM).
-//   5. Shutdown: calls in flight are cancelled, the services' shut-down hooks
-//      run in reverse order (errors are logged), windows still open are
-//      closed, the application id is released, running calls are waited
-//      for, and the post-shutdown hook runs. Then Run returns.
+//   5. Shutdown: the quit hook runs, the bridge stops taking calls and
+//      cancels those in flight, the services' shut-down hooks run in reverse
+//      order (errors are logged), windows still open are closed, running
+//      calls are waited for (about a second at most), and the post-shutdown
+//      hook runs. Then Run returns; when a call still runs at that point
+//      (one that ignores its cancellation), the process ends there instead,
+//      with status 0, since the services it uses cannot be destroyed under
+//      it.
+//   6. The application id stays taken until the process ends, so a second
+//      launch during the shutdown does not start a second copy beside it:
+//      its hand-over fails, and it tries again for a few seconds, becoming
+//      the one copy once this process is gone.
 #ifndef CORVAMESH_DESKTOP_APP_SHELL_APP_H_
 #define CORVAMESH_DESKTOP_APP_SHELL_APP_H_
 
@@ -60,6 +68,10 @@ struct AppOptions {
   std::vector<Service> services;
   const AssetTable* assets = nullptr;  // must outlive the App
   Events* events = nullptr;            // must outlive the App
+  // Runs on the main thread as the quit begins, before anything else of the
+  // shutdown: the place to cancel whatever the services run, so that the
+  // rest of the shutdown never waits on it.
+  std::function<void()> on_quit;
   // Runs on the main thread after the application is gone.
   std::function<void()> post_shutdown;
   // A second launch: its arguments (program path first) and working
@@ -87,6 +99,9 @@ class Window {
   // The toolkit window, or null before the run and after it closed. Main
   // thread.
   GtkWindow* gtk_window() const { return window_; }
+  // Whether the error screen of a page that keeps crashing is up. Any
+  // thread.
+  bool CrashScreenShown() const { return crash_screen_shown_.load(); }
 
   ~Window();
 
@@ -106,6 +121,12 @@ class Window {
   void StopWatchingPaints();
   void Painted();
   bool TrimWhenQuiet();
+  // A web process that ended: reload after a back-off, or, after too many
+  // ends in a short time, show the error screen.
+  void WebProcessEnded();
+  void ReloadPage();
+  void ShowCrashScreen();
+  void HideCrashScreen();
 
   App* app_;
   WindowOptions options_;
@@ -121,6 +142,15 @@ class Window {
   unsigned long paint_handler_ = 0;
   int64_t last_paint_us_ = 0;
   unsigned trim_source_ = 0;
+  // Crashes of the web process (main thread): when the recent ones were
+  // (monotonic microseconds), the pending reload, and the error screen
+  // with its Reload button, shown in place of the page.
+  std::deque<int64_t> crashes_;
+  unsigned reload_source_ = 0;
+  void* stack_ = nullptr;  // GtkStack holding the page and the error screen
+  void* crash_screen_ = nullptr;
+  void* reload_button_ = nullptr;
+  std::atomic<bool> crash_screen_shown_{false};
 
   struct Press {
     void* device = nullptr;  // GdkDevice, not referenced
@@ -169,6 +199,15 @@ class App {
   void Startup();
   int CommandLine(void* command_line);
   void Shutdown();
+  // After the main loop: waits for the calls, runs the post-shutdown hook.
+  void FinishQuit(bool primary, int status);
+  void NewToolkitApp();
+  void HoldNameUntilExit();
+  // A launch whose hand-over failed tries again this often, this far apart:
+  // 15 s, longer than the end of another copy's quit may take (a staged
+  // update is confirmed for up to 10 s then).
+  static constexpr int kLaunchRetries = 75;
+  static constexpr unsigned long kLaunchRetryPauseUs = 200000;
 
   AppOptions options_;
   std::shared_ptr<Bridge> bridge_;

@@ -1,5 +1,7 @@
 #include "desktop-app/shell/bridge.h"
 
+#include <algorithm>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -136,8 +138,20 @@ void BridgeSession::Handle(std::string_view message, Reply reply) {
 }
 
 std::expected<std::shared_ptr<Bridge>, std::string> Bridge::Create(
-    const std::vector<Service>& services) {
+    const std::vector<Service>& services, PoolOptions pool) {
   std::shared_ptr<Bridge> bridge(new Bridge());
+  if (pool.workers < 1) pool.workers = 1;
+  if (!pool.start_thread) {
+    pool.start_thread = [](std::function<void()> fn) {
+      try {
+        std::thread(std::move(fn)).detach();
+        return true;
+      } catch (const std::system_error&) {
+        return false;  // out of threads or memory: the caller answers instead
+      }
+    };
+  }
+  bridge->pool_ = std::move(pool);
   for (const Service& service : services) {
     for (const Method& method : service.methods) {
       std::string name = service.package + "." + service.type + "." + method.name;
@@ -185,9 +199,41 @@ void Bridge::CancelAll() {
   }
 }
 
+void Bridge::Close() {
+  std::deque<Job> refused;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    refused.swap(queue_);
+  }
+  wake_.notify_all();
+  for (Job& job : refused) job(false);
+  CancelAll();
+}
+
 void Bridge::WaitIdle() {
   std::unique_lock lock(mu_);
-  idle_.wait(lock, [this] { return running_ == 0; });
+  idle_.wait(lock, [this] { return pending_ == 0; });
+}
+
+bool Bridge::WaitIdle(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return idle_.wait_for(lock, limit, [this] { return pending_ == 0; });
+}
+
+int Bridge::Workers() {
+  std::lock_guard lock(mu_);
+  return workers_;
+}
+
+int Bridge::PeakWorkers() {
+  std::lock_guard lock(mu_);
+  return peak_workers_;
+}
+
+void Bridge::Finished() {
+  std::lock_guard lock(mu_);
+  if (--pending_ == 0) idle_.notify_all();
 }
 
 void Bridge::Start(std::shared_ptr<BridgeSession::State> session, int64_t call,
@@ -199,18 +245,18 @@ void Bridge::Start(std::shared_ptr<BridgeSession::State> session, int64_t call,
     // older call; both still get their replies.
     session->calls[call] = token;
   }
-  {
-    std::lock_guard lock(mu_);
-    ++running_;
-  }
-  std::thread([self = shared_from_this(), session = std::move(session), call, entry,
-               args = std::move(args), reply = std::move(reply), token]() mutable {
+  Job job = [self = shared_from_this(), session, call, entry, args = std::move(args),
+             reply = std::move(reply), token](bool run) mutable {
     std::string text;
-    try {
-      MethodResult result = entry->run(args, *token);
-      text = result ? ReplyOk(call, *result) : ReplyError(call, result.error());
-    } catch (...) {
+    if (!run) {
       text = ReplyError(call, kInternalFailure);
+    } else {
+      try {
+        MethodResult result = entry->run(args, *token);
+        text = result ? ReplyOk(call, *result) : ReplyError(call, result.error());
+      } catch (...) {
+        text = ReplyError(call, kInternalFailure);
+      }
     }
     {
       std::lock_guard lock(session->mu);
@@ -225,9 +271,72 @@ void Bridge::Start(std::shared_ptr<BridgeSession::State> session, int64_t call,
     reply = nullptr;
     token.reset();
     session.reset();
-    std::lock_guard lock(self->mu_);
-    if (--self->running_ == 0) self->idle_.notify_all();
-  }).detach();
+    Bridge* bridge = self.get();
+    self.reset();
+    bridge->Finished();
+  };
+
+  bool refuse = false;
+  bool spawn = false;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || queue_.size() >= pool_.queue) {
+      refuse = true;
+      ++pending_;  // the answer below says it finished like any other
+    } else {
+      queue_.push_back(std::move(job));
+      ++pending_;
+      // Every waiting call needs a worker: one that waits for work takes
+      // it, else a new one is made while the pool has room.
+      if (static_cast<size_t>(waiting_workers_) < queue_.size() && workers_ < pool_.workers) {
+        ++workers_;
+        peak_workers_ = std::max(peak_workers_, workers_);
+        spawn = true;
+      }
+    }
+  }
+  if (refuse) {
+    // Answered here, never run: a burst beyond the queue or a quit in
+    // progress must not take the program down with it.
+    job(false);
+    return;
+  }
+  if (spawn) {
+    // The worker holds the bridge alive: it may outlast its last session.
+    if (!pool_.start_thread([self = shared_from_this()] { self->Work(); })) {
+      std::deque<Job> orphans;
+      {
+        std::lock_guard lock(mu_);
+        --workers_;
+        // With no worker at all, nothing would ever run the queue.
+        if (workers_ == 0) orphans.swap(queue_);
+      }
+      for (Job& orphan : orphans) orphan(false);
+      return;
+    }
+  }
+  wake_.notify_one();
+}
+
+void Bridge::Work() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (!queue_.empty()) {
+      Job job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      job(true);
+      job = nullptr;
+      lock.lock();
+      continue;
+    }
+    if (closed_) break;
+    ++waiting_workers_;
+    bool woke = wake_.wait_for(lock, pool_.idle_exit, [this] { return !queue_.empty() || closed_; });
+    --waiting_workers_;
+    if (!woke) break;
+  }
+  --workers_;
 }
 
 }  // namespace shell

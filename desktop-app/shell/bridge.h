@@ -1,7 +1,7 @@
 // The dispatch core shared by the page transports (the web view's message
 // handler and the loopback HTTP host). It knows the bound methods by id,
-// decodes the page's messages, runs each call on a worker thread of its own
-// and produces the reply text.
+// decodes the page's messages, runs the calls on a bounded pool of worker
+// threads with a queue, and produces the reply text.
 //
 // Messages (JSON text):
 //   request  {"c": <call number>, "id": <uint32>, "args": [ ... ]}
@@ -11,11 +11,15 @@
 //   {"c": n, "ok": true, "result": <json>} or {"c": n, "ok": false, "error": "<text>"}
 // A request with an id that no method has gets "unknown operation"; anything
 // that does not decode as one of the three messages gets "malformed request"
-// (with "c" when the message carried a usable one).
+// (with "c" when the message carried a usable one). A call that cannot be
+// started (the queue is full, no worker thread can be made, or the bridge
+// is closed for the quit) gets kInternalFailure without running.
 #ifndef CORVAMESH_DESKTOP_APP_SHELL_BRIDGE_H_
 #define CORVAMESH_DESKTOP_APP_SHELL_BRIDGE_H_
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <condition_variable>
@@ -33,8 +37,24 @@ namespace shell {
 
 inline constexpr char kUnknownOperation[] = "unknown operation";
 inline constexpr char kMalformedRequest[] = "malformed request";
-// A method that threw instead of returning its failure.
+// A method that threw instead of returning its failure, or a call that
+// could not be started.
 inline constexpr char kInternalFailure[] = "Something went wrong. Try again";
+
+// The worker pool behind the calls. Workers are made when calls wait and
+// none is free, up to `workers`, and end after `idle_exit` without work, so
+// an idle program keeps no threads. Calls beyond the running ones wait in
+// the queue, oldest first, up to `queue` of them. The pool is large enough
+// that calls which block for minutes (uploads, a browser sign-in) leave
+// room for the quick ones.
+struct PoolOptions {
+  int workers = 32;
+  size_t queue = 4096;
+  std::chrono::milliseconds idle_exit{10000};
+  // Starts a detached thread running `fn`; false when none can be made.
+  // Empty: std::thread. Tests put a failing one in.
+  std::function<bool(std::function<void()> fn)> start_thread;
+};
 
 class Bridge;
 
@@ -82,7 +102,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // share an id (a duplicate name or a hash collision) or a method has no
   // function.
   static std::expected<std::shared_ptr<Bridge>, std::string> Create(
-      const std::vector<Service>& services);
+      const std::vector<Service>& services, PoolOptions pool = {});
 
   std::unique_ptr<BridgeSession> NewSession();
 
@@ -91,22 +111,44 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   // Cancels every call in flight in every session.
   void CancelAll();
-  // Blocks until no call is running. Calls are cancelled first by whoever
-  // wants a prompt return.
+  // For the quit: refuses every later call, answers the queued ones with
+  // kInternalFailure without running them, and cancels the running ones.
+  void Close();
+  // Blocks until no call is queued or running. Calls are cancelled first by
+  // whoever wants a prompt return.
   void WaitIdle();
+  // The same, for at most `limit`; false when calls still run then.
+  bool WaitIdle(std::chrono::milliseconds limit);
+
+  // The worker threads alive now, and the most there ever were at once.
+  int Workers();
+  int PeakWorkers();
 
  private:
   friend class BridgeSession;
   Bridge() = default;
 
+  // One accepted call: runs it (`run` true) or answers it with
+  // kInternalFailure without running it (false).
+  using Job = std::function<void(bool run)>;
+
   void Start(std::shared_ptr<BridgeSession::State> session, int64_t call, const Entry* entry,
              nlohmann::json args, BridgeSession::Reply reply);
+  void Work();
+  void Finished();
 
   std::map<uint32_t, Entry> entries_;
+  PoolOptions pool_;
 
   std::mutex mu_;
   std::condition_variable idle_;
-  int running_ = 0;                                            // guarded by mu_
+  std::condition_variable wake_;                               // work or close for workers
+  int pending_ = 0;                                            // guarded by mu_: queued + running
+  int workers_ = 0;                                            // guarded by mu_
+  int waiting_workers_ = 0;                                    // guarded by mu_
+  int peak_workers_ = 0;                                       // guarded by mu_
+  bool closed_ = false;                                        // guarded by mu_
+  std::deque<Job> queue_;                                      // guarded by mu_
   std::vector<std::weak_ptr<BridgeSession::State>> sessions_;  // guarded by mu_
 };
 

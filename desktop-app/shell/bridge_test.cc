@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <future>
 #include <stdexcept>
 
@@ -143,6 +147,201 @@ TEST(Bridge, CancelMessageCancelsOnlyThatCall) {
   (*bridge)->CancelAll();
   (*bridge)->WaitIdle();
   EXPECT_EQ(json::parse(second_reply.get()), json::parse(R"({"c":2,"ok":false,"error":"cancelled"})"));
+}
+
+// A gate that calls wait at until the test opens it; counts how many wait
+// at once.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int inside = 0;
+  int most = 0;
+  int entered = 0;
+
+  MethodResult Pass(const json& args) {
+    std::unique_lock lock(mu);
+    ++entered;
+    most = std::max(most, ++inside);
+    cv.notify_all();
+    cv.wait(lock, [this] { return open; });
+    --inside;
+    return args;
+  }
+  void WaitEntered(int n) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return entered >= n; });
+  }
+  void Open() {
+    std::lock_guard lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+std::vector<Service> GateService(Gate& gate) {
+  Service svc;
+  svc.package = "test";
+  svc.type = "Svc";
+  svc.methods = {
+      {"Gate", [&gate](const json& args, CallToken&) -> MethodResult { return gate.Pass(args); }},
+      {"Block", Block},
+      {"Stubborn",  // ignores its cancellation until the gate opens
+       [&gate](const json& args, CallToken&) -> MethodResult { return gate.Pass(args); }},
+  };
+  return {svc};
+}
+
+// Sends every message at once and collects the replies by call number.
+class Replies {
+ public:
+  void Send(BridgeSession& session, int64_t call, uint32_t id) {
+    session.Handle(R"({"c":)" + std::to_string(call) + R"(,"id":)" + std::to_string(id) +
+                       R"(,"args":[)" + std::to_string(call) + "]}",
+                   [this](std::string reply) {
+                     std::lock_guard lock(mu_);
+                     json r = json::parse(reply);
+                     got_[r["c"].get<int64_t>()] = r;
+                     cv_.notify_all();
+                   });
+  }
+  std::map<int64_t, json> Wait(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return got_.size() >= n; });
+    return got_;
+  }
+  size_t Count() {
+    std::lock_guard lock(mu_);
+    return got_.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<int64_t, json> got_;
+};
+
+PoolOptions Pool(int workers, size_t queue = PoolOptions{}.queue,
+                 std::chrono::milliseconds idle_exit = PoolOptions{}.idle_exit) {
+  PoolOptions pool;
+  pool.workers = workers;
+  pool.queue = queue;
+  pool.idle_exit = idle_exit;
+  return pool;
+}
+
+json Refused(int64_t call) {
+  return json{{"c", call}, {"ok", false}, {"error", "Something went wrong. Try again"}};
+}
+
+TEST(BridgePool, BurstRunsOnBoundedWorkersAndEveryCallIsAnswered) {
+  Gate gate;
+  auto bridge = Bridge::Create(GateService(gate));
+  ASSERT_TRUE(bridge);
+  auto session = (*bridge)->NewSession();
+  constexpr int kCalls = 2000;
+  Replies replies;
+  for (int c = 1; c <= kCalls; ++c) replies.Send(*session, c, Id("Gate"));
+  // As many run at once as the pool has workers; the rest wait their turn
+  // instead of each taking a thread.
+  gate.WaitEntered(PoolOptions{}.workers);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::lock_guard lock(gate.mu);
+    EXPECT_EQ(gate.inside, PoolOptions{}.workers);
+  }
+  EXPECT_EQ(replies.Count(), 0u);
+  gate.Open();
+  auto got = replies.Wait(kCalls);
+  ASSERT_EQ(got.size(), size_t(kCalls));
+  for (int c = 1; c <= kCalls; ++c) {
+    EXPECT_EQ(got[c], (json{{"c", c}, {"ok", true}, {"result", json::array({c})}})) << c;
+  }
+  EXPECT_EQ(gate.most, PoolOptions{}.workers);
+  EXPECT_EQ((*bridge)->PeakWorkers(), PoolOptions{}.workers);
+  (*bridge)->WaitIdle();
+}
+
+TEST(BridgePool, IdleWorkersEnd) {
+  Gate gate;
+  gate.Open();
+  auto bridge = Bridge::Create(GateService(gate), Pool(3, PoolOptions{}.queue, std::chrono::milliseconds(20)));
+  ASSERT_TRUE(bridge);
+  auto session = (*bridge)->NewSession();
+  Replies replies;
+  for (int c = 1; c <= 50; ++c) replies.Send(*session, c, Id("Gate"));
+  replies.Wait(50);
+  EXPECT_LE((*bridge)->PeakWorkers(), 3);
+  for (int i = 0; i < 500 && (*bridge)->Workers() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ((*bridge)->Workers(), 0);
+  // Work after the pool went quiet makes a worker again.
+  replies.Send(*session, 51, Id("Gate"));
+  EXPECT_EQ(replies.Wait(51)[51]["ok"], true);
+}
+
+TEST(BridgePool, CallsThatCannotStartAnswerWithTheFixedText) {
+  struct Case {
+    const char* name;
+    PoolOptions pool;
+    int calls;
+    std::vector<int64_t> refused;  // the rest run once the gate opens
+  };
+  Case cases[] = {
+      {"queue full", Pool(1, 2), 5, {4, 5}},
+      {"no thread can be made", Pool(PoolOptions{}.workers), 3, {1, 2, 3}},
+  };
+  cases[1].pool.start_thread = [](std::function<void()>) { return false; };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gate gate;
+    auto bridge = Bridge::Create(GateService(gate), c.pool);
+    ASSERT_TRUE(bridge);
+    auto session = (*bridge)->NewSession();
+    Replies replies;
+    // The first call is running (or refused) before the others come.
+    replies.Send(*session, 1, Id("Gate"));
+    if (c.refused.front() != 1) gate.WaitEntered(1);
+    for (int call = 2; call <= c.calls; ++call) replies.Send(*session, call, Id("Gate"));
+    auto early = replies.Wait(c.refused.size());
+    EXPECT_EQ(early.size(), c.refused.size());
+    for (int64_t call : c.refused) EXPECT_EQ(early[call], Refused(call)) << call;
+    gate.Open();
+    auto got = replies.Wait(size_t(c.calls));
+    for (int call = 1; call <= c.calls; ++call) {
+      if (std::find(c.refused.begin(), c.refused.end(), call) != c.refused.end()) continue;
+      EXPECT_EQ(got[call]["ok"], true) << call;
+    }
+    (*bridge)->WaitIdle();
+  }
+}
+
+TEST(BridgePool, CloseAnswersQueuedCallsCancelsRunningOnesAndRefusesLaterOnes) {
+  Gate gate;
+  auto bridge = Bridge::Create(GateService(gate), Pool(2));
+  ASSERT_TRUE(bridge);
+  auto session = (*bridge)->NewSession();
+  Replies replies;
+  replies.Send(*session, 1, Id("Block"));
+  replies.Send(*session, 2, Id("Stubborn"));
+  gate.WaitEntered(1);
+  replies.Send(*session, 3, Id("Gate"));  // queued behind the two
+  (*bridge)->Close();
+  replies.Send(*session, 4, Id("Gate"));
+  auto got = replies.Wait(3);
+  EXPECT_EQ(got[1], (json{{"c", 1}, {"ok", false}, {"error", "cancelled"}}));
+  EXPECT_EQ(got[3], Refused(3));
+  EXPECT_EQ(got[4], Refused(4));
+  // A call that ignores its cancellation holds the wait to its limit.
+  EXPECT_FALSE((*bridge)->WaitIdle(std::chrono::milliseconds(50)));
+  gate.Open();
+  EXPECT_TRUE((*bridge)->WaitIdle(std::chrono::seconds(60)));
+  EXPECT_EQ(replies.Wait(4)[2]["ok"], true);
+  {
+    std::lock_guard lock(gate.mu);
+    EXPECT_EQ(gate.entered, 1);  // call 3 never ran
+  }
 }
 
 TEST(Bridge, CreateRefusesDuplicateMethods) {

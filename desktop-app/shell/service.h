@@ -39,8 +39,9 @@ using MethodResult = std::expected<nlohmann::ordered_json, std::string>;
 
 struct Method {
   std::string name;  // "Status": the last part of the qualified name
-  // Runs on a worker thread of its own; `args` is the JSON array of the
-  // positional arguments. Must not throw (the shell still catches).
+  // Runs on one of the bridge's worker threads, after waiting in its queue
+  // when all are busy; `args` is the JSON array of the positional
+  // arguments. Must not throw (the shell still catches).
   std::function<MethodResult(const nlohmann::json& args, CallToken& token)> run;
 };
 

@@ -153,7 +153,11 @@ TEST(Window, PageCallsEventsAndLinks) {
   std::thread driver;
   (*app)->OnApplicationStarted([&, loads, load_count, reload_armed] {
     hooks.push_back("started");
+    // The page sits in a stack beside the error screen of a page that
+    // keeps crashing.
     GtkWidget* view = gtk_window_get_child(window->gtk_window());
+    ASSERT_TRUE(GTK_IS_STACK(view));
+    view = gtk_stack_get_visible_child(GTK_STACK(view));
     ASSERT_TRUE(WEBKIT_IS_WEB_VIEW(view));
     struct Loads {
       std::shared_ptr<std::vector<std::promise<void>>> loads;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <expected>
 #include <memory>
 #include <string>
@@ -78,6 +79,15 @@ inline OpResult RunOp(Client& client, const std::string& method, const nlohmann:
   }
   ADD_FAILURE() << "no operation " << method;
   return std::unexpected("missing");
+}
+
+// Locks the login collection of the test's keyring, as the desktop does
+// when the session locks; true when the keyring did.
+inline bool LockLoginCollection() {
+  return std::system("gdbus call --session --dest org.freedesktop.secrets "
+                     "--object-path /org/freedesktop/secrets "
+                     "--method org.freedesktop.Secret.Service.Lock "
+                     "\"[objectpath '/org/freedesktop/secrets/collection/login']\" >/dev/null") == 0;
 }
 
 // Lets reads through to the real store and refuses every write, as a locked

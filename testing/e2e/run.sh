@@ -35,7 +35,7 @@ else
 fi
 
 if [ -x "$program" ]; then
-  for name in window window-conversation window-settings window-notify; do
+  for name in window window-conversation window-settings window-notify window-crash; do
     echo "== real window (WebKitGTK): $name"
     in_window node --test --test-reporter=tap "$here/$name.e2e.mjs" || status=1
   done

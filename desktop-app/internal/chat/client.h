@@ -35,6 +35,7 @@
 #include <grpcpp/client_context.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -1089,6 +1090,9 @@ class Client {
   // The thread lock. Guards the joined thread.
   std::mutex threadMu_;
   ThreadSubscription joinedThread_;  // guarded by threadMu_
+  // Set by ServiceShutdown: the leave of a joined thread gets a short time,
+  // so that the quit never waits long on a connection that went quiet.
+  std::atomic<bool> closing_{false};
 
   // Tasks of the backend (stream, thread subscription), waited for at the end.
   std::mutex tasksMu_;

@@ -2,7 +2,12 @@
 
 #include <libsecret/secret.h>
 
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 namespace chat {
 namespace {
@@ -51,79 +56,183 @@ SecretError Failure(SecretError::Kind kind, std::string detail) {
   return SecretError{kind, std::move(detail)};
 }
 
+// Runs one libsecret call on a thread of its own and waits for it until it
+// finishes, the root context is cancelled or the time limit passes. In the
+// two last cases the call's cancellable is cancelled, which makes libsecret
+// dismiss the unlock prompt it waits on, and the call is left behind with
+// `abandoned` as the answer: libsecret 0.20 never finishes a call whose
+// prompt was cancelled, so waiting for it would hang all the same.
+template <typename T>
+T RunBounded(const std::shared_ptr<Context>& root, std::chrono::milliseconds limit,
+             const std::function<T(GCancellable*)>& fn, T abandoned) {
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;     // guarded by mu
+    bool stopped = false;  // guarded by mu
+    std::optional<T> value;  // guarded by mu
+    GCancellable* cancellable = g_cancellable_new();
+    ~Shared() { g_object_unref(cancellable); }
+  };
+  auto shared = std::make_shared<Shared>();
+  try {
+    std::thread([shared, fn] {
+      T value = fn(shared->cancellable);
+      std::lock_guard lock(shared->mu);
+      shared->value = std::move(value);
+      shared->done = true;
+      shared->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return fn(shared->cancellable);  // no thread to spare: unbounded, as before
+  }
+  int hook = 0;
+  if (root) {
+    hook = root->OnCancel([shared] {
+      std::lock_guard lock(shared->mu);
+      shared->stopped = true;
+      shared->cv.notify_all();
+    });
+  }
+  std::optional<T> value;
+  {
+    std::unique_lock lock(shared->mu);
+    shared->cv.wait_for(lock, limit, [&] { return shared->done || shared->stopped; });
+    if (shared->done) value = std::move(shared->value);
+  }
+  if (root) root->Remove(hook);
+  if (value) return std::move(*value);
+  g_cancellable_cancel(shared->cancellable);
+  return abandoned;
+}
+
+SecretError Abandoned() {
+  return Failure(SecretError::Kind::kUnavailable, "the secret store did not answer in time");
+}
+
+using GetResult = std::expected<std::string, SecretError>;
+
+GetResult GetNow(const std::string& service, const std::string& user, GCancellable* cancellable) {
+  GErrorHolder err;
+  SecretService* secret_service =
+      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &err.error);
+  if (secret_service == nullptr) {
+    return std::unexpected(Failure(SecretError::Kind::kUnavailable, err.message()));
+  }
+  auto attrs = Attributes(service, user);
+  // A plain lookup answers "nothing" both for a missing item and for one in
+  // a locked collection. Searching for every match and loading the secrets
+  // tells the two apart: a locked match comes back with its locked flag
+  // set. Its unlock (the desktop's prompt) is asked for separately rather
+  // than by the search itself, whose unlock step never finishes when its
+  // prompt is cancelled.
+  auto search = [&] {
+    return secret_service_search_sync(
+        secret_service, Schema(), attrs.table,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+        cancellable, &err.error);
+  };
+  GList* items = search();
+  bool any_unlocked = false;
+  for (GList* l = items; l != nullptr; l = l->next) {
+    if (!secret_item_get_locked(SECRET_ITEM(l->data))) any_unlocked = true;
+  }
+  if (err.error == nullptr && items != nullptr && !any_unlocked) {
+    GList* unlocked = nullptr;
+    gint count = secret_service_unlock_sync(secret_service, items, cancellable, &unlocked,
+                                            &err.error);
+    g_list_free_full(unlocked, g_object_unref);
+    if (err.error == nullptr && count > 0) {
+      g_list_free_full(items, g_object_unref);
+      items = search();
+    }
+  }
+  g_object_unref(secret_service);
+  if (err.error != nullptr) {
+    g_list_free_full(items, g_object_unref);
+    return std::unexpected(Failure(SecretError::Kind::kUnavailable, err.message()));
+  }
+  if (items == nullptr) {
+    return std::unexpected(Failure(SecretError::Kind::kNotFound, "no item"));
+  }
+  std::expected<std::string, SecretError> result =
+      std::unexpected(Failure(SecretError::Kind::kLocked, "the collection is locked"));
+  for (GList* l = items; l != nullptr; l = l->next) {
+    auto* item = SECRET_ITEM(l->data);
+    if (secret_item_get_locked(item)) continue;
+    SecretValue* value = secret_item_get_secret(item);
+    if (value == nullptr) continue;
+    const gchar* text = secret_value_get_text(value);
+    if (text == nullptr) {
+      result = std::unexpected(Failure(SecretError::Kind::kCorrupt, "secret is not text"));
+    } else {
+      result = std::string(text);
+    }
+    secret_value_unref(value);
+    break;
+  }
+  g_list_free_full(items, g_object_unref);
+  return result;
+}
+
+SecretStatus SetNow(const std::string& service, const std::string& user, const std::string& text,
+                    GCancellable* cancellable) {
+  GErrorHolder err;
+  auto attrs = Attributes(service, user);
+  gboolean ok = secret_password_storev_sync(Schema(), attrs.table, SECRET_COLLECTION_DEFAULT,
+                                            "Corvamesh", text.c_str(), cancellable, &err.error);
+  if (!ok || err.error != nullptr) {
+    return Failure(SecretError::Kind::kUnavailable, err.message());
+  }
+  return std::nullopt;
+}
+
+SecretStatus DeleteNow(const std::string& service, const std::string& user,
+                       GCancellable* cancellable) {
+  GErrorHolder err;
+  auto attrs = Attributes(service, user);
+  gboolean removed = secret_password_clearv_sync(Schema(), attrs.table, cancellable, &err.error);
+  if (err.error != nullptr) return Failure(SecretError::Kind::kUnavailable, err.message());
+  if (!removed) return Failure(SecretError::Kind::kNotFound, "no item");
+  return std::nullopt;
+}
+
 class Libsecret final : public SecretBackend {
  public:
-  std::expected<std::string, SecretError> Get(const std::string& service,
-                                              const std::string& user) override {
-    GErrorHolder err;
-    SecretService* secret_service =
-        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err.error);
-    if (secret_service == nullptr) {
-      return std::unexpected(Failure(SecretError::Kind::kUnavailable, err.message()));
-    }
-    auto attrs = Attributes(service, user);
-    // A plain lookup answers "nothing" both for a missing item and for one in
-    // a locked collection. Searching for every match, asking to unlock and
-    // loading the secrets tells the two apart: a locked match comes back
-    // with its locked flag still set.
-    GList* items = secret_service_search_sync(
-        secret_service, Schema(), attrs.table,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
-                                       SECRET_SEARCH_LOAD_SECRETS),
-        nullptr, &err.error);
-    g_object_unref(secret_service);
-    if (err.error != nullptr) {
-      g_list_free_full(items, g_object_unref);
-      return std::unexpected(Failure(SecretError::Kind::kUnavailable, err.message()));
-    }
-    if (items == nullptr) {
-      return std::unexpected(Failure(SecretError::Kind::kNotFound, "no item"));
-    }
-    std::expected<std::string, SecretError> result =
-        std::unexpected(Failure(SecretError::Kind::kLocked, "the collection is locked"));
-    for (GList* l = items; l != nullptr; l = l->next) {
-      auto* item = SECRET_ITEM(l->data);
-      if (secret_item_get_locked(item)) continue;
-      SecretValue* value = secret_item_get_secret(item);
-      if (value == nullptr) continue;
-      const gchar* text = secret_value_get_text(value);
-      if (text == nullptr) {
-        result = std::unexpected(Failure(SecretError::Kind::kCorrupt, "secret is not text"));
-      } else {
-        result = std::string(text);
-      }
-      secret_value_unref(value);
-      break;
-    }
-    g_list_free_full(items, g_object_unref);
-    return result;
+  Libsecret(std::shared_ptr<Context> root, std::chrono::milliseconds limit)
+      : root_(std::move(root)), limit_(limit) {}
+
+  GetResult Get(const std::string& service, const std::string& user) override {
+    return RunBounded<GetResult>(
+        root_, limit_, [service, user](GCancellable* c) { return GetNow(service, user, c); },
+        std::unexpected(Abandoned()));
   }
 
   SecretStatus Set(const std::string& service, const std::string& user,
                    const std::string& text) override {
-    GErrorHolder err;
-    auto attrs = Attributes(service, user);
-    gboolean ok = secret_password_storev_sync(Schema(), attrs.table, SECRET_COLLECTION_DEFAULT,
-                                              "Corvamesh", text.c_str(), nullptr, &err.error);
-    if (!ok || err.error != nullptr) {
-      return Failure(SecretError::Kind::kUnavailable, err.message());
-    }
-    return std::nullopt;
+    return RunBounded<SecretStatus>(
+        root_, limit_,
+        [service, user, text](GCancellable* c) { return SetNow(service, user, text, c); },
+        Abandoned());
   }
 
   SecretStatus Delete(const std::string& service, const std::string& user) override {
-    GErrorHolder err;
-    auto attrs = Attributes(service, user);
-    gboolean removed = secret_password_clearv_sync(Schema(), attrs.table, nullptr, &err.error);
-    if (err.error != nullptr) return Failure(SecretError::Kind::kUnavailable, err.message());
-    if (!removed) return Failure(SecretError::Kind::kNotFound, "no item");
-    return std::nullopt;
+    return RunBounded<SecretStatus>(
+        root_, limit_, [service, user](GCancellable* c) { return DeleteNow(service, user, c); },
+        Abandoned());
   }
+
+ private:
+  const std::shared_ptr<Context> root_;
+  const std::chrono::milliseconds limit_;
 };
 
 }  // namespace
 
-std::shared_ptr<SecretBackend> LibsecretBackend() { return std::make_shared<Libsecret>(); }
+std::shared_ptr<SecretBackend> LibsecretBackend(std::shared_ptr<Context> root,
+                                                std::chrono::milliseconds limit) {
+  return std::make_shared<Libsecret>(std::move(root), limit);
+}
 
 std::string KeychainSessions::Serialize() const {
   nlohmann::ordered_json out = StoredToJson(current);

@@ -14,15 +14,17 @@
 // interleave. Callers may hold the session lock around them (the order is
 // session lock, then this lock), never the other way round. Operations
 // block on D-Bus and, when the collection is locked, on the desktop's unlock
-// prompt.
+// prompt, within the bounds that LibsecretBackend sets.
 #ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_KEYCHAIN_H_
 #define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_KEYCHAIN_H_
 
+#include <chrono>
 #include <expected>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "desktop-app/internal/chat/context.h"
 #include "desktop-app/internal/chat/secrets.h"
 
 namespace chat {
@@ -41,8 +43,14 @@ class SecretBackend {
 };
 
 // The freedesktop Secret Service on the session bus, through libsecret.
-// Items are stored in the default collection.
-std::shared_ptr<SecretBackend> LibsecretBackend();
+// Items are stored in the default collection. An operation that waits (an
+// unlock prompt the user leaves open, a store that does not answer) fails
+// with kUnavailable once `root` is cancelled (the program quits; a prompt
+// still open is dismissed) or after `limit`, so the locks held around it
+// are never held for ever.
+inline constexpr std::chrono::milliseconds kSecretWaitLimit{120000};
+std::shared_ptr<SecretBackend> LibsecretBackend(std::shared_ptr<Context> root = nullptr,
+                                                std::chrono::milliseconds limit = kSecretWaitLimit);
 
 // The secret text's parsed form.
 struct KeychainSessions {

@@ -2,9 +2,9 @@
 // process of its own (no unlock without a prompt).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 #include "desktop-app/internal/chat/keychain.h"
+#include "desktop-app/internal/chat/local_fixture.h"
 
 namespace chat {
 namespace {
@@ -14,11 +14,7 @@ namespace {
 TEST(KeychainLockedTest, LockedCollectionIsAnError) {
   Keychain keychain("com.corvamesh.desktop", "locked");
   ASSERT_FALSE(keychain.Save(Stored{5, "r5", "d5", "", "", ""}));
-  ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets "
-                        "--object-path /org/freedesktop/secrets "
-                        "--method org.freedesktop.Secret.Service.Lock "
-                        "\"[objectpath '/org/freedesktop/secrets/collection/login']\" >/dev/null"),
-            0);
+  ASSERT_TRUE(testing::LockLoginCollection());
   SecretLoad load = keychain.Load();
   ASSERT_TRUE(load.error);
   EXPECT_EQ(load.error->kind, SecretError::Kind::kLocked) << load.error->detail;

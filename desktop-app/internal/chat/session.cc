@@ -478,6 +478,7 @@ Result<Profile> Client::finishSignIn(const Predicate& predicate, int64_t user_id
 }
 
 void Client::ServiceShutdown() {
+  closing_.store(true);
   {
     std::lock_guard lock(mu_);
     dropLocked();

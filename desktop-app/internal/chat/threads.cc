@@ -23,6 +23,8 @@ namespace v1 = api::v1;
 
 constexpr int kReplyPage = 50;
 constexpr std::chrono::milliseconds kLeaveTimeout{10'000};
+// The same at the quit: best effort within the quit's time.
+constexpr std::chrono::milliseconds kLeaveAtQuit{500};
 
 std::unexpected<std::string> Fail(std::string_view text) {
   return std::unexpected(std::string(text));
@@ -292,7 +294,8 @@ void Client::threadSubscriptionTask() {
         request.set_chat_id(joinedThread_.chat);
         request.set_parent_message_id(*id);
         v1::LeaveThreadResponse response;
-        Rpc rpc(Context::Background()->WithTimeout(kLeaveTimeout), joinedThread_.token);
+        Rpc rpc(Context::Background()->WithTimeout(closing_.load() ? kLeaveAtQuit : kLeaveTimeout),
+                joinedThread_.token);
         (void)stub->LeaveThread(rpc.get(), request, &response);
       }
     }

@@ -163,7 +163,24 @@ void Manager::checker(std::shared_ptr<chat::Context> ctx) {
   ctx->Remove(hook);
 }
 
-std::expected<void, std::string> Manager::Check() { return check(lifetime_); }
+// A child of the manager's lifetime that the caller's context cancels too.
+struct Manager::Scoped {
+  Scoped(const std::shared_ptr<chat::Context>& lifetime, const std::shared_ptr<chat::Context>& ctx)
+      : run(lifetime->WithCancel()), caller(ctx) {
+    if (caller) hook = caller->OnCancel([r = run] { r->Cancel(); });
+  }
+  ~Scoped() {
+    if (caller) caller->Remove(hook);
+  }
+  std::shared_ptr<chat::Context> run;
+  std::shared_ptr<chat::Context> caller;
+  int hook = 0;
+};
+
+std::expected<void, std::string> Manager::Check(const std::shared_ptr<chat::Context>& ctx) {
+  Scoped scoped(lifetime_, ctx);
+  return check(scoped.run);
+}
 
 std::expected<void, std::string> Manager::check(const std::shared_ptr<chat::Context>& parent) {
   std::unique_lock work(work_, std::try_to_lock);
@@ -348,7 +365,7 @@ std::expected<void, std::string> Manager::download(const std::shared_ptr<chat::C
   return {};
 }
 
-std::expected<void, std::string> Manager::Restart() {
+std::expected<void, std::string> Manager::Restart(const std::shared_ptr<chat::Context>& ctx) {
   std::unique_lock work(work_, std::try_to_lock);
   if (!work.owns_lock()) return std::unexpected(std::string(kBusy));
   format::Envelope staged;
@@ -357,7 +374,8 @@ std::expected<void, std::string> Manager::Restart() {
     if (!pending_ || closed_) return std::unexpected(std::string(kNothingReady));
     staged = pending_->Envelope;
   }
-  auto now = latest(lifetime_->WithTimeout(std::chrono::duration_cast<milliseconds>(kRestartConfirm)));
+  Scoped scoped(lifetime_, ctx);
+  auto now = latest(scoped.run->WithTimeout(std::chrono::duration_cast<milliseconds>(kRestartConfirm)));
   if (!now || !now->release || now->envelope.payload != staged.payload ||
       now->envelope.signature != staged.signature) {
     return std::unexpected(failure());
@@ -378,6 +396,9 @@ std::expected<void, std::string> Manager::Shutdown() {
     if (cancel_) cancel_->Cancel();
     checker = std::move(checker_thread_);
   }
+  // Checks and restarts that the page started end too: the quit must not
+  // wait for a download.
+  lifetime_->Cancel();
   // A check of the checker's own now fails at its next read and removes its
   // directory; waiting for it keeps that from racing with the exit.
   if (checker.joinable()) checker.join();

@@ -119,23 +119,25 @@ class Manager {
   // hours until Shutdown. Nothing when disabled, started or shut down.
   void Start();
 
-  // One check now, on the caller's thread, not cancelled by Shutdown (it
-  // limits itself to 15 minutes). Returns nothing at once when disabled, shut
-  // down, already staged, or while another check or a restart runs; nothing
-  // after a check that found no newer release or staged one; the update
-  // failure text when the check failed (the state is then "error"). Blocks
-  // on the network.
-  std::expected<void, std::string> Check();
+  // One check now, on the caller's thread. It limits itself to 15 minutes
+  // and ends early, failed, when `ctx` (may be null) is cancelled or when
+  // Shutdown begins, so a quit never waits for it. Returns nothing at once
+  // when disabled, shut down, already staged, or while another check or a
+  // restart runs; nothing after a check that found no newer release or
+  // staged one; the update failure text when the check failed (the state is
+  // then "error"). Blocks on the network.
+  std::expected<void, std::string> Check(const std::shared_ptr<chat::Context>& ctx = nullptr);
 
   // Asks for an immediate restart into the staged update: kBusy while a
   // check or restart runs, kNothingReady with nothing staged or after
   // Shutdown, the update failure text when the manifest fetched again (15 s)
   // is not the staged one. On success the quit hook runs on a thread of its
-  // own, the first time only. Blocks on the network.
-  std::expected<void, std::string> Restart();
+  // own, the first time only. Blocks on the network; `ctx` (may be null)
+  // and Shutdown end the wait as for Check.
+  std::expected<void, std::string> Restart(const std::shared_ptr<chat::Context>& ctx = nullptr);
 
-  // Once, after the shell has shut down its services: stops the checker,
-  // confirms a staged release against the published manifest (10 s) and
+  // Once, after the shell has shut down its services: stops the checker
+  // and ends a check or restart that the page started, confirms a staged release against the published manifest (10 s) and
   // starts the helper that installs it after this process exits. The
   // update failure text when the release was discarded (its directory is
   // removed) or the helper could not start; nothing otherwise.
@@ -166,9 +168,11 @@ class Manager {
   std::string installed_;   // set only when enabled
   std::string executable_;  // symbolic links resolved; set only when enabled
   std::shared_ptr<chat::HttpsTransport> client_;
-  // Cancelled by ~Manager only: ends checks that the page started.
+  // Cancelled by Shutdown and ~Manager: ends checks that the page started.
   std::shared_ptr<chat::Context> lifetime_;
   int lock_fd_ = -1;  // the claim on the staged directory; guarded by mu_
+  // A child of lifetime_ that `ctx` also cancels, with the hook to remove.
+  struct Scoped;
 
   update::Status state_;                   // guarded by mu_
   std::unique_ptr<Pending> pending_;       // guarded by mu_

@@ -219,6 +219,19 @@ TEST_F(ThreadsTest, SessionDropLeavesWithTheOldToken) {
   EXPECT_EQ(Field(leave, "parentMessageId"), parent_);
 }
 
+// The quit leaves a joined thread, but a service that does not answer the
+// leave may hold it only briefly: the program has to be gone in 2 s.
+TEST_F(ThreadsTest, ShutdownLeavesWithoutWaitingLongForTheService) {
+  ASSERT_TRUE(Op("SetThreadView", {chat_, parent_}));
+  ASSERT_TRUE(service_.WaitForRequests(kJoin, 1, kPatience));
+  service_.Delay(kLeave, std::chrono::seconds(30));
+  auto started = std::chrono::steady_clock::now();
+  client_->ServiceShutdown();
+  // Far below the ordinary 10 s of a leave.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(Calls(kLeave), 1u);
+}
+
 TEST_F(ThreadsTest, FailedJoinIsRepeatedAtTheNextTrigger) {
   service_.FailNext(kJoin, 1, ls::Fault{});
   ASSERT_TRUE(Op("SetThreadView", {chat_, parent_}));

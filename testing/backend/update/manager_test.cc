@@ -494,6 +494,35 @@ TEST(Manager, ShutdownCancelsTheCheckersDownload) {
   s.gate_ = true;
 }
 
+// A check that the page started ends as soon as its call is cancelled or
+// the program shuts down, instead of holding the quit for its 15 minutes.
+TEST(Manager, APageCheckEndsWithItsCallAndWithShutdown) {
+  for (const char* how : {"call cancelled", "shutdown"}) {
+    SCOPED_TRACE(how);
+    Service s;
+    s.Answer({{200, s.Publish("1.2.0", Elf() + Noise(2000))}});
+    s.SlowDownload(8);
+    s.hold_ = true;  // the download never ends on its own
+    auto m = s.New();
+    auto call = chat::Context::Background()->WithCancel();
+    auto check = std::async(std::launch::async, [&] { return m->Check(call); });
+    for (int i = 0; i < 2000 && m->Status().State != "downloading"; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(m->Status().State, "downloading");
+    if (std::string(how) == "shutdown") {
+      EXPECT_TRUE(m->Shutdown());
+    } else {
+      call->Cancel();
+    }
+    ASSERT_EQ(check.wait_for(30s), std::future_status::ready);
+    auto r = check.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), s.Failure());
+    EXPECT_EQ(m->Status().State, "error");
+    EXPECT_TRUE(StagingDirs(s.app_).empty());
+    s.gate_ = true;
+  }
+}
+
 // The whole road across processes: the program stages release 1.2.0, asks
 // for a restart and exits; its helper installs the release and starts it.
 // A release that confirms its start stays; one that never does (it starts,

@@ -30,7 +30,19 @@ import { bumpChatList } from '../util/chatList';
 import { defaultDisplay, parseDisplay, type MessageDisplay } from '../util/display';
 import { errorText } from '../util/errors';
 import { compareIds, mergeById } from '../util/ids';
-import { displayKeyPrefix, readStored, readTheme, removeStored, themeKey, writeStored, type Theme } from '../util/storage';
+import {
+  displayKeyPrefix,
+  draftsKeyPrefix,
+  readSession,
+  readStored,
+  readTheme,
+  removeSession,
+  removeStored,
+  themeKey,
+  writeSession,
+  writeStored,
+  type Theme,
+} from '../util/storage';
 import {
   HistoryRecord,
   ThreadRecord,
@@ -59,6 +71,8 @@ const sweepSlackMs = 50;
 const maxRecentReplyKeys = 1024;
 const maxToasts = 3;
 const maxRecentEmoji = 24;
+/** Typing pauses this long before the drafts are written to session storage. */
+export const draftSaveDelayMs = 250;
 
 interface CountOverride {
   revision: number;
@@ -153,12 +167,18 @@ export class AppStore {
 
   /** Not observed: whether the conversation view is on screen. */
   conversationVisible = true;
-  /** Not observed: composer drafts by conversation id, or conversation id ":" parent id. */
+  /**
+   * Not observed: composer drafts by conversation id, or conversation id ":" parent id. They are
+   * kept in session storage too, so that a page reloaded after its web process crashed has them.
+   */
   drafts = new Map<string, string>();
 
   #epoch = 0;
   /** The keyring refused the sign-in while the call that signs in still ran. */
   #unsavedPending = false;
+  /** The user id whose drafts `drafts` holds; null when signed out. */
+  #draftsOwner: string | null = null;
+  #draftTimer: ReturnType<typeof setTimeout> | null = null;
   #toastCounter = 0;
   #google: AbortController | null = null;
   #unsubscribe: (() => void)[] = [];
@@ -186,6 +206,7 @@ export class AppStore {
       const profile = await api.Restore();
       if (epoch !== this.#epoch) return;
       this.profile = profile ?? null;
+      this.#restoreDrafts();
       if (!this.profile) void this.#noteLapsed(epoch);
       else this.#tellUnsaved();
     } catch (err) {
@@ -229,6 +250,7 @@ export class AppStore {
   async #finishSignIn(epoch: number, profile: Profile): Promise<void> {
     if (epoch !== this.#epoch) return;
     this.profile = profile;
+    this.#restoreDrafts();
     this.notice = '';
     this.lapsed = null;
     this.#tellUnsaved();
@@ -294,6 +316,7 @@ export class AppStore {
       const profile = await api.SwitchAccount(userId);
       if (epoch === this.#epoch) {
         this.profile = profile ?? null;
+        this.#restoreDrafts();
         if (this.profile) {
           this.#tellUnsaved();
           await this.loadChats();
@@ -330,7 +353,7 @@ export class AppStore {
     this.ready = true;
     this.#countOverrides.clear();
     this.#recentReplyKeys.clear();
-    this.drafts.clear();
+    this.#dropDrafts();
     this.recentEmoji = [];
     this.profile = null;
     this.lapsed = null;
@@ -429,7 +452,49 @@ export class AppStore {
   }
 
   saveDraft(key: string, text: string): void {
-    this.drafts.set(key, text);
+    if (text === '') this.drafts.delete(key);
+    else this.drafts.set(key, text);
+    if (this.#draftsOwner === null || this.#draftTimer !== null) return;
+    this.#draftTimer = setTimeout(() => {
+      this.#draftTimer = null;
+      this.#writeDrafts();
+    }, draftSaveDelayMs);
+  }
+
+  #writeDrafts(): void {
+    if (this.#draftsOwner === null) return;
+    const key = draftsKeyPrefix + this.#draftsOwner;
+    // A full storage loses only the copy: the drafts in memory stay.
+    if (this.drafts.size === 0) removeSession(key);
+    else writeSession(key, JSON.stringify(Object.fromEntries(this.drafts)));
+  }
+
+  /** Takes the drafts that the window's session kept for the signed-in account. */
+  #restoreDrafts(): void {
+    const owner = this.profile?.userId ?? null;
+    if (owner === this.#draftsOwner) return;
+    this.#dropDrafts();
+    this.#draftsOwner = owner;
+    if (owner === null) return;
+    let kept: unknown = null;
+    try {
+      kept = JSON.parse(readSession(draftsKeyPrefix + owner) ?? 'null');
+    } catch {
+      kept = null;
+    }
+    if (kept === null || typeof kept !== 'object' || Array.isArray(kept)) return;
+    for (const [key, text] of Object.entries(kept)) {
+      if (typeof text === 'string' && text !== '') this.drafts.set(key, text);
+    }
+  }
+
+  /** The session ended or changed hands: its drafts go, in memory and in storage. */
+  #dropDrafts(): void {
+    if (this.#draftTimer !== null) clearTimeout(this.#draftTimer);
+    this.#draftTimer = null;
+    if (this.#draftsOwner !== null) removeSession(draftsKeyPrefix + this.#draftsOwner);
+    this.#draftsOwner = null;
+    this.drafts.clear();
   }
 
   rememberEmoji(emoji: string): void {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBridge, settle } from '../bridge/fake';
 import { useTransport } from '../bridge/runtime';
 import type { ThreadPage } from '../bridge/types';
-import { AppStore, heldAtMost, keyringNotice, lapsedNotice } from './appStore.svelte';
+import { AppStore, draftSaveDelayMs, heldAtMost, keyringNotice, lapsedNotice } from './appStore.svelte';
 import { chat, message, page, profile } from './fixtures';
 
 let fake: FakeBridge;
@@ -14,6 +14,7 @@ beforeEach(() => {
   useTransport(fake);
   focused = true;
   localStorage.clear();
+  sessionStorage.clear();
   store = new AppStore({ hasFocus: () => focused });
 });
 
@@ -36,6 +37,13 @@ async function openWith(chatId: string, ids: string[], hasMore = false, extra = 
   fake.next('Messages').resolve({ messages: ids.map((id) => message(id, { chatId, ...extra })), hasMore });
   await opening;
 }
+
+/** The ways a session ends or changes hands, each with what starts it. */
+const sessionChanges: [string, (s: AppStore) => unknown][] = [
+  ['sign-out', (s) => s.signOut()],
+  ['session expiry', () => fake.emit('session:expired')],
+  ['account switch', (s) => s.switchAccount('7')],
+];
 
 const ids = (chatId = 'c1') => store.histories.get(chatId)?.messages.map((m) => m.id);
 const shown = (id: string, chatId = 'c1') => store.histories.get(chatId)?.messages.find((m) => m.id === id);
@@ -189,11 +197,7 @@ describe('start and sign-in', () => {
 });
 
 describe('answers from before a change of session', () => {
-  it.each([
-    ['sign-out', (s: AppStore) => s.signOut()],
-    ['session expiry', () => fake.emit('session:expired')],
-    ['account switch', (s: AppStore) => s.switchAccount('7')],
-  ])('are dropped after a %s', async (_, change) => {
+  it.each(sessionChanges)('are dropped after a %s', async (_, change) => {
     await signedIn();
     fake.respond('SignOut', () => null);
     void store.loadChats();
@@ -719,6 +723,70 @@ describe('toasts and display preferences', () => {
     store.setMessageDisplay({ version: 1, defaultMode: 'formatted', overrides: [] });
     expect(store.displayRevision).toBe(revision);
     expect(store.toasts.at(-1)).toMatchObject({ text: 'Could not save message display. Please try again.', kind: 'error' });
+  });
+});
+
+describe('drafts across a crashed page', () => {
+  /** The page as it comes back after its web process crashed: a new store, same window session. */
+  async function reloadedPage() {
+    store.stop();
+    fake = new FakeBridge();
+    useTransport(fake);
+    store = new AppStore({ hasFocus: () => focused });
+    await signedIn();
+  }
+
+  it('keeps what was typed, once typing pauses, for the reloaded page of the same account', async () => {
+    await signedIn();
+    vi.useFakeTimers();
+    store.saveDraft('c1', 'half a tho');
+    store.saveDraft('c1', 'half a thought');
+    store.saveDraft('c1:p9', 'a reply');
+    store.saveDraft('c2', 'gone again');
+    store.saveDraft('c2', '');
+    expect(sessionStorage.getItem('corva.drafts.v1.1')).toBeNull();
+    vi.advanceTimersByTime(draftSaveDelayMs);
+    expect(JSON.parse(sessionStorage.getItem('corva.drafts.v1.1') ?? 'null')).toEqual({ c1: 'half a thought', 'c1:p9': 'a reply' });
+    vi.useRealTimers();
+    await reloadedPage();
+    expect([...store.drafts]).toEqual([
+      ['c1', 'half a thought'],
+      ['c1:p9', 'a reply'],
+    ]);
+  });
+
+  it.each(sessionChanges)('drops them at a %s, also from storage', async (_, change) => {
+    await signedIn();
+    fake.respond('SignOut', () => null);
+    vi.useFakeTimers();
+    store.saveDraft('c1', 'private words');
+    vi.advanceTimersByTime(draftSaveDelayMs);
+    expect(sessionStorage.getItem('corva.drafts.v1.1')).not.toBeNull();
+    store.saveDraft('c1', 'private words, more');
+    void change(store);
+    vi.advanceTimersByTime(draftSaveDelayMs);
+    vi.useRealTimers();
+    await settle();
+    expect(store.drafts.size).toBe(0);
+    expect(sessionStorage.length).toBe(0);
+  });
+
+  it('reads a damaged or foreign entry as no drafts, and a refused write keeps them in memory', async () => {
+    sessionStorage.setItem('corva.drafts.v1.1', '{not json');
+    await signedIn();
+    expect(store.drafts.size).toBe(0);
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new Error('full');
+    });
+    vi.useFakeTimers();
+    store.saveDraft('c1', 'still here');
+    vi.advanceTimersByTime(draftSaveDelayMs);
+    expect(store.drafts.get('c1')).toBe('still here');
+    vi.restoreAllMocks();
+    sessionStorage.setItem('corva.drafts.v1.1', JSON.stringify({ c1: 7, c2: ['x'], c3: 'ok' }));
+    vi.useRealTimers();
+    await reloadedPage();
+    expect([...store.drafts]).toEqual([['c3', 'ok']]);
   });
 });
 

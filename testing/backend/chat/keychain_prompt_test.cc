@@ -1,0 +1,49 @@
+// A keyring whose collection is locked while a display is there: reading it
+// opens the desktop's unlock prompt, which nobody answers here. Each case
+// runs in a process of its own (the keyring shows one prompt at a time, and
+// an abandoned one lasts as long as its process) and locks the login
+// collection.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+
+#include "desktop-app/internal/chat/keychain.h"
+#include "testing/backend/local_fixture.h"
+
+namespace chat {
+namespace {
+
+using namespace std::chrono_literals;
+
+// An unanswered prompt would hold the keychain lock and the session lock
+// for ever, and with them the quit. The read waits on the prompt, then ends
+// with kUnavailable when the program's root context is cancelled (`cancel`)
+// or when the wait limit passes.
+void UnansweredPromptEnds(std::chrono::milliseconds limit, bool cancel) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display for the prompt";
+  {
+    Keychain keychain("com.corvamesh.desktop", "prompt");
+    ASSERT_FALSE(keychain.Save(Stored{5, "r5", "d5", "", "", ""}));
+  }
+  ASSERT_TRUE(testing::LockLoginCollection());
+  auto root = Context::Background()->WithCancel();
+  Keychain keychain("com.corvamesh.desktop", "prompt", LibsecretBackend(root, limit));
+  auto load = std::async(std::launch::async, [&] { return keychain.Load(); });
+  // Waiting on the prompt, not refused at once.
+  ASSERT_EQ(load.wait_for(1s), std::future_status::timeout);
+  if (cancel) root->Cancel();
+  ASSERT_EQ(load.wait_for(60s), std::future_status::ready);
+  SecretLoad got = load.get();
+  ASSERT_TRUE(got.error);
+  EXPECT_EQ(got.error->kind, SecretError::Kind::kUnavailable) << got.error->detail;
+  EXPECT_EQ(got.record.UserID, 0);
+}
+
+TEST(KeychainPromptTest, EndsWhenTheProgramQuits) { UnansweredPromptEnds(600s, true); }
+
+TEST(KeychainPromptTest, EndsAfterTheWaitLimit) { UnansweredPromptEnds(1500ms, false); }
+
+}  // namespace
+}  // namespace chat
