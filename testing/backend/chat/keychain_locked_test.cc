@@ -4,7 +4,7 @@
 
 
 #include "desktop-app/internal/chat/keychain.h"
-#include "desktop-app/internal/chat/local_fixture.h"
+#include "testing/backend/local_fixture.h"
 
 namespace chat {
 namespace {
