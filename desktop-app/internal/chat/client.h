@@ -224,7 +224,9 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // The bound operations of every area, named as in bindings.json.
+  // The bound operations of every area, named as in bindings.json. A service
+  // call that an operation waits on also ends when the context the operation
+  // was run with is cancelled (the page's cancellation, or quitting).
   std::vector<Operation> Operations();
 
   // =========================================================================
@@ -922,6 +924,7 @@ class Client {
   // =========================================================================
   // Session core internals (session.cc)
   // =========================================================================
+  void collectOperations(std::vector<Operation>& ops);
   void sessionOperations(std::vector<Operation>& ops);
   // Caller holds mu_. Ends the session: cancels its context (its OnCancel
   // callbacks run here, under mu_), empties the session fields, forgets a

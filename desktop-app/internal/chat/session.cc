@@ -97,8 +97,59 @@ Client::~Client() {
   tasksIdle_.wait(lock, [this] { return tasks_ == 0; });
 }
 
+namespace {
+
+// The context of the page's call that the operation on this thread serves,
+// so that the service calls it waits on end when the page cancels it (or
+// the program quits) and not only when the session ends.
+thread_local const std::shared_ptr<Context>* tCaller = nullptr;
+
+class CallerScope {
+ public:
+  explicit CallerScope(const std::shared_ptr<Context>& ctx) : outer_(tCaller) { tCaller = &ctx; }
+  ~CallerScope() { tCaller = outer_; }
+  CallerScope(const CallerScope&) = delete;
+  CallerScope& operator=(const CallerScope&) = delete;
+
+ private:
+  const std::shared_ptr<Context>* outer_;
+};
+
+// Cancels `call` when the caller's context is cancelled, for as long as it
+// lives; a no-op outside an operation.
+class CallerLink {
+ public:
+  explicit CallerLink(const std::shared_ptr<Context>& call) {
+    if (!tCaller || !*tCaller || *tCaller == call) return;
+    caller_ = *tCaller;
+    id_ = caller_->OnCancel([call] { call->Cancel(); });
+  }
+  ~CallerLink() {
+    if (caller_) caller_->Remove(id_);
+  }
+  CallerLink(const CallerLink&) = delete;
+  CallerLink& operator=(const CallerLink&) = delete;
+
+ private:
+  std::shared_ptr<Context> caller_;
+  int id_ = 0;
+};
+
+}  // namespace
+
 std::vector<Operation> Client::Operations() {
   std::vector<Operation> ops;
+  collectOperations(ops);
+  for (Operation& op : ops) {
+    op.run = [run = std::move(op.run)](std::shared_ptr<Context> ctx, const nlohmann::json& args) {
+      CallerScope scope(ctx);
+      return run(ctx, args);
+    };
+  }
+  return ops;
+}
+
+void Client::collectOperations(std::vector<Operation>& ops) {
   sessionOperations(ops);
   signInOperations(ops);
   accountOperations(ops);
@@ -117,7 +168,6 @@ std::vector<Operation> Client::Operations() {
   messageOperations(ops);
   pollOperations(ops);
   securityOperations(ops);
-  return ops;
 }
 
 void Client::sessionOperations(std::vector<Operation>&) {
@@ -214,7 +264,11 @@ void Client::expire(uint64_t generation) {
 Result<> Client::withToken(const std::shared_ptr<Context>& ctx, const std::string& token,
                            const CallFn& fn) {
   auto call_ctx = ctx->WithTimeout(kCallTimeout);
-  Result<> result = fn(CallContext(call_ctx, token));
+  Result<> result;
+  {
+    CallerLink link(call_ctx);
+    result = fn(CallContext(call_ctx, token));
+  }
   call_ctx->Cancel();
   return result;
 }
@@ -251,7 +305,11 @@ Result<> Client::authAction(const CallFn& fn) {
     generation = generation_;
   }
   auto ctx = Context::Background()->WithTimeout(kCallTimeout);
-  Result<> result = fn(CallContext(ctx, ""));
+  Result<> result;
+  {
+    CallerLink link(ctx);
+    result = fn(CallContext(ctx, ""));
+  }
   ctx->Cancel();
   return authCurrent(generation, std::move(result));
 }

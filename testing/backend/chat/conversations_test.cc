@@ -2,6 +2,7 @@
 // the message limit, read marks, the badge and one thread reply by id.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <limits>
 
 #include "api/v1/chat_service.pb.h"
@@ -30,6 +31,24 @@ TEST_F(ConversationsTest, SignedOutSendsNothing) {
   EXPECT_EQ(Op("Chats", {0}).error(), "Sign in to continue");
   EXPECT_EQ(Op("Send", {chat_, "hi"}).error(), "Sign in to continue");
   EXPECT_TRUE(service_.requests().empty());
+}
+
+TEST_F(ConversationsTest, CancellingTheCallEndsTheServiceCallItWaitsOn) {
+  service_.Delay("ChatService/ListChats", std::chrono::seconds(30));
+  auto ctx = Context::Background()->WithCancel();
+  Operation chats;
+  for (Operation& op : client_->Operations()) {
+    if (op.method == "Chats") chats = std::move(op);
+  }
+  ASSERT_TRUE(chats.run);
+  auto result = std::async(std::launch::async, [&] { return chats.run(ctx, {0}); });
+  ASSERT_TRUE(service_.WaitForRequests("ChatService/ListChats", 1, std::chrono::seconds(10)));
+  ctx->Cancel();
+  // Without the link to the caller the call would wait out the service's 30 s.
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(result.get());
+  // The session itself is untouched: the next call goes through.
+  EXPECT_TRUE(Op("Chats", {0}));
 }
 
 TEST_F(ConversationsTest, ChatsComeInPagesOfThirty) {
