@@ -2,6 +2,12 @@
 # Configures and builds everything into build/ (or $CORVA_BUILD_DIR).
 #   CORVA_BUILD_TESTS=OFF  leaves the test suites out of the build
 #   CORVA_BUILD_TARGETS    builds only these targets (space-separated)
+#   CORVA_BUILD_TYPE       the CMake build type (default RelWithDebInfo)
+#   CORVA_PRESET           configures with this preset of CMakePresets.json
+#                          (development, release, asan-ubsan, tsan, fuzz);
+#                          the build goes to the preset's folder unless
+#                          CORVA_BUILD_DIR is set, and CORVA_BUILD_TYPE and
+#                          CORVA_BUILD_TESTS override the preset when set
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="${CORVA_BUILD_DIR:-$here/build}"
@@ -9,9 +15,23 @@ export CCACHE_BASEDIR="$here"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 # Debug info names the build folder; ignore it so fresh clones share the cache.
 export CCACHE_NOHASHDIR=true
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${CORVA_BUILD_TYPE:-RelWithDebInfo}" \
-  -DCORVA_BUILD_TESTS="${CORVA_BUILD_TESTS:-ON}" "$@" >/dev/null
 jobs="${CORVA_BUILD_JOBS:-$(nproc)}"
 targets=()
 for t in ${CORVA_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+if [ -n "${CORVA_PRESET:-}" ]; then
+  # The preset's settings, where the variables above do not say otherwise.
+  settings=()
+  [ -n "${CORVA_BUILD_DIR:-}" ] && settings+=(-B "$build")
+  [ -n "${CORVA_BUILD_TYPE:-}" ] && settings+=(-DCMAKE_BUILD_TYPE="$CORVA_BUILD_TYPE")
+  [ -n "${CORVA_BUILD_TESTS:-}" ] && settings+=(-DCORVA_BUILD_TESTS="$CORVA_BUILD_TESTS")
+  cmake -S "$here" --preset "$CORVA_PRESET" "${settings[@]}" "$@" >/dev/null
+  if [ -n "${CORVA_BUILD_DIR:-}" ]; then
+    cmake --build "$build" -j "$jobs" "${targets[@]}"
+  else
+    (cd "$here" && cmake --build --preset "$CORVA_PRESET" -j "$jobs" "${targets[@]}")
+  fi
+  exit
+fi
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${CORVA_BUILD_TYPE:-RelWithDebInfo}" \
+  -DCORVA_BUILD_TESTS="${CORVA_BUILD_TESTS:-ON}" "$@" >/dev/null
 cmake --build "$build" -j "$jobs" "${targets[@]}"

@@ -16,6 +16,10 @@ packages=(
   desktop-file-utils appstream
   nodejs npm
 )
+# The fuzz preset builds with Clang and its libFuzzer runtime.
+if [ "${CORVA_PRESET:-}" = fuzz ]; then
+  packages+=(clang-16 libclang-rt-16-dev)
+fi
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi

@@ -59,7 +59,7 @@ if [ -n "$program" ]; then
 else
   targets="corvamesh corva-release"
 fi
-CORVA_BUILD_DIR="$build" CORVA_BUILD_TESTS=OFF CORVA_BUILD_TYPE=Release \
+CORVA_BUILD_DIR="$build" CORVA_PRESET=release \
   CORVA_BUILD_TARGETS="$targets" "$here/scripts/build.sh" "${settings[@]}" >&2
 if [ -z "$program" ]; then
   program="$build/corvamesh-desktop"

@@ -238,7 +238,9 @@ TEST_F(DiscoverTest, FeedbackSetsOneFlag) {
   auto feed = Ok("DiscoveryArticles", {false, ""});
   EXPECT_EQ(feed["articles"][0]["id"], "9002");
   Ok("DiscoveryFeedback", {"9002", "source", true});
-  for (const auto& card : Ok("DiscoveryArticles", {false, ""})["articles"]) {
+  // The reply is held first: a range over a member of a temporary outlives it.
+  auto kept = Ok("DiscoveryArticles", {false, ""});
+  for (const auto& card : kept["articles"]) {
     EXPECT_EQ(card["url"].get<std::string>().find("science.example.org"), std::string::npos);
   }
   EXPECT_EQ(Ok("DiscoveryPreferences", json::array())["hiddenSources"], json({"science.example.org"}));

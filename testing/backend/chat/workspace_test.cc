@@ -581,7 +581,9 @@ TEST_F(WorkspaceTest, ActivityRowsCarryWhereTheyLead) {
   EXPECT_EQ(Ok("WorkspaceNotifications", {""})["rows"][0]["read"], true);
   EXPECT_EQ(ErrorOf("WorkspaceReadNotification", {"999999"}), kSomethingWrong);
   Ok("WorkspaceReadAllNotifications", json::array());
-  for (const auto& row : Ok("WorkspaceNotifications", {""})["rows"]) EXPECT_EQ(row["read"], true);
+  // The reply is held first: a range over a member of a temporary outlives it.
+  auto all_read = Ok("WorkspaceNotifications", {""});
+  for (const auto& row : all_read["rows"]) EXPECT_EQ(row["read"], true);
 
   // A notification without an actor name still has the separator.
   v1::ListNotificationsResponse anonymous;

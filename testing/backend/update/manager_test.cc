@@ -119,6 +119,9 @@ class Service {
     fixture_.Start();
     origin_ = fixture_.Url("");
   }
+  // The server's handlers read the members declared after it: stop it
+  // before they go.
+  ~Service() { fixture_.Stop(); }
 
   // Publishes release `version` (a real archive of an ELF file) and returns
   // its envelope document.

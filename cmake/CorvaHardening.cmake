@@ -1,0 +1,65 @@
+# Compile and link settings for every target of the tree, the generated
+# schema code and the tests included, so the tests exercise the code exactly
+# as it ships (and the library's assertions fire in the tests, not for users).
+#
+#   CORVA_HARDEN=ON       the hardening below (default)
+#   CORVA_SANITIZE=LIST   build with these sanitizers, e.g. "address,undefined"
+#                         or "thread" (the presets asan-ubsan and tsan)
+#
+# Hardening: bounds-checked libc calls (_FORTIFY_SOURCE=3, which needs
+# optimisation), the standard library's precondition checks
+# (_GLIBCXX_ASSERTIONS), stack canaries, stack-clash probes, control-flow
+# protection (IBT landing pads and shadow-stack compatibility), a
+# position-independent program, and a read-only relocation table bound at
+# start-up (full RELRO, BIND_NOW). testing/hardening checks the built program.
+include(CheckCXXCompilerFlag)
+include(CheckPIESupported)
+
+option(CORVA_HARDEN "Build with the hardening flags" ON)
+set(CORVA_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined or thread")
+
+if(CORVA_HARDEN)
+  check_pie_supported(OUTPUT_VARIABLE pie_error LANGUAGES C CXX)
+  if(NOT CMAKE_CXX_LINK_PIE_SUPPORTED)
+    message(FATAL_ERROR "The linker cannot make a position-independent program: ${pie_error}")
+  endif()
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+
+  add_compile_options(-D_GLIBCXX_ASSERTIONS -fstack-protector-strong -fstack-clash-protection)
+  # The fortified calls need optimisation (glibc warns without it), and they
+  # would hide memory errors from AddressSanitizer, which checks the same
+  # calls itself.
+  if(NOT CORVA_SANITIZE)
+    add_compile_options($<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE>
+      $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=3>)
+  endif()
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+    check_cxx_compiler_flag(-fcf-protection=full CORVA_HAS_CF_PROTECTION)
+    if(CORVA_HAS_CF_PROTECTION)
+      add_compile_options(-fcf-protection=full)
+      # Debian 12's C start files (crt1.o, crti.o, crtn.o) carry no CET
+      # property, so the linker would drop the marking from the program.
+      # They are plain call/return code, so the program is shadow-stack
+      # compatible and says so; it cannot claim IBT, since their _init has
+      # no landing pad for the loader's indirect call.
+      add_link_options(-Wl,-z,shstk)
+    endif()
+  endif()
+  add_link_options(-Wl,-z,relro,-z,now)
+endif()
+
+if(CORVA_SANITIZE)
+  add_compile_options(-fsanitize=${CORVA_SANITIZE} -fno-omit-frame-pointer)
+  # Fuzzer instrumentation is for the objects only; the fuzz targets link
+  # the fuzzer's main themselves.
+  string(REPLACE "fuzzer-no-link" "" sanitize_link "${CORVA_SANITIZE}")
+  string(REGEX REPLACE ",+" "," sanitize_link "${sanitize_link}")
+  string(REGEX REPLACE "^,|,$" "" sanitize_link "${sanitize_link}")
+  if(sanitize_link)
+    add_link_options(-fsanitize=${sanitize_link})
+  endif()
+  if(CORVA_SANITIZE MATCHES "undefined")
+    # A report fails the test rather than scrolling past.
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()
