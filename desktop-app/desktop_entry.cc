@@ -18,7 +18,7 @@
 namespace corva {
 namespace {
 
-// A word of the Exec key (Desktop Entry Specification, "The Exec key"):
+// A word of the Exec key (the freedesktop.org desktop entry standard, "The Exec key"):
 // quoted when it holds a reserved character, with `"`, "`", "$" and "\"
 // escaped inside the quotes, "%" doubled, and then every "\" doubled once
 // more because the key's value is itself an escaped string.
@@ -152,7 +152,7 @@ std::expected<DesktopPlaces, std::string> CurrentDesktopPlaces() {
     return std::unexpected(std::string("cannot find the program's own path: ") + std::strerror(errno));
   }
   places.executable = exe;
-  // Relative values are invalid by the XDG Base Directory Specification and
+  // Relative values are invalid under the XDG base directory rules and
   // are ignored like unset ones.
   const char* data_home = std::getenv("XDG_DATA_HOME");
   if (data_home != nullptr && data_home[0] == '/') {
