@@ -125,7 +125,11 @@ def check_units(program, compile_commands, source_dir, binary_dir):
     ours = {}
     for unit in compile_units(program):
         name = unit.get("name", "")
-        path = os.path.realpath(os.path.join(unit.get("comp_dir", ""), name))
+        # The compiler ran in this build's folder, but DW_AT_comp_dir may name
+        # the folder of whichever build first filled the compiler cache (the
+        # cache keeps relative names and ignores the folder), so a relative
+        # name is taken from here.
+        path = os.path.realpath(name if os.path.isabs(name) else os.path.join(binary_dir, name))
         if any(path.startswith(r) for r in roots) and "producer" in unit:
             ours[path] = unit["producer"]
     check(len(ours) > 10, f"program: debug information names {len(ours)} of our sources")
