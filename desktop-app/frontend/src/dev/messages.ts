@@ -18,8 +18,8 @@ const fake = new FakeBridge();
 fake.respond('Poll', () => galleryPoll).respond('VotePoll', () => galleryPoll).respond('MessageAction', () => null);
 useTransport(fake);
 const store = new AppStore({ hasFocus: () => true });
-store.profile = { userId: '1', name: 'Mara Quinn', username: 'mara', email: 'mara@example.com', avatar: '' };
-store.pins.set('c1', ['m4']);
+store.session.profile = { userId: '1', name: 'Mara Quinn', username: 'mara', email: 'mara@example.com', avatar: '' };
+store.conversation.pins.set('c1', ['m4']);
 
 mount(MessageGallery, {
   target: document.getElementById('app') as HTMLElement,

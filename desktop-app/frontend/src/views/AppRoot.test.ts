@@ -89,10 +89,10 @@ describe('screens', () => {
 
   it('follows the theme on the document element', async () => {
     await signedIn();
-    store.setTheme('dark');
+    store.session.setTheme('dark');
     await settle();
     expect(document.documentElement.getAttribute('data-theme')).toBe('dark');
-    store.setTheme('system');
+    store.session.setTheme('system');
     await settle();
     expect(document.documentElement.hasAttribute('data-theme')).toBe(false);
   });
@@ -122,10 +122,10 @@ describe('window-wide behaviour', () => {
     await signedIn();
     window.dispatchEvent(new KeyboardEvent('keydown', { key: ',', ctrlKey: true, cancelable: true }));
     await settle();
-    expect(store.view).toBe('settings');
+    expect(store.session.view).toBe('settings');
     expect(screen.getByRole('button', { name: 'Settings' }).getAttribute('aria-current')).toBe('page');
     await fireEvent.click(screen.getByRole('button', { name: 'Chats, 3 unread' }));
-    expect(store.view).toBe('chats');
+    expect(store.session.view).toBe('chats');
 
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true, cancelable: true }));
     await settle();
@@ -134,7 +134,7 @@ describe('window-wide behaviour', () => {
     await fireEvent.keyDown(input, { key: 'Enter' });
     await settle();
     expect(screen.queryByRole('dialog')).toBeNull();
-    expect(store.activeId).toBe('c2');
+    expect(store.conversation.activeId).toBe('c2');
   });
 
   describe('opening a conversation gives the keyboard to its composer', () => {
@@ -162,7 +162,7 @@ describe('window-wide behaviour', () => {
       await signedIn();
       await opening();
       await settle();
-      expect(store.activeId).toBe('c2');
+      expect(store.conversation.activeId).toBe('c2');
       expect(document.activeElement).toBe(composer());
     });
 
@@ -172,7 +172,7 @@ describe('window-wide behaviour', () => {
       search.focus();
       fake.emit('chat:open', { chatId: 'c2', threadId: '' });
       await settle();
-      expect(store.activeId).toBe('c2');
+      expect(store.conversation.activeId).toBe('c2');
       expect(composer()).toBeTruthy();
       expect(document.activeElement).toBe(search);
     });

@@ -87,7 +87,7 @@ describe('full list', () => {
   });
 
   it('removes a saved account with its display preferences after confirmation, then lists again', async () => {
-    store.profile = profile;
+    store.session.profile = profile;
     localStorage.setItem('corva.message-display.v1.2', '{"version":1}');
     await show([ada, grace]);
     expect(screen.getByText('Signed in')).toBeTruthy();

@@ -1,7 +1,7 @@
 // The state and steps of the sign-in screen: five modes, one backend step at
 // a time, and the few backend texts that move the screen to another mode.
 import * as api from '../bridge';
-import type { AppStore } from '../store/appStore.svelte';
+import type { SessionStore } from '../store/session.svelte';
 import { errorText } from '../util/errors';
 import { codeFromLink } from './codeFromLink';
 
@@ -51,7 +51,7 @@ export const authErrors = {
   noResetCode: 'Enter the reset code or link from your email',
 } as const;
 
-type SessionFlows = Pick<AppStore, 'signIn' | 'verifyEmail' | 'signInWithGoogle' | 'cancelGoogle'>;
+type SessionFlows = Pick<SessionStore, 'signIn' | 'verifyEmail' | 'signInWithGoogle' | 'cancelGoogle'>;
 
 function ignore(): void {}
 

@@ -17,7 +17,7 @@ beforeEach(() => {
   useTransport(fake);
   fake.respond('Chats', () => ({ chats: [], nextOffset: 0 })).respond('SavedAccounts', () => ({ rows: [], next: '', hasMore: false }));
   store = new AppStore({ hasFocus: () => true });
-  form = new AuthForm(store);
+  form = new AuthForm(store.session);
 });
 
 afterEach(() => {
@@ -278,7 +278,7 @@ describe('AuthScreen', () => {
   });
 
   it('shows the store notice and leaves for the app when a sign-in succeeds', async () => {
-    store.notice = 'Your session ended. Sign in again.';
+    store.session.notice = 'Your session ended. Sign in again.';
     show();
     expect(screen.getByText('Your session ended. Sign in again.')).toBeTruthy();
     const password = screen.getByLabelText('Password', { selector: 'input' });
@@ -289,7 +289,7 @@ describe('AuthScreen', () => {
     await settle();
     fake.next('SignIn').resolve(profile);
     await settle();
-    expect(store.profile).toEqual(profile);
-    expect(store.notice).toBe('');
+    expect(store.session.profile).toEqual(profile);
+    expect(store.session.notice).toBe('');
   });
 });

@@ -2,7 +2,7 @@
 // lists them: loaded once per appearance, and again after a removal.
 import * as api from '../bridge';
 import type { WorkspaceRow } from '../bridge/types';
-import type { AppStore } from '../store/appStore.svelte';
+import type { SessionStore } from '../store/session.svelte';
 import { errorText } from '../util/errors';
 
 /** The name shown for a saved account. */
@@ -10,7 +10,7 @@ export function accountName(row: WorkspaceRow): string {
   return row.title || `Account ${row.id}`;
 }
 
-type AccountFlows = Pick<AppStore, 'switchAccount' | 'forgetMessageDisplay'>;
+type AccountFlows = Pick<SessionStore, 'switchAccount' | 'forgetMessageDisplay'>;
 
 export class SavedAccountList {
   rows = $state.raw<WorkspaceRow[]>([]);

@@ -17,10 +17,10 @@ beforeEach(() => {
   useTransport(fake);
   for (const op of ['SetActiveChat', 'SetThreadView', 'MarkRead', 'History']) fake.respond(op, () => null);
   store = new AppStore({ hasFocus: () => true });
-  store.profile = profile;
-  store.chats = [chat('c1')];
-  store.activeId = 'c1';
-  store.view = 'chats';
+  store.session.profile = profile;
+  store.chatList.chats = [chat('c1')];
+  store.conversation.activeId = 'c1';
+  store.session.view = 'chats';
 });
 
 afterEach(() => {
@@ -87,11 +87,11 @@ describe('run personal bot', () => {
 
   it('closes when the view leaves the conversations, the window loses focus or the message changes', async () => {
     const first = await show();
-    store.view = 'people';
+    store.session.view = 'people';
     await settle();
     expect(first.onclose).toHaveBeenCalledTimes(1);
     cleanup();
-    store.view = 'chats';
+    store.session.view = 'chats';
     const second = await show();
     window.dispatchEvent(new Event('blur'));
     expect(second.onclose).toHaveBeenCalledTimes(1);

@@ -176,17 +176,17 @@ describe('drafts', () => {
   });
 
   it('keeps thread drafts apart through the store in the thread panel’s keys', async () => {
-    const save = (key: string) => (text: string) => store.saveDraft(key, text);
+    const save = (key: string) => (text: string) => store.session.saveDraft(key, text);
     const view = mount({ key: 'p1', label: 'Reply in thread', ondraft: save('c1:p1') });
     await type(view.editor, 'reply to p1');
-    await view.rerender({ ...view.props, key: 'p2', initialDraft: store.drafts.get('c1:p2') ?? '', ondraft: save('c1:p2') });
+    await view.rerender({ ...view.props, key: 'p2', initialDraft: store.session.drafts.get('c1:p2') ?? '', ondraft: save('c1:p2') });
     await tick();
     expect(view.editor.value).toBe('');
     await type(view.editor, 'reply to p2');
-    await view.rerender({ ...view.props, key: 'p1', initialDraft: store.drafts.get('c1:p1') ?? '', ondraft: save('c1:p1') });
+    await view.rerender({ ...view.props, key: 'p1', initialDraft: store.session.drafts.get('c1:p1') ?? '', ondraft: save('c1:p1') });
     await tick();
     expect(view.editor.value).toBe('reply to p1');
-    expect(store.drafts.get('c1:p2')).toBe('reply to p2');
+    expect(store.session.drafts.get('c1:p2')).toBe('reply to p2');
   });
 });
 
@@ -310,7 +310,7 @@ describe('mentions', () => {
   it('drops an answer that belongs to another session or conversation', async () => {
     const view = await openPicker();
     const call = fake.next('MentionCandidates');
-    store.sessionKey++;
+    store.session.sessionKey++;
     await tick();
     call.resolve({ rows: [candidate('alice')], next: '', hasMore: false });
     await settle();

@@ -240,15 +240,15 @@ export class ComposerModel {
     const number = ++this.#mentionRequest;
     const key = this.#key;
     const chatId = this.owner().chatId;
-    const sessionKey = this.store.sessionKey;
-    const profile: Profile | null = this.store.profile;
+    const sessionKey = this.store.session.sessionKey;
+    const profile: Profile | null = this.store.session.profile;
     const valid = () =>
       this.#alive &&
       number === this.#mentionRequest &&
       key === this.#key &&
       chatId === this.owner().chatId &&
-      sessionKey === this.store.sessionKey &&
-      profile === this.store.profile;
+      sessionKey === this.store.session.sessionKey &&
+      profile === this.store.session.profile;
     if (!chatId) return;
     if (first) {
       this.candidates = [];

@@ -12,13 +12,13 @@ let context: Map<unknown, unknown>;
 
 usePaneStore((made) => {
   ({ fake, store, context } = made);
-  store.chats = [chat('c1', { title: 'Team', muted: false, pinned: true })];
-  fake.respond('Chats', () => ({ chats: store.chats, nextOffset: 0 }));
+  store.chatList.chats = [chat('c1', { title: 'Team', muted: false, pinned: true })];
+  fake.respond('Chats', () => ({ chats: store.chatList.chats, nextOffset: 0 }));
 });
 
 function details() {
   const onclose = vi.fn();
-  render(ChatDetails, { props: { chat: store.chats[0], onclose, onOpenChat: vi.fn(), onOpenThread: vi.fn() }, context });
+  render(ChatDetails, { props: { chat: store.chatList.chats[0], onclose, onOpenChat: vi.fn(), onOpenThread: vi.fn() }, context });
   return onclose;
 }
 
@@ -46,7 +46,7 @@ describe('ChatDetails', () => {
     expect(call.args).toEqual(['c1', action]);
     call.resolve(null);
     await settle();
-    expect(store.toasts.map((toast) => toast.text)).toEqual([text]);
+    expect(store.session.toasts.map((toast) => toast.text)).toEqual([text]);
     expect(toggle('Mute notifications').disabled).toBe(false);
   });
 
@@ -57,6 +57,6 @@ describe('ChatDetails', () => {
     fake.next('WorkspaceChatPreference').reject('Service unavailable');
     await settle();
     expect(toggle('Mute notifications').checked).toBe(false);
-    expect(store.toasts).toEqual([expect.objectContaining({ text: 'Service unavailable', kind: 'error' })]);
+    expect(store.session.toasts).toEqual([expect.objectContaining({ text: 'Service unavailable', kind: 'error' })]);
   });
 });

@@ -26,9 +26,9 @@ const log = () => screen.getByRole('log') as HTMLElement;
 
 /** Opens c1 with the given first page; the scroller has its stand-in layout before the rows arrive. */
 async function openWith(first: Message[], hasMore = false, unread = 0): Promise<FakeLayout> {
-  store.chats = [chat('c1', { title: 'Team', unread })];
+  store.chatList.chats = [chat('c1', { title: 'Team', unread })];
   render(ConversationPane, { context });
-  void store.open('c1');
+  void store.conversation.open('c1');
   await settle();
   const layout = fakeLayout(log());
   await answer(fake, 'Messages', { messages: first, hasMore });
@@ -53,28 +53,28 @@ describe('ConversationPane layout', () => {
   });
 
   it('names the section, marks a muted conversation and toggles the side panels from the header', async () => {
-    store.chats = [chat('c1', { title: 'Team', muted: true })];
+    store.chatList.chats = [chat('c1', { title: 'Team', muted: true })];
     render(ConversationPane, { context });
-    void store.open('c1');
+    void store.conversation.open('c1');
     await settle();
     expect(screen.getByRole('region', { name: 'Conversation with Team' })).toBeTruthy();
     expect(screen.getByText('Muted')).toBeTruthy();
     const search = screen.getByRole('button', { name: 'Search in conversation' });
     expect(search.getAttribute('data-tip')).toMatch(/^Search \((⌘|Ctrl\+)F\)$/);
     await fireEvent.click(search);
-    expect(store.panel).toBe('search');
+    expect(store.session.panel).toBe('search');
     expect(search.getAttribute('aria-pressed')).toBe('true');
     await fireEvent.click(screen.getByRole('button', { name: 'Pinned messages' }));
-    expect(store.panel).toBe('pinned');
+    expect(store.session.panel).toBe('pinned');
     expect(search.getAttribute('aria-pressed')).toBe('false');
     await fireEvent.click(screen.getByRole('button', { name: 'Pinned messages' }));
-    expect(store.panel).toBeNull();
+    expect(store.session.panel).toBeNull();
   });
 
   it('shows a skeleton while loading, then the introduction once the history is complete', async () => {
-    store.chats = [chat('c1', { title: 'Team' })];
+    store.chatList.chats = [chat('c1', { title: 'Team' })];
     render(ConversationPane, { context });
-    void store.open('c1');
+    void store.conversation.open('c1');
     await settle();
     expect(document.querySelectorAll('.skeleton-row')).toHaveLength(5);
     expect(screen.getByRole('status').textContent).toBe('Loading…');
@@ -88,9 +88,9 @@ describe('ConversationPane layout', () => {
     ['an empty history', null, 'Say hello 👋'],
     ['a failed first load', 'Service unavailable', 'Service unavailable'],
   ])('shows %s', async (_, failure, text) => {
-    store.chats = [chat('c1', { title: 'Team' })];
+    store.chatList.chats = [chat('c1', { title: 'Team' })];
     render(ConversationPane, { context });
-    void store.open('c1');
+    void store.conversation.open('c1');
     await settle();
     if (failure) fake.next('Messages').reject(failure);
     else fake.next('Messages').resolve({ messages: [], hasMore: false });
@@ -202,9 +202,9 @@ describe('ConversationPane scrolling', () => {
 
   /** Opens c1 and fails its first page. */
   async function failedFirstPage() {
-    store.chats = [chat('c1', { title: 'Team' })];
+    store.chatList.chats = [chat('c1', { title: 'Team' })];
     render(ConversationPane, { context });
-    void store.open('c1');
+    void store.conversation.open('c1');
     await settle();
     fake.next('Messages').reject('Service unavailable');
     await settle();
@@ -223,13 +223,13 @@ describe('ConversationPane scrolling', () => {
     expect(document.querySelectorAll('article.row')).toHaveLength(10);
     expect(intro()).toBeNull();
     expect(retry()).toBeNull();
-    expect(store.history).toMatchObject({ hasMore: true, error: '' });
+    expect(store.conversation.history).toMatchObject({ hasMore: true, error: '' });
   });
 
   it('retries a failed first page from the first page, even with a message sent meanwhile', async () => {
     await failedFirstPage();
     const sent = message('21', { mine: true, createdAt: at(21) });
-    const sending = store.send('hi');
+    const sending = store.conversation.send('hi');
     await settle();
     fake.next('Send').resolve(sent);
     await sending;
@@ -240,7 +240,7 @@ describe('ConversationPane scrolling', () => {
     expect(fake.pending('Messages').map((pending) => pending.args)).toEqual([['c1', 0]]);
     await answer(fake, 'Messages', { messages: [...messages(1, 20), sent], hasMore: false });
     // The pane mounts only the rows near the view; the history holds them all.
-    expect(store.history?.messages.map((m) => m.id)).toEqual([...messages(1, 20), sent].map((m) => m.id));
+    expect(store.conversation.history?.messages.map((m) => m.id)).toEqual([...messages(1, 20), sent].map((m) => m.id));
     expect(intro()).toBeTruthy();
     expect(retry()).toBeNull();
   });
@@ -310,7 +310,7 @@ describe('ConversationPane file drop', () => {
 
   it('attaches nothing while a message is being edited, and still hides the overlay', async () => {
     await openWith(messages(1, 2));
-    store.editing = { message: message('r1'), parentId: '1' };
+    store.conversation.editing = { message: message('r1'), parentId: '1' };
     drag('dragenter');
     await settle();
     drag('drop', [new File(['x'], 'notes.txt', { type: 'text/plain' })]);

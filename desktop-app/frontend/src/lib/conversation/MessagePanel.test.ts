@@ -13,7 +13,7 @@ let context: Map<unknown, unknown>;
 
 usePaneStore((made) => {
   ({ fake, store, context } = made);
-  store.chats = [chat('c1', { title: 'Team' })];
+  store.chatList.chats = [chat('c1', { title: 'Team' })];
 });
 
 function panel(props: Record<string, unknown> = {}) {
@@ -77,7 +77,7 @@ describe('MessagePanel search', () => {
   it('drops an answer that comes back after the session changed', async () => {
     panel();
     await search('plan');
-    store.sessionKey++;
+    store.session.sessionKey++;
     await answer(fake, 'MessageSearch', { messages: [message('m1')], next: '' });
     expect(rows()).toEqual([]);
   });
@@ -97,7 +97,7 @@ describe('MessagePanel pinned', () => {
     await settle();
     await answer(fake, 'PinnedMessages', [message('m1'), message('m2')]);
     expect(rows()).toEqual(['m1', 'm2']);
-    expect(store.pins.get('c1')).toEqual(['m1', 'm2']);
+    expect(store.conversation.pins.get('c1')).toEqual(['m1', 'm2']);
 
     await fireEvent.mouseEnter(document.querySelector('[data-message-id="m2"]') as HTMLElement);
     await fireEvent.click(document.querySelector('[data-message-id="m2"] [aria-label^="React "]') as HTMLElement);

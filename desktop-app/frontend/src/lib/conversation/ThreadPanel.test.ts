@@ -13,7 +13,7 @@ let context: Map<unknown, unknown>;
 
 usePaneStore((made) => {
   ({ fake, store, context } = made);
-  store.chats = [chat('c1', { title: 'Team' })];
+  store.chatList.chats = [chat('c1', { title: 'Team' })];
 });
 
 const at = (i: number) => new Date(Date.UTC(2025, 2, 10, 9, i)).toISOString();
@@ -28,7 +28,7 @@ const log = () => screen.getByRole('log') as HTMLElement;
 /** Opens the thread of p1 in c1; the scroller gets its layout before the replies arrive. */
 async function openThread(page: { replies: Message[]; hasMore?: boolean; total?: number; nextCursor?: string } | null): Promise<FakeLayout> {
   render(ThreadPanel, { context });
-  void store.openThreadFor('c1', 'p1');
+  void store.thread.openThreadFor('c1', 'p1');
   await settle();
   await answer(fake, 'Messages', { messages: [parent], hasMore: false });
   const layout = fakeLayout(log());
@@ -85,22 +85,22 @@ describe('ThreadPanel', () => {
     dialog.setAttribute('open', '');
     document.body.append(dialog);
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', cancelable: true }));
-    expect(store.openThread).not.toBeNull();
+    expect(store.thread.openThread).not.toBeNull();
     dialog.remove();
     const handled = new KeyboardEvent('keydown', { key: 'Escape', cancelable: true });
     handled.preventDefault();
     window.dispatchEvent(handled);
-    expect(store.openThread).not.toBeNull();
+    expect(store.thread.openThread).not.toBeNull();
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', cancelable: true }));
-    expect(store.openThread).toBeNull();
+    expect(store.thread.openThread).toBeNull();
     await settle();
     expect(screen.queryByRole('region', { name: 'Thread' })).toBeNull();
 
-    void store.openThreadFor('c1', 'p1');
+    void store.thread.openThreadFor('c1', 'p1');
     await settle();
     await answer(fake, 'ThreadReplies', { replies: [], hasMore: false, total: 0, nextCursor: '' });
     await fireEvent.click(screen.getByRole('button', { name: 'Close thread' }));
-    expect(store.openThread).toBeNull();
+    expect(store.thread.openThread).toBeNull();
   });
 
   it('follows a new reply at the bottom, stays put when scrolled up, and only turns following on near the end', async () => {
@@ -134,7 +134,7 @@ describe('ThreadPanel', () => {
     await openThread({ replies: [] });
     const box = screen.getByRole('textbox', { name: 'Reply in thread' });
     await fireEvent.input(box, { target: { value: 'me too' } });
-    expect(store.drafts.get('c1:p1')).toBe('me too');
+    expect(store.session.drafts.get('c1:p1')).toBe('me too');
     await fireEvent.keyDown(box, { key: 'Enter' });
     await settle();
     expect(fake.next('SendThreadReply').args).toEqual(['c1', 'p1', 'me too']);

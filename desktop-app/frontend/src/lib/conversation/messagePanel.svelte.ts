@@ -61,7 +61,7 @@ export class MessagePanelModel {
   }
 
   #ticket(): Ticket {
-    return { number: ++this.#request, sessionKey: this.#store.sessionKey, target: { ...this.#target() } };
+    return { number: ++this.#request, sessionKey: this.#store.session.sessionKey, target: { ...this.#target() } };
   }
 
   #valid(ticket: Ticket, latest = true): boolean {
@@ -69,7 +69,7 @@ export class MessagePanelModel {
     return (
       this.#alive &&
       (!latest || ticket.number === this.#request) &&
-      ticket.sessionKey === this.#store.sessionKey &&
+      ticket.sessionKey === this.#store.session.sessionKey &&
       ticket.target.chatId === now.chatId &&
       ticket.target.targetId === now.targetId &&
       ticket.target.pinned === now.pinned
@@ -107,11 +107,11 @@ export class MessagePanelModel {
     switch (this.mode) {
       case 'single':
         return this.#run(true, async ({ chatId, targetId }) => {
-          const message = await store.fetchMessage(chatId, targetId);
+          const message = await store.conversation.fetchMessage(chatId, targetId);
           return { messages: message ? [message] : [], next: '' };
         });
       case 'pinned':
-        return this.#run(true, async ({ chatId }) => ({ messages: await store.pinnedMessages(chatId), next: '' }));
+        return this.#run(true, async ({ chatId }) => ({ messages: await store.conversation.pinnedMessages(chatId), next: '' }));
       default:
         return Promise.resolve();
     }
@@ -127,7 +127,7 @@ export class MessagePanelModel {
     this.submitted = query;
     if (!query) return Promise.resolve();
     return this.#run(true, async ({ chatId }) => {
-      const page = await this.#store.searchMessages(chatId, query, '');
+      const page = await this.#store.conversation.searchMessages(chatId, query, '');
       return { messages: page?.messages ?? [], next: page?.next ?? '' };
     });
   }
@@ -137,7 +137,7 @@ export class MessagePanelModel {
     const query = this.submitted;
     const cursor = this.cursor;
     return this.#run(false, async ({ chatId }) => {
-      const page = await this.#store.searchMessages(chatId, query, cursor);
+      const page = await this.#store.conversation.searchMessages(chatId, query, cursor);
       return { messages: page?.messages ?? [], next: page?.next ?? '' };
     });
   }
@@ -149,7 +149,7 @@ export class MessagePanelModel {
    * to the row that shows it.
    */
   async act(onaction: PanelAction, message: Message, action: string, emoji?: string): Promise<void> {
-    const ticket: Ticket = { number: this.#request, sessionKey: this.#store.sessionKey, target: { ...this.#target() } };
+    const ticket: Ticket = { number: this.#request, sessionKey: this.#store.session.sessionKey, target: { ...this.#target() } };
     await onaction(message, action, emoji);
     if (!this.#valid(ticket)) return;
     if (action === 'delete' || (action === 'unpin' && this.mode === 'pinned')) {
@@ -157,7 +157,7 @@ export class MessagePanelModel {
       return;
     }
     try {
-      const fresh = await this.#store.fetchMessage(ticket.target.chatId, message.id);
+      const fresh = await this.#store.conversation.fetchMessage(ticket.target.chatId, message.id);
       if (fresh && this.#valid(ticket)) this.results = this.results.map((result) => (result.id === message.id ? fresh : result));
     } catch {
       // The result stays as it was; the next search or opening shows the change.

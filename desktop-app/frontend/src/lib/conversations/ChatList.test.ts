@@ -18,7 +18,7 @@ useTestStore((made) => {
 afterEach(() => vi.useRealTimers());
 
 function show(chats: Chat[] = []) {
-  store.chats = chats;
+  store.chatList.chats = chats;
   const calls = { open: 0, compose: 0 };
   const view = render(ChatList, {
     props: { onopen: () => calls.open++, oncompose: () => calls.compose++ },
@@ -32,7 +32,7 @@ const list = () => document.querySelector('.scroller') as HTMLElement;
 describe('empty list', () => {
   it('shows loading, then the failure with a retry, then the invitation to start', async () => {
     const { calls } = show();
-    void store.loadChats();
+    void store.chatList.loadChats();
     await settle();
     expect(screen.getByRole('status', { name: 'Loading…' }).querySelectorAll('.skeleton-row').length).toBe(7);
     fake.next('Chats').reject("Can't reach Corvamesh. Check your connection");
@@ -74,7 +74,7 @@ describe('rows', () => {
     expect(row.classList.contains('unread')).toBe(false);
     await fireEvent.click(row);
     expect(calls.open).toBe(1);
-    expect(store.activeId).toBe('c1');
+    expect(store.conversation.activeId).toBe('c1');
     expect(row.getAttribute('aria-current')).toBe('true');
   });
 });
@@ -90,7 +90,7 @@ describe('paging', () => {
 
   it('asks for the next page within 200 px of the end, and never past the last page', async () => {
     show([chat('c1'), chat('c2')]);
-    store.chatsNext = 30;
+    store.chatList.chatsNext = 30;
     await scrollTo(250);
     expect(fake.of('Chats')).toEqual([]);
     await scrollTo(150);
@@ -98,14 +98,14 @@ describe('paging', () => {
     expect(fake.next('Chats').args).toEqual([30]);
     fake.next('Chats').resolve({ chats: [chat('c2'), chat('c3')], nextOffset: 0 });
     await settle();
-    expect(store.chats.map((c) => c.id)).toEqual(['c1', 'c2', 'c3']);
+    expect(store.chatList.chats.map((c) => c.id)).toEqual(['c1', 'c2', 'c3']);
     await scrollTo(10);
     expect(fake.of('Chats').length).toBe(1);
   });
 
   it('offers to retry a failed next page under the rows', async () => {
     show([chat('c1')]);
-    store.chatsNext = 30;
+    store.chatList.chatsNext = 30;
     await scrollTo(0);
     await settle();
     fake.next('Chats').reject('Request timed out. Try again');
@@ -134,7 +134,7 @@ describe('actions', () => {
     expect(fake.next('WorkspaceChatPreference').args).toEqual(['c1', action]);
     fake.next('WorkspaceChatPreference').resolve(null);
     await settle();
-    expect(store.toasts.map((t) => [t.text, t.kind])).toEqual([[toast, 'ok']]);
+    expect(store.session.toasts.map((t) => [t.text, t.kind])).toEqual([[toast, 'ok']]);
   });
 
   it('shows a failed preference change as an error toast and keeps the row', async () => {
@@ -143,14 +143,14 @@ describe('actions', () => {
     await settle();
     fake.next('WorkspaceChatPreference').reject('Sign in to continue');
     await settle();
-    expect(store.toasts.map((t) => [t.text, t.kind])).toEqual([['Sign in to continue', 'error']]);
-    expect(store.chats[0].pinned).toBe(false);
+    expect(store.session.toasts.map((t) => [t.text, t.kind])).toEqual([['Sign in to continue', 'error']]);
+    expect(store.chatList.chats[0].pinned).toBe(false);
   });
 
   it('leaving the active conversation closes its panes and leaves nothing selected', async () => {
     show([chat('c1', { title: 'Team' }), chat('c2', { title: 'Other' })]);
-    void store.open('c1');
-    store.panel = 'details';
+    void store.conversation.open('c1');
+    store.session.panel = 'details';
     await fireEvent.click(within(await menuFor('Team')).getByRole('menuitem', { name: 'Leave chat…' }));
     const dialog = screen.getByRole('dialog');
     expect(within(dialog).getByText('Leave Team?')).toBeTruthy();
@@ -159,15 +159,15 @@ describe('actions', () => {
     fake.next('WorkspaceLeaveChat').reject('Something went wrong. Try again');
     await settle();
     expect(within(dialog).getByRole('alert').textContent).toBe('Something went wrong. Try again');
-    expect(store.activeId).toBe('c1');
+    expect(store.conversation.activeId).toBe('c1');
 
     await fireEvent.click(within(dialog).getByRole('button', { name: 'Leave' }));
     await settle();
     fake.next('WorkspaceLeaveChat').resolve(null);
     await settle();
-    expect([store.activeId, store.panel, store.openThread]).toEqual([null, null, null]);
-    expect(store.chats.map((c) => c.id)).toEqual(['c2']);
-    expect(store.toasts.map((t) => t.text)).toEqual(['Left Team']);
+    expect([store.conversation.activeId, store.session.panel, store.thread.openThread]).toEqual([null, null, null]);
+    expect(store.chatList.chats.map((c) => c.id)).toEqual(['c2']);
+    expect(store.session.toasts.map((t) => t.text)).toEqual(['Left Team']);
     expect(fake.next('Chats').args).toEqual([0]);
     expect(screen.queryByRole('dialog')).toBeNull();
   });
@@ -179,6 +179,6 @@ describe('actions', () => {
     expect(calls.open).toBe(1);
     fake.next('Messages').resolve({ messages: [], hasMore: false });
     await settle();
-    expect(store.panel).toBe('details');
+    expect(store.session.panel).toBe('details');
   });
 });

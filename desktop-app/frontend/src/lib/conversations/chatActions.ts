@@ -15,12 +15,12 @@ export const preferenceDone: Record<Preference, string> = {
 
 /** Changes one preference and says how it went in a toast. */
 export async function setPreference(store: AppStore, chatId: string, action: Preference): Promise<void> {
-  const key = store.sessionKey;
+  const key = store.session.sessionKey;
   try {
-    await store.chatPreference(chatId, action);
-    if (store.sessionKey === key) store.toast(preferenceDone[action]);
+    await store.chatList.chatPreference(chatId, action);
+    if (store.session.sessionKey === key) store.session.toast(preferenceDone[action]);
   } catch (err) {
-    if (store.sessionKey === key) store.toast(errorText(err), 'error');
+    if (store.session.sessionKey === key) store.session.toast(errorText(err), 'error');
   }
 }
 
@@ -29,21 +29,21 @@ export async function setPreference(store: AppStore, chatId: string, action: Pre
  * and changes nothing here.
  */
 export async function leaveChat(store: AppStore, chat: Chat): Promise<void> {
-  const key = store.sessionKey;
+  const key = store.session.sessionKey;
   await api.WorkspaceLeaveChat(chat.id);
-  if (store.sessionKey !== key) return;
-  if (store.activeId === chat.id) {
-    store.closeThread();
-    store.activeId = null;
-    store.panel = null;
+  if (store.session.sessionKey !== key) return;
+  if (store.conversation.activeId === chat.id) {
+    store.thread.closeThread();
+    store.conversation.activeId = null;
+    store.session.panel = null;
   }
-  store.chats = store.chats.filter((listed) => listed.id !== chat.id);
-  store.toast(`Left ${chat.title}`);
-  void store.loadChats();
+  store.chatList.chats = store.chatList.chats.filter((listed) => listed.id !== chat.id);
+  store.session.toast(`Left ${chat.title}`);
+  void store.chatList.loadChats();
 }
 
 /** Opens a conversation and then its details pane. */
 export async function openDetails(store: AppStore, chatId: string): Promise<void> {
-  await store.open(chatId);
-  if (store.activeId === chatId) store.showPanel('details', false);
+  await store.conversation.open(chatId);
+  if (store.conversation.activeId === chatId) store.session.showPanel('details', false);
 }

@@ -40,7 +40,7 @@ export class NewConversation {
   constructor(store: AppStore, callbacks: Callbacks) {
     this.#store = store;
     this.#callbacks = callbacks;
-    this.#sessionKey = store.sessionKey;
+    this.#sessionKey = store.session.sessionKey;
   }
 
   get canCreate(): boolean {
@@ -52,7 +52,7 @@ export class NewConversation {
   }
 
   #valid(): boolean {
-    return this.#alive && this.#store.sessionKey === this.#sessionKey;
+    return this.#alive && this.#store.session.sessionKey === this.#sessionKey;
   }
 
   dispose(): void {
@@ -108,7 +108,7 @@ export class NewConversation {
 
   /** The signed-in user's own row cannot start a direct conversation. */
   isSelf(person: WorkspaceRow): boolean {
-    return this.#store.profile?.userId === person.userId;
+    return this.#store.session.profile?.userId === person.userId;
   }
 
   openDirect(person: WorkspaceRow): Promise<void> {
@@ -142,7 +142,7 @@ export class NewConversation {
       const chat = await call();
       if (!this.#valid()) return;
       if (!chat) throw new Error(incompleteAnswer);
-      void this.#store.loadChats();
+      void this.#store.chatList.loadChats();
       this.#callbacks.onclose();
       this.#callbacks.onOpenChat(chat);
     } catch (err) {

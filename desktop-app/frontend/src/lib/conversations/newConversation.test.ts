@@ -22,7 +22,7 @@ beforeEach(() => {
   fake = new FakeBridge();
   useTransport(fake);
   store = new AppStore({ hasFocus: () => true });
-  store.profile = profile;
+  store.session.profile = profile;
   events = [];
   compose = new NewConversation(store, {
     onclose: () => events.push('close'),

@@ -45,7 +45,7 @@ describe('MessageActions menu', () => {
       'c1',
     ],
   ])('offers the right entries on %s', async (_name, extra, reply, expected, active: string | null = null) => {
-    store.activeId = active;
+    store.conversation.activeId = active;
     const { container } = row({ contentType: 'OTHER', ...extra }, { reply, onreport: vi.fn() });
     expect(await openMenu(container)).toEqual(expected);
   });
@@ -68,7 +68,7 @@ describe('MessageActions menu', () => {
     await fireEvent.click(screen.getByLabelText('React ❤️'));
     await settle();
     expect(onaction).toHaveBeenLastCalledWith('react', '❤️');
-    expect(store.recentEmoji[0]).toBe('❤️');
+    expect(store.session.recentEmoji[0]).toBe('❤️');
   });
 
   it('confirms before deleting', async () => {
@@ -167,7 +167,7 @@ describe('MessageActions mounted only while the row needs it', () => {
     ['pins', {}, true],
     ['reactions', { reactions: [{ emoji: '👍', count: 1, mine: false }] }, false],
   ])('keeps the real toolbar at rest on a row that shows %s', async (_name, extra, pin) => {
-    if (pin) store.pins.set('c1', ['m1']);
+    if (pin) store.conversation.pins.set('c1', ['m1']);
     const { container } = row(extra);
     expect(standing(container)).toBe(false);
     expect(labels(container)).toEqual(['More actions']);
@@ -263,7 +263,7 @@ describe('Report dialog', () => {
     await settle();
     expect(onreport).toHaveBeenLastCalledWith(3, 'rude');
     expect(screen.queryByText('Report message')).toBeNull();
-    expect(store.toasts.at(-1)?.text).toBe('Report submitted. Thanks for letting us know.');
+    expect(store.session.toasts.at(-1)?.text).toBe('Report submitted. Thanks for letting us know.');
     await openMenu(container);
     await fireEvent.click(screen.getByText('Report message…'));
     expect((screen.getByPlaceholderText('Add anything that helps us understand') as HTMLTextAreaElement).value).toBe('');
@@ -273,7 +273,7 @@ describe('Report dialog', () => {
 describe('EditDialog', () => {
   function editing(): EditTarget {
     const target = { message: message('m1', { content: 'old', editRevision: '2', editable: true, mine: true }), parentId: '' };
-    store.editing = target;
+    store.conversation.editing = target;
     return target;
   }
 
@@ -309,15 +309,15 @@ describe('EditDialog', () => {
     await settle();
     fake.next('EditMessage').reject('This message is no longer available for editing or history');
     await settle();
-    expect(store.editing).toBeNull();
-    expect(store.toasts.at(-1)?.text).toBe('Message editing is no longer available');
+    expect(store.conversation.editing).toBeNull();
+    expect(store.session.toasts.at(-1)?.text).toBe('Message editing is no longer available');
   });
 });
 
 describe('EditHistoryDialog', () => {
   it('loads earlier pages below the oldest shown and never lists a revision twice', async () => {
     const target = { message: message('m1'), parentId: '' };
-    store.editHistory = target;
+    store.conversation.editHistory = target;
     const { container } = render(EditHistoryDialog, { props: { target }, context });
     await settle();
     fake.next('MessageEdits').resolve({

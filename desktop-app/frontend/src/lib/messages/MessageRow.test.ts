@@ -41,13 +41,13 @@ describe('MessageRow display modes', () => {
     ['MD', 'plain', false],
     ['TX', 'formatted', true],
   ] as const)('content type %s with default %s formats: %s', async (contentType, defaultMode, formatted) => {
-    store.setMessageDisplay({ ...defaultDisplay(), defaultMode });
+    store.session.setMessageDisplay({ ...defaultDisplay(), defaultMode });
     const { container } = await row({ content: '**hi**', contentType });
     expect(!!container.querySelector('strong')).toBe(formatted);
   });
 
   it('follows a per-message override and draws other content types plain without a bound', async () => {
-    store.setMessageDisplay(withDisplayOverride(defaultDisplay(), displayKey('c1', 'm1', false), 'plain'));
+    store.session.setMessageDisplay(withDisplayOverride(defaultDisplay(), displayKey('c1', 'm1', false), 'plain'));
     let view = await row({ content: '**hi**', contentType: 'MD' });
     expect(view.container.querySelector('strong')).toBeNull();
     cleanup();
@@ -205,7 +205,7 @@ describe('MessageRow long text', () => {
     const plain = screen.getByRole('button', { name: 'Plain text' });
     expect(plain.getAttribute('aria-pressed')).toBe('true');
     await fireEvent.click(screen.getByRole('button', { name: 'Formatted' }));
-    expect(store.messageDisplay.overrides).toEqual([[displayKey('c1', 'm1', false), 'formatted']]);
+    expect(store.session.messageDisplay.overrides).toEqual([[displayKey('c1', 'm1', false), 'formatted']]);
     vi.restoreAllMocks();
   });
 });

@@ -12,7 +12,7 @@ export function testStore(): { fake: FakeBridge; store: AppStore; context: Map<u
   useTransport(fake);
   localStorage.clear();
   const store = new AppStore({ hasFocus: () => true });
-  store.profile = profile;
+  store.session.profile = profile;
   return { fake, store, context: new Map([[storeKey, store]]) };
 }
 

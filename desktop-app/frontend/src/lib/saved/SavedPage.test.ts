@@ -118,7 +118,7 @@ describe('changes', () => {
     fake.next('DesktopSaveBookmark').resolve(null);
     await settle();
     expect(screen.queryByRole('dialog')).toBeNull();
-    expect(store.toasts.map((t) => t.text)).toEqual(['Bookmark updated']);
+    expect(store.session.toasts.map((t) => t.text)).toEqual(['Bookmark updated']);
     expect(fake.next('DesktopBookmarks').args[5]).toBe('');
   });
 
@@ -136,7 +136,7 @@ describe('changes', () => {
     fake.next('DesktopBookmarkAction').resolve(null);
     await settle();
     expect(screen.queryByRole('dialog')).toBeNull();
-    expect(store.toasts.map((t) => t.text)).toEqual(['Bookmark deleted']);
+    expect(store.session.toasts.map((t) => t.text)).toEqual(['Bookmark deleted']);
     expect(fake.pending('DesktopBookmarks')).toHaveLength(1);
   });
 
@@ -155,7 +155,7 @@ describe('changes', () => {
     expect(fake.next('DesktopCreateWebBookmark').args).toEqual(['https://example.com/x', ' X ', '']);
     fake.next('DesktopCreateWebBookmark').resolve(null);
     await settle();
-    expect(store.toasts.map((t) => t.text)).toEqual(['Web page saved']);
+    expect(store.session.toasts.map((t) => t.text)).toEqual(['Web page saved']);
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 

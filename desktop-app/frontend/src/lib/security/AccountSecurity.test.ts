@@ -88,7 +88,7 @@ describe('showing the security settings', () => {
   it('drops the answers of a session that has ended', async () => {
     render(AccountSecurity, { context });
     await settle();
-    store.sessionKey++;
+    store.session.sessionKey++;
     await loaded();
     // The reload of the new session is the one that counts.
     expect(screen.queryByText('Pixel 8')).toBeNull();
@@ -126,7 +126,7 @@ describe('confirming a change', () => {
     await loaded({ sessions: [laptop] });
     expect(screen.getByRole('status').textContent).toBe('Account security setting updated.');
     expect(screen.queryByText('Pixel 8')).toBeNull();
-    expect(store.profile).not.toBeNull();
+    expect(store.session.profile).not.toBeNull();
   });
 
   it('signs this computer out after signing out the current session', async () => {
@@ -139,7 +139,7 @@ describe('confirming a change', () => {
     await settle();
     fake.next('AccountSecurityAction').resolve(null);
     await settle();
-    expect(store.profile).toBeNull();
+    expect(store.session.profile).toBeNull();
     expect(fake.of('SignOut')).toHaveLength(1);
     expect(fake.pending('AccountSessions')).toHaveLength(0);
   });
@@ -213,7 +213,7 @@ describe('the password form', () => {
   it('drops the answer after a sign-out', async () => {
     render(PasswordForm, { context });
     await fill('old-password', 'new-password-1', 'new-password-1');
-    store.profile = { ...profile };
+    store.session.profile = { ...profile };
     fake.next('ChangePassword').resolve(null);
     await settle();
     expect(screen.queryByText('Password updated.')).toBeNull();

@@ -7,11 +7,11 @@
 // else belongs to a view the user has already left.
 import * as api from '../bridge';
 import type { DesktopDeletion, DesktopLinkedAccount, DesktopSession } from '../bridge/types';
-import type { AppStore } from '../store/appStore.svelte';
+import type { SessionStore } from '../store/session.svelte';
 import { errorText } from '../util/errors';
 import { deletionCode, updatedText, type PendingChange } from './securityView';
 
-type SessionFacts = Pick<AppStore, 'profile' | 'sessionKey' | 'signOut'>;
+type SessionFacts = Pick<SessionStore, 'profile' | 'sessionKey' | 'signOut'>;
 
 interface Token {
   load: number;

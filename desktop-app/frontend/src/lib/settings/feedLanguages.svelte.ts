@@ -4,7 +4,7 @@
 // to the account's discovery preferences. Every answer of the form counts
 // only while it is shown and the session is the one it began in.
 import * as api from '../bridge';
-import type { AppStore } from '../store/appStore.svelte';
+import type { SessionStore } from '../store/session.svelte';
 import { errorText } from '../util/errors';
 import { readStored, writeStored } from '../util/storage';
 
@@ -87,10 +87,10 @@ export class FeedLanguageChoice {
   error = $state('');
   savedOk = $state(false);
 
-  #store: Pick<AppStore, 'sessionKey'>;
+  #store: Pick<SessionStore, 'sessionKey'>;
   #alive = true;
 
-  constructor(store: Pick<AppStore, 'sessionKey'>) {
+  constructor(store: Pick<SessionStore, 'sessionKey'>) {
     this.#store = store;
   }
 

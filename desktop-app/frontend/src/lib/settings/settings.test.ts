@@ -26,7 +26,7 @@ function status(state: UpdateStatus['state'], extra: Partial<UpdateStatus> = {})
 
 describe('feed languages', () => {
   async function loaded(languages: string[]) {
-    const choice = new FeedLanguageChoice(store);
+    const choice = new FeedLanguageChoice(store.session);
     const done = choice.load();
     fake.next('DiscoveryPreferences').resolve({ categories: [], languages, hiddenSources: [], interests: [], completed: true });
     await done;
@@ -99,7 +99,7 @@ describe('feed languages', () => {
     expect(screen.getByRole('alert').textContent).toContain('Could not load feed languages');
     await fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
     await settle();
-    store.sessionKey++;
+    store.session.sessionKey++;
     fake.next('DiscoveryPreferences').resolve({ categories: [], languages: ['ko'], hiddenSources: [], interests: [], completed: true });
     await settle();
     expect(screen.queryByRole('checkbox')).toBeNull();
@@ -246,7 +246,7 @@ describe('the settings page', () => {
     await fireEvent.click(within(nav).getByRole('button', { name: 'Accounts on this device' }));
     expect(screen.getByRole('heading', { name: 'Saved accounts' })).toBeTruthy();
     await fireEvent.click(within(nav).getByRole('button', { name: 'Sign out' }));
-    expect(store.profile).toBeNull();
+    expect(store.session.profile).toBeNull();
   });
 
   it('shows a workspace page for its section, one new list each time the section is chosen', async () => {
@@ -277,7 +277,7 @@ describe('the settings page', () => {
     vi.useFakeTimers();
     useMarkdownQueue(new MarkdownQueue(() => new InProcessWorker()));
     try {
-      store.setMessageDisplay({ version: 1, defaultMode: 'plain', overrides: [['k', 'formatted']] });
+      store.session.setMessageDisplay({ version: 1, defaultMode: 'plain', overrides: [['k', 'formatted']] });
       render(SettingsPage, { props: { initialSection: 'appearance' }, context });
       const preview = screen.getByRole('region', { name: 'Message display preview' });
       expect(preview.textContent).toContain('**Project update**');
@@ -288,7 +288,7 @@ describe('the settings page', () => {
       expect(preview.querySelector('strong')?.textContent).toBe('Project update');
       expect([...preview.querySelectorAll('li')].map((li) => li.textContent)).toEqual(['Review the proposal', 'Share your feedback']);
       expect(preview.querySelector('code')?.textContent).toBe('code');
-      expect(store.messageDisplay.overrides).toEqual([['k', 'formatted']]);
+      expect(store.session.messageDisplay.overrides).toEqual([['k', 'formatted']]);
 
       await fireEvent.click(screen.getByRole('button', { name: 'Reset individual message views' }));
       const dialog = screen.getByRole('dialog');
@@ -296,12 +296,12 @@ describe('the settings page', () => {
       await fireEvent.click(within(dialog).getByRole('button', { name: 'Reset' }));
       await settle();
       expect(screen.queryByRole('dialog')).toBeNull();
-      expect(store.messageDisplay).toEqual({ version: 1, defaultMode: 'formatted', overrides: [] });
+      expect(store.session.messageDisplay).toEqual({ version: 1, defaultMode: 'formatted', overrides: [] });
 
       const themes = screen.getByRole('radiogroup', { name: 'Theme' });
       expect((within(themes).getByRole('radio', { name: 'Match system' }) as HTMLInputElement).checked).toBe(true);
       await fireEvent.click(within(themes).getByRole('radio', { name: 'Dark' }));
-      expect(store.theme).toBe('dark');
+      expect(store.session.theme).toBe('dark');
       expect(localStorage.getItem('corva.theme')).toBe('dark');
       expect((within(themes).getByRole('radio', { name: 'Dark' }) as HTMLInputElement).checked).toBe(true);
     } finally {

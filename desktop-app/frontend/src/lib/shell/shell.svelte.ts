@@ -51,35 +51,35 @@ export class Shell {
   }
 
   selectView = (view: ShellView | string): void => {
-    this.#store.view = view;
+    this.#store.session.view = view;
   };
 
   /** Follows a change of view: the preview closes, the settings section is forgotten outside settings. */
   viewChanged(view: string): void {
     this.preview = null;
     if (view !== 'settings') this.settingsSection = null;
-    this.#store.setConversationVisible(view === 'chats');
+    this.#store.conversation.setConversationVisible(view === 'chats');
   }
 
   showConversation = (chat: Chat): Promise<void> => {
-    this.#store.view = 'chats';
-    this.#store.focusComposer(chat.id);
-    return this.#store.openKnownChat(chat);
+    this.#store.session.view = 'chats';
+    this.#store.conversation.focusComposer(chat.id);
+    return this.#store.chatList.openKnownChat(chat);
   };
 
   /** Opens a conversation that may not be listed, then the thread of one of its messages. */
   showThread = async (chatId: string, parentId: string): Promise<void> => {
     const store = this.#store;
-    const key = store.sessionKey;
+    const key = store.session.sessionKey;
     try {
       const details = await api.WorkspaceChat(chatId);
-      if (store.sessionKey !== key || !details?.chat) return;
-      await store.openKnownChat(details.chat);
-      if (store.sessionKey !== key) return;
-      await store.openThreadFor(chatId, parentId);
-      if (store.sessionKey === key) store.view = 'chats';
+      if (store.session.sessionKey !== key || !details?.chat) return;
+      await store.chatList.openKnownChat(details.chat);
+      if (store.session.sessionKey !== key) return;
+      await store.thread.openThreadFor(chatId, parentId);
+      if (store.session.sessionKey === key) store.session.view = 'chats';
     } catch (err) {
-      if (store.sessionKey === key) store.notice = errorText(err);
+      if (store.session.sessionKey === key) store.session.notice = errorText(err);
     }
   };
 
@@ -89,7 +89,7 @@ export class Shell {
 
   openFeedLanguages = (): void => {
     this.settingsSection = 'feedLanguages';
-    this.#store.view = 'settings';
+    this.#store.session.view = 'settings';
   };
 
   #stopOfflineTimer(): void {
@@ -122,9 +122,9 @@ export class Shell {
    */
   topicGate(): () => void {
     const store = this.#store;
-    const profile = store.profile;
-    const key = store.sessionKey;
-    const view = store.view;
+    const profile = store.session.profile;
+    const key = store.session.sessionKey;
+    const view = store.session.view;
     const doc = this.#doc;
     const check = () => {
       const run = ++this.#topicRun;
@@ -134,7 +134,7 @@ export class Shell {
         return;
       }
       api.TopicDiscovery().then((page) => {
-        if (run !== this.#topicRun || store.profile !== profile || store.sessionKey !== key || doc.hidden) return;
+        if (run !== this.#topicRun || store.session.profile !== profile || store.session.sessionKey !== key || doc.hidden) return;
         this.topicsEnabled = page?.enabled ?? false;
       }, ignore);
     };
@@ -149,15 +149,15 @@ export class Shell {
   handleKey = (event: KeyboardEvent): void => {
     const store = this.#store;
     const shortcut = resolveShortcut(event, {
-      signedIn: store.profile !== null,
+      signedIn: store.session.profile !== null,
       dialogOpen: this.#doc.querySelector('dialog[open]') !== null,
       mac: this.mac,
       previewing: this.preview !== null,
-      panel: store.panel,
-      threadOpen: store.openThread !== null,
-      view: store.view,
-      chatIds: store.chats.map((chat) => chat.id),
-      activeId: store.activeId,
+      panel: store.session.panel,
+      threadOpen: store.thread.openThread !== null,
+      view: store.session.view,
+      chatIds: store.chatList.chats.map((chat) => chat.id),
+      activeId: store.conversation.activeId,
     });
     if (!shortcut) return;
     event.preventDefault();
@@ -166,13 +166,13 @@ export class Shell {
         this.preview = null;
         break;
       case 'clear-panel':
-        store.panel = null;
+        store.session.panel = null;
         break;
       case 'open':
-        void store.open(shortcut.chatId);
+        void store.conversation.open(shortcut.chatId);
         break;
       case 'view':
-        store.view = shortcut.view;
+        store.session.view = shortcut.view;
         break;
       case 'toggle-switcher':
         this.switcherOpen = !this.switcherOpen;
@@ -181,7 +181,7 @@ export class Shell {
         this.composeOpen = true;
         break;
       case 'search':
-        store.showPanel('search');
+        store.session.showPanel('search');
         break;
     }
   };

@@ -57,26 +57,26 @@ describe('unread title and badge', () => {
   });
 
   it('muted conversations add nothing to the count', () => {
-    store.chats = [chat('a', { unread: 60 }), chat('b', { unread: 40 }), chat('c', { unread: 9, muted: true })];
-    expect(store.unreadTotal).toBe(100);
+    store.chatList.chats = [chat('a', { unread: 60 }), chat('b', { unread: 40 }), chat('c', { unread: 9, muted: true })];
+    expect(store.chatList.unreadTotal).toBe(100);
   });
 });
 
 describe('showThread', () => {
   it('opens an unlisted conversation, then its thread, then the Chats view', async () => {
-    store.view = 'activity';
+    store.session.view = 'activity';
     const going = shell.showThread('c9', 'm5');
     await settle();
     expect(fake.next('WorkspaceChat').args).toEqual(['c9']);
     fake.next('WorkspaceChat').resolve({ chat: chat('c9', { title: 'Far away' }) });
     await settle();
-    expect(store.chats[0].id).toBe('c9');
+    expect(store.chatList.chats[0].id).toBe('c9');
     fake.next('Messages').resolve({ messages: [], hasMore: false });
     await settle();
     fake.next('ThreadReplies').resolve({ replies: [], hasMore: false, total: 0, nextCursor: '' });
     await going;
-    expect(store.openThread?.parentId).toBe('m5');
-    expect(store.view).toBe('chats');
+    expect(store.thread.openThread?.parentId).toBe('m5');
+    expect(store.session.view).toBe('chats');
   });
 
   it('shows a failure as the notice, unless the session changed meanwhile', async () => {
@@ -84,15 +84,15 @@ describe('showThread', () => {
     await settle();
     fake.next('WorkspaceChat').reject('Select a conversation');
     await going;
-    expect(store.notice).toBe('Select a conversation');
+    expect(store.session.notice).toBe('Select a conversation');
 
-    store.notice = '';
+    store.session.notice = '';
     going = shell.showThread('c9', 'm5');
     await settle();
     store.resetSession();
     fake.next('WorkspaceChat').reject('Sign in to continue');
     await going;
-    expect(store.notice).toBe('');
+    expect(store.session.notice).toBe('');
   });
 });
 
@@ -101,7 +101,7 @@ describe('topic gate', () => {
     let stop = shell.topicGate();
     expect(fake.of('TopicDiscovery')).toEqual([]);
     stop();
-    store.view = 'discover';
+    store.session.view = 'discover';
     stop = shell.topicGate();
     await settle();
     const first = fake.next('TopicDiscovery');
@@ -136,23 +136,23 @@ describe('keys', () => {
   });
 
   it('Ctrl+F opens the search pane in place of the thread, and again closes it', async () => {
-    store.chats = [chat('c1')];
-    void store.open('c1');
+    store.chatList.chats = [chat('c1')];
+    void store.conversation.open('c1');
     await settle();
-    void store.openThreadFor('c1', 'm1');
+    void store.thread.openThreadFor('c1', 'm1');
     expect(key({ key: 'f', ctrlKey: true })).toBe(true);
-    expect([store.panel, store.openThread]).toEqual(['search', null]);
+    expect([store.session.panel, store.thread.openThread]).toEqual(['search', null]);
     key({ key: 'F', ctrlKey: true });
-    expect(store.panel).toBe(null);
+    expect(store.session.panel).toBe(null);
   });
 
   it('a change of view closes the preview and forgets the settings section outside settings', () => {
     shell.showPreview('c1', 'm1');
     shell.openFeedLanguages();
-    shell.viewChanged(store.view);
+    shell.viewChanged(store.session.view);
     expect([shell.preview, shell.settingsSection]).toEqual([null, 'feedLanguages']);
-    store.view = 'saved';
-    shell.viewChanged(store.view);
+    store.session.view = 'saved';
+    shell.viewChanged(store.session.view);
     expect(shell.settingsSection).toBe(null);
   });
 });

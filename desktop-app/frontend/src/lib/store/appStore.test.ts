@@ -32,7 +32,7 @@ async function signedIn(chats = [chat('c1'), chat('c2')]) {
 
 /** Opens a conversation and answers its first page. */
 async function openWith(chatId: string, ids: string[], hasMore = false, extra = {}) {
-  const opening = store.open(chatId);
+  const opening = store.conversation.open(chatId);
   await settle();
   fake.next('Messages').resolve({ messages: ids.map((id) => message(id, { chatId, ...extra })), hasMore });
   await opening;
@@ -40,13 +40,13 @@ async function openWith(chatId: string, ids: string[], hasMore = false, extra = 
 
 /** The ways a session ends or changes hands, each with what starts it. */
 const sessionChanges: [string, (s: AppStore) => unknown][] = [
-  ['sign-out', (s) => s.signOut()],
+  ['sign-out', (s) => s.session.signOut()],
   ['session expiry', () => fake.emit('session:expired')],
-  ['account switch', (s) => s.switchAccount('7')],
+  ['account switch', (s) => s.session.switchAccount('7')],
 ];
 
-const ids = (chatId = 'c1') => store.histories.get(chatId)?.messages.map((m) => m.id);
-const shown = (id: string, chatId = 'c1') => store.histories.get(chatId)?.messages.find((m) => m.id === id);
+const ids = (chatId = 'c1') => store.conversation.histories.get(chatId)?.messages.map((m) => m.id);
+const shown = (id: string, chatId = 'c1') => store.conversation.histories.get(chatId)?.messages.find((m) => m.id === id);
 
 function threadPage(replyIds: string[], total = replyIds.length): ThreadPage {
   return {
@@ -58,7 +58,7 @@ function threadPage(replyIds: string[], total = replyIds.length): ThreadPage {
 }
 
 async function openThread(parentId: string, replyIds: string[]) {
-  const opening = store.openThreadFor('c1', parentId);
+  const opening = store.thread.openThreadFor('c1', parentId);
   await settle();
   fake.next('ThreadReplies').resolve(threadPage(replyIds));
   await opening;
@@ -69,9 +69,9 @@ describe('start and sign-in', () => {
     await signedIn();
     expect(fake.readyCount).toBe(1);
     expect(fake.calls[0].op).toBe('Restore');
-    expect(store.ready).toBe(true);
-    expect(store.profile).toEqual(profile);
-    expect(store.chats.map((c) => c.id)).toEqual(['c1', 'c2']);
+    expect(store.session.ready).toBe(true);
+    expect(store.session.profile).toEqual(profile);
+    expect(store.chatList.chats.map((c) => c.id)).toEqual(['c1', 'c2']);
   });
 
   it('shows a failed restore as the notice on the sign-in screen', async () => {
@@ -79,7 +79,7 @@ describe('start and sign-in', () => {
       throw new Error("Can't reach Corvamesh. Check your connection");
     });
     await store.start();
-    expect(store).toMatchObject({ ready: true, profile: null, notice: "Can't reach Corvamesh. Check your connection" });
+    expect(store.session).toMatchObject({ ready: true, profile: null, notice: "Can't reach Corvamesh. Check your connection" });
     expect(fake.of('Chats')).toHaveLength(0);
   });
 
@@ -88,18 +88,18 @@ describe('start and sign-in', () => {
     fake.respond('Restore', () => null).respond('LapsedAccount', () => bob);
     await store.start();
     await settle();
-    expect(store).toMatchObject({ ready: true, profile: null, lapsed: bob, notice: lapsedNotice('Bob') });
+    expect(store.session).toMatchObject({ ready: true, profile: null, lapsed: bob, notice: lapsedNotice('Bob') });
 
     fake.respond('Chats', () => ({ chats: [], nextOffset: 0 })).respond('SignIn', () => profile);
-    await store.signIn('bob@example.com', 'pw');
-    expect(store).toMatchObject({ lapsed: null, notice: '' });
+    await store.session.signIn('bob@example.com', 'pw');
+    expect(store.session).toMatchObject({ lapsed: null, notice: '' });
 
     fake.respond('SwitchAccount', () => {
       throw new Error('This saved session expired. Sign in again');
     });
-    await store.switchAccount('7');
+    await store.session.switchAccount('7');
     await settle();
-    expect(store).toMatchObject({ ready: true, profile: null, lapsed: bob, notice: lapsedNotice('Bob') });
+    expect(store.session).toMatchObject({ ready: true, profile: null, lapsed: bob, notice: lapsedNotice('Bob') });
   });
 
   it('keeps the failure as the notice when no account lapsed', async () => {
@@ -109,27 +109,27 @@ describe('start and sign-in', () => {
     fake.respond('SwitchAccount', () => {
       throw new Error("Can't reach Corvamesh. Check your connection");
     });
-    await store.switchAccount('7');
+    await store.session.switchAccount('7');
     await settle();
-    expect(store).toMatchObject({ lapsed: null, notice: "Can't reach Corvamesh. Check your connection" });
+    expect(store.session).toMatchObject({ lapsed: null, notice: "Can't reach Corvamesh. Check your connection" });
   });
 
   it('shows the keyring notice once signed in, also when it came during the sign-in call', async () => {
     await signedIn();
     fake.emit('session:unsaved');
-    expect(store.notice).toBe(keyringNotice);
+    expect(store.session.notice).toBe(keyringNotice);
 
     fake.respond('SignOut', () => null);
-    await store.signOut();
-    store.notice = '';
+    await store.session.signOut();
+    store.session.notice = '';
     fake.respond('Chats', () => ({ chats: [], nextOffset: 0 }));
-    const signing = store.signIn('me', 'pw');
+    const signing = store.session.signIn('me', 'pw');
     await settle();
     fake.emit('session:unsaved');
-    expect(store.notice).toBe('');
+    expect(store.session.notice).toBe('');
     fake.next('SignIn').resolve(profile);
     await signing;
-    expect(store.notice).toBe(keyringNotice);
+    expect(store.session.notice).toBe(keyringNotice);
   });
 
   it('forgets a keyring refusal of a session that was left', async () => {
@@ -137,62 +137,62 @@ describe('start and sign-in', () => {
     fake.emit('session:unsaved');
     store.resetSession();
     fake.respond('Chats', () => ({ chats: [], nextOffset: 0 })).respond('SignIn', () => profile);
-    await store.signIn('me', 'pw');
-    expect(store.notice).toBe('');
+    await store.session.signIn('me', 'pw');
+    expect(store.session.notice).toBe('');
   });
 
   it('ignores a restore answer that arrives after a sign-in began', async () => {
     const starting = store.start();
     await settle();
-    const signing = store.signIn('me', 'pw');
+    const signing = store.session.signIn('me', 'pw');
     await settle();
     fake.next('Restore').resolve({ ...profile, userId: '99' });
     await starting;
-    expect(store.profile).toBeNull();
-    expect(store.ready).toBe(false);
+    expect(store.session.profile).toBeNull();
+    expect(store.session.ready).toBe(false);
     fake.respond('Chats', () => ({ chats: [], nextOffset: 0 }));
     fake.next('SignIn').resolve(profile);
     await signing;
-    expect(store.profile).toEqual(profile);
+    expect(store.session.profile).toEqual(profile);
   });
 
   it('keeps the newest of two sign-ins whatever order they answer in', async () => {
     fake.respond('Chats', () => ({ chats: [chat('mine')], nextOffset: 0 }));
-    const first = store.signIn('a', 'pw');
-    const second = store.signIn('b', 'pw');
+    const first = store.session.signIn('a', 'pw');
+    const second = store.session.signIn('b', 'pw');
     await settle();
     const [a, b] = fake.pending('SignIn');
     b.resolve({ ...profile, userId: '2' });
     await second;
     a.resolve({ ...profile, userId: '3' });
     await first;
-    expect(store.profile?.userId).toBe('2');
+    expect(store.session.profile?.userId).toBe('2');
     expect(fake.of('Chats')).toHaveLength(1);
   });
 
   it('passes a sign-in failure to the caller and changes nothing', async () => {
-    const key = store.sessionKey;
-    const signing = store.signIn('a', 'wrong');
+    const key = store.session.sessionKey;
+    const signing = store.session.signIn('a', 'wrong');
     await settle();
     fake.next('SignIn').reject('Incorrect email or password');
     await expect(signing).rejects.toThrow('Incorrect email or password');
-    expect(store.profile).toBeNull();
-    expect(store.sessionKey).toBe(key + 1);
+    expect(store.session.profile).toBeNull();
+    expect(store.session.sessionKey).toBe(key + 1);
   });
 
   it('cancels a pending Google sign-in when another account is added', async () => {
     await signedIn();
-    const google = store.signInWithGoogle();
+    const google = store.session.signInWithGoogle();
     await settle();
     fake.respond('BeginAccountSignIn', () => null);
-    const adding = store.beginAccountSignIn();
+    const adding = store.session.beginAccountSignIn();
     await settle();
     const call = fake.next('SignInWithGoogle');
     expect(call.cancelled).toBe(true);
     call.reject('Google sign-in was cancelled');
     await expect(google).rejects.toThrow('Google sign-in was cancelled');
     await adding;
-    expect(store).toMatchObject({ ready: true, profile: null });
+    expect(store.session).toMatchObject({ ready: true, profile: null });
   });
 });
 
@@ -200,41 +200,42 @@ describe('answers from before a change of session', () => {
   it.each(sessionChanges)('are dropped after a %s', async (_, change) => {
     await signedIn();
     fake.respond('SignOut', () => null);
-    void store.loadChats();
-    const opening = store.open('c1');
+    void store.chatList.loadChats();
+    const opening = store.conversation.open('c1');
     await settle();
-    const before = store.sessionKey;
+    const before = store.session.sessionKey;
     void change(store);
     await settle();
-    expect(store.sessionKey).toBeGreaterThan(before);
+    expect(store.session.sessionKey).toBeGreaterThan(before);
     fake.next('Chats').resolve({ chats: [chat('old')], nextOffset: 30 });
     fake.next('Messages').resolve(page(['1', '2']));
     await opening;
     await settle();
-    expect(store.chats.some((c) => c.id === 'old')).toBe(false);
-    expect(store.histories.size).toBe(0);
-    expect(store.activeId).toBeNull();
+    expect(store.chatList.chats.some((c) => c.id === 'old')).toBe(false);
+    expect(store.conversation.histories.size).toBe(0);
+    expect(store.conversation.activeId).toBeNull();
     expect(fake.of('MarkRead')).toHaveLength(0);
   });
 
   it('shows "Your session ended. Sign in again." after expiry', async () => {
     await signedIn();
     fake.emit('session:expired');
-    expect(store).toMatchObject({ profile: null, ready: true, notice: 'Your session ended. Sign in again.', chats: [] });
+    expect(store.session).toMatchObject({ profile: null, ready: true, notice: 'Your session ended. Sign in again.' });
+    expect(store.chatList.chats).toEqual([]);
   });
 
   it('keeps the splash through an account switch until the first conversations arrive', async () => {
     await signedIn();
-    const switching = store.switchAccount('7');
+    const switching = store.session.switchAccount('7');
     await settle();
-    expect(store.ready).toBe(false);
+    expect(store.session.ready).toBe(false);
     fake.next('SwitchAccount').resolve({ ...profile, userId: '7' });
     await settle();
-    expect(store.ready).toBe(false);
+    expect(store.session.ready).toBe(false);
     fake.next('Chats').resolve({ chats: [chat('theirs')], nextOffset: 0 });
     await switching;
-    expect(store).toMatchObject({ ready: true, profile: { userId: '7' } });
-    expect(store.chats.map((c) => c.id)).toEqual(['theirs']);
+    expect(store.session).toMatchObject({ ready: true, profile: { userId: '7' } });
+    expect(store.chatList.chats.map((c) => c.id)).toEqual(['theirs']);
   });
 });
 
@@ -242,8 +243,8 @@ describe('history guards', () => {
   it('a late older answer never overwrites a newer revision or a newer answer', async () => {
     await signedIn();
     await openWith('c1', ['1', '2']);
-    void store.refreshLatest('c1');
-    void store.refreshLatest('c1');
+    void store.conversation.refreshLatest('c1');
+    void store.conversation.refreshLatest('c1');
     await settle();
     const [older, newer] = fake.pending('Messages');
     newer.resolve({ messages: [message('2', { editRevision: '4', content: 'v4' })], hasMore: false });
@@ -270,7 +271,7 @@ describe('history guards', () => {
   it('compares revisions as numbers, not as text', async () => {
     await signedIn();
     await openWith('c1', ['1'], false, { editRevision: '10', content: 'ten' });
-    void store.refreshLatest('c1');
+    void store.conversation.refreshLatest('c1');
     await settle();
     fake.next('Messages').resolve({ messages: [message('1', { editRevision: '9', content: 'nine' })], hasMore: false });
     await settle();
@@ -280,7 +281,7 @@ describe('history guards', () => {
   it('a deleted message never comes back', async () => {
     await signedIn();
     await openWith('c1', ['1', '2', '3']);
-    void store.refreshLatest('c1');
+    void store.conversation.refreshLatest('c1');
     await settle();
     fake.emit('chat:message-deleted', { chatId: 'c1', messageId: '2' });
     expect(ids()).toEqual(['1', '3']);
@@ -297,11 +298,11 @@ describe('history guards', () => {
     await openWith('c1', ['1', '2', '3'], false, { thread: { replies: 1, lastReplyAt: '', botStatus: '' } });
     await openThread('3', ['31']);
     fake.emit('chat:message-deleted', { chatId: 'c1', messageId: '3' });
-    expect(store.openThread?.parent).toMatchObject({ id: '3', deleted: true, content: '', thread: null });
+    expect(store.thread.openThread?.parent).toMatchObject({ id: '3', deleted: true, content: '', thread: null });
     await openThread('2', ['21']);
     fake.respond('MessageAction', () => null);
-    await store.act(shown('2')!, 'delete');
-    expect(store.openThread).toBeNull();
+    await store.conversation.act(shown('2')!, 'delete');
+    expect(store.thread.openThread).toBeNull();
     expect(ids()).toEqual(['1']);
   });
 });
@@ -315,7 +316,7 @@ describe('a history scrolled far back', () => {
     await signedIn();
     await openWith('c1', range(29971, 30), true);
     for (let from = 29941; from >= 29371; from -= 30) {
-      const more = store.loadMessages('c1', true);
+      const more = store.conversation.loadMessages('c1', true);
       await settle();
       newest().resolve(page(range(from, 30), true));
       await more;
@@ -325,8 +326,8 @@ describe('a history scrolled far back', () => {
   it('holds at most 600 messages, letting go of the newest, and pages on by the full count', async () => {
     await farBack();
     expect(ids()).toEqual(range(29371, heldAtMost));
-    expect(store.history?.skipped).toBe(30);
-    void store.loadMessages('c1', true);
+    expect(store.conversation.history?.skipped).toBe(30);
+    void store.conversation.loadMessages('c1', true);
     await settle();
     expect(newest().args).toEqual(['c1', 630]);
   });
@@ -337,7 +338,7 @@ describe('a history scrolled far back', () => {
     fake.emit('chat:message', { chatId: 'c1', messageId: '30001', threadId: '', senderName: 'Bo', preview: 'x', mine: false, muted: false });
     await settle();
     expect(fake.pending('Messages')).toHaveLength(0);
-    store.markActiveRead();
+    store.conversation.markActiveRead();
     expect(fake.of('MarkRead')).toHaveLength(marks);
   });
 
@@ -347,7 +348,7 @@ describe('a history scrolled far back', () => {
     ['nothing newer (some were deleted): nothing merged, the held rows are nearer the end', range(29900, 30), ['c1', 1], 29371, 1],
   ])('loads the newer page %s', async (_, answer, asked, oldest, skipped) => {
     await farBack();
-    void store.loadNewer('c1');
+    void store.conversation.loadNewer('c1');
     await settle();
     const call = newest();
     expect(call.args).toEqual(asked);
@@ -355,22 +356,22 @@ describe('a history scrolled far back', () => {
     await settle();
     expect(ids()?.[0]).toBe(String(oldest));
     expect(ids()).toHaveLength(heldAtMost);
-    expect(store.history?.skipped).toBe(skipped);
+    expect(store.conversation.history?.skipped).toBe(skipped);
   });
 
   it('starts again from the newest page on request, and is dropped when left', async () => {
     await farBack();
-    const record = store.history;
-    void store.loadLatest('c1');
+    const record = store.conversation.history;
+    void store.conversation.loadLatest('c1');
     await settle();
     newest().resolve(page(range(29975, 30), true));
     await settle();
-    expect(store.history).not.toBe(record);
+    expect(store.conversation.history).not.toBe(record);
     expect(ids()).toEqual(range(29975, 30));
-    expect(store.history?.skipped).toBe(0);
+    expect(store.conversation.history?.skipped).toBe(0);
     await farBack();
     await openWith('c2', ['1']);
-    expect(store.histories.has('c1')).toBe(false);
+    expect(store.conversation.histories.has('c1')).toBe(false);
   });
 });
 
@@ -379,7 +380,7 @@ describe('reopening a conversation', () => {
     await signedIn();
     await openWith('c1', ['1', '2']);
     await openWith('c2', ['8']);
-    const reopening = store.open('c1');
+    const reopening = store.conversation.open('c1');
     await reopening;
     fake.next('Messages').resolve(page(['2', '3', '4']));
     await settle();
@@ -392,7 +393,7 @@ describe('reopening a conversation', () => {
     focused = false;
     await openWith('c1', ['1', '2']);
     await openWith('c2', ['8']);
-    await store.open('c1');
+    await store.conversation.open('c1');
     fake.next('Messages').resolve(page(['3']));
     await settle();
     expect(fake.of('MarkRead')).toHaveLength(0);
@@ -404,12 +405,12 @@ describe('reopening a conversation', () => {
     const fresh = Array.from({ length: 30 }, (_, i) => String(101 + i));
     await openWith('c1', old, true);
     await openWith('c2', ['8']);
-    await store.open('c1');
+    await store.conversation.open('c1');
     fake.next('Messages').resolve({ messages: fresh.map((id) => message(id)), hasMore: true });
     await settle();
     expect(ids()).toEqual(fresh);
-    expect(store.history?.hasMore).toBe(true);
-    const more = store.loadMessages('c1', true);
+    expect(store.conversation.history?.hasMore).toBe(true);
+    const more = store.conversation.loadMessages('c1', true);
     await settle();
     const call = fake.next('Messages');
     expect(call.args).toEqual(['c1', 30]);
@@ -423,7 +424,7 @@ describe('reopening a conversation', () => {
     const range = (from: number, count: number) => Array.from({ length: count }, (_, i) => String(from + i));
     const newest = () => fake.pending('Messages').at(-1) as ReturnType<FakeBridge['next']>;
     const openLast = async (chatId: string, rows: string[], hasMore = false) => {
-      const opening = store.open(chatId);
+      const opening = store.conversation.open(chatId);
       await settle();
       newest().resolve({ messages: rows.map((id) => message(id, { chatId })), hasMore });
       await opening;
@@ -431,19 +432,19 @@ describe('reopening a conversation', () => {
     await openWith('c1', range(1000, 2001), true);
     await openWith('c2', range(5000, 150), true);
     // A page still on its way for c2 when it is cut must not land in the cut history.
-    void store.loadMessages('c2', true);
+    void store.conversation.loadMessages('c2', true);
     await settle();
     const late = fake.next('Messages');
     // c1 is too long to stay whole even as the last one left; c2 is short enough.
     await openLast('c3', range(7000, 150));
     expect(ids('c1')).toEqual(range(2901, 100));
-    expect(store.histories.get('c1')?.hasMore).toBe(true);
+    expect(store.conversation.histories.get('c1')?.hasMore).toBe(true);
     expect(ids('c2')).toHaveLength(150);
     await openLast('c4', ['9000']);
     expect(ids('c2')).toHaveLength(150);
     expect(ids('c3')).toHaveLength(150);
     // A third conversation left pushes c2 out of the two kept whole.
-    await store.open('c1');
+    await store.conversation.open('c1');
     expect(ids('c2')).toEqual(range(5050, 100));
     late.resolve({ messages: range(4900, 30).map((id) => message(id, { chatId: 'c2' })), hasMore: true });
     await settle();
@@ -452,7 +453,7 @@ describe('reopening a conversation', () => {
     expect(ids('c1')).toEqual(range(2901, 100));
     newest().resolve(page(range(2971, 30), true));
     await settle();
-    void store.loadMessages('c1', true);
+    void store.conversation.loadMessages('c1', true);
     await settle();
     expect(newest().args).toEqual(['c1', 100]);
   });
@@ -460,7 +461,7 @@ describe('reopening a conversation', () => {
   it('merges a fresh page that overlaps what is held', async () => {
     await signedIn();
     await openWith('c1', ['5', '6'], true);
-    void store.refreshLatest('c1');
+    void store.conversation.refreshLatest('c1');
     await settle();
     fake.next('Messages').resolve(page(['6', '7'], true));
     await settle();
@@ -469,16 +470,16 @@ describe('reopening a conversation', () => {
 
   it('places the "New" divider before the oldest unread message', async () => {
     await signedIn([chat('c1', { unread: 5 }), chat('c2', { unread: 0 })]);
-    const opening = store.open('c1');
+    const opening = store.conversation.open('c1');
     await settle();
     fake.next('Messages').resolve({
       messages: ['1', '2', '3', '4', '5', '6', '7', '8'].map((id) => message(id, { system: id === '7' })),
       hasMore: false,
     });
     await opening;
-    expect(store.unreadFrom.get('c1')).toBe('3');
+    expect(store.conversation.unreadFrom.get('c1')).toBe('3');
     await openWith('c2', ['9']);
-    expect(store.unreadFrom.has('c2')).toBe(false);
+    expect(store.conversation.unreadFrom.has('c2')).toBe(false);
   });
 });
 
@@ -487,7 +488,7 @@ describe('thread reply counts', () => {
     await signedIn();
     await openWith('c1', ['5'], false, { thread: { replies: 2, lastReplyAt: '', botStatus: '' } });
     await openThread('5', ['51', '52']);
-    const sending = store.sendReply('hi');
+    const sending = store.thread.sendReply('hi');
     await settle();
     return { sending };
   }
@@ -512,8 +513,8 @@ describe('thread reply counts', () => {
     fake.next('ThreadReply').resolve(reply);
     await settle();
     expect(shown('5')?.thread?.replies).toBe(3);
-    expect(store.openThread?.total).toBe(3);
-    expect(store.openThread?.replies.map((r) => r.id)).toEqual(['51', '52', '53']);
+    expect(store.thread.openThread?.total).toBe(3);
+    expect(store.thread.openThread?.replies.map((r) => r.id)).toEqual(['51', '52', '53']);
   });
 
   it('keeps the known count for a notice without one until the parent answers', async () => {
@@ -531,7 +532,7 @@ describe('thread reply counts', () => {
   it('sorts replies by the fraction of their creation time, then by id', async () => {
     await signedIn();
     await openWith('c1', ['5']);
-    const opening = store.openThreadFor('c1', '5');
+    const opening = store.thread.openThreadFor('c1', '5');
     await settle();
     fake.next('ThreadReplies').resolve({
       replies: [
@@ -545,7 +546,7 @@ describe('thread reply counts', () => {
       nextCursor: '',
     });
     await opening;
-    expect(store.openThread?.replies.map((r) => r.id)).toEqual(['7', '8', '6', '9']);
+    expect(store.thread.openThread?.replies.map((r) => r.id)).toEqual(['7', '8', '6', '9']);
   });
 });
 
@@ -556,7 +557,7 @@ describe('streamed thread content', () => {
     await openThread('5', ['51']);
     const content = (replyId: string, text: string, sequence: string) =>
       fake.emit('thread:content', { chatId: 'c1', parentId: '5', replyId, content: text, status: '', sequence });
-    const replyText = (id: string) => store.openThread?.replies.find((r) => r.id === id)?.content;
+    const replyText = (id: string) => store.thread.openThread?.replies.find((r) => r.id === id)?.content;
     content('51', 'seven', '7');
     content('51', 'five', '5');
     expect(replyText('51')).toBe('seven');
@@ -583,7 +584,7 @@ describe('streamed thread content', () => {
     fake.emit('thread:content', { chatId: 'c1', parentId: '5', replyId: '51', content: 'new', status: '', sequence: '3' });
     fake.next('ThreadReply').resolve(null);
     await settle();
-    expect(store.openThread?.replies.map((r) => r.content)).toEqual(['new']);
+    expect(store.thread.openThread?.replies.map((r) => r.content)).toEqual(['new']);
   });
 });
 
@@ -592,26 +593,26 @@ describe('typing', () => {
     vi.useFakeTimers();
     await signedIn();
     const sent = () => fake.of('SendTyping').map((c) => c.args[0]);
-    store.noteTyping('c1');
+    store.conversation.noteTyping('c1');
     vi.advanceTimersByTime(1000);
-    store.noteTyping('c1');
-    store.noteTyping('c2');
+    store.conversation.noteTyping('c1');
+    store.conversation.noteTyping('c2');
     vi.advanceTimersByTime(1999);
-    store.noteTyping('c1');
+    store.conversation.noteTyping('c1');
     expect(sent()).toEqual(['c1', 'c2']);
     vi.advanceTimersByTime(1);
-    store.noteTyping('c1');
+    store.conversation.noteTyping('c1');
     expect(sent()).toEqual(['c1', 'c2', 'c1']);
-    store.setConversationVisible(false);
+    store.conversation.setConversationVisible(false);
     vi.advanceTimersByTime(5000);
-    store.noteTyping('c1');
+    store.conversation.noteTyping('c1');
     expect(sent()).toEqual(['c1', 'c2', 'c1']);
   });
 
   it('names typists and sweeps them after 5 s for people and 10 s for bots', async () => {
     vi.useFakeTimers();
     await signedIn();
-    const opening = store.open('c1');
+    const opening = store.conversation.open('c1');
     await settle();
     fake.next('Messages').resolve({ messages: [message('1', { senderId: '2', senderName: 'Ann' })], hasMore: false });
     await opening;
@@ -620,17 +621,17 @@ describe('typing', () => {
     typing('2', false);
     typing('3', false);
     typing('4', true);
-    expect(store.typing('c1')).toEqual([
+    expect(store.conversation.typing('c1')).toEqual([
       { name: 'Ann', status: '' },
       { name: 'Someone', status: '' },
       { name: 'Bot', status: 'thinking' },
     ]);
     typing('3', false, false);
-    expect(store.typing('c1').map((t) => t.name)).toEqual(['Ann', 'Bot']);
+    expect(store.conversation.typing('c1').map((t) => t.name)).toEqual(['Ann', 'Bot']);
     vi.advanceTimersByTime(5050);
-    expect(store.typing('c1').map((t) => t.name)).toEqual(['Bot']);
+    expect(store.conversation.typing('c1').map((t) => t.name)).toEqual(['Bot']);
     vi.advanceTimersByTime(5000);
-    expect(store.typing('c1')).toEqual([]);
+    expect(store.conversation.typing('c1')).toEqual([]);
   });
 });
 
@@ -663,7 +664,7 @@ describe('conversation list and stream', () => {
     fake.next('Chats').resolve({ chats: [chat('c1', { unread: 2 }), chat('c2', { unread: 1 })], nextOffset: 0 });
     await settle();
     expect(marks()).toEqual([['c1', '1'], ['c1', '3']]);
-    expect(store.chats.map((c) => c.unread)).toEqual([0, 1]);
+    expect(store.chatList.chats.map((c) => c.unread)).toEqual([0, 1]);
   });
 
   it('counts a new message in the active conversation only while it is not looked at', async () => {
@@ -672,57 +673,57 @@ describe('conversation list and stream', () => {
     const newMessage = { chatId: 'c1', messageId: '2', threadId: '', senderName: 'Ann', preview: 'yo', mine: false, muted: false };
     focused = false;
     fake.emit('chat:message', newMessage);
-    expect(store.chats.find((c) => c.id === 'c1')?.unread).toBe(1);
-    expect(store.unreadTotal).toBe(1);
+    expect(store.chatList.chats.find((c) => c.id === 'c1')?.unread).toBe(1);
+    expect(store.chatList.unreadTotal).toBe(1);
     focused = true;
     fake.emit('chat:message', { ...newMessage, messageId: '3' });
-    expect(store.chats.find((c) => c.id === 'c1')?.unread).toBe(1);
+    expect(store.chatList.chats.find((c) => c.id === 'c1')?.unread).toBe(1);
   });
 
   it('drops a page request while one is being fetched and appends only new conversations', async () => {
     await signedIn([chat('c1')]);
-    void store.loadChats();
-    void store.loadChats();
+    void store.chatList.loadChats();
+    void store.chatList.loadChats();
     await settle();
     expect(fake.pending('Chats')).toHaveLength(1);
     fake.next('Chats').resolve({ chats: [chat('a'), chat('b')], nextOffset: 30 });
     await settle();
-    void store.loadChats(true);
+    void store.chatList.loadChats(true);
     await settle();
     expect(fake.next('Chats').args).toEqual([30]);
     fake.next('Chats').resolve({ chats: [chat('b'), chat('c')], nextOffset: 0 });
     await settle();
-    expect(store.chats.map((c) => c.id)).toEqual(['a', 'b', 'c']);
-    expect(store.chatsNext).toBe(0);
+    expect(store.chatList.chats.map((c) => c.id)).toEqual(['a', 'b', 'c']);
+    expect(store.chatList.chatsNext).toBe(0);
   });
 });
 
 describe('toasts and display preferences', () => {
   it('shows at most three toasts and lets them go after 3.2 s, errors after 6 s', () => {
     vi.useFakeTimers();
-    store.toast('one');
-    store.toast('two', 'error');
-    store.toast('three');
-    store.toast('four');
-    expect(store.toasts.map((t) => t.text)).toEqual(['two', 'three', 'four']);
+    store.session.toast('one');
+    store.session.toast('two', 'error');
+    store.session.toast('three');
+    store.session.toast('four');
+    expect(store.session.toasts.map((t) => t.text)).toEqual(['two', 'three', 'four']);
     vi.advanceTimersByTime(3200);
-    expect(store.toasts.map((t) => t.text)).toEqual(['two']);
+    expect(store.session.toasts.map((t) => t.text)).toEqual(['two']);
     vi.advanceTimersByTime(2800);
-    expect(store.toasts).toEqual([]);
+    expect(store.session.toasts).toEqual([]);
   });
 
   it('stores the display record per user and reports a refused write', async () => {
     await signedIn();
-    store.setMessageDisplay({ version: 1, defaultMode: 'plain', overrides: [] });
+    store.session.setMessageDisplay({ version: 1, defaultMode: 'plain', overrides: [] });
     expect(localStorage.getItem('corva.message-display.v1.1')).toBe('{"version":1,"defaultMode":"plain","overrides":[]}');
-    expect(store.messageDisplay.defaultMode).toBe('plain');
+    expect(store.session.messageDisplay.defaultMode).toBe('plain');
     vi.spyOn(localStorage, 'setItem').mockImplementation(() => {
       throw new Error('full');
     });
-    const revision = store.displayRevision;
-    store.setMessageDisplay({ version: 1, defaultMode: 'formatted', overrides: [] });
-    expect(store.displayRevision).toBe(revision);
-    expect(store.toasts.at(-1)).toMatchObject({ text: 'Could not save message display. Please try again.', kind: 'error' });
+    const revision = store.session.displayRevision;
+    store.session.setMessageDisplay({ version: 1, defaultMode: 'formatted', overrides: [] });
+    expect(store.session.displayRevision).toBe(revision);
+    expect(store.session.toasts.at(-1)).toMatchObject({ text: 'Could not save message display. Please try again.', kind: 'error' });
   });
 });
 
@@ -739,17 +740,17 @@ describe('drafts across a crashed page', () => {
   it('keeps what was typed, once typing pauses, for the reloaded page of the same account', async () => {
     await signedIn();
     vi.useFakeTimers();
-    store.saveDraft('c1', 'half a tho');
-    store.saveDraft('c1', 'half a thought');
-    store.saveDraft('c1:p9', 'a reply');
-    store.saveDraft('c2', 'gone again');
-    store.saveDraft('c2', '');
+    store.session.saveDraft('c1', 'half a tho');
+    store.session.saveDraft('c1', 'half a thought');
+    store.session.saveDraft('c1:p9', 'a reply');
+    store.session.saveDraft('c2', 'gone again');
+    store.session.saveDraft('c2', '');
     expect(sessionStorage.getItem('corva.drafts.v1.1')).toBeNull();
     vi.advanceTimersByTime(draftSaveDelayMs);
     expect(JSON.parse(sessionStorage.getItem('corva.drafts.v1.1') ?? 'null')).toEqual({ c1: 'half a thought', 'c1:p9': 'a reply' });
     vi.useRealTimers();
     await reloadedPage();
-    expect([...store.drafts]).toEqual([
+    expect([...store.session.drafts]).toEqual([
       ['c1', 'half a thought'],
       ['c1:p9', 'a reply'],
     ]);
@@ -759,34 +760,34 @@ describe('drafts across a crashed page', () => {
     await signedIn();
     fake.respond('SignOut', () => null);
     vi.useFakeTimers();
-    store.saveDraft('c1', 'private words');
+    store.session.saveDraft('c1', 'private words');
     vi.advanceTimersByTime(draftSaveDelayMs);
     expect(sessionStorage.getItem('corva.drafts.v1.1')).not.toBeNull();
-    store.saveDraft('c1', 'private words, more');
+    store.session.saveDraft('c1', 'private words, more');
     void change(store);
     vi.advanceTimersByTime(draftSaveDelayMs);
     vi.useRealTimers();
     await settle();
-    expect(store.drafts.size).toBe(0);
+    expect(store.session.drafts.size).toBe(0);
     expect(sessionStorage.length).toBe(0);
   });
 
   it('reads a damaged or foreign entry as no drafts, and a refused write keeps them in memory', async () => {
     sessionStorage.setItem('corva.drafts.v1.1', '{not json');
     await signedIn();
-    expect(store.drafts.size).toBe(0);
+    expect(store.session.drafts.size).toBe(0);
     vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
       throw new Error('full');
     });
     vi.useFakeTimers();
-    store.saveDraft('c1', 'still here');
+    store.session.saveDraft('c1', 'still here');
     vi.advanceTimersByTime(draftSaveDelayMs);
-    expect(store.drafts.get('c1')).toBe('still here');
+    expect(store.session.drafts.get('c1')).toBe('still here');
     vi.restoreAllMocks();
     sessionStorage.setItem('corva.drafts.v1.1', JSON.stringify({ c1: 7, c2: ['x'], c3: 'ok' }));
     vi.useRealTimers();
     await reloadedPage();
-    expect([...store.drafts]).toEqual([['c3', 'ok']]);
+    expect([...store.session.drafts]).toEqual([['c3', 'ok']]);
   });
 });
 
@@ -795,10 +796,10 @@ describe('visibility and resynchronisation', () => {
     await signedIn();
     await openWith('c1', ['5']);
     await openThread('5', ['51']);
-    store.setConversationVisible(false);
+    store.conversation.setConversationVisible(false);
     expect(fake.of('SetActiveChat').at(-1)?.args).toEqual(['']);
     expect(fake.of('SetThreadView').at(-1)?.args).toEqual(['', '']);
-    store.setConversationVisible(true);
+    store.conversation.setConversationVisible(true);
     expect(fake.of('SetActiveChat').at(-1)?.args).toEqual(['c1']);
     expect(fake.of('SetThreadView').at(-1)?.args).toEqual(['c1', '5']);
   });
@@ -807,20 +808,20 @@ describe('visibility and resynchronisation', () => {
     await signedIn();
     await openWith('c1', ['5']);
     await openThread('5', ['51']);
-    expect(store.openThread?.hasMore).toBe(false);
-    const resync = store.resyncThread();
+    expect(store.thread.openThread?.hasMore).toBe(false);
+    const resync = store.thread.resyncThread();
     await settle();
     fake.next('ThreadLatestReplies').resolve(threadPage(['52'], 5));
     fake.next('ThreadReply').resolve(message('51', { createdAt: '2025-03-10T10:00:01Z' }));
     await resync;
-    expect(store.openThread).toMatchObject({ hasMore: true, nextCursor: '', total: 5 });
+    expect(store.thread.openThread).toMatchObject({ hasMore: true, nextCursor: '', total: 5 });
     const marks = fake.of('MarkThreadRead').length;
-    const more = store.loadReplies(true);
+    const more = store.thread.loadReplies(true);
     await settle();
     expect(fake.next('ThreadReplies').args).toEqual(['c1', '5', 0]);
     fake.next('ThreadReplies').resolve(threadPage(['51', '52', '53'], 5));
     await more;
-    expect(store.openThread?.replies.map((r) => r.id)).toEqual(['51', '52', '53']);
+    expect(store.thread.openThread?.replies.map((r) => r.id)).toEqual(['51', '52', '53']);
     // Five replies exist and three are shown: the thread is not read yet.
     expect(fake.of('MarkThreadRead')).toHaveLength(marks);
   });

@@ -99,3 +99,8 @@ export function deletedPlaceholder(chatId: string, id: string): Message {
     thread: null,
   };
 }
+
+/** The edit revision of a message; one never edited is at "0". */
+export function revisionOf(message: Message | null | undefined): string {
+  return message?.editRevision || '0';
+}

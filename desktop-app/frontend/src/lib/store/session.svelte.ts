@@ -1,0 +1,351 @@
+// The session half of the page's state: the signed-in profile and the flows
+// that sign in, switch and sign out, the notices of the sign-in screen, the
+// stream's state, navigation, toasts, theme, display preferences, drafts and
+// recent emoji. It shares the session epoch with the other stores.
+import * as api from '../bridge';
+import type { LapsedAccount, OpenTarget, Profile } from '../bridge/types';
+import { defaultDisplay, parseDisplay, type MessageDisplay } from '../util/display';
+import { errorText } from '../util/errors';
+import {
+  displayKeyPrefix,
+  draftsKeyPrefix,
+  readSession,
+  readStored,
+  readTheme,
+  removeSession,
+  removeStored,
+  themeKey,
+  writeSession,
+  writeStored,
+  type Theme,
+} from '../util/storage';
+import type { AppStore } from './appStore.svelte';
+import type { Toast } from './records.svelte';
+
+export const sessionEndedNotice = 'Your session ended. Sign in again.';
+/** While signed in: the backend could not store the sign-in in the keyring. */
+export const keyringNotice =
+  'Your sign-in could not be stored in the keyring. Corvamesh keeps trying; if it cannot, you will need to sign in again the next time it starts.';
+/** On the sign-in screen, for a saved account whose sign-in the service refused. */
+export function lapsedNotice(name: string): string {
+  return `Your saved sign-in for ${name} has expired. Sign in again to continue.`;
+}
+const maxToasts = 3;
+const maxRecentEmoji = 24;
+/** Typing pauses this long before the drafts are written to session storage. */
+export const draftSaveDelayMs = 250;
+
+export class SessionStore {
+  ready = $state(false);
+  profile = $state.raw<Profile | null>(null);
+  notice = $state('');
+  /** The saved account whose sign-in was refused at start-up or on a switch; the sign-in screen fills it in. */
+  lapsed = $state.raw<LapsedAccount | null>(null);
+  online = $state(false);
+  sessionKey = $state(0);
+  recentEmoji = $state.raw<string[]>([]);
+  view = $state('chats');
+  panel = $state<string | null>(null);
+  toasts = $state.raw<Toast[]>([]);
+  theme = $state<Theme>(readTheme());
+  displayRevision = $state(0);
+  messageDisplay: MessageDisplay = $derived.by(() => {
+    void this.displayRevision;
+    const profile = this.profile;
+    return profile ? parseDisplay(readStored(displayKeyPrefix + profile.userId)) : defaultDisplay();
+  });
+  /**
+   * Not observed: composer drafts by conversation id, or conversation id ":" parent id. They are
+   * kept in session storage too, so that a page reloaded after its web process crashed has them.
+   */
+  drafts = new Map<string, string>();
+
+  #root: AppStore;
+  /** The keyring refused the sign-in while the call that signs in still ran. */
+  #unsavedPending = false;
+  /** The user id whose drafts `drafts` holds; null when signed out. */
+  #draftsOwner: string | null = null;
+  #draftTimer: ReturnType<typeof setTimeout> | null = null;
+  #toastCounter = 0;
+  #google: AbortController | null = null;
+
+  constructor(root: AppStore) {
+    this.#root = root;
+  }
+
+  get #epoch(): number {
+    return this.#root.epoch.value;
+  }
+
+  /** Restores the saved session and loads the first conversations. */
+  async restore(): Promise<void> {
+    const epoch = this.#epoch;
+    try {
+      const profile = await api.Restore();
+      if (epoch !== this.#epoch) return;
+      this.profile = profile ?? null;
+      this.#restoreDrafts();
+      if (!this.profile) void this.#noteLapsed(epoch);
+      else this.#tellUnsaved();
+    } catch (err) {
+      if (epoch !== this.#epoch) return;
+      this.notice = errorText(err);
+    }
+    this.ready = true;
+    if (this.profile) await this.#root.chatList.loadChats();
+  }
+
+  /** The subscriptions of the session's own events. */
+  listen(): (() => void)[] {
+    return [
+      api.on('stream:status', (online) => this.#onStreamStatus(online)),
+      api.on('session:expired', () => this.#onSessionExpired()),
+      api.on('session:unsaved', () => this.#onSessionUnsaved()),
+      api.on('chat:open', (target) => this.#onOpen(target)),
+    ];
+  }
+
+  #newAttempt(): number {
+    const epoch = this.#root.epoch.next();
+    this.sessionKey++;
+    this.recentEmoji = [];
+    return epoch;
+  }
+
+  async #finishSignIn(epoch: number, profile: Profile): Promise<void> {
+    if (epoch !== this.#epoch) return;
+    this.profile = profile;
+    this.#restoreDrafts();
+    this.notice = '';
+    this.lapsed = null;
+    this.#tellUnsaved();
+    await this.#root.chatList.loadChats();
+  }
+
+  async signIn(identifier: string, password: string): Promise<void> {
+    const epoch = this.#newAttempt();
+    await this.#finishSignIn(epoch, await api.SignIn(identifier, password));
+  }
+
+  async verifyEmail(code: string): Promise<void> {
+    const epoch = this.#newAttempt();
+    await this.#finishSignIn(epoch, await api.VerifyEmail(code));
+  }
+
+  async signInWithGoogle(): Promise<void> {
+    const epoch = this.#newAttempt();
+    const controller = new AbortController();
+    this.#google = controller;
+    let profile: Profile;
+    try {
+      profile = await api.SignInWithGoogle(controller.signal);
+    } finally {
+      if (this.#google === controller) this.#google = null;
+    }
+    await this.#finishSignIn(epoch, profile);
+  }
+
+  cancelGoogle(): void {
+    this.#google?.abort();
+  }
+
+  async signOut(): Promise<void> {
+    this.#root.resetSession();
+    const epoch = this.#epoch;
+    try {
+      await api.SignOut();
+    } catch (err) {
+      if (epoch === this.#epoch) this.notice = errorText(err);
+    }
+  }
+
+  async beginAccountSignIn(): Promise<void> {
+    this.cancelGoogle();
+    this.#root.resetSession();
+    this.ready = false;
+    const epoch = this.#epoch;
+    try {
+      await api.BeginAccountSignIn();
+    } catch (err) {
+      if (epoch === this.#epoch) this.notice = errorText(err);
+    }
+    if (epoch === this.#epoch) this.ready = true;
+  }
+
+  async switchAccount(userId: string): Promise<void> {
+    this.cancelGoogle();
+    this.#root.resetSession();
+    this.ready = false;
+    const epoch = this.#epoch;
+    try {
+      const profile = await api.SwitchAccount(userId);
+      if (epoch === this.#epoch) {
+        this.profile = profile ?? null;
+        this.#restoreDrafts();
+        if (this.profile) {
+          this.#tellUnsaved();
+          await this.#root.chatList.loadChats();
+        }
+      }
+    } catch (err) {
+      if (epoch === this.#epoch) {
+        this.notice = errorText(err);
+        void this.#noteLapsed(epoch);
+      }
+    }
+    if (epoch === this.#epoch) this.ready = true;
+  }
+
+  /** Asks the backend whether a saved account's sign-in was just refused, to name it on the sign-in screen. */
+  async #noteLapsed(epoch: number): Promise<void> {
+    let lapsed: LapsedAccount | null;
+    try {
+      lapsed = (await api.LapsedAccount()) ?? null;
+    } catch {
+      return;
+    }
+    if (epoch !== this.#epoch || this.profile || !lapsed) return;
+    this.lapsed = lapsed;
+    this.notice = lapsedNotice(lapsed.name);
+  }
+
+  /** Drops the session's half of what the page holds; the root moves the epoch on. */
+  reset(): void {
+    this.sessionKey++;
+    this.ready = true;
+    this.#dropDrafts();
+    this.recentEmoji = [];
+    this.profile = null;
+    this.lapsed = null;
+    this.#unsavedPending = false;
+    this.online = false;
+    this.view = 'chats';
+    this.panel = null;
+    this.toasts = [];
+  }
+
+  showPanel(name: string, toggle = true): void {
+    this.#root.thread.closeThread();
+    this.panel = toggle && this.panel === name ? null : name;
+  }
+
+  toast(text: string, kind: 'ok' | 'error' = 'ok'): number {
+    const id = ++this.#toastCounter;
+    this.toasts = [...this.toasts.slice(-(maxToasts - 1)), { id, text, kind }];
+    setTimeout(() => this.dismissToast(id), kind === 'error' ? 6000 : 3200);
+    return id;
+  }
+
+  dismissToast(id: number): void {
+    if (this.toasts.some((toast) => toast.id === id)) this.toasts = this.toasts.filter((toast) => toast.id !== id);
+  }
+
+  setTheme(theme: Theme): void {
+    this.theme = theme;
+    writeStored(themeKey, theme);
+  }
+
+  setMessageDisplay(record: MessageDisplay): void {
+    if (!this.profile) return;
+    if (writeStored(displayKeyPrefix + this.profile.userId, JSON.stringify(record))) this.displayRevision++;
+    else this.toast('Could not save message display. Please try again.', 'error');
+  }
+
+  forgetMessageDisplay(userId: string): void {
+    if (!removeStored(displayKeyPrefix + userId)) this.toast('Could not clear message display preferences.', 'error');
+    this.displayRevision++;
+  }
+
+  saveDraft(key: string, text: string): void {
+    if (text === '') this.drafts.delete(key);
+    else this.drafts.set(key, text);
+    if (this.#draftsOwner === null || this.#draftTimer !== null) return;
+    this.#draftTimer = setTimeout(() => {
+      this.#draftTimer = null;
+      this.#writeDrafts();
+    }, draftSaveDelayMs);
+  }
+
+  #writeDrafts(): void {
+    if (this.#draftsOwner === null) return;
+    const key = draftsKeyPrefix + this.#draftsOwner;
+    // A full storage loses only the copy: the drafts in memory stay.
+    if (this.drafts.size === 0) removeSession(key);
+    else writeSession(key, JSON.stringify(Object.fromEntries(this.drafts)));
+  }
+
+  /** Takes the drafts that the window's session kept for the signed-in account. */
+  #restoreDrafts(): void {
+    const owner = this.profile?.userId ?? null;
+    if (owner === this.#draftsOwner) return;
+    this.#dropDrafts();
+    this.#draftsOwner = owner;
+    if (owner === null) return;
+    let kept: unknown = null;
+    try {
+      kept = JSON.parse(readSession(draftsKeyPrefix + owner) ?? 'null');
+    } catch {
+      kept = null;
+    }
+    if (kept === null || typeof kept !== 'object' || Array.isArray(kept)) return;
+    for (const [key, text] of Object.entries(kept)) {
+      if (typeof text === 'string' && text !== '') this.drafts.set(key, text);
+    }
+  }
+
+  /** The session ended or changed hands: its drafts go, in memory and in storage. */
+  #dropDrafts(): void {
+    if (this.#draftTimer !== null) clearTimeout(this.#draftTimer);
+    this.#draftTimer = null;
+    if (this.#draftsOwner !== null) removeSession(draftsKeyPrefix + this.#draftsOwner);
+    this.#draftsOwner = null;
+    this.drafts.clear();
+  }
+
+  rememberEmoji(emoji: string): void {
+    this.recentEmoji = [emoji, ...this.recentEmoji.filter((e) => e !== emoji)].slice(0, maxRecentEmoji);
+  }
+
+  #onStreamStatus(online: boolean): void {
+    const was = this.online;
+    this.online = online;
+    if (online !== true || was || !this.profile) return;
+    const { chatList: list, conversation, thread } = this.#root;
+    const epoch = this.#epoch;
+    const refreshed: Promise<unknown>[] = [list.loadChats()];
+    if (conversation.activeId !== null) refreshed.push(conversation.refreshLatest(conversation.activeId));
+    if (thread.openThread) refreshed.push(thread.resyncThread());
+    // What arrived while the stream was down is on screen now: mark it read
+    // as opening the conversation does, after the list's counts are in.
+    void Promise.allSettled(refreshed).then(() => {
+      if (epoch === this.#epoch) conversation.markActiveRead();
+    });
+  }
+
+  #onSessionUnsaved(): void {
+    // The backend tells it while saving the new session, which may be
+    // before the call that signs in has answered.
+    this.#unsavedPending = true;
+    if (this.profile) this.#tellUnsaved();
+  }
+
+  #tellUnsaved(): void {
+    if (!this.#unsavedPending) return;
+    this.#unsavedPending = false;
+    this.notice = keyringNotice;
+  }
+
+  #onSessionExpired(): void {
+    this.#root.resetSession();
+    this.notice = sessionEndedNotice;
+  }
+
+  #onOpen(target: OpenTarget): void {
+    this.view = 'chats';
+    if (target.threadId) void this.#root.thread.openThreadFor(target.chatId, target.threadId);
+    else {
+      this.#root.conversation.focusComposer(target.chatId, true);
+      void this.#root.conversation.open(target.chatId);
+    }
+  }
+}
