@@ -69,6 +69,3 @@ export class AppStore {
     this.session.reset();
   }
 }
-
-/** The store of the page, created when the page loads. */
-export const appStore = new AppStore();
