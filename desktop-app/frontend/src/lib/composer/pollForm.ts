@@ -1,6 +1,8 @@
 // The poll form's rules. Every limit here is at least as strict as the
 // backend's: it counts code points, the page counts UTF-16 code units, of
-// which a text has never fewer.
+// which a text has never fewer. createPoll sends a checked form.
+import * as api from '../bridge';
+import type { DesktopPoll } from '../bridge/types';
 import { isBlank, trimSpace } from './draftText';
 
 export const maxQuestionLength = 300;
@@ -35,4 +37,19 @@ export function pollSummary(multiple: boolean, anonymous: boolean, resultsBefore
     anonymous ? 'Anonymous votes' : 'Named votes',
     resultsBeforeVoting ? 'Results before voting' : 'Results after voting',
   ].join(' · ');
+}
+
+/** A poll as the form sends it: `options` as pollOptions returned them. */
+export interface PollDraft {
+  question: string;
+  options: string[];
+  multiple: boolean;
+  anonymous: boolean;
+  resultsBeforeVoting: boolean;
+  hours: number;
+}
+
+/** Creates the poll in a conversation; it arrives there as a message. */
+export function createPoll(chatId: string, poll: PollDraft): Promise<DesktopPoll> {
+  return api.CreateDesktopPoll(chatId, poll.question, poll.options, poll.multiple, poll.anonymous, poll.resultsBeforeVoting, poll.hours);
 }

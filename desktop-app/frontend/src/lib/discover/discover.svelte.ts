@@ -3,7 +3,14 @@
 // One request counter (with the session captured at creation) keeps answers
 // of abandoned loads and actions out of the page.
 import * as api from '../bridge';
-import type { Chat, DesktopArticle, DesktopDiscoveryPreferences, WorkspaceRow } from '../bridge/types';
+import type {
+  Chat,
+  DesktopArticle,
+  DesktopArticleComment,
+  DesktopCommentPage,
+  DesktopDiscoveryPreferences,
+  WorkspaceRow,
+} from '../bridge/types';
 import { errorText } from '../util/errors';
 import { openLink } from '../util/links';
 import { linkHost } from '../util/text';
@@ -47,6 +54,21 @@ export function hiddenSourceLines(text: string): string[] {
     .split('\n')
     .map((line) => line.trim())
     .filter((line) => line !== '');
+}
+
+/** A page of an article's comments, newest first, from `cursor` ('' for the first). */
+export function articleComments(articleId: string, cursor: string): Promise<DesktopCommentPage> {
+  return api.DiscoveryComments(articleId, cursor);
+}
+
+/** Posts a comment; the same `receipt` again posts it at most once. */
+export function addArticleComment(articleId: string, body: string, receipt: string): Promise<DesktopArticleComment> {
+  return api.DiscoveryAddComment(articleId, body, receipt);
+}
+
+/** Deletes a comment the user may delete, or else reports it. */
+export function moderateArticleComment(comment: DesktopArticleComment): Promise<void> {
+  return api.DiscoveryModerateComment(comment.id, !comment.canDelete);
 }
 
 export interface DiscoverOptions {
