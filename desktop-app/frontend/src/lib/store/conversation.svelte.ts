@@ -507,6 +507,7 @@ export class ConversationStore {
     void this.#list.loadChats();
   }
 
+  /** Closes the edit and edit-history dialogs of one message, or of one reply for a `parentId`. */
   dismissEditTargets(chatId: string, messageId: string, parentId: string): void {
     const hits = (target: EditTarget | null) =>
       !!target && target.message.chatId === chatId && target.message.id === messageId && target.parentId === parentId;
