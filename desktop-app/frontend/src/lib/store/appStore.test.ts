@@ -217,6 +217,26 @@ describe('answers from before a change of session', () => {
     expect(fake.of('MarkRead')).toHaveLength(0);
   });
 
+  it.each(sessionChanges)('a thread reply sent before a %s counts nowhere after it', async (_, change) => {
+    await signedIn();
+    fake.respond('SignOut', () => null);
+    const counted = { thread: { replies: 2, lastReplyAt: '', botStatus: '' } };
+    await openWith('c1', ['5'], false, counted);
+    await openThread('5', ['51', '52']);
+    const sending = store.thread.sendReply('hi');
+    await settle();
+    void change(store);
+    await settle();
+    // The new session asks for the conversation before the old reply answers.
+    const reopening = store.conversation.open('c1');
+    await settle();
+    fake.next('SendThreadReply').resolve(message('53', { mine: true }));
+    await sending;
+    fake.next('Messages').resolve(page(['5'], false, counted));
+    await reopening;
+    expect(shown('5')?.thread?.replies).toBe(2);
+  });
+
   it('shows "Your session ended. Sign in again." after expiry', async () => {
     await signedIn();
     fake.emit('session:expired');
