@@ -24,11 +24,11 @@ import {
 } from './lists';
 import { PersonActions } from './persons';
 import { newSection, type Section } from './section';
-import type { Check, TabModel } from './tab.svelte';
+import type { Check, TabModel } from './tab';
 import { createTab } from './tabs';
 import { PeopleTab } from './tabs/people.svelte';
 
-export type { Check } from './tab.svelte';
+export type { Check } from './tab';
 export { newSection, type Section } from './section';
 
 export interface WorkspaceProps {

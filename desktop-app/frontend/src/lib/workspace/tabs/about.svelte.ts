@@ -3,7 +3,7 @@
 // deleting it.
 import * as api from '../../bridge';
 import { expiredText } from '../lists';
-import { TabModel, type Check } from '../tab.svelte';
+import { TabModel, type Check } from '../tab';
 
 export class AboutTab extends TabModel {
   override readonly hasList = false;

@@ -1,7 +1,7 @@
 // The Blocked tab: the people the user blocked, each with "Unblock".
 import * as api from '../../bridge';
 import type { WorkspacePage } from '../../bridge/types';
-import { TabModel } from '../tab.svelte';
+import { TabModel } from '../tab';
 
 export class BlockedTab extends TabModel {
   override fetchPage(cursor: string): Promise<WorkspacePage | null> {

@@ -6,7 +6,7 @@ import type { PersonalBot, PersonalBotRun, PersonalBotState, WorkspacePage, Work
 import type { PersonalForm } from '../../bots/personalBots';
 import { errorText } from '../../util/errors';
 import { chatFromRow, requireResult } from '../lists';
-import { TabModel, type Check } from '../tab.svelte';
+import { TabModel, type Check } from '../tab';
 
 export interface ConnectTarget {
   botId: string;

@@ -2,7 +2,7 @@
 // confirmation, and the reports sent before.
 import * as api from '../../bridge';
 import type { WorkspacePage } from '../../bridge/types';
-import { TabModel } from '../tab.svelte';
+import { TabModel } from '../tab';
 
 export class BugsTab extends TabModel {
   category = $state(1);

@@ -2,7 +2,7 @@
 // can be removed after confirmation.
 import * as api from '../../bridge';
 import type { WorkspacePage, WorkspaceRow } from '../../bridge/types';
-import { TabModel } from '../tab.svelte';
+import { TabModel } from '../tab';
 
 export class DevicesTab extends TabModel {
   override fetchPage(_cursor: string): Promise<WorkspacePage | null> {

@@ -1,7 +1,7 @@
 // The Followers tab: the people who follow the user.
 import * as api from '../../bridge';
 import type { WorkspacePage } from '../../bridge/types';
-import { TabModel } from '../tab.svelte';
+import { TabModel } from '../tab';
 
 export class FollowersTab extends TabModel {
   override fetchPage(cursor: string): Promise<WorkspacePage | null> {

@@ -1,6 +1,6 @@
 // Each tab's model and view by the tab's id.
 import type { Component } from 'svelte';
-import { TabModel } from '../tab.svelte';
+import { TabModel } from '../tab';
 import type { WorkspaceLists } from '../workspaceLists.svelte';
 import { AboutTab } from './about.svelte';
 import AboutView from './AboutTab.svelte';

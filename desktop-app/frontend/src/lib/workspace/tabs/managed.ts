@@ -4,7 +4,7 @@
 import * as api from '../../bridge';
 import type { WorkspaceChatDetails, WorkspaceRow } from '../../bridge/types';
 import { roleText } from '../lists';
-import { TabModel, type Check } from '../tab.svelte';
+import { TabModel, type Check } from '../tab';
 import type { WorkspaceLists } from '../workspaceLists.svelte';
 
 export abstract class ManagedTab extends TabModel {

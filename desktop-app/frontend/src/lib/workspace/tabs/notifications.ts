@@ -2,7 +2,7 @@
 // notification marks it read first.
 import * as api from '../../bridge';
 import type { WorkspacePage, WorkspaceRow } from '../../bridge/types';
-import { TabModel } from '../tab.svelte';
+import { TabModel } from '../tab';
 
 export class NotificationsTab extends TabModel {
   override fetchPage(cursor: string): Promise<WorkspacePage | null> {

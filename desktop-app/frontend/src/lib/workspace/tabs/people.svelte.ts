@@ -5,7 +5,7 @@ import * as api from '../../bridge';
 import type { WorkspacePage, WorkspaceRow } from '../../bridge/types';
 import { errorText } from '../../util/errors';
 import { incompleteText } from '../lists';
-import { TabModel } from '../tab.svelte';
+import { TabModel } from '../tab';
 import { newSection, type Section } from '../section';
 
 function twoSections(): Section[] {

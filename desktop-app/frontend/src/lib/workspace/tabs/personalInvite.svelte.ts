@@ -2,7 +2,7 @@
 // service. The People view's "Invite" dialog shows the same card.
 import * as api from '../../bridge';
 import type { WorkspaceRow } from '../../bridge/types';
-import { TabModel } from '../tab.svelte';
+import { TabModel } from '../tab';
 
 export class PersonalInviteTab extends TabModel {
   override readonly hasList = false;

@@ -2,7 +2,7 @@
 // others may discover them.
 import * as api from '../../bridge';
 import { requireResult } from '../lists';
-import { TabModel, type Check } from '../tab.svelte';
+import { TabModel, type Check } from '../tab';
 
 export class ProfileTab extends TabModel {
   override readonly hasList = false;

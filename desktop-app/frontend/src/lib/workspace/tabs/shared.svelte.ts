@@ -2,7 +2,7 @@
 // its own), searched by name and filtered by resource type.
 import * as api from '../../bridge';
 import type { WorkspacePage, WorkspaceRow } from '../../bridge/types';
-import { TabModel } from '../tab.svelte';
+import { TabModel } from '../tab';
 
 export class SharedTab extends TabModel {
   kindDraft = $state('');
