@@ -40,7 +40,7 @@ import ListView from './ListTab.svelte';
 import { ThreadsTab } from './threads';
 import ThreadsView from './ThreadsTab.svelte';
 
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
+// Each view takes the model of its own tab, which the table below pairs it with.
 type View = Component<{ ws: WorkspaceLists; model: any }>;
 
 const tabs: Record<string, [new (ws: WorkspaceLists) => TabModel, View]> = {
