@@ -1,0 +1,74 @@
+// The Invites tab of a conversation: its invite links, the form that
+// creates one, and copying, disabling, enabling and deleting them.
+import * as api from '../../bridge';
+import type { WorkspaceChatDetails, WorkspacePage, WorkspaceRow } from '../../bridge/types';
+import { copyText } from '../../controls/clipboard';
+import { localExpiryToUtc, maxUsesValue } from '../lists';
+import { ManagedTab } from './managed';
+
+export class InvitesTab extends ManagedTab {
+  formOpen = $state(false);
+  name = $state('');
+  maxUses = $state('0');
+  expiry = $state('');
+
+  protected allowed(details: WorkspaceChatDetails): boolean {
+    return details.manageInvites;
+  }
+
+  override fetchPage(cursor: string): Promise<WorkspacePage | null> {
+    return api.DesktopInvites(this.ws.needChat().id, cursor);
+  }
+
+  openForm(): void {
+    this.name = '';
+    this.maxUses = '0';
+    this.expiry = '';
+    this.formOpen = true;
+  }
+
+  closeForm(): void {
+    if (!this.ws.busy) this.formOpen = false;
+  }
+
+  /** Submits the form; false when the maximum uses are no whole number in range. */
+  create(): boolean {
+    const ws = this.ws;
+    const chat = ws.chat;
+    if (!chat) return true;
+    const maxUses = maxUsesValue(String(this.maxUses ?? ''));
+    if (maxUses === undefined) return false;
+    const name = this.name;
+    const expiry = localExpiryToUtc(this.expiry);
+    const lease = ws.takeLease();
+    void ws.runAction(async () => {
+      await api.DesktopCreateInvite(chat.id, name, maxUses, expiry);
+      if (lease()) this.formOpen = false;
+    }, 'Invite created');
+    return true;
+  }
+
+  copy(url: string): void {
+    const ws = this.ws;
+    const lease = ws.takeLease();
+    copyText(url).then(
+      () => {
+        if (lease()) ws.notify('Invite link copied');
+      },
+      () => {},
+    );
+  }
+
+  ask(row: WorkspaceRow, action: 'enable' | 'disable' | 'delete'): void {
+    const ws = this.ws;
+    const run = () => api.DesktopInviteAction(row.id, action);
+    if (action === 'disable') ws.askConfirm('Disable this invite?', run, { confirm: 'Disable', danger: true, success: 'Invite disabled' });
+    else if (action === 'enable') ws.askConfirm('Enable this invite?', run, { confirm: 'Enable', danger: false, success: 'Invite enabled' });
+    else
+      ws.askConfirm('Delete this invite?', run, {
+        detail: 'The link stops working immediately.',
+        confirm: 'Delete',
+        success: 'Invite deleted',
+      });
+  }
+}

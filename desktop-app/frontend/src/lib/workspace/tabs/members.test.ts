@@ -1,0 +1,76 @@
+import { describe, expect, it, vi } from 'vitest';
+import { fireEvent, screen, within } from '@testing-library/svelte';
+import { type FakeBridge, settle } from '../../bridge/fake';
+import { chat, profile } from '../../store/fixtures';
+import { details, show, useWorkspaceView } from '../frameTesting';
+import { row, rows } from '../testing';
+
+let fake: FakeBridge;
+useWorkspaceView((bridge) => (fake = bridge));
+
+describe('members', () => {
+  const team = chat('c1', { title: 'Team' });
+
+  it('loads the details again before every page of members, and gives owners and the own row only "View profile"', async () => {
+    await show({ mode: 'chat', activeChat: team, initialTab: 'members' });
+    fake.next('WorkspaceChat').resolve(details({ manageRoles: true, moderateMembers: true }));
+    await settle();
+    expect(fake.next('WorkspaceMembers').args).toEqual(['c1', '']);
+    fake.next('WorkspaceMembers').resolve(
+      rows(
+        [
+          row('1', { title: 'Me', userId: '1', role: 2 }),
+          row('2', { title: 'Olga', userId: '2', role: 3 }),
+          row('3', { title: 'Pat', userId: '3', role: 2 }),
+        ],
+        '30',
+      ),
+    );
+    await settle();
+    expect(screen.getByText('Owner')).toBeTruthy();
+    for (const who of ['Me', 'Olga']) {
+      await fireEvent.click(screen.getByRole('button', { name: `More options for ${who}` }));
+      expect(screen.getAllByRole('menuitem').map((item) => item.textContent?.trim())).toEqual(['View profile']);
+      await fireEvent.click(screen.getByRole('button', { name: `More options for ${who}` }));
+    }
+    await fireEvent.click(screen.getByRole('button', { name: 'More options for Pat' }));
+    expect(screen.getAllByRole('menuitem').map((item) => item.textContent?.trim())).toEqual([
+      'View profile',
+      'Remove manager role',
+      'Remove from chat',
+      'Ban from chat',
+    ]);
+    await fireEvent.click(screen.getByRole('button', { name: 'More options for Pat' }));
+
+    const before = fake.of('WorkspaceChat').length;
+    await fireEvent.click(screen.getByRole('button', { name: 'Load more' }));
+    expect(fake.of('WorkspaceChat')).toHaveLength(before + 1);
+    expect(fake.pending('WorkspaceMembers')).toHaveLength(0);
+    fake.next('WorkspaceChat').resolve(details({ manageRoles: true }));
+    await settle();
+    expect(fake.next('WorkspaceMembers').args).toEqual(['c1', '30']);
+  });
+
+  it('demotes a manager after confirmation and reloads the list', async () => {
+    const toast = vi.fn();
+    await show({ mode: 'chat', activeChat: team, initialTab: 'members', toast });
+    fake.respond('WorkspaceChat', () => details({ manageRoles: true }));
+    fake.next('WorkspaceChat').resolve(details({ manageRoles: true }));
+    await settle();
+    fake.next('WorkspaceMembers').resolve(rows([row('3', { title: 'Pat', userId: '3', role: 2 })]));
+    await settle();
+    await fireEvent.click(screen.getByRole('button', { name: 'More options for Pat' }));
+    await fireEvent.click(screen.getByRole('menuitem', { name: /Remove manager role/ }));
+    await settle();
+    const dialog = screen.getByRole('dialog', { name: 'Demote Pat to member?' });
+    await fireEvent.click(within(dialog).getByRole('button', { name: 'Demote' }));
+    expect(fake.next('WorkspaceMemberRole').args).toEqual(['c1', '3', 1]);
+    fake.next('WorkspaceMemberRole').resolve(null);
+    await settle();
+    expect(toast).toHaveBeenCalledWith('Role updated');
+    fake.next('WorkspaceMembers').resolve(rows([row('3', { title: 'Pat', userId: '3', role: 1 })]));
+    await settle();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.queryByText('Manager')).toBeNull();
+  });
+});
