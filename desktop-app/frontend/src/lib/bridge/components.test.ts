@@ -7,9 +7,6 @@ const components = import.meta.glob<string>('/src/**/*.svelte', { query: '?raw',
 // backend itself; that call belongs in the model of its domain.
 const bridgeValueImport = /^\s*import\s+(?!type\b)[^;]*?from\s+'(?:\.\.?\/)+(?:lib\/)?bridge(?:\/(?!types')\w+)?'/m;
 
-// Still on its way into the workspace model.
-const notYetMoved = new Set(['/src/lib/workspace/PersonalInvitation.svelte']);
-
 describe('the backend as components reach it', () => {
   it('finds the components it checks, and tells a value import from a type import', () => {
     expect(Object.keys(components).length).toBeGreaterThan(50);
@@ -22,7 +19,7 @@ describe('the backend as components reach it', () => {
 
   it('is only through domain models: no component imports the bridge', () => {
     const direct = Object.entries(components)
-      .filter(([path, text]) => !notYetMoved.has(path) && bridgeValueImport.test(text))
+      .filter(([, text]) => bridgeValueImport.test(text))
       .map(([path]) => path);
     expect(direct).toEqual([]);
   });
