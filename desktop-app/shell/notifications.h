@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop-app/shell/gobject_ptr.h"
 #include "desktop-app/shell/service.h"
 
 typedef struct _GApplication GApplication;
@@ -71,8 +72,8 @@ class Notifications {
   void Respond(const NotificationResponse& response);
 
   std::mutex mu_;
-  GApplication* app_ = nullptr;              // guarded by mu_; referenced
-  GDBusConnection* bus_ = nullptr;           // guarded by mu_; referenced
+  GObjectPtr<GApplication> app_;             // guarded by mu_
+  GObjectPtr<GDBusConnection> bus_;          // guarded by mu_
   std::optional<bool> reads_markup_;         // guarded by mu_
   std::function<void(const NotificationResponse&)> on_response_;  // guarded by mu_
 };
