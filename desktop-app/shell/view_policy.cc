@@ -129,8 +129,11 @@ void LockDownView(WebKitWebView* view) {
   // a link after an await has ended the click's user gesture.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
 
-  // A handler that throws leaves its decision (or request) untaken, which
-  // WebKit resolves by refusing: the fallback of those is TRUE.
+  // These handlers return TRUE when they throw, so that WebKit's default
+  // never follows: the policy handler has refused a navigation before the
+  // one step that can throw (handing the link to the browser), a menu that
+  // failed is not shown, and a permission request left unanswered is
+  // denied when WebKit drops it.
   g_signal_connect(view, "decide-policy", G_CALLBACK((Guarded<&DecidePolicy, TRUE>())), nullptr);
   // window.open asks for a new view without a policy check first: the
   // link rule applies here, and no view is ever made.
