@@ -69,7 +69,7 @@ class App {
  public:
   // Checks the bound methods (unique ids) and creates the toolkit
   // application object. Nothing runs until Run.
-  static std::expected<std::unique_ptr<App>, std::string> Create(AppOptions options);
+  [[nodiscard]] static std::expected<std::unique_ptr<App>, std::string> Create(AppOptions options);
   ~App();
 
   // Adds a window, created and shown when the run starts.
@@ -79,7 +79,7 @@ class App {
   void OnLaunchedWithURL(std::function<void(const std::string& url)> fn);
 
   // See the lifecycle above. Call once, on the main thread.
-  std::expected<void, std::string> Run(int argc, char** argv);
+  [[nodiscard]] std::expected<void, std::string> Run(int argc, char** argv);
 
   // Asks the application to quit. Any thread; nothing happens when it is
   // not running.
@@ -87,7 +87,7 @@ class App {
 
   // Opens the URL in the desktop's default handler (the browser for web
   // links). Any thread.
-  static std::expected<void, std::string> OpenURL(const std::string& url);
+  [[nodiscard]] static std::expected<void, std::string> OpenURL(const std::string& url);
 
   Bridge& bridge() { return *bridge_; }
   Events& events() { return *options_.events; }
