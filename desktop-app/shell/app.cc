@@ -90,17 +90,18 @@ App::App(AppOptions options, std::shared_ptr<Bridge> bridge)
 }
 
 void App::NewToolkitApp() {
-  app_ = gtk_application_new(options_.unique_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-  g_signal_connect(app_, "startup", G_CALLBACK(Guarded([](GApplication*, gpointer self) {
+  app_ = GObjectPtr<GtkApplication>::Adopt(
+      gtk_application_new(options_.unique_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  g_signal_connect(app_.get(), "startup", G_CALLBACK(Guarded([](GApplication*, gpointer self) {
                      static_cast<App*>(self)->Startup();
                    })),
                    this);
-  g_signal_connect(app_, "command-line",
+  g_signal_connect(app_.get(), "command-line",
                    G_CALLBACK(Guarded([](GApplication*, GApplicationCommandLine* cmd, gpointer self) {
                      return static_cast<App*>(self)->CommandLine(cmd);
                    })),
                    this);
-  g_signal_connect(app_, "shutdown", G_CALLBACK(Guarded([](GApplication*, gpointer self) {
+  g_signal_connect(app_.get(), "shutdown", G_CALLBACK(Guarded([](GApplication*, gpointer self) {
                      static_cast<App*>(self)->Shutdown();
                    })),
                    this);
@@ -108,7 +109,7 @@ void App::NewToolkitApp() {
 
 App::~App() {
   windows_.clear();
-  g_clear_object(&app_);
+  app_.reset();
 }
 
 Window* App::NewWindow(WindowOptions options) {
@@ -128,13 +129,13 @@ void App::Startup() {
     if (!service.startup) continue;
     if (auto started = service.startup(); !started) {
       startup_error_ = started.error();
-      g_application_quit(G_APPLICATION(app_));
+      g_application_quit(G_APPLICATION(app_.get()));
       return;
     }
   }
   LockDownSession();
   RegisterSchemeOnce(options_.assets);
-  for (auto& window : windows_) window->Create(app_);
+  for (auto& window : windows_) window->Create(app_.get());
 }
 
 int App::CommandLine(void* command_line) {
@@ -183,16 +184,16 @@ std::expected<void, std::string> App::Run(int argc, char** argv) {
   });
   guint sigint = g_unix_signal_add(SIGINT, on_signal, this);
   guint sigterm = g_unix_signal_add(SIGTERM, on_signal, this);
-  int status = g_application_run(G_APPLICATION(app_), argc, argv);
+  int status = g_application_run(G_APPLICATION(app_.get()), argc, argv);
   // A launch while the other copy is still ending (it holds the id but no
   // longer answers): the registration or the hand-over fails once that copy
   // is gone. Start again, as the one copy or with a hand-over to a newer one.
   for (int tries = 0; status != 0 && !started_ && startup_error_.empty() && tries < kLaunchRetries;
        ++tries) {
     g_usleep(kLaunchRetryPauseUs);
-    g_clear_object(&app_);
+    app_.reset();
     NewToolkitApp();
-    status = g_application_run(G_APPLICATION(app_), argc, argv);
+    status = g_application_run(G_APPLICATION(app_.get()), argc, argv);
   }
   g_source_remove(sigint);
   g_source_remove(sigterm);
@@ -260,7 +261,7 @@ void App::FinishQuit(bool primary, int status) {
 void App::Quit() {
   if (!running_.load()) return;
   RunOnMain([this] {
-    if (app_ != nullptr && running_.load()) g_application_quit(G_APPLICATION(app_));
+    if (app_ && running_.load()) g_application_quit(G_APPLICATION(app_.get()));
   });
 }
 

@@ -39,6 +39,7 @@
 #include "desktop-app/shell/assets.h"
 #include "desktop-app/shell/bridge.h"
 #include "desktop-app/shell/events.h"
+#include "desktop-app/shell/gobject_ptr.h"
 #include "desktop-app/shell/service.h"
 #include "desktop-app/shell/window.h"
 
@@ -111,7 +112,7 @@ class App {
 
   AppOptions options_;
   std::shared_ptr<Bridge> bridge_;
-  GtkApplication* app_ = nullptr;
+  GObjectPtr<GtkApplication> app_;
   std::vector<std::unique_ptr<Window>> windows_;
   std::vector<std::function<void()>> on_started_;
   std::vector<std::function<void(const std::string&)>> on_url_;
