@@ -1,6 +1,6 @@
 // The application: one GtkApplication with single-instance hand-over, the
-// registered services and their hooks, the bound methods, the main window
-// with its web view, and the shutdown sequence.
+// registered services and their hooks, the bound methods, the page's scheme,
+// its windows (window.h), and the shutdown sequence.
 //
 // Lifecycle (Run):
 //   1. The toolkit registers the application id on the session bus. When

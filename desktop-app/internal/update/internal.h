@@ -167,7 +167,7 @@ int LockDirectory(const std::string& directory);
 
 // RecoverInstall and ConfirmStart for an installed location and the file of
 // the running program's image.
-std::optional<std::string> RecoverInstallAt(const Config& config, const std::string& installed);
+[[nodiscard]] std::optional<std::string> RecoverInstallAt(const Config& config, const std::string& installed);
 void ConfirmStartAt(const std::string& installed, const std::string& image);
 
 // The result.txt texts that the update card shows, and whether a staging

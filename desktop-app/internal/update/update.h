@@ -91,7 +91,7 @@ struct [[nodiscard]] HelperResult {
 // a release whose trial start never confirmed. Returns the program to start
 // in this one's place (with the same arguments) when the previous program
 // was put back; nothing otherwise. Blocks on file work only.
-std::optional<std::string> RecoverInstall(const Config& config);
+[[nodiscard]] std::optional<std::string> RecoverInstall(const Config& config);
 
 // Once the window has first been shown: a just-installed release confirms
 // its healthy start, so that its previous program can go. Nothing to do

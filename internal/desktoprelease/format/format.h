@@ -99,7 +99,7 @@ std::string OriginHost(std::string_view origin);
 
 // Strict standard base64: padding required, only the canonical encoding of
 // its bytes (no line breaks, no stray padding bits).
-std::optional<std::string> DecodeBase64(std::string_view text);
+[[nodiscard]] std::optional<std::string> DecodeBase64(std::string_view text);
 
 // Reads exactly out.size() bytes at an absolute offset; false on any error
 // or short read.
