@@ -8,7 +8,7 @@ std::optional<std::string> Badge::Text(int count) {
   return "99+";
 }
 
-void Badge::set(int count) {
+void Badge::Set(int count) {
   if (!enabled()) return;
   if (auto text = Text(count)) {
     (void)platform()->SetBadge(*text);

@@ -21,7 +21,7 @@ class Badge : public OptionalService<shell::Dock> {
 
   // Shows the badge text of `count`, or removes the badge for 0 or less,
   // when enabled. Errors are ignored. Any thread.
-  void set(int count);
+  void Set(int count);
 
   // "1" … "99", "99+" from 100 on; nothing for 0 or less.
   static std::optional<std::string> Text(int count);

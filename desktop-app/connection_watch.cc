@@ -2,7 +2,8 @@
 
 #include <gio/gio.h>
 
-#include "internal/log/log.h"
+#include "desktop-app/shell/firewall.h"
+#include "desktop-app/shell/gobject_ptr.h"
 
 namespace corva {
 namespace {
@@ -17,24 +18,19 @@ struct ConnectionWatch::State {
   std::function<void()> changed;
   GNetworkMonitor* monitor = nullptr;  // the process's, not ours to free
   gulong network_handler = 0;
-  GCancellable* cancellable = nullptr;
-  GDBusConnection* system_bus = nullptr;
+  shell::GObjectPtr<GCancellable> cancellable;
+  shell::GObjectPtr<GDBusConnection> system_bus;
   guint sleep_subscription = 0;
   guint timer = 0;
 
   void Soon() {
     if (timer != 0) return;
-    timer = g_timeout_add(kSettleMs, &State::Fire, this);
+    timer = g_timeout_add(kSettleMs, shell::Guarded<&State::Fire>(), this);
   }
   static gboolean Fire(gpointer data) {
     auto* state = static_cast<State*>(data);
     state->timer = 0;
-    // No exception may cross into GLib.
-    try {
-      state->changed();
-    } catch (...) {
-      Log("connection watch: the reconnect failed");
-    }
+    state->changed();
     return G_SOURCE_REMOVE;
   }
   static void OnNetworkChanged(GNetworkMonitor*, gboolean, gpointer data) {
@@ -50,8 +46,8 @@ struct ConnectionWatch::State {
   }
   static void OnSystemBus(GObject*, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_finish(result, &error);
-    if (bus == nullptr) {
+    auto bus = shell::GObjectPtr<GDBusConnection>::Adopt(g_bus_get_finish(result, &error));
+    if (!bus) {
       // Cancelled: the watch is gone and `data` with it. Otherwise there
       // is no system bus (containers, some sessions): only the network
       // is watched.
@@ -59,11 +55,11 @@ struct ConnectionWatch::State {
       return;
     }
     auto* state = static_cast<State*>(data);
-    state->system_bus = bus;
     state->sleep_subscription = g_dbus_connection_signal_subscribe(
-        bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
-        "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &State::OnSleep, state,
-        nullptr);
+        bus.get(), "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+        "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        shell::Guarded<&State::OnSleep>(), state, nullptr);
+    state->system_bus = std::move(bus);
   }
 };
 
@@ -72,19 +68,18 @@ ConnectionWatch::ConnectionWatch(std::function<void()> changed) : state_(std::ma
   state_->monitor = g_network_monitor_get_default();
   if (state_->monitor != nullptr) {
     state_->network_handler = g_signal_connect(state_->monitor, "network-changed",
-                                               G_CALLBACK(&State::OnNetworkChanged), state_.get());
+                                               G_CALLBACK(shell::Guarded<&State::OnNetworkChanged>()), state_.get());
   }
-  state_->cancellable = g_cancellable_new();
-  g_bus_get(G_BUS_TYPE_SYSTEM, state_->cancellable, &State::OnSystemBus, state_.get());
+  state_->cancellable = shell::GObjectPtr<GCancellable>::Adopt(g_cancellable_new());
+  g_bus_get(G_BUS_TYPE_SYSTEM, state_->cancellable.get(), shell::Guarded<&State::OnSystemBus>(),
+            state_.get());
 }
 
 ConnectionWatch::~ConnectionWatch() {
-  g_cancellable_cancel(state_->cancellable);
-  g_object_unref(state_->cancellable);
+  g_cancellable_cancel(state_->cancellable.get());
   if (state_->network_handler != 0) g_signal_handler_disconnect(state_->monitor, state_->network_handler);
-  if (state_->system_bus != nullptr) {
-    g_dbus_connection_signal_unsubscribe(state_->system_bus, state_->sleep_subscription);
-    g_object_unref(state_->system_bus);
+  if (state_->system_bus) {
+    g_dbus_connection_signal_unsubscribe(state_->system_bus.get(), state_->sleep_subscription);
   }
   if (state_->timer != 0) g_source_remove(state_->timer);
 }

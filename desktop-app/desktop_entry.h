@@ -41,7 +41,7 @@ struct DesktopPlaces {
   std::string data_home;
   std::vector<std::string> data_dirs;
 };
-std::expected<DesktopPlaces, std::string> CurrentDesktopPlaces();
+[[nodiscard]] std::expected<DesktopPlaces, std::string> CurrentDesktopPlaces();
 
 enum class Integration {
   kInstalled,  // the entry ships beside the program (<prefix>/share/applications)
@@ -58,7 +58,7 @@ enum class Integration {
 // the user-level entry (DesktopEntry with `own`) and the scalable icon
 // `icon_svg`, each replaced atomically. Errors: a line naming the file that
 // could not be written.
-std::expected<Integration, std::string> IntegrateDesktop(const DesktopPlaces& places,
+[[nodiscard]] std::expected<Integration, std::string> IntegrateDesktop(const DesktopPlaces& places,
                                                          const std::string& url_scheme,
                                                          std::string_view icon_svg);
 

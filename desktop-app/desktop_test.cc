@@ -72,8 +72,8 @@ TEST(Notifier, OffWithoutAStartedServiceAndUnshownWithoutATitle) {
   shell::Notifications ns;
   Notifier notifier(&ns);
   // Never started: send, authorize and shutdown do nothing, and fail nowhere.
-  notifier.send({"c1", "m1", "", "Ann", "", false, false});
-  notifier.authorize();
+  notifier.Send({"c1", "m1", "", "Ann", "", false, false});
+  notifier.Authorize();
   EXPECT_TRUE(notifier.ServiceShutdown());
   EXPECT_FALSE(ns.Send(Notifier::Build({"c1", "m1", "", "", "x", false, false})));
 }

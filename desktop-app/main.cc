@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
 #ifdef CORVA_TEST_HOOKS
   // Test runs point the update checks at a manifest server of their own.
   if (const char* origin = std::getenv("CORVA_TEST_UPDATE_ORIGIN"); origin && *origin) {
-    config.UpdateURL = config.ReleaseOrigin = origin;
-    if (config.PublicKey.empty()) config.PublicKey = std::string(43, 'A') + "=";
+    config.update_url = config.release_origin = origin;
+    if (config.public_key.empty()) config.public_key = std::string(43, 'A') + "=";
   }
 #endif
 
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
                                                          bool open) {
     shell::Window* window = main_window.load();
     if (open && window != nullptr && window->HasFocus()) return;
-    notifier.send(message);
+    notifier.Send(message);
   };
 
   // 6. Google sign-in helper.
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
   // 7. Chat backend.
   chat::Options options = corva::BackendOptions(events, google, address, *routes, root);
   options.Notify = notify_unless_focused;
-  options.Badge = [&badge](int count) { badge.set(count); };
+  options.Badge = [&badge](int count) { badge.Set(count); };
   chat::Client client(*channel, options);
   // After a network change or a wake from sleep the connection may be dead
   // while it looks open: the backend moves to a fresh one at once.
@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
   std::thread authorize;
   std::thread confirm_update;
   (*app)->OnApplicationStarted([&authorize, &confirm_update, &notifier, &manager] {
-    authorize = std::thread([&notifier] { notifier.authorize(); });
+    authorize = std::thread([&notifier] { notifier.Authorize(); });
     // The window is shown: a just-installed release has come up.
     confirm_update = std::thread(update::ConfirmStart);
     manager->Start();

@@ -2,9 +2,9 @@
 
 namespace corva {
 
-void Notifier::authorize() {
+void Notifier::Authorize() {
   if (!enabled()) return;
-  if (!platform()->Authorize()) disable();
+  if (!platform()->Authorize()) Disable();
 }
 
 shell::Notification Notifier::Build(const chat::NewMessage& m) {
@@ -16,7 +16,7 @@ shell::Notification Notifier::Build(const chat::NewMessage& m) {
   return n;
 }
 
-void Notifier::send(const chat::NewMessage& message) {
+void Notifier::Send(const chat::NewMessage& message) {
   if (!enabled()) return;
   // The service refuses an empty title (a nameless sender outside a
   // thread): that message goes unshown, silently.

@@ -21,10 +21,10 @@ class Notifier : public OptionalService<shell::Notifications> {
       : OptionalService(ns, kServiceName, "notifications") {}
 
   // Asks for permission; a refusal turns notifications off. Any thread.
-  void authorize();
+  void Authorize();
   // Shows the notification of a new message when enabled; errors are
   // ignored. Any thread.
-  void send(const chat::NewMessage& message);
+  void Send(const chat::NewMessage& message);
 
   // The notification of a message:
   //   id     "msg-" chatId "-" threadId "-" messageId

@@ -49,7 +49,7 @@ class OptionalService {
 
  protected:
   bool enabled() const { return enabled_.load(); }
-  void disable() { enabled_.store(false); }
+  void Disable() { enabled_.store(false); }
   Platform* platform() const { return platform_; }
 
  private:

@@ -46,7 +46,7 @@ struct DevRoutes {
   std::vector<std::string> storage;
   std::vector<std::string> bots;
 };
-std::expected<DevRoutes, std::string> ReadDevRoutes();
+[[nodiscard]] std::expected<DevRoutes, std::string> ReadDevRoutes();
 
 // The backend options that the program and the development host share: the
 // session's keychain entry, the events, Google sign-in, both origins and,

@@ -6,6 +6,8 @@
 #include <iostream>
 #include <thread>
 
+#include "desktop-app/shell/firewall.h"
+
 namespace corva {
 
 TestHook::TestHook(shell::Events* events) : events_(events) {
@@ -44,10 +46,10 @@ void TestHook::Command(const std::string& line) {
     // emitted on the main thread where the program watches for it.
     g_main_context_invoke(
         nullptr,
-        +[](gpointer) -> gboolean {
+        shell::Guarded([](gpointer) -> gboolean {
           g_signal_emit_by_name(g_network_monitor_get_default(), "network-changed", TRUE);
           return G_SOURCE_REMOVE;
-        },
+        }),
         nullptr);
     Print({{"hook", "network-changed"}});
   } else if (what == "notify" && notify) {

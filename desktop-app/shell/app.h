@@ -1,6 +1,6 @@
 // The application: one GtkApplication with single-instance hand-over, the
-// registered services and their hooks, the bound methods, the main window
-// with its web view, and the shutdown sequence.
+// registered services and their hooks, the bound methods, the page's scheme,
+// its windows (window.h), and the shutdown sequence.
 //
 // Lifecycle (Run):
 //   1. The toolkit registers the application id on the session bus. When
@@ -30,36 +30,22 @@
 #define CORVAMESH_DESKTOP_APP_SHELL_APP_H_
 
 #include <atomic>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "desktop-app/shell/assets.h"
 #include "desktop-app/shell/bridge.h"
 #include "desktop-app/shell/events.h"
+#include "desktop-app/shell/gobject_ptr.h"
 #include "desktop-app/shell/service.h"
+#include "desktop-app/shell/window.h"
 
 typedef struct _GtkApplication GtkApplication;
-typedef struct _GtkWindow GtkWindow;
-typedef struct _WebKitWebView WebKitWebView;
 
 namespace shell {
-
-// The scheme and host under which the embedded page is served.
-inline constexpr char kPageOrigin[] = "corva://app";
-
-struct WindowOptions {
-  std::string title;
-  int width = 800;
-  int height = 600;
-  int min_width = 0;
-  int min_height = 0;
-  std::string start_url = "/";  // a path of the embedded page
-};
 
 struct AppOptions {
   std::string name;         // shown by the desktop ("Corvamesh")
@@ -80,96 +66,11 @@ struct AppOptions {
       on_second_instance;
 };
 
-class App;
-
-// The main window. Members marked "any thread" post their work to the main
-// thread.
-class Window {
- public:
-  // Un-minimises, shows and focuses the window, in that order. Any thread.
-  void Show();
-  // Whether the window has the input focus. Any thread: off the main thread
-  // it reads the state that the main thread last saw.
-  bool HasFocus() const;
-  // Runs `body` as the body of an async JavaScript function in the page and
-  // hands the JSON of its result (or the exception text) to `done` on the
-  // main thread. Any thread.
-  void Evaluate(std::string body,
-                std::function<void(std::expected<std::string, std::string>)> done);
-  // The toolkit window, or null before the run and after it closed. Main
-  // thread.
-  GtkWindow* gtk_window() const { return window_; }
-  // Whether the error screen of a page that keeps crashing is up. Any
-  // thread.
-  bool CrashScreenShown() const { return crash_screen_shown_.load(); }
-
-  ~Window();
-
- private:
-  friend class App;
-  Window(App* app, WindowOptions options);
-
-  void Create(GtkApplication* app);
-  void Destroy();
-  void NewPage();
-  void QueueEvent(const std::string& name, const std::string& payload);
-  void Flush();
-  void OnMessage(void* value, void* reply);
-  void BeginDrag();
-  bool FromOurPage() const;
-  void WatchPaints();
-  void StopWatchingPaints();
-  void Painted();
-  bool TrimWhenQuiet();
-  // A web process that ended: reload after a back-off, or, after too many
-  // ends in a short time, show the error screen.
-  void WebProcessEnded();
-  void ReloadPage();
-  void ShowCrashScreen();
-  void HideCrashScreen();
-
-  App* app_;
-  WindowOptions options_;
-  GtkWindow* window_ = nullptr;    // main thread
-  WebKitWebView* view_ = nullptr;  // main thread
-  std::unique_ptr<BridgeSession> session_;  // main thread
-  std::atomic<bool> focused_{false};
-  int sink_ = 0;
-  // Returning the renderer's freed memory once the window stops drawing
-  // (main thread): the frame clock watched, its handler, the last paint
-  // and the pending one-shot check.
-  void* frame_clock_ = nullptr;  // GdkFrameClock, referenced
-  unsigned long paint_handler_ = 0;
-  int64_t last_paint_us_ = 0;
-  unsigned trim_source_ = 0;
-  // Crashes of the web process (main thread): when the recent ones were
-  // (monotonic microseconds), the pending reload, and the error screen
-  // with its Reload button, shown in place of the page.
-  std::deque<int64_t> crashes_;
-  unsigned reload_source_ = 0;
-  void* stack_ = nullptr;  // GtkStack holding the page and the error screen
-  void* crash_screen_ = nullptr;
-  void* reload_button_ = nullptr;
-  std::atomic<bool> crash_screen_shown_{false};
-
-  struct Press {
-    void* device = nullptr;  // GdkDevice, not referenced
-    int button = 0;
-    double x = 0, y = 0;
-    uint32_t time = 0;
-  } last_press_;  // main thread
-
-  std::mutex mu_;
-  bool ready_ = false;                                     // guarded by mu_
-  bool flush_queued_ = false;                              // guarded by mu_
-  std::deque<std::pair<std::string, std::string>> queue_;  // guarded by mu_
-};
-
 class App {
  public:
   // Checks the bound methods (unique ids) and creates the toolkit
   // application object. Nothing runs until Run.
-  static std::expected<std::unique_ptr<App>, std::string> Create(AppOptions options);
+  [[nodiscard]] static std::expected<std::unique_ptr<App>, std::string> Create(AppOptions options);
   ~App();
 
   // Adds a window, created and shown when the run starts.
@@ -179,7 +80,7 @@ class App {
   void OnLaunchedWithURL(std::function<void(const std::string& url)> fn);
 
   // See the lifecycle above. Call once, on the main thread.
-  std::expected<void, std::string> Run(int argc, char** argv);
+  [[nodiscard]] std::expected<void, std::string> Run(int argc, char** argv);
 
   // Asks the application to quit. Any thread; nothing happens when it is
   // not running.
@@ -187,7 +88,7 @@ class App {
 
   // Opens the URL in the desktop's default handler (the browser for web
   // links). Any thread.
-  static std::expected<void, std::string> OpenURL(const std::string& url);
+  [[nodiscard]] static std::expected<void, std::string> OpenURL(const std::string& url);
 
   Bridge& bridge() { return *bridge_; }
   Events& events() { return *options_.events; }
@@ -211,7 +112,7 @@ class App {
 
   AppOptions options_;
   std::shared_ptr<Bridge> bridge_;
-  GtkApplication* app_ = nullptr;
+  GObjectPtr<GtkApplication> app_;
   std::vector<std::unique_ptr<Window>> windows_;
   std::vector<std::function<void()>> on_started_;
   std::vector<std::function<void(const std::string&)>> on_url_;

@@ -101,7 +101,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // Builds the table from the services' methods. Fails when two methods
   // share an id (a duplicate name or a hash collision) or a method has no
   // function.
-  static std::expected<std::shared_ptr<Bridge>, std::string> Create(
+  [[nodiscard]] static std::expected<std::shared_ptr<Bridge>, std::string> Create(
       const std::vector<Service>& services, PoolOptions pool = {});
 
   std::unique_ptr<BridgeSession> NewSession();

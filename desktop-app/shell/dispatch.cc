@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "desktop-app/shell/firewall.h"
+
 namespace shell {
 
 void RunOnMain(std::function<void()> fn) {
@@ -10,10 +12,11 @@ void RunOnMain(std::function<void()> fn) {
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto* work = static_cast<std::function<void()>*>(data);
+        // Nothing may unwind into GLib.
         try {
           (*work)();
         } catch (...) {
-          // Nothing may unwind into GLib.
+          LogCaught("work on the main thread");
         }
         return G_SOURCE_REMOVE;
       },

@@ -12,10 +12,10 @@ namespace shell {
 
 class Dock {
  public:
-  HookResult Startup() { return {}; }
-  HookResult Shutdown() { return {}; }
-  HookResult SetBadge(const std::string& /*text*/) { return {}; }
-  HookResult RemoveBadge() { return {}; }
+  [[nodiscard]] HookResult Startup() { return {}; }
+  [[nodiscard]] HookResult Shutdown() { return {}; }
+  [[nodiscard]] HookResult SetBadge(const std::string& /*text*/) { return {}; }
+  [[nodiscard]] HookResult RemoveBadge() { return {}; }
 };
 
 }  // namespace shell

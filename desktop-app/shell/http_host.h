@@ -41,7 +41,7 @@ namespace shell {
 class HttpHost {
  public:
   // Binds and starts serving on a thread of its own.
-  static std::expected<std::unique_ptr<HttpHost>, std::string> Start(
+  [[nodiscard]] static std::expected<std::unique_ptr<HttpHost>, std::string> Start(
       std::shared_ptr<Bridge> bridge, Events* events, const AssetTable* assets);
   // Stops serving, cancels calls in flight and waits for the server thread.
   ~HttpHost();

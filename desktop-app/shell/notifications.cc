@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "desktop-app/shell/dispatch.h"
+#include "desktop-app/shell/firewall.h"
+#include "desktop-app/shell/gobject_ptr.h"
 
 namespace shell {
 namespace {
@@ -25,30 +27,25 @@ struct Deleter {
 
 Notifications::~Notifications() {
   std::lock_guard lock(mu_);
-  g_clear_object(&app_);
-  g_clear_object(&bus_);
+  app_.reset();
+  bus_.reset();
 }
 
 HookResult Notifications::Startup() {
   g_autoptr(GError) error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) return std::unexpected(std::string(error->message));
-  GApplication* app = g_application_get_default();
-  if (app == nullptr) {
-    g_object_unref(bus);
-    return std::unexpected(std::string("no running application"));
-  }
+  auto bus = GObjectPtr<GDBusConnection>::Adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (!bus) return std::unexpected(std::string(error->message));
+  auto app = GObjectPtr<GApplication>::Ref(g_application_get_default());
+  if (!app) return std::unexpected(std::string("no running application"));
   {
     std::lock_guard lock(mu_);
-    g_clear_object(&bus_);
-    g_clear_object(&app_);
-    bus_ = bus;
-    app_ = G_APPLICATION(g_object_ref(app));
+    bus_ = std::move(bus);
+    app_ = app;
   }
   g_autoptr(GSimpleAction) action =
       g_simple_action_new(kClickAction, G_VARIANT_TYPE("(sa{ss})"));
   g_signal_connect(action, "activate",
-                   G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer self) {
+                   G_CALLBACK(Guarded([](GSimpleAction*, GVariant* parameter, gpointer self) {
                      NotificationResponse response;
                      if (parameter == nullptr ||
                          !g_variant_is_of_type(parameter, G_VARIANT_TYPE("(sa{ss})"))) {
@@ -66,17 +63,17 @@ HookResult Notifications::Startup() {
                        g_variant_iter_free(iter);
                      }
                      static_cast<Notifications*>(self)->Respond(response);
-                   }),
+                   })),
                    this);
-  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
+  g_action_map_add_action(G_ACTION_MAP(app.get()), G_ACTION(action));
   return {};
 }
 
 HookResult Notifications::Shutdown() {
   std::lock_guard lock(mu_);
-  if (app_ != nullptr) g_action_map_remove_action(G_ACTION_MAP(app_), kClickAction);
-  g_clear_object(&app_);
-  g_clear_object(&bus_);
+  if (app_) g_action_map_remove_action(G_ACTION_MAP(app_.get()), kClickAction);
+  app_.reset();
+  bus_.reset();
   return {};
 }
 
@@ -109,19 +106,19 @@ Notification Notifications::ForServer(const Notification& n, bool server_reads_m
 }
 
 bool Notifications::ServerReadsMarkup() {
-  GDBusConnection* bus = nullptr;
+  GObjectPtr<GDBusConnection> bus;
   {
     std::lock_guard lock(mu_);
     if (reads_markup_) return *reads_markup_;
-    if (bus_ == nullptr) return true;
-    bus = G_DBUS_CONNECTION(g_object_ref(bus_));
+    if (!bus_) return true;
+    bus = bus_;
   }
   g_autoptr(GError) error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
       "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
       G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
-  g_object_unref(bus);
+  bus.reset();
   // Without an answer escaping is the safe guess; ask again next time.
   if (reply == nullptr) return true;
   std::unique_ptr<GVariant, Deleter> hold(reply);
@@ -143,14 +140,14 @@ HookResult Notifications::Send(const Notification& n) {
   if (n.title.empty()) return std::unexpected(std::string("notification without a title"));
   {
     std::lock_guard lock(mu_);
-    if (app_ == nullptr) return std::unexpected(std::string("notifications are not started"));
+    if (!app_) return std::unexpected(std::string("notifications are not started"));
   }
   RunOnMain([this, n = ForServer(n, ServerReadsMarkup())] {
-    GApplication* app = nullptr;
+    GObjectPtr<GApplication> app;
     {
       std::lock_guard lock(mu_);
-      if (app_ == nullptr) return;
-      app = G_APPLICATION(g_object_ref(app_));
+      if (!app_) return;
+      app = app_;
     }
     g_autoptr(GNotification) notification = g_notification_new(n.title.c_str());
     if (!n.body.empty()) g_notification_set_body(notification, n.body.c_str());
@@ -162,8 +159,7 @@ HookResult Notifications::Send(const Notification& n) {
     g_notification_set_default_action_and_target_value(
         notification, (std::string("app.") + kClickAction).c_str(),
         g_variant_new("(sa{ss})", n.id.c_str(), &data));
-    g_application_send_notification(app, n.id.c_str(), notification);
-    g_object_unref(app);
+    g_application_send_notification(app.get(), n.id.c_str(), notification);
   });
   return {};
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop-app/shell/gobject_ptr.h"
 #include "desktop-app/shell/service.h"
 
 typedef struct _GApplication GApplication;
@@ -42,9 +43,9 @@ class Notifications {
   // Connects to the session bus and installs the click action on the
   // running application. Call on the main thread from a service's start-up
   // hook. Fails with GLib's text when there is no session bus.
-  HookResult Startup();
+  [[nodiscard]] HookResult Startup();
   // Withdraws nothing (notifications outlive the program) and drops the bus.
-  HookResult Shutdown();
+  [[nodiscard]] HookResult Shutdown();
 
   // Asks for permission to notify. Always granted on Linux.
   bool Authorize() { return true; }
@@ -53,7 +54,7 @@ class Notifications {
   // id or title. Returns before the notification is on screen (the send
   // itself runs on the main thread). Safe from any thread; may block for a
   // moment on the first call to learn whether the server reads markup.
-  HookResult Send(const Notification& notification);
+  [[nodiscard]] HookResult Send(const Notification& notification);
 
   // The click callback; runs on the main thread.
   void OnResponse(std::function<void(const NotificationResponse&)> fn);
@@ -71,8 +72,8 @@ class Notifications {
   void Respond(const NotificationResponse& response);
 
   std::mutex mu_;
-  GApplication* app_ = nullptr;              // guarded by mu_; referenced
-  GDBusConnection* bus_ = nullptr;           // guarded by mu_; referenced
+  GObjectPtr<GApplication> app_;             // guarded by mu_
+  GObjectPtr<GDBusConnection> bus_;          // guarded by mu_
   std::optional<bool> reads_markup_;         // guarded by mu_
   std::function<void(const NotificationResponse&)> on_response_;  // guarded by mu_
 };

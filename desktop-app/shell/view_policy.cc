@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "desktop-app/shell/firewall.h"
 #include "desktop-app/shell/app.h"
 #include "internal/log/log.h"
 
@@ -128,27 +129,32 @@ void LockDownView(WebKitWebView* view) {
   // a link after an await has ended the click's user gesture.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
 
-  g_signal_connect(view, "decide-policy", G_CALLBACK(DecidePolicy), nullptr);
+  // These handlers return TRUE when they throw, so that WebKit's default
+  // never follows: the policy handler has refused a navigation before the
+  // one step that can throw (handing the link to the browser), a menu that
+  // failed is not shown, and a permission request left unanswered is
+  // denied when WebKit drops it.
+  g_signal_connect(view, "decide-policy", G_CALLBACK((Guarded<&DecidePolicy, TRUE>())), nullptr);
   // window.open asks for a new view without a policy check first: the
   // link rule applies here, and no view is ever made.
   g_signal_connect(view, "create",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action,
+                   G_CALLBACK(Guarded([](WebKitWebView*, WebKitNavigationAction* action,
                                   gpointer) -> GtkWidget* {
                      OpenOutside(webkit_uri_request_get_uri(
                          webkit_navigation_action_get_request(action)));
                      return nullptr;
-                   }),
+                   })),
                    nullptr);
   g_signal_connect(view, "context-menu",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,
-                                  gpointer) -> gboolean { return !TrimContextMenu(menu); }),
+                   G_CALLBACK(Guarded<TRUE>([](WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,
+                                  gpointer) -> gboolean { return !TrimContextMenu(menu); })),
                    nullptr);
   g_signal_connect(view, "permission-request",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request,
+                   G_CALLBACK(Guarded<TRUE>([](WebKitWebView*, WebKitPermissionRequest* request,
                                   gpointer) -> gboolean {
                      webkit_permission_request_deny(request);
                      return TRUE;
-                   }),
+                   })),
                    nullptr);
 }
 
@@ -158,9 +164,9 @@ void LockDownSession() {
   done = true;
   WebKitNetworkSession* session = webkit_network_session_get_default();
   g_signal_connect(session, "download-started",
-                   G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer) {
+                   G_CALLBACK(Guarded([](WebKitNetworkSession*, WebKitDownload* download, gpointer) {
                      webkit_download_cancel(download);
-                   }),
+                   })),
                    nullptr);
   // Attachments and pictures come from presigned addresses of the account
   // that is signed in; none of them may outlive the run on disk. The

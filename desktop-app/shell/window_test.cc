@@ -403,6 +403,38 @@ TEST(Window, PageCallsEventsAndLinks) {
   fs::remove_all(root);
 }
 
+// A hook of the program that throws inside a toolkit callback (here the
+// start, run from the command-line signal) is logged; the window stays up
+// and the run ends normally when asked to.
+TEST(Window, AThrowingCallbackIsLoggedAndTheRunGoesOn) {
+  Events events;
+  AppOptions options;
+  options.name = "ShellThrowTest";
+  options.unique_id = "com.corvamesh.shellthrowtest";
+  options.assets = &kTestAssets;
+  options.events = &events;
+  bool shut_down = false;
+  options.post_shutdown = [&] { shut_down = true; };
+  auto app = App::Create(options);
+  ASSERT_TRUE(app) << app.error();
+  Window* window = (*app)->NewWindow({"Shell throw test", 400, 300, 0, 0, "/"});
+  bool window_up_after = false;
+  (*app)->OnApplicationStarted([&] {
+    RunOnMain([&] {
+      window_up_after = window->gtk_window() != nullptr;
+      (*app)->Quit();
+    });
+    throw std::runtime_error("a start hook failed");
+  });
+  ::testing::internal::CaptureStderr();
+  auto ran = (*app)->Run(1, std::array<char*, 2>{const_cast<char*>("shell-test"), nullptr}.data());
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(ran) << ran.error();
+  EXPECT_TRUE(window_up_after);
+  EXPECT_TRUE(shut_down);
+  EXPECT_NE(log.find("threw: a start hook failed; carrying on"), std::string::npos) << log;
+}
+
 TEST(ViewPolicy, OneRuleForEveryLinkThatLeaves) {
   struct Case {
     const char* uri;

@@ -56,7 +56,7 @@ std::string ReleaseName(std::string_view target) {
   return "corvamesh-desktop";
 }
 
-Result<> MkdirAll(const std::string& path, mode_t mode) {
+Outcome<> MkdirAll(const std::string& path, mode_t mode) {
   if (path.empty()) return {};
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) {
@@ -100,7 +100,7 @@ class Unpacker {
   // Reads up to n bytes of the entry's data: the count, 0 at its end, or -1.
   using ReadData = std::function<ssize_t(char* buf, size_t n)>;
 
-  Result<> Entry(std::string name, int64_t declared, mode_t mode, Kind kind, const ReadData& read) {
+  Outcome<> Entry(std::string name, int64_t declared, mode_t mode, Kind kind, const ReadData& read) {
     if (ctx_ && ctx_->Done()) return std::unexpected(ContextErrorText(*ctx_));
     if (!name.empty() && name.back() == '/') name.pop_back();
     if (!CleanName(name) || seen_.contains(name)) return Refuse("bad entry name");
@@ -365,7 +365,7 @@ struct TarFeed {
   }
 };
 
-Result<> UnpackTarGz(int fd, const std::shared_ptr<chat::Context>& ctx, Unpacker& unpacker) {
+Outcome<> UnpackTarGz(int fd, const std::shared_ptr<chat::Context>& ctx, Unpacker& unpacker) {
   GzipStream gz(fd, ctx);
   TarFeed feed{&gz, {}};
   ArchivePtr a(archive_read_new());
@@ -416,7 +416,7 @@ Result<> UnpackTarGz(int fd, const std::shared_ptr<chat::Context>& ctx, Unpacker
   return {};
 }
 
-Result<> UnpackZip(int fd, int64_t size, const std::shared_ptr<chat::Context>& ctx,
+Outcome<> UnpackZip(int fd, int64_t size, const std::shared_ptr<chat::Context>& ctx,
                    Unpacker& unpacker) {
   format::ReadAt read_at = [fd](int64_t offset, std::span<char> out) {
     size_t done = 0;
@@ -528,7 +528,7 @@ std::string HelperFailureText(std::string_view website_origin) {
          format::OriginHost(website_origin) + ".\n";
 }
 
-Result<std::string> installTarget(const std::string& executable, std::string_view os) {
+Outcome<std::string> InstallTarget(const std::string& executable, std::string_view os) {
   if (executable.empty() || executable.front() != '/') return Refuse("not an absolute path");
   if (os != "darwin") return executable;
   // .../Corvamesh.app/Contents/MacOS/Corvamesh -> .../Corvamesh.app
@@ -548,11 +548,11 @@ Result<std::string> installTarget(const std::string& executable, std::string_vie
   return bundle;
 }
 
-std::string stagedTarget(const std::string& directory, std::string_view target) {
+std::string StagedTarget(const std::string& directory, std::string_view target) {
   return directory + "/payload/" + ReleaseName(target);
 }
 
-Result<std::string> extract(const std::shared_ptr<chat::Context>& ctx, const std::string& archive,
+Outcome<std::string> Extract(const std::shared_ptr<chat::Context>& ctx, const std::string& archive,
                             const std::string& directory, const format::Manifest& manifest) {
   const std::string payload = directory + "/payload";
   if (::mkdir(payload.c_str(), 0700) != 0) return Errno("mkdir payload");
@@ -560,21 +560,21 @@ Result<std::string> extract(const std::shared_ptr<chat::Context>& ctx, const std
   if (fd.fd < 0) return Errno("open archive");
   struct stat st;
   if (::fstat(fd.fd, &st) != 0) return Errno("stat archive");
-  if (!S_ISREG(st.st_mode) || int64_t(st.st_size) != manifest.Size) {
+  if (!S_ISREG(st.st_mode) || int64_t(st.st_size) != manifest.size) {
     return Refuse("archive size differs from the manifest");
   }
 
-  const std::string staged = stagedTarget(directory, manifest.Target);
-  const bool darwin = manifest.Target.starts_with("darwin-");
-  Unpacker unpacker(ctx, payload, manifest.Target);
-  auto unpacked = manifest.Filename.ends_with(".zip")
-                      ? UnpackZip(fd.fd, manifest.Size, ctx, unpacker)
+  const std::string staged = StagedTarget(directory, manifest.target);
+  const bool darwin = manifest.target.starts_with("darwin-");
+  Unpacker unpacker(ctx, payload, manifest.target);
+  auto unpacked = manifest.filename.ends_with(".zip")
+                      ? UnpackZip(fd.fd, manifest.size, ctx, unpacker)
                       : UnpackTarGz(fd.fd, ctx, unpacker);
   if (!unpacked) return std::unexpected(unpacked.error());
 
   std::string check = staged;
   if (darwin) {
-    if (!unpacker.Saw(ReleaseName(manifest.Target) + "/Contents/Info.plist")) {
+    if (!unpacker.Saw(ReleaseName(manifest.target) + "/Contents/Info.plist")) {
       return Refuse("bundle without Info.plist");
     }
     check = staged + "/Contents/MacOS/Corvamesh";
@@ -583,11 +583,11 @@ Result<std::string> extract(const std::shared_ptr<chat::Context>& ctx, const std
   if (::lstat(check.c_str(), &exe) != 0 || !S_ISREG(exe.st_mode) || (exe.st_mode & 0111) == 0) {
     return Refuse("no executable release file");
   }
-  if (auto ok = binaryTarget(check, manifest.Target); !ok) return std::unexpected(ok.error());
+  if (auto ok = BinaryTarget(check, manifest.target); !ok) return std::unexpected(ok.error());
   return staged;
 }
 
-Result<> binaryTarget(const std::string& path, std::string_view target) {
+Outcome<> BinaryTarget(const std::string& path, std::string_view target) {
   size_t hyphen = target.find('-');
   std::string_view os = target.substr(0, hyphen);
   std::string_view arch = hyphen == std::string_view::npos ? "" : target.substr(hyphen + 1);

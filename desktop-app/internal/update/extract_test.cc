@@ -27,15 +27,15 @@ constexpr char kOrigin[] = "https://releases.example.test";
 struct Unpack {
   TempDir tmp;
   std::string dir = tmp.path() + "/.corva-update-test";
-  Result<std::string> result;
+  Outcome<std::string> result;
 
   Unpack(const std::string& archive, const std::string& target = "linux-amd64",
       int64_t size_delta = 0, std::shared_ptr<chat::Context> ctx = chat::Context::Background()) {
     ::mkdir(dir.c_str(), 0700);
     WriteFile(dir + "/archive", archive, 0600);
     auto manifest = testing::ManifestRecord(testing::ManifestFor("1.4.0", archive, kOrigin, target));
-    manifest.Size += size_delta;
-    result = extract(ctx, dir + "/archive", dir, manifest);
+    manifest.size += size_delta;
+    result = Extract(ctx, dir + "/archive", dir, manifest);
   }
 };
 
@@ -146,7 +146,7 @@ TEST(Extract, StagingDirectoryAlreadyHoldingPayloadFails) {
   WriteFile(tmp.path() + "/archive", archive);
   ::mkdir((tmp.path() + "/payload").c_str(), 0700);
   auto manifest = testing::ManifestRecord(testing::ManifestFor("1.4.0", archive, kOrigin));
-  EXPECT_FALSE(extract(chat::Context::Background(), tmp.path() + "/archive", tmp.path(), manifest));
+  EXPECT_FALSE(Extract(chat::Context::Background(), tmp.path() + "/archive", tmp.path(), manifest));
   EXPECT_FALSE(Exists(tmp.path() + "/payload/corvamesh-desktop"));
 }
 
@@ -266,20 +266,20 @@ TEST(BinaryTarget, FormatsAndProcessors) {
   for (const Case& c : cases) {
     std::string path = tmp.path() + "/f" + std::to_string(i++);
     WriteFile(path, c.bytes, 0755);
-    EXPECT_EQ(bool(binaryTarget(path, c.target)), c.ok) << c.target << " #" << i;
+    EXPECT_EQ(bool(BinaryTarget(path, c.target)), c.ok) << c.target << " #" << i;
   }
 }
 
 TEST(InstallTarget, Locations) {
-  EXPECT_EQ(*installTarget("/opt/corvamesh/corvamesh", "linux"), "/opt/corvamesh/corvamesh");
-  EXPECT_FALSE(installTarget("", "linux"));
-  EXPECT_FALSE(installTarget("corvamesh", "linux"));
-  EXPECT_EQ(*installTarget("/Applications/Corvamesh.app/Contents/MacOS/Corvamesh", "darwin"),
+  EXPECT_EQ(*InstallTarget("/opt/corvamesh/corvamesh", "linux"), "/opt/corvamesh/corvamesh");
+  EXPECT_FALSE(InstallTarget("", "linux"));
+  EXPECT_FALSE(InstallTarget("corvamesh", "linux"));
+  EXPECT_EQ(*InstallTarget("/Applications/Corvamesh.app/Contents/MacOS/Corvamesh", "darwin"),
             "/Applications/Corvamesh.app");
-  EXPECT_FALSE(installTarget("/Applications/Corvamesh/Contents/MacOS/Corvamesh", "darwin"));
-  EXPECT_FALSE(installTarget("/usr/local/bin/Corvamesh", "darwin"));
-  EXPECT_EQ(stagedTarget("/d", "linux-amd64"), "/d/payload/corvamesh-desktop");
-  EXPECT_EQ(stagedTarget("/d", "darwin-arm64"), "/d/payload/Corvamesh.app");
+  EXPECT_FALSE(InstallTarget("/Applications/Corvamesh/Contents/MacOS/Corvamesh", "darwin"));
+  EXPECT_FALSE(InstallTarget("/usr/local/bin/Corvamesh", "darwin"));
+  EXPECT_EQ(StagedTarget("/d", "linux-amd64"), "/d/payload/corvamesh-desktop");
+  EXPECT_EQ(StagedTarget("/d", "darwin-arm64"), "/d/payload/Corvamesh.app");
 }
 
 }  // namespace

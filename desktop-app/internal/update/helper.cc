@@ -100,7 +100,7 @@ struct HashDeleter {
 
 // Streams `in` through a SHA-256 (and into `out` when it is >= 0), reading
 // at most `limit` bytes. Returns the hex digest and the count read.
-Result<std::pair<std::string, int64_t>> HashStream(int in, int out, int64_t limit) {
+Outcome<std::pair<std::string, int64_t>> HashStream(int in, int out, int64_t limit) {
   std::unique_ptr<EVP_MD_CTX, HashDeleter> md(EVP_MD_CTX_new());
   if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return Refuse("sha256");
   std::vector<char> buf(1 << 16);
@@ -151,7 +151,7 @@ bool WaitReadable(int fd, steady_clock::time_point deadline) {
   }
 }
 
-Result<> RunChecked(const std::shared_ptr<chat::Context>& ctx, const std::vector<std::string>& argv,
+Outcome<> RunChecked(const std::shared_ptr<chat::Context>& ctx, const std::vector<std::string>& argv,
                     std::string* output) {
   int out_pipe[2] = {-1, -1};
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return Errno("pipe");
@@ -201,13 +201,13 @@ Result<> RunChecked(const std::shared_ptr<chat::Context>& ctx, const std::vector
 constexpr char kSigningMode[] = "adhoc";
 
 struct Plan {
-  std::string Installed;
-  std::string Executable;
-  std::string PreviousSHA256;
-  bool Restart = false;
+  std::string installed;
+  std::string executable;
+  std::string previous_sha256;
+  bool restart = false;
 };
 
-Result<Plan> ReadPlan(const std::string& path) {
+Outcome<Plan> ReadPlan(const std::string& path) {
   auto text = ReadSmallFile(path, kMaxSmallFile);
   if (!text) return std::unexpected(text.error());
   auto doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
@@ -220,13 +220,13 @@ Result<Plan> ReadPlan(const std::string& path) {
     into = it->get<std::string>();
     return true;
   };
-  if (!text_of("Installed", plan.Installed) || !text_of("Executable", plan.Executable) ||
-      !text_of("PreviousSHA256", plan.PreviousSHA256)) {
+  if (!text_of("Installed", plan.installed) || !text_of("Executable", plan.executable) ||
+      !text_of("PreviousSHA256", plan.previous_sha256)) {
     return Refuse("plan field of the wrong type");
   }
   if (auto it = doc.find("Restart"); it != doc.end() && !it->is_null()) {
     if (!it->is_boolean()) return Refuse("plan field of the wrong type");
-    plan.Restart = it->get<bool>();
+    plan.restart = it->get<bool>();
   }
   return plan;
 }
@@ -241,27 +241,27 @@ void Step(const char* name) {
 }
 
 // Flushes a folder's entries (the renames in it) to stable storage.
-Result<> SyncDir(const std::string& path) {
+Outcome<> SyncDir(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.fd < 0 || ::fsync(fd.fd) != 0) return Errno("sync " + Basename(path));
   return {};
 }
 
 // The two paths change places in one step; both must exist.
-Result<> Exchange(const std::string& a, const std::string& b) {
+Outcome<> Exchange(const std::string& a, const std::string& b) {
   if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
     return Errno("exchange");
   }
   if (auto synced = SyncDir(Dirname(a)); !synced) return synced;
-  return Dirname(a) == Dirname(b) ? Result<>{} : SyncDir(Dirname(b));
+  return Dirname(a) == Dirname(b) ? Outcome<>{} : SyncDir(Dirname(b));
 }
 
 bool HashIs(const std::string& path, const std::string& sha256) {
-  auto hash = fileHash(path);
+  auto hash = FileHash(path);
   return hash && *hash == sha256;
 }
 
-Result<> RemoveJournal(const std::string& installed) {
+Outcome<> RemoveJournal(const std::string& installed) {
   if (::unlink(JournalPath(installed).c_str()) != 0 && errno != ENOENT) return Errno("remove journal");
   return SyncDir(Dirname(installed));
 }
@@ -287,39 +287,39 @@ void RemoveStaging(const std::string& directory) {
 }
 
 // The new program is in place for good: the previous one and the journal go.
-Result<> Finish(const Journal& journal) {
-  if (auto removed = RemoveAll(journal.Previous); !removed) return removed;
+Outcome<> Finish(const Journal& journal) {
+  if (auto removed = RemoveAll(journal.previous); !removed) return removed;
   Step("cleared");
-  if (auto removed = RemoveJournal(journal.Installed); !removed) return removed;
+  if (auto removed = RemoveJournal(journal.installed); !removed) return removed;
   Step("settled");
   return {};
 }
 
 // Puts the old program back at the installed path, wherever the swap left
 // it, and records the rollback for the update card.
-Result<> RollBack(Journal journal) {
-  if (journal.Phase != "rollback") {
-    journal.Phase = "rollback";
+Outcome<> RollBack(Journal journal) {
+  if (journal.phase != "rollback") {
+    journal.phase = "rollback";
     (void)WriteJournal(journal);  // the rollback goes on regardless
   }
   Step("rollback");
-  if (!HashIs(journal.Installed, journal.OldSHA256)) {
+  if (!HashIs(journal.installed, journal.old_sha256)) {
     // Only the new program is ever exchanged away: a file that is neither
     // belongs to someone else.
-    if (!HashIs(journal.Installed, journal.NewSHA256)) return Refuse(kRecoveryFailed);
+    if (!HashIs(journal.installed, journal.new_sha256)) return Refuse(kRecoveryFailed);
     std::string old_at;
-    for (const std::string& path : {journal.Previous, journal.Staged}) {
-      if (HashIs(path, journal.OldSHA256)) {
+    for (const std::string& path : {journal.previous, journal.staged}) {
+      if (HashIs(path, journal.old_sha256)) {
         old_at = path;
         break;
       }
     }
     if (old_at.empty()) return Refuse(kRecoveryFailed);
-    if (auto swapped = Exchange(old_at, journal.Installed); !swapped) return swapped;
+    if (auto swapped = Exchange(old_at, journal.installed); !swapped) return swapped;
   }
   Step("restored");
-  (void)WriteFileSynced(journal.Staging + "/result.txt", RolledBackText(), 0600);
-  if (auto removed = RemoveJournal(journal.Installed); !removed) return removed;
+  (void)WriteFileSynced(journal.staging + "/result.txt", RolledBackText(), 0600);
+  if (auto removed = RemoveJournal(journal.installed); !removed) return removed;
   Step("settled");
   return {};
 }
@@ -329,10 +329,10 @@ Result<> RollBack(Journal journal) {
 // program is stopped when it has not confirmed in time.
 bool WaitConfirmed(const Journal& journal, int pid, int seconds) {
   auto confirmed = [&journal] {
-    auto now = ReadJournal(journal.Installed);
+    auto now = ReadJournal(journal.installed);
     if (!now) return false;
-    if (!*now) return HashIs(journal.Installed, journal.NewSHA256);
-    return (*now)->Phase == "confirmed";
+    if (!*now) return HashIs(journal.installed, journal.new_sha256);
+    return (*now)->phase == "confirmed";
   };
   const auto deadline = steady_clock::now() + std::chrono::seconds(seconds);
   while (steady_clock::now() < deadline) {
@@ -356,17 +356,17 @@ bool WaitConfirmed(const Journal& journal, int pid, int seconds) {
 
 // The journal's keys, in the order it is written.
 constexpr std::pair<const char*, std::string Journal::*> kJournalFields[] = {
-    {"Phase", &Journal::Phase},       {"Installed", &Journal::Installed},
-    {"Staging", &Journal::Staging},   {"Staged", &Journal::Staged},
-    {"Previous", &Journal::Previous}, {"OldSHA256", &Journal::OldSHA256},
-    {"NewSHA256", &Journal::NewSHA256},
+    {"Phase", &Journal::phase},       {"Installed", &Journal::installed},
+    {"Staging", &Journal::staging},   {"Staged", &Journal::staged},
+    {"Previous", &Journal::previous}, {"OldSHA256", &Journal::old_sha256},
+    {"NewSHA256", &Journal::new_sha256},
 };
 
 std::string JournalPath(const std::string& installed) {
   return Dirname(installed) + "/." + Basename(installed) + ".update-journal";
 }
 
-Result<std::optional<Journal>> ReadJournal(const std::string& installed) {
+Outcome<std::optional<Journal>> ReadJournal(const std::string& installed) {
   auto text = ReadSmallFile(JournalPath(installed), kMaxSmallFile);
   if (!text) {
     struct stat st;
@@ -386,19 +386,19 @@ Result<std::optional<Journal>> ReadJournal(const std::string& installed) {
   // The paths it names drive exchanges and removals: only a staging
   // directory beside this installed program, and files inside it.
   auto inside = [&j](const std::string& path) {
-    return path.starts_with(j.Staging + "/") && path.find("/../") == std::string::npos;
+    return path.starts_with(j.staging + "/") && path.find("/../") == std::string::npos;
   };
-  if (j.Installed != installed || Dirname(j.Staging) != Dirname(installed) ||
-      !Basename(j.Staging).starts_with(kStagingPrefix) || !inside(j.Staged) || !inside(j.Previous)) {
+  if (j.installed != installed || Dirname(j.staging) != Dirname(installed) ||
+      !Basename(j.staging).starts_with(kStagingPrefix) || !inside(j.staged) || !inside(j.previous)) {
     return Refuse("journal paths");
   }
   return std::optional<Journal>(std::move(j));
 }
 
-Result<> WriteJournal(const Journal& j) {
+Outcome<> WriteJournal(const Journal& j) {
   nlohmann::ordered_json doc;
   for (auto [key, member] : kJournalFields) doc[key] = j.*member;
-  const std::string path = JournalPath(j.Installed), temp = path + ".new";
+  const std::string path = JournalPath(j.installed), temp = path + ".new";
   if (auto written = WriteFileSynced(
           temp, doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 0600);
       !written) {
@@ -425,7 +425,7 @@ std::optional<std::string> ShownResult(const Config& config, const std::string& 
   auto text = ReadSmallFile(directory + "/result.txt", 1024);
   // Only the helper's own sentences reach the page, never whatever a file
   // in the folder says.
-  if (!text || (*text != HelperFailureText(config.UpdateURL) && *text != RolledBackText())) {
+  if (!text || (*text != HelperFailureText(config.update_url) && *text != RolledBackText())) {
     return std::nullopt;
   }
   text->pop_back();  // the line feed
@@ -436,7 +436,7 @@ std::string RemoveStaleStaging(const Config& config, const std::string& installe
                                const std::string& keep) {
   const std::string folder = Dirname(installed);
   std::string in_journal;
-  if (auto journal = ReadJournal(installed); journal && *journal) in_journal = (*journal)->Staging;
+  if (auto journal = ReadJournal(installed); journal && *journal) in_journal = (*journal)->staging;
   std::vector<std::string> stale;
   if (DIR* d = ::opendir(folder.c_str())) {
     while (dirent* e = ::readdir(d)) {
@@ -479,30 +479,30 @@ std::optional<std::string> RecoverInstallAt(const Config& config, const std::str
   }
   if (!*read) return std::nullopt;
   Journal journal = **read;
-  Fd lock(LockDirectory(journal.Staging));
+  Fd lock(LockDirectory(journal.staging));
   if (lock.fd < 0) {
     struct stat st;
     // Claimed: a helper is at work or a first start is under way. Gone:
     // nothing is left to finish or undo with.
-    if (::lstat(journal.Staging.c_str(), &st) != 0 && errno == ENOENT) (void)RemoveJournal(installed);
+    if (::lstat(journal.staging.c_str(), &st) != 0 && errno == ENOENT) (void)RemoveJournal(installed);
     return std::nullopt;
   }
   std::optional<std::string> start_instead;
-  if (HashIs(installed, journal.OldSHA256)) {
+  if (HashIs(installed, journal.old_sha256)) {
     // Never swapped, or undone already: only the record is left to write.
     struct stat st;
-    if (::lstat((journal.Staging + "/result.txt").c_str(), &st) != 0 ||
-        ReadSmallFile(journal.Staging + "/result.txt", 64).value_or("") == "complete\n") {
-      (void)WriteFileSynced(journal.Staging + "/result.txt",
-                            journal.Phase == "rollback" ? RolledBackText()
-                                                        : HelperFailureText(config.UpdateURL),
+    if (::lstat((journal.staging + "/result.txt").c_str(), &st) != 0 ||
+        ReadSmallFile(journal.staging + "/result.txt", 64).value_or("") == "complete\n") {
+      (void)WriteFileSynced(journal.staging + "/result.txt",
+                            journal.phase == "rollback" ? RolledBackText()
+                                                        : HelperFailureText(config.update_url),
                             0600);
     }
     (void)RemoveJournal(installed);
-  } else if (HashIs(installed, journal.NewSHA256)) {
-    if (journal.Phase == "confirmed") {
-      if (Finish(journal)) RemoveStaging(journal.Staging);
-    } else if (journal.Phase == "trial" || journal.Phase == "rollback") {
+  } else if (HashIs(installed, journal.new_sha256)) {
+    if (journal.phase == "confirmed") {
+      if (Finish(journal)) RemoveStaging(journal.staging);
+    } else if (journal.phase == "trial" || journal.phase == "rollback") {
       // Its first start never showed the window: the previous program goes
       // back and starts in this one's place.
       if (RollBack(journal)) start_instead = installed;
@@ -510,7 +510,7 @@ std::optional<std::string> RecoverInstallAt(const Config& config, const std::str
       // The first start of the new program: it keeps the directory claimed
       // until it confirms, so a start that dies before that is undone by
       // the next one.
-      journal.Phase = "trial";
+      journal.phase = "trial";
       if (WriteJournal(journal)) {
         std::lock_guard guard(trial_mu);
         trial_lock = lock.release();
@@ -526,23 +526,23 @@ void ConfirmStartAt(const std::string& installed, const std::string& image) {
   auto read = ReadJournal(installed);
   if (!read || !*read) return;
   Journal journal = **read;
-  if (journal.Phase == "rollback" || !HashIs(image, journal.NewSHA256)) return;
-  if (journal.Phase != "confirmed") {
-    journal.Phase = "confirmed";
+  if (journal.phase == "rollback" || !HashIs(image, journal.new_sha256)) return;
+  if (journal.phase != "confirmed") {
+    journal.phase = "confirmed";
     if (!WriteJournal(journal)) return;
   }
   std::lock_guard guard(trial_mu);
-  Fd lock(trial_lock >= 0 ? trial_lock : LockDirectory(journal.Staging));
+  Fd lock(trial_lock >= 0 ? trial_lock : LockDirectory(journal.staging));
   trial_lock = -1;
   if (lock.fd < 0) return;  // the helper that started this program finishes
-  if (Finish(journal)) RemoveStaging(journal.Staging);
+  if (Finish(journal)) RemoveStaging(journal.staging);
 }
 
 std::optional<std::string> RecoverInstall(const Config& config) {
   char path[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return std::nullopt;
-  auto installed = installTarget(std::string(path, size_t(n)), "linux");
+  auto installed = InstallTarget(std::string(path, size_t(n)), "linux");
   if (!installed) return std::nullopt;
   return RecoverInstallAt(config, *installed);
 }
@@ -551,13 +551,13 @@ void ConfirmStart() {
   char path[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return;
-  auto installed = installTarget(std::string(path, size_t(n)), "linux");
+  auto installed = InstallTarget(std::string(path, size_t(n)), "linux");
   if (!installed) return;
   // The running image itself, even if its path has changed since.
   ConfirmStartAt(*installed, "/proc/self/exe");
 }
 
-Result<> RemoveAll(const std::string& path) {
+Outcome<> RemoveAll(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
@@ -577,7 +577,7 @@ Result<> RemoveAll(const std::string& path) {
   return {};
 }
 
-Result<std::string> ReadSmallFile(const std::string& path, size_t limit) {
+Outcome<std::string> ReadSmallFile(const std::string& path, size_t limit) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.fd < 0) return Errno("open " + Basename(path));
   std::string out;
@@ -593,7 +593,7 @@ Result<std::string> ReadSmallFile(const std::string& path, size_t limit) {
   return out;
 }
 
-Result<> WriteFileSynced(const std::string& path, std::string_view content, unsigned mode) {
+Outcome<> WriteFileSynced(const std::string& path, std::string_view content, unsigned mode) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
   if (fd.fd < 0) return Errno("create " + Basename(path));
   if (!WriteAll(fd.fd, content) || ::fsync(fd.fd) != 0) return Errno("write " + Basename(path));
@@ -601,7 +601,7 @@ Result<> WriteFileSynced(const std::string& path, std::string_view content, unsi
   return {};
 }
 
-Result<std::string> copyExecutable(const std::string& source, const std::string& destination) {
+Outcome<std::string> CopyExecutable(const std::string& source, const std::string& destination) {
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.fd < 0) return Errno("open executable");
   Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
@@ -612,7 +612,7 @@ Result<std::string> copyExecutable(const std::string& source, const std::string&
   return hashed->first;
 }
 
-Result<std::string> fileHash(const std::string& path) {
+Outcome<std::string> FileHash(const std::string& path) {
   Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.fd < 0) return Refuse("open " + Basename(path));
   auto hashed = HashStream(in.fd, -1, kMaxHashed + 1);
@@ -620,7 +620,7 @@ Result<std::string> fileHash(const std::string& path) {
   return hashed->first;
 }
 
-Result<> verifyNative(const std::shared_ptr<chat::Context>& ctx, const std::string& staged,
+Outcome<> VerifyNative(const std::shared_ptr<chat::Context>& ctx, const std::string& staged,
                       std::string_view target) {
   if (!target.starts_with("darwin-")) return {};
   const std::string mode = kSigningMode;
@@ -652,7 +652,7 @@ Result<> verifyNative(const std::shared_ptr<chat::Context>& ctx, const std::stri
   return {};
 }
 
-Result<int> launch(const std::string& path) {
+Outcome<int> Launch(const std::string& path) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -670,13 +670,13 @@ Result<int> launch(const std::string& path) {
   return int(pid);
 }
 
-Result<> replaceInstalled(const std::string& installed, const std::string& staged,
+Outcome<> ReplaceInstalled(const std::string& installed, const std::string& staged,
                           const std::string& previous, bool restart, const Relaunch& relaunch,
                           int confirm_seconds) {
   struct stat st;
   if (::lstat(previous.c_str(), &st) == 0 || errno != ENOENT) return Refuse("previous exists");
-  auto old_hash = fileHash(installed);
-  auto new_hash = fileHash(staged);
+  auto old_hash = FileHash(installed);
+  auto new_hash = FileHash(staged);
   if (!old_hash || !new_hash) return Refuse("hash before the swap");
   const Journal journal{"swap", installed, Dirname(previous), staged, previous, *old_hash, *new_hash};
   if (auto written = WriteJournal(journal); !written) return written;
@@ -688,7 +688,7 @@ Result<> replaceInstalled(const std::string& installed, const std::string& stage
   }
   Step("exchanged");
   // From here every failure puts the old program back.
-  auto undo = [&journal](Result<> failed) -> Result<> {
+  auto undo = [&journal](Outcome<> failed) -> Outcome<> {
     auto undone = RollBack(journal);
     if (!undone) return undone;
     return failed;
@@ -718,39 +718,39 @@ Result<> replaceInstalled(const std::string& installed, const std::string& stage
   return Finish(journal);
 }
 
-Result<> runHelper(const Config& config, const Relaunch& relaunch, const std::string& directory,
+Outcome<> RunHelper(const Config& config, const Relaunch& relaunch, const std::string& directory,
                    const std::string& helper_path, int in_fd, int out_fd, HelperTimes times) {
   // First phase: every check before the hand-shake.
   if (!Basename(directory).starts_with(kStagingPrefix)) return Refuse("not a staging directory");
-  auto key = format::DecodeBase64(config.PublicKey);
+  auto key = format::DecodeBase64(config.public_key);
   if (!key || key->size() != format::kKeyBytes) return Refuse("update key");
   auto plan = ReadPlan(directory + "/plan.json");
   if (!plan) return std::unexpected(plan.error());
-  if (plan->Executable.empty() || plan->Executable.front() != '/' || plan->Installed.empty() ||
-      plan->Installed.front() != '/') {
+  if (plan->executable.empty() || plan->executable.front() != '/' || plan->installed.empty() ||
+      plan->installed.front() != '/') {
     return Refuse("plan paths");
   }
-  auto installed = installTarget(plan->Executable, "linux");
-  if (!installed || *installed != plan->Installed) return Refuse("installed location");
-  if (Dirname(plan->Installed) != Dirname(directory)) return Refuse("staging directory placement");
-  for (const std::string& path : {plan->Executable, plan->Installed, directory, helper_path}) {
+  auto installed = InstallTarget(plan->executable, "linux");
+  if (!installed || *installed != plan->installed) return Refuse("installed location");
+  if (Dirname(plan->installed) != Dirname(directory)) return Refuse("staging directory placement");
+  for (const std::string& path : {plan->executable, plan->installed, directory, helper_path}) {
     if (!ResolvesToItself(path)) return Refuse("path with a symbolic link");
   }
-  auto running = fileHash(plan->Executable);
-  if (!running || *running != plan->PreviousSHA256) return Refuse("installed program changed");
-  auto self = fileHash(helper_path);
-  if (!self || *self != plan->PreviousSHA256) return Refuse("helper is not a copy");
+  auto running = FileHash(plan->executable);
+  if (!running || *running != plan->previous_sha256) return Refuse("installed program changed");
+  auto self = FileHash(helper_path);
+  if (!self || *self != plan->previous_sha256) return Refuse("helper is not a copy");
   auto doc = ReadSmallFile(directory + "/manifest.json", format::kMaxEnvelopeBytes);
   if (!doc) return std::unexpected(doc.error());
   auto decoded = format::Decode(
       *doc, std::span(reinterpret_cast<const uint8_t*>(key->data()), key->size()),
-      config.ReleaseOrigin);
+      config.release_origin);
   if (!decoded) return Refuse("manifest");
   const format::Manifest& manifest = decoded->manifest;
-  if (manifest.Target != kBuildTarget) return Refuse("target");
-  if (!format::Newer(manifest.Version, config.Version)) return Refuse("not newer");
-  auto archive_hash = fileHash(directory + "/archive");
-  if (!archive_hash || *archive_hash != manifest.SHA256) return Refuse("archive hash");
+  if (manifest.target != kBuildTarget) return Refuse("target");
+  if (!format::Newer(manifest.version, config.version)) return Refuse("not newer");
+  auto archive_hash = FileHash(directory + "/archive");
+  if (!archive_hash || *archive_hash != manifest.sha256) return Refuse("archive hash");
 
   // Hand-shake: "ready", then the end of the input means go ahead; any byte
   // means the program changed its mind.
@@ -768,15 +768,15 @@ Result<> runHelper(const Config& config, const Relaunch& relaunch, const std::st
   // Install phase.
   auto ctx = chat::Context::Background()->WithTimeout(std::chrono::seconds(times.install_seconds));
   if (auto removed = RemoveAll(directory + "/payload"); !removed) return removed;
-  archive_hash = fileHash(directory + "/archive");
-  if (!archive_hash || *archive_hash != manifest.SHA256) return Refuse("archive hash");
-  auto staged = extract(ctx, directory + "/archive", directory, manifest);
+  archive_hash = FileHash(directory + "/archive");
+  if (!archive_hash || *archive_hash != manifest.sha256) return Refuse("archive hash");
+  auto staged = Extract(ctx, directory + "/archive", directory, manifest);
   if (!staged) return std::unexpected(staged.error());
-  if (auto native = verifyNative(ctx, *staged, manifest.Target); !native) return native;
-  running = fileHash(plan->Executable);
-  if (!running || *running != plan->PreviousSHA256) return Refuse("installed program changed");
-  if (auto swapped = replaceInstalled(plan->Installed, *staged, directory + "/previous",
-                                      plan->Restart, relaunch, times.confirm_seconds);
+  if (auto native = VerifyNative(ctx, *staged, manifest.target); !native) return native;
+  running = FileHash(plan->executable);
+  if (!running || *running != plan->previous_sha256) return Refuse("installed program changed");
+  if (auto swapped = ReplaceInstalled(plan->installed, *staged, directory + "/previous",
+                                      plan->restart, relaunch, times.confirm_seconds);
       !swapped) {
     return swapped;
   }
@@ -806,7 +806,7 @@ HelperResult HandleHelperAt(const Config& config, const std::string& executable,
       return {true, 1};
     }
   }
-  auto done = runHelper(config, relaunch, directory, executable, in_fd, out_fd, times);
+  auto done = RunHelper(config, relaunch, directory, executable, in_fd, out_fd, times);
   if (done) {
     // A previous program still kept waits for the new one's first start.
     struct stat st;
@@ -814,7 +814,7 @@ HelperResult HandleHelperAt(const Config& config, const std::string& executable,
   } else if (done.error() != kRolledBack) {
     // (A rollback has left its own result, and the directory may be the
     // previous program's to clear by now.)
-    (void)WriteFileSynced(directory + "/result.txt", HelperFailureText(config.UpdateURL), 0600);
+    (void)WriteFileSynced(directory + "/result.txt", HelperFailureText(config.update_url), 0600);
   }
   ReleaseClaim();
   return {true, done ? 0 : 1};
@@ -828,11 +828,11 @@ HelperResult HandleHelper(const Config& config, const std::vector<std::string>& 
   return HandleHelperAt(config, std::string(path, size_t(n)), 0, 1);
 }
 
-Result<> spawnHelper(const std::string& executable, const std::string& installed,
+Outcome<> SpawnHelper(const std::string& executable, const std::string& installed,
                      const std::string& directory, bool restart, int ready_seconds,
                      int lock_fd) {
   const std::string helper = directory + "/helper";
-  auto hash = copyExecutable(executable, helper);
+  auto hash = CopyExecutable(executable, helper);
   if (!hash) return std::unexpected(hash.error());
   nlohmann::ordered_json plan;
   plan["Installed"] = installed;
@@ -876,7 +876,7 @@ Result<> spawnHelper(const std::string& executable, const std::string& installed
 
   // The ready line: at most 32 bytes up to the first line feed, within the
   // time allowed.
-  Result<> ready = Refuse("no ready line");
+  Outcome<> ready = Refuse("no ready line");
   const auto deadline = steady_clock::now() + std::chrono::seconds(ready_seconds);
   std::string line;
   while (line.size() < 32 && line.find('\n') == std::string::npos) {
@@ -895,7 +895,7 @@ Result<> spawnHelper(const std::string& executable, const std::string& installed
     line.append(buf, size_t(n));
   }
   if (line.find('\n') != std::string::npos) {
-    ready = line == "ready\n" ? Result<>{} : Refuse("unexpected line from the helper");
+    ready = line == "ready\n" ? Outcome<>{} : Refuse("unexpected line from the helper");
   }
   out_read.reset();
   if (!ready) {

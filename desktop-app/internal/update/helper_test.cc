@@ -27,7 +27,7 @@ using testing::WriteFile;
 constexpr char kOrigin[] = "https://releases.example.test";
 constexpr char kWebsite[] = "https://corvamesh.test";
 
-// A staging directory as the manager and spawnHelper leave it: beside an
+// A staging directory as the manager and SpawnHelper leave it: beside an
 // installed program, with the archive of release 1.4.0, its signed
 // manifest, the helper copy and the plan.
 struct Staged {
@@ -51,7 +51,7 @@ struct Staged {
     WriteFile(dir + "/archive", archive, 0600);
     auto manifest = testing::ManifestFor(version, archive, kOrigin, target);
     WriteFile(dir + "/manifest.json", signer.Envelope(manifest.dump()), 0600);
-    config.PublicKey = signer.PublicKeyBase64();
+    config.public_key = signer.PublicKeyBase64();
     Plan(installed, installed, testing::Sha256Hex(old_program), false);
   }
 
@@ -82,8 +82,8 @@ struct Staged {
 
   // Runs the helper in this process: `input` is what the parent sends
   // before its end closes (or, with `keep_open`, stays open).
-  Result<> Run(const std::string& input = "", bool keep_open = false, HelperTimes times = {},
-               const Relaunch& relaunch = [](const std::string&) -> Result<int> { return 0; },
+  Outcome<> Run(const std::string& input = "", bool keep_open = false, HelperTimes times = {},
+               const Relaunch& relaunch = [](const std::string&) -> Outcome<int> { return 0; },
                const std::string& directory = "") {
     int in[2], out[2];
     EXPECT_EQ(::pipe(in), 0);
@@ -93,7 +93,7 @@ struct Staged {
     const std::string d = directory.empty() ? dir : directory;
     // Claimed like the helper's own, which the program hands over.
     const int lock = LockDirectory(d);
-    auto r = runHelper(config, relaunch, d, d + "/helper", in[0], out[1], times);
+    auto r = RunHelper(config, relaunch, d, d + "/helper", in[0], out[1], times);
     if (lock >= 0) ::close(lock);
     ::close(out[1]);
     char buf[64];
@@ -123,8 +123,8 @@ TEST(Helper, RefusesBeforeTheHandShake) {
     const char* name;
     std::function<void(Staged&)> spoil;
   } cases[] = {
-      {"wrong signing key", [](Staged& s) { s.config.PublicKey = Signer().PublicKeyBase64(); }},
-      {"key of 31 bytes", [](Staged& s) { s.config.PublicKey = testing::Base64(std::string(31, 'k')); }},
+      {"wrong signing key", [](Staged& s) { s.config.public_key = Signer().PublicKeyBase64(); }},
+      {"key of 31 bytes", [](Staged& s) { s.config.public_key = testing::Base64(std::string(31, 'k')); }},
       {"installed differs from the executable",
        [](Staged& s) { s.Plan(s.app + "/other", s.installed, testing::Sha256Hex(s.old_program), false); }},
       {"relative executable", [](Staged& s) { s.Plan("corvamesh", "corvamesh", testing::Sha256Hex(s.old_program), false); }},
@@ -177,7 +177,7 @@ TEST(Helper, StagingDirectoryMustCarryItsPrefix) {
   Staged s;
   std::string plain = s.app + "/staging";
   ASSERT_EQ(::rename(s.dir.c_str(), plain.c_str()), 0);
-  EXPECT_FALSE(s.Run("", false, {}, [](const std::string&) -> Result<int> { return 0; }, plain));
+  EXPECT_FALSE(s.Run("", false, {}, [](const std::string&) -> Outcome<int> { return 0; }, plain));
   EXPECT_EQ(s.output, "");
   EXPECT_EQ(ReadFile(s.installed), s.old_program);
 }
@@ -210,7 +210,7 @@ TEST(Helper, FailedRelaunchRestoresAndStartsThePreviousProgram) {
   Staged s;
   s.Plan(s.installed, s.installed, testing::Sha256Hex(s.old_program), true);
   std::vector<std::string> started;  // content of the installed file at each start
-  auto relaunch = [&](const std::string& path) -> Result<int> {
+  auto relaunch = [&](const std::string& path) -> Outcome<int> {
     started.push_back(ReadFile(path));
     if (started.size() == 1) return std::unexpected(std::string("exec format error"));
     return 0;
@@ -247,12 +247,12 @@ TEST(Helper, ARestartedReleaseMustConfirmItsStart) {
     s.Plan(s.installed, s.installed, testing::Sha256Hex(s.old_program), true);
     std::vector<std::string> started;
     bool previous_kept = false;
-    auto relaunch = [&](const std::string& path) -> Result<int> {
+    auto relaunch = [&](const std::string& path) -> Outcome<int> {
       started.push_back(ReadFile(path));
       if (started.size() > 1) return 0;  // the previous program, back
       previous_kept = ReadFile(s.dir + "/previous") == s.old_program;
       if (c.start == Case::kConfirms) ConfirmStartAt(path, path);
-      if (c.start == Case::kEnds) return launch("/bin/true");
+      if (c.start == Case::kEnds) return Launch("/bin/true");
       return 0;
     };
     const auto begun = std::chrono::steady_clock::now();
@@ -294,7 +294,7 @@ TEST(Helper, AReleaseInstalledAtQuitIsOnTrialUntilItsFirstStart) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       bool ok = !RecoverInstallAt(s.config, s.installed);
-      ok = ok && (*ReadJournal(s.installed))->Phase == "trial";
+      ok = ok && (*ReadJournal(s.installed))->phase == "trial";
       // A second start meanwhile leaves the trial alone.
       if (::fork() == 0) _exit(RecoverInstallAt(s.config, s.installed) ? 1 : 0);
       int status = 0;
@@ -377,11 +377,11 @@ TEST(Helper, AJournalNamingOtherPathsMovesNothing) {
            Journal{"trial", installed, staging, staging + "/new", staging + "/../elsewhere", old_hash, new_hash},
        }) {
     ASSERT_TRUE(WriteJournal(j));
-    EXPECT_FALSE(ReadJournal(installed)) << j.Previous;
-    EXPECT_FALSE(RecoverInstallAt({}, installed)) << j.Previous;
-    EXPECT_EQ(ReadFile(installed), "new") << j.Previous;
-    EXPECT_EQ(ReadFile(elsewhere), "old") << j.Previous;
-    EXPECT_FALSE(Exists(JournalPath(installed))) << j.Previous;
+    EXPECT_FALSE(ReadJournal(installed)) << j.previous;
+    EXPECT_FALSE(RecoverInstallAt({}, installed)) << j.previous;
+    EXPECT_EQ(ReadFile(installed), "new") << j.previous;
+    EXPECT_EQ(ReadFile(elsewhere), "old") << j.previous;
+    EXPECT_FALSE(Exists(JournalPath(installed))) << j.previous;
   }
 }
 
@@ -450,8 +450,8 @@ TEST(UpdateFaults, KillAtEveryStepOfTheSwap) {
       s.Plan(s.installed, s.installed, testing::Sha256Hex(program), sc.restart);
       const std::string mark = s.tmp.path() + "/started";
       std::vector<std::string> env = {
-          "CORVA_UPDATE_TEST_VERSION=" + s.config.Version, "CORVA_UPDATE_TEST_URL=" + s.config.UpdateURL,
-          "CORVA_UPDATE_TEST_ORIGIN=" + s.config.ReleaseOrigin, "CORVA_UPDATE_TEST_KEY=" + s.config.PublicKey,
+          "CORVA_UPDATE_TEST_VERSION=" + s.config.version, "CORVA_UPDATE_TEST_URL=" + s.config.update_url,
+          "CORVA_UPDATE_TEST_ORIGIN=" + s.config.release_origin, "CORVA_UPDATE_TEST_KEY=" + s.config.public_key,
           "CORVA_UPDATE_TEST_MARK=" + mark, "CORVA_UPDATE_TEST_CONFIRM_SECONDS=5",
           std::string("CORVA_UPDATE_TEST_CONFIRM=") + (sc.confirms ? "1" : "0")};
       std::vector<std::string> helper_env = env;
@@ -512,10 +512,10 @@ TEST(ReplaceInstalled, SwapAndRecovery) {
   const std::string installed = tmp.path() + "/corvamesh", staged = staging + "/new",
                     previous = staging + "/previous";
   ::mkdir(staging.c_str(), 0700);
-  auto no_relaunch = [](const std::string&) -> Result<int> { return 0; };
+  auto no_relaunch = [](const std::string&) -> Outcome<int> { return 0; };
   WriteFile(installed, "old");
   WriteFile(staged, "new");
-  ASSERT_TRUE(replaceInstalled(installed, staged, previous, false, no_relaunch));
+  ASSERT_TRUE(ReplaceInstalled(installed, staged, previous, false, no_relaunch));
   EXPECT_EQ(ReadFile(installed), "new");
   // Kept until the new program's first start confirms.
   EXPECT_EQ(ReadFile(previous), "old");
@@ -526,7 +526,7 @@ TEST(ReplaceInstalled, SwapAndRecovery) {
 
   // The staged release is gone: nothing moves.
   ::mkdir(staging.c_str(), 0700);
-  auto r = replaceInstalled(installed, staged, previous, false, no_relaunch);
+  auto r = ReplaceInstalled(installed, staged, previous, false, no_relaunch);
   EXPECT_FALSE(r);
   EXPECT_EQ(ReadFile(installed), "new");
   EXPECT_FALSE(Exists(previous));
@@ -534,7 +534,7 @@ TEST(ReplaceInstalled, SwapAndRecovery) {
   // A relaunch that works removes the previous program.
   WriteFile(staged, "newer");
   std::string launched;
-  ASSERT_TRUE(replaceInstalled(installed, staged, previous, true, [&](const std::string& p) -> Result<int> {
+  ASSERT_TRUE(ReplaceInstalled(installed, staged, previous, true, [&](const std::string& p) -> Outcome<int> {
     launched = ReadFile(p);
     ConfirmStartAt(p, p);
     return 0;
@@ -560,7 +560,7 @@ TEST(SpawnHelper, WaitsForTheReadyLine) {
     WriteFile(exe, c.script, 0755);
     ::mkdir(dir.c_str(), 0700);
     auto started = std::chrono::steady_clock::now();
-    auto r = spawnHelper(exe, exe, dir, true, /*ready_seconds=*/2);
+    auto r = SpawnHelper(exe, exe, dir, true, /*ready_seconds=*/2);
     EXPECT_EQ(bool(r), c.ok) << c.name;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.name;
     EXPECT_EQ(ReadFile(dir + "/helper"), c.script) << c.name;

@@ -24,8 +24,10 @@
 
 namespace update {
 
+// A value, or the one-line technical reason why there is none. (Not the
+// backend's chat::Result, whose error is a service error.)
 template <typename T = void>
-using Result = std::expected<T, std::string>;
+using Outcome = std::expected<T, std::string>;
 
 inline constexpr char kBuildTarget[] = "linux-amd64";
 inline constexpr char kStagingPrefix[] = ".corva-update-";
@@ -49,41 +51,41 @@ inline constexpr int64_t kMaxTrailer = 1 << 20;
 
 // The installed location for the resolved path of the running executable:
 // the executable itself, except on macOS, where it is the .app bundle.
-Result<std::string> installTarget(const std::string& executable, std::string_view os);
+[[nodiscard]] Outcome<std::string> InstallTarget(const std::string& executable, std::string_view os);
 
 // directory/payload/<release name of target>.
-std::string stagedTarget(const std::string& directory, std::string_view target);
+std::string StagedTarget(const std::string& directory, std::string_view target);
 
 // Unpacks `archive` into directory/payload (which must not exist yet) under
 // the entry, name and size rules, and checks the executable it holds for the
 // manifest's target. Returns the staged location. Stops at the next read
 // once `ctx` is done. What was written stays for the caller to remove.
-Result<std::string> extract(const std::shared_ptr<chat::Context>& ctx, const std::string& archive,
+[[nodiscard]] Outcome<std::string> Extract(const std::shared_ptr<chat::Context>& ctx, const std::string& archive,
                             const std::string& directory, const format::Manifest& manifest);
 
 // Whether the file is an executable of the format and processor of `target`.
-Result<> binaryTarget(const std::string& path, std::string_view target);
+[[nodiscard]] Outcome<> BinaryTarget(const std::string& path, std::string_view target);
 
 // The platform's own signature checks of a staged macOS bundle; nothing to
 // do for other targets.
-Result<> verifyNative(const std::shared_ptr<chat::Context>& ctx, const std::string& staged,
+[[nodiscard]] Outcome<> VerifyNative(const std::shared_ptr<chat::Context>& ctx, const std::string& staged,
                       std::string_view target);
 
 // Copies `source` to `destination` (created exclusively, mode 0700) and
 // returns the lower-case hex SHA-256 of what was copied.
-Result<std::string> copyExecutable(const std::string& source, const std::string& destination);
+[[nodiscard]] Outcome<std::string> CopyExecutable(const std::string& source, const std::string& destination);
 
 // Lower-case hex SHA-256 of a file of at most 1 GiB.
-Result<std::string> fileHash(const std::string& path);
+[[nodiscard]] Outcome<std::string> FileHash(const std::string& path);
 
 // Starts the program at `path` without arguments in a session of its own,
 // standard streams on /dev/null, and does not wait for it. Returns its
 // process id.
-Result<int> launch(const std::string& path);
+[[nodiscard]] Outcome<int> Launch(const std::string& path);
 
 // Starts the installed program: its process id, or 0 when there is no
 // process to watch (the tests' stand-ins).
-using Relaunch = std::function<Result<int>(const std::string& path)>;
+using Relaunch = std::function<Outcome<int>(const std::string& path)>;
 
 // The swap journal: a small file beside the installed program, written and
 // flushed before the install swap and removed once it is settled, so that
@@ -96,19 +98,19 @@ struct Journal {
   // "trial": the new program was started once without a helper watching.
   // "confirmed": the new program has shown its window.
   // "rollback": the previous program goes back in place.
-  std::string Phase;
-  std::string Installed;  // the installed location
-  std::string Staging;    // the staging directory
-  std::string Staged;     // where the new program waited
-  std::string Previous;   // where the old program is kept once replaced
-  std::string OldSHA256;
-  std::string NewSHA256;
+  std::string phase;
+  std::string installed;  // the installed location
+  std::string staging;    // the staging directory
+  std::string staged;     // where the new program waited
+  std::string previous;   // where the old program is kept once replaced
+  std::string old_sha256;
+  std::string new_sha256;
 };
 std::string JournalPath(const std::string& installed);
 // Nothing when there is no journal; an error when it cannot be read.
-Result<std::optional<Journal>> ReadJournal(const std::string& installed);
+[[nodiscard]] Outcome<std::optional<Journal>> ReadJournal(const std::string& installed);
 // Replaces the journal in one rename, flushed with its folder.
-Result<> WriteJournal(const Journal& journal);
+[[nodiscard]] Outcome<> WriteJournal(const Journal& journal);
 
 // The helper's wait for the new program's confirmation.
 inline constexpr int kConfirmSeconds = 60;
@@ -120,10 +122,10 @@ inline constexpr int kConfirmSeconds = 60;
 // the previous program goes back in place and is started (the error is then
 // kRolledBack). Without `restart` the previous program stays until the new
 // one confirms its first start (RecoverInstall and ConfirmStart).
-Result<> replaceInstalled(const std::string& installed, const std::string& staged,
+[[nodiscard]] Outcome<> ReplaceInstalled(const std::string& installed, const std::string& staged,
                           const std::string& previous, bool restart, const Relaunch& relaunch,
                           int confirm_seconds = kConfirmSeconds);
-// What replaceInstalled and the helper report after a rollback.
+// What ReplaceInstalled and the helper report after a rollback.
 inline constexpr char kRolledBack[] = "rolled back";
 
 // The helper's run inside `directory` (its own executable's directory):
@@ -134,14 +136,14 @@ struct HelperTimes {
   int install_seconds = 300;
   int confirm_seconds = kConfirmSeconds;
 };
-Result<> runHelper(const Config& config, const Relaunch& relaunch, const std::string& directory,
+[[nodiscard]] Outcome<> RunHelper(const Config& config, const Relaunch& relaunch, const std::string& directory,
                    const std::string& helper_path, int in_fd, int out_fd,
                    HelperTimes times = {});
 
 // HandleHelper with the executable's path given (the process's own one in
 // production).
-HelperResult HandleHelperAt(const Config& config, const std::string& executable, int in_fd,
-                            int out_fd, HelperTimes times = {}, const Relaunch& relaunch = launch);
+[[nodiscard]] HelperResult HandleHelperAt(const Config& config, const std::string& executable, int in_fd,
+                            int out_fd, HelperTimes times = {}, const Relaunch& relaunch = Launch);
 
 // The parent side: copies the running executable into the staging
 // directory as `helper`, writes plan.json, starts the helper and waits up to
@@ -149,7 +151,7 @@ HelperResult HandleHelperAt(const Config& config, const std::string& executable,
 // helper's input stays open until this process exits. `lock_fd`, when not
 // -1, is the staging directory's lock (LockDirectory), which the helper
 // inherits so that the directory stays claimed across this process's exit.
-Result<> spawnHelper(const std::string& executable, const std::string& installed,
+[[nodiscard]] Outcome<> SpawnHelper(const std::string& executable, const std::string& installed,
                      const std::string& directory, bool restart, int ready_seconds = 20,
                      int lock_fd = -1);
 
@@ -165,7 +167,7 @@ int LockDirectory(const std::string& directory);
 
 // RecoverInstall and ConfirmStart for an installed location and the file of
 // the running program's image.
-std::optional<std::string> RecoverInstallAt(const Config& config, const std::string& installed);
+[[nodiscard]] std::optional<std::string> RecoverInstallAt(const Config& config, const std::string& installed);
 void ConfirmStartAt(const std::string& installed, const std::string& image);
 
 // The result.txt texts that the update card shows, and whether a staging
@@ -197,12 +199,12 @@ inline constexpr const char* kSwapSteps[] = {
 };
 
 // Removes a directory tree without following symbolic links.
-Result<> RemoveAll(const std::string& path);
+[[nodiscard]] Outcome<> RemoveAll(const std::string& path);
 
 // Whole small file, at most `limit` bytes (a longer file fails).
-Result<std::string> ReadSmallFile(const std::string& path, size_t limit);
+[[nodiscard]] Outcome<std::string> ReadSmallFile(const std::string& path, size_t limit);
 // Writes a new or truncated file with `mode`, flushed to disk.
-Result<> WriteFileSynced(const std::string& path, std::string_view content, unsigned mode);
+[[nodiscard]] Outcome<> WriteFileSynced(const std::string& path, std::string_view content, unsigned mode);
 
 }  // namespace update
 

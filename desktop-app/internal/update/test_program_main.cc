@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     if (Env("CORVA_UPDATE_TEST_CONFIRM") == "1") update::ConfirmStart();
     if (std::string mark = Env("CORVA_UPDATE_TEST_MARK"); !mark.empty()) {
       if (FILE* f = std::fopen(mark.c_str(), "a")) {
-        std::string shown = manager->Status().LastUpdate;
+        std::string shown = manager->Status().last_update;
         std::fprintf(f, "%s %d%s\n", argv[0], argc, shown.empty() ? "" : (" " + shown).c_str());
         std::fclose(f);
       }
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   std::promise<void> quit;
   auto manager = update::New(config, [&quit] { quit.set_value(); });
   auto checked = manager->Check();
-  std::printf("%s\n", manager->Status().State.c_str());
+  std::printf("%s\n", manager->Status().state.c_str());
   if (args.size() > 2 && args[2] == "restart") {
     auto restarted = manager->Restart();
     std::printf("%s\n", restarted ? "restart ok" : restarted.error().c_str());

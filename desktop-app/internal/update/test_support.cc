@@ -80,14 +80,14 @@ std::string Signer::Envelope(const std::string& manifest_json) const {
 
 format::Manifest ManifestRecord(const nlohmann::ordered_json& j) {
   format::Manifest m;
-  m.Schema = j["schema"];
-  m.Version = j["version"];
-  m.Target = j["target"];
-  m.Channel = j["channel"];
-  m.Filename = j["filename"];
-  m.Size = j["size"];
-  m.SHA256 = j["sha256"];
-  m.DownloadURL = j["download_url"];
+  m.schema = j["schema"];
+  m.version = j["version"];
+  m.target = j["target"];
+  m.channel = j["channel"];
+  m.filename = j["filename"];
+  m.size = j["size"];
+  m.sha256 = j["sha256"];
+  m.download_url = j["download_url"];
   return m;
 }
 

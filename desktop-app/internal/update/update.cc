@@ -42,22 +42,22 @@ struct HashDeleter {
 
 nlohmann::ordered_json ToJson(const Status& status) {
   nlohmann::ordered_json j;
-  j["state"] = status.State;
-  j["version"] = status.Version;
-  j["currentVersion"] = status.CurrentVersion;
-  j["message"] = status.Message;
-  j["downloaded"] = status.Downloaded;
-  j["total"] = status.Total;
+  j["state"] = status.state;
+  j["version"] = status.version;
+  j["currentVersion"] = status.current_version;
+  j["message"] = status.message;
+  j["downloaded"] = status.downloaded;
+  j["total"] = status.total;
   // Only after an install that did not succeed: the record is otherwise
   // the one the page has always read.
-  if (!status.LastUpdate.empty()) j["lastUpdate"] = status.LastUpdate;
+  if (!status.last_update.empty()) j["lastUpdate"] = status.last_update;
   return j;
 }
 
 struct Manager::Pending {
-  std::string Dir;
-  format::Manifest Manifest;
-  format::Envelope Envelope;
+  std::string dir;
+  format::Manifest manifest;
+  format::Envelope envelope;
 };
 
 struct Manager::Fetched {
@@ -73,9 +73,9 @@ Manager::Manager(const Config& config, std::function<void()> quit,
       client_(std::move(client)),
       lifetime_(chat::Context::Background()),
       quit_(std::move(quit)) {
-  state_.State = "disabled";
-  state_.CurrentVersion = config.Version;
-  state_.Message = kDisabledMessage;
+  state_.state = "disabled";
+  state_.current_version = config.version;
+  state_.message = kDisabledMessage;
 }
 
 Manager::~Manager() {
@@ -100,11 +100,11 @@ std::unique_ptr<Manager> New(const Config& config, std::function<void()> quit,
   auto client = environment.transport ? environment.transport : chat::NewCurlTransport();
   std::unique_ptr<Manager> m(new Manager(config, std::move(quit), std::move(client)));
 
-  auto key = format::DecodeBase64(config.PublicKey);
+  auto key = format::DecodeBase64(config.public_key);
   if (!key || key->size() != format::kKeyBytes) return m;
-  if (!format::ValidOrigin(config.UpdateURL) || !format::ValidOrigin(config.ReleaseOrigin)) return m;
+  if (!format::ValidOrigin(config.update_url) || !format::ValidOrigin(config.release_origin)) return m;
   if (!format::IsTarget(m->target_)) return m;
-  if (!format::Newer("999999999.999999999.999999999", config.Version)) return m;
+  if (!format::Newer("999999999.999999999.999999999", config.version)) return m;
   std::string executable = environment.executable;
   if (executable.empty()) {
     char path[PATH_MAX];
@@ -114,17 +114,17 @@ std::unique_ptr<Manager> New(const Config& config, std::function<void()> quit,
   }
   char resolved[PATH_MAX];
   if (::realpath(executable.c_str(), resolved) == nullptr) return m;
-  auto installed = installTarget(resolved, "linux");
+  auto installed = InstallTarget(resolved, "linux");
   if (!installed) return m;
 
   m->key_ = std::move(*key);
   m->executable_ = resolved;
   m->installed_ = std::move(*installed);
-  m->state_.State = "idle";
-  m->state_.Message = kIdleMessage;
+  m->state_.state = "idle";
+  m->state_.message = kIdleMessage;
   // What earlier checks, helpers and releases left beside the program goes;
   // how the last install ended is shown.
-  m->state_.LastUpdate = RemoveStaleStaging(config, m->installed_);
+  m->state_.last_update = RemoveStaleStaging(config, m->installed_);
   return m;
 }
 
@@ -133,22 +133,22 @@ Status Manager::Status() const {
   return state_;
 }
 
-void Manager::set(const char* state, std::string message) {
+void Manager::SetState(const char* state, std::string message) {
   std::lock_guard lock(mu_);
-  state_.State = state;
-  state_.Message = std::move(message);
+  state_.state = state;
+  state_.message = std::move(message);
 }
 
-std::string Manager::failure() const { return FailureText(cfg_.UpdateURL); }
+std::string Manager::Failure() const { return FailureText(cfg_.update_url); }
 
 void Manager::Start() {
   std::lock_guard lock(mu_);
-  if (cancel_ || closed_ || state_.State == "disabled") return;
+  if (cancel_ || closed_ || state_.state == "disabled") return;
   cancel_ = chat::Context::Background()->WithCancel();
-  checker_thread_ = std::thread([this, ctx = cancel_] { checker(ctx); });
+  checker_thread_ = std::thread([this, ctx = cancel_] { RunChecker(ctx); });
 }
 
-void Manager::checker(std::shared_ptr<chat::Context> ctx) {
+void Manager::RunChecker(std::shared_ptr<chat::Context> ctx) {
   std::mutex wake_mu;
   std::condition_variable wake;
   int hook = ctx->OnCancel([&] {
@@ -156,7 +156,7 @@ void Manager::checker(std::shared_ptr<chat::Context> ctx) {
     wake.notify_all();
   });
   while (!ctx->Done()) {
-    (void)check(ctx);  // failures show in the state
+    (void)RunCheck(ctx);  // failures show in the state
     std::unique_lock lock(wake_mu);
     wake.wait_for(lock, kInterval, [&] { return ctx->Done(); });
   }
@@ -179,17 +179,17 @@ struct Manager::Scoped {
 
 std::expected<void, std::string> Manager::Check(const std::shared_ptr<chat::Context>& ctx) {
   Scoped scoped(lifetime_, ctx);
-  return check(scoped.run);
+  return RunCheck(scoped.run);
 }
 
-std::expected<void, std::string> Manager::check(const std::shared_ptr<chat::Context>& parent) {
+std::expected<void, std::string> Manager::RunCheck(const std::shared_ptr<chat::Context>& parent) {
   std::unique_lock work(work_, std::try_to_lock);
   if (!work.owns_lock()) return {};
   {
     std::lock_guard lock(mu_);
-    if (closed_ || state_.State == "disabled" || pending_) return {};
-    state_.State = "checking";
-    state_.Message = kCheckingMessage;
+    if (closed_ || state_.state == "disabled" || pending_) return {};
+    state_.state = "checking";
+    state_.message = kCheckingMessage;
   }
 
   auto ctx = parent->WithTimeout(std::chrono::duration_cast<milliseconds>(kCheckLimit));
@@ -204,21 +204,21 @@ std::expected<void, std::string> Manager::check(const std::shared_ptr<chat::Cont
       std::string shown = RemoveStaleStaging(m->cfg_, m->installed_, dir);
       if (shown.empty()) return;
       std::lock_guard lock(m->mu_);
-      m->state_.LastUpdate = shown;
+      m->state_.last_update = shown;
     }
   } sweep{this, dir};
   auto fail = [&]() -> std::expected<void, std::string> {
     if (!dir.empty()) (void)RemoveAll(dir);
     dir.clear();
     if (claim >= 0) ::close(claim);
-    set("error", failure());
-    return std::unexpected(failure());
+    SetState("error", Failure());
+    return std::unexpected(Failure());
   };
 
-  auto first = latest(ctx);
+  auto first = FetchLatest(ctx);
   if (!first) return fail();
-  if (!first->release || !format::Newer(first->manifest.Version, cfg_.Version)) {
-    set("idle", kUpToDateMessage);
+  if (!first->release || !format::Newer(first->manifest.version, cfg_.version)) {
+    SetState("idle", kUpToDateMessage);
     return {};
   }
   const format::Manifest& manifest = first->manifest;
@@ -231,21 +231,21 @@ std::expected<void, std::string> Manager::check(const std::shared_ptr<chat::Cont
 
   {
     std::lock_guard lock(mu_);
-    state_.State = "downloading";
-    state_.Message = kDownloadingMessage;
-    state_.Version = manifest.Version;
-    state_.Total = manifest.Size;
-    state_.Downloaded = 0;
+    state_.state = "downloading";
+    state_.message = kDownloadingMessage;
+    state_.version = manifest.version;
+    state_.total = manifest.size;
+    state_.downloaded = 0;
   }
-  if (!download(ctx, dir + "/archive", manifest.Size, manifest.SHA256, manifest.DownloadURL)) {
+  if (!Download(ctx, dir + "/archive", manifest.size, manifest.sha256, manifest.download_url)) {
     return fail();
   }
-  set("verifying", kVerifyingMessage);
-  auto staged = extract(ctx, dir + "/archive", dir, manifest);
-  if (!staged || !verifyNative(ctx, *staged, target_)) return fail();
+  SetState("verifying", kVerifyingMessage);
+  auto staged = Extract(ctx, dir + "/archive", dir, manifest);
+  if (!staged || !VerifyNative(ctx, *staged, target_)) return fail();
 
   // The release must still be the current one after all that work.
-  auto again = latest(ctx);
+  auto again = FetchLatest(ctx);
   if (!again || !again->release || again->envelope.payload != first->envelope.payload ||
       again->envelope.signature != first->envelope.signature) {
     return fail();
@@ -260,8 +260,8 @@ std::expected<void, std::string> Manager::check(const std::shared_ptr<chat::Cont
     if (!closed_) {
       pending_ = std::make_unique<Pending>(Pending{dir, manifest, first->envelope});
       lock_fd_ = claim;
-      state_.State = "ready";
-      state_.Message = kReadyMessage;
+      state_.state = "ready";
+      state_.message = kReadyMessage;
       return {};
     }
   }
@@ -269,10 +269,10 @@ std::expected<void, std::string> Manager::check(const std::shared_ptr<chat::Cont
   return fail();
 }
 
-std::expected<Manager::Fetched, std::string> Manager::latest(
+std::expected<Manager::Fetched, std::string> Manager::FetchLatest(
     const std::shared_ptr<chat::Context>& ctx) {
   chat::HttpRequest request;
-  request.url = cfg_.UpdateURL + "/desktop/updates/" + target_;
+  request.url = cfg_.update_url + "/desktop/updates/" + target_;
   request.headers = {{"Cache-Control", "no-cache"}};
   request.timeout = std::chrono::duration_cast<milliseconds>(kRequestLimit);
   // One byte more than an envelope may have, so that Decode refuses it.
@@ -285,13 +285,13 @@ std::expected<Manager::Fetched, std::string> Manager::latest(
                                                       std::to_string(response->status));
   auto decoded = format::Decode(
       response->body, std::span(reinterpret_cast<const uint8_t*>(key_.data()), key_.size()),
-      cfg_.ReleaseOrigin);
+      cfg_.release_origin);
   if (!decoded) return std::unexpected(decoded.error());
-  if (decoded->manifest.Target != target_) return std::unexpected("manifest of another target");
+  if (decoded->manifest.target != target_) return std::unexpected("manifest of another target");
   return Fetched{true, {decoded->payload, decoded->signature}, decoded->manifest};
 }
 
-std::expected<void, std::string> Manager::download(const std::shared_ptr<chat::Context>& ctx,
+std::expected<void, std::string> Manager::Download(const std::shared_ptr<chat::Context>& ctx,
                                                    const std::string& path, int64_t size,
                                                    const std::string& sha256,
                                                    const std::string& url) {
@@ -336,7 +336,7 @@ std::expected<void, std::string> Manager::download(const std::shared_ptr<chat::C
     }
     written += int64_t(chunk.size());
     std::lock_guard lock(mu_);
-    state_.Downloaded += int64_t(chunk.size());
+    state_.downloaded += int64_t(chunk.size());
     return true;
   };
   auto response = client_->Do(ctx, request);
@@ -372,13 +372,13 @@ std::expected<void, std::string> Manager::Restart(const std::shared_ptr<chat::Co
   {
     std::lock_guard lock(mu_);
     if (!pending_ || closed_) return std::unexpected(std::string(kNothingReady));
-    staged = pending_->Envelope;
+    staged = pending_->envelope;
   }
   Scoped scoped(lifetime_, ctx);
-  auto now = latest(scoped.run->WithTimeout(std::chrono::duration_cast<milliseconds>(kRestartConfirm)));
+  auto now = FetchLatest(scoped.run->WithTimeout(std::chrono::duration_cast<milliseconds>(kRestartConfirm)));
   if (!now || !now->release || now->envelope.payload != staged.payload ||
       now->envelope.signature != staged.signature) {
-    return std::unexpected(failure());
+    return std::unexpected(Failure());
   }
   std::lock_guard lock(mu_);
   if (restart_) return {};
@@ -410,21 +410,21 @@ std::expected<void, std::string> Manager::Shutdown() {
   {
     std::lock_guard lock(mu_);
     if (!pending_) return {};
-    dir = pending_->Dir;
-    staged = pending_->Envelope;
+    dir = pending_->dir;
+    staged = pending_->envelope;
     restart = restart_;
     claim = lock_fd_;
   }
   // A release that is no longer current, or cannot be confirmed, is never
   // installed.
-  auto now = latest(chat::Context::Background()->WithTimeout(
+  auto now = FetchLatest(chat::Context::Background()->WithTimeout(
       std::chrono::duration_cast<milliseconds>(kShutdownConfirm)));
   if (!now || !now->release || now->envelope.payload != staged.payload ||
       now->envelope.signature != staged.signature) {
     (void)RemoveAll(dir);
-    return std::unexpected(failure());
+    return std::unexpected(Failure());
   }
-  if (!spawnHelper(executable_, installed_, dir, restart, 20, claim)) return std::unexpected(failure());
+  if (!SpawnHelper(executable_, installed_, dir, restart, 20, claim)) return std::unexpected(Failure());
   return {};
 }
 

@@ -35,25 +35,25 @@ namespace update {
 
 // The update build settings.
 struct Config {
-  std::string Version;        // the build version, x.y.z
-  std::string UpdateURL;      // website origin under which the manifests lie
-  std::string ReleaseOrigin;  // origin of the release archives
-  std::string PublicKey;      // Ed25519 update-signing key, standard base64
+  std::string version;        // the build version, x.y.z
+  std::string update_url;      // website origin under which the manifests lie
+  std::string release_origin;  // origin of the release archives
+  std::string public_key;      // Ed25519 update-signing key, standard base64
 };
 
 // The update state as the page sees it.
 struct Status {
-  std::string State;           // "disabled", "idle", "checking", "downloading",
+  std::string state;           // "disabled", "idle", "checking", "downloading",
                                // "verifying", "ready" or "error"
-  std::string Version;         // the version being downloaded or staged
-  std::string CurrentVersion;  // the build version
-  std::string Message;         // the sentence shown to the user
-  int64_t Downloaded = 0;      // bytes of the archive received so far
-  int64_t Total = 0;           // the archive size from the manifest
+  std::string version;         // the version being downloaded or staged
+  std::string current_version;  // the build version
+  std::string message;         // the sentence shown to the user
+  int64_t downloaded = 0;      // bytes of the archive received so far
+  int64_t total = 0;           // the archive size from the manifest
   // How the last install ended when it did not succeed (it failed, or the
   // new release did not start and was rolled back), as the helper recorded
   // it; read once at start, empty otherwise.
-  std::string LastUpdate;
+  std::string last_update;
 };
 
 // {"state", "version", "currentVersion", "message", "downloaded", "total"},
@@ -74,7 +74,7 @@ inline constexpr char kReadyMessage[] = "Update ready. It will install when you 
 inline constexpr char kNotApplied[] =
     "Desktop update was not applied; the installed app is unchanged.";
 
-struct HelperResult {
+struct [[nodiscard]] HelperResult {
   bool handled = false;
   int status = 0;
 };
@@ -83,7 +83,7 @@ struct HelperResult {
 // one argument and it is "--corva-update-helper", runs the update helper and
 // returns handled with status 0 on success or 1 on failure. Otherwise
 // returns not handled and does nothing.
-HelperResult HandleHelper(const Config& config, const std::vector<std::string>& args);
+[[nodiscard]] HelperResult HandleHelper(const Config& config, const std::vector<std::string>& args);
 
 // At every start, right after HandleHelper and before anything else:
 // finishes or undoes an install swap that a kill or power cut interrupted,
@@ -91,7 +91,7 @@ HelperResult HandleHelper(const Config& config, const std::vector<std::string>& 
 // a release whose trial start never confirmed. Returns the program to start
 // in this one's place (with the same arguments) when the previous program
 // was put back; nothing otherwise. Blocks on file work only.
-std::optional<std::string> RecoverInstall(const Config& config);
+[[nodiscard]] std::optional<std::string> RecoverInstall(const Config& config);
 
 // Once the window has first been shown: a just-installed release confirms
 // its healthy start, so that its previous program can go. Nothing to do
@@ -126,7 +126,7 @@ class Manager {
   // restart runs; nothing after a check that found no newer release or
   // staged one; the update failure text when the check failed (the state is
   // then "error"). Blocks on the network.
-  std::expected<void, std::string> Check(const std::shared_ptr<chat::Context>& ctx = nullptr);
+  [[nodiscard]] std::expected<void, std::string> Check(const std::shared_ptr<chat::Context>& ctx = nullptr);
 
   // Asks for an immediate restart into the staged update: kBusy while a
   // check or restart runs, kNothingReady with nothing staged or after
@@ -134,14 +134,14 @@ class Manager {
   // is not the staged one. On success the quit hook runs on a thread of its
   // own, the first time only. Blocks on the network; `ctx` (may be null)
   // and Shutdown end the wait as for Check.
-  std::expected<void, std::string> Restart(const std::shared_ptr<chat::Context>& ctx = nullptr);
+  [[nodiscard]] std::expected<void, std::string> Restart(const std::shared_ptr<chat::Context>& ctx = nullptr);
 
   // Once, after the shell has shut down its services: stops the checker
   // and ends a check or restart that the page started, confirms a staged release against the published manifest (10 s) and
   // starts the helper that installs it after this process exits. The
   // update failure text when the release was discarded (its directory is
   // removed) or the helper could not start; nothing otherwise.
-  std::expected<void, std::string> Shutdown();
+  [[nodiscard]] std::expected<void, std::string> Shutdown();
 
  private:
   friend std::unique_ptr<Manager> New(const Config&, std::function<void()>, Environment);
@@ -149,14 +149,14 @@ class Manager {
   struct Fetched;
   Manager(const Config& config, std::function<void()> quit, std::shared_ptr<chat::HttpsTransport> client);
 
-  std::expected<void, std::string> check(const std::shared_ptr<chat::Context>& ctx);
-  std::expected<Fetched, std::string> latest(const std::shared_ptr<chat::Context>& ctx);
-  std::expected<void, std::string> download(const std::shared_ptr<chat::Context>& ctx,
+  [[nodiscard]] std::expected<void, std::string> RunCheck(const std::shared_ptr<chat::Context>& ctx);
+  [[nodiscard]] std::expected<Fetched, std::string> FetchLatest(const std::shared_ptr<chat::Context>& ctx);
+  [[nodiscard]] std::expected<void, std::string> Download(const std::shared_ptr<chat::Context>& ctx,
                                             const std::string& path, int64_t size,
                                             const std::string& sha256, const std::string& url);
-  void set(const char* state, std::string message);
-  std::string failure() const;
-  void checker(std::shared_ptr<chat::Context> ctx);
+  void SetState(const char* state, std::string message);
+  std::string Failure() const;
+  void RunChecker(std::shared_ptr<chat::Context> ctx);
 
   // Lock order: work_, then mu_. Neither is held across network or file
   // work, except that work_ spans a whole check or restart.

@@ -80,10 +80,10 @@ struct Field {
   int64_t* number = nullptr;
 };
 
-// strict: the object of `data` into `fields`, refusing duplicates, trailing
+// Strict: the object of `data` into `fields`, refusing duplicates, trailing
 // values, unknown members and values of the wrong JSON type. A null value
 // leaves the field at its zero value. Member names match keys exactly.
-bool strict(std::string_view data, std::initializer_list<Field> fields) {
+bool Strict(std::string_view data, std::initializer_list<Field> fields) {
   DuplicateCheck check;
   if (!json::sax_parse(data, &check, json::input_format_t::json, /*strict=*/true)) return false;
   json doc = json::parse(data, nullptr, /*allow_exceptions=*/false);
@@ -289,25 +289,25 @@ std::expected<Manifest, Error> Verify(std::string_view payload, std::string_view
   }
 
   Manifest m;
-  if (!strict(*body, {{"schema", nullptr, &m.Schema},
-                      {"version", &m.Version},
-                      {"target", &m.Target},
-                      {"channel", &m.Channel},
-                      {"filename", &m.Filename},
-                      {"size", nullptr, &m.Size},
-                      {"sha256", &m.SHA256},
-                      {"download_url", &m.DownloadURL}})) {
+  if (!Strict(*body, {{"schema", nullptr, &m.schema},
+                      {"version", &m.version},
+                      {"target", &m.target},
+                      {"channel", &m.channel},
+                      {"filename", &m.filename},
+                      {"size", nullptr, &m.size},
+                      {"sha256", &m.sha256},
+                      {"download_url", &m.download_url}})) {
     return Invalid();
   }
-  if (m.Schema != 1 || m.Channel != "stable" || !IsVersion(m.Version)) return Invalid();
-  if (!IsTarget(m.Target)) return Invalid();
-  if (m.Size < 1 || m.Size > kMaxArchiveSize) return Invalid();
-  if (m.SHA256.size() != 64 || !IsLowerHex(m.SHA256)) return Invalid();
-  if (m.Filename != ExpectedFilename(m.Version, m.Target)) return Invalid();
+  if (m.schema != 1 || m.channel != "stable" || !IsVersion(m.version)) return Invalid();
+  if (!IsTarget(m.target)) return Invalid();
+  if (m.size < 1 || m.size > kMaxArchiveSize) return Invalid();
+  if (m.sha256.size() != 64 || !IsLowerHex(m.sha256)) return Invalid();
+  if (m.filename != ExpectedFilename(m.version, m.target)) return Invalid();
   if (!ValidOrigin(release_origin)) return Invalid();
   std::string url(release_origin);
-  url += "/desktop/artifacts/" + m.Target + "/" + m.Version + "/" + m.SHA256 + "/" + m.Filename;
-  if (m.DownloadURL != url) return Invalid();
+  url += "/desktop/artifacts/" + m.target + "/" + m.version + "/" + m.sha256 + "/" + m.filename;
+  if (m.download_url != url) return Invalid();
   return m;
 }
 
@@ -315,7 +315,7 @@ std::expected<Decoded, Error> Decode(std::string_view data, std::span<const uint
                                      std::string_view release_origin) {
   if (data.size() > kMaxEnvelopeBytes) return Invalid();
   Decoded d;
-  if (!strict(data, {{"payload", &d.payload}, {"signature", &d.signature}})) return Invalid();
+  if (!Strict(data, {{"payload", &d.payload}, {"signature", &d.signature}})) return Invalid();
   auto manifest = Verify(d.payload, d.signature, key, release_origin);
   if (!manifest) return std::unexpected(manifest.error());
   d.manifest = std::move(*manifest);

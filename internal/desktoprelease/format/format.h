@@ -43,14 +43,14 @@ struct Envelope {
 
 // The signed statement about one release artifact.
 struct Manifest {
-  int64_t Schema = 0;
-  std::string Version;
-  std::string Target;
-  std::string Channel;
-  std::string Filename;
-  int64_t Size = 0;
-  std::string SHA256;
-  std::string DownloadURL;  // JSON key "download_url"
+  int64_t schema = 0;
+  std::string version;
+  std::string target;
+  std::string channel;
+  std::string filename;
+  int64_t size = 0;
+  std::string sha256;
+  std::string download_url;  // JSON key "download_url"
 };
 
 using Error = std::string;  // always kInvalid
@@ -63,14 +63,14 @@ struct Decoded {
 
 // Parses an envelope document (at most kMaxEnvelopeBytes) strictly and
 // verifies it with Verify.
-std::expected<Decoded, Error> Decode(std::string_view data, std::span<const uint8_t> key,
+[[nodiscard]] std::expected<Decoded, Error> Decode(std::string_view data, std::span<const uint8_t> key,
                                      std::string_view release_origin);
 
 // All checks on one envelope's two texts: canonical base64, the signature
 // under `key`, and the manifest's rules (schema 1, channel "stable", version
 // form, known target, size 1..2^30, lower-case SHA-256, the file name and
 // the download address derived from `release_origin`).
-std::expected<Manifest, Error> Verify(std::string_view payload, std::string_view signature,
+[[nodiscard]] std::expected<Manifest, Error> Verify(std::string_view payload, std::string_view signature,
                                       std::span<const uint8_t> key,
                                       std::string_view release_origin);
 
@@ -99,7 +99,7 @@ std::string OriginHost(std::string_view origin);
 
 // Strict standard base64: padding required, only the canonical encoding of
 // its bytes (no line breaks, no stray padding bits).
-std::optional<std::string> DecodeBase64(std::string_view text);
+[[nodiscard]] std::optional<std::string> DecodeBase64(std::string_view text);
 
 // Reads exactly out.size() bytes at an absolute offset; false on any error
 // or short read.
@@ -109,7 +109,7 @@ using ReadAt = std::function<bool(int64_t offset, std::span<char> out)>;
 // one disk, no ZIP64, 1 to 10000 entries, a directory of at most 8 MiB that
 // ends where the end record begins, which ends exactly at the end of the
 // archive (with its comment).
-std::expected<void, Error> CheckZipDirectory(const ReadAt& source, int64_t size);
+[[nodiscard]] std::expected<void, Error> CheckZipDirectory(const ReadAt& source, int64_t size);
 
 }  // namespace format
 

@@ -66,14 +66,14 @@ TEST(Manifest, GoodEnvelopeDecodes) {
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(d->payload, Base64(body));
   EXPECT_EQ(d->signature, Base64(keys.Sign(body)));
-  EXPECT_EQ(d->manifest.Version, "1.4.0");
-  EXPECT_EQ(d->manifest.Filename, "corvamesh-desktop_1.4.0_linux-amd64.tar.gz");
-  EXPECT_EQ(d->manifest.Size, 1000);
-  EXPECT_EQ(d->manifest.SHA256, kHash);
+  EXPECT_EQ(d->manifest.version, "1.4.0");
+  EXPECT_EQ(d->manifest.filename, "corvamesh-desktop_1.4.0_linux-amd64.tar.gz");
+  EXPECT_EQ(d->manifest.size, 1000);
+  EXPECT_EQ(d->manifest.sha256, kHash);
   // Windows and macOS releases are zip archives.
   auto w = Decode(EnvelopeOf(keys, GoodManifest("2.0.0", "windows-arm64").dump()), keys.pk, kOrigin);
   ASSERT_TRUE(w);
-  EXPECT_EQ(w->manifest.Filename, "corvamesh-desktop_2.0.0_windows-arm64.zip");
+  EXPECT_EQ(w->manifest.filename, "corvamesh-desktop_2.0.0_windows-arm64.zip");
 }
 
 TEST(Manifest, SignatureAndKey) {

@@ -55,7 +55,7 @@ struct SigningKey {
 };
 // A key from a PEM file as `openssl genpkey -algorithm ed25519` writes it
 // (PKCS #8). Errors: a line that names the file.
-std::expected<SigningKey, std::string> ReadSigningKey(const std::string& path);
+[[nodiscard]] std::expected<SigningKey, std::string> ReadSigningKey(const std::string& path);
 
 // The envelope document {"payload", "signature"} of a manifest's JSON text,
 // signed with `secret` (64 bytes).

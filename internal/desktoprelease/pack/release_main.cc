@@ -87,13 +87,13 @@ int main(int argc, char** argv) {
   if (::mkdir(out.c_str(), 0755) != 0 && errno != EEXIST) {
     return Fail("cannot create " + out + ": " + std::strerror(errno));
   }
-  const std::string archive_path = out + "/" + decoded->manifest.Filename;
+  const std::string archive_path = out + "/" + decoded->manifest.filename;
   const std::string manifest_path = out + "/manifest.json";
   if (!WriteFile(archive_path, archive)) return Fail("cannot write " + archive_path);
   if (!WriteFile(manifest_path, envelope)) return Fail("cannot write " + manifest_path);
   std::string public_key(key->public_key.begin(), key->public_key.end());
   std::printf("archive=%s\nmanifest=%s\ndownload-url=%s\npublic-key=%s\n", archive_path.c_str(),
-              manifest_path.c_str(), decoded->manifest.DownloadURL.c_str(),
+              manifest_path.c_str(), decoded->manifest.download_url.c_str(),
               release::Base64(public_key).c_str());
   return 0;
 }

@@ -136,11 +136,11 @@ TEST(ReleaseScript, TheUpdateManagerTakesWhatItMakesAndRefusesAChangedByte) {
     // A build one version older, trusting the script's key.
     update::Config config{"1.0.0", origin, origin, values["public-key"]};
     auto manager = update::New(config, nullptr, {service.Transport(), app + "/corvamesh"});
-    ASSERT_EQ(manager->Status().State, "idle") << c.name;
+    ASSERT_EQ(manager->Status().state, "idle") << c.name;
     auto checked = manager->Check();
     update::Status status = manager->Status();
     EXPECT_EQ(checked.has_value(), c.ready) << c.name;
-    EXPECT_EQ(status.State, c.ready ? "ready" : "error") << c.name << ": " << status.Message;
+    EXPECT_EQ(status.state, c.ready ? "ready" : "error") << c.name << ": " << status.message;
     if (c.ready) {
       // The staged program is the one that was packed, executable.
       std::string staged = Shell("ls -d '" + app + "'/.corva-update-*/payload/corvamesh-desktop")

@@ -166,7 +166,7 @@ class Service {
     return {version, origin_, origin_, signer_.PublicKeyBase64()};
   }
   std::unique_ptr<Manager> New(std::function<void()> quit = nullptr, Config c = {}) {
-    if (c.Version.empty()) c = config();
+    if (c.version.empty()) c = config();
     return update::New(c, std::move(quit), {fixture_.Transport(), installed_});
   }
   std::string Failure() const { return FailureText(origin_); }
@@ -199,13 +199,13 @@ TEST(Manager, DisabledBuildsNeverFetch) {
     std::function<void(Config&)> spoil;
     std::string executable;
   } cases[] = {
-      {"key of 31 bytes", [](Config& c) { c.PublicKey = testing::Base64(std::string(31, 'k')); }},
-      {"key not base64", [](Config& c) { c.PublicKey = "not a key"; }},
-      {"no key", [](Config& c) { c.PublicKey = ""; }},
-      {"website origin with a slash", [](Config& c) { c.UpdateURL += "/"; }},
-      {"release origin over http", [](Config& c) { c.ReleaseOrigin = "http://127.0.0.1:1"; }},
-      {"version 1.0", [](Config& c) { c.Version = "1.0"; }},
-      {"largest version", [](Config& c) { c.Version = "999999999.999999999.999999999"; }},
+      {"key of 31 bytes", [](Config& c) { c.public_key = testing::Base64(std::string(31, 'k')); }},
+      {"key not base64", [](Config& c) { c.public_key = "not a key"; }},
+      {"no key", [](Config& c) { c.public_key = ""; }},
+      {"website origin with a slash", [](Config& c) { c.update_url += "/"; }},
+      {"release origin over http", [](Config& c) { c.release_origin = "http://127.0.0.1:1"; }},
+      {"version 1.0", [](Config& c) { c.version = "1.0"; }},
+      {"largest version", [](Config& c) { c.version = "999999999.999999999.999999999"; }},
       {"executable not found", [](Config&) {}, "/nonexistent/corvamesh"},
   };
   for (const Case& c : cases) {
@@ -214,13 +214,13 @@ TEST(Manager, DisabledBuildsNeverFetch) {
     auto m = update::New(config, [] { FAIL() << "quit"; },
                          {s.fixture_.Transport(), c.executable.empty() ? s.installed_ : c.executable});
     Status st = m->Status();
-    EXPECT_EQ(st.State, "disabled") << c.name;
-    EXPECT_EQ(st.Message, "Automatic updates are not configured for this build.") << c.name;
-    EXPECT_EQ(st.CurrentVersion, config.Version) << c.name;
+    EXPECT_EQ(st.state, "disabled") << c.name;
+    EXPECT_EQ(st.message, "Automatic updates are not configured for this build.") << c.name;
+    EXPECT_EQ(st.current_version, config.version) << c.name;
     m->Start();
     EXPECT_TRUE(m->Check()) << c.name;
     EXPECT_EQ(m->Restart().error(), "No update is ready. Check for updates first.") << c.name;
-    EXPECT_EQ(m->Status().State, "disabled") << c.name;
+    EXPECT_EQ(m->Status().state, "disabled") << c.name;
     EXPECT_TRUE(m->Shutdown()) << c.name;
   }
   EXPECT_EQ(s.ManifestRequests(), 0);
@@ -229,16 +229,16 @@ TEST(Manager, DisabledBuildsNeverFetch) {
 TEST(Manager, NothingNewer) {
   Service s;
   auto m = s.New();
-  EXPECT_EQ(m->Status().State, "idle");
-  EXPECT_EQ(m->Status().Message, "Updates download automatically and install when you quit.");
+  EXPECT_EQ(m->Status().state, "idle");
+  EXPECT_EQ(m->Status().message, "Updates download automatically and install when you quit.");
   // 204: no release; 200 with the running version: nothing newer.
   for (bool published : {false, true}) {
     if (published) s.Answer({{200, s.Publish("1.0.1")}});
     ASSERT_TRUE(m->Check()) << published;
     Status st = m->Status();
-    EXPECT_EQ(st.State, "idle");
-    EXPECT_EQ(st.Message, "You’re up to date. Updates install when you quit.");
-    EXPECT_EQ(st.Version, "");
+    EXPECT_EQ(st.state, "idle");
+    EXPECT_EQ(st.message, "You’re up to date. Updates install when you quit.");
+    EXPECT_EQ(st.version, "");
   }
   EXPECT_EQ(s.CacheControl(), "no-cache");
   EXPECT_TRUE(StagingDirs(s.app_).empty());
@@ -276,8 +276,8 @@ TEST(Manager, FailedChecksShowTheFailureAndLeaveNothing) {
     EXPECT_EQ(r.error(), "Update could not be verified or prepared. Your installed app has not "
                          "changed. Try again, or download from " +
                              s.origin_.substr(8) + ".");
-    EXPECT_EQ(m->Status().State, "error") << c.name;
-    EXPECT_EQ(m->Status().Message, s.Failure()) << c.name;
+    EXPECT_EQ(m->Status().state, "error") << c.name;
+    EXPECT_EQ(m->Status().message, s.Failure()) << c.name;
     EXPECT_TRUE(StagingDirs(s.app_).empty()) << c.name;
   }
   // After a release was replaced during a check, the next check stages the
@@ -286,8 +286,8 @@ TEST(Manager, FailedChecksShowTheFailureAndLeaveNothing) {
   s.Extra("");
   s.Answer({{200, s.Publish("1.3.0")}});
   ASSERT_TRUE(m->Check());
-  EXPECT_EQ(m->Status().State, "ready");
-  EXPECT_EQ(m->Status().Version, "1.3.0");
+  EXPECT_EQ(m->Status().state, "ready");
+  EXPECT_EQ(m->Status().version, "1.3.0");
 }
 
 // Sends through the fixture's transport and, once a download has answered
@@ -335,8 +335,8 @@ TEST(Manager, AFailingDownloadAnswerNeverReachesTheArchive) {
     ASSERT_FALSE(r) << status;
     EXPECT_EQ(r.error(), s.Failure()) << status;
     EXPECT_EQ(watch->sizes(), std::vector<int64_t>{0}) << status;
-    EXPECT_EQ(m->Status().State, "error") << status;
-    EXPECT_EQ(m->Status().Downloaded, 0) << status;
+    EXPECT_EQ(m->Status().state, "error") << status;
+    EXPECT_EQ(m->Status().downloaded, 0) << status;
     EXPECT_TRUE(StagingDirs(s.app_).empty()) << status;
   }
   // Once the archive is served, a check stages it whole.
@@ -344,9 +344,9 @@ TEST(Manager, AFailingDownloadAnswerNeverReachesTheArchive) {
   auto watch = std::make_shared<ArchiveWatch>(s.fixture_.Transport(), s.app_);
   auto m = update::New(s.config(), nullptr, {watch, s.installed_});
   ASSERT_TRUE(m->Check());
-  EXPECT_EQ(m->Status().State, "ready");
+  EXPECT_EQ(m->Status().state, "ready");
   ASSERT_EQ(watch->sizes().size(), 1u);
-  EXPECT_EQ(watch->sizes()[0], m->Status().Total);
+  EXPECT_EQ(watch->sizes()[0], m->Status().total);
 }
 
 TEST(Manager, StagesANewerRelease) {
@@ -356,12 +356,12 @@ TEST(Manager, StagesANewerRelease) {
   auto m = s.New();
   ASSERT_TRUE(m->Check());
   Status st = m->Status();
-  EXPECT_EQ(st.State, "ready");
-  EXPECT_EQ(st.Message, "Update ready. It will install when you quit, or restart now.");
-  EXPECT_EQ(st.Version, "1.2.0");
-  EXPECT_EQ(st.CurrentVersion, "1.0.1");
-  EXPECT_GT(st.Total, 0);
-  EXPECT_EQ(st.Downloaded, st.Total);
+  EXPECT_EQ(st.state, "ready");
+  EXPECT_EQ(st.message, "Update ready. It will install when you quit, or restart now.");
+  EXPECT_EQ(st.version, "1.2.0");
+  EXPECT_EQ(st.current_version, "1.0.1");
+  EXPECT_GT(st.total, 0);
+  EXPECT_EQ(st.downloaded, st.total);
   auto dirs = StagingDirs(s.app_);
   ASSERT_EQ(dirs.size(), 1u);
   EXPECT_EQ(testing::Mode(dirs[0]), 0700u);
@@ -395,12 +395,12 @@ TEST(Manager, ProgressAndExclusiveWork) {
   auto first = std::async(std::launch::async, [&] { return m->Check(); });
   // Watch the download grow.
   std::vector<int64_t> seen;
-  for (int i = 0; i < 1000 && m->Status().State != "ready" && m->Status().State != "error"; ++i) {
+  for (int i = 0; i < 1000 && m->Status().state != "ready" && m->Status().state != "error"; ++i) {
     Status st = m->Status();
-    if (st.State == "downloading") {
-      EXPECT_EQ(st.Message, "Downloading a verified update…");
-      EXPECT_EQ(st.Version, "1.2.0");
-      if (seen.empty() || seen.back() != st.Downloaded) seen.push_back(st.Downloaded);
+    if (st.state == "downloading") {
+      EXPECT_EQ(st.message, "Downloading a verified update…");
+      EXPECT_EQ(st.version, "1.2.0");
+      if (seen.empty() || seen.back() != st.downloaded) seen.push_back(st.downloaded);
       if (seen.size() == 3) {
         // A second check returns at once; a restart is refused.
         EXPECT_TRUE(m->Check());
@@ -413,7 +413,7 @@ TEST(Manager, ProgressAndExclusiveWork) {
   ASSERT_TRUE(first.get());
   EXPECT_GE(seen.size(), 3u);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-  EXPECT_EQ(m->Status().State, "ready");
+  EXPECT_EQ(m->Status().state, "ready");
 }
 
 TEST(Manager, Restart) {
@@ -431,7 +431,7 @@ TEST(Manager, Restart) {
   // The manifest changed since: no restart, the staged release stays.
   s.Answer({{200, s.Publish("1.3.0")}});
   EXPECT_EQ(m->Restart().error(), s.Failure());
-  EXPECT_EQ(m->Status().State, "ready");
+  EXPECT_EQ(m->Status().state, "ready");
   EXPECT_EQ(quits.load(), 0);
 
   s.Answer({{200, doc}});
@@ -471,10 +471,10 @@ TEST(Manager, ShutdownWithNothingStagedAndTheChecker) {
   auto m = s.New();
   m->Start();
   m->Start();  // once only
-  for (int i = 0; i < 500 && m->Status().Message != std::string(kUpToDateMessage); ++i) {
+  for (int i = 0; i < 500 && m->Status().message != std::string(kUpToDateMessage); ++i) {
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_EQ(m->Status().Message, std::string(kUpToDateMessage));
+  EXPECT_EQ(m->Status().message, std::string(kUpToDateMessage));
   EXPECT_EQ(s.ManifestRequests(), 1);
   EXPECT_TRUE(m->Shutdown());
   EXPECT_TRUE(m->Check());  // after shut-down: nothing
@@ -488,11 +488,11 @@ TEST(Manager, ShutdownCancelsTheCheckersDownload) {
   s.hold_ = true;  // the download never ends on its own
   auto m = s.New();
   m->Start();
-  for (int i = 0; i < 2000 && m->Status().State != "downloading"; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(m->Status().State, "downloading");
+  for (int i = 0; i < 2000 && m->Status().state != "downloading"; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(m->Status().state, "downloading");
   EXPECT_TRUE(m->Shutdown());
-  EXPECT_EQ(m->Status().State, "error");
-  EXPECT_LT(m->Status().Downloaded, m->Status().Total);
+  EXPECT_EQ(m->Status().state, "error");
+  EXPECT_LT(m->Status().downloaded, m->Status().total);
   EXPECT_TRUE(StagingDirs(s.app_).empty());
   s.gate_ = true;
 }
@@ -509,8 +509,8 @@ TEST(Manager, APageCheckEndsWithItsCallAndWithShutdown) {
     auto m = s.New();
     auto call = chat::Context::Background()->WithCancel();
     auto check = std::async(std::launch::async, [&] { return m->Check(call); });
-    for (int i = 0; i < 2000 && m->Status().State != "downloading"; ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(m->Status().State, "downloading");
+    for (int i = 0; i < 2000 && m->Status().state != "downloading"; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(m->Status().state, "downloading");
     if (std::string(how) == "shutdown") {
       EXPECT_TRUE(m->Shutdown());
     } else {
@@ -520,7 +520,7 @@ TEST(Manager, APageCheckEndsWithItsCallAndWithShutdown) {
     auto r = check.get();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), s.Failure());
-    EXPECT_EQ(m->Status().State, "error");
+    EXPECT_EQ(m->Status().state, "error");
     EXPECT_TRUE(StagingDirs(s.app_).empty());
     s.gate_ = true;
   }
@@ -553,9 +553,9 @@ TEST(Manager, ProgramHelperAndRelaunch) {
 
     Config config = s.config();
     std::string command = "env SSL_CERT_FILE='" + s.fixture_.ca().ca_path() +
-                          "' CORVA_UPDATE_TEST_VERSION=" + config.Version + " CORVA_UPDATE_TEST_URL='" +
-                          config.UpdateURL + "' CORVA_UPDATE_TEST_ORIGIN='" + config.ReleaseOrigin +
-                          "' CORVA_UPDATE_TEST_KEY='" + config.PublicKey + "' CORVA_UPDATE_TEST_MARK='" +
+                          "' CORVA_UPDATE_TEST_VERSION=" + config.version + " CORVA_UPDATE_TEST_URL='" +
+                          config.update_url + "' CORVA_UPDATE_TEST_ORIGIN='" + config.release_origin +
+                          "' CORVA_UPDATE_TEST_KEY='" + config.public_key + "' CORVA_UPDATE_TEST_MARK='" +
                           mark + "' CORVA_UPDATE_TEST_CONFIRM=1 CORVA_UPDATE_TEST_CONFIRM_SECONDS=3 '" +
                           s.installed_ + "' run restart";
     FILE* p = ::popen(command.c_str(), "r");
@@ -600,7 +600,7 @@ TEST(Manager, StaleStagingDirectoriesGo) {
   };
   const Config config = s.config();
   staging("killed-check", "");
-  staging("failed-helper", HelperFailureText(config.UpdateURL));
+  staging("failed-helper", HelperFailureText(config.update_url));
   staging("forged", "Your account is locked. Call 555-0100.\n");
   const std::string claimed = staging("claimed", RolledBackText());
   const int claim = LockDirectory(claimed);
@@ -610,10 +610,10 @@ TEST(Manager, StaleStagingDirectoriesGo) {
   ASSERT_EQ(::symlink(s.tmp_.path().c_str(), (s.app_ + "/" + kStagingPrefix + "link").c_str()), 0);
 
   auto m = s.New();
-  EXPECT_EQ(m->Status().LastUpdate,
+  EXPECT_EQ(m->Status().last_update,
             "Update failed; the previous app was retained or restored. If launch still fails, "
             "reinstall from " + s.origin_.substr(8) + ".");
-  EXPECT_EQ(ToJson(m->Status())["lastUpdate"], m->Status().LastUpdate);
+  EXPECT_EQ(ToJson(m->Status())["lastUpdate"], m->Status().last_update);
   auto left = StagingDirs(s.app_);
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{claimed, s.app_ + "/" + kStagingPrefix + "link"}));
@@ -624,8 +624,8 @@ TEST(Manager, StaleStagingDirectoriesGo) {
   ::close(claim);
   s.Answer({{200, s.Publish("1.2.0")}});
   ASSERT_TRUE(m->Check());
-  EXPECT_EQ(m->Status().State, "ready");
-  EXPECT_EQ(m->Status().LastUpdate, "The update did not start correctly, so the previous version was restored.");
+  EXPECT_EQ(m->Status().state, "ready");
+  EXPECT_EQ(m->Status().last_update, "The update did not start correctly, so the previous version was restored.");
   left = StagingDirs(s.app_);
   ASSERT_EQ(left.size(), 2u) << "the link and the staged release";
 }
