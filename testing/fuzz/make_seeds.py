@@ -226,7 +226,11 @@ def keychain_record():
 def protoc(message, text):
     proto = {"ListMessagesResponse": "message_service.proto", "ListChatsResponse": "chat_service.proto",
              "GetChatResponse": "chat_service.proto", "ListMessageEditsResponse": "message_service.proto",
-             "ListTopicDiscoveryResponse": "feed_recommendation.proto"}[message]
+             "ListTopicDiscoveryResponse": "feed_recommendation.proto",
+             "ListThreadRepliesResponse": "thread_service.proto", "ListUserThreadsResponse": "thread_service.proto",
+             "ListChatMembersResponse": "member_service.proto", "ListNotificationsResponse": "notification_service.proto",
+             "ListMentionsResponse": "mention_service.proto", "ListUserSharedMediaResponse": "file_service.proto",
+             "ListSessionsResponse": "auth_service.proto"}[message]
     return subprocess.run(["protoc", "-I", ROOT, "-I", "/usr/include",
                            f"--encode=api.v1.{message}", f"api/v1/{proto}"], input=text.encode(),
                           check=True, capture_output=True).stdout
@@ -250,6 +254,16 @@ def service_records():
         (2, "chat", "GetChatResponse", 'chat { chat_id: "c-3" title: "T" description: "D" } capabilities { edit_metadata: true delete_chat: true }'),
         (3, "edits", "ListMessageEditsResponse", 'edits { revision: 1 content: "old" } has_more: true'),
         (4, "topics", "ListTopicDiscoveryResponse", ''),
+        (5, "replies", "ListThreadRepliesResponse", 'replies { id: 3 parent_message_id: 11 user_id: 42'
+            ' content: "ok" created_at { seconds: 1717245296 nanos: 1000 } sender_username: "ana" }'),
+        (6, "members", "ListChatMembersResponse", 'chat_members { chat_id: "c-1" user_id: 9 username: "bo" subname: "B" }'),
+        (7, "notifications", "ListNotificationsResponse", 'notifications { id: 4 type: "mention" actor_id: 9 actor_username: "bo" }'),
+        (8, "mentions", "ListMentionsResponse", 'mentions { created_at { seconds: 1 } parent_message_id: 11 }'),
+        (9, "threads", "ListUserThreadsResponse", 'threads { parent_message_id: 11 chat_id: "c-1" chat_title: "T"'
+            ' parent_message_preview: "p" last_reply_at { seconds: 2 } participant_avatars: "https://a.test/x" }'),
+        (10, "shared", "ListUserSharedMediaResponse", 'items { item_key: "k" shared_at { seconds: 3 } url: "https://s.test/f" title: "F" }'),
+        (11, "sessions", "ListSessionsResponse", 'sessions { session_id: 5 device_id: "d-1" device_name: "Laptop"'
+            ' ip_address: "192.0.2.1" created_at { seconds: 4 } last_used_at { seconds: 5 } }'),
     ]
     for selector, name, kind, text in seeds:
         try:
