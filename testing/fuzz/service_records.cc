@@ -39,85 +39,78 @@ void Serialize(const J& record) {
   (void)record.dump();
 }
 
+// Parses the bytes as `Message` and hands it to `build` when they parse.
+template <typename Message, typename Build>
+void From(const uint8_t* body, size_t length, Build build) {
+  Message m;
+  if (m.ParseFromArray(body, int(length))) build(m);
+}
+
+// Every row of a list, as the page gets it.
+template <typename List, typename Row>
+void Rows(const List& list, Row row) {
+  for (const auto& item : list) Serialize(chat::toWorkspaceRow(row(item)));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const auto* body = data + 1;
-  const int length = int(size - 1);
+  const uint8_t* body = data + 1;
+  const size_t n = size - 1;
   switch (data[0] % 12) {
-    case 0: {
-      v1::ListMessagesResponse m;
-      if (!m.ParseFromArray(body, length)) return 0;
-      for (const auto& message : m.messages()) Serialize(chat::toMessage(message, kMe));
+    case 0:
+      From<v1::ListMessagesResponse>(body, n, [](const auto& m) {
+        for (const auto& message : m.messages()) Serialize(chat::toMessage(message, kMe));
+      });
       break;
-    }
-    case 1: {
-      v1::ListChatsResponse m;
-      if (!m.ParseFromArray(body, length)) return 0;
-      for (const auto& c : m.chats()) Serialize(chat::toChat(c, kNow));
+    case 1:
+      From<v1::ListChatsResponse>(body, n, [](const auto& m) {
+        for (const auto& c : m.chats()) Serialize(chat::toChat(c, kNow));
+      });
       break;
-    }
-    case 2: {
-      v1::GetChatResponse m;
-      if (!m.ParseFromArray(body, length)) return 0;
-      Serialize(chat::toWorkspaceChatDetails(m, kNow));
+    case 2:
+      From<v1::GetChatResponse>(body, n,
+                                [](const auto& m) { Serialize(chat::toWorkspaceChatDetails(m, kNow)); });
       break;
-    }
-    case 3: {
-      v1::ListMessageEditsResponse m;
-      if (!m.ParseFromArray(body, length)) return 0;
-      Serialize(chat::messageEditPage(m.edits(), m.has_more()));
+    case 3:
+      From<v1::ListMessageEditsResponse>(
+          body, n, [](const auto& m) { Serialize(chat::messageEditPage(m.edits(), m.has_more())); });
       break;
-    }
-    case 4: {
-      v1::ListTopicDiscoveryResponse m;
-      if (!m.ParseFromArray(body, length)) return 0;
-      Serialize(chat::toTopicPage(m));
+    case 4:
+      From<v1::ListTopicDiscoveryResponse>(body, n,
+                                           [](const auto& m) { Serialize(chat::toTopicPage(m)); });
       break;
-    }
-    case 5: {
-      v1::ListThreadRepliesResponse m;
-      if (!m.ParseFromArray(body, length)) return 0;
-      for (const auto& reply : m.replies()) Serialize(chat::toReply(reply, "c-1", kMe));
+    case 5:
+      From<v1::ListThreadRepliesResponse>(body, n, [](const auto& m) {
+        for (const auto& reply : m.replies()) Serialize(chat::toReply(reply, "c-1", kMe));
+      });
       break;
-    }
-    case 6: {
-      v1::ListChatMembersResponse m;
-      if (!m.ParseFromArray(body, length)) return 0;
-      for (const auto& member : m.chat_members()) Serialize(chat::toWorkspaceRow(chat::memberRow(member)));
+    case 6:
+      From<v1::ListChatMembersResponse>(
+          body, n, [](const auto& m) { Rows(m.chat_members(), chat::memberRow); });
       break;
-    }
-    case 7: {
-      v1::ListNotificationsResponse m;
-      if (!m.ParseFromArray(body, length)) return 0;
-      for (const auto& n : m.notifications()) Serialize(chat::toWorkspaceRow(chat::notificationRow(n)));
+    case 7:
+      From<v1::ListNotificationsResponse>(
+          body, n, [](const auto& m) { Rows(m.notifications(), chat::notificationRow); });
       break;
-    }
-    case 8: {
-      v1::ListMentionsResponse m;
-      if (!m.ParseFromArray(body, length)) return 0;
-      for (const auto& mention : m.mentions()) Serialize(chat::toWorkspaceRow(chat::mentionRow(mention)));
+    case 8:
+      From<v1::ListMentionsResponse>(body, n,
+                                     [](const auto& m) { Rows(m.mentions(), chat::mentionRow); });
       break;
-    }
-    case 9: {
-      v1::ListUserThreadsResponse m;
-      if (!m.ParseFromArray(body, length)) return 0;
-      for (const auto& t : m.threads()) Serialize(chat::toWorkspaceRow(chat::threadRow(t)));
+    case 9:
+      From<v1::ListUserThreadsResponse>(body, n,
+                                        [](const auto& m) { Rows(m.threads(), chat::threadRow); });
       break;
-    }
-    case 10: {
-      v1::ListUserSharedMediaResponse m;
-      if (!m.ParseFromArray(body, length)) return 0;
-      for (const auto& item : m.items()) Serialize(chat::toWorkspaceRow(chat::sharedRow(item)));
+    case 10:
+      From<v1::ListUserSharedMediaResponse>(body, n,
+                                            [](const auto& m) { Rows(m.items(), chat::sharedRow); });
       break;
-    }
-    default: {
-      v1::ListSessionsResponse m;
-      if (!m.ParseFromArray(body, length)) return 0;
-      for (const auto& session : m.sessions()) Serialize(chat::toDesktopSession(session));
+    default:
+      From<v1::ListSessionsResponse>(body, n, [](const auto& m) {
+        for (const auto& session : m.sessions()) Serialize(chat::toDesktopSession(session));
+      });
       break;
-    }
   }
   return 0;
 }
