@@ -35,7 +35,7 @@ def put(target, name, data):
 
 def manifest(version="1.4.0", target="linux-amd64", size=1234):
     ext = ".tar.gz" if target.startswith("linux-") else ".zip"
-    filename = f"corvamesh-desktop-{version}-{target}{ext}"
+    filename = f"corvamesh-desktop_{version}_{target}{ext}"
     sha = hashlib.sha256(b"archive").hexdigest()
     return {
         "schema": 1, "version": version, "target": target, "channel": "stable",
