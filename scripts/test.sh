@@ -13,6 +13,7 @@ echo "== layout: the product folders depend on nothing of testing/"
 
 echo "== C++ tests"
 (cd "$build" && ctest --output-on-failure -j "$(nproc)") || status=1
+"$here/scripts/fuzz.sh" --ci || status=1
 
 front="$here/desktop-app/frontend"
 if [ -f "$front/package.json" ]; then

@@ -270,7 +270,25 @@ std::optional<Reply> Judge(const LoopbackRequest& req, std::string_view address,
   return std::nullopt;
 }
 
+// The judgement of what a client sent up to the first empty line (or up to
+// the head limit and a little more, when it sent no empty line in time).
+std::optional<Reply> JudgeReceived(std::string_view received, std::string_view address,
+                                   std::string_view state, QueryValues& values) {
+  size_t head_end = std::min(received.find("\r\n\r\n"), received.find("\n\n"));
+  if (head_end == std::string_view::npos || head_end > kLoopbackMaxHead) return kHeadTooLarge;
+  LoopbackRequest req;
+  if (ParseHead(received.substr(0, head_end), req) != HeadStatus::kOk) return kBadRequest;
+  return Judge(req, address, state, values);
+}
+
 }  // namespace
+
+std::optional<std::string> LoopbackRefusal(std::string_view received, std::string_view address,
+                                           std::string_view state, QueryValues& values) {
+  auto reply = JudgeReceived(received, address, state, values);
+  if (!reply) return std::nullopt;
+  return FormatReply(*reply);
+}
 
 // ---------------------------------------------------------------------------
 
@@ -436,17 +454,8 @@ class Google::Loopback {
       if (ReadSome(fd, buf, kLoopbackMaxHead + 4 - buf.size(), head_deadline) == 0) return;
     }
     const auto write_deadline = SteadyClock::now() + kLoopbackIOTimeout;
-    if (head_end == std::string::npos || head_end > kLoopbackMaxHead) {
-      Respond(fd, kHeadTooLarge, write_deadline);
-      return;
-    }
-    LoopbackRequest req;
-    if (ParseHead(std::string_view(buf).substr(0, head_end), req) != HeadStatus::kOk) {
-      Respond(fd, kBadRequest, write_deadline);
-      return;
-    }
     QueryValues values;
-    if (auto reply = Judge(req, address_, auth_->state, values)) {
+    if (auto reply = JudgeReceived(buf, address_, auth_->state, values)) {
       Respond(fd, *reply, write_deadline);
       return;
     }

@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -133,6 +134,15 @@ class Google {
   std::mutex mu_;
   std::shared_ptr<PendingAuth> pending_;  // guarded by mu_
 };
+
+// The sign-in loopback server's reading of what one client sent, up to the
+// first empty line (or the head limit and a little more when it sent none):
+// the whole HTTP reply for a request it refuses, or nullopt when the request
+// is an acceptable callback for `state` at `address` ("127.0.0.1:port"), its
+// query parameters then in `values`. Pure; the server itself only adds the
+// socket and the pending authorization.
+std::optional<std::string> LoopbackRefusal(std::string_view received, std::string_view address,
+                                           std::string_view state, QueryValues& values);
 
 }  // namespace chat
 
