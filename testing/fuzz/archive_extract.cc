@@ -79,14 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   format::Manifest m;
-  m.Schema = 1;
-  m.Version = "1.2.3";
-  m.Target = std::string(kTargets[data[0] % kTargets.size()]);
-  m.Channel = "stable";
-  m.Filename = format::ExpectedFilename(m.Version, m.Target);
-  m.Size = int64_t(size - 1);
-  auto staged = update::extract(nullptr, archive, staging, m);
-  if (staged && *staged != update::stagedTarget(staging, m.Target)) std::abort();
+  m.schema = 1;
+  m.version = "1.2.3";
+  m.target = std::string(kTargets[data[0] % kTargets.size()]);
+  m.channel = "stable";
+  m.filename = format::ExpectedFilename(m.version, m.target);
+  m.size = int64_t(size - 1);
+  auto staged = update::Extract(nullptr, archive, staging, m);
+  if (staged && *staged != update::StagedTarget(staging, m.target)) std::abort();
 
   // Nothing beside the archive and the staging folder, nothing in the
   // staging folder but its payload, and no link below it.

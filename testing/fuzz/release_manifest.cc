@@ -33,11 +33,11 @@ struct Keys {
 
 void CheckAccepted(const format::Manifest& m) {
   // What the update goes on to trust must hold for every accepted manifest.
-  if (!format::IsVersion(m.Version) || !format::IsTarget(m.Target) ||
-      m.Filename != format::ExpectedFilename(m.Version, m.Target) || m.Size < 1 ||
-      m.Size > format::kMaxArchiveSize || m.SHA256.size() != 64 ||
-      !m.DownloadURL.starts_with(std::string(kOrigin) + "/desktop/artifacts/") ||
-      m.Filename.find('/') != std::string::npos) {
+  if (!format::IsVersion(m.version) || !format::IsTarget(m.target) ||
+      m.filename != format::ExpectedFilename(m.version, m.target) || m.size < 1 ||
+      m.size > format::kMaxArchiveSize || m.sha256.size() != 64 ||
+      !m.download_url.starts_with(std::string(kOrigin) + "/desktop/artifacts/") ||
+      m.filename.find('/') != std::string::npos) {
     std::abort();
   }
 }
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto d = format::Decode(doc, keys.pk, kOrigin);
       if (d) {
         CheckAccepted(d->manifest);
-        if (format::Newer(d->manifest.Version, d->manifest.Version)) std::abort();
+        if (format::Newer(d->manifest.version, d->manifest.version)) std::abort();
       }
       break;
     }
