@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop-app/internal/chat/client.h"
-#include "desktop-app/internal/chat/https.h"
+#include "desktop-app/internal/chat/base/https.h"
 #include "testing/backend/local_fixture.h"
 #include "testing/localservice/local_service.h"
 

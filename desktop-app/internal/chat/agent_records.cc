@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/base/helpers.h"
 
 namespace chat {
 namespace {

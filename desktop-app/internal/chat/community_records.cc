@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "desktop-app/internal/chat/helpers.h"
-#include "desktop-app/internal/chat/ids.h"
+#include "desktop-app/internal/chat/base/helpers.h"
+#include "desktop-app/internal/chat/base/ids.h"
 #include "desktop-app/internal/chat/records.h"
 
 namespace chat {

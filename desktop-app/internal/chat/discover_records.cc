@@ -1,7 +1,7 @@
 #include "desktop-app/internal/chat/discover_records.h"
 
-#include "desktop-app/internal/chat/helpers.h"
-#include "desktop-app/internal/chat/ids.h"
+#include "desktop-app/internal/chat/base/helpers.h"
+#include "desktop-app/internal/chat/base/ids.h"
 #include "desktop-app/internal/chat/records.h"
 
 namespace chat {

@@ -24,7 +24,7 @@
 #include <memory>
 #include <string>
 
-#include "desktop-app/internal/chat/context.h"
+#include "desktop-app/internal/chat/base/context.h"
 #include "desktop-app/internal/chat/secrets.h"
 
 namespace chat {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "desktop-app/internal/chat/helpers.h"
-#include "desktop-app/internal/chat/ids.h"
+#include "desktop-app/internal/chat/base/helpers.h"
+#include "desktop-app/internal/chat/base/ids.h"
 #include "desktop-app/internal/chat/records.h"
 
 namespace chat {

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <memory>
 
-#include "desktop-app/internal/chat/helpers.h"
-#include "desktop-app/internal/chat/ids.h"
+#include "desktop-app/internal/chat/base/helpers.h"
+#include "desktop-app/internal/chat/base/ids.h"
 
 namespace chat {
 namespace v1 = api::v1;

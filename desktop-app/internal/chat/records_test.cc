@@ -5,7 +5,7 @@
 
 #include <limits>
 
-#include "desktop-app/internal/chat/ids.h"
+#include "desktop-app/internal/chat/base/ids.h"
 
 namespace chat {
 namespace {

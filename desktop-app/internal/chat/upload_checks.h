@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "desktop-app/internal/chat/https.h"
-#include "desktop-app/internal/chat/texts.h"
+#include "desktop-app/internal/chat/base/https.h"
+#include "desktop-app/internal/chat/base/texts.h"
 
 namespace chat {
 

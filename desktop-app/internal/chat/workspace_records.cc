@@ -3,10 +3,10 @@
 #include <limits>
 #include <unordered_set>
 
-#include "desktop-app/internal/chat/helpers.h"
-#include "desktop-app/internal/chat/ids.h"
+#include "desktop-app/internal/chat/base/helpers.h"
+#include "desktop-app/internal/chat/base/ids.h"
 #include "desktop-app/internal/chat/records.h"
-#include "desktop-app/internal/chat/texts.h"
+#include "desktop-app/internal/chat/base/texts.h"
 #include "internal/messagecontent/messagecontent.h"
 
 namespace chat {

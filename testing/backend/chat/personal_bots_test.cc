@@ -8,8 +8,8 @@
 #include <string>
 
 #include "desktop-app/internal/chat/bots_api.h"
-#include "desktop-app/internal/chat/helpers.h"
-#include "desktop-app/internal/chat/texts.h"
+#include "desktop-app/internal/chat/base/helpers.h"
+#include "desktop-app/internal/chat/base/texts.h"
 #include "testing/backend/ops_fixture.h"
 #include "testing/localservice/bots_http.h"
 

@@ -11,7 +11,7 @@
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/google.h"
 #include "desktop-app/internal/chat/keychain.h"
-#include "desktop-app/internal/chat/url_encoding.h"
+#include "desktop-app/internal/chat/base/url_encoding.h"
 #include "testing/backend/https_fixture.h"
 #include "testing/backend/local_fixture.h"
 #include "testing/localservice/local_service.h"

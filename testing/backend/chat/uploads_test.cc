@@ -4,7 +4,7 @@
 #include <string>
 
 #include "api/v1/file_service.pb.h"
-#include "desktop-app/internal/chat/texts.h"
+#include "desktop-app/internal/chat/base/texts.h"
 #include "desktop-app/internal/chat/upload_checks.h"
 #include "testing/backend/ops_fixture.h"
 

@@ -2,8 +2,8 @@
 // decimal text and receives them as decimal text.
 //
 // All functions are pure and thread-safe.
-#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_IDS_H_
-#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_IDS_H_
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_BASE_IDS_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_BASE_IDS_H_
 
 #include <cstdint>
 #include <expected>
@@ -29,4 +29,4 @@ std::string decimalOrEmpty(int64_t value);
 
 }  // namespace chat
 
-#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_IDS_H_
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_BASE_IDS_H_

@@ -1,8 +1,8 @@
-#include "desktop-app/internal/chat/ids.h"
+#include "desktop-app/internal/chat/base/ids.h"
 
 #include <charconv>
 
-#include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/base/helpers.h"
 
 namespace chat {
 

@@ -5,8 +5,8 @@
 // context whose deadline passed, or a text of our own (a fixed user text or
 // a sentinel such as texts::kSignIn). Only `safe` and `authSafe` turn one
 // into what the page sees, so no server message or detail ever reaches it.
-#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_ERROR_H_
-#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_ERROR_H_
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_BASE_ERROR_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_BASE_ERROR_H_
 
 #include <expected>
 #include <string>
@@ -14,7 +14,7 @@
 
 #include <grpcpp/support/status.h>
 
-#include "desktop-app/internal/chat/texts.h"
+#include "desktop-app/internal/chat/base/texts.h"
 
 namespace chat {
 
@@ -72,4 +72,4 @@ bool emailVerificationRequired(const Error& error);
 
 }  // namespace chat
 
-#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_ERROR_H_
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_BASE_ERROR_H_

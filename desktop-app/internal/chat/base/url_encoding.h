@@ -3,8 +3,8 @@
 // and request bodies.
 //
 // All functions are pure and thread-safe.
-#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_URL_ENCODING_H_
-#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_URL_ENCODING_H_
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_BASE_URL_ENCODING_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_BASE_URL_ENCODING_H_
 
 #include <map>
 #include <optional>
@@ -49,4 +49,4 @@ QueryValues ParseQueryLenient(std::string_view raw);
 
 }  // namespace chat
 
-#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_URL_ENCODING_H_
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_BASE_URL_ENCODING_H_

@@ -1,4 +1,4 @@
-#include "desktop-app/internal/chat/error.h"
+#include "desktop-app/internal/chat/base/error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/base/helpers.h"
 
 #include <gtest/gtest.h>
 #include <google/protobuf/timestamp.pb.h>

@@ -1,8 +1,8 @@
-#include "desktop-app/internal/chat/error.h"
+#include "desktop-app/internal/chat/base/error.h"
 
 #include <array>
 
-#include "desktop-app/internal/chat/texts.h"
+#include "desktop-app/internal/chat/base/texts.h"
 #include "internal/errors/errors.h"
 
 namespace chat {

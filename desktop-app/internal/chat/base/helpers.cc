@@ -1,4 +1,4 @@
-#include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/base/helpers.h"
 
 #include <google/protobuf/timestamp.pb.h>
 #include <uuid/uuid.h>
@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "desktop-app/internal/chat/texts.h"
+#include "desktop-app/internal/chat/base/texts.h"
 
 namespace chat {
 

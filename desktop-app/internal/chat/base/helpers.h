@@ -1,7 +1,7 @@
 // Small parsers and formatters that the whole backend shares. None of them
 // blocks or takes a lock.
-#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_HELPERS_H_
-#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_HELPERS_H_
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_BASE_HELPERS_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_BASE_HELPERS_H_
 
 #include <chrono>
 #include <cstdint>
@@ -52,4 +52,4 @@ std::string decimal(int64_t value);
 
 }  // namespace chat
 
-#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_HELPERS_H_
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_BASE_HELPERS_H_

@@ -1,4 +1,4 @@
-#include "desktop-app/internal/chat/url_encoding.h"
+#include "desktop-app/internal/chat/base/url_encoding.h"
 
 #include <cstdint>
 
