@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop-app/internal/chat/agent_records.h"
+#include "desktop-app/internal/chat/records/agent_records.h"
 #include "desktop-app/internal/chat/args.h"
 #include "desktop-app/internal/chat/bots_api.h"
 #include "desktop-app/internal/chat/client.h"

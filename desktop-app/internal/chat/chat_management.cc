@@ -13,10 +13,10 @@
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/ids.h"
 #include "desktop-app/internal/chat/op_helpers.h"
-#include "desktop-app/internal/chat/records.h"
+#include "desktop-app/internal/chat/records/records.h"
 #include "desktop-app/internal/chat/base/texts.h"
 #include "desktop-app/internal/chat/workspace_ops.h"
-#include "desktop-app/internal/chat/workspace_records.h"
+#include "desktop-app/internal/chat/records/workspace_records.h"
 #include "internal/messagecontent/messagecontent.h"
 
 namespace chat {

@@ -54,7 +54,7 @@
 #include "desktop-app/internal/chat/base/error.h"
 #include "desktop-app/internal/chat/base/https.h"
 #include "desktop-app/internal/chat/operation.h"
-#include "desktop-app/internal/chat/shared_records.h"
+#include "desktop-app/internal/chat/records/shared_records.h"
 #include "desktop-app/internal/chat/secrets.h"
 
 namespace api::v1 {

@@ -15,7 +15,7 @@
 #include "desktop-app/internal/chat/op_helpers.h"
 #include "desktop-app/internal/chat/base/texts.h"
 #include "desktop-app/internal/chat/workspace_ops.h"
-#include "desktop-app/internal/chat/workspace_records.h"
+#include "desktop-app/internal/chat/records/workspace_records.h"
 #include "internal/messagecontent/messagecontent.h"
 
 namespace chat {

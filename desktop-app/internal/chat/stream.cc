@@ -11,7 +11,7 @@
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/ids.h"
-#include "desktop-app/internal/chat/records.h"
+#include "desktop-app/internal/chat/records/records.h"
 #include "desktop-app/internal/chat/base/texts.h"
 #include "internal/log/log.h"
 

@@ -12,7 +12,7 @@
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/ids.h"
-#include "desktop-app/internal/chat/records.h"
+#include "desktop-app/internal/chat/records/records.h"
 #include "desktop-app/internal/chat/base/texts.h"
 #include "internal/messagecontent/messagecontent.h"
 

@@ -16,7 +16,7 @@
 #include "desktop-app/internal/chat/base/https.h"
 #include "desktop-app/internal/chat/base/ids.h"
 #include "desktop-app/internal/chat/op_helpers.h"
-#include "desktop-app/internal/chat/records.h"
+#include "desktop-app/internal/chat/records/records.h"
 #include "desktop-app/internal/chat/sniff.h"
 #include "desktop-app/internal/chat/base/texts.h"
 #include "desktop-app/internal/chat/upload_checks.h"

@@ -17,9 +17,9 @@
 #include "desktop-app/internal/chat/base/error.h"
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/ids.h"
-#include "desktop-app/internal/chat/shared_records.h"
+#include "desktop-app/internal/chat/records/shared_records.h"
 #include "desktop-app/internal/chat/base/texts.h"
-#include "desktop-app/internal/chat/workspace_records.h"
+#include "desktop-app/internal/chat/records/workspace_records.h"
 
 namespace chat::workspace {
 

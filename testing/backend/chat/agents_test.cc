@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop-app/internal/chat/agent_records.h"
+#include "desktop-app/internal/chat/records/agent_records.h"
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/https.h"
 #include "testing/backend/ops_fixture.h"

@@ -1,4 +1,4 @@
-#include "desktop-app/internal/chat/shared_records.h"
+#include "desktop-app/internal/chat/records/shared_records.h"
 
 namespace chat {
 

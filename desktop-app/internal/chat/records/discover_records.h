@@ -2,8 +2,8 @@
 // checks that only the discovery operations use.
 //
 // All functions are pure and thread-safe; none blocks or takes a lock.
-#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_DISCOVER_RECORDS_H_
-#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_DISCOVER_RECORDS_H_
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_RECORDS_DISCOVER_RECORDS_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_RECORDS_DISCOVER_RECORDS_H_
 
 #include <string_view>
 
@@ -36,4 +36,4 @@ bool UUIDText(std::string_view text);
 
 }  // namespace chat
 
-#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_DISCOVER_RECORDS_H_
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_RECORDS_DISCOVER_RECORDS_H_

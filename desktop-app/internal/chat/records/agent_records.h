@@ -14,8 +14,8 @@
 //
 // All functions are pure and thread-safe; none blocks or takes a lock. None
 // of them logs anything: the connector's replies carry credentials.
-#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_AGENT_RECORDS_H_
-#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_AGENT_RECORDS_H_
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_RECORDS_AGENT_RECORDS_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_RECORDS_AGENT_RECORDS_H_
 
 #include <cstddef>
 #include <expected>
@@ -113,4 +113,4 @@ std::string AgentSetupBlock(std::string_view origin, std::string_view owner_id);
 
 }  // namespace chat
 
-#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_AGENT_RECORDS_H_
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_RECORDS_AGENT_RECORDS_H_

@@ -1,4 +1,4 @@
-#include "desktop-app/internal/chat/records.h"
+#include "desktop-app/internal/chat/records/records.h"
 
 #include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>

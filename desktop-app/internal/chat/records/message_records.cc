@@ -1,10 +1,10 @@
-#include "desktop-app/internal/chat/message_records.h"
+#include "desktop-app/internal/chat/records/message_records.h"
 
 #include <algorithm>
 
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/ids.h"
-#include "desktop-app/internal/chat/records.h"
+#include "desktop-app/internal/chat/records/records.h"
 
 namespace chat {
 

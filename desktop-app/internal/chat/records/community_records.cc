@@ -1,4 +1,4 @@
-#include "desktop-app/internal/chat/community_records.h"
+#include "desktop-app/internal/chat/records/community_records.h"
 
 #include <google/protobuf/descriptor.h>
 
@@ -6,7 +6,7 @@
 
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/ids.h"
-#include "desktop-app/internal/chat/records.h"
+#include "desktop-app/internal/chat/records/records.h"
 
 namespace chat {
 namespace {

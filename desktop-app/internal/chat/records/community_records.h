@@ -7,8 +7,8 @@
 // fraction digits, empty when absent or out of range.
 //
 // All functions are pure and thread-safe; none blocks or takes a lock.
-#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_COMMUNITY_RECORDS_H_
-#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_COMMUNITY_RECORDS_H_
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_RECORDS_COMMUNITY_RECORDS_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_RECORDS_COMMUNITY_RECORDS_H_
 
 #include <chrono>
 #include <cstdint>
@@ -25,7 +25,7 @@
 #include "api/v1/platform_invite_service.pb.h"
 #include "api/v1/report_service.pb.h"
 #include "api/v1/types.pb.h"
-#include "desktop-app/internal/chat/shared_records.h"
+#include "desktop-app/internal/chat/records/shared_records.h"
 
 namespace chat {
 
@@ -80,4 +80,4 @@ std::string EnumName(const google::protobuf::EnumDescriptor* descriptor, int val
 
 }  // namespace chat
 
-#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_COMMUNITY_RECORDS_H_
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_RECORDS_COMMUNITY_RECORDS_H_

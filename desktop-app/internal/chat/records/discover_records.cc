@@ -1,8 +1,8 @@
-#include "desktop-app/internal/chat/discover_records.h"
+#include "desktop-app/internal/chat/records/discover_records.h"
 
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/ids.h"
-#include "desktop-app/internal/chat/records.h"
+#include "desktop-app/internal/chat/records/records.h"
 
 namespace chat {
 namespace {

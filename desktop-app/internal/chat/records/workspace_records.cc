@@ -1,11 +1,11 @@
-#include "desktop-app/internal/chat/workspace_records.h"
+#include "desktop-app/internal/chat/records/workspace_records.h"
 
 #include <limits>
 #include <unordered_set>
 
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/ids.h"
-#include "desktop-app/internal/chat/records.h"
+#include "desktop-app/internal/chat/records/records.h"
 #include "desktop-app/internal/chat/base/texts.h"
 #include "internal/messagecontent/messagecontent.h"
 

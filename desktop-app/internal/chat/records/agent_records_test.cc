@@ -1,4 +1,4 @@
-#include "desktop-app/internal/chat/agent_records.h"
+#include "desktop-app/internal/chat/records/agent_records.h"
 
 #include <gtest/gtest.h>
 

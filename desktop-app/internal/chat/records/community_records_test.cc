@@ -1,6 +1,6 @@
 // The rows and records of bookmarks, invitations, reports, bug reports and
 // devices, and the expiry parser of new invitation links.
-#include "desktop-app/internal/chat/community_records.h"
+#include "desktop-app/internal/chat/records/community_records.h"
 
 #include <gtest/gtest.h>
 

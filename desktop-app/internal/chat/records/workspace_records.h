@@ -8,8 +8,8 @@
 // text from the service is copied unchanged.
 //
 // All functions are pure and thread-safe; none blocks or takes a lock.
-#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_WORKSPACE_RECORDS_H_
-#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_WORKSPACE_RECORDS_H_
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_RECORDS_WORKSPACE_RECORDS_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_RECORDS_WORKSPACE_RECORDS_H_
 
 #include <chrono>
 #include <cstdint>
@@ -30,7 +30,7 @@
 #include "api/v1/report_service.pb.h"
 #include "api/v1/thread_service.pb.h"
 #include "api/v1/types.pb.h"
-#include "desktop-app/internal/chat/shared_records.h"
+#include "desktop-app/internal/chat/records/shared_records.h"
 #include "internal/messagecontent/messagecontent.h"
 
 namespace chat {
@@ -132,4 +132,4 @@ nlohmann::ordered_json toTopicPage(const api::v1::ListTopicDiscoveryResponse& an
 
 }  // namespace chat
 
-#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_WORKSPACE_RECORDS_H_
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_RECORDS_WORKSPACE_RECORDS_H_

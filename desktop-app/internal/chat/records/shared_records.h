@@ -1,7 +1,7 @@
 // Records that the session core hands to the page or the shell, with their
 // JSON forms (keys in the documented order).
-#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_SHARED_RECORDS_H_
-#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_SHARED_RECORDS_H_
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_RECORDS_SHARED_RECORDS_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_RECORDS_SHARED_RECORDS_H_
 
 #include <cstdint>
 #include <string>
@@ -63,4 +63,4 @@ nlohmann::ordered_json toWorkspacePage(const WorkspacePage& page);
 
 }  // namespace chat
 
-#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_SHARED_RECORDS_H_
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_RECORDS_SHARED_RECORDS_H_

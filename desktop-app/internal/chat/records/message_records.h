@@ -3,8 +3,8 @@
 // them; lists are arrays, never null.
 //
 // All functions are pure and thread-safe.
-#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_MESSAGE_RECORDS_H_
-#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_MESSAGE_RECORDS_H_
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_RECORDS_MESSAGE_RECORDS_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_RECORDS_MESSAGE_RECORDS_H_
 
 #include <google/protobuf/repeated_ptr_field.h>
 #include <nlohmann/json.hpp>
@@ -40,4 +40,4 @@ nlohmann::ordered_json toDeletion(const api::v1::GetAccountDeletionStatusRespons
 
 }  // namespace chat
 
-#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_MESSAGE_RECORDS_H_
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_RECORDS_MESSAGE_RECORDS_H_

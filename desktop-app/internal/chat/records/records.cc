@@ -1,4 +1,4 @@
-#include "desktop-app/internal/chat/records.h"
+#include "desktop-app/internal/chat/records/records.h"
 
 #include <curl/curl.h>
 #include <google/protobuf/timestamp.pb.h>

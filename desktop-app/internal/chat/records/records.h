@@ -8,8 +8,8 @@
 // empty text for 0 (decimalOrEmpty, ids.h). Lists are arrays, never null.
 //
 // All functions are pure and thread-safe; none blocks or takes a lock.
-#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_RECORDS_H_
-#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_RECORDS_H_
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_RECORDS_RECORDS_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_RECORDS_RECORDS_H_
 
 #include <chrono>
 #include <cstdint>
@@ -147,4 +147,4 @@ Json toTyping(const Typing& typing);
 
 }  // namespace chat
 
-#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_RECORDS_H_
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_RECORDS_RECORDS_H_
