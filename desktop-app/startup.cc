@@ -5,7 +5,7 @@
 #include "desktop-app/build_settings.h"
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/https.h"
-#include "desktop-app/internal/chat/keychain.h"
+#include "desktop-app/internal/chat/secrets/keychain.h"
 
 namespace corva {
 

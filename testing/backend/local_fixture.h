@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop-app/internal/chat/client.h"
-#include "desktop-app/internal/chat/keychain.h"
+#include "desktop-app/internal/chat/secrets/keychain.h"
 #include "testing/localservice/local_service.h"
 
 namespace chat::testing {

@@ -55,7 +55,7 @@
 #include "desktop-app/internal/chat/base/https.h"
 #include "desktop-app/internal/chat/operation.h"
 #include "desktop-app/internal/chat/records/shared_records.h"
-#include "desktop-app/internal/chat/secrets.h"
+#include "desktop-app/internal/chat/secrets/secrets.h"
 
 namespace api::v1 {
 class ChatEventResponse;

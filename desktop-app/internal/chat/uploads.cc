@@ -17,9 +17,9 @@
 #include "desktop-app/internal/chat/base/ids.h"
 #include "desktop-app/internal/chat/op_helpers.h"
 #include "desktop-app/internal/chat/records/records.h"
-#include "desktop-app/internal/chat/sniff.h"
+#include "desktop-app/internal/chat/media/sniff.h"
 #include "desktop-app/internal/chat/base/texts.h"
-#include "desktop-app/internal/chat/upload_checks.h"
+#include "desktop-app/internal/chat/media/upload_checks.h"
 #include "internal/messagecontent/messagecontent.h"
 
 namespace chat {

@@ -10,7 +10,7 @@
 #include "api/v1/auth_service.pb.h"
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/google.h"
-#include "desktop-app/internal/chat/keychain.h"
+#include "desktop-app/internal/chat/secrets/keychain.h"
 #include "desktop-app/internal/chat/base/url_encoding.h"
 #include "testing/backend/https_fixture.h"
 #include "testing/backend/local_fixture.h"

@@ -2,8 +2,8 @@
 // without one, and reading a media type down to its type and subtype.
 //
 // All functions are pure and thread-safe.
-#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_SNIFF_H_
-#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_SNIFF_H_
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_MEDIA_SNIFF_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_MEDIA_SNIFF_H_
 
 #include <optional>
 #include <string>
@@ -35,4 +35,4 @@ std::optional<std::string> ParseMediaType(std::string_view text);
 
 }  // namespace chat
 
-#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_SNIFF_H_
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_MEDIA_SNIFF_H_

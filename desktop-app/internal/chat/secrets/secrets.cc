@@ -1,4 +1,4 @@
-#include "desktop-app/internal/chat/secrets.h"
+#include "desktop-app/internal/chat/secrets/secrets.h"
 
 namespace chat {
 

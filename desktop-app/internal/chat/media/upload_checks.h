@@ -2,8 +2,8 @@
 // strict base64, the storage address and the storage headers.
 //
 // All functions are pure and thread-safe.
-#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_UPLOAD_CHECKS_H_
-#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_UPLOAD_CHECKS_H_
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_MEDIA_UPLOAD_CHECKS_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_MEDIA_UPLOAD_CHECKS_H_
 
 #include <cstdint>
 #include <map>
@@ -66,4 +66,4 @@ std::optional<HttpHeaders> StorageHeaders(std::string_view content_type,
 
 }  // namespace chat
 
-#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_UPLOAD_CHECKS_H_
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_MEDIA_UPLOAD_CHECKS_H_

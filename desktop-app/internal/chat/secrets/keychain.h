@@ -15,8 +15,8 @@
 // session lock, then this lock), never the other way round. Operations
 // block on D-Bus and, when the collection is locked, on the desktop's unlock
 // prompt, within the bounds that LibsecretBackend sets.
-#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_KEYCHAIN_H_
-#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_KEYCHAIN_H_
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_SECRETS_KEYCHAIN_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_SECRETS_KEYCHAIN_H_
 
 #include <chrono>
 #include <expected>
@@ -25,7 +25,7 @@
 #include <string>
 
 #include "desktop-app/internal/chat/base/context.h"
-#include "desktop-app/internal/chat/secrets.h"
+#include "desktop-app/internal/chat/secrets/secrets.h"
 
 namespace chat {
 
@@ -102,4 +102,4 @@ class Keychain final : public AccountSecrets {
 
 }  // namespace chat
 
-#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_KEYCHAIN_H_
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_SECRETS_KEYCHAIN_H_

@@ -1,4 +1,4 @@
-#include "desktop-app/internal/chat/keychain.h"
+#include "desktop-app/internal/chat/secrets/keychain.h"
 
 #include <libsecret/secret.h>
 

@@ -1,4 +1,4 @@
-#include "desktop-app/internal/chat/upload_checks.h"
+#include "desktop-app/internal/chat/media/upload_checks.h"
 
 #include <array>
 #include <vector>

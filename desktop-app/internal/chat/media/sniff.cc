@@ -1,4 +1,4 @@
-#include "desktop-app/internal/chat/sniff.h"
+#include "desktop-app/internal/chat/media/sniff.h"
 
 #include <algorithm>
 #include <array>

@@ -4,8 +4,8 @@
 // cleared. `AccountSecrets` adds the saved accounts that the account switcher
 // lists, switches to and forgets; only a store that keeps more than the
 // current account implements it (the desktop `Keychain`).
-#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_SECRETS_H_
-#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_SECRETS_H_
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_SECRETS_SECRETS_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_SECRETS_SECRETS_H_
 
 #include <cstdint>
 #include <expected>
@@ -94,4 +94,4 @@ class MemorySecrets final : public Secrets {
 
 }  // namespace chat
 
-#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_SECRETS_H_
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_SECRETS_SECRETS_H_
