@@ -66,7 +66,7 @@ function figure(name, value, good, detail = '', must = '0') {
 /** Every fixed text the backend and the shell answer with, read from their sources. */
 function fixedTexts() {
   const files = [
-    'desktop-app/internal/chat/texts.h',
+    'desktop-app/internal/chat/base/texts.h',
     'desktop-app/shell/bridge.h',
     'desktop-app/internal/update/update.h',
     'desktop-app/updates_service.h',

@@ -5,7 +5,7 @@
 #ifndef CORVAMESH_DESKTOP_APP_NOTIFIER_H_
 #define CORVAMESH_DESKTOP_APP_NOTIFIER_H_
 
-#include "desktop-app/internal/chat/shared_records.h"
+#include "desktop-app/internal/chat/records/shared_records.h"
 #include "desktop-app/optional_service.h"
 #include "desktop-app/shell/notifications.h"
 

@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "desktop-app/build_settings.h"
-#include "desktop-app/internal/chat/helpers.h"
-#include "desktop-app/internal/chat/https.h"
-#include "desktop-app/internal/chat/keychain.h"
+#include "desktop-app/internal/chat/base/helpers.h"
+#include "desktop-app/internal/chat/base/https.h"
+#include "desktop-app/internal/chat/secrets/keychain.h"
 
 namespace corva {
 

@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop-app/internal/chat/shared_records.h"
+#include "desktop-app/internal/chat/records/shared_records.h"
 #include "desktop-app/shell/app.h"
 #include "desktop-app/shell/events.h"
 

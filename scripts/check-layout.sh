@@ -3,7 +3,8 @@
 # no source in desktop-app/, internal/ or api/ includes a header of testing/,
 # and no CMakeLists.txt there names a target that testing/ defines (the local
 # service, the test CA, the fixtures). Fixtures and the suites that need them
-# live under testing/; unit tests stay beside their code.
+# live under testing/; unit tests stay beside their code. It also keeps the
+# chat backend's layers in order (below).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 product=(desktop-app internal api)
@@ -27,5 +28,57 @@ for target in "${targets[@]}"; do
     echo "check-layout: a product target names the test target '$target'" >&2
     status=1
   fi
+done
+
+# The chat backend's layers, lowest first: a file includes headers of its own
+# layer and of lower ones only, and a layer's CMakeLists.txt links no target
+# of its own rank or above. Layers of one rank stay independent of each other.
+# Files directly in chat/ (the umbrella) rank above every layer.
+chat=desktop-app/internal/chat
+declare -A rank=([base]=0 [records]=1 [media]=1 [secrets]=1 [core]=2 [areas]=3 [.]=4)
+layer_of() { # the layer of a path below $chat/: its first folder, or . for chat/ itself
+  local rest=${1#"$chat"/}
+  case $rest in */*) echo "${rest%%/*}" ;; *) echo . ;; esac
+}
+name_of() { if [ "$1" = . ]; then echo "$chat/ (the umbrella)"; else echo "$chat/$1"; fi; }
+for layer in $(git ls-files -- "$chat/*/*" | sed -E "s#^$chat/([^/]+)/.*#\1#" | sort -u); do
+  if [ -z "${rank[$layer]+x}" ]; then
+    echo "check-layout: $chat/$layer is no known layer (give it a rank here)" >&2
+    status=1
+  fi
+done
+while IFS= read -r hit; do
+  file=${hit%%:*}
+  target=$(sed -E 's/.*#[[:space:]]*include[[:space:]]*"([^"]*)".*/\1/' <<<"${hit#*:*:}")
+  from=$(layer_of "$file") to=$(layer_of "$target")
+  [ -n "${rank[$from]+x}" ] && [ -n "${rank[$to]+x}" ] || continue
+  if [ "$from" != "$to" ] && [ "${rank[$to]}" -ge "${rank[$from]}" ]; then
+    echo "$hit"
+    echo "check-layout: $(name_of "$from") includes $(name_of "$to"), which is not below it" >&2
+    status=1
+  fi
+done < <(git grep -nE "#[[:space:]]*include[[:space:]]*\"$chat/" -- "$chat" || true)
+# The targets each layer defines, and every CMakeLists.txt of a layer that
+# names one of a layer not below its own.
+declare -A owner=([chat]=.)
+while IFS=: read -r file target; do
+  owner[$target]=$(layer_of "$file")
+done < <(git grep -oE '^[[:space:]]*add_library\([[:space:]]*[A-Za-z0-9_]+' -- "$chat/*/CMakeLists.txt" \
+  | sed -E 's/:[[:space:]]*add_library\([[:space:]]*/:/' || true)
+for list in $(git ls-files -- "$chat/*/CMakeLists.txt"); do
+  from=$(layer_of "$list")
+  [ -n "${rank[$from]+x}" ] || continue
+  for target in "${!owner[@]}"; do
+    to=${owner[$target]}
+    [ "$to" = "$from" ] && continue
+    [ -n "${rank[$to]+x}" ] && [ "${rank[$to]}" -lt "${rank[$from]}" ] && continue
+    hits=$(awk -v t="$target" -v f="$list" '{ line = $0; sub(/#.*/, "", line);
+        if (match(line, "(^|[^A-Za-z0-9_.+/-])" t "($|[^A-Za-z0-9_.+/-])")) print f ":" NR ":" $0 }' "$list")
+    if [ -n "$hits" ]; then
+      echo "$hits"
+      echo "check-layout: $(name_of "$from") links '$target' of $(name_of "$to"), which is not below it" >&2
+      status=1
+    fi
+  done
 done
 exit $status

@@ -171,9 +171,10 @@ class Recorder {
   std::vector<int> badges_;
 };
 
-class LiveTest : public ::testing::Test {
+class LiveTest : public SignedInTest {
  protected:
   void SetUp() override {
+    local_ = &service_;
     ASSERT_TRUE(service_.Start());
     ada_ = AddUser("ada", "Ada");
     bob_ = AddUser("bob", "Bob");
@@ -201,11 +202,6 @@ class LiveTest : public ::testing::Test {
     return std::make_unique<Client>(std::move(channel), std::move(opts));
   }
 
-  void TearDown() override { client_.reset(); }
-
-  int64_t AddUser(const std::string& username, const std::string& name) {
-    return service_.AddUser(User(username, name));
-  }
   std::string AddChat(const std::string& title, int64_t owner, std::vector<int64_t> members) {
     ls::NewChat chat;
     chat.title = title;
@@ -216,19 +212,10 @@ class LiveTest : public ::testing::Test {
 
   // Signs Ada in as a finished sign-in does and waits for her stream.
   void SignIn() {
-    tokens_ = service_.SignIn(ada_, kDevice);
-    auto generation = InstallSession(*client_, tokens_.access_token,
-                                     {ada_, tokens_.refresh_token, kDevice, "Ada", "ada", ""});
-    ASSERT_TRUE(generation) << generation.error().text();
+    SignedInTest::SignIn();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(recorder_.WaitFor("stream:status"));
   }
-
-  // A bound operation by name, as the page calls it.
-  OpResult Op(const std::string& method, const nlohmann::json& args) {
-    return RunOp(*client_, method, args);
-  }
-
-  size_t Calls(const std::string& method) const { return service_.requests(method).size(); }
 
   // Blocks until `count` calls of `method` have been answered (the request
   // log shows a call as soon as it arrives, before its handler ran).
@@ -244,16 +231,10 @@ class LiveTest : public ::testing::Test {
     return false;
   }
 
-  static constexpr char kDevice[] = "device-ada";
-
   ls::LocalService service_;
   Recorder recorder_;
   std::shared_ptr<TestClock> clock_;
   std::atomic<double> random_{0.0};  // what the reconnect jitter draws
-  std::unique_ptr<Client> client_;
-  ls::SessionTokens tokens_;
-  int64_t ada_ = 0, bob_ = 0;
-  std::string chat_;
 };
 
 }  // namespace chat::testing

@@ -1,8 +1,8 @@
 // What the backend's tests against the local service share, whatever their
 // fixture: the users they add, the failures they script, the fields of a
 // logged request, a session installed as a finished sign-in installs it,
-// a bound operation called by name as the page calls it, and a secret store
-// that refuses every write.
+// a bound operation called by name as the page calls it, the fixture of a
+// signed-in Ada, and a secret store that refuses every write.
 #ifndef CORVAMESH_TESTING_BACKEND_LOCAL_FIXTURE_H_
 #define CORVAMESH_TESTING_BACKEND_LOCAL_FIXTURE_H_
 
@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop-app/internal/chat/client.h"
-#include "desktop-app/internal/chat/keychain.h"
+#include "desktop-app/internal/chat/secrets/keychain.h"
 #include "testing/localservice/local_service.h"
 
 namespace chat::testing {
@@ -80,6 +80,41 @@ inline OpResult RunOp(Client& client, const std::string& method, const nlohmann:
   ADD_FAILURE() << "no operation " << method;
   return std::unexpected("missing");
 }
+
+// What the fixtures of Ada signed in against the local service share: Ada
+// and Bob, a conversation of theirs, the Client and the tokens of Ada's
+// session. The fixture that owns the service points `local_` at it.
+class SignedInTest : public ::testing::Test {
+ protected:
+  static constexpr char kDevice[] = "device-ada";
+
+  void TearDown() override { client_.reset(); }
+
+  int64_t AddUser(const std::string& username, const std::string& name) {
+    return local_->AddUser(User(username, name));
+  }
+
+  // Signs Ada in as a finished sign-in does.
+  void SignIn() {
+    tokens_ = local_->SignIn(ada_, kDevice);
+    auto generation = InstallSession(*client_, tokens_.access_token,
+                                     {ada_, tokens_.refresh_token, kDevice, "Ada", "ada", ""});
+    ASSERT_TRUE(generation) << generation.error().text();
+  }
+
+  // A bound operation by name, as the page calls it.
+  OpResult Op(const std::string& method, const nlohmann::json& args) {
+    return RunOp(*client_, method, args);
+  }
+
+  size_t Calls(const std::string& method) const { return local_->requests(method).size(); }
+
+  ls::LocalService* local_ = nullptr;
+  std::unique_ptr<Client> client_;
+  ls::SessionTokens tokens_;
+  int64_t ada_ = 0, bob_ = 0;
+  std::string chat_;
+};
 
 // Locks the login collection of the test's keyring, as the desktop does
 // when the session locks; true when the keyring did.

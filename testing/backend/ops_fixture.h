@@ -19,43 +19,36 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop-app/internal/chat/client.h"
-#include "desktop-app/internal/chat/https.h"
+#include "desktop-app/internal/chat/base/https.h"
 #include "testing/backend/local_fixture.h"
 #include "testing/localservice/local_service.h"
 
 namespace chat::testing {
 
-// Hands requests for `origin` to `address` (host:port on loopback) and
-// records them (without their bodies); a hook may answer first, in place of
-// the network.
-class StorageRoute final : public HttpsTransport {
+// Records the requests it is handed and passes them on to `next`, unless a
+// hook answers first, in place of the network. Bodies are kept only when
+// asked: uploads may be tens of megabytes.
+class RecordingRoute : public HttpsTransport {
  public:
   using Hook = std::function<std::optional<HttpResult>(const std::shared_ptr<Context>&,
                                                        const HttpRequest&)>;
 
-  StorageRoute(std::string origin, std::string address, const std::string& ca_path)
-      : origin_(std::move(origin)),
-        address_(std::move(address)),
-        curl_(NewCurlTransport({.ca_file = ca_path, .connect_to = {}})) {}
+  RecordingRoute(std::shared_ptr<HttpsTransport> next, bool keep_bodies)
+      : next_(std::move(next)), keep_bodies_(keep_bodies) {}
 
   HttpResult Do(const std::shared_ptr<Context>& ctx, const HttpRequest& request) override {
     Hook hook;
     {
       std::lock_guard lock(mu_);
-      // Kept without the body: uploads may be tens of megabytes.
       HttpRequest kept = request;
-      kept.body.clear();
+      if (!keep_bodies_) kept.body.clear();
       requests_.push_back(std::move(kept));
       hook = hook_;
     }
     if (hook) {
       if (auto answer = hook(ctx, request)) return *answer;
     }
-    HttpRequest routed = request;
-    if (routed.url.compare(0, origin_.size(), origin_) == 0) {
-      routed.url = "https://" + address_ + routed.url.substr(origin_.size());
-    }
-    return curl_->Do(ctx, routed);
+    return next_->Do(ctx, Route(request));
   }
 
   void SetHook(Hook hook) {
@@ -67,22 +60,50 @@ class StorageRoute final : public HttpsTransport {
     return requests_;
   }
 
+ protected:
+  // The request as it goes on to `next`.
+  virtual HttpRequest Route(const HttpRequest& request) const { return request; }
+
  private:
-  const std::string origin_;
-  const std::string address_;
-  const std::shared_ptr<HttpsTransport> curl_;
+  const std::shared_ptr<HttpsTransport> next_;
+  const bool keep_bodies_;
   mutable std::mutex mu_;
   std::vector<HttpRequest> requests_;  // guarded by mu_
   Hook hook_;                          // guarded by mu_
 };
 
-class OpsTest : public ::testing::Test {
+// Hands requests for `origin` to `address` (host:port on loopback) and
+// records them (without their bodies).
+class StorageRoute final : public RecordingRoute {
+ public:
+  StorageRoute(std::string origin, std::string address, const std::string& ca_path)
+      : RecordingRoute(NewCurlTransport({.ca_file = ca_path, .connect_to = {}}),
+                       /*keep_bodies=*/false),
+        origin_(std::move(origin)),
+        address_(std::move(address)) {}
+
+ protected:
+  HttpRequest Route(const HttpRequest& request) const override {
+    HttpRequest routed = request;
+    if (routed.url.compare(0, origin_.size(), origin_) == 0) {
+      routed.url = "https://" + address_ + routed.url.substr(origin_.size());
+    }
+    return routed;
+  }
+
+ private:
+  const std::string origin_;
+  const std::string address_;
+};
+
+class OpsTest : public SignedInTest {
  protected:
   // Tests that need other service options set them before SetUp runs.
   ls::Options service_options_;
 
   void SetUp() override {
     service_ = std::make_unique<ls::LocalService>(service_options_);
+    local_ = service_.get();
     auto started = service_->Start();
     ASSERT_TRUE(started) << started.error();
     ada_ = AddUser("ada", "Ada");
@@ -102,29 +123,9 @@ class OpsTest : public ::testing::Test {
     client_ = std::make_unique<Client>(service_->NewChannel(), std::move(opts));
   }
 
-  void TearDown() override { client_.reset(); }
-
-  int64_t AddUser(const std::string& username, const std::string& name) {
-    return service_->AddUser(User(username, name));
-  }
-
-  // Signs Ada in as a finished sign-in does.
-  void SignIn() {
-    tokens_ = service_->SignIn(ada_, kDevice);
-    auto generation = InstallSession(*client_, tokens_.access_token,
-                                     {ada_, tokens_.refresh_token, kDevice, "Ada", "ada", ""});
-    ASSERT_TRUE(generation) << generation.error().text();
-  }
-
-  // A bound operation by name, as the page calls it.
-  OpResult Op(const std::string& method, const nlohmann::json& args) {
-    return RunOp(*client_, method, args);
-  }
-
   // The failure text of an operation, or "<ok>".
   std::string Failure(const OpResult& result) { return result ? "<ok>" : result.error(); }
 
-  size_t Calls(const std::string& method) const { return service_->requests(method).size(); }
   // Requests of `method` that the service received, as JSON objects.
   std::vector<nlohmann::json> Sent(const std::string& method) const {
     std::vector<nlohmann::json> out;
@@ -147,14 +148,8 @@ class OpsTest : public ::testing::Test {
     return n;
   }
 
-  static constexpr char kDevice[] = "device-ada";
-
   std::unique_ptr<ls::LocalService> service_;
   std::shared_ptr<StorageRoute> storage_;
-  std::unique_ptr<Client> client_;
-  ls::SessionTokens tokens_;
-  int64_t ada_ = 0, bob_ = 0;
-  std::string chat_;
 };
 
 }  // namespace chat::testing

@@ -7,8 +7,8 @@
 #include "api/v1/auth_service.grpc.pb.h"
 #include "desktop-app/internal/chat/args.h"
 #include "desktop-app/internal/chat/client.h"
-#include "desktop-app/internal/chat/helpers.h"
-#include "desktop-app/internal/chat/texts.h"
+#include "desktop-app/internal/chat/base/helpers.h"
+#include "desktop-app/internal/chat/base/texts.h"
 
 namespace chat {
 namespace {

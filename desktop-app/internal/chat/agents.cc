@@ -17,12 +17,12 @@
 #include <string>
 #include <string_view>
 
-#include "desktop-app/internal/chat/agent_records.h"
+#include "desktop-app/internal/chat/records/agent_records.h"
 #include "desktop-app/internal/chat/args.h"
 #include "desktop-app/internal/chat/bots_api.h"
 #include "desktop-app/internal/chat/client.h"
-#include "desktop-app/internal/chat/helpers.h"
-#include "desktop-app/internal/chat/texts.h"
+#include "desktop-app/internal/chat/base/helpers.h"
+#include "desktop-app/internal/chat/base/texts.h"
 
 namespace chat {
 namespace {

@@ -5,13 +5,13 @@
 #include "api/v1/bookmark_service.grpc.pb.h"
 #include "desktop-app/internal/chat/args.h"
 #include "desktop-app/internal/chat/client.h"
-#include "desktop-app/internal/chat/community_records.h"
-#include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/records/community_records.h"
+#include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/op_helpers.h"
-#include "desktop-app/internal/chat/records.h"
-#include "desktop-app/internal/chat/texts.h"
+#include "desktop-app/internal/chat/records/records.h"
+#include "desktop-app/internal/chat/base/texts.h"
 #include "desktop-app/internal/chat/workspace_ops.h"
-#include "desktop-app/internal/chat/workspace_records.h"
+#include "desktop-app/internal/chat/records/workspace_records.h"
 
 namespace chat {
 namespace {

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "desktop-app/internal/chat/client.h"
-#include "desktop-app/internal/chat/https.h"
-#include "desktop-app/internal/chat/texts.h"
+#include "desktop-app/internal/chat/base/https.h"
+#include "desktop-app/internal/chat/base/texts.h"
 
 namespace chat {
 namespace {

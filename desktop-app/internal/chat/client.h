@@ -50,12 +50,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop-app/internal/chat/context.h"
-#include "desktop-app/internal/chat/error.h"
-#include "desktop-app/internal/chat/https.h"
+#include "desktop-app/internal/chat/base/context.h"
+#include "desktop-app/internal/chat/base/error.h"
+#include "desktop-app/internal/chat/base/https.h"
 #include "desktop-app/internal/chat/operation.h"
-#include "desktop-app/internal/chat/shared_records.h"
-#include "desktop-app/internal/chat/secrets.h"
+#include "desktop-app/internal/chat/records/shared_records.h"
+#include "desktop-app/internal/chat/secrets/secrets.h"
 
 namespace api::v1 {
 class ChatEventResponse;

@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop-app/internal/chat/texts.h"
+#include "desktop-app/internal/chat/base/texts.h"
 
 namespace chat {
 namespace {

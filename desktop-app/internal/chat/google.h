@@ -32,10 +32,10 @@
 #include <string>
 #include <string_view>
 
-#include "desktop-app/internal/chat/context.h"
-#include "desktop-app/internal/chat/error.h"
-#include "desktop-app/internal/chat/https.h"
-#include "desktop-app/internal/chat/url_encoding.h"
+#include "desktop-app/internal/chat/base/context.h"
+#include "desktop-app/internal/chat/base/error.h"
+#include "desktop-app/internal/chat/base/https.h"
+#include "desktop-app/internal/chat/base/url_encoding.h"
 
 namespace chat {
 

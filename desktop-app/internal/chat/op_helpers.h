@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop-app/internal/chat/args.h"
-#include "desktop-app/internal/chat/error.h"
+#include "desktop-app/internal/chat/base/error.h"
 #include "desktop-app/internal/chat/operation.h"
 #include "internal/messagecontent/messagecontent.h"
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop-app/internal/chat/context.h"
+#include "desktop-app/internal/chat/base/context.h"
 
 namespace chat {
 

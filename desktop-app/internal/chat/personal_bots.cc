@@ -13,9 +13,9 @@
 #include "desktop-app/internal/chat/args.h"
 #include "desktop-app/internal/chat/bots_api.h"
 #include "desktop-app/internal/chat/client.h"
-#include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/op_helpers.h"
-#include "desktop-app/internal/chat/texts.h"
+#include "desktop-app/internal/chat/base/texts.h"
 #include "internal/messagecontent/messagecontent.h"
 
 namespace chat {

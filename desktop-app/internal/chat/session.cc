@@ -8,8 +8,8 @@
 #include "api/v1/auth_service.grpc.pb.h"
 #include "api/v1/device_service.grpc.pb.h"
 #include "desktop-app/internal/chat/client.h"
-#include "desktop-app/internal/chat/helpers.h"
-#include "desktop-app/internal/chat/texts.h"
+#include "desktop-app/internal/chat/base/helpers.h"
+#include "desktop-app/internal/chat/base/texts.h"
 #include "internal/log/log.h"
 
 namespace chat {

@@ -12,8 +12,8 @@
 #include "desktop-app/internal/chat/args.h"
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/google.h"
-#include "desktop-app/internal/chat/helpers.h"
-#include "desktop-app/internal/chat/texts.h"
+#include "desktop-app/internal/chat/base/helpers.h"
+#include "desktop-app/internal/chat/base/texts.h"
 #include "internal/errors/errors.h"
 #include "internal/messagecontent/messagecontent.h"
 

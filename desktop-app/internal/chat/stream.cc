@@ -9,10 +9,10 @@
 
 #include "api/v1/stream_service.grpc.pb.h"
 #include "desktop-app/internal/chat/client.h"
-#include "desktop-app/internal/chat/helpers.h"
-#include "desktop-app/internal/chat/ids.h"
-#include "desktop-app/internal/chat/records.h"
-#include "desktop-app/internal/chat/texts.h"
+#include "desktop-app/internal/chat/base/helpers.h"
+#include "desktop-app/internal/chat/base/ids.h"
+#include "desktop-app/internal/chat/records/records.h"
+#include "desktop-app/internal/chat/base/texts.h"
 #include "internal/log/log.h"
 
 namespace chat {

@@ -8,11 +8,11 @@
 #include "api/v1/feed_recommendation.grpc.pb.h"
 #include "desktop-app/internal/chat/args.h"
 #include "desktop-app/internal/chat/client.h"
-#include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/op_helpers.h"
-#include "desktop-app/internal/chat/texts.h"
+#include "desktop-app/internal/chat/base/texts.h"
 #include "desktop-app/internal/chat/workspace_ops.h"
-#include "desktop-app/internal/chat/workspace_records.h"
+#include "desktop-app/internal/chat/records/workspace_records.h"
 
 namespace chat {
 namespace {

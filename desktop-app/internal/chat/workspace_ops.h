@@ -14,12 +14,12 @@
 #include <utility>
 
 #include "desktop-app/internal/chat/client.h"
-#include "desktop-app/internal/chat/error.h"
-#include "desktop-app/internal/chat/helpers.h"
-#include "desktop-app/internal/chat/ids.h"
-#include "desktop-app/internal/chat/shared_records.h"
-#include "desktop-app/internal/chat/texts.h"
-#include "desktop-app/internal/chat/workspace_records.h"
+#include "desktop-app/internal/chat/base/error.h"
+#include "desktop-app/internal/chat/base/helpers.h"
+#include "desktop-app/internal/chat/base/ids.h"
+#include "desktop-app/internal/chat/records/shared_records.h"
+#include "desktop-app/internal/chat/base/texts.h"
+#include "desktop-app/internal/chat/records/workspace_records.h"
 
 namespace chat::workspace {
 

@@ -11,7 +11,7 @@
 #include "api/v1/platform_invite_service.pb.h"
 #include "api/v1/report_service.pb.h"
 #include "desktop-app/internal/chat/client.h"
-#include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/base/helpers.h"
 #include "testing/backend/op_test_fixture.h"
 #include "testing/localservice/local_service.h"
 

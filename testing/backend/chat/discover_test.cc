@@ -8,7 +8,7 @@
 
 #include "api/v1/feed_recommendation.pb.h"
 #include "desktop-app/internal/chat/client.h"
-#include "desktop-app/internal/chat/discover_records.h"
+#include "desktop-app/internal/chat/records/discover_records.h"
 #include "testing/backend/op_test_fixture.h"
 #include "testing/localservice/local_service.h"
 

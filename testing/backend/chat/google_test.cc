@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "desktop-app/internal/chat/texts.h"
-#include "desktop-app/internal/chat/url_encoding.h"
+#include "desktop-app/internal/chat/base/texts.h"
+#include "desktop-app/internal/chat/base/url_encoding.h"
 #include "testing/backend/https_fixture.h"
 
 namespace chat {

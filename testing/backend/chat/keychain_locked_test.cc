@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 
-#include "desktop-app/internal/chat/keychain.h"
+#include "desktop-app/internal/chat/secrets/keychain.h"
 #include "testing/backend/local_fixture.h"
 
 namespace chat {

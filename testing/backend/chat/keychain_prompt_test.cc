@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <future>
 
-#include "desktop-app/internal/chat/keychain.h"
+#include "desktop-app/internal/chat/secrets/keychain.h"
 #include "testing/backend/local_fixture.h"
 
 namespace chat {

@@ -1,5 +1,5 @@
 // Runs against a real Secret Service (gnome-keyring on a private bus).
-#include "desktop-app/internal/chat/keychain.h"
+#include "desktop-app/internal/chat/secrets/keychain.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "api/v1/bot_service.pb.h"
 #include "api/v1/member_service.pb.h"
 #include "api/v1/message_service.pb.h"
-#include "desktop-app/internal/chat/texts.h"
+#include "desktop-app/internal/chat/base/texts.h"
 #include "testing/backend/ops_fixture.h"
 
 namespace chat::testing {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "desktop-app/internal/chat/bots_api.h"
-#include "desktop-app/internal/chat/helpers.h"
-#include "desktop-app/internal/chat/texts.h"
+#include "desktop-app/internal/chat/base/helpers.h"
+#include "desktop-app/internal/chat/base/texts.h"
 #include "testing/backend/ops_fixture.h"
 #include "testing/localservice/bots_http.h"
 
@@ -22,49 +22,16 @@ constexpr char kList[] = "POST /bots/personal/list";
 constexpr char kAccess[] = "POST /bots/personal/access";
 constexpr char kRefresh[] = "AuthService/RefreshToken";
 
-// The transport of the bots API: every request goes to the local service
-// through libcurl with a connect-to route, unless the hook answers first.
-class BotsRoute final : public HttpsTransport {
- public:
-  using Hook = std::function<std::optional<HttpResult>(const HttpRequest&)>;
-
-  BotsRoute(const std::string& route, const std::string& ca_path)
-      : curl_(NewCurlTransport({.ca_file = ca_path, .connect_to = {route}})) {}
-
-  HttpResult Do(const std::shared_ptr<Context>& ctx, const HttpRequest& request) override {
-    Hook hook;
-    {
-      std::lock_guard lock(mu_);
-      requests_.push_back(request);
-      hook = hook_;
-    }
-    if (hook) {
-      if (auto answer = hook(request)) return *answer;
-    }
-    return curl_->Do(ctx, request);
-  }
-  void SetHook(Hook hook) {
-    std::lock_guard lock(mu_);
-    hook_ = std::move(hook);
-  }
-  std::vector<HttpRequest> requests() const {
-    std::lock_guard lock(mu_);
-    return requests_;
-  }
-
- private:
-  const std::shared_ptr<HttpsTransport> curl_;
-  mutable std::mutex mu_;
-  std::vector<HttpRequest> requests_;  // guarded by mu_
-  Hook hook_;                          // guarded by mu_
-};
-
 class PersonalBotsTest : public OpsTest {
  protected:
   void SetUp() override {
     OpsTest::SetUp();
     if (HasFatalFailure()) return;
-    bots_ = std::make_shared<BotsRoute>(service_->bots_route(), service_->ca_path());
+    // The transport of the bots API: every request goes to the local service
+    // through libcurl with a connect-to route, unless the hook answers first.
+    bots_ = std::make_shared<RecordingRoute>(
+        NewCurlTransport({.ca_file = service_->ca_path(), .connect_to = {service_->bots_route()}}),
+        /*keep_bodies=*/true);
     MakeClient(PersonalOrigin(service_->address()));
     bot_ = service_->AddBot(ada_, {.name = "Helper", .username = "helper"});
     ASSERT_GT(bot_, 0);
@@ -104,7 +71,7 @@ class PersonalBotsTest : public OpsTest {
 
   // The hook answers every request with `status` and `body` (no network).
   void Answer(int status, std::string body) {
-    bots_->SetHook([status, body](const HttpRequest&) -> std::optional<HttpResult> {
+    bots_->SetHook([status, body](const auto&, const HttpRequest&) -> std::optional<HttpResult> {
       HttpResponse response;
       response.status = status;
       response.body = body;
@@ -112,7 +79,7 @@ class PersonalBotsTest : public OpsTest {
     });
   }
 
-  std::shared_ptr<BotsRoute> bots_;
+  std::shared_ptr<RecordingRoute> bots_;
   int64_t bot_ = 0;
 };
 
@@ -470,7 +437,7 @@ TEST_F(PersonalBotsTest, OnlyTheSignedInOwnerWithAUsableOrigin) {
 
 TEST_F(PersonalBotsTest, ASessionThatEndsDuringTheTransferGivesSignIn) {
   Approved();
-  bots_->SetHook([this](const HttpRequest&) -> std::optional<HttpResult> {
+  bots_->SetHook([this](const auto&, const HttpRequest&) -> std::optional<HttpResult> {
     client_->reset();
     return std::nullopt;  // the request still goes out
   });
@@ -557,13 +524,13 @@ TEST_F(PersonalBotsTest, TheReplyLimitIsExactlyOneMebibyte) {
 
 TEST_F(PersonalBotsTest, TransferErrorsAndServerFailures) {
   Approved();
-  bots_->SetHook([](const HttpRequest&) -> std::optional<HttpResult> {
+  bots_->SetHook([](const auto&, const HttpRequest&) -> std::optional<HttpResult> {
     return std::unexpected(HttpError{HttpErrorKind::kTimeout, "timed out"});
   });
   EXPECT_EQ(Failure(Op("PersonalBotRunStatus", json::array({Ada(), "5"}))), texts::kTimedOut);
   EXPECT_EQ(Failure(Op("PersonalBotTrigger", json::array({Ada(), Bot(), "5", 1}))),
             texts::kPersonalUnconfirmed);
-  bots_->SetHook([](const HttpRequest&) -> std::optional<HttpResult> {
+  bots_->SetHook([](const auto&, const HttpRequest&) -> std::optional<HttpResult> {
     return std::unexpected(HttpError{HttpErrorKind::kNetwork, "refused"});
   });
   EXPECT_EQ(Failure(Op("PersonalBots", json::array({Ada()}))), texts::kUnreachable);

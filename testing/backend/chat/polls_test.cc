@@ -8,7 +8,7 @@
 #include <google/protobuf/util/time_util.h>
 
 #include "api/v1/poll_service.grpc.pb.h"
-#include "desktop-app/internal/chat/texts.h"
+#include "desktop-app/internal/chat/base/texts.h"
 #include "testing/backend/ops_fixture.h"
 
 namespace chat::testing {

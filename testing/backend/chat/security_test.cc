@@ -5,7 +5,7 @@
 #include <string>
 
 #include "api/v1/auth_service.pb.h"
-#include "desktop-app/internal/chat/texts.h"
+#include "desktop-app/internal/chat/base/texts.h"
 #include "testing/backend/ops_fixture.h"
 
 namespace chat::testing {

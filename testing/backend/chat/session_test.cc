@@ -9,7 +9,7 @@
 
 #include "api/v1/auth_service.pb.h"
 #include "desktop-app/internal/chat/client.h"
-#include "desktop-app/internal/chat/keychain.h"
+#include "desktop-app/internal/chat/secrets/keychain.h"
 #include "testing/backend/live_fixture.h"
 #include "testing/backend/local_fixture.h"
 #include "testing/localservice/local_service.h"

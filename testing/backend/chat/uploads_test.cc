@@ -4,8 +4,8 @@
 #include <string>
 
 #include "api/v1/file_service.pb.h"
-#include "desktop-app/internal/chat/texts.h"
-#include "desktop-app/internal/chat/upload_checks.h"
+#include "desktop-app/internal/chat/base/texts.h"
+#include "desktop-app/internal/chat/media/upload_checks.h"
 #include "testing/backend/ops_fixture.h"
 
 namespace chat::testing {

@@ -29,8 +29,8 @@ describe('page limits against the backend’s', () => {
   it('message and file limits are never looser', () => {
     expect(maxMessageBytes).toBeLessThanOrEqual(backend('internal/messagecontent/messagecontent.h', 'kMaxBytes'));
     expect(maxStagedFiles).toBeLessThanOrEqual(backend('desktop-app/internal/chat/uploads.cc', 'kMaxFilesPerMessage'));
-    expect(maxFileBytes).toBeLessThanOrEqual(backend('desktop-app/internal/chat/upload_checks.h', 'kMaxUploadBytes'));
-    expect(zipBytesBelow - 1).toBeLessThanOrEqual(backend('desktop-app/internal/chat/upload_checks.h', 'kMaxZipUploadBytes'));
+    expect(maxFileBytes).toBeLessThanOrEqual(backend('desktop-app/internal/chat/media/upload_checks.h', 'kMaxUploadBytes'));
+    expect(zipBytesBelow - 1).toBeLessThanOrEqual(backend('desktop-app/internal/chat/media/upload_checks.h', 'kMaxZipUploadBytes'));
   });
 });
 

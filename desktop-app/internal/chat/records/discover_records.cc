@@ -1,0 +1,99 @@
+#include "desktop-app/internal/chat/records/discover_records.h"
+
+#include "desktop-app/internal/chat/base/helpers.h"
+#include "desktop-app/internal/chat/base/ids.h"
+#include "desktop-app/internal/chat/records/records.h"
+
+namespace chat {
+namespace {
+
+namespace v1 = api::v1;
+
+bool Hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool HyphenatedUUID(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? s[i] != '-' : !Hex(s[i])) return false;
+  }
+  return true;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? a[i] - 'A' + 'a' : a[i];
+    if (x != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+nlohmann::ordered_json desktopArticle(const v1::RecommendedArticle& a) {
+  return {{"id", decimalOrEmpty(a.feed_item_id())},
+          {"title", a.title()},
+          {"summary", a.summary()},
+          {"url", displayURL(a.canonical_url())},
+          {"image", displayURL(a.image_url())},
+          {"reason", a.reason()},
+          {"publishedAt", desktopStamp(a.has_published_at() ? &a.published_at() : nullptr)},
+          {"likes", 0},
+          {"comments", 0},
+          {"liked", false},
+          {"saved", false},
+          {"hidden", false},
+          {"moreLikeThis", false}};
+}
+
+nlohmann::ordered_json desktopParticipation(const v1::ArticleParticipation& p) {
+  return {{"id", decimalOrEmpty(p.feed_item_id())},
+          {"title", ""},
+          {"summary", ""},
+          {"url", ""},
+          {"image", ""},
+          {"reason", ""},
+          {"publishedAt", ""},
+          {"likes", p.like_count()},
+          {"comments", p.comment_count()},
+          {"liked", p.liked()},
+          {"saved", p.saved()},
+          {"hidden", p.hidden()},
+          {"moreLikeThis", p.more_like_this()}};
+}
+
+nlohmann::ordered_json desktopCard(const v1::RecommendedArticle& article,
+                                   const v1::ArticleParticipation& participation) {
+  nlohmann::ordered_json card = desktopArticle(article);
+  const nlohmann::ordered_json over = desktopParticipation(participation);
+  for (const char* key : {"likes", "comments", "liked", "saved", "hidden", "moreLikeThis"}) {
+    card[key] = over[key];
+  }
+  return card;
+}
+
+nlohmann::ordered_json desktopComment(const v1::ArticleComment& c) {
+  return {{"id", decimalOrEmpty(c.id())},
+          {"articleId", decimalOrEmpty(c.feed_item_id())},
+          {"author", c.author_name()},
+          {"body", c.body()},
+          {"createdAt", desktopStamp(c.has_created_at() ? &c.created_at() : nullptr)},
+          {"canDelete", c.can_delete()}};
+}
+
+bool UUIDText(std::string_view s) {
+  if (s.size() == 32) {
+    for (char c : s) {
+      if (!Hex(c)) return false;
+    }
+    return true;
+  }
+  if (s.size() == 38) return s.front() == '{' && s.back() == '}' && HyphenatedUUID(s.substr(1, 36));
+  if (s.size() == 45) return EqualNoCase(s.substr(0, 9), "urn:uuid:") && HyphenatedUUID(s.substr(9));
+  return HyphenatedUUID(s);
+}
+
+}  // namespace chat

@@ -1,0 +1,403 @@
+#include "desktop-app/internal/chat/records/records.h"
+
+#include <curl/curl.h>
+#include <google/protobuf/timestamp.pb.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "desktop-app/internal/chat/base/helpers.h"
+#include "desktop-app/internal/chat/base/ids.h"
+
+namespace chat {
+namespace v1 = api::v1;
+
+// ---- Times and URLs ----
+
+std::string timestamp(const google::protobuf::Timestamp* ts) {
+  if (ts == nullptr) return "";
+  google::protobuf::Timestamp whole;
+  whole.set_seconds(ts->seconds());
+  return desktopStamp(&whole);
+}
+
+std::string timestampAt(std::chrono::system_clock::time_point time) {
+  google::protobuf::Timestamp ts;
+  ts.set_seconds(
+      std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count());
+  return desktopStamp(&ts);
+}
+
+std::string replyTimestamp(const google::protobuf::Timestamp* ts) { return desktopStamp(ts); }
+
+namespace {
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlFree {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+}  // namespace
+
+std::string displayURL(std::string_view url) {
+  // White space as the WHATWG URL parser treats it: C0 controls and spaces
+  // around the address are dropped, tabs and line breaks inside it are
+  // removed, and a space after the host becomes "%20" (in the host it is
+  // refused). libcurl would refuse the space, or keep it raw when allowed to.
+  while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
+  while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) url.remove_suffix(1);
+  std::string text;
+  text.reserve(url.size());
+  for (char c : url) {
+    if (c != '\t' && c != '\n' && c != '\r') text.push_back(c);
+  }
+
+  // The scheme must be followed by "//" and an authority: libcurl alone
+  // would also read "https:host" or "https:/host" as a host.
+  if (!StartsWithNoCase(text, "https://")) return "";
+  const size_t authority_end = std::min(text.find_first_of("/?#", 8), text.size());
+  std::string_view authority = std::string_view(text).substr(8, authority_end - 8);
+  if (authority.find('@') != std::string_view::npos) return "";  // user information
+  if (authority.empty() || authority[0] == ':') return "";         // no host before the port
+  if (authority.find(' ') != std::string_view::npos) return "";
+  for (size_t at = text.find(' ', authority_end); at != std::string::npos;
+       at = text.find(' ', at + 3)) {
+    text.replace(at, 1, "%20");
+  }
+
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed) return "";
+  if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return "";
+  char* raw = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK) return "";
+  std::unique_ptr<char, CurlFree> host(raw);
+  if (host == nullptr || host.get()[0] == '\0') return "";
+  return text;
+}
+
+// ---- Conversations ----
+
+Json toChat(const v1::Chat& chat, std::chrono::system_clock::time_point now) {
+  std::string title = chat.title();
+  if (title.empty()) title = chat.other_member_username();
+  if (title.empty()) {
+    for (int i = 0; i < chat.member_names_size(); ++i) {
+      if (i > 0) title += ", ";
+      title += chat.member_names(i);
+    }
+  }
+  if (title.empty()) title = "Conversation";
+
+  std::string preview = chat.last_message_content();
+  if (preview.empty() && chat.last_message_file_types_size() > 0) preview = "Attachment";
+
+  const bool muted = chat.has_muted_until() && timestampAfter(chat.muted_until(), now);
+
+  return {{"id", chat.chat_id()},
+          {"title", title},
+          {"avatar", chat.thumbnail_url().empty() ? chat.other_member_avatar_url()
+                                                  : chat.thumbnail_url()},
+          {"preview", preview},
+          {"previewSender", chat.last_message_sender_name()},
+          {"lastAt", timestamp(chat.has_last_message_created_at()
+                                   ? &chat.last_message_created_at()
+                                   : nullptr)},
+          {"unread", chat.unread_count()},
+          {"muted", muted},
+          {"pinned", chat.is_pinned()}};
+}
+
+Json chatPage(Json chats, int64_t next_offset) {
+  return {{"chats", std::move(chats)}, {"nextOffset", next_offset}};
+}
+
+// ---- Messages and replies ----
+
+namespace {
+
+// The fields of a Message record, written in one place so that the three
+// writers agree on the keys and their order.
+struct MessageFields {
+  std::string id;
+  std::string chatId;
+  std::string senderId;
+  std::string senderKind;
+  std::string senderName;
+  std::string senderSubname;
+  std::string avatar;
+  std::string content;
+  std::string editRevision;
+  std::string editedAt;
+  bool editable = false;
+  std::string contentType;
+  std::string createdAt;
+  bool mine = false;
+  bool system = false;
+  bool deleted = false;
+  int64_t attachments = 0;
+  Json files = Json::array();
+  Json previews = Json::array();
+  Json reactions = Json::array();
+  std::string pollId;
+  Json thread = nullptr;
+};
+
+Json Write(MessageFields m) {
+  Json out = {{"id", m.id},
+              {"chatId", m.chatId},
+              {"senderId", m.senderId},
+              {"senderKind", m.senderKind},
+              {"senderName", m.senderName},
+              {"senderSubname", m.senderSubname},
+              {"avatar", m.avatar},
+              {"content", m.content}};
+  if (!m.editRevision.empty()) out["editRevision"] = m.editRevision;
+  if (!m.editedAt.empty()) out["editedAt"] = m.editedAt;
+  if (m.editable) out["editable"] = true;
+  out["contentType"] = m.contentType;
+  out["createdAt"] = m.createdAt;
+  out["mine"] = m.mine;
+  out["system"] = m.system;
+  out["deleted"] = m.deleted;
+  out["attachments"] = m.attachments;
+  out["files"] = std::move(m.files);
+  out["previews"] = std::move(m.previews);
+  out["reactions"] = std::move(m.reactions);
+  out["pollId"] = m.pollId;
+  out["thread"] = std::move(m.thread);
+  return out;
+}
+
+std::string FileKind(int type) {
+  if (v1::FileType_IsValid(type)) {
+    std::string name = v1::FileType_Name(static_cast<v1::FileType>(type));
+    constexpr std::string_view kPrefix = "FILE_TYPE_";
+    if (name.starts_with(kPrefix)) name.erase(0, kPrefix.size());
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return name;
+  }
+  return decimal(type);
+}
+
+// "http://" (any letter case) becomes "https://" when something follows it,
+// then the display rule applies.
+std::string PreviewURL(const std::string& url) {
+  if (url.size() > 7 && StartsWithNoCase(url, "http://")) {
+    return displayURL("https://" + url.substr(7));
+  }
+  return displayURL(url);
+}
+
+}  // namespace
+
+std::string senderKind(v1::SenderType type) {
+  switch (type) {
+    case v1::SENDER_TYPE_BOT:
+      return "bot";
+    case v1::SENDER_TYPE_RSS_FEED:
+      return "rss";
+    case v1::SENDER_TYPE_AI:
+      return "ai";
+    default:
+      return "user";
+  }
+}
+
+Json toThreadInfo(const v1::ThreadIndicator* indicator) {
+  if (indicator == nullptr) return nullptr;
+  std::string bot_status;
+  switch (indicator->bot_status()) {
+    case v1::THREAD_BOT_STATUS_WORKING:
+      bot_status = "working";
+      break;
+    case v1::THREAD_BOT_STATUS_UNREAD_ANSWER:
+      bot_status = "answered";
+      break;
+    case v1::THREAD_BOT_STATUS_INTERRUPTED:
+      bot_status = "interrupted";
+      break;
+    default:
+      break;
+  }
+  if (indicator->reply_count() <= 0 && bot_status != "working") return nullptr;
+  return {{"replies", indicator->reply_count()},
+          {"lastReplyAt",
+           timestamp(indicator->has_last_reply_at() ? &indicator->last_reply_at() : nullptr)},
+          {"botStatus", bot_status}};
+}
+
+Json toAttachments(const google::protobuf::RepeatedPtrField<v1::FileAttachment>& files) {
+  Json out = Json::array();
+  for (const v1::FileAttachment& file : files) {
+    const bool meta = file.has_metadata();
+    out.push_back({{"id", decimalOrEmpty(file.id())},
+                   {"name", meta ? file.metadata().original_filename() : ""},
+                   {"mime", meta ? file.metadata().mime_type() : ""},
+                   {"kind", FileKind(file.file_type())},
+                   {"url", displayURL(file.storage_url())},
+                   {"thumbnail", file.has_thumbnail_url() ? displayURL(file.thumbnail_url()) : ""},
+                   {"size", decimal(meta ? file.metadata().file_size() : 0)}});
+  }
+  return out;
+}
+
+Json toPreviews(const google::protobuf::RepeatedPtrField<v1::LinkPreview>& previews,
+                bool suppressed) {
+  Json out = Json::array();
+  if (suppressed) return out;
+  for (const v1::LinkPreview& preview : previews) {
+    double ratio = preview.has_image_ratio() ? preview.image_ratio() : 0;
+    if (!std::isfinite(ratio) || !(ratio > 0)) ratio = 0;
+    out.push_back({{"url", PreviewURL(preview.url())},
+                   {"title", preview.title()},
+                   {"description", preview.description()},
+                   {"image", PreviewURL(preview.image_url())},
+                   {"siteName", preview.site_name()},
+                   {"imageRatio", ratio}});
+  }
+  return out;
+}
+
+Json toReactions(const v1::MessageReactionSummary* summary) {
+  Json out = Json::array();
+  if (summary == nullptr) return out;
+  for (const v1::ReactionSummary& r : summary->reactions()) {
+    out.push_back({{"emoji", r.emoji()}, {"count", r.count()}, {"mine", r.current_user_reacted()}});
+  }
+  return out;
+}
+
+Json toMessage(const v1::Message& message, int64_t me) {
+  MessageFields m;
+  m.chatId = message.chat_id();
+  m.thread = toThreadInfo(message.has_thread_indicator() ? &message.thread_indicator() : nullptr);
+  if (message.deleted()) {
+    // A deleted message keeps only where it was and its thread; who wrote
+    // it and what it said are gone.
+    m.id = decimalOrEmpty(message.message_id());
+    m.deleted = true;
+    return Write(std::move(m));
+  }
+  m.id = decimal(message.message_id());
+  m.senderId = decimal(message.sender_id());
+  m.senderKind = senderKind(message.sender_type());
+  m.senderName = !message.webhook_display_name().empty() ? message.webhook_display_name()
+                 : !message.sender_username().empty()    ? message.sender_username()
+                                                         : "Unknown";
+  m.senderSubname = message.sender_subname();
+  m.avatar = message.webhook_avatar_url().empty() ? message.sender_avatar_url()
+                                                  : message.webhook_avatar_url();
+  m.content = message.content();
+  m.contentType = message.content_type();
+  m.createdAt = timestamp(message.has_create_time() ? &message.create_time() : nullptr);
+  m.editRevision = decimal(message.edit_revision());
+  m.editedAt = timestamp(message.has_edited_at() ? &message.edited_at() : nullptr);
+  const bool own = me > 0 && message.sender_id() == me;
+  m.editable = own && message.sender_type() == v1::SENDER_TYPE_USER &&
+               message.message_type() == v1::MESSAGE_TYPE_TEXT &&
+               message.content_type() == "TX" && message.file_attachments_size() == 0 &&
+               !message.has_poll();
+  m.mine = own && m.senderKind == "user";
+  m.system = message.message_type() == v1::MESSAGE_TYPE_SYSTEM;
+  m.attachments = message.file_attachments_size();
+  m.files = toAttachments(message.file_attachments());
+  m.previews = toPreviews(message.link_previews(), message.suppress_link_previews());
+  m.reactions = toReactions(message.has_reaction_summary() ? &message.reaction_summary() : nullptr);
+  m.pollId = message.has_poll() ? decimalOrEmpty(message.poll().id()) : "";
+  return Write(std::move(m));
+}
+
+Json toReply(const v1::ThreadReply& reply, const std::string& chat_id, int64_t me) {
+  MessageFields m;
+  m.id = decimal(reply.id());
+  m.chatId = chat_id;
+  m.senderId = decimal(reply.user_id());
+  m.senderKind = senderKind(reply.sender_type());
+  m.senderName = reply.sender_username().empty() ? "Unknown" : reply.sender_username();
+  m.avatar = reply.sender_avatar_url();
+  m.content = reply.content();
+  m.editRevision = decimal(reply.edit_revision());
+  m.editedAt = timestamp(reply.has_edited_at() ? &reply.edited_at() : nullptr);
+  const bool own = me > 0 && reply.user_id() == me;
+  m.editable = own && reply.sender_type() == v1::SENDER_TYPE_USER && reply.type() == "text" &&
+               reply.content_type() == "TX" && reply.status() == "OK" &&
+               reply.file_attachments_size() == 0;
+  m.contentType = reply.content_type();
+  m.createdAt = replyTimestamp(reply.has_created_at() ? &reply.created_at() : nullptr);
+  m.mine = own && m.senderKind == "user";
+  m.attachments = reply.file_attachments_size();
+  m.files = toAttachments(reply.file_attachments());
+  m.previews = toPreviews(reply.link_previews(), reply.suppress_link_previews());
+  m.reactions = toReactions(reply.has_reaction_summary() ? &reply.reaction_summary() : nullptr);
+  return Write(std::move(m));
+}
+
+Json sentMessage(int64_t message_id, const std::string& chat_id, const std::string& content,
+                 std::chrono::system_clock::time_point now) {
+  MessageFields m;
+  m.id = decimal(message_id);
+  m.chatId = chat_id;
+  m.content = content;
+  m.createdAt = timestampAt(now);
+  m.mine = true;
+  return Write(std::move(m));
+}
+
+Json messagePage(Json messages, bool has_more) {
+  return {{"messages", std::move(messages)}, {"hasMore", has_more}};
+}
+
+Json threadPage(Json replies, bool has_more, int32_t total, const std::string& next_cursor) {
+  return {{"replies", std::move(replies)},
+          {"hasMore", has_more},
+          {"total", total},
+          {"nextCursor", next_cursor}};
+}
+
+// ---- Event payloads ----
+
+Json toChangedNotice(const ChangedNotice& n) {
+  Json out = Json::object();
+  if (n.accessLost) out["accessLost"] = true;
+  out["chatId"] = n.chatId;
+  out["messageId"] = n.messageId;
+  out["parentId"] = n.parentId;
+  return out;
+}
+
+Json toDeletedMessage(const DeletedMessage& d) {
+  return {{"chatId", d.chatId}, {"messageId", d.messageId}};
+}
+
+Json toThreadContentNotice(const ThreadContentNotice& n) {
+  return {{"chatId", n.chatId},   {"parentId", n.parentId}, {"replyId", n.replyId},
+          {"content", n.content}, {"status", n.status},     {"sequence", n.sequence}};
+}
+
+Json toThreadReplyNotice(const ThreadReplyNotice& n) {
+  return {{"chatId", n.chatId},         {"parentId", n.parentId}, {"replyId", n.replyId},
+          {"deleted", n.deleted},       {"count", n.count},       {"senderName", n.senderName},
+          {"preview", n.preview},       {"mine", n.mine}};
+}
+
+Json toTyping(const Typing& t) {
+  return {{"chatId", t.chatId}, {"userId", t.userId}, {"name", t.name},
+          {"bot", t.bot},       {"active", t.active}, {"status", t.status}};
+}
+
+}  // namespace chat

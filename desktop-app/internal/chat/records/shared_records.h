@@ -1,0 +1,66 @@
+// Records that the session core hands to the page or the shell, with their
+// JSON forms (keys in the documented order).
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_RECORDS_SHARED_RECORDS_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_RECORDS_SHARED_RECORDS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace chat {
+
+// The signed-in user as the page sees it.
+struct Profile {
+  int64_t userId = 0;
+  std::string name;
+  std::string username;
+  std::string email;
+  std::string avatar;  // the profile image URL as the service gives it
+};
+// {"userId": decimal text ("0" included), "name", "username", "email", "avatar"}
+nlohmann::ordered_json toProfile(const Profile& profile);
+
+// A new message for "chat:message" and the desktop notification.
+struct NewMessage {
+  std::string chatId;
+  std::string messageId;
+  std::string threadId;  // empty unless a thread reply
+  std::string senderName;
+  std::string preview;
+  bool mine = false;
+  bool muted = false;
+};
+nlohmann::ordered_json toNewMessage(const NewMessage& message);
+
+// One row of the workspace lists (every field text unless said).
+struct WorkspaceRow {
+  std::string id;
+  std::string title;
+  std::string detail;
+  std::string avatar;
+  std::string chatId;
+  std::string messageId;
+  std::string threadId;
+  std::string userId;
+  std::string username;
+  std::string url;
+  bool read = false;
+  bool following = false;
+  bool active = false;
+  int32_t role = 0;
+};
+nlohmann::ordered_json toWorkspaceRow(const WorkspaceRow& row);
+
+// One page of rows; `rows` is written as an empty array, never null.
+struct WorkspacePage {
+  std::vector<WorkspaceRow> rows;
+  std::string next;  // cursor of the next page; empty when there is none
+  bool hasMore = false;
+};
+nlohmann::ordered_json toWorkspacePage(const WorkspacePage& page);
+
+}  // namespace chat
+
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_RECORDS_SHARED_RECORDS_H_

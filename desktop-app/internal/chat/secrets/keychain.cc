@@ -1,0 +1,352 @@
+#include "desktop-app/internal/chat/secrets/keychain.h"
+
+#include <libsecret/secret.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+namespace chat {
+namespace {
+
+// Serialises every read-modify-write of the item in the process, whichever
+// Keychain value makes it. Innermost lock: nothing is taken while it is held.
+std::mutex keychainMu;
+
+// The attribute names are part of every stored item: changing them loses
+// the saved accounts of existing installations.
+const SecretSchema* Schema() {
+  static const SecretSchema schema = {
+      "com.corvamesh.desktop.Session",
+      SECRET_SCHEMA_NONE,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+// RAII holders for the GLib objects libsecret hands out.
+struct GErrorHolder {
+  GError* error = nullptr;
+  ~GErrorHolder() {
+    if (error) g_error_free(error);
+  }
+  std::string message() const { return error ? error->message : "no detail"; }
+};
+
+struct HashTableHolder {
+  GHashTable* table;
+  ~HashTableHolder() { g_hash_table_unref(table); }
+};
+
+HashTableHolder Attributes(const std::string& service, const std::string& user) {
+  GHashTable* table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+  g_hash_table_insert(table, g_strdup("service"), g_strdup(service.c_str()));
+  g_hash_table_insert(table, g_strdup("user"), g_strdup(user.c_str()));
+  return HashTableHolder{table};
+}
+
+SecretError Failure(SecretError::Kind kind, std::string detail) {
+  return SecretError{kind, std::move(detail)};
+}
+
+// Runs one libsecret call on a thread of its own and waits for it until it
+// finishes, the root context is cancelled or the time limit passes. In the
+// two last cases the call's cancellable is cancelled, which makes libsecret
+// dismiss the unlock prompt it waits on, and the call is left behind with
+// `abandoned` as the answer: libsecret 0.20 never finishes a call whose
+// prompt was cancelled, so waiting for it would hang all the same.
+template <typename T>
+T RunBounded(const std::shared_ptr<Context>& root, std::chrono::milliseconds limit,
+             const std::function<T(GCancellable*)>& fn, T abandoned) {
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;     // guarded by mu
+    bool stopped = false;  // guarded by mu
+    std::optional<T> value;  // guarded by mu
+    GCancellable* cancellable = g_cancellable_new();
+    ~Shared() { g_object_unref(cancellable); }
+  };
+  auto shared = std::make_shared<Shared>();
+  try {
+    std::thread([shared, fn] {
+      T value = fn(shared->cancellable);
+      std::lock_guard lock(shared->mu);
+      shared->value = std::move(value);
+      shared->done = true;
+      shared->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return fn(shared->cancellable);  // no thread to spare: unbounded, as before
+  }
+  int hook = 0;
+  if (root) {
+    hook = root->OnCancel([shared] {
+      std::lock_guard lock(shared->mu);
+      shared->stopped = true;
+      shared->cv.notify_all();
+    });
+  }
+  std::optional<T> value;
+  {
+    std::unique_lock lock(shared->mu);
+    shared->cv.wait_for(lock, limit, [&] { return shared->done || shared->stopped; });
+    if (shared->done) value = std::move(shared->value);
+  }
+  if (root) root->Remove(hook);
+  if (value) return std::move(*value);
+  g_cancellable_cancel(shared->cancellable);
+  return abandoned;
+}
+
+SecretError Abandoned() {
+  return Failure(SecretError::Kind::kUnavailable, "the secret store did not answer in time");
+}
+
+using GetResult = std::expected<std::string, SecretError>;
+
+GetResult GetNow(const std::string& service, const std::string& user, GCancellable* cancellable) {
+  GErrorHolder err;
+  SecretService* secret_service =
+      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &err.error);
+  if (secret_service == nullptr) {
+    return std::unexpected(Failure(SecretError::Kind::kUnavailable, err.message()));
+  }
+  auto attrs = Attributes(service, user);
+  // A plain lookup answers "nothing" both for a missing item and for one in
+  // a locked collection. Searching for every match and loading the secrets
+  // tells the two apart: a locked match comes back with its locked flag
+  // set. Its unlock (the desktop's prompt) is asked for separately rather
+  // than by the search itself, whose unlock step never finishes when its
+  // prompt is cancelled.
+  auto search = [&] {
+    return secret_service_search_sync(
+        secret_service, Schema(), attrs.table,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+        cancellable, &err.error);
+  };
+  GList* items = search();
+  bool any_unlocked = false;
+  for (GList* l = items; l != nullptr; l = l->next) {
+    if (!secret_item_get_locked(SECRET_ITEM(l->data))) any_unlocked = true;
+  }
+  if (err.error == nullptr && items != nullptr && !any_unlocked) {
+    GList* unlocked = nullptr;
+    gint count = secret_service_unlock_sync(secret_service, items, cancellable, &unlocked,
+                                            &err.error);
+    g_list_free_full(unlocked, g_object_unref);
+    if (err.error == nullptr && count > 0) {
+      g_list_free_full(items, g_object_unref);
+      items = search();
+    }
+  }
+  g_object_unref(secret_service);
+  if (err.error != nullptr) {
+    g_list_free_full(items, g_object_unref);
+    return std::unexpected(Failure(SecretError::Kind::kUnavailable, err.message()));
+  }
+  if (items == nullptr) {
+    return std::unexpected(Failure(SecretError::Kind::kNotFound, "no item"));
+  }
+  std::expected<std::string, SecretError> result =
+      std::unexpected(Failure(SecretError::Kind::kLocked, "the collection is locked"));
+  for (GList* l = items; l != nullptr; l = l->next) {
+    auto* item = SECRET_ITEM(l->data);
+    if (secret_item_get_locked(item)) continue;
+    SecretValue* value = secret_item_get_secret(item);
+    if (value == nullptr) continue;
+    const gchar* text = secret_value_get_text(value);
+    if (text == nullptr) {
+      result = std::unexpected(Failure(SecretError::Kind::kCorrupt, "secret is not text"));
+    } else {
+      result = std::string(text);
+    }
+    secret_value_unref(value);
+    break;
+  }
+  g_list_free_full(items, g_object_unref);
+  return result;
+}
+
+SecretStatus SetNow(const std::string& service, const std::string& user, const std::string& text,
+                    GCancellable* cancellable) {
+  GErrorHolder err;
+  auto attrs = Attributes(service, user);
+  gboolean ok = secret_password_storev_sync(Schema(), attrs.table, SECRET_COLLECTION_DEFAULT,
+                                            "Corvamesh", text.c_str(), cancellable, &err.error);
+  if (!ok || err.error != nullptr) {
+    return Failure(SecretError::Kind::kUnavailable, err.message());
+  }
+  return std::nullopt;
+}
+
+SecretStatus DeleteNow(const std::string& service, const std::string& user,
+                       GCancellable* cancellable) {
+  GErrorHolder err;
+  auto attrs = Attributes(service, user);
+  gboolean removed = secret_password_clearv_sync(Schema(), attrs.table, cancellable, &err.error);
+  if (err.error != nullptr) return Failure(SecretError::Kind::kUnavailable, err.message());
+  if (!removed) return Failure(SecretError::Kind::kNotFound, "no item");
+  return std::nullopt;
+}
+
+class Libsecret final : public SecretBackend {
+ public:
+  Libsecret(std::shared_ptr<Context> root, std::chrono::milliseconds limit)
+      : root_(std::move(root)), limit_(limit) {}
+
+  GetResult Get(const std::string& service, const std::string& user) override {
+    return RunBounded<GetResult>(
+        root_, limit_, [service, user](GCancellable* c) { return GetNow(service, user, c); },
+        std::unexpected(Abandoned()));
+  }
+
+  SecretStatus Set(const std::string& service, const std::string& user,
+                   const std::string& text) override {
+    return RunBounded<SecretStatus>(
+        root_, limit_,
+        [service, user, text](GCancellable* c) { return SetNow(service, user, text, c); },
+        Abandoned());
+  }
+
+  SecretStatus Delete(const std::string& service, const std::string& user) override {
+    return RunBounded<SecretStatus>(
+        root_, limit_, [service, user](GCancellable* c) { return DeleteNow(service, user, c); },
+        Abandoned());
+  }
+
+ private:
+  const std::shared_ptr<Context> root_;
+  const std::chrono::milliseconds limit_;
+};
+
+}  // namespace
+
+std::shared_ptr<SecretBackend> LibsecretBackend(std::shared_ptr<Context> root,
+                                                std::chrono::milliseconds limit) {
+  return std::make_shared<Libsecret>(std::move(root), limit);
+}
+
+std::string KeychainSessions::Serialize() const {
+  nlohmann::ordered_json out = StoredToJson(current);
+  // A current record without an account still writes the three identity
+  // keys, so the item's shape never depends on its state.
+  nlohmann::ordered_json saved = nlohmann::ordered_json::object();
+  for (const auto& [key, record] : accounts) saved[key] = StoredToJson(record);
+  out["accounts"] = std::move(saved);
+  // Text from the service is valid UTF-8; replacing rather than throwing
+  // keeps a stray byte from making the item unwritable.
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::expected<KeychainSessions, SecretError> KeychainSessions::Parse(const std::string& text) {
+  auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (json.is_discarded() || !json.is_object()) {
+    return std::unexpected(Failure(SecretError::Kind::kCorrupt, "item is not a JSON object"));
+  }
+  auto current = StoredFromJson(json);
+  if (!current) return std::unexpected(Failure(SecretError::Kind::kCorrupt, current.error()));
+  KeychainSessions sessions;
+  sessions.current = *current;
+  if (auto it = json.find("accounts"); it != json.end() && !it->is_null()) {
+    if (!it->is_object()) {
+      return std::unexpected(Failure(SecretError::Kind::kCorrupt, "accounts is not an object"));
+    }
+    for (const auto& [key, value] : it->items()) {
+      auto record = StoredFromJson(value);
+      if (!record) return std::unexpected(Failure(SecretError::Kind::kCorrupt, record.error()));
+      sessions.accounts[key] = *record;
+    }
+  }
+  if (sessions.current.Saveable()) {
+    sessions.accounts[std::to_string(sessions.current.UserID)] = sessions.current;
+  }
+  return sessions;
+}
+
+Keychain::Keychain(std::string service, std::string user, std::shared_ptr<SecretBackend> backend)
+    : service_(std::move(service)), user_(std::move(user)), backend_(std::move(backend)) {}
+
+std::expected<KeychainSessions, SecretError> Keychain::sessions() {
+  auto text = backend_->Get(service_, user_);
+  if (!text) return std::unexpected(text.error());
+  return KeychainSessions::Parse(*text);
+}
+
+SecretStatus Keychain::persist(const KeychainSessions& sessions) {
+  return backend_->Set(service_, user_, sessions.Serialize());
+}
+
+SecretStatus Keychain::persistOrDelete(const KeychainSessions& sessions) {
+  for (const auto& [key, record] : sessions.accounts) {
+    if (record.Saveable()) return persist(sessions);
+  }
+  SecretStatus deleted = backend_->Delete(service_, user_);
+  if (deleted && deleted->NotFound()) return std::nullopt;
+  return deleted;
+}
+
+SecretLoad Keychain::Load() {
+  std::lock_guard lock(keychainMu);
+  auto read = sessions();
+  if (!read) return SecretLoad{Stored{}, read.error()};
+  return SecretLoad{read->current, std::nullopt};
+}
+
+SecretStatus Keychain::Save(const Stored& record) {
+  std::lock_guard lock(keychainMu);
+  KeychainSessions state;
+  auto read = sessions();
+  if (read) {
+    state = std::move(*read);
+  } else if (!read.error().NotFound()) {
+    return read.error();
+  }
+  state.current = record;
+  if (record.Saveable()) state.accounts[std::to_string(record.UserID)] = record;
+  return persist(state);
+}
+
+SecretStatus Keychain::Clear() {
+  std::lock_guard lock(keychainMu);
+  auto read = sessions();
+  if (!read) {
+    if (read.error().NotFound()) return std::nullopt;
+    return read.error();
+  }
+  read->accounts.erase(std::to_string(read->current.UserID));
+  read->current = Stored{};
+  return persistOrDelete(*read);
+}
+
+std::expected<std::vector<Stored>, SecretError> Keychain::Accounts() {
+  std::lock_guard lock(keychainMu);
+  auto read = sessions();
+  if (!read) {
+    if (read.error().NotFound()) return std::vector<Stored>{};
+    return std::unexpected(read.error());
+  }
+  std::vector<Stored> out;
+  for (const auto& [key, record] : read->accounts) {
+    if (record.Saveable()) out.push_back(record);
+  }
+  return out;
+}
+
+SecretStatus Keychain::Forget(int64_t user_id) {
+  std::lock_guard lock(keychainMu);
+  auto read = sessions();
+  if (!read) return read.error();
+  read->accounts.erase(std::to_string(user_id));
+  if (read->current.UserID == user_id) read->current = Stored{};
+  return persistOrDelete(*read);
+}
+
+}  // namespace chat

@@ -1,0 +1,97 @@
+// The secret-store interface of the backend and the account record it keeps.
+//
+// `Secrets` is what the session core uses: the current account, saved and
+// cleared. `AccountSecrets` adds the saved accounts that the account switcher
+// lists, switches to and forgets; only a store that keeps more than the
+// current account implements it (the desktop `Keychain`).
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_SECRETS_SECRETS_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_SECRETS_SECRETS_H_
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace chat {
+
+// One account's credentials as kept in the secret store.
+struct Stored {
+  int64_t UserID = 0;
+  std::string RefreshToken;
+  std::string DeviceID;
+  std::string Name;
+  std::string Username;
+  std::string Avatar;
+  // The account's e-mail address as the profile last gave it, so that a
+  // sign-in screen for a lapsed account can fill it in.
+  std::string Email{};
+
+  bool operator==(const Stored&) const = default;
+  // A saved account: a positive user id and a refresh token.
+  bool Saveable() const { return UserID > 0 && !RefreshToken.empty(); }
+};
+
+// The record's JSON form: "userId", "refreshToken", "deviceId", then "name",
+// "username", "avatar" and "email" only when non-empty, in that order.
+nlohmann::ordered_json StoredToJson(const Stored& record);
+// Reads the JSON form. Missing or null fields stay empty; a field of the
+// wrong type (or a user id that is not a 64-bit integer) fails.
+std::expected<Stored, std::string> StoredFromJson(const nlohmann::json& json);
+
+struct SecretError {
+  enum class Kind {
+    kNotFound,     // there is no item
+    kLocked,       // the item exists but its collection stays locked
+    kUnavailable,  // the store could not be reached or refused the request
+    kCorrupt,      // the item's text is not a record we can read
+  };
+  Kind kind;
+  std::string detail;  // for logs; never a secret, never shown to the user
+  bool NotFound() const { return kind == Kind::kNotFound; }
+};
+
+// An operation that has no value: nullopt on success.
+using SecretStatus = std::optional<SecretError>;
+
+struct SecretLoad {
+  Stored record;  // the zero record when there is none or on failure
+  SecretStatus error;
+};
+
+class Secrets {
+ public:
+  virtual ~Secrets() = default;
+  // The current account. None gives the zero record, with a kNotFound error
+  // from stores that tell a missing item apart.
+  virtual SecretLoad Load() = 0;
+  // Makes the record current (and remembers it among the saved accounts
+  // where the store keeps them and the record is saveable).
+  virtual SecretStatus Save(const Stored& record) = 0;
+  // Forgets the current record (and its saved-account entry).
+  virtual SecretStatus Clear() = 0;
+};
+
+class AccountSecrets : public Secrets {
+ public:
+  // The saved accounts, in no particular order. No item: an empty list.
+  virtual std::expected<std::vector<Stored>, SecretError> Accounts() = 0;
+  // Forgets one saved account (and the current record when it is that
+  // account). A missing item is a failure.
+  virtual SecretStatus Forget(int64_t user_id) = 0;
+};
+
+// The fallback when no secret store is given: keeps nothing. Load gives the
+// zero record and no error; Save and Clear succeed and do nothing.
+class MemorySecrets final : public Secrets {
+ public:
+  SecretLoad Load() override { return {}; }
+  SecretStatus Save(const Stored&) override { return std::nullopt; }
+  SecretStatus Clear() override { return std::nullopt; }
+};
+
+}  // namespace chat
+
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_SECRETS_SECRETS_H_
