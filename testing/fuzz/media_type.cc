@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "desktop-app/internal/chat/sniff.h"
-#include "desktop-app/internal/chat/upload_checks.h"
+#include "desktop-app/internal/chat/media/sniff.h"
+#include "desktop-app/internal/chat/media/upload_checks.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include "api/v1/message_service.pb.h"
 #include "api/v1/notification_service.pb.h"
 #include "api/v1/thread_service.pb.h"
-#include "desktop-app/internal/chat/message_records.h"
-#include "desktop-app/internal/chat/records.h"
-#include "desktop-app/internal/chat/shared_records.h"
-#include "desktop-app/internal/chat/workspace_records.h"
+#include "desktop-app/internal/chat/records/message_records.h"
+#include "desktop-app/internal/chat/records/records.h"
+#include "desktop-app/internal/chat/records/shared_records.h"
+#include "desktop-app/internal/chat/records/workspace_records.h"
 
 namespace {
 

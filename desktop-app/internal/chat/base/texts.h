@@ -1,8 +1,8 @@
 // Every text that the backend shows the user, in one place, by area. The
 // page compares some of them exactly, so they never change by accident:
 // edit a text here and nowhere else.
-#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_TEXTS_H_
-#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_TEXTS_H_
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_BASE_TEXTS_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_BASE_TEXTS_H_
 
 #include <string_view>
 
@@ -249,4 +249,4 @@ inline constexpr std::string_view kAgentConnectionUnverified =
 
 }  // namespace chat::texts
 
-#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_TEXTS_H_
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_BASE_TEXTS_H_
