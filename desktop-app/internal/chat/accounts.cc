@@ -8,6 +8,7 @@
 #include "desktop-app/internal/chat/args.h"
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/op_helpers.h"
 #include "desktop-app/internal/chat/texts.h"
 
 namespace chat {
@@ -15,9 +16,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kSwitchTimeout{10'000};
 
-std::unexpected<std::string> Fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
+using opargs::Fail;
 
 }  // namespace
 
@@ -26,34 +25,31 @@ AccountSecrets* Client::accountSecrets() {
 }
 
 void Client::accountOperations(std::vector<Operation>& ops) {
-  ops.push_back({"SavedAccounts", [this](std::shared_ptr<Context>, const nlohmann::json&) -> OpResult {
-                   auto page = SavedAccounts();
-                   if (!page) return std::unexpected(page.error());
-                   return toWorkspacePage(*page);
-                 }});
-  ops.push_back({"SwitchAccount", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto id = StringArg(args, 0);
-                   if (!id) return Fail(texts::kInvalidNumber);
-                   auto profile = SwitchAccount(*id);
-                   if (!profile) return std::unexpected(profile.error());
-                   return toProfile(*profile);
-                 }});
-  ops.push_back({"ForgetAccount", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto id = StringArg(args, 0);
-                   if (!id) return Fail(texts::kInvalidNumber);
-                   auto done = ForgetAccount(*id);
-                   if (!done) return std::unexpected(done.error());
-                   return nullptr;
-                 }});
-  ops.push_back({"LapsedAccount", [this](std::shared_ptr<Context>, const nlohmann::json&) -> OpResult {
-                   auto lapsed = Lapsed();
-                   if (!lapsed) return nullptr;
-                   nlohmann::ordered_json out;
-                   out["userId"] = decimal(lapsed->userID);
-                   out["name"] = lapsed->name;
-                   out["identifier"] = lapsed->identifier;
-                   return out;
-                 }});
+  opargs::Registrar bind(this, ops);
+  bind("SavedAccounts", [this]() -> OpResult {
+    auto page = SavedAccounts();
+    if (!page) return std::unexpected(page.error());
+    return toWorkspacePage(*page);
+  });
+  bind("SwitchAccount", [this](const std::string& user_id) -> OpResult {
+    auto profile = SwitchAccount(user_id);
+    if (!profile) return std::unexpected(profile.error());
+    return toProfile(*profile);
+  }, texts::kInvalidNumber);
+  bind("ForgetAccount", [this](const std::string& user_id) -> OpResult {
+    auto done = ForgetAccount(user_id);
+    if (!done) return std::unexpected(done.error());
+    return nullptr;
+  }, texts::kInvalidNumber);
+  bind("LapsedAccount", [this]() -> OpResult {
+    auto lapsed = Lapsed();
+    if (!lapsed) return nullptr;
+    nlohmann::ordered_json out;
+    out["userId"] = decimal(lapsed->userID);
+    out["name"] = lapsed->name;
+    out["identifier"] = lapsed->identifier;
+    return out;
+  });
 }
 
 void Client::lapseLocked(const Stored& saved) {

@@ -22,6 +22,7 @@
 #include "desktop-app/internal/chat/bots_api.h"
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/op_helpers.h"
 #include "desktop-app/internal/chat/texts.h"
 
 namespace chat {
@@ -30,9 +31,7 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-std::unexpected<std::string> Fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
+using opargs::Fail;
 
 std::string_view FaultText(AgentRequestFault fault) {
   switch (fault) {
@@ -156,16 +155,9 @@ OpResult Client::ConnectAgent(const std::string& owner_id, const std::string& bo
 void Client::agentOperations(std::vector<Operation>& ops) {
   // An argument that is not text reads as empty text, which fails its own
   // check, so the checks keep their order whatever the page sent.
-  auto text = [](const json& args, size_t index) { return StringArg(args, index).value_or(""); };
-  ops.push_back({"ManagedAgents",
-                 [this, text](std::shared_ptr<Context>, const json& args) -> OpResult {
-                   return ManagedAgents(text(args, 0), text(args, 1), text(args, 2));
-                 }});
-  ops.push_back({"ConnectAgent",
-                 [this, text](std::shared_ptr<Context>, const json& args) -> OpResult {
-                   return ConnectAgent(text(args, 0), text(args, 1), text(args, 2),
-                                       text(args, 3));
-                 }});
+  opargs::Registrar bind(this, ops);
+  bind("ManagedAgents", &Client::ManagedAgents, opargs::Rule::Or(""));
+  bind("ConnectAgent", &Client::ConnectAgent, opargs::Rule::Or(""));
 }
 
 }  // namespace chat

@@ -44,10 +44,8 @@ void Client::bookmarkOperations(std::vector<Operation>& ops) {
        {texts::kInvalidNumber, texts::kInvalidNumber, texts::kBookmarkLimits,
         texts::kBookmarkLimits, texts::kBookmarkLimits});
   bind("DesktopCreateWebBookmark", &Client::DesktopCreateWebBookmark, texts::kCheckPageURL);
-  bind.custom("WorkspaceBookmarks", [this](const nlohmann::json& args) -> OpResult {
-    // Text of another type is nothing the service could match.
-    return WorkspaceBookmarks(StringArg(args, 0).value_or(""), StringArg(args, 1).value_or(""));
-  });
+  // Text of another type is nothing the service could match.
+  bind("WorkspaceBookmarks", &Client::WorkspaceBookmarks, opargs::Rule::Or(""));
   bind("WorkspaceRemoveBookmark", &Client::WorkspaceRemoveBookmark, texts::kInvalidNumber);
 }
 

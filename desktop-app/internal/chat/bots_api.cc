@@ -8,6 +8,7 @@
 
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/https.h"
+#include "desktop-app/internal/chat/op_helpers.h"
 #include "desktop-app/internal/chat/texts.h"
 
 namespace chat {
@@ -41,9 +42,7 @@ std::optional<std::string> Part(CURLU* url, CURLUPart part) {
 std::string Text(std::string_view text) { return std::string(text); }
 
 // The page's text of a session helper's failure (they fail with fixed texts).
-std::string Text(const Error& error) {
-  return error.kind() == Error::Kind::kText ? error.text() : safe(error);
-}
+std::string Text(const Error& error) { return opargs::PageText(error); }
 
 // The texts of the API's error codes; a code outside this table counts as
 // no code at all.

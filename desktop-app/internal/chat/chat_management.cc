@@ -47,26 +47,18 @@ void Client::chatManagementOperations(std::vector<Operation>& ops) {
   bind("WorkspaceChat", &Client::WorkspaceChat, texts::kSelectConversation);
   bind("WorkspaceSaveChat", &Client::WorkspaceSaveChat,
        {texts::kSelectConversation, texts::kEnterTitle, texts::kEnterTitle});
-  bind.custom("WorkspaceChatPreference", [this](const nlohmann::json& args) -> OpResult {
-    auto chat_id = StringArg(args, 0);
-    if (!chat_id) return Fail(texts::kSelectConversation);
-    // Another type reads as an unknown preference: refused after the
-    // session check, like any other.
-    return WorkspaceChatPreference(*chat_id, StringArg(args, 1).value_or(""));
-  });
+  // Another type of preference reads as an unknown one: refused after the
+  // session check, like any other.
+  bind("WorkspaceChatPreference", &Client::WorkspaceChatPreference,
+       {texts::kSelectConversation, opargs::Rule::Or("")});
   bind("WorkspaceLeaveChat", &Client::WorkspaceLeaveChat, texts::kSelectConversation);
   bind("WorkspaceDeleteChat", &Client::WorkspaceDeleteChat, texts::kSelectConversation);
   bind("WorkspaceMembers", &Client::WorkspaceMembers,
        {texts::kSelectConversation, texts::kInvalidNumber});
   bind("WorkspaceSubname", &Client::WorkspaceSubname, texts::kSelectConversation);
-  bind.custom("WorkspaceMemberRole", [this](const nlohmann::json& args) -> OpResult {
-    auto chat_id = StringArg(args, 0);
-    if (!chat_id) return Fail(texts::kSelectConversation);
-    auto user = StringArg(args, 1);
-    if (!user) return Fail(texts::kInvalidNumber);
-    // A role that is not a whole number is neither of the two.
-    return WorkspaceMemberRole(*chat_id, *user, IntArg(args, 2).value_or(0));
-  });
+  // A role that is not a whole number is neither of the two.
+  bind("WorkspaceMemberRole", &Client::WorkspaceMemberRole,
+       {texts::kSelectConversation, texts::kInvalidNumber, opargs::Rule::Or(0)});
   bind("WorkspaceBots", &Client::WorkspaceBots, texts::kInvalidBotPage);
   bind("WorkspaceBotActive", &Client::WorkspaceBotActive, texts::kInvalidNumber);
   bind("WorkspaceStartBot", &Client::WorkspaceStartBot, texts::kInvalidNumber);

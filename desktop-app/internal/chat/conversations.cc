@@ -8,6 +8,7 @@
 #include "desktop-app/internal/chat/args.h"
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/op_helpers.h"
 #include "desktop-app/internal/chat/ids.h"
 #include "desktop-app/internal/chat/records.h"
 #include "desktop-app/internal/chat/texts.h"
@@ -21,62 +22,21 @@ namespace v1 = api::v1;
 
 constexpr int kPage = 30;
 
-std::unexpected<std::string> Fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
-
-// The page's text of a failure of `call`, which already holds a fixed text.
-std::unexpected<std::string> Fail(const Error& error) {
-  return Fail(error.kind() == Error::Kind::kText ? error.text() : safe(error));
-}
-
-// An argument of the wrong JSON type: the page never sends one, so there is
-// no text of the operation's own for it.
-std::unexpected<std::string> BadArgument() { return Fail(texts::kSomethingWrong); }
+using opargs::Fail;
 
 }  // namespace
 
 void Client::conversationOperations(std::vector<Operation>& ops) {
-  ops.push_back({"Chats", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto offset = IntArg(args, 0);
-                   if (!offset) return BadArgument();
-                   return Chats(*offset);
-                 }});
-  ops.push_back({"Messages", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto chat = StringArg(args, 0);
-                   if (!chat) return Fail(texts::kSelectConversation);
-                   auto offset = IntArg(args, 1);
-                   if (!offset) return BadArgument();
-                   return Messages(*chat, *offset);
-                 }});
-  ops.push_back({"Send", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto chat = StringArg(args, 0);
-                   auto text = StringArg(args, 1);
-                   if (!chat || !text) return Fail(texts::kEnterMessage);
-                   return Send(*chat, *text);
-                 }});
-  ops.push_back({"MarkRead", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto chat = StringArg(args, 0);
-                   auto message = StringArg(args, 1);
-                   if (!chat || !message) return Fail(texts::kInvalidMessage);
-                   return MarkRead(*chat, *message);
-                 }});
-  ops.push_back({"SetActiveChat", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   SetActiveChat(StringArg(args, 0).value_or(""));
-                   return nullptr;
-                 }});
-  ops.push_back({"SetUnreadBadge", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   SetUnreadBadge(IntArg(args, 0).value_or(0));
-                   return nullptr;
-                 }});
-  ops.push_back({"ThreadReply", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto chat = StringArg(args, 0);
-                   if (!chat) return Fail(texts::kSelectConversation);
-                   auto parent = StringArg(args, 1);
-                   auto reply = StringArg(args, 2);
-                   if (!parent || !reply) return Fail(texts::kInvalidNumber);
-                   return ThreadReply(*chat, *parent, *reply);
-                 }});
+  // An argument of the wrong JSON type that has no text of the
+  // operation's own (the page never sends one) gives kSomethingWrong.
+  opargs::Registrar bind(this, ops);
+  bind("Chats", &Client::Chats, texts::kSomethingWrong);
+  bind("Messages", &Client::Messages, {texts::kSelectConversation, texts::kSomethingWrong});
+  bind("Send", &Client::Send, texts::kEnterMessage);
+  bind("MarkRead", &Client::MarkRead, texts::kInvalidMessage);
+  bind("SetActiveChat", &Client::SetActiveChat, opargs::Rule::Or(""));
+  bind("SetUnreadBadge", &Client::SetUnreadBadge, opargs::Rule::Or(0));
+  bind("ThreadReply", &Client::ThreadReply, {texts::kSelectConversation, texts::kInvalidNumber});
 }
 
 OpResult Client::Chats(int64_t offset) {

@@ -30,9 +30,7 @@ constexpr size_t kMaxCommentBody = 2000;  // code points
 // The feed is asked for in the page's only language.
 constexpr char kAppLanguage[] = "en";
 
-std::string TextOf(const Error& error) {
-  return error.kind() == Error::Kind::kText ? error.text() : safe(error);
-}
+using opargs::PageText;
 
 }  // namespace
 
@@ -141,7 +139,7 @@ OpResult Client::DiscoveryArticles(bool saved_only, const std::string& cursor) {
     return {};
   });
   if (!result) {
-    if (restartable && TextOf(result.error()) != texts::kSignIn) {
+    if (restartable && PageText(result.error()) != texts::kSignIn) {
       return nlohmann::ordered_json{{"articles", nlohmann::ordered_json::array()},
                                     {"next", ""},
                                     {"languages", nlohmann::ordered_json::array()},

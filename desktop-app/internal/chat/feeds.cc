@@ -76,15 +76,9 @@ void Client::feedOperations(std::vector<Operation>& ops) {
   bind("WorkspaceJoinFeed", &Client::WorkspaceJoinFeed, texts::kInvalidNumber);
   bind("DiscoveryRegisterFeed", &Client::DiscoveryRegisterFeed, texts::kEnterFeedURL);
   bind("DesktopRss", &Client::DesktopRss, texts::kSelectConversation);
-  bind.custom("DesktopAddRss", [this](const nlohmann::json& args) -> OpResult {
-    auto chat_id = StringArg(args, 0);
-    if (!chat_id) return Fail(texts::kSelectConversation);
-    auto url = StringArg(args, 1);
-    if (!url) return Fail(texts::kEnterFeedURL);
-    // Title and description are optional texts; another type reads as none.
-    return DesktopAddRss(*chat_id, *url, StringArg(args, 2).value_or(""),
-                         StringArg(args, 3).value_or(""));
-  });
+  // Title and description are optional texts; another type reads as none.
+  bind("DesktopAddRss", &Client::DesktopAddRss,
+       {texts::kSelectConversation, texts::kEnterFeedURL, opargs::Rule::Or("")});
   bind("DesktopRssAction", &Client::DesktopRssAction, texts::kInvalidNumber);
 }
 

@@ -87,69 +87,29 @@ WorkspaceRow BotRow(const v1::Bot& bot, const std::string& chat_id) {
 }  // namespace
 
 void Client::messageOperations(std::vector<Operation>& ops) {
-  ops.push_back({"MentionCandidates",
-                 [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto chat = StringArg(args, 0);
-                   if (!chat) return Fail(texts::kSelectConversation);
-                   auto cursor = StringArg(args, 1);
-                   if (!cursor) return Fail(texts::kInvalidNumber);
-                   return MentionCandidates(*chat, *cursor);
-                 }});
-  ops.push_back({"EditMessage", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto chat = StringArg(args, 0);
-                   if (!chat) return Fail(texts::kSelectConversation);
-                   auto message = StringArg(args, 1);
-                   auto parent = StringArg(args, 2);
-                   if (!message || !parent) return Fail(texts::kInvalidNumber);
-                   auto text = StringArg(args, 3);
-                   auto revision = StringArg(args, 4);
-                   if (!revision) return Fail(texts::kInvalidRevision);
-                   if (!text) return Fail(texts::kEnterEditText);
-                   return EditMessage(*chat, *message, *parent, *text, *revision);
-                 }});
-  ops.push_back({"MessageEdits", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto chat = StringArg(args, 0);
-                   if (!chat) return Fail(texts::kSelectConversation);
-                   auto message = StringArg(args, 1);
-                   auto parent = StringArg(args, 2);
-                   if (!message || !parent) return Fail(texts::kInvalidNumber);
-                   auto revision = StringArg(args, 3);
-                   if (!revision) return Fail(texts::kInvalidRevision);
-                   return MessageEdits(*chat, *message, *parent, *revision);
-                 }});
-  ops.push_back({"MessageAction", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto chat = StringArg(args, 0);
-                   if (!chat) return Fail(texts::kSelectConversation);
-                   auto message = StringArg(args, 1);
-                   auto parent = StringArg(args, 2);
-                   if (!message || !parent) return Fail(texts::kInvalidNumber);
-                   auto action = StringArg(args, 3);
-                   if (!action) return Fail(texts::kSomethingWrong);
-                   auto emoji = StringArg(args, 4);
-                   if (!emoji) return Fail(texts::kChooseReaction);
-                   return MessageAction(*chat, *message, *parent, *action, *emoji);
-                 }});
-  ops.push_back({"MessageSearch", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto chat = StringArg(args, 0);
-                   if (!chat) return Fail(texts::kSelectConversation);
-                   auto query = StringArg(args, 1);
-                   if (!query) return Fail(texts::kEnterSearch);
-                   auto cursor = StringArg(args, 2);
-                   if (!cursor) return Fail(texts::kSomethingWrong);
-                   return MessageSearch(*chat, *query, *cursor);
-                 }});
-  ops.push_back({"PinnedMessages", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto chat = StringArg(args, 0);
-                   if (!chat) return Fail(texts::kSelectConversation);
-                   return PinnedMessages(*chat);
-                 }});
-  ops.push_back({"PolishDraft", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto text = StringArg(args, 0);
-                   auto style = IntArg(args, 1);
-                   auto locale = StringArg(args, 2);
-                   if (!text || !style || !locale) return Fail(texts::kChoosePolish);
-                   return PolishDraft(*text, *style, *locale);
-                 }});
+  Registrar bind(this, ops);
+  bind("MentionCandidates", &Client::MentionCandidates,
+       {texts::kSelectConversation, texts::kInvalidNumber});
+  // The revision is checked before the text.
+  bind("EditMessage",
+       [this](const std::string& chat_id, const std::string& message_id,
+              const std::string& parent_id, const std::optional<std::string>& text,
+              const std::string& base_revision) -> OpResult {
+         if (!text) return Fail(texts::kEnterEditText);
+         return EditMessage(chat_id, message_id, parent_id, *text, base_revision);
+       },
+       {texts::kSelectConversation, texts::kInvalidNumber, texts::kInvalidNumber, Rule(),
+        texts::kInvalidRevision});
+  bind("MessageEdits", &Client::MessageEdits,
+       {texts::kSelectConversation, texts::kInvalidNumber, texts::kInvalidNumber,
+        texts::kInvalidRevision});
+  bind("MessageAction", &Client::MessageAction,
+       {texts::kSelectConversation, texts::kInvalidNumber, texts::kInvalidNumber,
+        texts::kSomethingWrong, texts::kChooseReaction});
+  bind("MessageSearch", &Client::MessageSearch,
+       {texts::kSelectConversation, texts::kEnterSearch, texts::kSomethingWrong});
+  bind("PinnedMessages", &Client::PinnedMessages, texts::kSelectConversation);
+  bind("PolishDraft", &Client::PolishDraft, texts::kChoosePolish);
 }
 
 OpResult Client::MentionCandidates(const std::string& chat_id, const std::string& cursor) {

@@ -275,13 +275,52 @@ Json toPersonalRun(const RunWire& r) {
 }
 
 // ---- Arguments ----
+// Each reads one argument and checks it in argument order, so the first
+// argument that fails names the text whatever the ones after it hold.
 
-// An identifier argument: canonical positive decimal text.
-std::expected<int64_t, std::string> IdArg(const json& args, size_t index) {
-  std::optional<std::string> text = StringArg(args, index);
-  if (!text) return Fail(texts::kInvalidNumber);
-  return workspaceNumber(*text, false);
-}
+using opargs::Id;
+
+// A text that is valid UTF-8, trimmed of white space when `trim`, of at
+// most `most` code points (and at least one when `least`).
+template <size_t kLeast, size_t kMost, bool kTrim>
+struct BoundedText {
+  std::string value;
+  static std::optional<BoundedText> Read(const json& args, size_t index) {
+    std::optional<std::string> raw = StringArg(args, index);
+    if (!raw || !messagecontent::ValidUTF8(*raw)) return std::nullopt;
+    std::string text = kTrim ? std::string(messagecontent::TrimSpace(*raw)) : *std::move(raw);
+    const size_t length = CodePoints(text);
+    if (length < kLeast || length > kMost) return std::nullopt;
+    return BoundedText{std::move(text)};
+  }
+};
+using Reason = BoundedText<1, kMaxReason, true>;
+using Model = BoundedText<0, kMaxModel, true>;
+using Instructions = BoundedText<0, kMaxInstructions, false>;
+
+// The revision the change was made on: at least `kLeast`.
+template <int64_t kLeast>
+struct Revision {
+  int64_t value = 0;
+  static std::optional<Revision> Read(const json& args, size_t index) {
+    std::optional<int64_t> number = IntArg(args, index);
+    if (!number || *number < kLeast) return std::nullopt;
+    return Revision{*number};
+  }
+};
+
+// A text that is one of `choices`, of at most `kMostBytes` bytes.
+template <const std::set<std::string, std::less<>>& kChoices, size_t kMostBytes>
+struct Choice {
+  std::string value;
+  static std::optional<Choice> Read(const json& args, size_t index) {
+    std::optional<std::string> text = StringArg(args, index);
+    if (!text || text->size() > kMostBytes || !kChoices.contains(*text)) return std::nullopt;
+    return Choice{*std::move(text)};
+  }
+};
+using Provider = Choice<kProviders, kMaxProviderBytes>;
+using BotAction = Choice<kActions, SIZE_MAX>;
 
 }  // namespace
 
@@ -304,31 +343,15 @@ void Client::personalOperations(std::vector<Operation>& ops) {
     return personalState(envelope, bot, true);
   };
 
-  bind.custom("PersonalBots", [list](const json& args) -> OpResult {
-    auto owner = IdArg(args, 0);
-    if (!owner) return std::unexpected(owner.error());
-    return list(*owner, 0);
-  });
+  bind("PersonalBots", [list](Id owner) { return list(owner.value, 0); }, texts::kInvalidNumber);
 
-  bind.custom("PersonalBotsFor", [list](const json& args) -> OpResult {
-    auto owner = IdArg(args, 0);
-    if (!owner) return std::unexpected(owner.error());
-    auto bot = IdArg(args, 1);
-    if (!bot) return std::unexpected(bot.error());
-    return list(*owner, *bot);
-  });
+  bind("PersonalBotsFor", [list](Id owner, Id bot) { return list(owner.value, bot.value); },
+       texts::kInvalidNumber);
 
-  bind.custom("PersonalBotRequestAccess", [this](const json& args) -> OpResult {
-    auto owner = IdArg(args, 0);
-    if (!owner) return std::unexpected(owner.error());
-    std::optional<std::string> raw = StringArg(args, 1);
-    if (!raw || !messagecontent::ValidUTF8(*raw)) return Fail(texts::kPersonalEnterReason);
-    std::string reason(messagecontent::TrimSpace(*raw));
-    size_t length = CodePoints(reason);
-    if (length < 1 || length > kMaxReason) return Fail(texts::kPersonalEnterReason);
-
+  bind("PersonalBotRequestAccess", [this](Id owner, const Reason& reason) -> OpResult {
     Envelope envelope;
-    auto sent = ownerBotPost(*owner, "personal", "request-access", json{{"reason", reason}}, true,
+    auto sent = ownerBotPost(owner.value, "personal", "request-access",
+                             json{{"reason", reason.value}}, true,
                              [&envelope](const json& reply) {
                                return ReadEnvelope(reply, &envelope);
                              });
@@ -336,7 +359,7 @@ void Client::personalOperations(std::vector<Operation>& ops) {
     // The reply confirms the request only with the access record in it.
     if (!envelope.access) return Fail(texts::kPersonalUnconfirmed);
     return personalState(envelope, 0, false);
-  });
+  }, {texts::kInvalidNumber, texts::kPersonalEnterReason});
 
   // Configure and action share the reply check: the bot that was changed.
   auto change = [this](int64_t owner, int64_t bot, std::string_view operation,
@@ -351,88 +374,61 @@ void Client::personalOperations(std::vector<Operation>& ops) {
     return personalBot(*changed);
   };
 
-  bind.custom("PersonalBotConfigure", [change](const json& args) -> OpResult {
-    auto owner = IdArg(args, 0);
-    if (!owner) return std::unexpected(owner.error());
-    auto bot = IdArg(args, 1);
-    if (!bot) return std::unexpected(bot.error());
-    std::optional<int64_t> revision = IntArg(args, 2);
-    if (!revision || *revision < 0) return Fail(texts::kPersonalInvalidRevision);
-    std::optional<std::string> provider = StringArg(args, 3);
-    if (!provider || provider->size() > kMaxProviderBytes || !kProviders.contains(*provider)) {
-      return Fail(texts::kPersonalChooseProvider);
-    }
-    std::optional<std::string> raw_model = StringArg(args, 4);
-    if (!raw_model || !messagecontent::ValidUTF8(*raw_model)) {
-      return Fail(texts::kPersonalModelLength);
-    }
-    std::string model(messagecontent::TrimSpace(*raw_model));
-    if (CodePoints(model) > kMaxModel) return Fail(texts::kPersonalModelLength);
-    std::optional<std::string> instructions = StringArg(args, 5);
-    if (!instructions || !messagecontent::ValidUTF8(*instructions) ||
-        CodePoints(*instructions) > kMaxInstructions) {
-      return Fail(texts::kPersonalInstructionsLength);
-    }
-    json body = {{"bot_id", *bot},
-                 {"expected_revision", *revision},
-                 {"provider", *provider},
-                 {"model", model},
-                 {"instructions", *instructions}};
-    return change(*owner, *bot, "configure", body);
-  });
+  bind("PersonalBotConfigure",
+       [change](Id owner, Id bot, Revision<0> revision, const Provider& provider,
+                const Model& model, const Instructions& instructions) {
+         json body = {{"bot_id", bot.value},
+                      {"expected_revision", revision.value},
+                      {"provider", provider.value},
+                      {"model", model.value},
+                      {"instructions", instructions.value}};
+         return change(owner.value, bot.value, "configure", body);
+       },
+       {texts::kInvalidNumber, texts::kInvalidNumber, texts::kPersonalInvalidRevision,
+        texts::kPersonalChooseProvider, texts::kPersonalModelLength,
+        texts::kPersonalInstructionsLength});
 
-  bind.custom("PersonalBotAction", [change](const json& args) -> OpResult {
-    auto owner = IdArg(args, 0);
-    if (!owner) return std::unexpected(owner.error());
-    auto bot = IdArg(args, 1);
-    if (!bot) return std::unexpected(bot.error());
-    std::optional<int64_t> revision = IntArg(args, 2);
-    if (!revision || *revision <= 0) return Fail(texts::kPersonalInvalidRevision);
-    std::optional<std::string> action = StringArg(args, 3);
-    if (!action || !kActions.contains(*action)) return Fail(texts::kPersonalUnsupportedAction);
-    json body = {{"bot_id", *bot}, {"expected_revision", *revision}, {"action", *action}};
-    return change(*owner, *bot, "action", body);
-  });
+  bind("PersonalBotAction",
+       [change](Id owner, Id bot, Revision<1> revision, const BotAction& action) {
+         json body = {{"bot_id", bot.value},
+                      {"expected_revision", revision.value},
+                      {"action", action.value}};
+         return change(owner.value, bot.value, "action", body);
+       },
+       {texts::kInvalidNumber, texts::kInvalidNumber, texts::kPersonalInvalidRevision,
+        texts::kPersonalUnsupportedAction});
 
-  bind.custom("PersonalBotTrigger", [this](const json& args) -> OpResult {
-    auto owner = IdArg(args, 0);
-    if (!owner) return std::unexpected(owner.error());
-    auto bot = IdArg(args, 1);
-    if (!bot) return std::unexpected(bot.error());
-    auto message = IdArg(args, 2);
-    if (!message) return std::unexpected(message.error());
-    std::optional<int64_t> revision = IntArg(args, 3);
-    if (!revision || *revision <= 0) return Fail(texts::kPersonalInvalidRevision);
-    json body = {{"bot_id", *bot},
-                 {"message_id", *message},
-                 {"expected_revision", *revision},
-                 {"consent", true}};
+  bind("PersonalBotTrigger",
+       [this](Id owner, Id bot, Id message, Revision<1> revision) -> OpResult {
+         json body = {{"bot_id", bot.value},
+                      {"message_id", message.value},
+                      {"expected_revision", revision.value},
+                      {"consent", true}};
+         std::optional<RunWire> run;
+         auto sent = ownerBotPost(owner.value, "personal", "trigger", body, true,
+                                  [&run](const json& reply) { return ReadRunEnvelope(reply, &run); });
+         if (!sent) return std::unexpected(sent.error());
+         // The run must be the one asked for: this bot on this message.
+         if (!validPersonalRun(run) || run->bot_id != decimal(bot.value) ||
+             run->message_id != decimal(message.value)) {
+           return Fail(texts::kPersonalUnconfirmed);
+         }
+         return toPersonalRun(*run);
+       },
+       {texts::kInvalidNumber, texts::kInvalidNumber, texts::kInvalidNumber,
+        texts::kPersonalInvalidRevision});
+
+  bind("PersonalBotRunStatus", [this](Id owner, Id run_id) -> OpResult {
     std::optional<RunWire> run;
-    auto sent = ownerBotPost(*owner, "personal", "trigger", body, true,
-                             [&run](const json& reply) { return ReadRunEnvelope(reply, &run); });
-    if (!sent) return std::unexpected(sent.error());
-    // The run must be the one asked for: this bot on this message.
-    if (!validPersonalRun(run) || run->bot_id != decimal(*bot) ||
-        run->message_id != decimal(*message)) {
-      return Fail(texts::kPersonalUnconfirmed);
-    }
-    return toPersonalRun(*run);
-  });
-
-  bind.custom("PersonalBotRunStatus", [this](const json& args) -> OpResult {
-    auto owner = IdArg(args, 0);
-    if (!owner) return std::unexpected(owner.error());
-    auto run_id = IdArg(args, 1);
-    if (!run_id) return std::unexpected(run_id.error());
-    std::optional<RunWire> run;
-    auto read = ownerBotPost(*owner, "personal", "run-status", json{{"run_id", *run_id}}, false,
+    auto read = ownerBotPost(owner.value, "personal", "run-status", json{{"run_id", run_id.value}},
+                             false,
                              [&run](const json& reply) { return ReadRunEnvelope(reply, &run); });
     if (!read) return std::unexpected(read.error());
-    if (!validPersonalRun(run) || run->id != decimal(*run_id)) {
+    if (!validPersonalRun(run) || run->id != decimal(run_id.value)) {
       return Fail(texts::kPersonalUnreadable);
     }
     return toPersonalRun(*run);
-  });
+  }, texts::kInvalidNumber);
 }
 
 }  // namespace chat

@@ -38,41 +38,13 @@ void SetTime(google::protobuf::Timestamp* out, std::chrono::system_clock::time_p
 }  // namespace
 
 void Client::pollOperations(std::vector<Operation>& ops) {
-  ops.push_back({"Poll", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto poll = StringArg(args, 0);
-                   if (!poll) return Fail(texts::kInvalidNumber);
-                   return Poll(*poll);
-                 }});
-  ops.push_back({"VotePoll", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto poll = StringArg(args, 0);
-                   auto options = StringListArg(args, 1);
-                   if (!poll || !options) return Fail(texts::kInvalidNumber);
-                   auto remove = BoolArg(args, 2);
-                   if (!remove) return Fail(texts::kSomethingWrong);
-                   return VotePoll(*poll, *options, *remove);
-                 }});
-  ops.push_back({"CloseDesktopPoll",
-                 [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto poll = StringArg(args, 0);
-                   if (!poll) return Fail(texts::kInvalidNumber);
-                   return CloseDesktopPoll(*poll);
-                 }});
-  ops.push_back({"CreateDesktopPoll",
-                 [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto chat = StringArg(args, 0);
-                   if (!chat) return Fail(texts::kSelectConversation);
-                   auto question = StringArg(args, 1);
-                   auto options = StringListArg(args, 2);
-                   auto multiple = BoolArg(args, 3);
-                   auto anonymous = BoolArg(args, 4);
-                   auto before_vote = BoolArg(args, 5);
-                   auto hours = IntArg(args, 6);
-                   if (!question || !options || !multiple || !anonymous || !before_vote || !hours) {
-                     return Fail(texts::kPollRange);
-                   }
-                   return CreateDesktopPoll(*chat, *question, *options, *multiple, *anonymous,
-                                            *before_vote, *hours);
-                 }});
+  Registrar bind(this, ops);
+  bind("Poll", &Client::Poll, texts::kInvalidNumber);
+  bind("VotePoll", &Client::VotePoll,
+       {texts::kInvalidNumber, texts::kInvalidNumber, texts::kSomethingWrong});
+  bind("CloseDesktopPoll", &Client::CloseDesktopPoll, texts::kInvalidNumber);
+  bind("CreateDesktopPoll", &Client::CreateDesktopPoll,
+       {texts::kSelectConversation, texts::kPollRange});
 }
 
 OpResult Client::pollAt(int64_t poll_id, uint64_t generation) {

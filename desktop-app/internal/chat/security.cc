@@ -25,26 +25,12 @@ std::unexpected<Error> NotDone() { return std::unexpected(Error::Text(texts::kSo
 }  // namespace
 
 void Client::securityOperations(std::vector<Operation>& ops) {
-  ops.push_back({"AccountSessions", [this](std::shared_ptr<Context>, const nlohmann::json&) -> OpResult {
-                   return AccountSessions();
-                 }});
-  ops.push_back({"LinkedAccounts", [this](std::shared_ptr<Context>, const nlohmann::json&) -> OpResult {
-                   return LinkedAccounts();
-                 }});
-  ops.push_back({"AccountDeletionStatus",
-                 [this](std::shared_ptr<Context>, const nlohmann::json&) -> OpResult {
-                   return AccountDeletionStatus();
-                 }});
-  ops.push_back({"AccountSecurityAction",
-                 [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto user = StringArg(args, 0);
-                   if (!user) return Fail(texts::kInvalidNumber);
-                   auto action = StringArg(args, 1);
-                   if (!action) return Fail(texts::kUnknownSecurityAction);
-                   auto target = StringArg(args, 2);
-                   if (!target) return Fail(texts::kUnexpectedSecurityTarget);
-                   return AccountSecurityAction(*user, *action, *target);
-                 }});
+  Registrar bind(this, ops);
+  bind("AccountSessions", &Client::AccountSessions);
+  bind("LinkedAccounts", &Client::LinkedAccounts);
+  bind("AccountDeletionStatus", &Client::AccountDeletionStatus);
+  bind("AccountSecurityAction", &Client::AccountSecurityAction,
+       {texts::kInvalidNumber, texts::kUnknownSecurityAction, texts::kUnexpectedSecurityTarget});
 }
 
 OpResult Client::AccountSessions() {

@@ -13,6 +13,7 @@
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/google.h"
 #include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/op_helpers.h"
 #include "desktop-app/internal/chat/texts.h"
 #include "internal/errors/errors.h"
 #include "internal/messagecontent/messagecontent.h"
@@ -50,12 +51,6 @@ bool Rejected(grpc::StatusCode code) {
   return code == grpc::StatusCode::UNAUTHENTICATED || code == grpc::StatusCode::PERMISSION_DENIED;
 }
 
-// The page's text of a failure: our fixed texts as they are, anything else
-// reduced.
-std::string Text(const Error& error) {
-  return error.kind() == Error::Kind::kText ? error.text() : safe(error);
-}
-
 // The fresh context of an unauthenticated sign-in RPC, tied to no session.
 std::shared_ptr<Context> SignInContext() {
   return Context::Background()->WithTimeout(kSignInTimeout);
@@ -67,80 +62,56 @@ std::shared_ptr<Context> SignInContext() {
 // ---- Bound operations ----
 
 void Client::signInOperations(std::vector<Operation>& ops) {
-  auto done = [](Result<> result) -> OpResult {
-    if (!result) return std::unexpected(Text(result.error()));
-    return nullptr;
-  };
-  auto profile = [](Result<Profile> result) -> OpResult {
-    if (!result) return std::unexpected(Text(result.error()));
+  using opargs::PageText;
+  auto profile = [](const Result<Profile>& result) -> OpResult {
+    if (!result) return std::unexpected(PageText(result.error()));
     return toProfile(*result);
   };
-  auto flag = [](Result<bool> result) -> OpResult {
-    if (!result) return std::unexpected(Text(result.error()));
+  auto flag = [](const Result<bool>& result) -> OpResult {
+    if (!result) return std::unexpected(PageText(result.error()));
     return *result;
   };
   // An argument of the wrong type reads as empty text, which the
   // operation's own check then refuses.
-  auto text = [](const nlohmann::json& args, size_t index) {
-    return StringArg(args, index).value_or("");
-  };
+  const opargs::Rule text = opargs::Rule::Or("");
+  opargs::Registrar bind(this, ops);
 
-  ops.push_back({"Restore", [this](std::shared_ptr<Context>, const nlohmann::json&) -> OpResult {
-                   auto restored = Restore();
-                   if (!restored) return std::unexpected(Text(restored.error()));
-                   if (!*restored) return nullptr;
-                   return toProfile(**restored);
-                 }});
-  ops.push_back({"SignIn", [this, profile, text](std::shared_ptr<Context>,
-                                                 const nlohmann::json& args) -> OpResult {
-                   return profile(SignIn(text(args, 0), text(args, 1)));
-                 }});
-  ops.push_back({"SignInWithGoogle",
-                 [this, profile](std::shared_ptr<Context> ctx, const nlohmann::json&) -> OpResult {
-                   return profile(SignInWithGoogle(ctx ? ctx : Context::Background()));
-                 }});
-  ops.push_back({"SignUp", [this, flag, text](std::shared_ptr<Context>,
-                                              const nlohmann::json& args) -> OpResult {
-                   return flag(SignUp(text(args, 0), text(args, 1), text(args, 2), text(args, 3),
-                                      text(args, 4)));
-                 }});
-  ops.push_back({"VerifyEmail", [this, profile, text](std::shared_ptr<Context>,
-                                                      const nlohmann::json& args) -> OpResult {
-                   return profile(VerifyEmail(text(args, 0)));
-                 }});
-  ops.push_back({"ResendVerificationEmail",
-                 [this, done](std::shared_ptr<Context>, const nlohmann::json&) -> OpResult {
-                   return done(ResendVerificationEmail());
-                 }});
-  ops.push_back({"CheckEmailVerificationStatus",
-                 [this, flag](std::shared_ptr<Context>, const nlohmann::json&) -> OpResult {
-                   return flag(CheckEmailVerificationStatus());
-                 }});
-  ops.push_back({"CancelEmailVerification",
-                 [this](std::shared_ptr<Context>, const nlohmann::json&) -> OpResult {
-                   CancelEmailVerification();
-                   return nullptr;
-                 }});
-  ops.push_back({"RequestPasswordReset", [this, done, text](std::shared_ptr<Context>,
-                                                            const nlohmann::json& args) -> OpResult {
-                   return done(RequestPasswordReset(text(args, 0)));
-                 }});
-  ops.push_back({"ResetPassword", [this, done, text](std::shared_ptr<Context>,
-                                                     const nlohmann::json& args) -> OpResult {
-                   return done(ResetPassword(text(args, 0), text(args, 1)));
-                 }});
-  ops.push_back({"ChangePassword", [this, done, text](std::shared_ptr<Context>,
-                                                      const nlohmann::json& args) -> OpResult {
-                   return done(ChangePassword(text(args, 0), text(args, 1)));
-                 }});
-  ops.push_back({"SignOut", [this, done](std::shared_ptr<Context>, const nlohmann::json&) -> OpResult {
-                   return done(SignOut());
-                 }});
-  ops.push_back({"BeginAccountSignIn",
-                 [this](std::shared_ptr<Context>, const nlohmann::json&) -> OpResult {
-                   BeginAccountSignIn();
-                   return nullptr;
-                 }});
+  bind("Restore", [this]() -> OpResult {
+    auto restored = Restore();
+    if (!restored) return std::unexpected(PageText(restored.error()));
+    if (!*restored) return nullptr;
+    return toProfile(**restored);
+  });
+  bind("SignIn", [this, profile](const std::string& identifier, const std::string& password) {
+    return profile(SignIn(identifier, password));
+  }, text);
+  bind("SignInWithGoogle", [this, profile](const std::shared_ptr<Context>& ctx) {
+    return profile(SignInWithGoogle(ctx ? ctx : Context::Background()));
+  });
+  bind("SignUp", [this, flag](const std::string& email, const std::string& password,
+                              const std::string& username, const std::string& display_name,
+                              const std::string& invite_code) {
+    return flag(SignUp(email, password, username, display_name, invite_code));
+  }, text);
+  bind("VerifyEmail", [this, profile](const std::string& code) {
+    return profile(VerifyEmail(code));
+  }, text);
+  bind("ResendVerificationEmail", [this] { return opargs::Done(ResendVerificationEmail()); });
+  bind("CheckEmailVerificationStatus", [this, flag] {
+    return flag(CheckEmailVerificationStatus());
+  });
+  bind("CancelEmailVerification", &Client::CancelEmailVerification);
+  bind("RequestPasswordReset", [this](const std::string& email) {
+    return opargs::Done(RequestPasswordReset(email));
+  }, text);
+  bind("ResetPassword", [this](const std::string& code, const std::string& password) {
+    return opargs::Done(ResetPassword(code, password));
+  }, text);
+  bind("ChangePassword", [this](const std::string& current, const std::string& password) {
+    return opargs::Done(ChangePassword(current, password));
+  }, text);
+  bind("SignOut", [this] { return opargs::Done(SignOut()); });
+  bind("BeginAccountSignIn", &Client::BeginAccountSignIn);
 }
 
 // ---- Attempts, the device record, the held verification ----

@@ -11,6 +11,7 @@
 #include "desktop-app/internal/chat/args.h"
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/helpers.h"
+#include "desktop-app/internal/chat/op_helpers.h"
 #include "desktop-app/internal/chat/ids.h"
 #include "desktop-app/internal/chat/records.h"
 #include "desktop-app/internal/chat/texts.h"
@@ -26,15 +27,7 @@ constexpr std::chrono::milliseconds kLeaveTimeout{10'000};
 // The same at the quit: best effort within the quit's time.
 constexpr std::chrono::milliseconds kLeaveAtQuit{500};
 
-std::unexpected<std::string> Fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
-
-std::unexpected<std::string> Fail(const Error& error) {
-  return Fail(error.kind() == Error::Kind::kText ? error.text() : safe(error));
-}
-
-std::unexpected<std::string> BadArgument() { return Fail(texts::kSomethingWrong); }
+using opargs::Fail;
 
 Json Replies(const google::protobuf::RepeatedPtrField<v1::ThreadReply>& replies,
              const std::string& chat_id, int64_t me) {
@@ -46,63 +39,20 @@ Json Replies(const google::protobuf::RepeatedPtrField<v1::ThreadReply>& replies,
 }  // namespace
 
 void Client::threadOperations(std::vector<Operation>& ops) {
-  ops.push_back({"ThreadReplies", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto chat = StringArg(args, 0);
-                   auto parent = StringArg(args, 1);
-                   if (!chat || !parent) return Fail(texts::kSelectThread);
-                   auto offset = IntArg(args, 2);
-                   if (!offset) return BadArgument();
-                   return ThreadReplies(*chat, *parent, *offset);
-                 }});
-  ops.push_back({"ThreadRepliesAfter", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto chat = StringArg(args, 0);
-                   auto parent = StringArg(args, 1);
-                   auto cursor = StringArg(args, 2);
-                   if (!chat || !parent || !cursor) return Fail(texts::kInvalidThreadCursor);
-                   return ThreadRepliesAfter(*chat, *parent, *cursor);
-                 }});
-  ops.push_back({"ThreadLatestReplies", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto chat = StringArg(args, 0);
-                   auto parent = StringArg(args, 1);
-                   if (!chat || !parent) return Fail(texts::kSelectThread);
-                   return ThreadLatestReplies(*chat, *parent);
-                 }});
-  ops.push_back({"Message", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto chat = StringArg(args, 0);
-                   auto message = StringArg(args, 1);
-                   if (!chat || !message) return Fail(texts::kInvalidMessage);
-                   return Message(*chat, *message);
-                 }});
-  ops.push_back({"SendThreadReply", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto chat = StringArg(args, 0);
-                   auto parent = StringArg(args, 1);
-                   if (!chat || !parent) return Fail(texts::kSelectThread);
-                   auto text = StringArg(args, 2);
-                   if (!text) return Fail(texts::kEnterReply);
-                   return SendThreadReply(*chat, *parent, *text);
-                 }});
-  ops.push_back({"MarkThreadRead", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto parent = StringArg(args, 0);
-                   if (!parent) return Fail(texts::kInvalidThread);
-                   auto reply = StringArg(args, 1);
-                   if (!reply) return Fail(texts::kInvalidReply);
-                   return MarkThreadRead(*parent, *reply);
-                 }});
-  ops.push_back({"SetThreadView", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto chat = StringArg(args, 0);
-                   auto parent = StringArg(args, 1);
-                   if (!chat || !parent) return Fail(texts::kInvalidThread);
-                   return SetThreadView(*chat, *parent);
-                 }});
-  ops.push_back({"SetActiveThread", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   SetActiveThread(StringArg(args, 0).value_or(""));
-                   return nullptr;
-                 }});
-  ops.push_back({"SendTyping", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto chat = StringArg(args, 0);
-                   if (!chat) return Fail(texts::kSelectConversation);
-                   return SendTyping(*chat);
-                 }});
+  // An offset of the wrong JSON type (the page never sends one) gives
+  // kSomethingWrong.
+  opargs::Registrar bind(this, ops);
+  bind("ThreadReplies", &Client::ThreadReplies,
+       {texts::kSelectThread, texts::kSelectThread, texts::kSomethingWrong});
+  bind("ThreadRepliesAfter", &Client::ThreadRepliesAfter, texts::kInvalidThreadCursor);
+  bind("ThreadLatestReplies", &Client::ThreadLatestReplies, texts::kSelectThread);
+  bind("Message", &Client::Message, texts::kInvalidMessage);
+  bind("SendThreadReply", &Client::SendThreadReply,
+       {texts::kSelectThread, texts::kSelectThread, texts::kEnterReply});
+  bind("MarkThreadRead", &Client::MarkThreadRead, {texts::kInvalidThread, texts::kInvalidReply});
+  bind("SetThreadView", &Client::SetThreadView, texts::kInvalidThread);
+  bind("SetActiveThread", &Client::SetActiveThread, opargs::Rule::Or(""));
+  bind("SendTyping", &Client::SendTyping, texts::kSelectConversation);
 }
 
 // ---- Reply pages ----

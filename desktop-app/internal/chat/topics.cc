@@ -50,26 +50,23 @@ std::optional<int64_t> SourceNumber(const std::string& text) {
 void Client::topicOperations(std::vector<Operation>& ops) {
   opargs::Registrar bind(this, ops);
   bind("TopicDiscovery", &Client::TopicDiscovery);
-  bind.custom("WatchTopic", [this](const nlohmann::json& args) -> OpResult {
-    auto request_id = StringArg(args, 0);
-    if (!request_id) return Fail(texts::kInvalidRequest);
-    // A source of another type reads as text that no check accepts, so the
-    // request id is still looked at first. Title and question are the
-    // service's to judge; another type reads as empty text.
-    auto source = [&](size_t i) { return StringArg(args, i).value_or("-"); };
-    return WatchTopic(*request_id, source(1), source(2), source(3),
-                      StringArg(args, 4).value_or(""), StringArg(args, 5).value_or(""));
-  });
-  bind.custom("SetTopicState", [this](const nlohmann::json& args) -> OpResult {
-    auto watch_id = StringArg(args, 0);
-    if (!watch_id) return Fail(texts::kInvalidWatch);
-    auto state = StringArg(args, 1);
-    auto notify = BoolArg(args, 2);
-    if (!state || !notify) {
-      return Fail(CanonicalUUID(*watch_id) ? texts::kInvalidState : texts::kInvalidWatch);
-    }
-    return SetTopicState(*watch_id, *state, *notify);
-  });
+  // A source of another type reads as text that no check accepts, so the
+  // request id is still looked at first. Title and question are the
+  // service's to judge; another type reads as empty text.
+  bind("WatchTopic", &Client::WatchTopic,
+       {texts::kInvalidRequest, opargs::Rule::Or("-"), opargs::Rule::Or("-"),
+        opargs::Rule::Or("-"), opargs::Rule::Or("")});
+  // A state or flag of another type is refused with the watch's text when
+  // the watch id is not one, else with the state's.
+  bind("SetTopicState",
+       [this](const std::string& watch_id, const std::optional<std::string>& state,
+              std::optional<bool> notify) -> OpResult {
+         if (!state || !notify) {
+           return Fail(CanonicalUUID(watch_id) ? texts::kInvalidState : texts::kInvalidWatch);
+         }
+         return SetTopicState(watch_id, *state, *notify);
+       },
+       texts::kInvalidWatch);
   bind("CheckTopic", &Client::CheckTopic, texts::kInvalidWatch);
 }
 

@@ -67,30 +67,20 @@ bool ValidFileName(std::string_view name) {
 }  // namespace
 
 void Client::uploadOperations(std::vector<Operation>& ops) {
-  ops.push_back({"UploadAttachment",
-                 [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto chat = StringArg(args, 0);
-                   if (!chat) return Fail(texts::kSelectConversation);
-                   auto name = StringArg(args, 1);
-                   if (!name) return Fail(texts::kInvalidFilename);
-                   auto type = StringArg(args, 2);
-                   if (!type) return Fail(texts::kInvalidFileType);
-                   // Read in place: the content is the whole file in base64.
-                   auto content = StringViewArg(args, 3);
-                   if (!content) return Fail(desktopUploadPolicy(*name, *type).size_text);
-                   return UploadAttachment(*chat, *name, *type, *content);
-                 }});
-  ops.push_back({"SendFiles", [this](std::shared_ptr<Context>, const nlohmann::json& args) -> OpResult {
-                   auto chat = StringArg(args, 0);
-                   if (!chat) return Fail(texts::kSelectConversation);
-                   auto parent = StringArg(args, 1);
-                   if (!parent) return Fail(texts::kInvalidNumber);
-                   auto text = StringArg(args, 2);
-                   if (!text) return Fail(texts::kMessageTooLong);
-                   auto files = StringListArg(args, 3);
-                   if (!files) return Fail(texts::kInvalidNumber);
-                   return SendFiles(*chat, *parent, *text, *files);
-                 }});
+  Registrar bind(this, ops);
+  // The content is read in place: it is the whole file in base64. Content
+  // of another type gets the size text of the file's policy.
+  bind("UploadAttachment",
+       [this](const std::string& chat_id, const std::string& file_name,
+              const std::string& media_type,
+              std::optional<std::string_view> content) -> OpResult {
+         if (!content) return Fail(desktopUploadPolicy(file_name, media_type).size_text);
+         return UploadAttachment(chat_id, file_name, media_type, *content);
+       },
+       {texts::kSelectConversation, texts::kInvalidFilename, texts::kInvalidFileType});
+  bind("SendFiles", &Client::SendFiles,
+       {texts::kSelectConversation, texts::kInvalidNumber, texts::kMessageTooLong,
+        texts::kInvalidNumber});
 }
 
 OpResult Client::UploadAttachment(const std::string& chat_id, const std::string& file_name,

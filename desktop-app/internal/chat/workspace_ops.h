@@ -17,33 +17,22 @@
 #include "desktop-app/internal/chat/error.h"
 #include "desktop-app/internal/chat/helpers.h"
 #include "desktop-app/internal/chat/ids.h"
+#include "desktop-app/internal/chat/op_helpers.h"
 #include "desktop-app/internal/chat/shared_records.h"
 #include "desktop-app/internal/chat/texts.h"
 #include "desktop-app/internal/chat/workspace_records.h"
 
 namespace chat::workspace {
 
-// The page receives this text as the message of the rejected call.
-inline std::unexpected<std::string> Fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
-
-// A failure of `call`, which already holds one of the fixed texts.
-inline std::unexpected<std::string> Fail(const Error& error) {
-  return Fail(error.kind() == Error::Kind::kText ? error.text() : safe(error));
-}
+// The page receives these texts as the message of the rejected call.
+using opargs::Fail;
 
 // A call body that will not send its request (an unknown choice, an answer
 // that does not confirm the change). `call` reduces it like any failure of
 // a service call, so the page learns nothing beyond the fixed text.
 inline std::unexpected<Error> Refuse() { return std::unexpected(Error::Text("refused")); }
 
-// The page's answer of an operation that answers nothing: JSON null, or the
-// page's text of the failure.
-inline OpResult Done(const Result<>& result) {
-  if (!result) return Fail(result.error());
-  return nullptr;
-}
+using opargs::Done;
 
 // `sent`, or the refusal when the service answered that it did not make the
 // change. Read `success` only after the call returned.
