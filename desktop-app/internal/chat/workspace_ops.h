@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/core/session.h"
 #include "desktop-app/internal/chat/error.h"
 #include "desktop-app/internal/chat/helpers.h"
 #include "desktop-app/internal/chat/ids.h"
@@ -80,7 +80,7 @@ inline void SetNextBelow(WorkspacePage& page, int64_t cursor, int64_t count, int
 // page, which each attempt starts empty, so a refused attempt leaves no rows
 // in the retry's. The page's record, or the page's text of the failure.
 template <class Stub, class Request, class Response, class Fill>
-OpResult CallPage(Client& client,
+OpResult CallPage(Session& client,
                   grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
                   const std::type_identity_t<Request>& request, Fill&& fill) {
   WorkspacePage page;
@@ -92,6 +92,13 @@ OpResult CallPage(Client& client,
   if (!result) return Fail(result.error());
   return toWorkspacePage(page);
 }
+
+// One page of the conversation's members from `page_token` (0: the
+// first): one ListChatMembers call with the caller's call context. Runs
+// inside a call body; the call's error comes back unchanged for `call` to
+// reduce. No lock. (areas/chat_management.cc)
+Result<WorkspacePage> MembersPage(Session& core, const CallContext& cc, const std::string& chat_id,
+                                  int64_t page_token);
 
 }  // namespace chat::workspace
 

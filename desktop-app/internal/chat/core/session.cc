@@ -7,7 +7,7 @@
 
 #include "api/v1/auth_service.grpc.pb.h"
 #include "api/v1/device_service.grpc.pb.h"
-#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/core/session.h"
 #include "desktop-app/internal/chat/helpers.h"
 #include "desktop-app/internal/chat/texts.h"
 #include "internal/log/log.h"
@@ -85,10 +85,10 @@ Options WithDefaults(Options opts) {
 
 }  // namespace
 
-Client::Client(std::shared_ptr<grpc::Channel> conn, Options opts)
+Session::Session(std::shared_ptr<grpc::Channel> conn, Options opts)
     : conn_(std::move(conn)), opts_(WithDefaults(std::move(opts))) {}
 
-Client::~Client() {
+Session::~Session() {
   {
     std::lock_guard lock(mu_);
     if (session_) dropLocked();
@@ -137,9 +137,7 @@ class CallerLink {
 
 }  // namespace
 
-std::vector<Operation> Client::Operations() {
-  std::vector<Operation> ops;
-  collectOperations(ops);
+std::vector<Operation> Session::WithCaller(std::vector<Operation> ops) {
   for (Operation& op : ops) {
     op.run = [run = std::move(op.run)](std::shared_ptr<Context> ctx, const nlohmann::json& args) {
       CallerScope scope(ctx);
@@ -149,33 +147,7 @@ std::vector<Operation> Client::Operations() {
   return ops;
 }
 
-void Client::collectOperations(std::vector<Operation>& ops) {
-  sessionOperations(ops);
-  signInOperations(ops);
-  accountOperations(ops);
-  conversationOperations(ops);
-  threadOperations(ops);
-  peopleOperations(ops);
-  chatManagementOperations(ops);
-  discoveryOperations(ops);
-  topicOperations(ops);
-  feedOperations(ops);
-  moderationOperations(ops);
-  bookmarkOperations(ops);
-  personalOperations(ops);
-  agentOperations(ops);
-  uploadOperations(ops);
-  messageOperations(ops);
-  pollOperations(ops);
-  securityOperations(ops);
-}
-
-void Client::sessionOperations(std::vector<Operation>&) {
-  // `Me` and `ServiceShutdown` are exported for the shell and tests, not
-  // bound for the page.
-}
-
-void Client::spawn(std::function<void()> fn) {
+void Session::spawn(std::function<void()> fn) {
   {
     std::lock_guard lock(tasksMu_);
     ++tasks_;
@@ -185,43 +157,43 @@ void Client::spawn(std::function<void()> fn) {
     std::unique_lock lock(tasksMu_);
     --tasks_;
     // Notifies only after this thread is gone, so the destructor never
-    // returns while the thread still touches the Client.
+    // returns while the thread still touches the Session.
     std::notify_all_at_thread_exit(tasksIdle_, std::move(lock));
   }).detach();
 }
 
 // ---- Session state ----
 
-Result<Client::Snapshot> Client::snapshot() {
+Result<Session::Snapshot> Session::snapshot() {
   std::lock_guard lock(mu_);
   if (access_.empty() || !conn_ || !session_) return errSignIn();
   return Snapshot{session_, access_, generation_};
 }
 
-int64_t Client::userID() {
+int64_t Session::userID() {
   std::lock_guard lock(mu_);
   return stored_.UserID;
 }
 
-Result<> Client::authCurrent(uint64_t generation, Result<> result) {
+Result<> Session::authCurrent(uint64_t generation, Result<> result) {
   std::lock_guard lock(mu_);
   if (generation != generation_) return errSignIn();
   return result;
 }
 
-Client::Predicate Client::atGeneration(uint64_t generation) {
+Session::Predicate Session::atGeneration(uint64_t generation) {
   // Runs under mu_ (inside `start`), so it reads the field directly.
   return [this, generation] { return generation_ == generation; };
 }
 
-void Client::clearEmailVerificationLocked() {
+void Session::clearEmailVerificationLocked() {
   if (emailVerification_) {
     if (emailVerification_->ctx) emailVerification_->ctx->Cancel();
     emailVerification_.reset();
   }
 }
 
-void Client::dropLocked() {
+void Session::dropLocked() {
   if (session_) session_->Cancel();
   access_.clear();
   stored_ = Stored{};
@@ -239,13 +211,13 @@ void Client::dropLocked() {
   spawn([this] { threadSubscriptionTask(); });
 }
 
-uint64_t Client::reset() {
+uint64_t Session::reset() {
   std::lock_guard lock(mu_);
   dropLocked();
   return generation_;
 }
 
-bool Client::expireState(uint64_t generation) {
+bool Session::expireState(uint64_t generation) {
   std::lock_guard lock(mu_);
   if (generation != generation_) return false;
   dropLocked();
@@ -253,15 +225,15 @@ bool Client::expireState(uint64_t generation) {
   return true;
 }
 
-void Client::emitExpired() { opts_.Emit("session:expired", nullptr); }
+void Session::emitExpired() { opts_.Emit("session:expired", nullptr); }
 
-void Client::expire(uint64_t generation) {
+void Session::expire(uint64_t generation) {
   if (expireState(generation)) emitExpired();
 }
 
 // ---- The call path ----
 
-Result<> Client::withToken(const std::shared_ptr<Context>& ctx, const std::string& token,
+Result<> Session::withToken(const std::shared_ptr<Context>& ctx, const std::string& token,
                            const CallFn& fn) {
   auto call_ctx = ctx->WithTimeout(kCallTimeout);
   Result<> result;
@@ -273,7 +245,7 @@ Result<> Client::withToken(const std::shared_ptr<Context>& ctx, const std::strin
   return result;
 }
 
-Result<> Client::call(const CallFn& fn) {
+Result<> Session::call(const CallFn& fn) {
   auto snap = snapshot();
   if (!snap) return std::unexpected(snap.error());
   Result<> result = withToken(snap->session, snap->access, fn);
@@ -297,7 +269,7 @@ Result<> Client::call(const CallFn& fn) {
   return current;
 }
 
-Result<> Client::authAction(const CallFn& fn) {
+Result<> Session::authAction(const CallFn& fn) {
   if (!conn_) return std::unexpected(Error::Text(texts::kNoConnection));
   uint64_t generation;
   {
@@ -314,7 +286,7 @@ Result<> Client::authAction(const CallFn& fn) {
   return authCurrent(generation, std::move(result));
 }
 
-Result<std::string> Client::refreshAccess(uint64_t generation, const std::string& refused) {
+Result<std::string> Session::refreshAccess(uint64_t generation, const std::string& refused) {
   // The refresh lock is released before any event goes out (no lock is held
   // around Emit), but only after the session state has changed, so a task
   // waiting behind this refresh never repeats it with the rejected token.
@@ -378,7 +350,7 @@ Result<std::string> Client::refreshAccess(uint64_t generation, const std::string
 
 // ---- Saving the account record ----
 
-void Client::saveLocked(const char* what) {
+void Session::saveLocked(const char* what) {
   SecretStatus saved = opts_.Secrets->Save(stored_);
   if (!saved) {
     unsaved_ = false;
@@ -402,7 +374,7 @@ void Client::saveLocked(const char* what) {
   }
 }
 
-void Client::retrySave() {
+void Session::retrySave() {
   {
     std::lock_guard lock(mu_);
     if (!unsaved_ || saveRetrying_) return;
@@ -415,7 +387,7 @@ void Client::retrySave() {
   });
 }
 
-void Client::saveRetryTask(std::shared_ptr<Context> session, uint64_t generation) {
+void Session::saveRetryTask(std::shared_ptr<Context> session, uint64_t generation) {
   std::chrono::milliseconds wait = kFirstSaveRetry;
   while (opts_.Clock->Sleep(session, wait)) {
     std::lock_guard lock(mu_);
@@ -430,7 +402,7 @@ void Client::saveRetryTask(std::shared_ptr<Context> session, uint64_t generation
 
 // ---- Session start ----
 
-Result<uint64_t> Client::start(const Predicate& predicate, const std::string& access,
+Result<uint64_t> Session::start(const Predicate& predicate, const std::string& access,
                                Stored record) {
   uint64_t generation;
   std::shared_ptr<Context> session;
@@ -454,7 +426,7 @@ Result<uint64_t> Client::start(const Predicate& predicate, const std::string& ac
   return generation;
 }
 
-Result<> Client::registerDesktopDevice(uint64_t generation) {
+Result<> Session::registerDesktopDevice(uint64_t generation) {
   std::string device_id;
   {
     std::lock_guard lock(mu_);
@@ -486,7 +458,7 @@ Result<> Client::registerDesktopDevice(uint64_t generation) {
   return {};
 }
 
-Result<Profile> Client::meForGeneration(uint64_t generation) {
+Result<Profile> Session::meForGeneration(uint64_t generation) {
   api::v1::GetMeResponse response;
   auto result = call([&](const CallContext& cc) -> Result<> {
     if (auto current = authCurrent(generation, {}); !current) return current;
@@ -510,7 +482,7 @@ Result<Profile> Client::meForGeneration(uint64_t generation) {
   return profile;
 }
 
-Result<Profile> Client::Me() {
+Result<Profile> Session::Me() {
   uint64_t generation;
   {
     std::lock_guard lock(mu_);
@@ -519,7 +491,7 @@ Result<Profile> Client::Me() {
   return meForGeneration(generation);
 }
 
-Result<Profile> Client::finishSignIn(const Predicate& predicate, int64_t user_id,
+Result<Profile> Session::finishSignIn(const Predicate& predicate, int64_t user_id,
                                      const std::string& access, const std::string& refresh,
                                      Stored record) {
   if (record.UserID != user_id) {
@@ -535,13 +507,27 @@ Result<Profile> Client::finishSignIn(const Predicate& predicate, int64_t user_id
   return meForGeneration(*generation);
 }
 
-void Client::ServiceShutdown() {
+void Session::ServiceShutdown() {
   closing_.store(true);
   {
     std::lock_guard lock(mu_);
     dropLocked();
   }
   threadSubscriptionTask();
+}
+
+}  // namespace chat
+
+namespace chat {
+
+void Session::lapseLocked(const Stored& saved) {
+  LapsedAccount lapsed;
+  lapsed.userID = saved.UserID;
+  lapsed.name = !saved.Name.empty()       ? saved.Name
+                : !saved.Username.empty() ? saved.Username
+                                          : std::string(texts::kAccountPrefix) + decimal(saved.UserID);
+  lapsed.identifier = !saved.Email.empty() ? saved.Email : saved.Username;
+  lapsed_ = std::move(lapsed);
 }
 
 }  // namespace chat

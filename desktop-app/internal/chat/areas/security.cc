@@ -4,7 +4,7 @@
 
 #include "api/v1/auth_service.grpc.pb.h"
 #include "desktop-app/internal/chat/args.h"
-#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/areas/security.h"
 #include "desktop-app/internal/chat/helpers.h"
 #include "desktop-app/internal/chat/message_records.h"
 #include "desktop-app/internal/chat/op_helpers.h"
@@ -24,28 +24,28 @@ std::unexpected<Error> NotDone() { return std::unexpected(Error::Text(texts::kSo
 
 }  // namespace
 
-void Client::securityOperations(std::vector<Operation>& ops) {
+void Security::Register(std::vector<Operation>& ops) {
   Registrar bind(this, ops);
-  bind("AccountSessions", &Client::AccountSessions);
-  bind("LinkedAccounts", &Client::LinkedAccounts);
-  bind("AccountDeletionStatus", &Client::AccountDeletionStatus);
-  bind("AccountSecurityAction", &Client::AccountSecurityAction,
+  bind("AccountSessions", &Security::AccountSessions);
+  bind("LinkedAccounts", &Security::LinkedAccounts);
+  bind("AccountDeletionStatus", &Security::AccountDeletionStatus);
+  bind("AccountSecurityAction", &Security::AccountSecurityAction,
        {texts::kInvalidNumber, texts::kUnknownSecurityAction, texts::kUnexpectedSecurityTarget});
 }
 
-OpResult Client::AccountSessions() {
+OpResult Security::AccountSessions() {
   v1::ListSessionsResponse response;
   auto result =
-      callUnary(&v1::AuthService::Stub::ListSessions, v1::ListSessionsRequest(), response);
+      core_.callUnary(&v1::AuthService::Stub::ListSessions, v1::ListSessionsRequest(), response);
   if (!result) return Fail(result.error());
   Json out = Json::array();
   for (const v1::Session& session : response.sessions()) out.push_back(toDesktopSession(session));
   return out;
 }
 
-OpResult Client::LinkedAccounts() {
+OpResult Security::LinkedAccounts() {
   v1::ListLinkedAccountsResponse response;
-  auto result = callUnary(&v1::AuthService::Stub::ListLinkedAccounts,
+  auto result = core_.callUnary(&v1::AuthService::Stub::ListLinkedAccounts,
                           v1::ListLinkedAccountsRequest(), response);
   if (!result) return Fail(result.error());
   Json out = Json::array();
@@ -55,15 +55,15 @@ OpResult Client::LinkedAccounts() {
   return out;
 }
 
-OpResult Client::AccountDeletionStatus() {
+OpResult Security::AccountDeletionStatus() {
   v1::GetAccountDeletionStatusResponse response;
-  auto result = callUnary(&v1::AuthService::Stub::GetAccountDeletionStatus,
+  auto result = core_.callUnary(&v1::AuthService::Stub::GetAccountDeletionStatus,
                           v1::GetAccountDeletionStatusRequest(), response);
   if (!result) return Fail(result.error());
   return toDeletion(response);
 }
 
-OpResult Client::AccountSecurityAction(const std::string& user_id, const std::string& action,
+OpResult Security::AccountSecurityAction(const std::string& user_id, const std::string& action,
                                        const std::string& target) {
   auto user = workspaceNumber(user_id, false);
   if (!user) return Fail(user.error());
@@ -84,43 +84,43 @@ OpResult Client::AccountSecurityAction(const std::string& user_id, const std::st
   }
   uint64_t generation;
   {
-    std::lock_guard lock(mu_);
-    generation = generation_;
+    std::lock_guard lock(core_.mu_);
+    generation = core_.generation_;
   }
-  auto result = call([&](const CallContext& cc) -> Result<> {
+  auto result = core_.call([&](const CallContext& cc) -> Result<> {
     // The page names the account it shows; an action meant for another
     // account (the user switched meanwhile) must not reach this one.
     {
-      std::lock_guard lock(mu_);
-      if (generation != generation_ || stored_.UserID != *user) return errSignIn();
+      std::lock_guard lock(core_.mu_);
+      if (generation != core_.generation_ || core_.stored_.UserID != *user) return errSignIn();
     }
     if (cc.ctx()->Done()) return errSignIn();
     if (action == "revoke") {
       v1::RevokeSessionRequest request;
       request.set_session_id(session_id);
       v1::RevokeSessionResponse response;
-      if (auto done = unary(cc, &v1::AuthService::Stub::RevokeSession, request, &response); !done) {
+      if (auto done = core_.unary(cc, &v1::AuthService::Stub::RevokeSession, request, &response); !done) {
         return done;
       }
       return response.success() ? Result<>() : NotDone();
     }
     if (action == "revoke-others") {
       v1::RevokeOtherSessionsResponse response;
-      return unary(cc, &v1::AuthService::Stub::RevokeOtherSessions,
+      return core_.unary(cc, &v1::AuthService::Stub::RevokeOtherSessions,
                    v1::RevokeOtherSessionsRequest(), &response);
     }
     if (action == "unlink") {
       v1::UnlinkAccountRequest request;
       request.set_provider(target);
       v1::UnlinkAccountResponse response;
-      if (auto done = unary(cc, &v1::AuthService::Stub::UnlinkAccount, request, &response); !done) {
+      if (auto done = core_.unary(cc, &v1::AuthService::Stub::UnlinkAccount, request, &response); !done) {
         return done;
       }
       return response.success() ? Result<>() : NotDone();
     }
     if (action == "request-delete") {
       v1::RequestAccountDeletionResponse response;
-      if (auto done = unary(cc, &v1::AuthService::Stub::RequestAccountDeletion,
+      if (auto done = core_.unary(cc, &v1::AuthService::Stub::RequestAccountDeletion,
                             v1::RequestAccountDeletionRequest(), &response);
           !done) {
         return done;
@@ -128,7 +128,7 @@ OpResult Client::AccountSecurityAction(const std::string& user_id, const std::st
       return !response.status().empty() ? Result<>() : NotDone();
     }
     v1::CancelAccountDeletionResponse response;
-    if (auto done = unary(cc, &v1::AuthService::Stub::CancelAccountDeletion,
+    if (auto done = core_.unary(cc, &v1::AuthService::Stub::CancelAccountDeletion,
                           v1::CancelAccountDeletionRequest(), &response);
         !done) {
       return done;

@@ -20,7 +20,7 @@
 #include "desktop-app/internal/chat/agent_records.h"
 #include "desktop-app/internal/chat/args.h"
 #include "desktop-app/internal/chat/bots_api.h"
-#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/areas/agents.h"
 #include "desktop-app/internal/chat/helpers.h"
 #include "desktop-app/internal/chat/op_helpers.h"
 #include "desktop-app/internal/chat/texts.h"
@@ -69,7 +69,7 @@ void Wipe(json& value) {
 
 }  // namespace
 
-OpResult Client::ManagedAgents(const std::string& owner_id, const std::string& operation,
+OpResult Agents::ManagedAgents(const std::string& owner_id, const std::string& operation,
                                const std::string& request) {
   auto owner = workspaceNumber(owner_id, false);
   if (!owner) return Fail(texts::kInvalidNumber);
@@ -77,7 +77,7 @@ OpResult Client::ManagedAgents(const std::string& owner_id, const std::string& o
   if (!checked) return Fail(FaultText(checked.error()));
 
   std::optional<ordered_json> state;
-  auto posted = ownerBotPost(*owner, "managed", operation, checked->body, checked->mutation,
+  auto posted = core_.ownerBotPost(*owner, "managed", operation, checked->body, checked->mutation,
                              [&state](const json& reply) {
                                state = DecodeManagedState(reply);
                                return state.has_value();
@@ -108,7 +108,7 @@ OpResult Client::ManagedAgents(const std::string& owner_id, const std::string& o
   return *state;
 }
 
-OpResult Client::ConnectAgent(const std::string& owner_id, const std::string& bot_id,
+OpResult Agents::ConnectAgent(const std::string& owner_id, const std::string& bot_id,
                               const std::string& connector, const std::string& action) {
   auto owner = workspaceNumber(owner_id, false);
   if (!owner) return Fail(texts::kInvalidNumber);
@@ -118,19 +118,19 @@ OpResult Client::ConnectAgent(const std::string& owner_id, const std::string& bo
   for (std::string_view candidate : kConnectionActions) known = known || action == candidate;
   if (!known) return Fail(texts::kAgentUnsupportedConnectionAction);
 
-  auto base = personalBase(opts_.APIOrigin);
+  auto base = personalBase(core_.options().APIOrigin);
   if (!base) return Fail(base.error());
-  auto snap = snapshot();
+  auto snap = core_.snapshot();
   if (!snap) return Fail(texts::kSignIn);
-  if (!owned(snap->generation, *owner)) return Fail(texts::kSignIn);
+  if (!core_.owned(snap->generation, *owner)) return Fail(texts::kSignIn);
 
   // The identifier travels as a JSON string, as the page gave it.
   std::optional<std::string> body = personalEncode(json{{"bot_id", bot_id}});
   if (!body) return Fail(texts::kPersonalPrepare);
   HttpResult sent =
-      personalSend(snap->session, *base + "/bots/native/" + action, snap->access, *body);
+      core_.personalSend(snap->session, *base + "/bots/native/" + action, snap->access, *body);
 
-  if (snap->session->Done() || !owned(snap->generation, *owner)) {
+  if (snap->session->Done() || !core_.owned(snap->generation, *owner)) {
     if (sent) Wipe(sent->body);
     return Fail(texts::kSignIn);
   }
@@ -152,12 +152,12 @@ OpResult Client::ConnectAgent(const std::string& owner_id, const std::string& bo
   return std::move(*connection);
 }
 
-void Client::agentOperations(std::vector<Operation>& ops) {
+void Agents::Register(std::vector<Operation>& ops) {
   // An argument that is not text reads as empty text, which fails its own
   // check, so the checks keep their order whatever the page sent.
   opargs::Registrar bind(this, ops);
-  bind("ManagedAgents", &Client::ManagedAgents, opargs::Rule::Or(""));
-  bind("ConnectAgent", &Client::ConnectAgent, opargs::Rule::Or(""));
+  bind("ManagedAgents", &Agents::ManagedAgents, opargs::Rule::Or(""));
+  bind("ConnectAgent", &Agents::ConnectAgent, opargs::Rule::Or(""));
 }
 
 }  // namespace chat

@@ -10,7 +10,7 @@
 
 #include "api/v1/auth_service.grpc.pb.h"
 #include "desktop-app/internal/chat/args.h"
-#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/areas/signin.h"
 #include "desktop-app/internal/chat/google.h"
 #include "desktop-app/internal/chat/helpers.h"
 #include "desktop-app/internal/chat/op_helpers.h"
@@ -61,7 +61,7 @@ std::shared_ptr<Context> SignInContext() {
 
 // ---- Bound operations ----
 
-void Client::signInOperations(std::vector<Operation>& ops) {
+void Authentication::Register(std::vector<Operation>& ops) {
   using opargs::PageText;
   auto profile = [](const Result<Profile>& result) -> OpResult {
     if (!result) return std::unexpected(PageText(result.error()));
@@ -100,7 +100,7 @@ void Client::signInOperations(std::vector<Operation>& ops) {
   bind("CheckEmailVerificationStatus", [this, flag] {
     return flag(CheckEmailVerificationStatus());
   });
-  bind("CancelEmailVerification", &Client::CancelEmailVerification);
+  bind("CancelEmailVerification", &Authentication::CancelEmailVerification);
   bind("RequestPasswordReset", [this](const std::string& email) {
     return opargs::Done(RequestPasswordReset(email));
   }, text);
@@ -111,100 +111,100 @@ void Client::signInOperations(std::vector<Operation>& ops) {
     return opargs::Done(ChangePassword(current, password));
   }, text);
   bind("SignOut", [this] { return opargs::Done(SignOut()); });
-  bind("BeginAccountSignIn", &Client::BeginAccountSignIn);
+  bind("BeginAccountSignIn", &Authentication::BeginAccountSignIn);
 }
 
 // ---- Attempts, the device record, the held verification ----
 
-Client::Predicate Client::beginSignIn() {
-  std::lock_guard lock(mu_);
-  const uint64_t attempt = ++signInAttempt_;
-  clearEmailVerificationLocked();
-  const uint64_t generation = generation_;
+Predicate Authentication::beginSignIn() {
+  std::lock_guard lock(core_.mu_);
+  const uint64_t attempt = ++core_.signInAttempt_;
+  core_.clearEmailVerificationLocked();
+  const uint64_t generation = core_.generation_;
   // Runs under mu_ (inside `start`, signInCurrent and the hold).
   return [this, attempt, generation] {
-    return generation_ == generation && signInAttempt_ == attempt;
+    return core_.generation_ == generation && core_.signInAttempt_ == attempt;
   };
 }
 
-Result<> Client::signInCurrent(const Predicate& attempt, Result<> result) {
-  std::lock_guard lock(mu_);
+Result<> Authentication::signInCurrent(const Predicate& attempt, Result<> result) {
+  std::lock_guard lock(core_.mu_);
   if (!attempt()) return errSignIn();
   return result;
 }
 
-Stored Client::deviceStored() {
+Stored Authentication::deviceStored() {
   Stored record;
   {
-    std::lock_guard lock(mu_);
-    SecretLoad load = opts_.Secrets->Load();
+    std::lock_guard lock(core_.mu_);
+    SecretLoad load = core_.options().Secrets->Load();
     if (!load.error) record = std::move(load.record);
   }
   if (record.DeviceID.empty()) record.DeviceID = newDeviceID();
   return record;
 }
 
-Result<> Client::holdEmailVerification(const Predicate& predicate, int64_t user_id,
+Result<> Authentication::holdEmailVerification(const Predicate& predicate, int64_t user_id,
                                        const std::string& access, const std::string& device_id) {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(core_.mu_);
   if (!predicate()) return errSignIn();
-  clearEmailVerificationLocked();
+  core_.clearEmailVerificationLocked();
   auto held = std::make_shared<EmailVerificationSession>();
-  held->generation = generation_;
+  held->generation = core_.generation_;
   held->userID = user_id;
   held->access = access;
   held->deviceID = device_id;
   held->ctx = Context::Background()->WithCancel();
   held->busy = false;
-  emailVerification_ = std::move(held);
+  core_.emailVerification_ = std::move(held);
   return {};
 }
 
-void Client::forgetEmailVerification(const std::shared_ptr<EmailVerificationSession>& held) {
-  std::lock_guard lock(mu_);
-  if (emailVerification_ == held) clearEmailVerificationLocked();
+void Authentication::forgetEmailVerification(const std::shared_ptr<EmailVerificationSession>& held) {
+  std::lock_guard lock(core_.mu_);
+  if (core_.emailVerification_ == held) core_.clearEmailVerificationLocked();
 }
 
-Result<std::shared_ptr<EmailVerificationSession>> Client::emailVerificationCall(
+Result<std::shared_ptr<EmailVerificationSession>> Authentication::emailVerificationCall(
     const CallFn& rpc) {
-  if (!conn_) return Fail(texts::kNoConnection);
+  if (!core_.connection()) return Fail(texts::kNoConnection);
   std::shared_ptr<EmailVerificationSession> held;
   {
-    std::lock_guard lock(mu_);
-    if (!emailVerification_) return Fail(texts::kVerifyWithPassword);
-    if (emailVerification_->busy) return Fail(texts::kVerificationBusy);
-    emailVerification_->busy = true;
-    held = emailVerification_;
+    std::lock_guard lock(core_.mu_);
+    if (!core_.emailVerification_) return Fail(texts::kVerifyWithPassword);
+    if (core_.emailVerification_->busy) return Fail(texts::kVerificationBusy);
+    core_.emailVerification_->busy = true;
+    held = core_.emailVerification_;
   }
-  Result<> result = withToken(held->ctx, held->access, rpc);
-  std::lock_guard lock(mu_);
-  if (emailVerification_ != held) return errSignIn();
+  Result<> result = core_.withToken(held->ctx, held->access, rpc);
+  std::lock_guard lock(core_.mu_);
+  if (core_.emailVerification_ != held) return errSignIn();
   held->busy = false;
   if (result) return held;
   const grpc::StatusCode code = result.error().code();
   if (Rejected(code)) {
-    clearEmailVerificationLocked();
+    core_.clearEmailVerificationLocked();
     return Fail(texts::kVerificationEnded);
   }
   if (code == grpc::StatusCode::FAILED_PRECONDITION) {
-    clearEmailVerificationLocked();
+    core_.clearEmailVerificationLocked();
     return Fail(texts::kAlreadyVerified);
   }
   return std::unexpected(result.error());
 }
 
-void Client::clearSaved(uint64_t generation) {
-  std::lock_guard lock(mu_);
-  if (generation == generation_) (void)opts_.Secrets->Clear();
+void Authentication::clearSaved(uint64_t generation) {
+  std::lock_guard lock(core_.mu_);
+  if (generation == core_.generation_) (void)core_.options().Secrets->Clear();
 }
 
 // ---- Password sign-in and sign-up ----
 
-Result<Client::EmailAuthResult> Client::EmailAuth(const std::string& identifier,
+Result<Authentication::EmailAuthResult> Authentication::EmailAuth(const std::string& identifier,
                                                   const std::string& password) {
   const std::string id = Trim(identifier);
   if (id.empty() || password.empty()) return Fail(texts::kEnterCredentials);
-  if (!conn_) return Fail(texts::kNoConnection);
+  if (!core_.connection()) return Fail(texts::kNoConnection);
   Predicate attempt = beginSignIn();
   Stored record = deviceStored();
 
@@ -223,7 +223,7 @@ Result<Client::EmailAuthResult> Client::EmailAuth(const std::string& identifier,
   grpc::Status status;
   {
     Rpc rpc(SignInContext(), "");
-    status = v1::AuthService::NewStub(conn_)->EmailSignIn(rpc.get(), request, &response);
+    status = v1::AuthService::NewStub(core_.connection())->EmailSignIn(rpc.get(), request, &response);
   }
   if (auto current = signInCurrent(attempt, FromGrpc(status)); !current) {
     const grpc::StatusCode code = current.error().code();
@@ -248,26 +248,26 @@ Result<Client::EmailAuthResult> Client::EmailAuth(const std::string& identifier,
     return Fail(access == v1::SESSION_ACCESS_UNSPECIFIED ? texts::kNoInAppVerification
                                                          : texts::kSignInIncomplete);
   }
-  auto profile = finishSignIn(attempt, response.user_id(), response.access_token(),
+  auto profile = core_.finishSignIn(attempt, response.user_id(), response.access_token(),
                               response.refresh_token(), std::move(record));
   if (!profile) return std::unexpected(profile.error());
   return EmailAuthResult{std::move(*profile), false};
 }
 
-Result<Profile> Client::SignIn(const std::string& identifier, const std::string& password) {
+Result<Profile> Authentication::SignIn(const std::string& identifier, const std::string& password) {
   auto result = EmailAuth(identifier, password);
   if (!result) return std::unexpected(result.error());
   if (result->needsVerification) return Fail(texts::kVerifyToContinue);
   return std::move(*result->profile);
 }
 
-Result<bool> Client::SignUp(const std::string& email, const std::string& password,
+Result<bool> Authentication::SignUp(const std::string& email, const std::string& password,
                             const std::string& username, const std::string& display_name,
                             const std::string& invite_code) {
   const std::string address = Trim(email), user = Trim(username), name = Trim(display_name);
   if (address.empty() || user.empty() || name.empty()) return Fail(texts::kEnterSignUpFields);
   if (password.size() < kMinPasswordBytes) return Fail(texts::kPasswordTooShort);
-  if (!conn_) return Fail(texts::kNoConnection);
+  if (!core_.connection()) return Fail(texts::kNoConnection);
   Predicate attempt = beginSignIn();
   // A new account is a new device record: the saved one belongs to another
   // account.
@@ -287,7 +287,7 @@ Result<bool> Client::SignUp(const std::string& email, const std::string& passwor
   Result<> answered;
   {
     Rpc rpc(SignInContext(), "");
-    answered = FromGrpc(v1::AuthService::NewStub(conn_)->EmailSignUp(rpc.get(), request, &response));
+    answered = FromGrpc(v1::AuthService::NewStub(core_.connection())->EmailSignUp(rpc.get(), request, &response));
   }
   if (answered && response.user_id() <= 0) answered = NoStatus();
   if (auto current = signInCurrent(attempt, std::move(answered)); !current) {
@@ -316,12 +316,12 @@ Result<bool> Client::SignUp(const std::string& email, const std::string& passwor
 
 // ---- Google ----
 
-Result<Profile> Client::SignInWithGoogle(const std::shared_ptr<Context>& ctx) {
-  if (!opts_.Google) return Fail(texts::kGoogleUnavailable);
-  if (!conn_) return Fail(texts::kNoConnection);
+Result<Profile> Authentication::SignInWithGoogle(const std::shared_ptr<Context>& ctx) {
+  if (!core_.options().Google) return Fail(texts::kGoogleUnavailable);
+  if (!core_.connection()) return Fail(texts::kNoConnection);
   Predicate attempt = beginSignIn();
   // No lock of ours is held while the browser half waits.
-  auto tokens = opts_.Google->authorize(ctx);
+  auto tokens = core_.options().Google->authorize(ctx);
   if (!tokens) return std::unexpected(tokens.error());
   Stored record = deviceStored();
 
@@ -335,7 +335,7 @@ Result<Profile> Client::SignInWithGoogle(const std::shared_ptr<Context>& ctx) {
     // Not under the page call's context: once Google has answered, the
     // service's answer is waited for on its own deadline.
     Rpc rpc(SignInContext(), "");
-    status = v1::AuthService::NewStub(conn_)->SnsSignIn(rpc.get(), request, &response);
+    status = v1::AuthService::NewStub(core_.connection())->SnsSignIn(rpc.get(), request, &response);
   }
   if (auto current = signInCurrent(attempt, FromGrpc(status)); !current) {
     const Error& error = current.error();
@@ -353,7 +353,7 @@ Result<Profile> Client::SignInWithGoogle(const std::shared_ptr<Context>& ctx) {
   }
   const v1::SessionAccess access = response.session_access();
   if (FullOrUnspecified(access)) {
-    return finishSignIn(attempt, response.user_id(), response.access_token(),
+    return core_.finishSignIn(attempt, response.user_id(), response.access_token(),
                         response.refresh_token(), std::move(record));
   }
   if (access == v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED) {
@@ -367,7 +367,7 @@ Result<Profile> Client::SignInWithGoogle(const std::shared_ptr<Context>& ctx) {
 
 // ---- The held verification ----
 
-Result<Profile> Client::VerifyEmail(const std::string& code) {
+Result<Profile> Authentication::VerifyEmail(const std::string& code) {
   const std::string token = Trim(code);
   if (token.empty() || token.size() > kMaxCodeBytes) return Fail(texts::kEnterVerificationCode);
   v1::VerifyEmailRequest request;
@@ -375,7 +375,7 @@ Result<Profile> Client::VerifyEmail(const std::string& code) {
   v1::VerifyEmailResponse response;
   auto held = emailVerificationCall([&](const CallContext& cc) -> Result<> {
     response.Clear();
-    return unary(cc, &v1::AuthService::Stub::VerifyEmail, request, &response);
+    return core_.unary(cc, &v1::AuthService::Stub::VerifyEmail, request, &response);
   });
   if (!held) {
     switch (held.error().code()) {
@@ -398,14 +398,14 @@ Result<Profile> Client::VerifyEmail(const std::string& code) {
   }
   Stored record = deviceStored();
   record.DeviceID = session->deviceID;
-  return finishSignIn(atGeneration(session->generation), session->userID,
+  return core_.finishSignIn(core_.atGeneration(session->generation), session->userID,
                       response.access_token(), response.refresh_token(), std::move(record));
 }
 
-Result<> Client::ResendVerificationEmail() {
+Result<> Authentication::ResendVerificationEmail() {
   auto held = emailVerificationCall([&](const CallContext& cc) -> Result<> {
     v1::ResendVerificationEmailResponse response;
-    auto done = unary(cc, &v1::AuthService::Stub::ResendVerificationEmail,
+    auto done = core_.unary(cc, &v1::AuthService::Stub::ResendVerificationEmail,
                       v1::ResendVerificationEmailRequest(), &response);
     if (done && !response.success()) return NoStatus();
     return done;
@@ -421,11 +421,11 @@ Result<> Client::ResendVerificationEmail() {
   }
 }
 
-Result<bool> Client::CheckEmailVerificationStatus() {
+Result<bool> Authentication::CheckEmailVerificationStatus() {
   v1::CheckEmailVerificationStatusResponse response;
   auto held = emailVerificationCall([&](const CallContext& cc) -> Result<> {
     response.Clear();
-    return unary(cc, &v1::AuthService::Stub::CheckEmailVerificationStatus,
+    return core_.unary(cc, &v1::AuthService::Stub::CheckEmailVerificationStatus,
                  v1::CheckEmailVerificationStatusRequest(), &response);
   });
   if (!held) return std::unexpected(authSafe(held.error()));
@@ -433,24 +433,24 @@ Result<bool> Client::CheckEmailVerificationStatus() {
   return response.verified();
 }
 
-void Client::CancelEmailVerification() {
-  std::lock_guard lock(mu_);
-  clearEmailVerificationLocked();
+void Authentication::CancelEmailVerification() {
+  std::lock_guard lock(core_.mu_);
+  core_.clearEmailVerificationLocked();
 }
 
 // ---- Resuming, passwords, signing out ----
 
-Result<std::optional<Profile>> Client::Restore() {
+Result<std::optional<Profile>> Authentication::Restore() {
   Stored saved;
   {
-    std::lock_guard lock(mu_);
-    SecretLoad load = opts_.Secrets->Load();
+    std::lock_guard lock(core_.mu_);
+    SecretLoad load = core_.options().Secrets->Load();
     if (load.error) return std::nullopt;
     saved = std::move(load.record);
   }
   if (saved.RefreshToken.empty() || saved.UserID <= 0) return std::nullopt;
-  if (!conn_) return Fail(texts::kNoConnection);
-  const uint64_t generation = reset();
+  if (!core_.connection()) return Fail(texts::kNoConnection);
+  const uint64_t generation = core_.reset();
 
   v1::RefreshTokenRequest request;
   request.set_refresh_token(saved.RefreshToken);
@@ -458,15 +458,15 @@ Result<std::optional<Profile>> Client::Restore() {
   grpc::Status status;
   {
     Rpc rpc(SignInContext(), "");
-    status = v1::AuthService::NewStub(conn_)->RefreshToken(rpc.get(), request, &response);
+    status = v1::AuthService::NewStub(core_.connection())->RefreshToken(rpc.get(), request, &response);
   }
-  if (auto current = authCurrent(generation, FromGrpc(status)); !current) {
+  if (auto current = core_.authCurrent(generation, FromGrpc(status)); !current) {
     if (current.error().Is(texts::kSignIn)) return std::unexpected(current.error());
     if (Rejected(current.error().code())) {
       // Kept, not cleared: the sign-in screen names the account and fills
       // in its address (LapsedAccount), and a later launch asks again.
-      std::lock_guard lock(mu_);
-      if (generation == generation_) lapseLocked(saved);
+      std::lock_guard lock(core_.mu_);
+      if (generation == core_.generation_) core_.lapseLocked(saved);
       return std::nullopt;
     }
     return Fail(safe(current.error()));
@@ -481,21 +481,21 @@ Result<std::optional<Profile>> Client::Restore() {
   }
   Stored record = saved;
   if (!response.refresh_token().empty()) record.RefreshToken = response.refresh_token();
-  auto started = start(atGeneration(generation), response.access_token(), std::move(record));
+  auto started = core_.start(core_.atGeneration(generation), response.access_token(), std::move(record));
   if (!started) return std::unexpected(started.error());
-  auto profile = meForGeneration(*started);
+  auto profile = core_.meForGeneration(*started);
   if (!profile) return std::unexpected(profile.error());
   return std::optional<Profile>(std::move(*profile));
 }
 
-Result<> Client::RequestPasswordReset(const std::string& email) {
+Result<> Authentication::RequestPasswordReset(const std::string& email) {
   const std::string address = Trim(email);
   if (address.empty()) return Fail(texts::kEnterEmail);
-  auto done = authAction([&](const CallContext& cc) -> Result<> {
+  auto done = core_.authAction([&](const CallContext& cc) -> Result<> {
     v1::RequestPasswordResetRequest request;
     request.set_email(address);
     v1::RequestPasswordResetResponse response;
-    auto answered = unary(cc, &v1::AuthService::Stub::RequestPasswordReset, request, &response);
+    auto answered = core_.unary(cc, &v1::AuthService::Stub::RequestPasswordReset, request, &response);
     if (answered && !response.success()) return NoStatus();
     return answered;
   });
@@ -503,16 +503,16 @@ Result<> Client::RequestPasswordReset(const std::string& email) {
   return {};
 }
 
-Result<> Client::ResetPassword(const std::string& code, const std::string& password) {
+Result<> Authentication::ResetPassword(const std::string& code, const std::string& password) {
   const std::string token = Trim(code);
   if (token.empty()) return Fail(texts::kEnterResetCode);
   if (password.size() < kMinPasswordBytes) return Fail(texts::kPasswordTooShort);
-  auto done = authAction([&](const CallContext& cc) -> Result<> {
+  auto done = core_.authAction([&](const CallContext& cc) -> Result<> {
     v1::ResetPasswordRequest request;
     request.set_token(token);
     request.set_new_password(password);
     v1::ResetPasswordResponse response;
-    auto answered = unary(cc, &v1::AuthService::Stub::ResetPassword, request, &response);
+    auto answered = core_.unary(cc, &v1::AuthService::Stub::ResetPassword, request, &response);
     if (answered && !response.success()) return NoStatus();
     return answered;
   });
@@ -524,27 +524,27 @@ Result<> Client::ResetPassword(const std::string& code, const std::string& passw
   return std::unexpected(authSafe(done.error()));
 }
 
-Result<> Client::ChangePassword(const std::string& current, const std::string& password) {
+Result<> Authentication::ChangePassword(const std::string& current, const std::string& password) {
   if (current.empty()) return Fail(texts::kEnterCurrentPassword);
   if (password.size() < kMinPasswordBytes) return Fail(texts::kPasswordTooShort);
-  return call([&](const CallContext& cc) -> Result<> {
+  return core_.call([&](const CallContext& cc) -> Result<> {
     v1::ChangePasswordRequest request;
     request.set_current_password(current);
     request.set_new_password(password);
     v1::ChangePasswordResponse response;
-    auto answered = unary(cc, &v1::AuthService::Stub::ChangePassword, request, &response);
+    auto answered = core_.unary(cc, &v1::AuthService::Stub::ChangePassword, request, &response);
     if (answered && !response.success()) return NoStatus();
     return answered;
   });
 }
 
-Result<> Client::SignOut() {
-  std::lock_guard lock(mu_);
-  dropLocked();
-  if (opts_.Secrets->Clear()) return Fail(texts::kSignOutKeychain);
+Result<> Authentication::SignOut() {
+  std::lock_guard lock(core_.mu_);
+  core_.dropLocked();
+  if (core_.options().Secrets->Clear()) return Fail(texts::kSignOutKeychain);
   return {};
 }
 
-void Client::BeginAccountSignIn() { (void)reset(); }
+void Authentication::BeginAccountSignIn() { (void)core_.reset(); }
 
 }  // namespace chat

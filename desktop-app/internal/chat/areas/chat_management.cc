@@ -9,7 +9,7 @@
 #include "api/v1/chat_service.grpc.pb.h"
 #include "api/v1/member_service.grpc.pb.h"
 #include "desktop-app/internal/chat/args.h"
-#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/areas/chat_management.h"
 #include "desktop-app/internal/chat/helpers.h"
 #include "desktop-app/internal/chat/ids.h"
 #include "desktop-app/internal/chat/op_helpers.h"
@@ -39,52 +39,52 @@ OpResult OpenedChat(const v1::Chat& chat, std::chrono::system_clock::time_point 
 
 }  // namespace
 
-void Client::chatManagementOperations(std::vector<Operation>& ops) {
+void ChatManagement::Register(std::vector<Operation>& ops) {
   opargs::Registrar bind(this, ops);
-  bind("WorkspaceDirect", &Client::WorkspaceDirect, texts::kInvalidNumber);
-  bind("WorkspaceSelfChat", &Client::WorkspaceSelfChat);
-  bind("WorkspaceCreateChat", &Client::WorkspaceCreateChat, texts::kEnterTitleAndPeople);
-  bind("WorkspaceChat", &Client::WorkspaceChat, texts::kSelectConversation);
-  bind("WorkspaceSaveChat", &Client::WorkspaceSaveChat,
+  bind("WorkspaceDirect", &ChatManagement::WorkspaceDirect, texts::kInvalidNumber);
+  bind("WorkspaceSelfChat", &ChatManagement::WorkspaceSelfChat);
+  bind("WorkspaceCreateChat", &ChatManagement::WorkspaceCreateChat, texts::kEnterTitleAndPeople);
+  bind("WorkspaceChat", &ChatManagement::WorkspaceChat, texts::kSelectConversation);
+  bind("WorkspaceSaveChat", &ChatManagement::WorkspaceSaveChat,
        {texts::kSelectConversation, texts::kEnterTitle, texts::kEnterTitle});
   // Another type of preference reads as an unknown one: refused after the
   // session check, like any other.
-  bind("WorkspaceChatPreference", &Client::WorkspaceChatPreference,
+  bind("WorkspaceChatPreference", &ChatManagement::WorkspaceChatPreference,
        {texts::kSelectConversation, opargs::Rule::Or("")});
-  bind("WorkspaceLeaveChat", &Client::WorkspaceLeaveChat, texts::kSelectConversation);
-  bind("WorkspaceDeleteChat", &Client::WorkspaceDeleteChat, texts::kSelectConversation);
-  bind("WorkspaceMembers", &Client::WorkspaceMembers,
+  bind("WorkspaceLeaveChat", &ChatManagement::WorkspaceLeaveChat, texts::kSelectConversation);
+  bind("WorkspaceDeleteChat", &ChatManagement::WorkspaceDeleteChat, texts::kSelectConversation);
+  bind("WorkspaceMembers", &ChatManagement::WorkspaceMembers,
        {texts::kSelectConversation, texts::kInvalidNumber});
-  bind("WorkspaceSubname", &Client::WorkspaceSubname, texts::kSelectConversation);
+  bind("WorkspaceSubname", &ChatManagement::WorkspaceSubname, texts::kSelectConversation);
   // A role that is not a whole number is neither of the two.
-  bind("WorkspaceMemberRole", &Client::WorkspaceMemberRole,
+  bind("WorkspaceMemberRole", &ChatManagement::WorkspaceMemberRole,
        {texts::kSelectConversation, texts::kInvalidNumber, opargs::Rule::Or(0)});
-  bind("WorkspaceBots", &Client::WorkspaceBots, texts::kInvalidBotPage);
-  bind("WorkspaceBotActive", &Client::WorkspaceBotActive, texts::kInvalidNumber);
-  bind("WorkspaceStartBot", &Client::WorkspaceStartBot, texts::kInvalidNumber);
-  bind("WorkspaceAttachBot", &Client::WorkspaceAttachBot, texts::kInvalidNumber);
+  bind("WorkspaceBots", &ChatManagement::WorkspaceBots, texts::kInvalidBotPage);
+  bind("WorkspaceBotActive", &ChatManagement::WorkspaceBotActive, texts::kInvalidNumber);
+  bind("WorkspaceStartBot", &ChatManagement::WorkspaceStartBot, texts::kInvalidNumber);
+  bind("WorkspaceAttachBot", &ChatManagement::WorkspaceAttachBot, texts::kInvalidNumber);
 }
 
-OpResult Client::WorkspaceDirect(const std::string& user_text) {
+OpResult ChatManagement::WorkspaceDirect(const std::string& user_text) {
   auto user = workspaceNumber(user_text, false);
   if (!user) return Fail(user.error());
   v1::GetOrCreateDirectChatResponse response;
   v1::GetOrCreateDirectChatRequest request;
   request.set_user_id(*user);
-  auto result = callUnary(&v1::ChatService::Stub::GetOrCreateDirectChat, request, response);
+  auto result = core_.callUnary(&v1::ChatService::Stub::GetOrCreateDirectChat, request, response);
   if (!result) return Fail(result.error());
-  return OpenedChat(response.chat(), opts_.Clock->Now());
+  return OpenedChat(response.chat(), core_.options().Clock->Now());
 }
 
-OpResult Client::WorkspaceSelfChat() {
+OpResult ChatManagement::WorkspaceSelfChat() {
   v1::GetOrCreateSelfChatResponse response;
-  auto result = callUnary(&v1::ChatService::Stub::GetOrCreateSelfChat,
+  auto result = core_.callUnary(&v1::ChatService::Stub::GetOrCreateSelfChat,
                           v1::GetOrCreateSelfChatRequest(), response);
   if (!result) return Fail(result.error());
-  return OpenedChat(response.chat(), opts_.Clock->Now());
+  return OpenedChat(response.chat(), core_.options().Clock->Now());
 }
 
-OpResult Client::WorkspaceCreateChat(const std::string& title, const std::string& description,
+OpResult ChatManagement::WorkspaceCreateChat(const std::string& title, const std::string& description,
                                      const std::vector<std::string>& member_ids) {
   auto members = NewChatMembers(title, member_ids);
   if (!members) return Fail(members.error());
@@ -96,22 +96,22 @@ OpResult Client::WorkspaceCreateChat(const std::string& title, const std::string
   for (int64_t id : *members) request.add_initial_member_user_ids(id);
   request.set_idempotency_key(newDeviceID());
   v1::CreateChatResponse response;
-  auto result = callUnary(&v1::ChatService::Stub::CreateChat, request, response);
+  auto result = core_.callUnary(&v1::ChatService::Stub::CreateChat, request, response);
   if (!result) return Fail(result.error());
-  return OpenedChat(response.chat(), opts_.Clock->Now());
+  return OpenedChat(response.chat(), core_.options().Clock->Now());
 }
 
-OpResult Client::WorkspaceChat(const std::string& chat_id) {
+OpResult ChatManagement::WorkspaceChat(const std::string& chat_id) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
   v1::GetChatResponse response;
   v1::GetChatRequest request;
   request.set_chat_id(chat_id);
-  auto result = callUnary(&v1::ChatService::Stub::GetChat, request, response);
+  auto result = core_.callUnary(&v1::ChatService::Stub::GetChat, request, response);
   if (!result) return Fail(result.error());
-  return toWorkspaceChatDetails(response, opts_.Clock->Now());
+  return toWorkspaceChatDetails(response, core_.options().Clock->Now());
 }
 
-OpResult Client::WorkspaceSaveChat(const std::string& chat_id, const std::string& title,
+OpResult ChatManagement::WorkspaceSaveChat(const std::string& chat_id, const std::string& title,
                                    const std::string& description) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
   if (messagecontent::Blank(title)) return Fail(texts::kEnterTitle);
@@ -119,78 +119,78 @@ OpResult Client::WorkspaceSaveChat(const std::string& chat_id, const std::string
   request.set_chat_id(chat_id);
   request.set_title(title);
   request.set_description(description);
-  return Done(callUnary(&v1::ChatService::Stub::UpdateChat, request));
+  return Done(core_.callUnary(&v1::ChatService::Stub::UpdateChat, request));
 }
 
-OpResult Client::WorkspaceChatPreference(const std::string& chat_id, const std::string& preference) {
+OpResult ChatManagement::WorkspaceChatPreference(const std::string& chat_id, const std::string& preference) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
-  return Done(call([&](const CallContext& cc) -> Result<> {
+  return Done(core_.call([&](const CallContext& cc) -> Result<> {
     if (preference == "pin") {
       v1::PinChatRequest request;
       request.set_chat_id(chat_id);
-      return unary(cc, &v1::ChatService::Stub::PinChat, request);
+      return core_.unary(cc, &v1::ChatService::Stub::PinChat, request);
     }
     if (preference == "unpin") {
       v1::UnpinChatRequest request;
       request.set_chat_id(chat_id);
-      return unary(cc, &v1::ChatService::Stub::UnpinChat, request);
+      return core_.unary(cc, &v1::ChatService::Stub::UnpinChat, request);
     }
     if (preference == "mute") {
       v1::MuteChatRequest request;
       request.set_chat_id(chat_id);
       request.set_duration(v1::MUTE_DURATION_FOREVER);
-      return unary(cc, &v1::ChatService::Stub::MuteChat, request);
+      return core_.unary(cc, &v1::ChatService::Stub::MuteChat, request);
     }
     if (preference == "unmute") {
       v1::UnmuteChatRequest request;
       request.set_chat_id(chat_id);
-      return unary(cc, &v1::ChatService::Stub::UnmuteChat, request);
+      return core_.unary(cc, &v1::ChatService::Stub::UnmuteChat, request);
     }
     return Refuse();
   }));
 }
 
-OpResult Client::WorkspaceLeaveChat(const std::string& chat_id) {
+OpResult ChatManagement::WorkspaceLeaveChat(const std::string& chat_id) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
-  return Done(call([&](const CallContext& cc) -> Result<> {
+  return Done(core_.call([&](const CallContext& cc) -> Result<> {
     v1::LeaveChatRequest request;
     request.set_chat_id(chat_id);
     v1::LeaveChatResponse response;
-    auto sent = unary(cc, &v1::MemberService::Stub::LeaveChat, request, &response);
+    auto sent = core_.unary(cc, &v1::MemberService::Stub::LeaveChat, request, &response);
     return Confirmed(sent, response.success());
   }));
 }
 
-OpResult Client::WorkspaceDeleteChat(const std::string& chat_id) {
+OpResult ChatManagement::WorkspaceDeleteChat(const std::string& chat_id) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
   v1::DeleteChatRequest request;
   request.set_chat_id(chat_id);
-  return Done(callUnary(&v1::ChatService::Stub::DeleteChat, request));
+  return Done(core_.callUnary(&v1::ChatService::Stub::DeleteChat, request));
 }
 
-Result<WorkspacePage> Client::workspaceMembers(const CallContext& cc, const std::string& chat_id,
-                                               int64_t page_token) {
+Result<WorkspacePage> workspace::MembersPage(Session& core, const CallContext& cc,
+                                            const std::string& chat_id, int64_t page_token) {
   v1::ListChatMembersRequest request;
   request.set_chat_id(chat_id);
   request.set_limit(kPage);
   request.set_page_token(page_token);
   WorkspacePage page;
-  auto read = unaryRead(cc, &v1::MemberService::Stub::ListChatMembers, request,
-                        [&](const v1::ListChatMembersResponse& response) {
-                          AddRows(page, response.chat_members(), memberRow);
-                          SetNextNumber(page, response.next_page_token());
-                        });
+  auto read = core.unaryRead(cc, &v1::MemberService::Stub::ListChatMembers, request,
+                             [&](const v1::ListChatMembersResponse& response) {
+                               AddRows(page, response.chat_members(), memberRow);
+                               SetNextNumber(page, response.next_page_token());
+                             });
   if (!read) return std::unexpected(read.error());
   return page;
 }
 
-OpResult Client::WorkspaceMembers(const std::string& chat_id, const std::string& cursor_text) {
+OpResult ChatManagement::WorkspaceMembers(const std::string& chat_id, const std::string& cursor_text) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
   auto cursor = workspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
   WorkspacePage page;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    auto members = workspaceMembers(cc, chat_id, *cursor);
+  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+    auto members = workspace::MembersPage(core_, cc, chat_id, *cursor);
     if (!members) return std::unexpected(members.error());
     page = *std::move(members);
     return {};
@@ -199,15 +199,15 @@ OpResult Client::WorkspaceMembers(const std::string& chat_id, const std::string&
   return toWorkspacePage(page);
 }
 
-OpResult Client::WorkspaceSubname(const std::string& chat_id, const std::string& subname) {
+OpResult ChatManagement::WorkspaceSubname(const std::string& chat_id, const std::string& subname) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
   v1::UpdateChatMemberSubnameRequest request;
   request.set_chat_id(chat_id);
   request.set_subname(subname);
-  return Done(callUnary(&v1::MemberService::Stub::UpdateChatMemberSubname, request));
+  return Done(core_.callUnary(&v1::MemberService::Stub::UpdateChatMemberSubname, request));
 }
 
-OpResult Client::WorkspaceMemberRole(const std::string& chat_id, const std::string& user_text,
+OpResult ChatManagement::WorkspaceMemberRole(const std::string& chat_id, const std::string& user_text,
                                      int64_t role) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
   auto user = workspaceNumber(user_text, false);
@@ -219,17 +219,17 @@ OpResult Client::WorkspaceMemberRole(const std::string& chat_id, const std::stri
   request.set_chat_id(chat_id);
   request.set_user_id(*user);
   request.set_role(static_cast<v1::ChatMemberRole>(role));
-  return Done(callUnary(&v1::MemberService::Stub::UpdateChatMember, request));
+  return Done(core_.callUnary(&v1::MemberService::Stub::UpdateChatMember, request));
 }
 
-OpResult Client::WorkspaceBots(const std::string& cursor_text) {
+OpResult ChatManagement::WorkspaceBots(const std::string& cursor_text) {
   auto cursor = workspaceNumber(cursor_text, true);
   // An offset the protocol cannot carry is refused, never cut down to 32 bits.
   if (!cursor || *cursor > kMaxBotOffset) return Fail(texts::kInvalidBotPage);
   v1::ListBotsRequest request;
   request.set_limit(kPage);
   request.set_offset(static_cast<int32_t>(*cursor));
-  return CallPage(*this, &v1::BotService::Stub::ListBots, request,
+  return CallPage(core_, &v1::BotService::Stub::ListBots, request,
                   [&](const v1::ListBotsResponse& response, WorkspacePage& page) {
                     AddRows(page, response.bots(), botRow);
                     // The total is 32-bit, so a next offset below it always
@@ -238,47 +238,47 @@ OpResult Client::WorkspaceBots(const std::string& cursor_text) {
                   });
 }
 
-OpResult Client::WorkspaceBotActive(const std::string& bot_text, bool active) {
+OpResult ChatManagement::WorkspaceBotActive(const std::string& bot_text, bool active) {
   auto bot = workspaceNumber(bot_text, false);
   if (!bot) return Fail(bot.error());
   v1::UpdateBotRequest request;
   request.set_bot_id(*bot);
   request.set_is_active(active);
-  return Done(callUnary(&v1::BotService::Stub::UpdateBot, request));
+  return Done(core_.callUnary(&v1::BotService::Stub::UpdateBot, request));
 }
 
-OpResult Client::WorkspaceStartBot(const std::string& bot_text) {
+OpResult ChatManagement::WorkspaceStartBot(const std::string& bot_text) {
   auto bot = workspaceNumber(bot_text, false);
   if (!bot) return Fail(bot.error());
   v1::StartBotChatResponse response;
   v1::StartBotChatRequest request;
   request.set_bot_id(*bot);
-  auto result = callUnary(&v1::BotService::Stub::StartBotChat, request, response);
+  auto result = core_.callUnary(&v1::BotService::Stub::StartBotChat, request, response);
   if (!result) return Fail(result.error());
   if (response.chat_id() <= 0) return Fail(texts::kConversationUnavailable);
   return decimal(response.chat_id());
 }
 
-OpResult Client::WorkspaceAttachBot(const std::string& bot_text, const std::string& chat_text,
+OpResult ChatManagement::WorkspaceAttachBot(const std::string& bot_text, const std::string& chat_text,
                                     bool attach) {
   auto bot = workspaceNumber(bot_text, false);
   if (!bot) return Fail(bot.error());
   // The bot protocol numbers conversations.
   auto chat = workspaceNumber(chat_text, false);
   if (!chat) return Fail(chat.error());
-  return Done(call([&](const CallContext& cc) -> Result<> {
+  return Done(core_.call([&](const CallContext& cc) -> Result<> {
     if (attach) {
       v1::AddBotToChatRequest request;
       request.set_bot_id(*bot);
       request.set_chat_id(*chat);
       request.set_trigger_mode_override(v1::TRIGGER_MODE_OVERRIDE_INHERIT);
-      return unary(cc, &v1::BotService::Stub::AddBotToChat, request);
+      return core_.unary(cc, &v1::BotService::Stub::AddBotToChat, request);
     }
     v1::RemoveBotFromChatRequest request;
     request.set_bot_id(*bot);
     request.set_chat_id(*chat);
     v1::RemoveBotFromChatResponse response;
-    auto sent = unary(cc, &v1::BotService::Stub::RemoveBotFromChat, request, &response);
+    auto sent = core_.unary(cc, &v1::BotService::Stub::RemoveBotFromChat, request, &response);
     return Confirmed(sent, response.success());
   }));
 }

@@ -9,7 +9,7 @@
 #include "api/v1/social_service.grpc.pb.h"
 #include "api/v1/thread_service.grpc.pb.h"
 #include "desktop-app/internal/chat/args.h"
-#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/areas/people.h"
 #include "desktop-app/internal/chat/helpers.h"
 #include "desktop-app/internal/chat/ids.h"
 #include "desktop-app/internal/chat/op_helpers.h"
@@ -34,24 +34,24 @@ bool SharedKind(const std::string& kind) {
 
 }  // namespace
 
-void Client::peopleOperations(std::vector<Operation>& ops) {
+void People::Register(std::vector<Operation>& ops) {
   opargs::Registrar bind(this, ops);
-  bind("WorkspacePeople", &Client::WorkspacePeople, texts::kInvalidNumber);
-  bind("WorkspaceFollow", &Client::WorkspaceFollow, texts::kInvalidNumber);
-  bind("WorkspaceBlock", &Client::WorkspaceBlock, texts::kInvalidNumber);
-  bind("WorkspaceMyProfile", &Client::WorkspaceMyProfile);
-  bind("WorkspaceSaveProfile", &Client::WorkspaceSaveProfile, texts::kEnterNameAndBio);
-  bind("WorkspaceNotifications", &Client::WorkspaceNotifications, texts::kInvalidNumber);
-  bind("WorkspaceReadNotification", &Client::WorkspaceReadNotification, texts::kInvalidNumber);
-  bind("WorkspaceReadAllNotifications", &Client::WorkspaceReadAllNotifications);
-  bind("WorkspaceThreads", &Client::WorkspaceThreads, texts::kInvalidNumber);
-  bind("WorkspaceMentions", &Client::WorkspaceMentions, texts::kInvalidNumber);
-  bind("WorkspaceReadMention", &Client::WorkspaceReadMention, texts::kInvalidNumber);
-  bind("WorkspaceReadAllMentions", &Client::WorkspaceReadAllMentions);
-  bind("WorkspaceShared", &Client::WorkspaceShared, texts::kInvalidResourceFilter);
+  bind("WorkspacePeople", &People::WorkspacePeople, texts::kInvalidNumber);
+  bind("WorkspaceFollow", &People::WorkspaceFollow, texts::kInvalidNumber);
+  bind("WorkspaceBlock", &People::WorkspaceBlock, texts::kInvalidNumber);
+  bind("WorkspaceMyProfile", &People::WorkspaceMyProfile);
+  bind("WorkspaceSaveProfile", &People::WorkspaceSaveProfile, texts::kEnterNameAndBio);
+  bind("WorkspaceNotifications", &People::WorkspaceNotifications, texts::kInvalidNumber);
+  bind("WorkspaceReadNotification", &People::WorkspaceReadNotification, texts::kInvalidNumber);
+  bind("WorkspaceReadAllNotifications", &People::WorkspaceReadAllNotifications);
+  bind("WorkspaceThreads", &People::WorkspaceThreads, texts::kInvalidNumber);
+  bind("WorkspaceMentions", &People::WorkspaceMentions, texts::kInvalidNumber);
+  bind("WorkspaceReadMention", &People::WorkspaceReadMention, texts::kInvalidNumber);
+  bind("WorkspaceReadAllMentions", &People::WorkspaceReadAllMentions);
+  bind("WorkspaceShared", &People::WorkspaceShared, texts::kInvalidResourceFilter);
 }
 
-OpResult Client::WorkspacePeople(const std::string& kind, const std::string& query_text,
+OpResult People::WorkspacePeople(const std::string& kind, const std::string& query_text,
                                  const std::string& cursor_text, const std::string& user_text) {
   auto cursor = workspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
@@ -60,7 +60,7 @@ OpResult Client::WorkspacePeople(const std::string& kind, const std::string& que
   const std::string query(messagecontent::TrimSpace(query_text));
 
   WorkspacePage page;
-  auto result = call([&](const CallContext& cc) -> Result<> {
+  auto result = core_.call([&](const CallContext& cc) -> Result<> {
     page = WorkspacePage{};
     auto add_results = [&](const auto& results) {
       for (const v1::UserSearchResult& r : results) {
@@ -74,7 +74,7 @@ OpResult Client::WorkspacePeople(const std::string& kind, const std::string& que
       request.set_username(query);
       request.set_limit(kPage);
       request.set_page_token(*cursor);
-      return unaryRead(cc, &v1::SocialService::Stub::SearchUsers, request,
+      return core_.unaryRead(cc, &v1::SocialService::Stub::SearchUsers, request,
                        [&](const v1::SearchUsersResponse& response) {
                          add_results(response.users());
                          SetNextNumber(page, response.next_page_token());
@@ -85,7 +85,7 @@ OpResult Client::WorkspacePeople(const std::string& kind, const std::string& que
       if (*cursor != 0) return Refuse();
       v1::ListSuggestedUsersRequest request;
       request.set_limit(kPage);
-      return unaryRead(cc, &v1::SocialService::Stub::ListSuggestedUsers, request,
+      return core_.unaryRead(cc, &v1::SocialService::Stub::ListSuggestedUsers, request,
                        [&](const v1::ListSuggestedUsersResponse& response) {
                          add_results(response.users());
                        });
@@ -94,7 +94,7 @@ OpResult Client::WorkspacePeople(const std::string& kind, const std::string& que
       v1::ListBlockedUsersRequest request;
       request.set_limit(kPage);
       request.set_offset(*cursor);
-      return unaryRead(cc, &v1::SocialService::Stub::ListBlockedUsers, request,
+      return core_.unaryRead(cc, &v1::SocialService::Stub::ListBlockedUsers, request,
                        [&](const v1::ListBlockedUsersResponse& response) {
                          for (const v1::FollowerInfo& info : response.blocked_users()) {
                            page.rows.push_back(
@@ -108,7 +108,7 @@ OpResult Client::WorkspacePeople(const std::string& kind, const std::string& que
       request.set_user_id(*user);
       request.set_limit(kPage);
       request.set_offset(*cursor);
-      return unaryRead(cc, &v1::SocialService::Stub::ListFollowers, request,
+      return core_.unaryRead(cc, &v1::SocialService::Stub::ListFollowers, request,
                        [&](const v1::ListFollowersResponse& response) {
                          for (const v1::FollowerInfo& info : response.followers()) {
                            WorkspaceRow row =
@@ -121,12 +121,12 @@ OpResult Client::WorkspacePeople(const std::string& kind, const std::string& que
     }
     if (kind == "following" && !query.empty()) {
       // The service searches only the signed-in user's own list.
-      if (*user != 0 && *user != userID()) return Refuse();
+      if (*user != 0 && *user != core_.userID()) return Refuse();
       v1::SearchFollowingRequest request;
       request.set_query(query);
       request.set_limit(kPage);
       request.set_offset(*cursor);
-      return unaryRead(cc, &v1::SocialService::Stub::SearchFollowing, request,
+      return core_.unaryRead(cc, &v1::SocialService::Stub::SearchFollowing, request,
                        [&](const v1::SearchFollowingResponse& response) {
                          for (const v1::User& u : response.users()) {
                            WorkspaceRow row = workspaceUser(&u);
@@ -144,9 +144,9 @@ OpResult Client::WorkspacePeople(const std::string& kind, const std::string& que
       request.set_user_id(*user);
       request.set_limit(kPage);
       request.set_offset(*cursor);
-      return unaryRead(cc, &v1::SocialService::Stub::ListFollowing, request,
+      return core_.unaryRead(cc, &v1::SocialService::Stub::ListFollowing, request,
                        [&](const v1::ListFollowingResponse& response) {
-                         const bool own = *user == 0 || *user == userID();
+                         const bool own = *user == 0 || *user == core_.userID();
                          for (const v1::FollowerInfo& info : response.following()) {
                            WorkspaceRow row =
                                workspaceUser(info.has_user() ? &info.user() : nullptr);
@@ -162,44 +162,44 @@ OpResult Client::WorkspacePeople(const std::string& kind, const std::string& que
   return toWorkspacePage(page);
 }
 
-OpResult Client::WorkspaceFollow(const std::string& user_text, bool follow) {
+OpResult People::WorkspaceFollow(const std::string& user_text, bool follow) {
   auto user = workspaceNumber(user_text, false);
   if (!user) return Fail(user.error());
-  return Done(call([&](const CallContext& cc) -> Result<> {
+  return Done(core_.call([&](const CallContext& cc) -> Result<> {
     if (follow) {
       v1::FollowUserRequest request;
       request.set_user_id(*user);
-      return unary(cc, &v1::SocialService::Stub::FollowUser, request);
+      return core_.unary(cc, &v1::SocialService::Stub::FollowUser, request);
     }
     v1::UnfollowUserRequest request;
     request.set_user_id(*user);
-    return unary(cc, &v1::SocialService::Stub::UnfollowUser, request);
+    return core_.unary(cc, &v1::SocialService::Stub::UnfollowUser, request);
   }));
 }
 
-OpResult Client::WorkspaceBlock(const std::string& user_text, bool block) {
+OpResult People::WorkspaceBlock(const std::string& user_text, bool block) {
   auto user = workspaceNumber(user_text, false);
   if (!user) return Fail(user.error());
-  return Done(call([&](const CallContext& cc) -> Result<> {
+  return Done(core_.call([&](const CallContext& cc) -> Result<> {
     if (block) {
       v1::BlockUserRequest request;
       request.set_user_id(*user);
-      return unary(cc, &v1::SocialService::Stub::BlockUser, request);
+      return core_.unary(cc, &v1::SocialService::Stub::BlockUser, request);
     }
     v1::UnblockUserRequest request;
     request.set_user_id(*user);
-    return unary(cc, &v1::SocialService::Stub::UnblockUser, request);
+    return core_.unary(cc, &v1::SocialService::Stub::UnblockUser, request);
   }));
 }
 
-OpResult Client::WorkspaceMyProfile() {
+OpResult People::WorkspaceMyProfile() {
   v1::GetMeResponse response;
-  auto result = callUnary(&v1::AuthService::Stub::GetMe, v1::GetMeRequest(), response);
+  auto result = core_.callUnary(&v1::AuthService::Stub::GetMe, v1::GetMeRequest(), response);
   if (!result) return Fail(result.error());
   return workspaceProfile(response.has_user() ? &response.user() : nullptr);
 }
 
-OpResult Client::WorkspaceSaveProfile(const std::string& name, const std::string& username,
+OpResult People::WorkspaceSaveProfile(const std::string& name, const std::string& username,
                                       const std::string& bio, bool discoverable) {
   if (messagecontent::Blank(name) || CodePoints(bio) > kMaxBio) return Fail(texts::kEnterNameAndBio);
   // Sent as given: the service decides what a user name may be.
@@ -209,18 +209,18 @@ OpResult Client::WorkspaceSaveProfile(const std::string& name, const std::string
   request.set_bio(bio);
   request.set_discoverable(discoverable);
   v1::UpdateProfileResponse response;
-  auto result = callUnary(&v1::AuthService::Stub::UpdateProfile, request, response);
+  auto result = core_.callUnary(&v1::AuthService::Stub::UpdateProfile, request, response);
   if (!result) return Fail(result.error());
   return workspaceProfile(response.has_user() ? &response.user() : nullptr);
 }
 
-OpResult Client::WorkspaceNotifications(const std::string& cursor_text) {
+OpResult People::WorkspaceNotifications(const std::string& cursor_text) {
   auto cursor = workspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
   v1::ListNotificationsRequest request;
   request.set_limit(kPage);
   request.set_offset(*cursor);
-  return CallPage(*this, &v1::NotificationService::Stub::ListNotifications, request,
+  return CallPage(core_, &v1::NotificationService::Stub::ListNotifications, request,
                   [&](const v1::ListNotificationsResponse& response, WorkspacePage& page) {
                     AddRows(page, response.notifications(), notificationRow);
                     if (response.has_more()) {
@@ -229,63 +229,63 @@ OpResult Client::WorkspaceNotifications(const std::string& cursor_text) {
                   });
 }
 
-OpResult Client::WorkspaceReadNotification(const std::string& id_text) {
+OpResult People::WorkspaceReadNotification(const std::string& id_text) {
   auto id = workspaceNumber(id_text, false);
   if (!id) return Fail(id.error());
-  return Done(call([&](const CallContext& cc) -> Result<> {
+  return Done(core_.call([&](const CallContext& cc) -> Result<> {
     v1::MarkAsReadRequest request;
     request.set_notification_id(*id);
     v1::MarkAsReadResponse response;
-    auto sent = unary(cc, &v1::NotificationService::Stub::MarkAsRead, request, &response);
+    auto sent = core_.unary(cc, &v1::NotificationService::Stub::MarkAsRead, request, &response);
     return Confirmed(sent, response.success());
   }));
 }
 
-OpResult Client::WorkspaceReadAllNotifications() {
-  return Done(callUnary(&v1::NotificationService::Stub::MarkAllAsRead, v1::MarkAllAsReadRequest()));
+OpResult People::WorkspaceReadAllNotifications() {
+  return Done(core_.callUnary(&v1::NotificationService::Stub::MarkAllAsRead, v1::MarkAllAsReadRequest()));
 }
 
-OpResult Client::WorkspaceThreads(const std::string& cursor_text) {
+OpResult People::WorkspaceThreads(const std::string& cursor_text) {
   auto cursor = workspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
   v1::ListUserThreadsRequest request;
   request.set_limit(kPage);
   request.set_offset(*cursor);
-  return CallPage(*this, &v1::ThreadService::Stub::ListUserThreads, request,
+  return CallPage(core_, &v1::ThreadService::Stub::ListUserThreads, request,
                   [&](const v1::ListUserThreadsResponse& response, WorkspacePage& page) {
                     AddRows(page, response.threads(), threadRow);
                     SetNextBelow(page, *cursor, response.threads_size(), response.total_count());
                   });
 }
 
-OpResult Client::WorkspaceMentions(const std::string& cursor_text) {
+OpResult People::WorkspaceMentions(const std::string& cursor_text) {
   auto cursor = workspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
   v1::ListMentionsRequest request;
   request.set_page_size(kPage);
   request.set_cursor(*cursor);
-  return CallPage(*this, &v1::MentionService::Stub::ListMentions, request,
+  return CallPage(core_, &v1::MentionService::Stub::ListMentions, request,
                   [](const v1::ListMentionsResponse& response, WorkspacePage& page) {
                     AddRows(page, response.mentions(), mentionRow);
                     SetNextNumber(page, response.next_cursor(), response.has_more());
                   });
 }
 
-OpResult Client::WorkspaceReadMention(const std::string& id_text, bool is_thread_reply) {
+OpResult People::WorkspaceReadMention(const std::string& id_text, bool is_thread_reply) {
   auto id = workspaceNumber(id_text, false);
   if (!id) return Fail(id.error());
   v1::MarkMentionAsReadRequest request;
   request.set_message_id(*id);
   request.set_is_thread_reply(is_thread_reply);
-  return Done(callUnary(&v1::MentionService::Stub::MarkMentionAsRead, request));
+  return Done(core_.callUnary(&v1::MentionService::Stub::MarkMentionAsRead, request));
 }
 
-OpResult Client::WorkspaceReadAllMentions() {
+OpResult People::WorkspaceReadAllMentions() {
   return Done(
-      callUnary(&v1::MentionService::Stub::MarkMentionsAsRead, v1::MarkMentionsAsReadRequest()));
+      core_.callUnary(&v1::MentionService::Stub::MarkMentionsAsRead, v1::MarkMentionsAsReadRequest()));
 }
 
-OpResult Client::WorkspaceShared(const std::string& query, const std::string& cursor,
+OpResult People::WorkspaceShared(const std::string& query, const std::string& cursor,
                                  const std::string& chat_id, const std::string& kind) {
   if (!SharedKind(kind)) return Fail(texts::kInvalidResourceFilter);
   v1::ListUserSharedMediaRequest request;
@@ -295,7 +295,7 @@ OpResult Client::WorkspaceShared(const std::string& query, const std::string& cu
   request.set_cursor(cursor);
   request.set_chat_id(chat_id);
   request.set_kind(kind);
-  return CallPage(*this, &v1::FileService::Stub::ListUserSharedMedia, request,
+  return CallPage(core_, &v1::FileService::Stub::ListUserSharedMedia, request,
                   [](const v1::ListUserSharedMediaResponse& response, WorkspacePage& page) {
                     AddRows(page, response.items(), sharedRow);
                     SetNext(page, response.next_cursor());

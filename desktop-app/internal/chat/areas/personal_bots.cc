@@ -12,7 +12,7 @@
 
 #include "desktop-app/internal/chat/args.h"
 #include "desktop-app/internal/chat/bots_api.h"
-#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/areas/personal_bots.h"
 #include "desktop-app/internal/chat/helpers.h"
 #include "desktop-app/internal/chat/op_helpers.h"
 #include "desktop-app/internal/chat/texts.h"
@@ -324,7 +324,7 @@ using BotAction = Choice<kActions, SIZE_MAX>;
 
 }  // namespace
 
-void Client::personalOperations(std::vector<Operation>& ops) {
+void PersonalBots::Register(std::vector<Operation>& ops) {
   opargs::Registrar bind(this, ops);
 
   // Reads the listing (and, for PersonalBots when access is not approved,
@@ -334,10 +334,10 @@ void Client::personalOperations(std::vector<Operation>& ops) {
     auto decode = [&envelope](const json& reply) { return ReadEnvelope(reply, &envelope); };
     json body = json::object();
     if (bot != 0) body["bot_id"] = bot;
-    auto listed = ownerBotPost(owner, "personal", "list", body, false, decode);
+    auto listed = core_.ownerBotPost(owner, "personal", "list", body, false, decode);
     if (!listed && bot == 0 && listed.error() == texts::kPersonalAccessNotApproved) {
       envelope = Envelope{};
-      listed = ownerBotPost(owner, "personal", "access", json::object(), false, decode);
+      listed = core_.ownerBotPost(owner, "personal", "access", json::object(), false, decode);
     }
     if (!listed) return std::unexpected(listed.error());
     return personalState(envelope, bot, true);
@@ -350,7 +350,7 @@ void Client::personalOperations(std::vector<Operation>& ops) {
 
   bind("PersonalBotRequestAccess", [this](Id owner, const Reason& reason) -> OpResult {
     Envelope envelope;
-    auto sent = ownerBotPost(owner.value, "personal", "request-access",
+    auto sent = core_.ownerBotPost(owner.value, "personal", "request-access",
                              json{{"reason", reason.value}}, true,
                              [&envelope](const json& reply) {
                                return ReadEnvelope(reply, &envelope);
@@ -365,7 +365,7 @@ void Client::personalOperations(std::vector<Operation>& ops) {
   auto change = [this](int64_t owner, int64_t bot, std::string_view operation,
                        const json& body) -> OpResult {
     std::optional<BotWire> changed;
-    auto sent = ownerBotPost(owner, "personal", operation, body, true,
+    auto sent = core_.ownerBotPost(owner, "personal", operation, body, true,
                              [&changed](const json& reply) {
                                return ReadBotEnvelope(reply, &changed);
                              });
@@ -405,7 +405,7 @@ void Client::personalOperations(std::vector<Operation>& ops) {
                       {"expected_revision", revision.value},
                       {"consent", true}};
          std::optional<RunWire> run;
-         auto sent = ownerBotPost(owner.value, "personal", "trigger", body, true,
+         auto sent = core_.ownerBotPost(owner.value, "personal", "trigger", body, true,
                                   [&run](const json& reply) { return ReadRunEnvelope(reply, &run); });
          if (!sent) return std::unexpected(sent.error());
          // The run must be the one asked for: this bot on this message.
@@ -420,7 +420,7 @@ void Client::personalOperations(std::vector<Operation>& ops) {
 
   bind("PersonalBotRunStatus", [this](Id owner, Id run_id) -> OpResult {
     std::optional<RunWire> run;
-    auto read = ownerBotPost(owner.value, "personal", "run-status", json{{"run_id", run_id.value}},
+    auto read = core_.ownerBotPost(owner.value, "personal", "run-status", json{{"run_id", run_id.value}},
                              false,
                              [&run](const json& reply) { return ReadRunEnvelope(reply, &run); });
     if (!read) return std::unexpected(read.error());

@@ -7,7 +7,7 @@
 
 #include "api/v1/feed_recommendation.grpc.pb.h"
 #include "desktop-app/internal/chat/args.h"
-#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/areas/topics.h"
 #include "desktop-app/internal/chat/helpers.h"
 #include "desktop-app/internal/chat/op_helpers.h"
 #include "desktop-app/internal/chat/texts.h"
@@ -47,13 +47,13 @@ std::optional<int64_t> SourceNumber(const std::string& text) {
 
 }  // namespace
 
-void Client::topicOperations(std::vector<Operation>& ops) {
+void Topics::Register(std::vector<Operation>& ops) {
   opargs::Registrar bind(this, ops);
-  bind("TopicDiscovery", &Client::TopicDiscovery);
+  bind("TopicDiscovery", &Topics::TopicDiscovery);
   // A source of another type reads as text that no check accepts, so the
   // request id is still looked at first. Title and question are the
   // service's to judge; another type reads as empty text.
-  bind("WatchTopic", &Client::WatchTopic,
+  bind("WatchTopic", &Topics::WatchTopic,
        {texts::kInvalidRequest, opargs::Rule::Or("-"), opargs::Rule::Or("-"),
         opargs::Rule::Or("-"), opargs::Rule::Or("")});
   // A state or flag of another type is refused with the watch's text when
@@ -67,20 +67,20 @@ void Client::topicOperations(std::vector<Operation>& ops) {
          return SetTopicState(watch_id, *state, *notify);
        },
        texts::kInvalidWatch);
-  bind("CheckTopic", &Client::CheckTopic, texts::kInvalidWatch);
+  bind("CheckTopic", &Topics::CheckTopic, texts::kInvalidWatch);
 }
 
-OpResult Client::TopicDiscovery() {
+OpResult Topics::TopicDiscovery() {
   v1::ListTopicDiscoveryResponse response;
   v1::ListTopicDiscoveryRequest request;
   request.set_limit(kTopicPage);
   auto result =
-      callUnary(&v1::FeedRecommendationService::Stub::ListTopicDiscovery, request, response);
+      core_.callUnary(&v1::FeedRecommendationService::Stub::ListTopicDiscovery, request, response);
   if (!result) return Fail(result.error());
   return toTopicPage(response);
 }
 
-OpResult Client::WatchTopic(const std::string& request_id, const std::string& chat_text,
+OpResult Topics::WatchTopic(const std::string& request_id, const std::string& chat_text,
                             const std::string& message_text, const std::string& reply_text,
                             const std::string& title, const std::string& question) {
   if (!CanonicalUUID(request_id)) return Fail(texts::kInvalidRequest);
@@ -106,13 +106,13 @@ OpResult Client::WatchTopic(const std::string& request_id, const std::string& ch
   // Updates are a separate opt-in of the dialog.
   request.set_notify_updates(false);
   auto result =
-      callUnary(&v1::FeedRecommendationService::Stub::CreateTopicWatch, request, response);
+      core_.callUnary(&v1::FeedRecommendationService::Stub::CreateTopicWatch, request, response);
   if (!result) return Fail(result.error());
   if (!response.has_card()) return Fail(texts::kTopicUnavailable);
   return toTopic(response.card());
 }
 
-OpResult Client::SetTopicState(const std::string& watch_id, const std::string& state, bool notify) {
+OpResult Topics::SetTopicState(const std::string& watch_id, const std::string& state, bool notify) {
   if (!CanonicalUUID(watch_id)) return Fail(texts::kInvalidWatch);
   if (state != "watching" && state != "completed" && state != "dismissed") {
     return Fail(texts::kInvalidState);
@@ -124,19 +124,19 @@ OpResult Client::SetTopicState(const std::string& watch_id, const std::string& s
   // Always present, false included: the page sends the value it wants.
   request.set_notify_updates(notify);
   auto result =
-      callUnary(&v1::FeedRecommendationService::Stub::SetTopicWatchState, request, response);
+      core_.callUnary(&v1::FeedRecommendationService::Stub::SetTopicWatchState, request, response);
   if (!result) return Fail(result.error());
   if (!response.has_card()) return Fail(texts::kTopicUnavailable);
   return toTopic(response.card());
 }
 
-OpResult Client::CheckTopic(const std::string& watch_id) {
+OpResult Topics::CheckTopic(const std::string& watch_id) {
   if (!CanonicalUUID(watch_id)) return Fail(texts::kInvalidWatch);
   v1::RefreshTopicWatchResponse response;
   v1::RefreshTopicWatchRequest request;
   request.set_watch_id(watch_id);
   auto result =
-      callUnary(&v1::FeedRecommendationService::Stub::RefreshTopicWatch, request, response);
+      core_.callUnary(&v1::FeedRecommendationService::Stub::RefreshTopicWatch, request, response);
   if (!result) return Fail(result.error());
   if (!response.has_card()) return Fail(texts::kTopicUnavailable);
   return nlohmann::ordered_json{{"card", toTopic(response.card())}, {"queued", response.queued()}};

@@ -7,7 +7,7 @@
 
 #include "api/v1/poll_service.grpc.pb.h"
 #include "desktop-app/internal/chat/args.h"
-#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/areas/polls.h"
 #include "desktop-app/internal/chat/helpers.h"
 #include "desktop-app/internal/chat/message_records.h"
 #include "desktop-app/internal/chat/op_helpers.h"
@@ -37,41 +37,41 @@ void SetTime(google::protobuf::Timestamp* out, std::chrono::system_clock::time_p
 
 }  // namespace
 
-void Client::pollOperations(std::vector<Operation>& ops) {
+void Polls::Register(std::vector<Operation>& ops) {
   Registrar bind(this, ops);
-  bind("Poll", &Client::Poll, texts::kInvalidNumber);
-  bind("VotePoll", &Client::VotePoll,
+  bind("Poll", &Polls::Poll, texts::kInvalidNumber);
+  bind("VotePoll", &Polls::VotePoll,
        {texts::kInvalidNumber, texts::kInvalidNumber, texts::kSomethingWrong});
-  bind("CloseDesktopPoll", &Client::CloseDesktopPoll, texts::kInvalidNumber);
-  bind("CreateDesktopPoll", &Client::CreateDesktopPoll,
+  bind("CloseDesktopPoll", &Polls::CloseDesktopPoll, texts::kInvalidNumber);
+  bind("CreateDesktopPoll", &Polls::CreateDesktopPoll,
        {texts::kSelectConversation, texts::kPollRange});
 }
 
-OpResult Client::pollAt(int64_t poll_id, uint64_t generation) {
+OpResult Polls::pollAt(int64_t poll_id, uint64_t generation) {
   v1::GetPollResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    if (auto current = authCurrent(generation, {}); !current) return current;
+  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+    if (auto current = core_.authCurrent(generation, {}); !current) return current;
     v1::GetPollRequest request;
     request.set_poll_id(poll_id);
     response.Clear();
-    return unary(cc, &v1::PollService::Stub::GetPoll, request, &response);
+    return core_.unary(cc, &v1::PollService::Stub::GetPoll, request, &response);
   });
   if (!result) return Fail(result.error());
   if (!response.has_poll()) return Fail(texts::kPollUnavailable);
   return toPoll(response.poll());
 }
 
-OpResult Client::Poll(const std::string& poll_id) {
-  auto snap = snapshot();
+OpResult Polls::Poll(const std::string& poll_id) {
+  auto snap = core_.snapshot();
   if (!snap) return Fail(snap.error());
   auto id = workspaceNumber(poll_id, false);
   if (!id) return Fail(id.error());
   return pollAt(*id, snap->generation);
 }
 
-OpResult Client::VotePoll(const std::string& poll_id, const std::vector<std::string>& option_ids,
+OpResult Polls::VotePoll(const std::string& poll_id, const std::vector<std::string>& option_ids,
                           bool remove) {
-  auto snap = snapshot();
+  auto snap = core_.snapshot();
   if (!snap) return Fail(snap.error());
   auto id = workspaceNumber(poll_id, false);
   if (!id) return Fail(id.error());
@@ -88,20 +88,20 @@ OpResult Client::VotePoll(const std::string& poll_id, const std::vector<std::str
     options.push_back(*option);
   }
   const uint64_t generation = snap->generation;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    if (auto current = authCurrent(generation, {}); !current) return current;
+  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+    if (auto current = core_.authCurrent(generation, {}); !current) return current;
     if (remove) {
       v1::RemoveVotesRequest request;
       request.set_poll_id(*id);
       for (int64_t option : options) request.add_option_ids(option);
       v1::RemoveVotesResponse response;
-      return unary(cc, &v1::PollService::Stub::RemoveVotes, request, &response);
+      return core_.unary(cc, &v1::PollService::Stub::RemoveVotes, request, &response);
     }
     v1::VoteRequest request;
     request.set_poll_id(*id);
     for (int64_t option : options) request.add_option_ids(option);
     v1::VoteResponse response;
-    return unary(cc, &v1::PollService::Stub::Vote, request, &response);
+    return core_.unary(cc, &v1::PollService::Stub::Vote, request, &response);
   });
   if (!result) return Fail(result.error());
   // The answer of the vote is not used: reading the poll again gives its
@@ -109,24 +109,24 @@ OpResult Client::VotePoll(const std::string& poll_id, const std::vector<std::str
   return pollAt(*id, generation);
 }
 
-OpResult Client::CloseDesktopPoll(const std::string& poll_id) {
-  auto snap = snapshot();
+OpResult Polls::CloseDesktopPoll(const std::string& poll_id) {
+  auto snap = core_.snapshot();
   if (!snap) return Fail(snap.error());
   auto id = workspaceNumber(poll_id, false);
   if (!id) return Fail(id.error());
   const uint64_t generation = snap->generation;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    if (auto current = authCurrent(generation, {}); !current) return current;
+  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+    if (auto current = core_.authCurrent(generation, {}); !current) return current;
     v1::ClosePollRequest request;
     request.set_poll_id(*id);
     v1::ClosePollResponse response;
-    return unary(cc, &v1::PollService::Stub::ClosePoll, request, &response);
+    return core_.unary(cc, &v1::PollService::Stub::ClosePoll, request, &response);
   });
   if (!result) return Fail(result.error());
   return pollAt(*id, generation);
 }
 
-OpResult Client::CreateDesktopPoll(const std::string& chat_id, const std::string& question,
+OpResult Polls::CreateDesktopPoll(const std::string& chat_id, const std::string& question,
                                    const std::vector<std::string>& options, bool multiple,
                                    bool anonymous, bool results_before_voting, int64_t hours) {
   if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
@@ -141,7 +141,7 @@ OpResult Client::CreateDesktopPoll(const std::string& chat_id, const std::string
     }
   }
   v1::CreatePollResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
+  auto result = core_.call([&](const CallContext& cc) -> Result<> {
     v1::CreatePollRequest request;
     request.set_chat_id(chat_id);
     request.set_question(question);
@@ -151,9 +151,9 @@ OpResult Client::CreateDesktopPoll(const std::string& chat_id, const std::string
     request.set_show_results_before_vote(results_before_voting);
     // Taken when the request is built, so a retry after a token refresh
     // still runs for the whole duration.
-    SetTime(request.mutable_expires_at(), opts_.Clock->Now() + std::chrono::hours(hours));
+    SetTime(request.mutable_expires_at(), core_.options().Clock->Now() + std::chrono::hours(hours));
     response.Clear();
-    return unary(cc, &v1::PollService::Stub::CreatePoll, request, &response);
+    return core_.unary(cc, &v1::PollService::Stub::CreatePoll, request, &response);
   });
   if (!result) return Fail(result.error());
   if (!response.has_poll()) return Fail(texts::kPollIncomplete);

@@ -4,7 +4,7 @@
 
 #include "api/v1/bookmark_service.grpc.pb.h"
 #include "desktop-app/internal/chat/args.h"
-#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/areas/bookmarks.h"
 #include "desktop-app/internal/chat/community_records.h"
 #include "desktop-app/internal/chat/helpers.h"
 #include "desktop-app/internal/chat/op_helpers.h"
@@ -35,27 +35,27 @@ std::string NextCursor(const Response& response) {
 
 }  // namespace
 
-void Client::bookmarkOperations(std::vector<Operation>& ops) {
+void Bookmarks::Register(std::vector<Operation>& ops) {
   opargs::Registrar bind(this, ops);
-  bind("DesktopBookmarks", &Client::DesktopBookmarks, texts::kInvalidPageCursor);
-  bind("DesktopBookmarkAction", &Client::DesktopBookmarkAction,
+  bind("DesktopBookmarks", &Bookmarks::DesktopBookmarks, texts::kInvalidPageCursor);
+  bind("DesktopBookmarkAction", &Bookmarks::DesktopBookmarkAction,
        {texts::kInvalidNumber, texts::kInvalidNumber, texts::kInvalidBookmarkAction});
-  bind("DesktopSaveBookmark", &Client::DesktopSaveBookmark,
+  bind("DesktopSaveBookmark", &Bookmarks::DesktopSaveBookmark,
        {texts::kInvalidNumber, texts::kInvalidNumber, texts::kBookmarkLimits,
         texts::kBookmarkLimits, texts::kBookmarkLimits});
-  bind("DesktopCreateWebBookmark", &Client::DesktopCreateWebBookmark, texts::kCheckPageURL);
+  bind("DesktopCreateWebBookmark", &Bookmarks::DesktopCreateWebBookmark, texts::kCheckPageURL);
   // Text of another type is nothing the service could match.
-  bind("WorkspaceBookmarks", &Client::WorkspaceBookmarks, opargs::Rule::Or(""));
-  bind("WorkspaceRemoveBookmark", &Client::WorkspaceRemoveBookmark, texts::kInvalidNumber);
+  bind("WorkspaceBookmarks", &Bookmarks::WorkspaceBookmarks, opargs::Rule::Or(""));
+  bind("WorkspaceRemoveBookmark", &Bookmarks::WorkspaceRemoveBookmark, texts::kInvalidNumber);
 }
 
-OpResult Client::DesktopBookmarks(bool web, bool archived, const std::string& query,
+OpResult Bookmarks::DesktopBookmarks(bool web, bool archived, const std::string& query,
                                   const std::string& tag, const std::string& domain,
                                   const std::string& cursor, bool oldest_first) {
   if (cursor.size() > kMaxCursorBytes) return Fail(texts::kInvalidPageCursor);
   nlohmann::ordered_json rows;
   std::string next;
-  auto result = call([&](const CallContext& cc) -> Result<> {
+  auto result = core_.call([&](const CallContext& cc) -> Result<> {
     // A retry after a token refresh starts from an empty page.
     rows = nlohmann::ordered_json::array();
     next.clear();
@@ -76,7 +76,7 @@ OpResult Client::DesktopBookmarks(bool web, bool archived, const std::string& qu
       request.set_search_query(query);
       request.set_tag_filter(tag);
       request.set_oldest_first(oldest_first);
-      return unaryRead(cc, &v1::BookmarkService::Stub::ListBookmarks, request, read_messages);
+      return core_.unaryRead(cc, &v1::BookmarkService::Stub::ListBookmarks, request, read_messages);
     }
     if (!web) {
       v1::ListArchivedBookmarksRequest request;
@@ -84,7 +84,7 @@ OpResult Client::DesktopBookmarks(bool web, bool archived, const std::string& qu
       request.set_cursor(cursor);
       request.set_search_query(query);
       request.set_tag_filter(tag);
-      return unaryRead(cc, &v1::BookmarkService::Stub::ListArchivedBookmarks, request,
+      return core_.unaryRead(cc, &v1::BookmarkService::Stub::ListArchivedBookmarks, request,
                        read_messages);
     }
     if (!archived) {
@@ -95,71 +95,71 @@ OpResult Client::DesktopBookmarks(bool web, bool archived, const std::string& qu
       request.set_tag_filter(tag);
       request.set_domain_filter(domain);
       request.set_oldest_first(oldest_first);
-      return unaryRead(cc, &v1::BookmarkService::Stub::ListWebBookmarks, request, read_web);
+      return core_.unaryRead(cc, &v1::BookmarkService::Stub::ListWebBookmarks, request, read_web);
     }
     // Archived web bookmarks take no tag, site or order filter.
     v1::ListArchivedWebBookmarksRequest request;
     request.set_limit(kPage);
     request.set_cursor(cursor);
     request.set_search_query(query);
-    return unaryRead(cc, &v1::BookmarkService::Stub::ListArchivedWebBookmarks, request, read_web);
+    return core_.unaryRead(cc, &v1::BookmarkService::Stub::ListArchivedWebBookmarks, request, read_web);
   });
   if (!result) return Fail(result.error());
   return nlohmann::ordered_json{{"bookmarks", std::move(rows)}, {"next", next}};
 }
 
-OpResult Client::DesktopBookmarkAction(bool web, const std::string& id_text,
+OpResult Bookmarks::DesktopBookmarkAction(bool web, const std::string& id_text,
                                        const std::string& action) {
   auto id = workspaceNumber(id_text, false);
   if (!id) return Fail(id.error());
   if (action != "archive" && action != "restore" && action != "delete") {
     return Fail(texts::kInvalidBookmarkAction);
   }
-  return Done(call([&](const CallContext& cc) -> Result<> {
+  return Done(core_.call([&](const CallContext& cc) -> Result<> {
     if (action == "archive" && !web) {
       v1::ArchiveBookmarkRequest request;
       request.set_bookmark_id(*id);
       v1::ArchiveBookmarkResponse response;
-      auto sent = unary(cc, &v1::BookmarkService::Stub::ArchiveBookmark, request, &response);
+      auto sent = core_.unary(cc, &v1::BookmarkService::Stub::ArchiveBookmark, request, &response);
       return Confirmed(sent, response.success());
     }
     if (action == "archive") {
       v1::ArchiveWebBookmarkRequest request;
       request.set_bookmark_id(*id);
       v1::ArchiveWebBookmarkResponse response;
-      auto sent = unary(cc, &v1::BookmarkService::Stub::ArchiveWebBookmark, request, &response);
+      auto sent = core_.unary(cc, &v1::BookmarkService::Stub::ArchiveWebBookmark, request, &response);
       return Confirmed(sent, response.success());
     }
     if (action == "restore" && !web) {
       v1::UnarchiveBookmarkRequest request;
       request.set_bookmark_id(*id);
       v1::UnarchiveBookmarkResponse response;
-      auto sent = unary(cc, &v1::BookmarkService::Stub::UnarchiveBookmark, request, &response);
+      auto sent = core_.unary(cc, &v1::BookmarkService::Stub::UnarchiveBookmark, request, &response);
       return Confirmed(sent, response.success());
     }
     if (action == "restore") {
       v1::UnarchiveWebBookmarkRequest request;
       request.set_bookmark_id(*id);
       v1::UnarchiveWebBookmarkResponse response;
-      auto sent = unary(cc, &v1::BookmarkService::Stub::UnarchiveWebBookmark, request, &response);
+      auto sent = core_.unary(cc, &v1::BookmarkService::Stub::UnarchiveWebBookmark, request, &response);
       return Confirmed(sent, response.success());
     }
     if (!web) {
       v1::UnbookmarkMessageRequest request;
       request.set_bookmark_id(*id);
       v1::UnbookmarkMessageResponse response;
-      auto sent = unary(cc, &v1::BookmarkService::Stub::UnbookmarkMessage, request, &response);
+      auto sent = core_.unary(cc, &v1::BookmarkService::Stub::UnbookmarkMessage, request, &response);
       return Confirmed(sent, response.success());
     }
     v1::DeleteWebBookmarkRequest request;
     request.set_bookmark_id(*id);
     v1::DeleteWebBookmarkResponse response;
-    auto sent = unary(cc, &v1::BookmarkService::Stub::DeleteWebBookmark, request, &response);
+    auto sent = core_.unary(cc, &v1::BookmarkService::Stub::DeleteWebBookmark, request, &response);
     return Confirmed(sent, response.success());
   }));
 }
 
-OpResult Client::DesktopSaveBookmark(bool web, const std::string& id_text, const std::string& notes,
+OpResult Bookmarks::DesktopSaveBookmark(bool web, const std::string& id_text, const std::string& notes,
                                      const std::vector<std::string>& add_tags,
                                      const std::vector<std::string>& remove_tags) {
   auto id = workspaceNumber(id_text, false);
@@ -168,7 +168,7 @@ OpResult Client::DesktopSaveBookmark(bool web, const std::string& id_text, const
       remove_tags.size() > kMaxTagChanges) {
     return Fail(texts::kBookmarkLimits);
   }
-  return Done(call([&](const CallContext& cc) -> Result<> {
+  return Done(core_.call([&](const CallContext& cc) -> Result<> {
     // The notes are always present, so an empty text clears them.
     if (web) {
       v1::UpdateWebBookmarkRequest request;
@@ -176,18 +176,18 @@ OpResult Client::DesktopSaveBookmark(bool web, const std::string& id_text, const
       for (const std::string& tag : add_tags) request.add_add_tags(tag);
       for (const std::string& tag : remove_tags) request.add_remove_tags(tag);
       request.set_notes(notes);
-      return unary(cc, &v1::BookmarkService::Stub::UpdateWebBookmark, request);
+      return core_.unary(cc, &v1::BookmarkService::Stub::UpdateWebBookmark, request);
     }
     v1::UpdateBookmarkRequest request;
     request.set_bookmark_id(*id);
     for (const std::string& tag : add_tags) request.add_add_tags(tag);
     for (const std::string& tag : remove_tags) request.add_remove_tags(tag);
     request.set_notes(notes);
-    return unary(cc, &v1::BookmarkService::Stub::UpdateBookmark, request);
+    return core_.unary(cc, &v1::BookmarkService::Stub::UpdateBookmark, request);
   }));
 }
 
-OpResult Client::DesktopCreateWebBookmark(const std::string& url, const std::string& title,
+OpResult Bookmarks::DesktopCreateWebBookmark(const std::string& url, const std::string& title,
                                           const std::string& excerpt) {
   // The address as a URL parser reads it: a typed space goes on as "%20".
   const std::string page_url = displayURL(url);
@@ -199,29 +199,29 @@ OpResult Client::DesktopCreateWebBookmark(const std::string& url, const std::str
   request.set_page_title(title);
   request.set_selected_text(excerpt);
   request.set_highlight_color(kHighlight);
-  return Done(callUnary(&v1::BookmarkService::Stub::CreateWebBookmark, request));
+  return Done(core_.callUnary(&v1::BookmarkService::Stub::CreateWebBookmark, request));
 }
 
-OpResult Client::WorkspaceBookmarks(const std::string& query, const std::string& cursor) {
+OpResult Bookmarks::WorkspaceBookmarks(const std::string& query, const std::string& cursor) {
   v1::ListBookmarksRequest request;
   request.set_limit(kPage);
   request.set_search_query(query);
   request.set_cursor(cursor);
-  return CallPage(*this, &v1::BookmarkService::Stub::ListBookmarks, request,
+  return CallPage(core_, &v1::BookmarkService::Stub::ListBookmarks, request,
                   [](const v1::ListBookmarksResponse& response, WorkspacePage& page) {
                     AddRows(page, response.bookmarks(), bookmarkRow);
                     SetNext(page, response.next_cursor(), response.has_more());
                   });
 }
 
-OpResult Client::WorkspaceRemoveBookmark(const std::string& id_text) {
+OpResult Bookmarks::WorkspaceRemoveBookmark(const std::string& id_text) {
   auto id = workspaceNumber(id_text, false);
   if (!id) return Fail(id.error());
-  return Done(call([&](const CallContext& cc) -> Result<> {
+  return Done(core_.call([&](const CallContext& cc) -> Result<> {
     v1::UnbookmarkMessageRequest request;
     request.set_bookmark_id(*id);
     v1::UnbookmarkMessageResponse response;
-    auto sent = unary(cc, &v1::BookmarkService::Stub::UnbookmarkMessage, request, &response);
+    auto sent = core_.unary(cc, &v1::BookmarkService::Stub::UnbookmarkMessage, request, &response);
     return Confirmed(sent, response.success());
   }));
 }

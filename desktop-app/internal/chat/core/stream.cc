@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "api/v1/stream_service.grpc.pb.h"
-#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/core/session.h"
 #include "desktop-app/internal/chat/helpers.h"
 #include "desktop-app/internal/chat/ids.h"
 #include "desktop-app/internal/chat/records.h"
@@ -172,7 +172,7 @@ std::chrono::milliseconds Jittered(std::chrono::milliseconds step, double r) {
 
 }  // namespace
 
-void Client::Reconnect(std::shared_ptr<grpc::Channel> fresh) {
+void Session::Reconnect(std::shared_ptr<grpc::Channel> fresh) {
   if (fresh) conn_.replace(std::move(fresh));
   std::shared_ptr<Context> attempt;
   {
@@ -185,7 +185,7 @@ void Client::Reconnect(std::shared_ptr<grpc::Channel> fresh) {
   if (attempt) attempt->Cancel();
 }
 
-void Client::streamTask(std::shared_ptr<Context> session, uint64_t generation) {
+void Session::streamTask(std::shared_ptr<Context> session, uint64_t generation) {
   if (!conn_) return;
   int64_t last_sequence = 0;
   std::chrono::milliseconds wait = kFirstWait;
@@ -336,7 +336,7 @@ void Client::streamTask(std::shared_ptr<Context> session, uint64_t generation) {
   }
 }
 
-void Client::handle(const v1::ChatEventResponse& event, int64_t me, const std::string& device_id,
+void Session::handle(const v1::ChatEventResponse& event, int64_t me, const std::string& device_id,
                     uint64_t generation) {
   {
     std::lock_guard lock(mu_);

@@ -6,7 +6,7 @@
 #include <map>
 #include <memory>
 
-#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/core/session.h"
 #include "desktop-app/internal/chat/https.h"
 #include "desktop-app/internal/chat/op_helpers.h"
 #include "desktop-app/internal/chat/texts.h"
@@ -123,13 +123,13 @@ std::optional<std::string> personalEncode(const nlohmann::json& body) {
   }
 }
 
-bool Client::owned(uint64_t generation, int64_t owner_id) {
+bool Session::owned(uint64_t generation, int64_t owner_id) {
   std::lock_guard lock(mu_);
   return generation == generation_ && !access_.empty() && owner_id != 0 &&
          owner_id == stored_.UserID;
 }
 
-HttpResult Client::personalSend(const std::shared_ptr<Context>& session, const std::string& url,
+HttpResult Session::personalSend(const std::shared_ptr<Context>& session, const std::string& url,
                                 const std::string& token, const std::string& body) {
   std::shared_ptr<HttpsTransport> transport =
       opts_.PersonalTransport ? opts_.PersonalTransport : NewCurlTransport();
@@ -152,7 +152,7 @@ HttpResult Client::personalSend(const std::shared_ptr<Context>& session, const s
   return result;
 }
 
-std::expected<void, std::string> Client::ownerBotPost(int64_t owner_id, std::string_view group,
+std::expected<void, std::string> Session::ownerBotPost(int64_t owner_id, std::string_view group,
                                                       std::string_view operation,
                                                       const nlohmann::json& body, bool mutation,
                                                       const PersonalDecode& decode) {

@@ -6,7 +6,7 @@
 
 #include "api/v1/feed_recommendation.grpc.pb.h"
 #include "desktop-app/internal/chat/args.h"
-#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/areas/discovery.h"
 #include "desktop-app/internal/chat/discover_records.h"
 #include "desktop-app/internal/chat/helpers.h"
 #include "desktop-app/internal/chat/op_helpers.h"
@@ -34,40 +34,40 @@ using opargs::PageText;
 
 }  // namespace
 
-void Client::discoveryOperations(std::vector<Operation>& ops) {
+void Discovery::Register(std::vector<Operation>& ops) {
   opargs::Registrar bind(this, ops);
-  bind("DiscoveryPreferences", &Client::DiscoveryPreferences);
-  bind("DiscoverySaveFeedLanguages", &Client::DiscoverySaveFeedLanguages, texts::kInvalidLanguage);
-  bind("DiscoveryArticles", &Client::DiscoveryArticles, texts::kInvalidPageCursor);
-  bind("DiscoveryFeedback", &Client::DiscoveryFeedback,
+  bind("DiscoveryPreferences", &Discovery::DiscoveryPreferences);
+  bind("DiscoverySaveFeedLanguages", &Discovery::DiscoverySaveFeedLanguages, texts::kInvalidLanguage);
+  bind("DiscoveryArticles", &Discovery::DiscoveryArticles, texts::kInvalidPageCursor);
+  bind("DiscoveryFeedback", &Discovery::DiscoveryFeedback,
        {texts::kInvalidNumber, texts::kInvalidArticleAction, texts::kInvalidArticleAction});
-  bind("DiscoverySavePreferences", &Client::DiscoverySavePreferences, texts::kInvalidNumber);
-  bind("DiscoveryComments", &Client::DiscoveryComments,
+  bind("DiscoverySavePreferences", &Discovery::DiscoverySavePreferences, texts::kInvalidNumber);
+  bind("DiscoveryComments", &Discovery::DiscoveryComments,
        {texts::kInvalidNumber, texts::kInvalidPageCursor});
-  bind("DiscoveryAddComment", &Client::DiscoveryAddComment,
+  bind("DiscoveryAddComment", &Discovery::DiscoveryAddComment,
        {texts::kInvalidNumber, texts::kWriteComment, texts::kInvalidReceipt});
-  bind("DiscoveryModerateComment", &Client::DiscoveryModerateComment, texts::kInvalidNumber);
+  bind("DiscoveryModerateComment", &Discovery::DiscoveryModerateComment, texts::kInvalidNumber);
 }
 
-OpResult Client::DiscoveryPreferences() {
+OpResult Discovery::DiscoveryPreferences() {
   v1::GetDiscoveryPreferencesResponse response;
-  auto result = callUnary(&v1::FeedRecommendationService::Stub::GetDiscoveryPreferences,
+  auto result = core_.callUnary(&v1::FeedRecommendationService::Stub::GetDiscoveryPreferences,
                           v1::GetDiscoveryPreferencesRequest(), response);
   if (!result) return Fail(result.error());
   return toDiscoveryPreferences(response);
 }
 
-OpResult Client::DiscoverySaveFeedLanguages(const std::vector<std::string>& languages) {
+OpResult Discovery::DiscoverySaveFeedLanguages(const std::vector<std::string>& languages) {
   auto trimmed = FeedLanguages(languages);
   if (!trimmed) return Fail(trimmed.error());
   v1::SetDiscoveryPreferencesResponse saved;
   // Read and write share one run of `call`: a refresh repeats both, so the
   // write never carries preferences read under an older token's attempt.
-  auto result = call([&](const CallContext& cc) -> Result<> {
+  auto result = core_.call([&](const CallContext& cc) -> Result<> {
     saved.Clear();
     v1::GetDiscoveryPreferencesResponse current;
     {
-      auto r = unary(cc, &v1::FeedRecommendationService::Stub::GetDiscoveryPreferences,
+      auto r = core_.unary(cc, &v1::FeedRecommendationService::Stub::GetDiscoveryPreferences,
                      v1::GetDiscoveryPreferencesRequest(), &current);
       if (!r) return r;
     }
@@ -77,7 +77,7 @@ OpResult Client::DiscoverySaveFeedLanguages(const std::vector<std::string>& lang
     *p->mutable_hidden_sources() = current.preferences().hidden_sources();
     p->set_completed(current.preferences().completed());
     for (const std::string& language : *trimmed) p->add_languages(language);
-    return unary(cc, &v1::FeedRecommendationService::Stub::SetDiscoveryPreferences, request,
+    return core_.unary(cc, &v1::FeedRecommendationService::Stub::SetDiscoveryPreferences, request,
                  &saved);
   });
   if (!result) return Fail(result.error());
@@ -86,14 +86,14 @@ OpResult Client::DiscoverySaveFeedLanguages(const std::vector<std::string>& lang
   return out;
 }
 
-OpResult Client::DiscoveryArticles(bool saved_only, const std::string& cursor) {
+OpResult Discovery::DiscoveryArticles(bool saved_only, const std::string& cursor) {
   if (cursor.size() > kMaxCursorBytes) return Fail(texts::kInvalidPageCursor);
   // One request id per operation: a retry after a token refresh is the same
   // request to the service.
   const std::string request_id = newDeviceID();
   nlohmann::ordered_json page;
   bool restartable = false;
-  auto result = call([&](const CallContext& cc) -> Result<> {
+  auto result = core_.call([&](const CallContext& cc) -> Result<> {
     restartable = false;
     v1::GetForYouTimelineRequest request;
     request.set_limit(kPage);
@@ -104,7 +104,7 @@ OpResult Client::DiscoveryArticles(bool saved_only, const std::string& cursor) {
     v1::GetForYouTimelineResponse timeline;
     {
       auto r =
-          unary(cc, &v1::FeedRecommendationService::Stub::GetForYouTimeline, request, &timeline);
+          core_.unary(cc, &v1::FeedRecommendationService::Stub::GetForYouTimeline, request, &timeline);
       if (!r) {
         // A cursor the service no longer knows: the page starts the feed over.
         restartable = !cursor.empty() && r.error().kind() == Error::Kind::kStatus &&
@@ -117,7 +117,7 @@ OpResult Client::DiscoveryArticles(bool saved_only, const std::string& cursor) {
       v1::GetArticleParticipationRequest ask;
       for (const v1::RecommendedArticle& a : timeline.articles()) ask.add_feed_item_ids(a.feed_item_id());
       v1::GetArticleParticipationResponse answer;
-      if (auto r = unary(cc, &v1::FeedRecommendationService::Stub::GetArticleParticipation, ask,
+      if (auto r = core_.unary(cc, &v1::FeedRecommendationService::Stub::GetArticleParticipation, ask,
                          &answer);
           !r) {
         return r;
@@ -150,7 +150,7 @@ OpResult Client::DiscoveryArticles(bool saved_only, const std::string& cursor) {
   return page;
 }
 
-OpResult Client::DiscoveryFeedback(const std::string& article_text, const std::string& action,
+OpResult Discovery::DiscoveryFeedback(const std::string& article_text, const std::string& action,
                                    bool value) {
   auto article = workspaceNumber(article_text, false);
   if (!article) return Fail(article.error());
@@ -173,12 +173,12 @@ OpResult Client::DiscoveryFeedback(const std::string& article_text, const std::s
   }
   v1::SetArticleParticipationResponse response;
   auto result =
-      callUnary(&v1::FeedRecommendationService::Stub::SetArticleParticipation, request, response);
+      core_.callUnary(&v1::FeedRecommendationService::Stub::SetArticleParticipation, request, response);
   if (!result) return Fail(result.error());
   return desktopParticipation(response.participation());
 }
 
-OpResult Client::DiscoverySavePreferences(const std::vector<std::string>& category_texts,
+OpResult Discovery::DiscoverySavePreferences(const std::vector<std::string>& category_texts,
                                           const std::vector<std::string>& hidden_sources) {
   if (category_texts.size() > kMaxCategories || hidden_sources.size() > kMaxHiddenSources) {
     return Fail(texts::kTooManyPreferences);
@@ -189,10 +189,10 @@ OpResult Client::DiscoverySavePreferences(const std::vector<std::string>& catego
     if (!id) return Fail(id.error());
     categories.push_back(*id);
   }
-  return Done(call([&](const CallContext& cc) -> Result<> {
+  return Done(core_.call([&](const CallContext& cc) -> Result<> {
     v1::GetDiscoveryPreferencesResponse current;
     {
-      auto r = unary(cc, &v1::FeedRecommendationService::Stub::GetDiscoveryPreferences,
+      auto r = core_.unary(cc, &v1::FeedRecommendationService::Stub::GetDiscoveryPreferences,
                      v1::GetDiscoveryPreferencesRequest(), &current);
       if (!r) return r;
     }
@@ -203,12 +203,12 @@ OpResult Client::DiscoverySavePreferences(const std::vector<std::string>& catego
     for (const std::string& source : hidden_sources) p->add_hidden_sources(source);
     p->set_completed(true);
     v1::SetDiscoveryPreferencesResponse saved;
-    return unary(cc, &v1::FeedRecommendationService::Stub::SetDiscoveryPreferences, request,
+    return core_.unary(cc, &v1::FeedRecommendationService::Stub::SetDiscoveryPreferences, request,
                  &saved);
   }));
 }
 
-OpResult Client::DiscoveryComments(const std::string& article_text, const std::string& cursor) {
+OpResult Discovery::DiscoveryComments(const std::string& article_text, const std::string& cursor) {
   auto article = workspaceNumber(article_text, false);
   if (!article) return Fail(article.error());
   if (cursor.size() > kMaxCursorBytes) return Fail(texts::kInvalidPageCursor);
@@ -218,14 +218,14 @@ OpResult Client::DiscoveryComments(const std::string& article_text, const std::s
   request.set_cursor(cursor);
   request.set_limit(kPage);
   auto result =
-      callUnary(&v1::FeedRecommendationService::Stub::ListArticleComments, request, response);
+      core_.callUnary(&v1::FeedRecommendationService::Stub::ListArticleComments, request, response);
   if (!result) return Fail(result.error());
   nlohmann::ordered_json comments = nlohmann::ordered_json::array();
   for (const v1::ArticleComment& c : response.comments()) comments.push_back(desktopComment(c));
   return nlohmann::ordered_json{{"comments", std::move(comments)}, {"next", response.next_cursor()}};
 }
 
-OpResult Client::DiscoveryAddComment(const std::string& article_text, const std::string& body,
+OpResult Discovery::DiscoveryAddComment(const std::string& article_text, const std::string& body,
                                      const std::string& receipt) {
   auto article = workspaceNumber(article_text, false);
   if (!article) return Fail(article.error());
@@ -238,18 +238,18 @@ OpResult Client::DiscoveryAddComment(const std::string& article_text, const std:
   request.set_body(std::string(trimmed));
   request.set_request_id(receipt);
   auto result =
-      callUnary(&v1::FeedRecommendationService::Stub::AddArticleComment, request, response);
+      core_.callUnary(&v1::FeedRecommendationService::Stub::AddArticleComment, request, response);
   if (!result) return Fail(result.error());
   return desktopComment(response.comment());
 }
 
-OpResult Client::DiscoveryModerateComment(const std::string& comment_text, bool report) {
+OpResult Discovery::DiscoveryModerateComment(const std::string& comment_text, bool report) {
   auto comment = workspaceNumber(comment_text, false);
   if (!comment) return Fail(comment.error());
   v1::ModerateArticleCommentRequest request;
   request.set_comment_id(*comment);
   request.set_report(report);
-  return Done(callUnary(&v1::FeedRecommendationService::Stub::ModerateArticleComment, request));
+  return Done(core_.callUnary(&v1::FeedRecommendationService::Stub::ModerateArticleComment, request));
 }
 
 }  // namespace chat

@@ -6,7 +6,7 @@
 
 #include "api/v1/auth_service.grpc.pb.h"
 #include "desktop-app/internal/chat/args.h"
-#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/areas/accounts.h"
 #include "desktop-app/internal/chat/helpers.h"
 #include "desktop-app/internal/chat/op_helpers.h"
 #include "desktop-app/internal/chat/texts.h"
@@ -20,11 +20,11 @@ using opargs::Fail;
 
 }  // namespace
 
-AccountSecrets* Client::accountSecrets() {
-  return dynamic_cast<AccountSecrets*>(opts_.Secrets.get());
+AccountSecrets* Accounts::accountSecrets() {
+  return dynamic_cast<AccountSecrets*>(core_.options().Secrets.get());
 }
 
-void Client::accountOperations(std::vector<Operation>& ops) {
+void Accounts::Register(std::vector<Operation>& ops) {
   opargs::Registrar bind(this, ops);
   bind("SavedAccounts", [this]() -> OpResult {
     auto page = SavedAccounts();
@@ -52,27 +52,17 @@ void Client::accountOperations(std::vector<Operation>& ops) {
   });
 }
 
-void Client::lapseLocked(const Stored& saved) {
-  LapsedAccount lapsed;
-  lapsed.userID = saved.UserID;
-  lapsed.name = !saved.Name.empty()       ? saved.Name
-                : !saved.Username.empty() ? saved.Username
-                                          : "Account " + decimal(saved.UserID);
-  lapsed.identifier = !saved.Email.empty() ? saved.Email : saved.Username;
-  lapsed_ = std::move(lapsed);
+std::optional<LapsedAccount> Accounts::Lapsed() {
+  std::lock_guard lock(core_.mu_);
+  return core_.lapsed_;
 }
 
-std::optional<LapsedAccount> Client::Lapsed() {
-  std::lock_guard lock(mu_);
-  return lapsed_;
-}
-
-std::expected<WorkspacePage, std::string> Client::SavedAccounts() {
+std::expected<WorkspacePage, std::string> Accounts::SavedAccounts() {
   WorkspacePage page;
   AccountSecrets* secrets = accountSecrets();
   if (secrets == nullptr) return page;
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(core_.mu_);
     auto accounts = secrets->Accounts();
     if (!accounts) return Fail(texts::kSavedAccountsUnreadable);
     for (const Stored& account : *accounts) {
@@ -80,10 +70,10 @@ std::expected<WorkspacePage, std::string> Client::SavedAccounts() {
       row.id = decimal(account.UserID);
       row.title = !account.Name.empty()       ? account.Name
                   : !account.Username.empty() ? account.Username
-                                              : "Account " + row.id;
+                                              : std::string(texts::kAccountPrefix) + row.id;
       row.avatar = account.Avatar;
       row.username = account.Username;
-      row.read = account.UserID == stored_.UserID && !access_.empty();
+      row.read = account.UserID == core_.stored_.UserID && !core_.access_.empty();
       page.rows.push_back(std::move(row));
     }
   }
@@ -93,15 +83,15 @@ std::expected<WorkspacePage, std::string> Client::SavedAccounts() {
   return page;
 }
 
-void Client::forgetSaved(uint64_t generation, int64_t user_id) {
+void Accounts::forgetSaved(uint64_t generation, int64_t user_id) {
   AccountSecrets* secrets = accountSecrets();
   if (secrets == nullptr) return;
-  std::lock_guard lock(mu_);
-  if (generation == generation_) secrets->Forget(user_id);
+  std::lock_guard lock(core_.mu_);
+  if (generation == core_.generation_) secrets->Forget(user_id);
 }
 
-std::expected<Profile, std::string> Client::SwitchAccount(const std::string& user_id) {
-  if (!conn_) return Fail(texts::kNoConnection);
+std::expected<Profile, std::string> Accounts::SwitchAccount(const std::string& user_id) {
+  if (!core_.connection()) return Fail(texts::kNoConnection);
   auto id = workspaceNumber(user_id, false);
   if (!id) return std::unexpected(id.error());
   AccountSecrets* secrets = accountSecrets();
@@ -110,20 +100,20 @@ std::expected<Profile, std::string> Client::SwitchAccount(const std::string& use
   Stored saved;
   uint64_t generation;
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(core_.mu_);
     auto accounts = secrets->Accounts();
     if (!accounts) return Fail(texts::kKeychainUnreadable);
     auto it = std::find_if(accounts->begin(), accounts->end(),
                            [&](const Stored& a) { return a.UserID == *id; });
     if (it == accounts->end() || it->RefreshToken.empty()) return Fail(texts::kAccountNotSaved);
     saved = *it;
-    dropLocked();
-    generation = generation_;
+    core_.dropLocked();
+    generation = core_.generation_;
   }
 
   // Tied to no session: the old one is gone and the new one does not exist
   // yet.
-  auto stub = api::v1::AuthService::NewStub(conn_);
+  auto stub = api::v1::AuthService::NewStub(core_.connection());
   api::v1::RefreshTokenRequest request;
   request.set_refresh_token(saved.RefreshToken);
   api::v1::RefreshTokenResponse response;
@@ -132,15 +122,15 @@ std::expected<Profile, std::string> Client::SwitchAccount(const std::string& use
     Rpc rpc(Context::Background()->WithTimeout(kSwitchTimeout), "");
     status = stub->RefreshToken(rpc.get(), request, &response);
   }
-  auto refreshed = authCurrent(generation, FromGrpc(status));
+  auto refreshed = core_.authCurrent(generation, FromGrpc(status));
   if (!refreshed) {
     const auto code = refreshed.error().code();
     if (code == grpc::StatusCode::UNAUTHENTICATED || code == grpc::StatusCode::PERMISSION_DENIED) {
       // The account stays saved: its refresh token may only be stale
       // because a rotated one could not be stored. The sign-in screen
       // names it and fills in its address instead.
-      std::lock_guard lock(mu_);
-      if (generation == generation_) lapseLocked(saved);
+      std::lock_guard lock(core_.mu_);
+      if (generation == core_.generation_) core_.lapseLocked(saved);
       return Fail(texts::kSavedSessionExpired);
     }
     return std::unexpected(authSafe(refreshed.error()).text());
@@ -158,21 +148,21 @@ std::expected<Profile, std::string> Client::SwitchAccount(const std::string& use
   }
   const std::string refresh =
       response.refresh_token().empty() ? saved.RefreshToken : response.refresh_token();
-  auto profile = finishSignIn(atGeneration(generation), saved.UserID, response.access_token(),
+  auto profile = core_.finishSignIn(core_.atGeneration(generation), saved.UserID, response.access_token(),
                               refresh, saved);
   if (!profile) return std::unexpected(profile.error().text());
   return *profile;
 }
 
-std::expected<void, std::string> Client::ForgetAccount(const std::string& user_id) {
+std::expected<void, std::string> Accounts::ForgetAccount(const std::string& user_id) {
   auto id = workspaceNumber(user_id, false);
   if (!id) return std::unexpected(id.error());
   AccountSecrets* secrets = accountSecrets();
   if (secrets == nullptr) return Fail(texts::kForgetNeedsKeychain);
-  std::lock_guard lock(mu_);
-  if (*id == stored_.UserID && !access_.empty()) return Fail(texts::kSignOutFirst);
+  std::lock_guard lock(core_.mu_);
+  if (*id == core_.stored_.UserID && !core_.access_.empty()) return Fail(texts::kSignOutFirst);
   if (secrets->Forget(*id)) return Fail(texts::kForgetFailed);
-  if (lapsed_ && lapsed_->userID == *id) lapsed_.reset();
+  if (core_.lapsed_ && core_.lapsed_->userID == *id) core_.lapsed_.reset();
   return {};
 }
 

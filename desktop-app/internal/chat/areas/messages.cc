@@ -8,12 +8,13 @@
 #include "api/v1/message_service.grpc.pb.h"
 #include "api/v1/thread_service.grpc.pb.h"
 #include "desktop-app/internal/chat/args.h"
-#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/areas/messages.h"
 #include "desktop-app/internal/chat/helpers.h"
 #include "desktop-app/internal/chat/message_records.h"
 #include "desktop-app/internal/chat/op_helpers.h"
 #include "desktop-app/internal/chat/records.h"
 #include "desktop-app/internal/chat/texts.h"
+#include "desktop-app/internal/chat/workspace_ops.h"
 #include "internal/messagecontent/messagecontent.h"
 
 namespace chat {
@@ -86,9 +87,9 @@ WorkspaceRow BotRow(const v1::Bot& bot, const std::string& chat_id) {
 
 }  // namespace
 
-void Client::messageOperations(std::vector<Operation>& ops) {
+void Messages::Register(std::vector<Operation>& ops) {
   Registrar bind(this, ops);
-  bind("MentionCandidates", &Client::MentionCandidates,
+  bind("MentionCandidates", &Messages::MentionCandidates,
        {texts::kSelectConversation, texts::kInvalidNumber});
   // The revision is checked before the text.
   bind("EditMessage",
@@ -100,19 +101,19 @@ void Client::messageOperations(std::vector<Operation>& ops) {
        },
        {texts::kSelectConversation, texts::kInvalidNumber, texts::kInvalidNumber, Rule(),
         texts::kInvalidRevision});
-  bind("MessageEdits", &Client::MessageEdits,
+  bind("MessageEdits", &Messages::MessageEdits,
        {texts::kSelectConversation, texts::kInvalidNumber, texts::kInvalidNumber,
         texts::kInvalidRevision});
-  bind("MessageAction", &Client::MessageAction,
+  bind("MessageAction", &Messages::MessageAction,
        {texts::kSelectConversation, texts::kInvalidNumber, texts::kInvalidNumber,
         texts::kSomethingWrong, texts::kChooseReaction});
-  bind("MessageSearch", &Client::MessageSearch,
+  bind("MessageSearch", &Messages::MessageSearch,
        {texts::kSelectConversation, texts::kEnterSearch, texts::kSomethingWrong});
-  bind("PinnedMessages", &Client::PinnedMessages, texts::kSelectConversation);
-  bind("PolishDraft", &Client::PolishDraft, texts::kChoosePolish);
+  bind("PinnedMessages", &Messages::PinnedMessages, texts::kSelectConversation);
+  bind("PolishDraft", &Messages::PolishDraft, texts::kChoosePolish);
 }
 
-OpResult Client::MentionCandidates(const std::string& chat_id, const std::string& cursor) {
+OpResult Messages::MentionCandidates(const std::string& chat_id, const std::string& cursor) {
   if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
   // The bot list names conversations by number.
   auto chat_number = workspaceNumber(chat_id, false);
@@ -121,8 +122,8 @@ OpResult Client::MentionCandidates(const std::string& chat_id, const std::string
   if (!page_token) return Fail(page_token.error());
 
   WorkspacePage page;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    auto members = workspaceMembers(cc, chat_id, *page_token);
+  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+    auto members = workspace::MembersPage(core_, cc, chat_id, *page_token);
     if (!members) return std::unexpected(members.error());
     page = *std::move(members);
     if (*page_token != 0) return {};
@@ -130,7 +131,7 @@ OpResult Client::MentionCandidates(const std::string& chat_id, const std::string
     request.set_chat_id(*chat_number);
     request.set_is_active(true);
     v1::ListChatBotsResponse response;
-    if (auto done = unary(cc, &v1::BotService::Stub::ListChatBots, request, &response); !done) {
+    if (auto done = core_.unary(cc, &v1::BotService::Stub::ListChatBots, request, &response); !done) {
       return done;
     }
     // The service is not relied on to filter: only bots that are linked to
@@ -148,7 +149,7 @@ OpResult Client::MentionCandidates(const std::string& chat_id, const std::string
   return toWorkspacePage(page);
 }
 
-OpResult Client::EditMessage(const std::string& chat_id, const std::string& message_id,
+OpResult Messages::EditMessage(const std::string& chat_id, const std::string& message_id,
                              const std::string& parent_id, const std::string& text,
                              const std::string& base_revision) {
   auto ids = editIDs(chat_id, message_id, parent_id, base_revision);
@@ -159,21 +160,21 @@ OpResult Client::EditMessage(const std::string& chat_id, const std::string& mess
   uint64_t generation;
   int64_t me;
   {
-    std::lock_guard lock(mu_);
-    generation = generation_;
-    me = stored_.UserID;
+    std::lock_guard lock(core_.mu_);
+    generation = core_.generation_;
+    me = core_.stored_.UserID;
   }
 
   // The code of the last remote answer: the edit texts depend on it, and
   // `call` keeps only its reduced text.
   grpc::StatusCode recorded = grpc::StatusCode::OK;
   Json saved;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    if (auto current = authCurrent(generation, {}); !current) return current;
+  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+    if (auto current = core_.authCurrent(generation, {}); !current) return current;
     saved = nullptr;
     Rpc rpc(cc);
     if (ids->parent != 0) {
-      auto stub = v1::ThreadService::NewStub(conn_);
+      auto stub = v1::ThreadService::NewStub(core_.connection());
       v1::EditThreadReplyRequest request;
       request.set_chat_id(chat_id);
       request.set_parent_message_id(ids->parent);
@@ -186,7 +187,7 @@ OpResult Client::EditMessage(const std::string& chat_id, const std::string& mess
       if (status.ok() && response.has_reply()) saved = toReply(response.reply(), chat_id, me);
       return FromGrpc(status);
     }
-    auto stub = v1::MessageService::NewStub(conn_);
+    auto stub = v1::MessageService::NewStub(core_.connection());
     v1::EditMessageRequest request;
     request.set_chat_id(chat_id);
     request.set_message_id(ids->message);
@@ -198,7 +199,7 @@ OpResult Client::EditMessage(const std::string& chat_id, const std::string& mess
     if (status.ok() && response.has_message()) saved = toMessage(response.message(), me);
     return FromGrpc(status);
   });
-  if (auto current = authCurrent(generation, {}); !current) return Fail(current.error());
+  if (auto current = core_.authCurrent(generation, {}); !current) return Fail(current.error());
   if (!result) return Fail(EditFailure(result.error(), recorded));
   if (!saved.is_object() || saved.value("id", "") != message_id ||
       saved.value("chatId", "") != chat_id) {
@@ -207,25 +208,25 @@ OpResult Client::EditMessage(const std::string& chat_id, const std::string& mess
   return saved;
 }
 
-OpResult Client::MessageEdits(const std::string& chat_id, const std::string& message_id,
+OpResult Messages::MessageEdits(const std::string& chat_id, const std::string& message_id,
                               const std::string& parent_id, const std::string& before_revision) {
   auto ids = editIDs(chat_id, message_id, parent_id, before_revision);
   if (!ids) return Fail(ids.error());
   uint64_t generation;
   {
-    std::lock_guard lock(mu_);
-    generation = generation_;
+    std::lock_guard lock(core_.mu_);
+    generation = core_.generation_;
   }
 
   grpc::StatusCode recorded = grpc::StatusCode::OK;
   google::protobuf::RepeatedPtrField<v1::MessageEdit> edits;
   bool has_more = false;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    if (auto current = authCurrent(generation, {}); !current) return current;
+  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+    if (auto current = core_.authCurrent(generation, {}); !current) return current;
     Rpc rpc(cc);
     grpc::Status status;
     if (ids->parent != 0) {
-      auto stub = v1::ThreadService::NewStub(conn_);
+      auto stub = v1::ThreadService::NewStub(core_.connection());
       v1::ListThreadReplyEditsRequest request;
       request.set_chat_id(chat_id);
       request.set_parent_message_id(ids->parent);
@@ -237,7 +238,7 @@ OpResult Client::MessageEdits(const std::string& chat_id, const std::string& mes
       edits = std::move(*response.mutable_edits());
       has_more = response.has_more();
     } else {
-      auto stub = v1::MessageService::NewStub(conn_);
+      auto stub = v1::MessageService::NewStub(core_.connection());
       v1::ListMessageEditsRequest request;
       request.set_chat_id(chat_id);
       request.set_message_id(ids->message);
@@ -251,12 +252,12 @@ OpResult Client::MessageEdits(const std::string& chat_id, const std::string& mes
     recorded = status.error_code();
     return FromGrpc(status);
   });
-  if (auto current = authCurrent(generation, {}); !current) return Fail(current.error());
+  if (auto current = core_.authCurrent(generation, {}); !current) return Fail(current.error());
   if (!result) return Fail(EditFailure(result.error(), recorded));
   return messageEditPage(edits, has_more);
 }
 
-OpResult Client::MessageAction(const std::string& chat_id, const std::string& message_id,
+OpResult Messages::MessageAction(const std::string& chat_id, const std::string& message_id,
                                const std::string& parent_id, const std::string& action,
                                const std::string& emoji) {
   if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
@@ -272,27 +273,27 @@ OpResult Client::MessageAction(const std::string& chat_id, const std::string& me
     return Fail(texts::kChooseReaction);
   }
 
-  auto result = call([&](const CallContext& cc) -> Result<> {
+  auto result = core_.call([&](const CallContext& cc) -> Result<> {
     if (reply) {
       if (action == "react") {
         v1::AddThreadReplyReactionRequest request;
         request.set_reply_id(*message);
         request.set_emoji(emoji);
         v1::AddThreadReplyReactionResponse response;
-        return unary(cc, &v1::ThreadService::Stub::AddThreadReplyReaction, request, &response);
+        return core_.unary(cc, &v1::ThreadService::Stub::AddThreadReplyReaction, request, &response);
       }
       if (action == "unreact") {
         v1::RemoveThreadReplyReactionRequest request;
         request.set_reply_id(*message);
         request.set_emoji(emoji);
         v1::RemoveThreadReplyReactionResponse response;
-        return unary(cc, &v1::ThreadService::Stub::RemoveThreadReplyReaction, request, &response);
+        return core_.unary(cc, &v1::ThreadService::Stub::RemoveThreadReplyReaction, request, &response);
       }
       if (action == "delete") {
         v1::DeleteThreadReplyRequest request;
         request.set_reply_id(*message);
         v1::DeleteThreadReplyResponse response;
-        return unary(cc, &v1::ThreadService::Stub::DeleteThreadReply, request, &response);
+        return core_.unary(cc, &v1::ThreadService::Stub::DeleteThreadReply, request, &response);
       }
       return std::unexpected(Error::Text(texts::kSomethingWrong));
     }
@@ -302,7 +303,7 @@ OpResult Client::MessageAction(const std::string& chat_id, const std::string& me
       request.set_message_id(*message);
       request.set_emoji(emoji);
       v1::AddReactionResponse response;
-      return unary(cc, &v1::MessageService::Stub::AddReaction, request, &response);
+      return core_.unary(cc, &v1::MessageService::Stub::AddReaction, request, &response);
     }
     if (action == "unreact") {
       v1::RemoveReactionRequest request;
@@ -310,7 +311,7 @@ OpResult Client::MessageAction(const std::string& chat_id, const std::string& me
       request.set_message_id(*message);
       request.set_emoji(emoji);
       v1::RemoveReactionResponse response;
-      return unary(cc, &v1::MessageService::Stub::RemoveReaction, request, &response);
+      return core_.unary(cc, &v1::MessageService::Stub::RemoveReaction, request, &response);
     }
     if (action == "pin") {
       v1::PinMessageRequest request;
@@ -319,7 +320,7 @@ OpResult Client::MessageAction(const std::string& chat_id, const std::string& me
       // Never unpins someone else's pin to make room.
       request.set_replace_oldest(false);
       v1::PinMessageResponse response;
-      if (auto done = unary(cc, &v1::MessageService::Stub::PinMessage, request, &response); !done) {
+      if (auto done = core_.unary(cc, &v1::MessageService::Stub::PinMessage, request, &response); !done) {
         return done;
       }
       if (response.is_limit_reached()) {
@@ -332,14 +333,14 @@ OpResult Client::MessageAction(const std::string& chat_id, const std::string& me
       request.set_chat_id(chat_id);
       request.set_message_id(*message);
       v1::UnpinMessageResponse response;
-      return unary(cc, &v1::MessageService::Stub::UnpinMessage, request, &response);
+      return core_.unary(cc, &v1::MessageService::Stub::UnpinMessage, request, &response);
     }
     if (action == "delete") {
       v1::DeleteMessageRequest request;
       request.set_chat_id(chat_id);
       request.set_message_id(*message);
       v1::DeleteMessageResponse response;
-      return unary(cc, &v1::MessageService::Stub::DeleteMessage, request, &response);
+      return core_.unary(cc, &v1::MessageService::Stub::DeleteMessage, request, &response);
     }
     if (action == "bookmark") {
       // An existing bookmark is success too: the answer is not read.
@@ -347,7 +348,7 @@ OpResult Client::MessageAction(const std::string& chat_id, const std::string& me
       request.set_chat_id(chat_id);
       request.set_message_id(*message);
       v1::BookmarkMessageResponse response;
-      return unary(cc, &v1::BookmarkService::Stub::BookmarkMessage, request, &response);
+      return core_.unary(cc, &v1::BookmarkService::Stub::BookmarkMessage, request, &response);
     }
     return std::unexpected(Error::Text(texts::kSomethingWrong));
   });
@@ -355,20 +356,20 @@ OpResult Client::MessageAction(const std::string& chat_id, const std::string& me
   return nullptr;
 }
 
-OpResult Client::MessageSearch(const std::string& chat_id, const std::string& query,
+OpResult Messages::MessageSearch(const std::string& chat_id, const std::string& query,
                                const std::string& cursor) {
   if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
   if (messagecontent::Blank(query) || CodePoints(query) > kMaxQuery) {
     return Fail(texts::kEnterSearch);
   }
-  const int64_t me = userID();
+  const int64_t me = core_.userID();
   v1::SearchMessagesResponse response;
   v1::SearchMessagesRequest request;
   request.set_chat_id(chat_id);
   request.set_query(query);
   request.set_limit(kSearchPage);
   request.set_page_token(cursor);
-  auto result = callUnary(&v1::MessageService::Stub::SearchMessages, request, response);
+  auto result = core_.callUnary(&v1::MessageService::Stub::SearchMessages, request, response);
   if (!result) return Fail(result.error());
   Json messages = Json::array();
   for (const v1::Message& message : response.messages()) messages.push_back(toMessage(message, me));
@@ -379,14 +380,14 @@ OpResult Client::MessageSearch(const std::string& chat_id, const std::string& qu
   return out;
 }
 
-OpResult Client::PinnedMessages(const std::string& chat_id) {
+OpResult Messages::PinnedMessages(const std::string& chat_id) {
   if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
-  const int64_t me = userID();
+  const int64_t me = core_.userID();
   v1::ListPinnedMessagesResponse response;
   v1::ListPinnedMessagesRequest request;
   request.set_chat_id(chat_id);
   request.set_limit(kPinnedPage);
-  auto result = callUnary(&v1::MessageService::Stub::ListPinnedMessages, request, response);
+  auto result = core_.callUnary(&v1::MessageService::Stub::ListPinnedMessages, request, response);
   if (!result) return Fail(result.error());
   Json out = Json::array();
   for (const v1::PinnedMessage& pin : response.pinned_messages()) {
@@ -395,7 +396,7 @@ OpResult Client::PinnedMessages(const std::string& chat_id) {
   return out;
 }
 
-OpResult Client::PolishDraft(const std::string& text, int64_t style, const std::string& locale) {
+OpResult Messages::PolishDraft(const std::string& text, int64_t style, const std::string& locale) {
   if (messagecontent::Blank(text) || CodePoints(text) > kMaxDraft || style < 1 || style > 4 ||
       locale.size() > kMaxLocaleBytes) {
     return Fail(texts::kChoosePolish);
@@ -405,7 +406,7 @@ OpResult Client::PolishDraft(const std::string& text, int64_t style, const std::
   request.set_message(text);
   request.set_style(static_cast<v1::MessagePolishStyle>(style));
   request.set_locale(locale);
-  auto result = callUnary(&v1::MessageService::Stub::PolishMessage, request, response);
+  auto result = core_.callUnary(&v1::MessageService::Stub::PolishMessage, request, response);
   if (!result) return Fail(result.error());
   const std::string& polished = response.polished_message();
   if (messagecontent::Blank(polished) || CodePoints(polished) > kMaxDraft) {

@@ -11,7 +11,7 @@
 #include "api/v1/message_service.grpc.pb.h"
 #include "api/v1/thread_service.grpc.pb.h"
 #include "desktop-app/internal/chat/args.h"
-#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/areas/uploads.h"
 #include "desktop-app/internal/chat/helpers.h"
 #include "desktop-app/internal/chat/https.h"
 #include "desktop-app/internal/chat/ids.h"
@@ -66,7 +66,7 @@ bool ValidFileName(std::string_view name) {
 
 }  // namespace
 
-void Client::uploadOperations(std::vector<Operation>& ops) {
+void Uploads::Register(std::vector<Operation>& ops) {
   Registrar bind(this, ops);
   // The content is read in place: it is the whole file in base64. Content
   // of another type gets the size text of the file's policy.
@@ -78,12 +78,12 @@ void Client::uploadOperations(std::vector<Operation>& ops) {
          return UploadAttachment(chat_id, file_name, media_type, *content);
        },
        {texts::kSelectConversation, texts::kInvalidFilename, texts::kInvalidFileType});
-  bind("SendFiles", &Client::SendFiles,
+  bind("SendFiles", &Uploads::SendFiles,
        {texts::kSelectConversation, texts::kInvalidNumber, texts::kMessageTooLong,
         texts::kInvalidNumber});
 }
 
-OpResult Client::UploadAttachment(const std::string& chat_id, const std::string& file_name,
+OpResult Uploads::UploadAttachment(const std::string& chat_id, const std::string& file_name,
                                   const std::string& media_type, std::string_view content) {
   if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
   if (!ValidFileName(file_name)) return Fail(texts::kInvalidFilename);
@@ -101,14 +101,14 @@ OpResult Client::UploadAttachment(const std::string& chat_id, const std::string&
   const std::string hash = Sha256Hex(*bytes);
   const auto size = static_cast<int64_t>(bytes->size());
 
-  auto snap = snapshot();
+  auto snap = core_.snapshot();
   if (!snap) return Fail(snap.error());
   const uint64_t generation = snap->generation;
 
   // Register the upload.
   v1::GetFileUploadUrlResponse registered;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    if (auto current = authCurrent(generation, {}); !current) return current;
+  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+    if (auto current = core_.authCurrent(generation, {}); !current) return current;
     v1::GetFileUploadUrlRequest request;
     request.set_file_type(FileTypeOf(type));
     request.set_original_filename(file_name);
@@ -123,7 +123,7 @@ OpResult Client::UploadAttachment(const std::string& chat_id, const std::string&
     metadata->set_client_platform(kClientPlatform);
     metadata->set_client_version(kClientVersion);
     registered.Clear();
-    return unary(cc, &v1::FileService::Stub::GetFileUploadUrl, request, &registered);
+    return core_.unary(cc, &v1::FileService::Stub::GetFileUploadUrl, request, &registered);
   });
   if (!result) return Fail(result.error());
   if (!validStorageUpload(registered.upload_url())) return Fail(texts::kUnsupportedDestination);
@@ -145,28 +145,28 @@ OpResult Client::UploadAttachment(const std::string& chat_id, const std::string&
   put.max_response_bytes = kStorageAnswerBytes;
   put.truncate_body = true;
   put.no_proxy = true;
-  if (auto current = authCurrent(generation, {}); !current) return Fail(current.error());
+  if (auto current = core_.authCurrent(generation, {}); !current) return Fail(current.error());
 
   // A transport of its own unless one was injected; it keeps no
   // connection once the upload ends.
   std::shared_ptr<HttpsTransport> transport =
-      opts_.UploadTransport ? opts_.UploadTransport : NewCurlTransport();
+      core_.options().UploadTransport ? core_.options().UploadTransport : NewCurlTransport();
   HttpResult answer = transport->Do(snap->session, put);
   if (!answer) {
     return Fail(answer.error().kind == HttpErrorKind::kBadRequest ? texts::kUploadUnprepared
                                                                   : texts::kUploadNotCompleted);
   }
   if (answer->status < 200 || answer->status > 299) return Fail(texts::kUploadRejected);
-  if (auto current = authCurrent(generation, {}); !current) return Fail(current.error());
+  if (auto current = core_.authCurrent(generation, {}); !current) return Fail(current.error());
 
   // Complete it.
   v1::CompleteFileUploadResponse completed;
-  result = call([&](const CallContext& cc) -> Result<> {
-    if (auto current = authCurrent(generation, {}); !current) return current;
+  result = core_.call([&](const CallContext& cc) -> Result<> {
+    if (auto current = core_.authCurrent(generation, {}); !current) return current;
     v1::CompleteFileUploadRequest request;
     request.set_file_id(file_id);
     completed.Clear();
-    return unary(cc, &v1::FileService::Stub::CompleteFileUpload, request, &completed);
+    return core_.unary(cc, &v1::FileService::Stub::CompleteFileUpload, request, &completed);
   });
   if (!result) return Fail(result.error());
   if (!completed.has_file() || decimalOrEmpty(completed.file().id()) != file_id) {
@@ -177,7 +177,7 @@ OpResult Client::UploadAttachment(const std::string& chat_id, const std::string&
   return toAttachments(one).at(0);
 }
 
-OpResult Client::SendFiles(const std::string& chat_id, const std::string& parent_id,
+OpResult Uploads::SendFiles(const std::string& chat_id, const std::string& parent_id,
                            const std::string& text, const std::vector<std::string>& file_ids) {
   if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
   if (!messagecontent::Fits(text)) return Fail(texts::kMessageTooLong);
@@ -192,7 +192,7 @@ OpResult Client::SendFiles(const std::string& chat_id, const std::string& parent
     if (!seen.insert(*id).second) return Fail(texts::kDuplicateAttachment);
     ids.push_back(*id);
   }
-  const int64_t me = userID();
+  const int64_t me = core_.userID();
 
   if (!parent_id.empty()) {
     auto parent = workspaceNumber(parent_id, false);
@@ -203,7 +203,7 @@ OpResult Client::SendFiles(const std::string& chat_id, const std::string& parent
     request.set_parent_message_id(*parent);
     request.set_content(text);
     for (int64_t id : ids) request.add_file_attachment_ids(id);
-    auto result = callUnary(&v1::ThreadService::Stub::SendThreadReply, request, response);
+    auto result = core_.callUnary(&v1::ThreadService::Stub::SendThreadReply, request, response);
     if (!result) return Fail(result.error());
     if (!response.has_reply()) return Fail(texts::kFilesReplyIncomplete);
     return toReply(response.reply(), chat_id, me);
@@ -215,7 +215,7 @@ OpResult Client::SendFiles(const std::string& chat_id, const std::string& parent
   request.set_content(text);
   request.set_sender_id(me);
   for (int64_t id : ids) request.add_file_attachment_ids(id);
-  auto result = callUnary(&v1::MessageService::Stub::SendMessage, request, response);
+  auto result = core_.callUnary(&v1::MessageService::Stub::SendMessage, request, response);
   if (!result) return Fail(result.error());
   if (!response.has_message()) return Fail(texts::kFilesMessageIncomplete);
   return toMessage(response.message(), me);

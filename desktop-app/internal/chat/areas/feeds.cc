@@ -6,7 +6,7 @@
 #include "api/v1/rss_discovery_service.grpc.pb.h"
 #include "api/v1/rss_feed_service.grpc.pb.h"
 #include "desktop-app/internal/chat/args.h"
-#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/areas/feeds.h"
 #include "desktop-app/internal/chat/helpers.h"
 #include "desktop-app/internal/chat/ids.h"
 #include "desktop-app/internal/chat/op_helpers.h"
@@ -68,24 +68,24 @@ WorkspaceRow ChatFeedRow(const v1::RssFeed& feed) {
 
 }  // namespace
 
-void Client::feedOperations(std::vector<Operation>& ops) {
+void Feeds::Register(std::vector<Operation>& ops) {
   opargs::Registrar bind(this, ops);
-  bind("DiscoveryCategories", &Client::DiscoveryCategories);
-  bind("DiscoveryCategoryFeeds", &Client::DiscoveryCategoryFeeds, texts::kInvalidNumber);
-  bind("WorkspaceFeeds", &Client::WorkspaceFeeds, texts::kInvalidNumber);
-  bind("WorkspaceJoinFeed", &Client::WorkspaceJoinFeed, texts::kInvalidNumber);
-  bind("DiscoveryRegisterFeed", &Client::DiscoveryRegisterFeed, texts::kEnterFeedURL);
-  bind("DesktopRss", &Client::DesktopRss, texts::kSelectConversation);
+  bind("DiscoveryCategories", &Feeds::DiscoveryCategories);
+  bind("DiscoveryCategoryFeeds", &Feeds::DiscoveryCategoryFeeds, texts::kInvalidNumber);
+  bind("WorkspaceFeeds", &Feeds::WorkspaceFeeds, texts::kInvalidNumber);
+  bind("WorkspaceJoinFeed", &Feeds::WorkspaceJoinFeed, texts::kInvalidNumber);
+  bind("DiscoveryRegisterFeed", &Feeds::DiscoveryRegisterFeed, texts::kEnterFeedURL);
+  bind("DesktopRss", &Feeds::DesktopRss, texts::kSelectConversation);
   // Title and description are optional texts; another type reads as none.
-  bind("DesktopAddRss", &Client::DesktopAddRss,
+  bind("DesktopAddRss", &Feeds::DesktopAddRss,
        {texts::kSelectConversation, texts::kEnterFeedURL, opargs::Rule::Or("")});
-  bind("DesktopRssAction", &Client::DesktopRssAction, texts::kInvalidNumber);
+  bind("DesktopRssAction", &Feeds::DesktopRssAction, texts::kInvalidNumber);
 }
 
-OpResult Client::DiscoveryCategories() {
+OpResult Feeds::DiscoveryCategories() {
   v1::ListCategoriesRequest request;
   request.set_include_subcategories(true);
-  return CallPage(*this, &v1::RssDiscoveryService::Stub::ListCategories, request,
+  return CallPage(core_, &v1::RssDiscoveryService::Stub::ListCategories, request,
                   [](const v1::ListCategoriesResponse& response, WorkspacePage& page) {
                     // One level of subcategories: the page's category picker is flat.
                     for (const v1::FeedCategory& category : response.categories()) {
@@ -98,7 +98,7 @@ OpResult Client::DiscoveryCategories() {
                   });
 }
 
-OpResult Client::DiscoveryCategoryFeeds(const std::string& category_text,
+OpResult Feeds::DiscoveryCategoryFeeds(const std::string& category_text,
                                         const std::string& cursor_text) {
   auto category = workspaceNumber(category_text, false);
   if (!category) return Fail(category.error());
@@ -109,7 +109,7 @@ OpResult Client::DiscoveryCategoryFeeds(const std::string& category_text,
   request.set_page_size(kPage);
   request.set_cursor(*cursor);
   request.set_sort_by(kPopular);
-  return CallPage(*this, &v1::RssDiscoveryService::Stub::ListFeedsByCategory, request,
+  return CallPage(core_, &v1::RssDiscoveryService::Stub::ListFeedsByCategory, request,
                   [](const v1::ListFeedsByCategoryResponse& response, WorkspacePage& page) {
                     AddRows(page, response.feeds(),
                             [](const v1::GlobalFeed& feed) { return DirectoryRow(feed, false); });
@@ -118,7 +118,7 @@ OpResult Client::DiscoveryCategoryFeeds(const std::string& category_text,
                   });
 }
 
-OpResult Client::WorkspaceFeeds(const std::string& query_text, const std::string& cursor_text) {
+OpResult Feeds::WorkspaceFeeds(const std::string& query_text, const std::string& cursor_text) {
   auto cursor = workspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
   const std::string query(messagecontent::TrimSpace(query_text));
@@ -133,28 +133,28 @@ OpResult Client::WorkspaceFeeds(const std::string& query_text, const std::string
     request.set_query(query);
     request.set_page_size(kPage);
     request.set_cursor(*cursor);
-    return CallPage(*this, &v1::RssDiscoveryService::Stub::SearchFeeds, request, fill);
+    return CallPage(core_, &v1::RssDiscoveryService::Stub::SearchFeeds, request, fill);
   }
   v1::ListGlobalFeedsRequest request;
   request.set_page_size(kPage);
   request.set_cursor(*cursor);
   request.set_sort_by(kPopular);
-  return CallPage(*this, &v1::RssDiscoveryService::Stub::ListGlobalFeeds, request, fill);
+  return CallPage(core_, &v1::RssDiscoveryService::Stub::ListGlobalFeeds, request, fill);
 }
 
-OpResult Client::WorkspaceJoinFeed(const std::string& feed_text) {
+OpResult Feeds::WorkspaceJoinFeed(const std::string& feed_text) {
   auto feed = workspaceNumber(feed_text, false);
   if (!feed) return Fail(feed.error());
   Json chat;
-  auto result = call([&](const CallContext& cc) -> Result<> {
+  auto result = core_.call([&](const CallContext& cc) -> Result<> {
     v1::GetOrJoinFeedChatRequest request;
     request.set_feed_id(*feed);
     v1::GetOrJoinFeedChatResponse response;
-    if (auto r = unary(cc, &v1::RssDiscoveryService::Stub::GetOrJoinFeedChat, request, &response);
+    if (auto r = core_.unary(cc, &v1::RssDiscoveryService::Stub::GetOrJoinFeedChat, request, &response);
         !r) {
       return r;
     }
-    chat = toChat(response.chat(), opts_.Clock->Now());
+    chat = toChat(response.chat(), core_.options().Clock->Now());
     return {};
   });
   if (!result) return Fail(result.error());
@@ -162,39 +162,39 @@ OpResult Client::WorkspaceJoinFeed(const std::string& feed_text) {
   return chat;
 }
 
-OpResult Client::DiscoveryRegisterFeed(const std::string& typed) {
+OpResult Feeds::DiscoveryRegisterFeed(const std::string& typed) {
   // https, a host and no user information; a typed space goes on as "%20".
   const std::string url = displayURL(typed);
   if (url.empty()) return Fail(texts::kEnterFeedURL);
   Json chat;
-  auto result = call([&](const CallContext& cc) -> Result<> {
+  auto result = core_.call([&](const CallContext& cc) -> Result<> {
     v1::RegisterAndJoinFeedRequest request;
     // Otherwise as typed: the service recognises a feed it already knows by
     // its own rules.
     request.set_feed_url(url);
     v1::RegisterAndJoinFeedResponse response;
-    if (auto r = unary(cc, &v1::RssDiscoveryService::Stub::RegisterAndJoinFeed, request, &response);
+    if (auto r = core_.unary(cc, &v1::RssDiscoveryService::Stub::RegisterAndJoinFeed, request, &response);
         !r) {
       return r;
     }
-    chat = toChat(response.chat(), opts_.Clock->Now());
+    chat = toChat(response.chat(), core_.options().Clock->Now());
     return {};
   });
   if (!result) return Fail(result.error());
   return chat;
 }
 
-OpResult Client::DesktopRss(const std::string& chat_id) {
+OpResult Feeds::DesktopRss(const std::string& chat_id) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
   v1::ListRssFeedsRequest request;
   request.set_chat_id(chat_id);
-  return CallPage(*this, &v1::RssFeedService::Stub::ListRssFeeds, request,
+  return CallPage(core_, &v1::RssFeedService::Stub::ListRssFeeds, request,
                   [](const v1::ListRssFeedsResponse& response, WorkspacePage& page) {
                     AddRows(page, response.feeds(), ChatFeedRow);
                   });
 }
 
-OpResult Client::DesktopAddRss(const std::string& chat_id, const std::string& typed,
+OpResult Feeds::DesktopAddRss(const std::string& chat_id, const std::string& typed,
                                const std::string& title, const std::string& description) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
   const std::string url = displayURL(typed);
@@ -204,27 +204,27 @@ OpResult Client::DesktopAddRss(const std::string& chat_id, const std::string& ty
   request.set_feed_url(url);
   request.set_title(title);
   request.set_description(description);
-  auto result = callUnary(&v1::RssFeedService::Stub::AddRssFeed, request);
+  auto result = core_.callUnary(&v1::RssFeedService::Stub::AddRssFeed, request);
   if (!result) return Fail(result.error());
   return nullptr;
 }
 
-OpResult Client::DesktopRssAction(const std::string& feed_text, bool active, bool remove) {
+OpResult Feeds::DesktopRssAction(const std::string& feed_text, bool active, bool remove) {
   auto feed = workspaceNumber(feed_text, false);
   if (!feed) return Fail(feed.error());
-  auto result = call([&](const CallContext& cc) -> Result<> {
+  auto result = core_.call([&](const CallContext& cc) -> Result<> {
     if (remove) {
       v1::RemoveRssFeedRequest request;
       request.set_feed_id(*feed);
       v1::RemoveRssFeedResponse response;
-      return unary(cc, &v1::RssFeedService::Stub::RemoveRssFeed, request, &response);
+      return core_.unary(cc, &v1::RssFeedService::Stub::RemoveRssFeed, request, &response);
     }
     // Only the flag: the feed's title, description and icon stay as they are.
     v1::UpdateRssFeedRequest request;
     request.set_feed_id(*feed);
     request.set_is_active(active);
     v1::UpdateRssFeedResponse response;
-    return unary(cc, &v1::RssFeedService::Stub::UpdateRssFeed, request, &response);
+    return core_.unary(cc, &v1::RssFeedService::Stub::UpdateRssFeed, request, &response);
   });
   if (!result) return Fail(result.error());
   return nullptr;
