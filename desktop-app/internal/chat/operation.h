@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -15,8 +16,14 @@
 namespace chat {
 
 // The page's answer: a JSON record on success; on failure the fixed user
-// text that becomes the message of the rejected call.
-using OpResult = std::expected<nlohmann::ordered_json, std::string>;
+// text that becomes the message of the rejected call. A class rather than
+// an alias so that an answer nobody reads is a compiler warning.
+class [[nodiscard]] OpResult : public std::expected<nlohmann::ordered_json, std::string> {
+ public:
+  using Base = std::expected<nlohmann::ordered_json, std::string>;
+  using Base::Base;
+  OpResult(Base base) : Base(std::move(base)) {}  // NOLINT: same value
+};
 
 struct Operation {
   // The method name as the page knows it ("SignIn").
