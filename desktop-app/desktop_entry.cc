@@ -13,7 +13,7 @@
 #include <optional>
 #include <sstream>
 
-#include "desktop-app/internal/chat/google.h"
+#include "desktop-app/internal/chat/signin/google.h"
 
 namespace corva {
 namespace {

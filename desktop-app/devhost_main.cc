@@ -25,7 +25,7 @@
 #include "internal/log/log.h"
 
 #include "desktop-app/internal/chat/client.h"
-#include "desktop-app/internal/chat/google.h"
+#include "desktop-app/internal/chat/signin/google.h"
 
 namespace corva {
 extern const shell::AssetTable kPageAssets;

@@ -27,7 +27,7 @@
 #include "desktop-app/shell/events.h"
 #include "desktop-app/shell/notifications.h"
 #include "desktop-app/internal/chat/client.h"
-#include "desktop-app/internal/chat/google.h"
+#include "desktop-app/internal/chat/signin/google.h"
 #include "internal/log/log.h"
 
 #ifdef CORVA_TEST_HOOKS

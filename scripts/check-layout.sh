@@ -35,7 +35,7 @@ done
 # of its own rank or above. Layers of one rank stay independent of each other.
 # Files directly in chat/ (the umbrella) rank above every layer.
 chat=desktop-app/internal/chat
-declare -A rank=([base]=0 [records]=1 [media]=1 [secrets]=1 [core]=2 [areas]=3 [.]=4)
+declare -A rank=([base]=0 [records]=1 [media]=1 [secrets]=1 [signin]=1 [core]=2 [areas]=3 [.]=4)
 layer_of() { # the layer of a path below $chat/: its first folder, or . for chat/ itself
   local rest=${1#"$chat"/}
   case $rest in */*) echo "${rest%%/*}" ;; *) echo . ;; esac

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop-app/internal/chat/args.h"
+#include "desktop-app/internal/chat/core/args.h"
 
 namespace {
 

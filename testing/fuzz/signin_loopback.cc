@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop-app/internal/chat/google.h"
+#include "desktop-app/internal/chat/signin/google.h"
 
 namespace {
 

@@ -266,7 +266,7 @@ TEST_F(CommunityTest, ListMethodsAndTheirRequests) {
     service_.ClearRequests();
     // "c" is no cursor the service handed out: it refuses, but the request
     // shows what was asked.
-    Run("DesktopBookmarks", {c.web, c.archived, "q", "t", "d", "c", true});
+    (void)Run("DesktopBookmarks", {c.web, c.archived, "q", "t", "d", "c", true});
     auto calls = Calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].method, "/api.v1." + c.method);
@@ -274,7 +274,7 @@ TEST_F(CommunityTest, ListMethodsAndTheirRequests) {
   }
   // A cursor of exactly 8192 bytes is sent as it is.
   service_.ClearRequests();
-  Run("DesktopBookmarks", {false, false, "", "", "", Repeat("c", 8192), false});
+  (void)Run("DesktopBookmarks", {false, false, "", "", "", Repeat("c", 8192), false});
   EXPECT_EQ(Last("BookmarkService/ListBookmarks")["cursor"], Repeat("c", 8192));
 }
 

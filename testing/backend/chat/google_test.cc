@@ -1,4 +1,4 @@
-#include "desktop-app/internal/chat/google.h"
+#include "desktop-app/internal/chat/signin/google.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop-app/internal/chat/bots_api.h"
+#include "desktop-app/internal/chat/core/bots_api.h"
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/texts.h"
 #include "testing/backend/ops_fixture.h"

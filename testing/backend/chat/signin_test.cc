@@ -9,7 +9,7 @@
 
 #include "api/v1/auth_service.pb.h"
 #include "desktop-app/internal/chat/client.h"
-#include "desktop-app/internal/chat/google.h"
+#include "desktop-app/internal/chat/signin/google.h"
 #include "desktop-app/internal/chat/secrets/keychain.h"
 #include "desktop-app/internal/chat/base/url_encoding.h"
 #include "testing/backend/https_fixture.h"

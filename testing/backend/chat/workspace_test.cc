@@ -224,7 +224,7 @@ TEST_F(WorkspaceTest, AcceptedEdgesReachTheService) {
   };
   for (const Case& c : cases) {
     service_.ClearRequests();
-    Run(c.method, c.args);  // the outcome is the service's; the request is what counts
+    (void)Run(c.method, c.args);  // the outcome is the service's; the request is what counts
     auto sent = service_.requests(c.rpc);
     ASSERT_EQ(sent.size(), 1u) << c.name;
     c.check(Fields(sent[0]), sent[0]);

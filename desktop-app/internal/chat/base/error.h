@@ -11,6 +11,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <grpcpp/support/status.h>
 
@@ -45,8 +46,16 @@ class Error {
   std::string text_;
 };
 
+// A value or the Error of a failure. A class rather than an alias so that a
+// result nobody reads is a compiler warning.
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result() = default;
+  Result(Base base) : Base(std::move(base)) {}  // NOLINT: same value
+};
 
 // The sentinel "Sign in to continue" as an error.
 inline std::unexpected<Error> errSignIn() { return std::unexpected(Error::Text(texts::kSignIn)); }

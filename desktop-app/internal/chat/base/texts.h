@@ -18,6 +18,9 @@ inline constexpr std::string_view kEmailNeedsVerification =
     "Your email needs verification. Sign in again to verify it";
 inline constexpr std::string_view kInvalidNumber = "Invalid identifier or page cursor";
 inline constexpr std::string_view kNoConnection = "API connection unavailable";
+// The name of a saved account that has neither a name nor a user name:
+// this, then the account's id.
+inline constexpr std::string_view kAccountPrefix = "Account ";
 
 // ---- Sign-in sentinels that the sign-in filter lets through ----
 inline constexpr std::string_view kVerifyWithPassword =

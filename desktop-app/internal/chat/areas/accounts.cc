@@ -1,0 +1,169 @@
+// The account switcher: the saved accounts of the secret store, switching
+// between them without a password, and forgetting one.
+#include <grpcpp/grpcpp.h>
+
+#include <algorithm>
+
+#include "api/v1/auth_service.grpc.pb.h"
+#include "desktop-app/internal/chat/core/args.h"
+#include "desktop-app/internal/chat/areas/accounts.h"
+#include "desktop-app/internal/chat/base/helpers.h"
+#include "desktop-app/internal/chat/core/op_helpers.h"
+#include "desktop-app/internal/chat/base/texts.h"
+
+namespace chat {
+namespace {
+
+constexpr std::chrono::milliseconds kSwitchTimeout{10'000};
+
+using opargs::Fail;
+
+}  // namespace
+
+AccountSecrets* Accounts::accountSecrets() {
+  return dynamic_cast<AccountSecrets*>(core_.options().Secrets.get());
+}
+
+void Accounts::Register(std::vector<Operation>& ops) {
+  opargs::Registrar bind(this, ops);
+  bind("SavedAccounts", [this]() -> OpResult {
+    auto page = SavedAccounts();
+    if (!page) return std::unexpected(page.error());
+    return toWorkspacePage(*page);
+  });
+  bind("SwitchAccount", [this](const std::string& user_id) -> OpResult {
+    auto profile = SwitchAccount(user_id);
+    if (!profile) return std::unexpected(profile.error());
+    return toProfile(*profile);
+  }, texts::kInvalidNumber);
+  bind("ForgetAccount", [this](const std::string& user_id) -> OpResult {
+    auto done = ForgetAccount(user_id);
+    if (!done) return std::unexpected(done.error());
+    return nullptr;
+  }, texts::kInvalidNumber);
+  bind("LapsedAccount", [this]() -> OpResult {
+    auto lapsed = Lapsed();
+    if (!lapsed) return nullptr;
+    nlohmann::ordered_json out;
+    out["userId"] = decimal(lapsed->userID);
+    out["name"] = lapsed->name;
+    out["identifier"] = lapsed->identifier;
+    return out;
+  });
+}
+
+std::optional<LapsedAccount> Accounts::Lapsed() {
+  std::lock_guard lock(core_.mu_);
+  return core_.lapsed_;
+}
+
+std::expected<WorkspacePage, std::string> Accounts::SavedAccounts() {
+  WorkspacePage page;
+  AccountSecrets* secrets = accountSecrets();
+  if (secrets == nullptr) return page;
+  {
+    std::lock_guard lock(core_.mu_);
+    auto accounts = secrets->Accounts();
+    if (!accounts) return Fail(texts::kSavedAccountsUnreadable);
+    for (const Stored& account : *accounts) {
+      WorkspaceRow row;
+      row.id = decimal(account.UserID);
+      row.title = !account.Name.empty()       ? account.Name
+                  : !account.Username.empty() ? account.Username
+                                              : std::string(texts::kAccountPrefix) + row.id;
+      row.avatar = account.Avatar;
+      row.username = account.Username;
+      row.read = account.UserID == core_.stored_.UserID && !core_.access_.empty();
+      page.rows.push_back(std::move(row));
+    }
+  }
+  // By id as text, byte by byte: "10" before "9".
+  std::sort(page.rows.begin(), page.rows.end(),
+            [](const WorkspaceRow& a, const WorkspaceRow& b) { return a.id < b.id; });
+  return page;
+}
+
+void Accounts::forgetSaved(uint64_t generation, int64_t user_id) {
+  AccountSecrets* secrets = accountSecrets();
+  if (secrets == nullptr) return;
+  std::lock_guard lock(core_.mu_);
+  if (generation == core_.generation_) secrets->Forget(user_id);
+}
+
+std::expected<Profile, std::string> Accounts::SwitchAccount(const std::string& user_id) {
+  if (!core_.connection()) return Fail(texts::kNoConnection);
+  auto id = workspaceNumber(user_id, false);
+  if (!id) return std::unexpected(id.error());
+  AccountSecrets* secrets = accountSecrets();
+  if (secrets == nullptr) return Fail(texts::kSwitchNeedsKeychain);
+
+  Stored saved;
+  uint64_t generation;
+  {
+    std::lock_guard lock(core_.mu_);
+    auto accounts = secrets->Accounts();
+    if (!accounts) return Fail(texts::kKeychainUnreadable);
+    auto it = std::find_if(accounts->begin(), accounts->end(),
+                           [&](const Stored& a) { return a.UserID == *id; });
+    if (it == accounts->end() || it->RefreshToken.empty()) return Fail(texts::kAccountNotSaved);
+    saved = *it;
+    core_.dropLocked();
+    generation = core_.generation_;
+  }
+
+  // Tied to no session: the old one is gone and the new one does not exist
+  // yet.
+  auto stub = api::v1::AuthService::NewStub(core_.connection());
+  api::v1::RefreshTokenRequest request;
+  request.set_refresh_token(saved.RefreshToken);
+  api::v1::RefreshTokenResponse response;
+  grpc::Status status;
+  {
+    Rpc rpc(Context::Background()->WithTimeout(kSwitchTimeout), "");
+    status = stub->RefreshToken(rpc.get(), request, &response);
+  }
+  auto refreshed = core_.authCurrent(generation, FromGrpc(status));
+  if (!refreshed) {
+    const auto code = refreshed.error().code();
+    if (code == grpc::StatusCode::UNAUTHENTICATED || code == grpc::StatusCode::PERMISSION_DENIED) {
+      // The account stays saved: its refresh token may only be stale
+      // because a rotated one could not be stored. The sign-in screen
+      // names it and fills in its address instead.
+      std::lock_guard lock(core_.mu_);
+      if (generation == core_.generation_) core_.lapseLocked(saved);
+      return Fail(texts::kSavedSessionExpired);
+    }
+    return std::unexpected(authSafe(refreshed.error()).text());
+  }
+  const auto access = response.session_access();
+  if (response.access_token().empty() ||
+      (access != api::v1::SESSION_ACCESS_UNSPECIFIED && access != api::v1::SESSION_ACCESS_FULL &&
+       access != api::v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED)) {
+    forgetSaved(generation, saved.UserID);
+    return Fail(texts::kAccountResponseIncomplete);
+  }
+  if (access == api::v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED) {
+    forgetSaved(generation, saved.UserID);
+    return Fail(texts::kSavedAccountNeedsVerification);
+  }
+  const std::string refresh =
+      response.refresh_token().empty() ? saved.RefreshToken : response.refresh_token();
+  auto profile = core_.finishSignIn(core_.atGeneration(generation), saved.UserID, response.access_token(),
+                              refresh, saved);
+  if (!profile) return std::unexpected(profile.error().text());
+  return *profile;
+}
+
+std::expected<void, std::string> Accounts::ForgetAccount(const std::string& user_id) {
+  auto id = workspaceNumber(user_id, false);
+  if (!id) return std::unexpected(id.error());
+  AccountSecrets* secrets = accountSecrets();
+  if (secrets == nullptr) return Fail(texts::kForgetNeedsKeychain);
+  std::lock_guard lock(core_.mu_);
+  if (*id == core_.stored_.UserID && !core_.access_.empty()) return Fail(texts::kSignOutFirst);
+  if (secrets->Forget(*id)) return Fail(texts::kForgetFailed);
+  if (core_.lapsed_ && core_.lapsed_->userID == *id) core_.lapsed_.reset();
+  return {};
+}
+
+}  // namespace chat

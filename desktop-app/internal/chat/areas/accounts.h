@@ -1,0 +1,50 @@
+// Saved accounts: the switcher rows, switching without a password, forgetting one.
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_AREAS_ACCOUNTS_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_AREAS_ACCOUNTS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop-app/internal/chat/core/session.h"
+#include "desktop-app/internal/chat/core/operation.h"
+
+namespace chat {
+
+class Accounts {
+ public:
+  explicit Accounts(Session& core) : core_(core) {}
+  Accounts(const Accounts&) = delete;
+  Accounts& operator=(const Accounts&) = delete;
+
+  // Puts the operations of this area into the operation table.
+  void Register(std::vector<Operation>& ops);
+
+  // The saved accounts as switcher rows, sorted by id text; `read` marks the
+  // account signed in now. No rows without a saved-account store. Failure:
+  // texts::kSavedAccountsUnreadable. Holds mu_ over the secret-store read.
+  std::expected<WorkspacePage, std::string> SavedAccounts();
+  // Ends the current session and resumes the saved account `user_id`
+  // (canonical decimal) with a refreshed token. Blocks on the network.
+  std::expected<Profile, std::string> SwitchAccount(const std::string& user_id);
+  // Forgets a saved account that is not the one signed in.
+  std::expected<void, std::string> ForgetAccount(const std::string& user_id);
+  // The saved account whose refresh the service refused at the last
+  // Restore or SwitchAccount (the account stays saved), until the session
+  // state changes again or the account is forgotten; nullopt otherwise.
+  // Takes mu_.
+  std::optional<LapsedAccount> Lapsed();
+
+ private:
+  AccountSecrets* accountSecrets();
+  // Forgets the saved account when `generation` is still current. Takes mu_.
+  void forgetSaved(uint64_t generation, int64_t user_id);
+
+  Session& core_;
+};
+
+}  // namespace chat
+
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_AREAS_ACCOUNTS_H_

@@ -1,0 +1,157 @@
+// The conversation list, a conversation's history, sending and read marks,
+// the open conversation, the unread badge and one thread reply by id.
+#include <grpcpp/grpcpp.h>
+
+#include "api/v1/chat_service.grpc.pb.h"
+#include "api/v1/message_service.grpc.pb.h"
+#include "api/v1/thread_service.grpc.pb.h"
+#include "desktop-app/internal/chat/core/args.h"
+#include "desktop-app/internal/chat/areas/conversations.h"
+#include "desktop-app/internal/chat/base/helpers.h"
+#include "desktop-app/internal/chat/core/op_helpers.h"
+#include "desktop-app/internal/chat/base/ids.h"
+#include "desktop-app/internal/chat/records/records.h"
+#include "desktop-app/internal/chat/base/texts.h"
+#include "desktop-app/internal/chat/records/workspace_records.h"
+#include "internal/messagecontent/messagecontent.h"
+
+namespace chat {
+namespace {
+
+namespace v1 = api::v1;
+
+constexpr int kPage = 30;
+
+using opargs::Fail;
+
+}  // namespace
+
+void Conversations::Register(std::vector<Operation>& ops) {
+  // An argument of the wrong JSON type that has no text of the
+  // operation's own (the page never sends one) gives kSomethingWrong.
+  opargs::Registrar bind(this, ops);
+  bind("Chats", &Conversations::Chats, texts::kSomethingWrong);
+  bind("Messages", &Conversations::Messages, {texts::kSelectConversation, texts::kSomethingWrong});
+  bind("Send", &Conversations::Send, texts::kEnterMessage);
+  bind("MarkRead", &Conversations::MarkRead, texts::kInvalidMessage);
+  bind("SetActiveChat", &Conversations::SetActiveChat, opargs::Rule::Or(""));
+  bind("SetUnreadBadge", &Conversations::SetUnreadBadge, opargs::Rule::Or(0));
+  bind("ThreadReply", &Conversations::ThreadReply, {texts::kSelectConversation, texts::kInvalidNumber});
+}
+
+OpResult Conversations::Chats(int64_t offset) {
+  if (offset < 0) offset = 0;
+  v1::ListChatsResponse response;
+  v1::ListChatsRequest request;
+  request.set_limit(kPage);
+  request.set_offset(offset);
+  auto result = core_.callUnary(&v1::ChatService::Stub::ListChats, request, response);
+  if (!result) return Fail(result.error());
+  const auto now = core_.options().Clock->Now();
+  Json chats = Json::array();
+  for (const v1::Chat& chat : response.chats()) chats.push_back(toChat(chat, now));
+  // A full page means more may follow; an offset past the 64-bit range ends
+  // the list rather than wrapping to a negative position.
+  int64_t next = 0;
+  if (response.chats_size() == kPage) next = NextOffset(offset, kPage).value_or(0);
+  return chatPage(std::move(chats), next);
+}
+
+OpResult Conversations::Messages(const std::string& chat_id, int64_t offset) {
+  if (messagecontent::Blank(chat_id)) return Fail(texts::kSelectConversation);
+  if (offset < 0) offset = 0;
+  v1::ListMessagesResponse response;
+  v1::ListMessagesRequest request;
+  request.set_chat_id(chat_id);
+  request.set_limit(kPage);
+  request.set_offset(offset);
+  auto result = core_.callUnary(&v1::MessageService::Stub::ListMessages, request, response);
+  if (!result) return Fail(result.error());
+  const int64_t me = core_.userID();
+  // The service lists the newest first; the page shows the oldest first.
+  Json messages = Json::array();
+  for (auto it = response.messages().rbegin(); it != response.messages().rend(); ++it) {
+    messages.push_back(toMessage(*it, me));
+  }
+  return messagePage(std::move(messages), response.messages_size() == kPage);
+}
+
+OpResult Conversations::Send(const std::string& chat_id, const std::string& text) {
+  if (messagecontent::Blank(chat_id) || messagecontent::Blank(text) ||
+      !messagecontent::Fits(text)) {
+    return Fail(texts::kEnterMessage);
+  }
+  const int64_t me = core_.userID();
+  v1::SendMessageResponse response;
+  v1::SendMessageRequest request;
+  request.set_chat_id(chat_id);
+  request.set_content(text);
+  request.set_sender_id(me);
+  auto result = core_.callUnary(&v1::MessageService::Stub::SendMessage, request, response);
+  if (!result) return Fail(result.error());
+  if (response.has_message()) return toMessage(response.message(), me);
+  return sentMessage(response.message_id(), chat_id, text, core_.options().Clock->Now());
+}
+
+OpResult Conversations::MarkRead(const std::string& chat_id, const std::string& message_id) {
+  auto id = parseID(message_id);
+  if (messagecontent::Blank(chat_id) || !id) return Fail(texts::kInvalidMessage);
+  v1::MarkMessageAsReadRequest request;
+  request.set_chat_id(chat_id);
+  request.set_message_id(*id);
+  auto result = core_.callUnary(&v1::MessageService::Stub::MarkMessageAsRead, request);
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
+void Conversations::SetActiveChat(const std::string& chat_id) {
+  std::lock_guard lock(core_.mu_);
+  core_.activeChat_ = chat_id;
+}
+
+void Conversations::SetUnreadBadge(int64_t count) {
+  if (!core_.options().Badge) return;
+  if (count < 0) count = 0;
+  if (count > INT32_MAX) count = INT32_MAX;
+  core_.options().Badge(static_cast<int>(count));
+}
+
+OpResult Conversations::ThreadReply(const std::string& chat_id, const std::string& parent_id,
+                             const std::string& reply_id) {
+  if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
+  auto parent = workspaceNumber(parent_id, false);
+  if (!parent) return Fail(parent.error());
+  auto reply = workspaceNumber(reply_id, false);
+  if (!reply) return Fail(reply.error());
+  uint64_t generation;
+  {
+    std::lock_guard lock(core_.mu_);
+    generation = core_.generation_;
+  }
+  v1::ListThreadRepliesAroundResponse response;
+  bool not_found = false;
+  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+    if (auto current = core_.authCurrent(generation, {}); !current) return current;
+    auto stub = v1::ThreadService::NewStub(core_.connection());
+    v1::ListThreadRepliesAroundRequest request;
+    request.set_chat_id(chat_id);
+    request.set_parent_message_id(*parent);
+    request.set_reply_id(*reply);
+    request.set_before_count(0);
+    request.set_after_count(0);
+    response.Clear();
+    Rpc rpc(cc);
+    grpc::Status status = stub->ListThreadRepliesAround(rpc.get(), request, &response);
+    not_found = status.error_code() == grpc::StatusCode::NOT_FOUND;
+    return FromGrpc(status);
+  });
+  if (!result) {
+    // A reply that was deleted meanwhile is no error: the page drops it.
+    if (not_found && core_.authCurrent(generation, {})) return nullptr;
+    return Fail(result.error());
+  }
+  if (!response.has_target_reply()) return nullptr;
+  return toReply(response.target_reply(), chat_id, core_.userID());
+}
+
+}  // namespace chat

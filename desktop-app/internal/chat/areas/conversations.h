@@ -1,0 +1,56 @@
+// Conversations: the list, history, sending, read marks and the open conversation.
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_AREAS_CONVERSATIONS_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_AREAS_CONVERSATIONS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop-app/internal/chat/core/session.h"
+#include "desktop-app/internal/chat/core/operation.h"
+
+namespace chat {
+
+class Conversations {
+ public:
+  explicit Conversations(Session& core) : core_(core) {}
+  Conversations(const Conversations&) = delete;
+  Conversations& operator=(const Conversations&) = delete;
+
+  // Puts the operations of this area into the operation table.
+  void Register(std::vector<Operation>& ops);
+
+  // ChatPage of 30 conversations from `offset` (negative counts as 0);
+  // nextOffset is offset + 30 after a full page, else 0.
+  OpResult Chats(int64_t offset);
+  // MessagePage of 30 messages from `offset` counted from the newest, oldest
+  // first; hasMore after a full page. texts::kSelectConversation for a blank
+  // id.
+  OpResult Messages(const std::string& chat_id, int64_t offset);
+  // Sends a text message and answers with its Message. texts::kEnterMessage for
+  // a blank id or text, text that is not UTF-8 or longer than 40000 bytes.
+  OpResult Send(const std::string& chat_id, const std::string& text);
+  // Marks the conversation read up to `message_id`. texts::kInvalidMessage for
+  // a blank conversation id or a message id that parseID rejects. JSON null.
+  OpResult MarkRead(const std::string& chat_id, const std::string& message_id);
+  // The conversation that the page shows (empty: none), for the
+  // notification flag. Never fails; no network.
+  void SetActiveChat(const std::string& chat_id);
+  // Hands the unread count (negative as 0) to Options::Badge when set.
+  // Never fails; no lock, no network.
+  void SetUnreadBadge(int64_t count);
+  // One thread reply as a Message, or JSON null when the service no longer
+  // knows it. texts::kSelectConversation for an id with white space around it;
+  // texts::kInvalidNumber for ids that are not canonical.
+  OpResult ThreadReply(const std::string& chat_id, const std::string& parent_id,
+                       const std::string& reply_id);
+
+ private:
+  Session& core_;
+};
+
+}  // namespace chat
+
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_AREAS_CONVERSATIONS_H_

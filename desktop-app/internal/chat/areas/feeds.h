@@ -1,0 +1,56 @@
+// Feeds: the feed directory and the RSS feeds attached to a conversation.
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_AREAS_FEEDS_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_AREAS_FEEDS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop-app/internal/chat/core/session.h"
+#include "desktop-app/internal/chat/core/operation.h"
+
+namespace chat {
+
+class Feeds {
+ public:
+  explicit Feeds(Session& core) : core_(core) {}
+  Feeds(const Feeds&) = delete;
+  Feeds& operator=(const Feeds&) = delete;
+
+  // Puts the operations of this area into the operation table.
+  void Register(std::vector<Operation>& ops);
+
+  // The directory's categories, each followed by its direct subcategories
+  // ("parent / child"), as one page.
+  OpResult DiscoveryCategories();
+  // 30 popular feeds of one category from the offset `cursor`; `hasMore` is
+  // the service's flag as it comes.
+  OpResult DiscoveryCategoryFeeds(const std::string& category_id, const std::string& cursor);
+  // A search of the directory (the trimmed query) or, for a blank query, its
+  // popular feeds; 30 from `cursor`. `hasMore` only with a next cursor.
+  OpResult WorkspaceFeeds(const std::string& query, const std::string& cursor);
+  // Joins a directory feed's conversation and answers with its Chat;
+  // texts::kFeedChatUnavailable when the answer names none.
+  OpResult WorkspaceJoinFeed(const std::string& feed_id);
+  // Registers a feed by the address as typed (as displayURL writes it) and
+  // joins its conversation; the Chat of the answer (empty id when it names
+  // none).
+  OpResult DiscoveryRegisterFeed(const std::string& url);
+  // The RSS feeds attached to a conversation, as one page.
+  OpResult DesktopRss(const std::string& chat_id);
+  // Attaches a feed to the conversation. JSON null.
+  OpResult DesktopAddRss(const std::string& chat_id, const std::string& url,
+                         const std::string& title, const std::string& description);
+  // Removes the feed (remove true, `active` then ignored), or pauses or
+  // resumes it. JSON null.
+  OpResult DesktopRssAction(const std::string& feed_id, bool active, bool remove);
+
+ private:
+  Session& core_;
+};
+
+}  // namespace chat
+
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_AREAS_FEEDS_H_

@@ -1,0 +1,418 @@
+// Operations on existing messages and thread replies: mention candidates,
+// edits and their history, reactions, pins, bookmarks and deletion, search,
+// the pinned list and draft polishing.
+#include <grpcpp/grpcpp.h>
+
+#include "api/v1/bookmark_service.grpc.pb.h"
+#include "api/v1/bot_service.grpc.pb.h"
+#include "api/v1/message_service.grpc.pb.h"
+#include "api/v1/thread_service.grpc.pb.h"
+#include "desktop-app/internal/chat/core/args.h"
+#include "desktop-app/internal/chat/areas/messages.h"
+#include "desktop-app/internal/chat/base/helpers.h"
+#include "desktop-app/internal/chat/records/message_records.h"
+#include "desktop-app/internal/chat/core/op_helpers.h"
+#include "desktop-app/internal/chat/records/records.h"
+#include "desktop-app/internal/chat/base/texts.h"
+#include "desktop-app/internal/chat/areas/workspace_ops.h"
+#include "internal/messagecontent/messagecontent.h"
+
+namespace chat {
+
+using namespace opargs;
+
+namespace {
+
+namespace v1 = api::v1;
+
+constexpr int kSearchPage = 30;
+constexpr int kPinnedPage = 50;
+constexpr int kEditsPage = 20;
+constexpr size_t kMaxEmoji = 32;
+constexpr size_t kMaxQuery = 200;
+constexpr size_t kMaxDraft = 4000;
+constexpr size_t kMaxLocaleBytes = 100;
+
+// The identifiers of one message or reply and the revision of an edit
+// operation.
+struct EditIDs {
+  int64_t message = 0;
+  int64_t parent = 0;  // 0: a message in the conversation itself
+  int64_t revision = 0;
+};
+
+std::expected<EditIDs, std::string> editIDs(const std::string& chat_id,
+                                            const std::string& message_id,
+                                            const std::string& parent_id,
+                                            const std::string& revision) {
+  if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
+  EditIDs ids;
+  auto message = workspaceNumber(message_id, false);
+  if (!message) return Fail(message.error());
+  ids.message = *message;
+  if (!parent_id.empty()) {
+    auto parent = workspaceNumber(parent_id, false);
+    if (!parent) return Fail(parent.error());
+    ids.parent = *parent;
+  }
+  // "0" is a revision, empty text is not.
+  if (revision.empty()) return Fail(texts::kInvalidRevision);
+  auto rev = workspaceNumber(revision, true);
+  if (!rev) return Fail(texts::kInvalidRevision);
+  ids.revision = *rev;
+  return ids;
+}
+
+// The text of an edit operation's failure: the session moved on, or the
+// service's answer about the message, or the reduced text of `call`.
+std::string EditFailure(const Error& error, grpc::StatusCode recorded) {
+  if (recorded == grpc::StatusCode::NOT_FOUND || recorded == grpc::StatusCode::PERMISSION_DENIED) {
+    return std::string(texts::kNoLongerEditable);
+  }
+  if (recorded == grpc::StatusCode::ABORTED) return std::string(texts::kMessageChanged);
+  return Fail(error).error();
+}
+
+WorkspaceRow BotRow(const v1::Bot& bot, const std::string& chat_id) {
+  WorkspaceRow row;
+  row.id = decimal(bot.id());
+  row.title = bot.name().empty() ? bot.username() : bot.name();
+  row.detail = "Bot";
+  row.avatar = bot.avatar_url();
+  row.chatId = chat_id;
+  row.username = bot.username();
+  row.active = true;
+  return row;
+}
+
+}  // namespace
+
+void Messages::Register(std::vector<Operation>& ops) {
+  Registrar bind(this, ops);
+  bind("MentionCandidates", &Messages::MentionCandidates,
+       {texts::kSelectConversation, texts::kInvalidNumber});
+  // The revision is checked before the text.
+  bind("EditMessage",
+       [this](const std::string& chat_id, const std::string& message_id,
+              const std::string& parent_id, const std::optional<std::string>& text,
+              const std::string& base_revision) -> OpResult {
+         if (!text) return Fail(texts::kEnterEditText);
+         return EditMessage(chat_id, message_id, parent_id, *text, base_revision);
+       },
+       {texts::kSelectConversation, texts::kInvalidNumber, texts::kInvalidNumber, Rule(),
+        texts::kInvalidRevision});
+  bind("MessageEdits", &Messages::MessageEdits,
+       {texts::kSelectConversation, texts::kInvalidNumber, texts::kInvalidNumber,
+        texts::kInvalidRevision});
+  bind("MessageAction", &Messages::MessageAction,
+       {texts::kSelectConversation, texts::kInvalidNumber, texts::kInvalidNumber,
+        texts::kSomethingWrong, texts::kChooseReaction});
+  bind("MessageSearch", &Messages::MessageSearch,
+       {texts::kSelectConversation, texts::kEnterSearch, texts::kSomethingWrong});
+  bind("PinnedMessages", &Messages::PinnedMessages, texts::kSelectConversation);
+  bind("PolishDraft", &Messages::PolishDraft, texts::kChoosePolish);
+}
+
+OpResult Messages::MentionCandidates(const std::string& chat_id, const std::string& cursor) {
+  if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
+  // The bot list names conversations by number.
+  auto chat_number = workspaceNumber(chat_id, false);
+  if (!chat_number) return Fail(chat_number.error());
+  auto page_token = workspaceNumber(cursor, true);
+  if (!page_token) return Fail(page_token.error());
+
+  WorkspacePage page;
+  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+    auto members = workspace::MembersPage(core_, cc, chat_id, *page_token);
+    if (!members) return std::unexpected(members.error());
+    page = *std::move(members);
+    if (*page_token != 0) return {};
+    v1::ListChatBotsRequest request;
+    request.set_chat_id(*chat_number);
+    request.set_is_active(true);
+    v1::ListChatBotsResponse response;
+    if (auto done = core_.unary(cc, &v1::BotService::Stub::ListChatBots, request, &response); !done) {
+      return done;
+    }
+    // The service is not relied on to filter: only bots that are linked to
+    // this conversation, active there and active themselves, with an id
+    // and a user name to mention them by.
+    for (const v1::BotChat& link : response.bots()) {
+      if (link.chat_id() != *chat_number || !link.is_active() || !link.has_bot()) continue;
+      const v1::Bot& bot = link.bot();
+      if (!bot.is_active() || bot.id() <= 0 || bot.username().empty()) continue;
+      page.rows.push_back(BotRow(bot, chat_id));
+    }
+    return {};
+  });
+  if (!result) return Fail(result.error());
+  return toWorkspacePage(page);
+}
+
+OpResult Messages::EditMessage(const std::string& chat_id, const std::string& message_id,
+                             const std::string& parent_id, const std::string& text,
+                             const std::string& base_revision) {
+  auto ids = editIDs(chat_id, message_id, parent_id, base_revision);
+  if (!ids) return Fail(ids.error());
+  if (messagecontent::Blank(text) || !messagecontent::Fits(text)) {
+    return Fail(texts::kEnterEditText);
+  }
+  uint64_t generation;
+  int64_t me;
+  {
+    std::lock_guard lock(core_.mu_);
+    generation = core_.generation_;
+    me = core_.stored_.UserID;
+  }
+
+  // The code of the last remote answer: the edit texts depend on it, and
+  // `call` keeps only its reduced text.
+  grpc::StatusCode recorded = grpc::StatusCode::OK;
+  Json saved;
+  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+    if (auto current = core_.authCurrent(generation, {}); !current) return current;
+    saved = nullptr;
+    Rpc rpc(cc);
+    if (ids->parent != 0) {
+      auto stub = v1::ThreadService::NewStub(core_.connection());
+      v1::EditThreadReplyRequest request;
+      request.set_chat_id(chat_id);
+      request.set_parent_message_id(ids->parent);
+      request.set_reply_id(ids->message);
+      request.set_content(text);
+      request.set_expected_revision(ids->revision);
+      v1::EditThreadReplyResponse response;
+      grpc::Status status = stub->EditThreadReply(rpc.get(), request, &response);
+      recorded = status.error_code();
+      if (status.ok() && response.has_reply()) saved = toReply(response.reply(), chat_id, me);
+      return FromGrpc(status);
+    }
+    auto stub = v1::MessageService::NewStub(core_.connection());
+    v1::EditMessageRequest request;
+    request.set_chat_id(chat_id);
+    request.set_message_id(ids->message);
+    request.set_content(text);
+    request.set_expected_revision(ids->revision);
+    v1::EditMessageResponse response;
+    grpc::Status status = stub->EditMessage(rpc.get(), request, &response);
+    recorded = status.error_code();
+    if (status.ok() && response.has_message()) saved = toMessage(response.message(), me);
+    return FromGrpc(status);
+  });
+  if (auto current = core_.authCurrent(generation, {}); !current) return Fail(current.error());
+  if (!result) return Fail(EditFailure(result.error(), recorded));
+  if (!saved.is_object() || saved.value("id", "") != message_id ||
+      saved.value("chatId", "") != chat_id) {
+    return Fail(texts::kSaveUnconfirmed);
+  }
+  return saved;
+}
+
+OpResult Messages::MessageEdits(const std::string& chat_id, const std::string& message_id,
+                              const std::string& parent_id, const std::string& before_revision) {
+  auto ids = editIDs(chat_id, message_id, parent_id, before_revision);
+  if (!ids) return Fail(ids.error());
+  uint64_t generation;
+  {
+    std::lock_guard lock(core_.mu_);
+    generation = core_.generation_;
+  }
+
+  grpc::StatusCode recorded = grpc::StatusCode::OK;
+  google::protobuf::RepeatedPtrField<v1::MessageEdit> edits;
+  bool has_more = false;
+  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+    if (auto current = core_.authCurrent(generation, {}); !current) return current;
+    Rpc rpc(cc);
+    grpc::Status status;
+    if (ids->parent != 0) {
+      auto stub = v1::ThreadService::NewStub(core_.connection());
+      v1::ListThreadReplyEditsRequest request;
+      request.set_chat_id(chat_id);
+      request.set_parent_message_id(ids->parent);
+      request.set_reply_id(ids->message);
+      request.set_limit(kEditsPage);
+      request.set_before_revision(ids->revision);
+      v1::ListThreadReplyEditsResponse response;
+      status = stub->ListThreadReplyEdits(rpc.get(), request, &response);
+      edits = std::move(*response.mutable_edits());
+      has_more = response.has_more();
+    } else {
+      auto stub = v1::MessageService::NewStub(core_.connection());
+      v1::ListMessageEditsRequest request;
+      request.set_chat_id(chat_id);
+      request.set_message_id(ids->message);
+      request.set_limit(kEditsPage);
+      request.set_before_revision(ids->revision);
+      v1::ListMessageEditsResponse response;
+      status = stub->ListMessageEdits(rpc.get(), request, &response);
+      edits = std::move(*response.mutable_edits());
+      has_more = response.has_more();
+    }
+    recorded = status.error_code();
+    return FromGrpc(status);
+  });
+  if (auto current = core_.authCurrent(generation, {}); !current) return Fail(current.error());
+  if (!result) return Fail(EditFailure(result.error(), recorded));
+  return messageEditPage(edits, has_more);
+}
+
+OpResult Messages::MessageAction(const std::string& chat_id, const std::string& message_id,
+                               const std::string& parent_id, const std::string& action,
+                               const std::string& emoji) {
+  if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
+  auto message = workspaceNumber(message_id, false);
+  if (!message) return Fail(message.error());
+  const bool reply = !parent_id.empty();
+  if (reply) {
+    // Replies are named by their own id; the parent is only checked.
+    if (auto parent = workspaceNumber(parent_id, false); !parent) return Fail(parent.error());
+  }
+  if ((action == "react" || action == "unreact") &&
+      (messagecontent::Blank(emoji) || CodePoints(emoji) > kMaxEmoji)) {
+    return Fail(texts::kChooseReaction);
+  }
+
+  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+    if (reply) {
+      if (action == "react") {
+        v1::AddThreadReplyReactionRequest request;
+        request.set_reply_id(*message);
+        request.set_emoji(emoji);
+        v1::AddThreadReplyReactionResponse response;
+        return core_.unary(cc, &v1::ThreadService::Stub::AddThreadReplyReaction, request, &response);
+      }
+      if (action == "unreact") {
+        v1::RemoveThreadReplyReactionRequest request;
+        request.set_reply_id(*message);
+        request.set_emoji(emoji);
+        v1::RemoveThreadReplyReactionResponse response;
+        return core_.unary(cc, &v1::ThreadService::Stub::RemoveThreadReplyReaction, request, &response);
+      }
+      if (action == "delete") {
+        v1::DeleteThreadReplyRequest request;
+        request.set_reply_id(*message);
+        v1::DeleteThreadReplyResponse response;
+        return core_.unary(cc, &v1::ThreadService::Stub::DeleteThreadReply, request, &response);
+      }
+      return std::unexpected(Error::Text(texts::kSomethingWrong));
+    }
+    if (action == "react") {
+      v1::AddReactionRequest request;
+      request.set_chat_id(chat_id);
+      request.set_message_id(*message);
+      request.set_emoji(emoji);
+      v1::AddReactionResponse response;
+      return core_.unary(cc, &v1::MessageService::Stub::AddReaction, request, &response);
+    }
+    if (action == "unreact") {
+      v1::RemoveReactionRequest request;
+      request.set_chat_id(chat_id);
+      request.set_message_id(*message);
+      request.set_emoji(emoji);
+      v1::RemoveReactionResponse response;
+      return core_.unary(cc, &v1::MessageService::Stub::RemoveReaction, request, &response);
+    }
+    if (action == "pin") {
+      v1::PinMessageRequest request;
+      request.set_chat_id(chat_id);
+      request.set_message_id(*message);
+      // Never unpins someone else's pin to make room.
+      request.set_replace_oldest(false);
+      v1::PinMessageResponse response;
+      if (auto done = core_.unary(cc, &v1::MessageService::Stub::PinMessage, request, &response); !done) {
+        return done;
+      }
+      if (response.is_limit_reached()) {
+        return std::unexpected(Error::Text(texts::kSomethingWrong));
+      }
+      return {};
+    }
+    if (action == "unpin") {
+      v1::UnpinMessageRequest request;
+      request.set_chat_id(chat_id);
+      request.set_message_id(*message);
+      v1::UnpinMessageResponse response;
+      return core_.unary(cc, &v1::MessageService::Stub::UnpinMessage, request, &response);
+    }
+    if (action == "delete") {
+      v1::DeleteMessageRequest request;
+      request.set_chat_id(chat_id);
+      request.set_message_id(*message);
+      v1::DeleteMessageResponse response;
+      return core_.unary(cc, &v1::MessageService::Stub::DeleteMessage, request, &response);
+    }
+    if (action == "bookmark") {
+      // An existing bookmark is success too: the answer is not read.
+      v1::BookmarkMessageRequest request;
+      request.set_chat_id(chat_id);
+      request.set_message_id(*message);
+      v1::BookmarkMessageResponse response;
+      return core_.unary(cc, &v1::BookmarkService::Stub::BookmarkMessage, request, &response);
+    }
+    return std::unexpected(Error::Text(texts::kSomethingWrong));
+  });
+  if (!result) return Fail(result.error());
+  return nullptr;
+}
+
+OpResult Messages::MessageSearch(const std::string& chat_id, const std::string& query,
+                               const std::string& cursor) {
+  if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
+  if (messagecontent::Blank(query) || CodePoints(query) > kMaxQuery) {
+    return Fail(texts::kEnterSearch);
+  }
+  const int64_t me = core_.userID();
+  v1::SearchMessagesResponse response;
+  v1::SearchMessagesRequest request;
+  request.set_chat_id(chat_id);
+  request.set_query(query);
+  request.set_limit(kSearchPage);
+  request.set_page_token(cursor);
+  auto result = core_.callUnary(&v1::MessageService::Stub::SearchMessages, request, response);
+  if (!result) return Fail(result.error());
+  Json messages = Json::array();
+  for (const v1::Message& message : response.messages()) messages.push_back(toMessage(message, me));
+  Json out = Json::object();
+  out["messages"] = std::move(messages);
+  // Passed on as the service gave it: the page stops on an empty one.
+  out["next"] = response.next_page_token();
+  return out;
+}
+
+OpResult Messages::PinnedMessages(const std::string& chat_id) {
+  if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
+  const int64_t me = core_.userID();
+  v1::ListPinnedMessagesResponse response;
+  v1::ListPinnedMessagesRequest request;
+  request.set_chat_id(chat_id);
+  request.set_limit(kPinnedPage);
+  auto result = core_.callUnary(&v1::MessageService::Stub::ListPinnedMessages, request, response);
+  if (!result) return Fail(result.error());
+  Json out = Json::array();
+  for (const v1::PinnedMessage& pin : response.pinned_messages()) {
+    if (pin.has_message()) out.push_back(toMessage(pin.message(), me));
+  }
+  return out;
+}
+
+OpResult Messages::PolishDraft(const std::string& text, int64_t style, const std::string& locale) {
+  if (messagecontent::Blank(text) || CodePoints(text) > kMaxDraft || style < 1 || style > 4 ||
+      locale.size() > kMaxLocaleBytes) {
+    return Fail(texts::kChoosePolish);
+  }
+  v1::PolishMessageResponse response;
+  v1::PolishMessageRequest request;
+  request.set_message(text);
+  request.set_style(static_cast<v1::MessagePolishStyle>(style));
+  request.set_locale(locale);
+  auto result = core_.callUnary(&v1::MessageService::Stub::PolishMessage, request, response);
+  if (!result) return Fail(result.error());
+  const std::string& polished = response.polished_message();
+  if (messagecontent::Blank(polished) || CodePoints(polished) > kMaxDraft) {
+    return Fail(texts::kNoSuggestion);
+  }
+  return polished;
+}
+
+}  // namespace chat

@@ -1,0 +1,293 @@
+// Invitation links and joining by code, the personal invitation, moderation
+// of members, reports of messages, bug reports and the account's devices.
+#include <grpcpp/grpcpp.h>
+
+#include <limits>
+
+#include "api/v1/bug_report_service.grpc.pb.h"
+#include "api/v1/device_service.grpc.pb.h"
+#include "api/v1/invite_service.grpc.pb.h"
+#include "api/v1/member_service.grpc.pb.h"
+#include "api/v1/platform_invite_service.grpc.pb.h"
+#include "api/v1/report_service.grpc.pb.h"
+#include "desktop-app/internal/chat/core/args.h"
+#include "desktop-app/internal/chat/areas/moderation.h"
+#include "desktop-app/internal/chat/records/community_records.h"
+#include "desktop-app/internal/chat/base/helpers.h"
+#include "desktop-app/internal/chat/base/ids.h"
+#include "desktop-app/internal/chat/core/op_helpers.h"
+#include "desktop-app/internal/chat/records/records.h"
+#include "desktop-app/internal/chat/base/texts.h"
+#include "desktop-app/internal/chat/areas/workspace_ops.h"
+#include "desktop-app/internal/chat/records/workspace_records.h"
+#include "internal/messagecontent/messagecontent.h"
+
+namespace chat {
+namespace {
+
+namespace v1 = api::v1;
+using namespace workspace;
+
+constexpr int kPage = 30;
+constexpr size_t kMaxInviteName = 100;   // code points
+constexpr size_t kMaxBugText = 5000;     // code points
+constexpr size_t kMaxDeviceIdBytes = 200;
+// What a bug report says of this build.
+constexpr char kAppVersion[] = "0.2.0";
+constexpr char kDeviceType[] = "desktop";
+constexpr char kDeviceModel[] = "linux/amd64";
+
+}  // namespace
+
+void Moderation::Register(std::vector<Operation>& ops) {
+  opargs::Registrar bind(this, ops);
+  bind("DesktopJoinInvite", &Moderation::DesktopJoinInvite, texts::kEnterInviteCode);
+  bind("DesktopReportMessage", &Moderation::DesktopReportMessage,
+       {texts::kInvalidNumber, texts::kInvalidNumber, texts::kSelectReportReason,
+        texts::kSelectReportReason});
+  bind("DesktopInvites", &Moderation::DesktopInvites,
+       {texts::kSelectConversation, texts::kInvalidNumber});
+  bind("DesktopCreateInvite", &Moderation::DesktopCreateInvite,
+       {texts::kSelectConversation, texts::kCheckInvite, texts::kCheckInvite, texts::kFutureExpiry});
+  bind("DesktopInviteAction", &Moderation::DesktopInviteAction,
+       {texts::kInvalidNumber, texts::kInvalidInviteAction});
+  bind("DesktopPersonalInvite", &Moderation::DesktopPersonalInvite);
+  bind("DesktopBannedMembers", &Moderation::DesktopBannedMembers,
+       {texts::kSelectConversation, texts::kInvalidNumber});
+  bind("DesktopModerateMember", &Moderation::DesktopModerateMember,
+       {texts::kSelectConversation, texts::kInvalidNumber, texts::kInvalidModeration});
+  bind("DesktopReports", &Moderation::DesktopReports, texts::kInvalidNumber);
+  bind("DesktopSubmitBug", &Moderation::DesktopSubmitBug, texts::kSelectBugCategory);
+  bind("DesktopBugReports", &Moderation::DesktopBugReports, texts::kInvalidNumber);
+  bind("DesktopDevices", &Moderation::DesktopDevices);
+  bind("DesktopRemoveDevice", &Moderation::DesktopRemoveDevice, texts::kInvalidDevice);
+}
+
+OpResult Moderation::DesktopJoinInvite(const std::string& code) {
+  if (!InviteCodeArg(code)) return Fail(texts::kEnterInviteCode);
+  v1::JoinChatByInviteCodeResponse response;
+  v1::JoinChatByInviteCodeRequest request;
+  request.set_code(code);
+  auto result = core_.callUnary(&v1::InviteService::Stub::JoinChatByInviteCode, request, response);
+  if (!result) return Fail(result.error());
+  return toChat(response.chat(), core_.options().Clock->Now());
+}
+
+OpResult Moderation::DesktopReportMessage(const std::string& chat_text, const std::string& message_text,
+                                      int64_t reason, const std::string& details) {
+  // The report protocol numbers conversations.
+  auto chat = workspaceNumber(chat_text, false);
+  if (!chat) return Fail(chat.error());
+  auto message = workspaceNumber(message_text, false);
+  if (!message) return Fail(message.error());
+  if (!ReportArgs(reason, details)) return Fail(texts::kSelectReportReason);
+  v1::ReportMessagesRequest request;
+  request.set_chat_id(*chat);
+  request.add_message_ids(*message);
+  request.set_reason(static_cast<v1::ReportReason>(reason));
+  request.set_description(details);
+  return Done(core_.callUnary(&v1::ReportService::Stub::ReportMessages, request));
+}
+
+OpResult Moderation::DesktopInvites(const std::string& chat_id, const std::string& cursor_text) {
+  if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
+  auto cursor = workspaceNumber(cursor_text, true);
+  if (!cursor) return Fail(cursor.error());
+  v1::ListInviteLinksRequest request;
+  request.set_chat_id(chat_id);
+  request.set_limit(kPage);
+  request.set_offset(*cursor);
+  request.set_include_disabled(true);
+  return CallPage(core_, &v1::InviteService::Stub::ListInviteLinks, request,
+                  [](const v1::ListInviteLinksResponse& response, WorkspacePage& page) {
+                    AddRows(page, response.invites(), inviteRow);
+                    SetNextNumber(page, response.next_page_token());
+                  });
+}
+
+OpResult Moderation::DesktopCreateInvite(const std::string& chat_id, const std::string& name,
+                                     int64_t max_uses, const std::string& expires) {
+  if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
+  if (max_uses < 0 || max_uses > std::numeric_limits<int32_t>::max() ||
+      CodePoints(name) > kMaxInviteName) {
+    return Fail(texts::kCheckInvite);
+  }
+  std::optional<google::protobuf::Timestamp> expiry;
+  if (!expires.empty()) {
+    expiry = ParseRFC3339(expires);
+    if (!expiry || !timestampAfter(*expiry, core_.options().Clock->Now())) return Fail(texts::kFutureExpiry);
+  }
+  v1::CreateInviteLinkResponse response;
+  v1::CreateInviteLinkRequest request;
+  request.set_chat_id(chat_id);
+  request.set_name(name);
+  request.set_max_uses(static_cast<int32_t>(max_uses));
+  if (expiry) *request.mutable_expires_at() = *expiry;
+  auto result = core_.callUnary(&v1::InviteService::Stub::CreateInviteLink, request, response);
+  if (!result) return Fail(result.error());
+  return toWorkspaceRow(inviteRow(response.invite()));
+}
+
+OpResult Moderation::DesktopInviteAction(const std::string& invite_text, const std::string& action) {
+  auto invite = workspaceNumber(invite_text, false);
+  if (!invite) return Fail(invite.error());
+  if (action != "enable" && action != "disable" && action != "delete") {
+    return Fail(texts::kInvalidInviteAction);
+  }
+  return Done(core_.call([&](const CallContext& cc) -> Result<> {
+    if (action == "enable") {
+      v1::EnableInviteLinkRequest request;
+      request.set_invite_id(*invite);
+      return core_.unary(cc, &v1::InviteService::Stub::EnableInviteLink, request);
+    }
+    if (action == "disable") {
+      v1::DisableInviteLinkRequest request;
+      request.set_invite_id(*invite);
+      return core_.unary(cc, &v1::InviteService::Stub::DisableInviteLink, request);
+    }
+    v1::DeleteInviteLinkRequest request;
+    request.set_invite_id(*invite);
+    return core_.unary(cc, &v1::InviteService::Stub::DeleteInviteLink, request);
+  }));
+}
+
+OpResult Moderation::DesktopPersonalInvite() {
+  WorkspaceRow row;
+  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+    v1::GenerateInviteCodeResponse response;
+    if (auto r = core_.unary(cc, &v1::PlatformInviteService::Stub::GenerateInviteCode,
+                       v1::GenerateInviteCodeRequest(), &response);
+        !r) {
+      return r;
+    }
+    // An invitation the user could not hand on is not shown at all.
+    auto usable = personalInviteRow(response, core_.options().WebsiteOrigin, core_.options().Clock->Now());
+    if (!usable) return Refuse();
+    row = *std::move(usable);
+    return {};
+  });
+  if (!result) return Fail(result.error());
+  return toWorkspaceRow(row);
+}
+
+OpResult Moderation::DesktopBannedMembers(const std::string& chat_id, const std::string& cursor_text) {
+  if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
+  auto cursor = workspaceNumber(cursor_text, true);
+  if (!cursor) return Fail(cursor.error());
+  v1::ListChatMembersRequest request;
+  request.set_chat_id(chat_id);
+  request.set_limit(kPage);
+  request.set_page_token(*cursor);
+  request.set_status(v1::CHAT_MEMBER_STATUS_BANNED);
+  return CallPage(core_, &v1::MemberService::Stub::ListChatMembers, request,
+                  [](const v1::ListChatMembersResponse& response, WorkspacePage& page) {
+                    AddRows(page, response.chat_members(), bannedRow);
+                    SetNextNumber(page, response.next_page_token());
+                  });
+}
+
+OpResult Moderation::DesktopModerateMember(const std::string& chat_id, const std::string& user_text,
+                                       const std::string& action) {
+  if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
+  auto user = workspaceNumber(user_text, false);
+  if (!user) return Fail(user.error());
+  if (action != "remove" && action != "ban" && action != "unban") {
+    return Fail(texts::kInvalidModeration);
+  }
+  return Done(core_.call([&](const CallContext& cc) -> Result<> {
+    if (action == "remove") {
+      v1::DeleteChatMemberRequest request;
+      request.set_chat_id(chat_id);
+      request.set_user_id(*user);
+      return core_.unary(cc, &v1::MemberService::Stub::DeleteChatMember, request);
+    }
+    if (action == "ban") {
+      v1::BanChatMemberRequest request;
+      request.set_chat_id(chat_id);
+      request.set_user_id(*user);
+      return core_.unary(cc, &v1::MemberService::Stub::BanChatMember, request);
+    }
+    v1::UnbanChatMemberRequest request;
+    request.set_chat_id(chat_id);
+    request.set_user_id(*user);
+    return core_.unary(cc, &v1::MemberService::Stub::UnbanChatMember, request);
+  }));
+}
+
+OpResult Moderation::DesktopReports(const std::string& cursor_text) {
+  auto cursor = workspaceNumber(cursor_text, true);
+  if (!cursor) return Fail(cursor.error());
+  v1::ListMyReportsRequest request;
+  request.set_limit(kPage);
+  request.set_cursor(*cursor);
+  return CallPage(core_, &v1::ReportService::Stub::ListMyReports, request,
+                  [](const v1::ListMyReportsResponse& response, WorkspacePage& page) {
+                    AddRows(page, response.reports(), reportRow);
+                    SetNextNumber(page, response.next_cursor());
+                  });
+}
+
+OpResult Moderation::DesktopSubmitBug(int64_t category, const std::string& text) {
+  const std::string_view trimmed = messagecontent::TrimSpace(text);
+  if (category < v1::BUG_REPORT_CATEGORY_BUG || category > v1::BUG_REPORT_CATEGORY_OTHER ||
+      trimmed.empty() || CodePoints(trimmed) > kMaxBugText) {
+    return Fail(texts::kSelectBugCategory);
+  }
+  v1::SubmitBugReportRequest request;
+  request.set_category(static_cast<v1::BugReportCategory>(category));
+  request.set_description(std::string(trimmed));
+  v1::BugReportDeviceInfo* device = request.mutable_device_info();
+  device->set_app_version(kAppVersion);
+  device->set_device_type(kDeviceType);
+  device->set_device_model(kDeviceModel);
+  return Done(core_.callUnary(&v1::BugReportService::Stub::SubmitBugReport, request));
+}
+
+OpResult Moderation::DesktopBugReports(const std::string& cursor_text) {
+  auto cursor = workspaceNumber(cursor_text, true);
+  if (!cursor) return Fail(cursor.error());
+  v1::ListMyBugReportsRequest request;
+  request.set_limit(kPage);
+  request.set_cursor(*cursor);
+  return CallPage(core_, &v1::BugReportService::Stub::ListMyBugReports, request,
+                  [](const v1::ListMyBugReportsResponse& response, WorkspacePage& page) {
+                    AddRows(page, response.reports(), bugReportRow);
+                    SetNextNumber(page, response.next_cursor());
+                  });
+}
+
+OpResult Moderation::DesktopDevices() {
+  auto snap = core_.snapshot();
+  if (!snap) return Fail(snap.error());
+  const uint64_t generation = snap->generation;
+  // Repeats a registration that did not succeed when the session started;
+  // does nothing once one has.
+  if (auto registered = core_.registerDesktopDevice(generation); !registered) {
+    return Fail(registered.error());
+  }
+  WorkspacePage page;
+  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+    if (auto current = core_.authCurrent(generation, {}); !current) return current;
+    page = WorkspacePage{};
+    return core_.unaryRead(cc, &v1::DeviceService::Stub::ListDevices, v1::ListDevicesRequest(),
+                     [&](const v1::ListDevicesResponse& response) {
+                       AddRows(page, response.devices(), deviceRow);
+                     });
+  });
+  if (!result) return Fail(result.error());
+  return toWorkspacePage(page);
+}
+
+OpResult Moderation::DesktopRemoveDevice(const std::string& device_id) {
+  if (device_id.empty() || device_id.size() > kMaxDeviceIdBytes) return Fail(texts::kInvalidDevice);
+  return Done(core_.call([&](const CallContext& cc) -> Result<> {
+    v1::RemoveDeviceRequest request;
+    request.set_device_id(device_id);
+    request.set_all_accounts(false);
+    v1::RemoveDeviceResponse response;
+    auto sent = core_.unary(cc, &v1::DeviceService::Stub::RemoveDevice, request, &response);
+    return Confirmed(sent, response.success());
+  }));
+}
+
+}  // namespace chat

@@ -1,0 +1,434 @@
+// Personal AI bots: the access request, the configuration of the user's own
+// bots, pausing, resuming and deleting them, and explicit runs on a message,
+// all over the bots HTTPS API (bots_api.cc).
+//
+// Replies are read strictly: a member of the wrong JSON type makes the whole
+// reply unreadable, so a half-understood answer never reaches the page. A
+// null member reads as its zero value, as the service writes null for
+// times that were never set.
+#include <array>
+#include <optional>
+#include <set>
+
+#include "desktop-app/internal/chat/core/args.h"
+#include "desktop-app/internal/chat/core/bots_api.h"
+#include "desktop-app/internal/chat/areas/personal_bots.h"
+#include "desktop-app/internal/chat/base/helpers.h"
+#include "desktop-app/internal/chat/core/op_helpers.h"
+#include "desktop-app/internal/chat/base/texts.h"
+#include "internal/messagecontent/messagecontent.h"
+
+namespace chat {
+namespace {
+
+using nlohmann::json;
+using Json = nlohmann::ordered_json;
+using opargs::CodePoints;
+using opargs::Fail;
+
+constexpr size_t kMaxReason = 1000;         // code points
+constexpr size_t kMaxProviderBytes = 32;
+constexpr size_t kMaxModel = 128;           // code points
+constexpr size_t kMaxInstructions = 16000;  // code points
+
+const std::set<std::string, std::less<>> kAccessStatuses = {"not_requested", "pending",
+                                                            "approved", "rejected", "revoked"};
+const std::set<std::string, std::less<>> kBotStatuses = {
+    "draft", "provisioning", "ready", "paused", "blocked", "deleting", "deleted", "failed"};
+const std::set<std::string, std::less<>> kProviders = {"hermes", "muse", "dots"};
+const std::set<std::string, std::less<>> kActions = {"pause", "resume", "delete"};
+const std::set<std::string, std::less<>> kRunStates = {
+    "intent", "running", "succeeded", "failed", "timed_out", "stopped", "rejected"};
+
+// A machine-readable reason (^[a-z0-9_]{1,64}$), or empty text when it is
+// not one.
+std::string personalReason(const std::string& reason) {
+  if (reason.empty() || reason.size() > 64) return "";
+  for (char c : reason) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return "";
+  }
+  return reason;
+}
+
+// ---- Strict readers of one member. Each returns false when the member is
+// present with another JSON type; missing or null leaves `out` as it is. ----
+
+bool ReadString(const json& object, const char* name, std::string* out) {
+  auto it = object.find(name);
+  if (it == object.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  *out = it->get<std::string>();
+  return true;
+}
+
+bool ReadInt(const json& object, const char* name, int64_t* out) {
+  auto it = object.find(name);
+  if (it == object.end() || it->is_null()) return true;
+  if (it->is_number_unsigned()) {
+    if (it->get<uint64_t>() > uint64_t{INT64_MAX}) return false;
+    *out = static_cast<int64_t>(it->get<uint64_t>());
+    return true;
+  }
+  if (!it->is_number_integer()) return false;
+  *out = it->get<int64_t>();
+  return true;
+}
+
+bool ReadBool(const json& object, const char* name, bool* out) {
+  auto it = object.find(name);
+  if (it == object.end() || it->is_null()) return true;
+  if (!it->is_boolean()) return false;
+  *out = it->get<bool>();
+  return true;
+}
+
+// ---- Wire records ----
+
+struct AccessWire {
+  std::string status, reason, decision_reason, updated_at;
+  int64_t revision = 0, max_bots = 0;
+};
+
+struct ProviderWire {
+  std::string id, name, unavailable_reason;
+  bool available = false;
+};
+
+struct BotWire {
+  int64_t bot_id = 0, revision = 0;
+  std::string name, provider, model, instructions, status, status_reason, updated_at;
+};
+
+struct Envelope {
+  std::optional<AccessWire> access;
+  std::vector<ProviderWire> providers;
+  std::vector<BotWire> bots;
+};
+
+struct RunWire {
+  std::string id, bot_id, chat_id, message_id, state, reply_id;
+  bool active = false;
+};
+
+bool ReadAccess(const json& j, AccessWire* out) {
+  if (!j.is_object()) return false;
+  return ReadString(j, "status", &out->status) && ReadInt(j, "revision", &out->revision) &&
+         ReadString(j, "reason", &out->reason) &&
+         ReadString(j, "decision_reason", &out->decision_reason) &&
+         ReadInt(j, "max_bots", &out->max_bots) && ReadString(j, "updated_at", &out->updated_at);
+}
+
+bool ReadProvider(const json& j, ProviderWire* out) {
+  if (j.is_null()) return true;
+  if (!j.is_object()) return false;
+  return ReadString(j, "id", &out->id) && ReadString(j, "name", &out->name) &&
+         ReadBool(j, "available", &out->available) &&
+         ReadString(j, "unavailable_reason", &out->unavailable_reason);
+}
+
+bool ReadBot(const json& j, BotWire* out) {
+  if (j.is_null()) return true;
+  if (!j.is_object()) return false;
+  return ReadInt(j, "bot_id", &out->bot_id) && ReadString(j, "name", &out->name) &&
+         ReadString(j, "provider", &out->provider) && ReadString(j, "model", &out->model) &&
+         ReadString(j, "instructions", &out->instructions) &&
+         ReadInt(j, "revision", &out->revision) && ReadString(j, "status", &out->status) &&
+         ReadString(j, "status_reason", &out->status_reason) &&
+         ReadString(j, "updated_at", &out->updated_at);
+}
+
+template <class T, class Reader>
+bool ReadArray(const json& object, const char* name, std::vector<T>* out, Reader read) {
+  auto it = object.find(name);
+  if (it == object.end() || it->is_null()) return true;
+  if (!it->is_array()) return false;
+  for (const json& element : *it) {
+    T value;
+    if (!read(element, &value)) return false;
+    out->push_back(std::move(value));
+  }
+  return true;
+}
+
+bool ReadEnvelope(const json& reply, Envelope* out) {
+  *out = Envelope{};
+  if (!reply.is_object()) return false;
+  if (auto it = reply.find("access"); it != reply.end() && !it->is_null()) {
+    AccessWire access;
+    if (!ReadAccess(*it, &access)) return false;
+    out->access = std::move(access);
+  }
+  return ReadArray(reply, "providers", &out->providers, ReadProvider) &&
+         ReadArray(reply, "bots", &out->bots, ReadBot);
+}
+
+// {"bot": ...}; false also when "bot" is missing or null.
+bool ReadBotEnvelope(const json& reply, std::optional<BotWire>* out) {
+  out->reset();
+  if (!reply.is_object()) return false;
+  auto it = reply.find("bot");
+  if (it == reply.end() || it->is_null()) return true;
+  BotWire bot;
+  if (!ReadBot(*it, &bot)) return false;
+  *out = std::move(bot);
+  return true;
+}
+
+bool ReadRun(const json& j, RunWire* out) {
+  if (!j.is_object()) return false;
+  return ReadString(j, "id", &out->id) && ReadString(j, "bot_id", &out->bot_id) &&
+         ReadString(j, "chat_id", &out->chat_id) &&
+         ReadString(j, "message_id", &out->message_id) && ReadString(j, "state", &out->state) &&
+         ReadBool(j, "active", &out->active) && ReadString(j, "reply_id", &out->reply_id);
+}
+
+bool ReadRunEnvelope(const json& reply, std::optional<RunWire>* out) {
+  out->reset();
+  if (!reply.is_object()) return false;
+  auto it = reply.find("run");
+  if (it == reply.end() || it->is_null()) return true;
+  RunWire run;
+  if (!ReadRun(*it, &run)) return false;
+  *out = std::move(run);
+  return true;
+}
+
+// ---- Page records ----
+
+Json toPersonalAccess(const AccessWire& a) {
+  Json out;
+  out["status"] = kAccessStatuses.contains(a.status) ? a.status : "unknown";
+  out["revision"] = a.revision;
+  out["reason"] = a.reason;
+  out["decisionReason"] = a.decision_reason;
+  out["maxBots"] = a.max_bots < 0 ? 0 : a.max_bots;
+  out["updatedAt"] = a.updated_at;
+  return out;
+}
+
+Json personalBot(const BotWire& b) {
+  Json out;
+  out["botId"] = b.bot_id == 0 ? std::string() : decimal(b.bot_id);
+  out["name"] = b.name;
+  out["provider"] = b.provider;
+  out["model"] = b.model;
+  out["instructions"] = b.instructions;
+  out["revision"] = b.revision;
+  out["status"] = kBotStatuses.contains(b.status) ? b.status : "unknown";
+  out["statusReason"] = personalReason(b.status_reason);
+  out["updatedAt"] = b.updated_at;
+  return out;
+}
+
+// The envelope as the page's PersonalBotState. `asked` is the bot that the
+// page asked for (kept even when deleted), 0 for none; without `with_bots`
+// the list stays empty.
+OpResult personalState(const Envelope& e, int64_t asked, bool with_bots) {
+  if (!e.access) return Fail(texts::kPersonalUnreadable);
+  Json providers = Json::array();
+  std::set<std::string, std::less<>> seen;
+  for (const ProviderWire& p : e.providers) {
+    if (!kProviders.contains(p.id) || !seen.insert(p.id).second) continue;
+    std::string name(messagecontent::TrimSpace(p.name));
+    Json row;
+    row["id"] = p.id;
+    row["name"] = name.empty() ? p.id : name;
+    row["available"] = p.available;
+    row["unavailableReason"] = personalReason(p.unavailable_reason);
+    providers.push_back(std::move(row));
+  }
+  Json bots = Json::array();
+  if (with_bots) {
+    for (const BotWire& b : e.bots) {
+      if (b.bot_id <= 0) continue;
+      if (b.status == "deleted" && b.bot_id != asked) continue;
+      bots.push_back(personalBot(b));
+    }
+  }
+  Json out;
+  out["access"] = toPersonalAccess(*e.access);
+  out["providers"] = std::move(providers);
+  out["bots"] = std::move(bots);
+  return out;
+}
+
+// A run whose identifiers are canonical positive decimal text and whose
+// state is known.
+bool validPersonalRun(const std::optional<RunWire>& run) {
+  if (!run) return false;
+  for (const std::string* id : {&run->id, &run->bot_id, &run->chat_id, &run->message_id}) {
+    if (!workspaceNumber(*id, false)) return false;
+  }
+  return kRunStates.contains(run->state);
+}
+
+Json toPersonalRun(const RunWire& r) {
+  Json out;
+  out["id"] = r.id;
+  out["bot_id"] = r.bot_id;
+  out["chat_id"] = r.chat_id;
+  out["message_id"] = r.message_id;
+  out["state"] = r.state;
+  out["active"] = r.active;
+  if (!r.reply_id.empty()) out["reply_id"] = r.reply_id;
+  return out;
+}
+
+// ---- Arguments ----
+// Each reads one argument and checks it in argument order, so the first
+// argument that fails names the text whatever the ones after it hold.
+
+using opargs::Id;
+
+// A text that is valid UTF-8, trimmed of white space when `trim`, of at
+// most `most` code points (and at least one when `least`).
+template <size_t kLeast, size_t kMost, bool kTrim>
+struct BoundedText {
+  std::string value;
+  static std::optional<BoundedText> Read(const json& args, size_t index) {
+    std::optional<std::string> raw = StringArg(args, index);
+    if (!raw || !messagecontent::ValidUTF8(*raw)) return std::nullopt;
+    std::string text = kTrim ? std::string(messagecontent::TrimSpace(*raw)) : *std::move(raw);
+    const size_t length = CodePoints(text);
+    if (length < kLeast || length > kMost) return std::nullopt;
+    return BoundedText{std::move(text)};
+  }
+};
+using Reason = BoundedText<1, kMaxReason, true>;
+using Model = BoundedText<0, kMaxModel, true>;
+using Instructions = BoundedText<0, kMaxInstructions, false>;
+
+// The revision the change was made on: at least `kLeast`.
+template <int64_t kLeast>
+struct Revision {
+  int64_t value = 0;
+  static std::optional<Revision> Read(const json& args, size_t index) {
+    std::optional<int64_t> number = IntArg(args, index);
+    if (!number || *number < kLeast) return std::nullopt;
+    return Revision{*number};
+  }
+};
+
+// A text that is one of `choices`, of at most `kMostBytes` bytes.
+template <const std::set<std::string, std::less<>>& kChoices, size_t kMostBytes>
+struct Choice {
+  std::string value;
+  static std::optional<Choice> Read(const json& args, size_t index) {
+    std::optional<std::string> text = StringArg(args, index);
+    if (!text || text->size() > kMostBytes || !kChoices.contains(*text)) return std::nullopt;
+    return Choice{*std::move(text)};
+  }
+};
+using Provider = Choice<kProviders, kMaxProviderBytes>;
+using BotAction = Choice<kActions, SIZE_MAX>;
+
+}  // namespace
+
+void PersonalBots::Register(std::vector<Operation>& ops) {
+  opargs::Registrar bind(this, ops);
+
+  // Reads the listing (and, for PersonalBots when access is not approved,
+  // the access record instead).
+  auto list = [this](int64_t owner, int64_t bot) -> OpResult {
+    Envelope envelope;
+    auto decode = [&envelope](const json& reply) { return ReadEnvelope(reply, &envelope); };
+    json body = json::object();
+    if (bot != 0) body["bot_id"] = bot;
+    auto listed = core_.ownerBotPost(owner, "personal", "list", body, false, decode);
+    if (!listed && bot == 0 && listed.error() == texts::kPersonalAccessNotApproved) {
+      envelope = Envelope{};
+      listed = core_.ownerBotPost(owner, "personal", "access", json::object(), false, decode);
+    }
+    if (!listed) return std::unexpected(listed.error());
+    return personalState(envelope, bot, true);
+  };
+
+  bind("PersonalBots", [list](Id owner) { return list(owner.value, 0); }, texts::kInvalidNumber);
+
+  bind("PersonalBotsFor", [list](Id owner, Id bot) { return list(owner.value, bot.value); },
+       texts::kInvalidNumber);
+
+  bind("PersonalBotRequestAccess", [this](Id owner, const Reason& reason) -> OpResult {
+    Envelope envelope;
+    auto sent = core_.ownerBotPost(owner.value, "personal", "request-access",
+                             json{{"reason", reason.value}}, true,
+                             [&envelope](const json& reply) {
+                               return ReadEnvelope(reply, &envelope);
+                             });
+    if (!sent) return std::unexpected(sent.error());
+    // The reply confirms the request only with the access record in it.
+    if (!envelope.access) return Fail(texts::kPersonalUnconfirmed);
+    return personalState(envelope, 0, false);
+  }, {texts::kInvalidNumber, texts::kPersonalEnterReason});
+
+  // Configure and action share the reply check: the bot that was changed.
+  auto change = [this](int64_t owner, int64_t bot, std::string_view operation,
+                       const json& body) -> OpResult {
+    std::optional<BotWire> changed;
+    auto sent = core_.ownerBotPost(owner, "personal", operation, body, true,
+                             [&changed](const json& reply) {
+                               return ReadBotEnvelope(reply, &changed);
+                             });
+    if (!sent) return std::unexpected(sent.error());
+    if (!changed || changed->bot_id != bot) return Fail(texts::kPersonalUnconfirmed);
+    return personalBot(*changed);
+  };
+
+  bind("PersonalBotConfigure",
+       [change](Id owner, Id bot, Revision<0> revision, const Provider& provider,
+                const Model& model, const Instructions& instructions) {
+         json body = {{"bot_id", bot.value},
+                      {"expected_revision", revision.value},
+                      {"provider", provider.value},
+                      {"model", model.value},
+                      {"instructions", instructions.value}};
+         return change(owner.value, bot.value, "configure", body);
+       },
+       {texts::kInvalidNumber, texts::kInvalidNumber, texts::kPersonalInvalidRevision,
+        texts::kPersonalChooseProvider, texts::kPersonalModelLength,
+        texts::kPersonalInstructionsLength});
+
+  bind("PersonalBotAction",
+       [change](Id owner, Id bot, Revision<1> revision, const BotAction& action) {
+         json body = {{"bot_id", bot.value},
+                      {"expected_revision", revision.value},
+                      {"action", action.value}};
+         return change(owner.value, bot.value, "action", body);
+       },
+       {texts::kInvalidNumber, texts::kInvalidNumber, texts::kPersonalInvalidRevision,
+        texts::kPersonalUnsupportedAction});
+
+  bind("PersonalBotTrigger",
+       [this](Id owner, Id bot, Id message, Revision<1> revision) -> OpResult {
+         json body = {{"bot_id", bot.value},
+                      {"message_id", message.value},
+                      {"expected_revision", revision.value},
+                      {"consent", true}};
+         std::optional<RunWire> run;
+         auto sent = core_.ownerBotPost(owner.value, "personal", "trigger", body, true,
+                                  [&run](const json& reply) { return ReadRunEnvelope(reply, &run); });
+         if (!sent) return std::unexpected(sent.error());
+         // The run must be the one asked for: this bot on this message.
+         if (!validPersonalRun(run) || run->bot_id != decimal(bot.value) ||
+             run->message_id != decimal(message.value)) {
+           return Fail(texts::kPersonalUnconfirmed);
+         }
+         return toPersonalRun(*run);
+       },
+       {texts::kInvalidNumber, texts::kInvalidNumber, texts::kInvalidNumber,
+        texts::kPersonalInvalidRevision});
+
+  bind("PersonalBotRunStatus", [this](Id owner, Id run_id) -> OpResult {
+    std::optional<RunWire> run;
+    auto read = core_.ownerBotPost(owner.value, "personal", "run-status", json{{"run_id", run_id.value}},
+                             false,
+                             [&run](const json& reply) { return ReadRunEnvelope(reply, &run); });
+    if (!read) return std::unexpected(read.error());
+    if (!validPersonalRun(run) || run->id != decimal(run_id.value)) {
+      return Fail(texts::kPersonalUnreadable);
+    }
+    return toPersonalRun(*run);
+  }, texts::kInvalidNumber);
+}
+
+}  // namespace chat

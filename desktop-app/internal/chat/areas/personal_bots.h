@@ -1,0 +1,31 @@
+// Personal AI bots: access, configuration, actions and runs over the bots HTTPS API.
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_AREAS_PERSONAL_BOTS_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_AREAS_PERSONAL_BOTS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop-app/internal/chat/core/session.h"
+#include "desktop-app/internal/chat/core/operation.h"
+
+namespace chat {
+
+class PersonalBots {
+ public:
+  explicit PersonalBots(Session& core) : core_(core) {}
+  PersonalBots(const PersonalBots&) = delete;
+  PersonalBots& operator=(const PersonalBots&) = delete;
+
+  // Puts the operations of this area into the operation table.
+  void Register(std::vector<Operation>& ops);
+
+ private:
+  Session& core_;
+};
+
+}  // namespace chat
+
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_AREAS_PERSONAL_BOTS_H_

@@ -1,0 +1,550 @@
+// Sign-in, sign-up, the held e-mail verification, passwords, sign-out and
+// the resumption of the saved session.
+//
+// Every sign-in answer passes through signInCurrent first, so an attempt
+// that a newer one (or any session change) overtook ends as "Sign in to
+// continue" and starts nothing. A held verification carries a limited
+// token that serves only the three verification calls; it is forgotten by
+// every new attempt and every start or drop of a session.
+#include <grpcpp/grpcpp.h>
+
+#include "api/v1/auth_service.grpc.pb.h"
+#include "desktop-app/internal/chat/core/args.h"
+#include "desktop-app/internal/chat/areas/signin.h"
+#include "desktop-app/internal/chat/signin/google.h"
+#include "desktop-app/internal/chat/base/helpers.h"
+#include "desktop-app/internal/chat/core/op_helpers.h"
+#include "desktop-app/internal/chat/base/texts.h"
+#include "internal/errors/errors.h"
+#include "internal/messagecontent/messagecontent.h"
+
+namespace chat {
+namespace {
+
+namespace v1 = api::v1;
+
+constexpr std::chrono::milliseconds kSignInTimeout{10'000};
+constexpr size_t kMinPasswordBytes = 8;
+constexpr size_t kMaxCodeBytes = 64;
+
+// What a sign-in tells the service about this device.
+constexpr char kDeviceType[] = "desktop";
+constexpr char kDeviceName[] = "Corvamesh Desktop";
+constexpr char kAppVersion[] = "0.2.0";
+
+std::unexpected<Error> Fail(std::string_view text) { return std::unexpected(Error::Text(text)); }
+
+// A failure that carries no status (an answer without a user id, `success`
+// false); authSafe and safe reduce it to "Something went wrong. Try again".
+std::unexpected<Error> NoStatus() { return Fail("answer refused or incomplete"); }
+
+// Any Unicode white space, not only ASCII blanks: a no-break space pasted
+// with an address or an ideographic space from an input method is as
+// invisible as a space.
+std::string Trim(std::string_view text) { return std::string(messagecontent::TrimSpace(text)); }
+
+bool FullOrUnspecified(v1::SessionAccess access) {
+  return access == v1::SESSION_ACCESS_UNSPECIFIED || access == v1::SESSION_ACCESS_FULL;
+}
+
+bool Rejected(grpc::StatusCode code) {
+  return code == grpc::StatusCode::UNAUTHENTICATED || code == grpc::StatusCode::PERMISSION_DENIED;
+}
+
+// The fresh context of an unauthenticated sign-in RPC, tied to no session.
+std::shared_ptr<Context> SignInContext() {
+  return Context::Background()->WithTimeout(kSignInTimeout);
+}
+
+
+}  // namespace
+
+// ---- Bound operations ----
+
+void Authentication::Register(std::vector<Operation>& ops) {
+  using opargs::PageText;
+  auto profile = [](const Result<Profile>& result) -> OpResult {
+    if (!result) return std::unexpected(PageText(result.error()));
+    return toProfile(*result);
+  };
+  auto flag = [](const Result<bool>& result) -> OpResult {
+    if (!result) return std::unexpected(PageText(result.error()));
+    return *result;
+  };
+  // An argument of the wrong type reads as empty text, which the
+  // operation's own check then refuses.
+  const opargs::Rule text = opargs::Rule::Or("");
+  opargs::Registrar bind(this, ops);
+
+  bind("Restore", [this]() -> OpResult {
+    auto restored = Restore();
+    if (!restored) return std::unexpected(PageText(restored.error()));
+    if (!*restored) return nullptr;
+    return toProfile(**restored);
+  });
+  bind("SignIn", [this, profile](const std::string& identifier, const std::string& password) {
+    return profile(SignIn(identifier, password));
+  }, text);
+  bind("SignInWithGoogle", [this, profile](const std::shared_ptr<Context>& ctx) {
+    return profile(SignInWithGoogle(ctx ? ctx : Context::Background()));
+  });
+  bind("SignUp", [this, flag](const std::string& email, const std::string& password,
+                              const std::string& username, const std::string& display_name,
+                              const std::string& invite_code) {
+    return flag(SignUp(email, password, username, display_name, invite_code));
+  }, text);
+  bind("VerifyEmail", [this, profile](const std::string& code) {
+    return profile(VerifyEmail(code));
+  }, text);
+  bind("ResendVerificationEmail", [this] { return opargs::Done(ResendVerificationEmail()); });
+  bind("CheckEmailVerificationStatus", [this, flag] {
+    return flag(CheckEmailVerificationStatus());
+  });
+  bind("CancelEmailVerification", &Authentication::CancelEmailVerification);
+  bind("RequestPasswordReset", [this](const std::string& email) {
+    return opargs::Done(RequestPasswordReset(email));
+  }, text);
+  bind("ResetPassword", [this](const std::string& code, const std::string& password) {
+    return opargs::Done(ResetPassword(code, password));
+  }, text);
+  bind("ChangePassword", [this](const std::string& current, const std::string& password) {
+    return opargs::Done(ChangePassword(current, password));
+  }, text);
+  bind("SignOut", [this] { return opargs::Done(SignOut()); });
+  bind("BeginAccountSignIn", &Authentication::BeginAccountSignIn);
+}
+
+// ---- Attempts, the device record, the held verification ----
+
+Predicate Authentication::beginSignIn() {
+  std::lock_guard lock(core_.mu_);
+  const uint64_t attempt = ++core_.signInAttempt_;
+  core_.clearEmailVerificationLocked();
+  const uint64_t generation = core_.generation_;
+  // Runs under mu_ (inside `start`, signInCurrent and the hold).
+  return [this, attempt, generation] {
+    return core_.generation_ == generation && core_.signInAttempt_ == attempt;
+  };
+}
+
+Result<> Authentication::signInCurrent(const Predicate& attempt, Result<> result) {
+  std::lock_guard lock(core_.mu_);
+  if (!attempt()) return errSignIn();
+  return result;
+}
+
+Stored Authentication::deviceStored() {
+  Stored record;
+  {
+    std::lock_guard lock(core_.mu_);
+    SecretLoad load = core_.options().Secrets->Load();
+    if (!load.error) record = std::move(load.record);
+  }
+  if (record.DeviceID.empty()) record.DeviceID = newDeviceID();
+  return record;
+}
+
+Result<> Authentication::holdEmailVerification(const Predicate& predicate, int64_t user_id,
+                                       const std::string& access, const std::string& device_id) {
+  std::lock_guard lock(core_.mu_);
+  if (!predicate()) return errSignIn();
+  core_.clearEmailVerificationLocked();
+  auto held = std::make_shared<EmailVerificationSession>();
+  held->generation = core_.generation_;
+  held->userID = user_id;
+  held->access = access;
+  held->deviceID = device_id;
+  held->ctx = Context::Background()->WithCancel();
+  held->busy = false;
+  core_.emailVerification_ = std::move(held);
+  return {};
+}
+
+void Authentication::forgetEmailVerification(const std::shared_ptr<EmailVerificationSession>& held) {
+  std::lock_guard lock(core_.mu_);
+  if (core_.emailVerification_ == held) core_.clearEmailVerificationLocked();
+}
+
+Result<std::shared_ptr<EmailVerificationSession>> Authentication::emailVerificationCall(
+    const CallFn& rpc) {
+  if (!core_.connection()) return Fail(texts::kNoConnection);
+  std::shared_ptr<EmailVerificationSession> held;
+  {
+    std::lock_guard lock(core_.mu_);
+    if (!core_.emailVerification_) return Fail(texts::kVerifyWithPassword);
+    if (core_.emailVerification_->busy) return Fail(texts::kVerificationBusy);
+    core_.emailVerification_->busy = true;
+    held = core_.emailVerification_;
+  }
+  Result<> result = core_.withToken(held->ctx, held->access, rpc);
+  std::lock_guard lock(core_.mu_);
+  if (core_.emailVerification_ != held) return errSignIn();
+  held->busy = false;
+  if (result) return held;
+  const grpc::StatusCode code = result.error().code();
+  if (Rejected(code)) {
+    core_.clearEmailVerificationLocked();
+    return Fail(texts::kVerificationEnded);
+  }
+  if (code == grpc::StatusCode::FAILED_PRECONDITION) {
+    core_.clearEmailVerificationLocked();
+    return Fail(texts::kAlreadyVerified);
+  }
+  return std::unexpected(result.error());
+}
+
+void Authentication::clearSaved(uint64_t generation) {
+  std::lock_guard lock(core_.mu_);
+  if (generation == core_.generation_) (void)core_.options().Secrets->Clear();
+}
+
+// ---- Password sign-in and sign-up ----
+
+Result<Authentication::EmailAuthResult> Authentication::EmailAuth(const std::string& identifier,
+                                                  const std::string& password) {
+  const std::string id = Trim(identifier);
+  if (id.empty() || password.empty()) return Fail(texts::kEnterCredentials);
+  if (!core_.connection()) return Fail(texts::kNoConnection);
+  Predicate attempt = beginSignIn();
+  Stored record = deviceStored();
+
+  v1::EmailSignInRequest request;
+  if (id.find('@') != std::string::npos) {
+    request.set_email(id);
+  } else {
+    request.set_username(id);
+  }
+  request.set_password(password);
+  request.set_device_id(record.DeviceID);
+  request.set_device_type(kDeviceType);
+  request.set_device_name(kDeviceName);
+  request.set_app_version(kAppVersion);
+  v1::EmailSignInResponse response;
+  grpc::Status status;
+  {
+    Rpc rpc(SignInContext(), "");
+    status = v1::AuthService::NewStub(core_.connection())->EmailSignIn(rpc.get(), request, &response);
+  }
+  if (auto current = signInCurrent(attempt, FromGrpc(status)); !current) {
+    const grpc::StatusCode code = current.error().code();
+    if (Rejected(code) || code == grpc::StatusCode::NOT_FOUND) {
+      return Fail(texts::kIncorrectCredentials);
+    }
+    return std::unexpected(authSafe(current.error()));
+  }
+  if (response.user_id() <= 0 || response.access_token().empty() ||
+      response.refresh_token().empty()) {
+    return Fail(texts::kSignInIncomplete);
+  }
+  const v1::SessionAccess access = response.session_access();
+  if (access == v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED) {
+    auto held = holdEmailVerification(attempt, response.user_id(), response.access_token(),
+                                      record.DeviceID);
+    if (!held) return std::unexpected(held.error());
+    return EmailAuthResult{std::nullopt, true};
+  }
+  if (!FullOrUnspecified(access)) return Fail(texts::kSignInIncomplete);
+  if (!response.email_verified()) {
+    return Fail(access == v1::SESSION_ACCESS_UNSPECIFIED ? texts::kNoInAppVerification
+                                                         : texts::kSignInIncomplete);
+  }
+  auto profile = core_.finishSignIn(attempt, response.user_id(), response.access_token(),
+                              response.refresh_token(), std::move(record));
+  if (!profile) return std::unexpected(profile.error());
+  return EmailAuthResult{std::move(*profile), false};
+}
+
+Result<Profile> Authentication::SignIn(const std::string& identifier, const std::string& password) {
+  auto result = EmailAuth(identifier, password);
+  if (!result) return std::unexpected(result.error());
+  if (result->needsVerification) return Fail(texts::kVerifyToContinue);
+  return std::move(*result->profile);
+}
+
+Result<bool> Authentication::SignUp(const std::string& email, const std::string& password,
+                            const std::string& username, const std::string& display_name,
+                            const std::string& invite_code) {
+  const std::string address = Trim(email), user = Trim(username), name = Trim(display_name);
+  if (address.empty() || user.empty() || name.empty()) return Fail(texts::kEnterSignUpFields);
+  if (password.size() < kMinPasswordBytes) return Fail(texts::kPasswordTooShort);
+  if (!core_.connection()) return Fail(texts::kNoConnection);
+  Predicate attempt = beginSignIn();
+  // A new account is a new device record: the saved one belongs to another
+  // account.
+  const std::string device_id = newDeviceID();
+
+  v1::EmailSignUpRequest request;
+  request.set_email(address);
+  request.set_username(user);
+  request.set_name(name);
+  request.set_password(password);
+  request.set_invite_code(Trim(invite_code));
+  request.set_device_id(device_id);
+  request.set_device_type(kDeviceType);
+  request.set_device_name(kDeviceName);
+  request.set_app_version(kAppVersion);
+  v1::EmailSignUpResponse response;
+  Result<> answered;
+  {
+    Rpc rpc(SignInContext(), "");
+    answered = FromGrpc(v1::AuthService::NewStub(core_.connection())->EmailSignUp(rpc.get(), request, &response));
+  }
+  if (answered && response.user_id() <= 0) answered = NoStatus();
+  if (auto current = signInCurrent(attempt, std::move(answered)); !current) {
+    switch (current.error().code()) {
+      case grpc::StatusCode::INVALID_ARGUMENT:
+        return Fail(texts::kCheckSignUpFields);
+      case grpc::StatusCode::ALREADY_EXISTS:
+        return Fail(texts::kAlreadyInUse);
+      case grpc::StatusCode::PERMISSION_DENIED:
+        return Fail(texts::kSignUpRefused);
+      default:
+        return std::unexpected(authSafe(current.error()));
+    }
+  }
+  const v1::SessionAccess access = response.session_access();
+  if (access == v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED) {
+    if (response.access_token().empty()) return Fail(texts::kSignUpIncomplete);
+    auto held =
+        holdEmailVerification(attempt, response.user_id(), response.access_token(), device_id);
+    if (!held) return std::unexpected(held.error());
+    return false;
+  }
+  if (FullOrUnspecified(access) && response.email_verified()) return true;
+  return Fail(texts::kNoInAppVerification);
+}
+
+// ---- Google ----
+
+Result<Profile> Authentication::SignInWithGoogle(const std::shared_ptr<Context>& ctx) {
+  if (!core_.options().Google) return Fail(texts::kGoogleUnavailable);
+  if (!core_.connection()) return Fail(texts::kNoConnection);
+  Predicate attempt = beginSignIn();
+  // No lock of ours is held while the browser half waits.
+  auto tokens = core_.options().Google->authorize(ctx);
+  if (!tokens) return std::unexpected(tokens.error());
+  Stored record = deviceStored();
+
+  v1::SnsSignInRequest request;
+  request.set_provider(v1::SOCIAL_PROVIDER_GOOGLE);
+  request.set_access_token(tokens->accessToken);
+  request.set_provider_user_id(tokens->subject);
+  v1::SnsSignInResponse response;
+  grpc::Status status;
+  {
+    // Not under the page call's context: once Google has answered, the
+    // service's answer is waited for on its own deadline.
+    Rpc rpc(SignInContext(), "");
+    status = v1::AuthService::NewStub(core_.connection())->SnsSignIn(rpc.get(), request, &response);
+  }
+  if (auto current = signInCurrent(attempt, FromGrpc(status)); !current) {
+    const Error& error = current.error();
+    if (error.Is(texts::kSignIn)) return std::unexpected(error);
+    if (error.code() == grpc::StatusCode::NOT_FOUND) return Fail(texts::kGoogleNoAccount);
+    if (error.code() == grpc::StatusCode::FAILED_PRECONDITION &&
+        ::errors::StatusReason(error.status()) == "PROVIDER_EMAIL_UNVERIFIED") {
+      return Fail(texts::kGoogleEmailUnverified);
+    }
+    if (Rejected(error.code())) return Fail(texts::kGoogleRejected);
+    return Fail(safe(error));
+  }
+  if (response.access_token().empty() || response.user_id() <= 0) {
+    return Fail(texts::kSignInIncomplete);
+  }
+  const v1::SessionAccess access = response.session_access();
+  if (FullOrUnspecified(access)) {
+    return core_.finishSignIn(attempt, response.user_id(), response.access_token(),
+                        response.refresh_token(), std::move(record));
+  }
+  if (access == v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED) {
+    auto held = holdEmailVerification(attempt, response.user_id(), response.access_token(),
+                                      record.DeviceID);
+    if (!held) return std::unexpected(held.error());
+    return Fail(texts::kVerifyToContinue);
+  }
+  return Fail(texts::kSignInIncomplete);
+}
+
+// ---- The held verification ----
+
+Result<Profile> Authentication::VerifyEmail(const std::string& code) {
+  const std::string token = Trim(code);
+  if (token.empty() || token.size() > kMaxCodeBytes) return Fail(texts::kEnterVerificationCode);
+  v1::VerifyEmailRequest request;
+  request.set_token(token);
+  v1::VerifyEmailResponse response;
+  auto held = emailVerificationCall([&](const CallContext& cc) -> Result<> {
+    response.Clear();
+    return core_.unary(cc, &v1::AuthService::Stub::VerifyEmail, request, &response);
+  });
+  if (!held) {
+    switch (held.error().code()) {
+      case grpc::StatusCode::INVALID_ARGUMENT:
+      case grpc::StatusCode::NOT_FOUND:
+        return Fail(texts::kCodeInvalid);
+      case grpc::StatusCode::RESOURCE_EXHAUSTED:
+        return Fail(texts::kTooManyAttempts);
+      default:
+        return std::unexpected(authSafe(held.error()));
+    }
+  }
+  const std::shared_ptr<EmailVerificationSession> session = *held;
+  // Whatever the answer holds, the limited token has done its work.
+  forgetEmailVerification(session);
+  if (!response.success() || response.user_id() != session->userID ||
+      response.session_access() != v1::SESSION_ACCESS_FULL || response.access_token().empty() ||
+      response.refresh_token().empty() || response.access_token() == session->access) {
+    return Fail(texts::kMayBeVerified);
+  }
+  Stored record = deviceStored();
+  record.DeviceID = session->deviceID;
+  return core_.finishSignIn(core_.atGeneration(session->generation), session->userID,
+                      response.access_token(), response.refresh_token(), std::move(record));
+}
+
+Result<> Authentication::ResendVerificationEmail() {
+  auto held = emailVerificationCall([&](const CallContext& cc) -> Result<> {
+    v1::ResendVerificationEmailResponse response;
+    auto done = core_.unary(cc, &v1::AuthService::Stub::ResendVerificationEmail,
+                      v1::ResendVerificationEmailRequest(), &response);
+    if (done && !response.success()) return NoStatus();
+    return done;
+  });
+  if (held) return {};
+  switch (held.error().code()) {
+    case grpc::StatusCode::RESOURCE_EXHAUSTED:
+      return Fail(texts::kResendTooSoon);
+    case grpc::StatusCode::UNAVAILABLE:
+      return Fail(texts::kEmailNotSent);
+    default:
+      return std::unexpected(authSafe(held.error()));
+  }
+}
+
+Result<bool> Authentication::CheckEmailVerificationStatus() {
+  v1::CheckEmailVerificationStatusResponse response;
+  auto held = emailVerificationCall([&](const CallContext& cc) -> Result<> {
+    response.Clear();
+    return core_.unary(cc, &v1::AuthService::Stub::CheckEmailVerificationStatus,
+                 v1::CheckEmailVerificationStatusRequest(), &response);
+  });
+  if (!held) return std::unexpected(authSafe(held.error()));
+  if (response.verified()) forgetEmailVerification(*held);
+  return response.verified();
+}
+
+void Authentication::CancelEmailVerification() {
+  std::lock_guard lock(core_.mu_);
+  core_.clearEmailVerificationLocked();
+}
+
+// ---- Resuming, passwords, signing out ----
+
+Result<std::optional<Profile>> Authentication::Restore() {
+  Stored saved;
+  {
+    std::lock_guard lock(core_.mu_);
+    SecretLoad load = core_.options().Secrets->Load();
+    if (load.error) return std::nullopt;
+    saved = std::move(load.record);
+  }
+  if (saved.RefreshToken.empty() || saved.UserID <= 0) return std::nullopt;
+  if (!core_.connection()) return Fail(texts::kNoConnection);
+  const uint64_t generation = core_.reset();
+
+  v1::RefreshTokenRequest request;
+  request.set_refresh_token(saved.RefreshToken);
+  v1::RefreshTokenResponse response;
+  grpc::Status status;
+  {
+    Rpc rpc(SignInContext(), "");
+    status = v1::AuthService::NewStub(core_.connection())->RefreshToken(rpc.get(), request, &response);
+  }
+  if (auto current = core_.authCurrent(generation, FromGrpc(status)); !current) {
+    if (current.error().Is(texts::kSignIn)) return std::unexpected(current.error());
+    if (Rejected(current.error().code())) {
+      // Kept, not cleared: the sign-in screen names the account and fills
+      // in its address (LapsedAccount), and a later launch asks again.
+      std::lock_guard lock(core_.mu_);
+      if (generation == core_.generation_) core_.lapseLocked(saved);
+      return std::nullopt;
+    }
+    return Fail(safe(current.error()));
+  }
+  const v1::SessionAccess access = response.session_access();
+  if (response.access_token().empty() || !FullOrUnspecified(access)) {
+    clearSaved(generation);
+    return Fail(!response.access_token().empty() &&
+                        access == v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED
+                    ? texts::kEmailNeedsVerification
+                    : texts::kSessionExpired);
+  }
+  Stored record = saved;
+  if (!response.refresh_token().empty()) record.RefreshToken = response.refresh_token();
+  auto started = core_.start(core_.atGeneration(generation), response.access_token(), std::move(record));
+  if (!started) return std::unexpected(started.error());
+  auto profile = core_.meForGeneration(*started);
+  if (!profile) return std::unexpected(profile.error());
+  return std::optional<Profile>(std::move(*profile));
+}
+
+Result<> Authentication::RequestPasswordReset(const std::string& email) {
+  const std::string address = Trim(email);
+  if (address.empty()) return Fail(texts::kEnterEmail);
+  auto done = core_.authAction([&](const CallContext& cc) -> Result<> {
+    v1::RequestPasswordResetRequest request;
+    request.set_email(address);
+    v1::RequestPasswordResetResponse response;
+    auto answered = core_.unary(cc, &v1::AuthService::Stub::RequestPasswordReset, request, &response);
+    if (answered && !response.success()) return NoStatus();
+    return answered;
+  });
+  if (!done) return std::unexpected(authSafe(done.error()));
+  return {};
+}
+
+Result<> Authentication::ResetPassword(const std::string& code, const std::string& password) {
+  const std::string token = Trim(code);
+  if (token.empty()) return Fail(texts::kEnterResetCode);
+  if (password.size() < kMinPasswordBytes) return Fail(texts::kPasswordTooShort);
+  auto done = core_.authAction([&](const CallContext& cc) -> Result<> {
+    v1::ResetPasswordRequest request;
+    request.set_token(token);
+    request.set_new_password(password);
+    v1::ResetPasswordResponse response;
+    auto answered = core_.unary(cc, &v1::AuthService::Stub::ResetPassword, request, &response);
+    if (answered && !response.success()) return NoStatus();
+    return answered;
+  });
+  if (done) return {};
+  const grpc::StatusCode code_of = done.error().code();
+  if (code_of == grpc::StatusCode::INVALID_ARGUMENT || code_of == grpc::StatusCode::NOT_FOUND) {
+    return Fail(texts::kResetInvalid);
+  }
+  return std::unexpected(authSafe(done.error()));
+}
+
+Result<> Authentication::ChangePassword(const std::string& current, const std::string& password) {
+  if (current.empty()) return Fail(texts::kEnterCurrentPassword);
+  if (password.size() < kMinPasswordBytes) return Fail(texts::kPasswordTooShort);
+  return core_.call([&](const CallContext& cc) -> Result<> {
+    v1::ChangePasswordRequest request;
+    request.set_current_password(current);
+    request.set_new_password(password);
+    v1::ChangePasswordResponse response;
+    auto answered = core_.unary(cc, &v1::AuthService::Stub::ChangePassword, request, &response);
+    if (answered && !response.success()) return NoStatus();
+    return answered;
+  });
+}
+
+Result<> Authentication::SignOut() {
+  std::lock_guard lock(core_.mu_);
+  core_.dropLocked();
+  if (core_.options().Secrets->Clear()) return Fail(texts::kSignOutKeychain);
+  return {};
+}
+
+void Authentication::BeginAccountSignIn() { (void)core_.reset(); }
+
+}  // namespace chat

@@ -1,0 +1,83 @@
+// Sign-in: password, Google and sign-up, e-mail verification, passwords and signing out.
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_AREAS_SIGNIN_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_AREAS_SIGNIN_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop-app/internal/chat/core/session.h"
+#include "desktop-app/internal/chat/core/operation.h"
+
+namespace chat {
+
+class Authentication {
+ public:
+  explicit Authentication(Session& core) : core_(core) {}
+  Authentication(const Authentication&) = delete;
+  Authentication& operator=(const Authentication&) = delete;
+
+  // Puts the operations of this area into the operation table.
+  void Register(std::vector<Operation>& ops);
+
+  // What EmailAuth yields: the profile of a started session, or
+  // needsVerification when an e-mail verification is now held.
+  struct EmailAuthResult {
+    std::optional<Profile> profile;
+    bool needsVerification = false;
+  };
+  // Resumes the saved current account with a refreshed token; nullopt when
+  // nothing usable is saved or the service rejected the saved credentials.
+  Result<std::optional<Profile>> Restore();
+  // Password sign-in; texts::kVerifyToContinue when a verification is now held.
+  Result<Profile> SignIn(const std::string& identifier, const std::string& password);
+  Result<EmailAuthResult> EmailAuth(const std::string& identifier, const std::string& password);
+  // Google browser sign-in under the page call's context.
+  Result<Profile> SignInWithGoogle(const std::shared_ptr<Context>& ctx);
+  // True when the account is ready (nothing stored, no session); false when
+  // an e-mail verification is now held.
+  Result<bool> SignUp(const std::string& email, const std::string& password,
+                      const std::string& username, const std::string& display_name,
+                      const std::string& invite_code);
+  Result<Profile> VerifyEmail(const std::string& code);
+  Result<> ResendVerificationEmail();
+  Result<bool> CheckEmailVerificationStatus();
+  void CancelEmailVerification();
+  Result<> RequestPasswordReset(const std::string& email);
+  Result<> ResetPassword(const std::string& code, const std::string& password);
+  Result<> ChangePassword(const std::string& current, const std::string& password);
+  // Drops the session and clears the saved current account; the service is
+  // not told.
+  Result<> SignOut();
+  // Ends the session in memory only; the saved accounts stay.
+  void BeginAccountSignIn();
+
+ private:
+  // Starts a sign-in attempt: raises signInAttempt_, forgets a held
+  // verification; the predicate holds while neither the attempt nor the
+  // generation has moved on. Takes mu_.
+  Predicate beginSignIn();
+  // `result` unchanged while `attempt` holds, else errSignIn. Takes mu_.
+  Result<> signInCurrent(const Predicate& attempt, Result<> result);
+  // The saved current account (the zero record when it cannot be read)
+  // with a device id. Takes mu_ over the read.
+  Stored deviceStored();
+  // Holds a verification for `user_id` when `predicate` holds. Takes mu_.
+  Result<> holdEmailVerification(const Predicate& predicate, int64_t user_id,
+                                 const std::string& access, const std::string& device_id);
+  // Runs one verification RPC with the held limited token. Takes mu_
+  // before and after, never across the RPC.
+  Result<std::shared_ptr<EmailVerificationSession>> emailVerificationCall(const CallFn& rpc);
+  // Forgets `held` when it is still the held verification. Takes mu_.
+  void forgetEmailVerification(const std::shared_ptr<EmailVerificationSession>& held);
+  // Clears the saved current account when `generation` is current. Takes mu_.
+  void clearSaved(uint64_t generation);
+
+  Session& core_;
+};
+
+}  // namespace chat
+
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_AREAS_SIGNIN_H_

@@ -1,0 +1,68 @@
+// Threads: reply pages, one message, replies, read marks, the viewed thread and typing.
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_AREAS_THREADS_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_AREAS_THREADS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop-app/internal/chat/core/session.h"
+#include "desktop-app/internal/chat/core/operation.h"
+
+namespace chat {
+
+class Threads {
+ public:
+  explicit Threads(Session& core) : core_(core) {}
+  Threads(const Threads&) = delete;
+  Threads& operator=(const Threads&) = delete;
+
+  // Puts the operations of this area into the operation table.
+  void Register(std::vector<Operation>& ops);
+
+  // ThreadPage of 50 replies from `offset`; after a full page the newer cursor
+  // and has-more of the reply after the last one. texts::kSelectThread.
+  OpResult ThreadReplies(const std::string& chat_id, const std::string& parent_id,
+                         int64_t offset);
+  // ThreadPage of the 50 replies after `cursor`. texts::kInvalidThreadCursor.
+  OpResult ThreadRepliesAfter(const std::string& chat_id, const std::string& parent_id,
+                              const std::string& cursor);
+  // ThreadPage of the newest replies: the last 50 when the thread is longer.
+  // texts::kSelectThread.
+  OpResult ThreadLatestReplies(const std::string& chat_id, const std::string& parent_id);
+  // One message as a Message. texts::kInvalidMessage;
+  // texts::kMessageUnavailable when the service has none.
+  OpResult Message(const std::string& chat_id, const std::string& message_id);
+  // Sends a thread reply and answers with its Message. texts::kSelectThread;
+  // texts::kEnterReply; texts::kReplyIncomplete when the service returns no
+  // reply.
+  OpResult SendThreadReply(const std::string& chat_id, const std::string& parent_id,
+                           const std::string& text);
+  // Marks a thread read, up to `reply_id` when non-empty.
+  // texts::kInvalidThread, texts::kInvalidReply. JSON null.
+  OpResult MarkThreadRead(const std::string& parent_id, const std::string& reply_id);
+  // The thread that the page shows (empty parent: none); starts the thread
+  // subscription task and returns at once. texts::kInvalidThread changes
+  // nothing. No network on the caller's task.
+  OpResult SetThreadView(const std::string& chat_id, const std::string& parent_id);
+  // The thread whose new replies count as open for notifications. Never
+  // fails; no network.
+  void SetActiveThread(const std::string& parent_id);
+  // Tells the conversation that the user is typing. texts::kSelectConversation
+  // for an id that is empty or has white space around it. JSON null.
+  OpResult SendTyping(const std::string& chat_id);
+
+ private:
+  // A ThreadPage of 50 from `offset` for the session `generation`; with
+  // `with_cursor`, a full page also asks for the cursor after its last reply.
+  OpResult threadReplies(uint64_t generation, const std::string& chat_id,
+                         const std::string& parent_id, int64_t offset, bool with_cursor);
+
+  Session& core_;
+};
+
+}  // namespace chat
+
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_AREAS_THREADS_H_

@@ -1,0 +1,67 @@
+// The client of the service's HTTPS JSON API for personal AI bots, managed
+// agents and the agent connector.
+//
+// Every request is a POST of a JSON object to <API origin>/bots/<group>/<op>
+// with the session's bearer token. The pipeline itself is made of members of
+// Client, declared in client.h and implemented in bots_api.cc:
+//
+//   owned(generation, owner_id)
+//       true while `generation` is the session generation, an access token
+//       is held and `owner_id` is the signed-in user's id. Takes mu_ briefly.
+//   personalSend(session, url, token, body)
+//       one POST with the fixed headers ("Authorization: Bearer <token>",
+//       "Content-Type" and "Accept" application/json, "Cache-Control:
+//       no-store"), 10 s from the start of the request and bounded by the
+//       session context, no redirects (a redirect is a transfer error), a
+//       reply of at most kPersonalReplyLimit bytes (longer: a transfer
+//       error). Any other HTTP status is an answer. No lock; blocks.
+//   ownerBotPost(owner_id, group, operation, body, mutation, decode)
+//       the checked pipeline: origin, body encoding and size, session and
+//       owner, one token refresh and resend after HTTP 401, decoding of a
+//       2xx reply through `decode`, and the fixed texts of every failure
+//       (see bots_api.cc). Its failures are the page's texts, ready to be
+//       returned unchanged.
+//
+// The free functions below need no session.
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CORE_BOTS_API_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CORE_BOTS_API_H_
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace chat {
+
+// Byte limits of one request body and one reply, and the time limit of one
+// transfer.
+inline constexpr size_t kPersonalBodyLimit = 65536;
+inline constexpr size_t kPersonalReplyLimit = 1048576;
+inline constexpr std::chrono::milliseconds kPersonalTimeout{10000};
+
+// The base URL ("https://host" or "https://host:port", no final slash) of
+// the API origin `origin`, which must be an https URL (scheme in any case)
+// with a host name, an optional port, no user information, query or
+// fragment, and an empty path or "/". Anything else: "Personal AI bots are
+// unavailable in this build".
+std::expected<std::string, std::string> personalBase(std::string_view origin);
+
+// The page's text for a reply whose status is outside 200-299: the text of
+// the reply's error code ({"error": "<code>"}) when it is a known one,
+// whatever the status; else by status: 429, 404, 500 and above (for a
+// mutation the unconfirmed-change text), everything else "Something went
+// wrong. Try again".
+std::string personalFailure(int status, std::string_view reply, bool mutation);
+
+// The request body as the API wants it: compact JSON, members in key order,
+// "<", ">" and "&" literal, no final line break. Fails (nullopt) when the
+// value holds text that is not UTF-8.
+std::optional<std::string> personalEncode(const nlohmann::json& body);
+
+}  // namespace chat
+
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CORE_BOTS_API_H_

@@ -1,0 +1,38 @@
+// A bound operation: what the shell calls when the page invokes a method of
+// the backend by its id.
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CORE_OPERATION_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CORE_OPERATION_H_
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop-app/internal/chat/base/context.h"
+
+namespace chat {
+
+// The page's answer: a JSON record on success; on failure the fixed user
+// text that becomes the message of the rejected call. A class rather than
+// an alias so that an answer nobody reads is a compiler warning.
+class [[nodiscard]] OpResult : public std::expected<nlohmann::ordered_json, std::string> {
+ public:
+  using Base = std::expected<nlohmann::ordered_json, std::string>;
+  using Base::Base;
+  OpResult(Base base) : Base(std::move(base)) {}  // NOLINT: same value
+};
+
+struct Operation {
+  // The method name as the page knows it ("SignIn").
+  std::string method;
+  // Runs the method. `ctx` is cancelled by the shell when the call is
+  // abandoned; `args` is the JSON array of positional arguments.
+  std::function<OpResult(std::shared_ptr<Context> ctx, const nlohmann::json& args)> run;
+};
+
+}  // namespace chat
+
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CORE_OPERATION_H_
