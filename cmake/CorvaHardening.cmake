@@ -58,6 +58,13 @@ if(CORVA_SANITIZE)
   if(sanitize_link)
     add_link_options(-fsanitize=${sanitize_link})
   endif()
+  # Line tables are all a sanitizer's stack trace needs; full debug
+  # information of the gRPC and protobuf templates costs a large share of a
+  # sanitized build's time. Empty keeps the build type's.
+  set(CORVA_SANITIZE_DEBUG -g1 CACHE STRING "Debug information flags of a sanitized build")
+  if(CORVA_SANITIZE_DEBUG)
+    add_compile_options(${CORVA_SANITIZE_DEBUG})
+  endif()
   if(CORVA_SANITIZE MATCHES "undefined")
     # A report fails the test rather than scrolling past.
     add_compile_options(-fno-sanitize-recover=undefined)
