@@ -70,3 +70,18 @@ if(CORVA_SANITIZE)
     add_compile_options(-fno-sanitize-recover=undefined)
   endif()
 endif()
+
+# corva_uninstrumented(TARGET): builds TARGET without the sanitizers (the
+# hardening stays) and without debug information. For the generated schema
+# code: protoc's output is not ours to check, the messages' inline accessors
+# are instrumented where our code calls them, and instrumenting it costs a
+# large share of a sanitized build. Both sanitizers work with objects built
+# without them. The fuzz build keeps its coverage instrumentation.
+function(corva_uninstrumented target)
+  if(NOT CORVA_SANITIZE OR CORVA_SANITIZE MATCHES "fuzzer")
+    return()
+  endif()
+  get_target_property(options ${target} COMPILE_OPTIONS)
+  list(FILTER options EXCLUDE REGEX "^-f(no-)?sanitize|^-g")
+  set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "${options};-g0")
+endfunction()
