@@ -97,6 +97,9 @@ class EventReader final : public grpc::ClientReadReactor<v1::ChatEventResponse> 
     changed_.wait(lock, [this] { return read_done_; });
     if (!read_ok_) return false;
     event->Swap(&incoming_);
+    // The previous event, swapped in, is freed here rather than by gRPC's
+    // thread when it parses the next one into the buffer.
+    incoming_.Clear();
     return true;
   }
 
