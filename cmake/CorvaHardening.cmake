@@ -75,10 +75,14 @@ endif()
 # hardening stays) and without debug information. For the generated schema
 # code: protoc's output is not ours to check, the messages' inline accessors
 # are instrumented where our code calls them, and instrumenting it costs a
-# large share of a sanitized build. Both sanitizers work with objects built
-# without them. The fuzz build keeps its coverage instrumentation.
+# large share of a sanitized build. AddressSanitizer and UBSan work with
+# objects built without them. Not under ThreadSanitizer: the schema code
+# carries its own copies of gRPC's inline call machinery, the linker keeps
+# one copy of each, and an uninstrumented copy hides the atomics that order
+# a call's steps, which shows up as races that are not there. The fuzz
+# build keeps its coverage instrumentation.
 function(corva_uninstrumented target)
-  if(NOT CORVA_SANITIZE OR CORVA_SANITIZE MATCHES "fuzzer")
+  if(NOT CORVA_SANITIZE OR CORVA_SANITIZE MATCHES "fuzzer|thread")
     return()
   endif()
   get_target_property(options ${target} COMPILE_OPTIONS)
