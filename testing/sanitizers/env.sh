@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/test.sh: the run-time options of the sanitized builds
 # (the same as the test presets of CMakePresets.json), exported for ctest and
 # for the end-to-end and benchmark runners, whose programs inherit them.
