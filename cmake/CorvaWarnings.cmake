@@ -9,4 +9,10 @@ option(CORVA_WERROR "Treat the warnings of our own code as errors" OFF)
 set(CORVA_WARNINGS -Wall -Wextra)
 if(CORVA_WERROR)
   list(APPEND CORVA_WARNINGS -Werror)
+  # The sanitizers' instrumentation misleads GCC's uninitialised-use
+  # analysis (inside the standard library's own std::function and
+  # std::regex, for one); the build without them keeps it an error.
+  if(CORVA_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND CORVA_WARNINGS -Wno-error=maybe-uninitialized)
+  endif()
 endif()
