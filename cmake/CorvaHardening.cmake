@@ -58,8 +58,34 @@ if(CORVA_SANITIZE)
   if(sanitize_link)
     add_link_options(-fsanitize=${sanitize_link})
   endif()
+  # Line tables are all a sanitizer's stack trace needs; full debug
+  # information of the gRPC and protobuf templates costs a large share of a
+  # sanitized build's time. Empty keeps the build type's.
+  set(CORVA_SANITIZE_DEBUG -g1 CACHE STRING "Debug information flags of a sanitized build")
+  if(CORVA_SANITIZE_DEBUG)
+    add_compile_options(${CORVA_SANITIZE_DEBUG})
+  endif()
   if(CORVA_SANITIZE MATCHES "undefined")
     # A report fails the test rather than scrolling past.
     add_compile_options(-fno-sanitize-recover=undefined)
   endif()
 endif()
+
+# corva_uninstrumented(TARGET): builds TARGET without the sanitizers (the
+# hardening stays) and without debug information. For the generated schema
+# code: protoc's output is not ours to check, the messages' inline accessors
+# are instrumented where our code calls them, and instrumenting it costs a
+# large share of a sanitized build. AddressSanitizer and UBSan work with
+# objects built without them. Not under ThreadSanitizer: the schema code
+# carries its own copies of gRPC's inline call machinery, the linker keeps
+# one copy of each, and an uninstrumented copy hides the atomics that order
+# a call's steps, which shows up as races that are not there. The fuzz
+# build keeps its coverage instrumentation.
+function(corva_uninstrumented target)
+  if(NOT CORVA_SANITIZE OR CORVA_SANITIZE MATCHES "fuzzer|thread")
+    return()
+  endif()
+  get_target_property(options ${target} COMPILE_OPTIONS)
+  list(FILTER options EXCLUDE REGEX "^-f(no-)?sanitize|^-g")
+  set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "${options};-g0")
+endfunction()

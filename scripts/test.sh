@@ -1,18 +1,45 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test: C++ through ctest, the page through
-# Vitest, then the browser end-to-end suites. Exits non-zero on any failure.
+# Installs, builds and runs every test (what CI runs). Exits non-zero on any
+# failure. Three builds, each only as large as its checks need:
+#   - the test build, under AddressSanitizer and UndefinedBehaviorSanitizer:
+#     every C++ suite, the end-to-end suites and the fault runs, so memory
+#     errors and undefined behaviour fail them;
+#   - ThreadSanitizer, only the suites whose code runs on several threads;
+#   - the hardened program as it ships, for the check of its ELF file.
+# Our own code's warnings are errors in all three (CORVA_WERROR).
+#   CORVA_BUILD_DIR   the test build's folder (default build-asan-ubsan/);
+#                     the others go beside it, with -tsan and -hardened
+#                     appended (default build-tsan/ and build/)
+#   CORVA_TEST_JOBS   how many suites ctest runs at once (default nproc)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build="${CORVA_BUILD_DIR:-$here/build}"
+if [ -n "${CORVA_BUILD_DIR:-}" ]; then
+  build="$CORVA_BUILD_DIR" tsan_build="$CORVA_BUILD_DIR-tsan" hardened_build="$CORVA_BUILD_DIR-hardened"
+else
+  build="$here/build-asan-ubsan" tsan_build="$here/build-tsan" hardened_build="$here/build"
+fi
+test_jobs="${CORVA_TEST_JOBS:-$(nproc)}"
+# The suites whose code runs on several threads: the secret store, the
+# bridge and the update manager. The session, live stream, threads and
+# uploads suites (chat_session_test chat_stream_test chat_threads_test
+# chat_uploads_test) are left out for now: their live stream runs on gRPC's
+# callback API, whose code compiled from gRPC's headers hands each call to
+# gRPC's threads through Abseil's uninstrumented mutexes, and the sanitizer
+# reports those hand-offs inside gRPC's code.
+tsan_suites=(chat_keychain_test chat_keychain_locked_test shell_bridge_test update_manager_test)
+# shellcheck source=../testing/sanitizers/env.sh
+source "$here/testing/sanitizers/env.sh"
+
 "$here/scripts/install-deps.sh"
-CORVA_BUILD_DIR="$build" "$here/scripts/build.sh"
+echo "== build: the test build (AddressSanitizer, UndefinedBehaviorSanitizer)"
+CORVA_PRESET=asan-ubsan CORVA_BUILD_DIR="$build" "$here/scripts/build.sh"
 
 status=0
 echo "== layout: the product folders depend on nothing of testing/"
 "$here/scripts/check-layout.sh" || status=1
 
-echo "== C++ tests"
-(cd "$build" && ctest --output-on-failure -j "$(nproc)") || status=1
+echo "== C++ tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
+(corva_sanitizer_env asan-ubsan && cd "$build" && ctest --output-on-failure -j "$test_jobs") || status=1
 "$here/scripts/fuzz.sh" --ci || status=1
 
 front="$here/desktop-app/frontend"
@@ -22,11 +49,28 @@ if [ -f "$front/package.json" ]; then
 fi
 
 if [ -x "$here/testing/e2e/run.sh" ]; then
-  echo "== end-to-end tests"
-  CORVA_BUILD_DIR="$build" "$here/testing/e2e/run.sh" || status=1
+  echo "== end-to-end tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
+  (corva_sanitizer_env asan-ubsan && CORVA_BUILD_DIR="$build" "$here/testing/e2e/run.sh") || status=1
 fi
 if [ -x "$here/bench/run.sh" ]; then
-  echo "== fault runs and a short pass of the benchmarks"
-  CORVA_BENCH_NO_BUILD=1 CORVA_BUILD_DIR="$build" "$here/bench/run.sh" --smoke || status=1
+  # The smoke pass checks the fault figures only, never a timing, so the
+  # sanitized build serves.
+  echo "== fault runs and a short pass of the benchmarks (AddressSanitizer, UndefinedBehaviorSanitizer)"
+  (corva_sanitizer_env asan-ubsan &&
+    CORVA_BENCH_NO_BUILD=1 CORVA_BUILD_DIR="$build" "$here/bench/run.sh" --smoke) || status=1
 fi
+
+echo "== build: the concurrent suites (ThreadSanitizer)"
+CORVA_PRESET=tsan CORVA_BUILD_DIR="$tsan_build" CORVA_BUILD_TARGETS="${tsan_suites[*]}" \
+  "$here/scripts/build.sh"
+echo "== C++ tests of the concurrent suites (ThreadSanitizer)"
+only=$(IFS='|'; echo "${tsan_suites[*]}")
+(corva_sanitizer_env tsan && cd "$tsan_build" &&
+  ctest --output-on-failure -j "$test_jobs" -R "^($only)\$") || status=1
+
+echo "== build: the program as it ships (hardened)"
+CORVA_PRESET=development CORVA_BUILD_DIR="$hardened_build" CORVA_BUILD_TARGETS=corvamesh \
+  "$here/scripts/build.sh" -DCORVA_WERROR=ON
+echo "== hardening of the program"
+(cd "$hardened_build" && ctest --output-on-failure -R '^hardening_test$') || status=1
 exit $status

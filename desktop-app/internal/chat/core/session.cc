@@ -152,13 +152,17 @@ void Session::spawn(std::function<void()> fn) {
     std::lock_guard lock(tasksMu_);
     ++tasks_;
   }
-  std::thread([this, fn = std::move(fn)] {
+  std::thread([this, fn = std::move(fn)]() mutable {
     fn();
-    std::unique_lock lock(tasksMu_);
+    fn = nullptr;  // what the task holds goes while the Client still stands
+    // Notifies while holding the lock: the destructor can only see the
+    // count reach zero once this thread has let go of it, and after that
+    // the thread touches nothing of the Client. (Notifying at thread exit
+    // unlocks first, so the destructor could return and destroy the
+    // condition variable before it was notified.)
+    std::lock_guard lock(tasksMu_);
     --tasks_;
-    // Notifies only after this thread is gone, so the destructor never
-    // returns while the thread still touches the Session.
-    std::notify_all_at_thread_exit(tasksIdle_, std::move(lock));
+    tasksIdle_.notify_all();
   }).detach();
 }
 

@@ -5,7 +5,6 @@
 #include <grpcpp/support/client_callback.h>
 
 #include <algorithm>
-#include <optional>
 
 #include "api/v1/stream_service.grpc.pb.h"
 #include "desktop-app/internal/chat/core/session.h"
@@ -64,19 +63,22 @@ class EventReader final : public grpc::ClientReadReactor<v1::ChatEventResponse> 
                 std::chrono::milliseconds limit) {
     using Steady = std::chrono::steady_clock;
     const auto give_up = Steady::now() + limit;
-    std::optional<Steady::time_point> ready_since;
+    // max() while the connection is not ready. (Not an optional: GCC's
+    // uninitialised-use analysis trips over one here at -O2.)
+    constexpr Steady::time_point kNotReady = Steady::time_point::max();
+    Steady::time_point ready_since = kNotReady;
     while (true) {
       const bool ready = channel->GetState(false) == GRPC_CHANNEL_READY;
       const auto now = Steady::now();
       if (!ready) {
-        ready_since.reset();
-      } else if (!ready_since) {
+        ready_since = kNotReady;
+      } else if (ready_since == kNotReady) {
         ready_since = now;
       }
       std::unique_lock lock(mu_);
       if (metadata_done_) return opened_ ? Open::kOpen : Open::kRefused;
       if (finished_) return Open::kRefused;
-      if (ready_since && now - *ready_since >= settle) return Open::kOpen;
+      if (ready_since != kNotReady && now - ready_since >= settle) return Open::kOpen;
       if (now >= give_up) return Open::kTimedOut;
       // The connection's state has no waiter here: look again shortly.
       changed_.wait_for(lock, std::chrono::milliseconds(20));
@@ -95,6 +97,9 @@ class EventReader final : public grpc::ClientReadReactor<v1::ChatEventResponse> 
     changed_.wait(lock, [this] { return read_done_; });
     if (!read_ok_) return false;
     event->Swap(&incoming_);
+    // The previous event, swapped in, is freed here rather than by gRPC's
+    // thread when it parses the next one into the buffer.
+    incoming_.Clear();
     return true;
   }
 

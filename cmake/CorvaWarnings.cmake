@@ -1,0 +1,18 @@
+# The warnings of our own code: every target of ours adds CORVA_WARNINGS to
+# its own compile options; the generated schema code is compiled with
+# warnings off, and other people's headers come in as system headers.
+#
+#   CORVA_WERROR=ON   any of these warnings fails the build (on in CI), with
+#                     whichever compiler builds
+option(CORVA_WERROR "Treat the warnings of our own code as errors" OFF)
+
+set(CORVA_WARNINGS -Wall -Wextra)
+if(CORVA_WERROR)
+  list(APPEND CORVA_WARNINGS -Werror)
+  # The sanitizers' instrumentation misleads GCC's uninitialised-use
+  # analysis (inside the standard library's own std::function and
+  # std::regex, for one); the build without them keeps it an error.
+  if(CORVA_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND CORVA_WARNINGS -Wno-error=maybe-uninitialized)
+  endif()
+endif()
