@@ -24,7 +24,7 @@ struct Deleter {
 }  // namespace
 
 Notifications::~Notifications() {
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   g_clear_object(&app_);
   g_clear_object(&bus_);
 }
@@ -39,7 +39,7 @@ HookResult Notifications::Startup() {
     return std::unexpected(std::string("no running application"));
   }
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     g_clear_object(&bus_);
     g_clear_object(&app_);
     bus_ = bus;
@@ -73,7 +73,7 @@ HookResult Notifications::Startup() {
 }
 
 HookResult Notifications::Shutdown() {
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   if (app_ != nullptr) g_action_map_remove_action(G_ACTION_MAP(app_), kClickAction);
   g_clear_object(&app_);
   g_clear_object(&bus_);
@@ -81,14 +81,14 @@ HookResult Notifications::Shutdown() {
 }
 
 void Notifications::OnResponse(std::function<void(const NotificationResponse&)> fn) {
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   on_response_ = std::move(fn);
 }
 
 void Notifications::Respond(const NotificationResponse& response) {
   std::function<void(const NotificationResponse&)> fn;
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     fn = on_response_;
   }
   if (fn) fn(response);
@@ -111,7 +111,7 @@ Notification Notifications::ForServer(const Notification& n, bool server_reads_m
 bool Notifications::ServerReadsMarkup() {
   GDBusConnection* bus = nullptr;
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     if (reads_markup_) return *reads_markup_;
     if (bus_ == nullptr) return true;
     bus = G_DBUS_CONNECTION(g_object_ref(bus_));
@@ -133,7 +133,7 @@ bool Notifications::ServerReadsMarkup() {
     if (g_str_equal(*c, "body-markup")) markup = true;
   }
   g_variant_unref(list);
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   reads_markup_ = markup;
   return markup;
 }
@@ -142,13 +142,13 @@ HookResult Notifications::Send(const Notification& n) {
   if (n.id.empty()) return std::unexpected(std::string("notification without an id"));
   if (n.title.empty()) return std::unexpected(std::string("notification without a title"));
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     if (app_ == nullptr) return std::unexpected(std::string("notifications are not started"));
   }
   RunOnMain([this, n = ForServer(n, ServerReadsMarkup())] {
     GApplication* app = nullptr;
     {
-      std::lock_guard lock(mu_);
+      corva::MutexLock lock(mu_);
       if (app_ == nullptr) return;
       app = G_APPLICATION(g_object_ref(app_));
     }

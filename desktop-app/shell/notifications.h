@@ -8,11 +8,11 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "desktop-app/shell/service.h"
+#include "internal/threads/mutex.h"
 
 typedef struct _GApplication GApplication;
 typedef struct _GDBusConnection GDBusConnection;
@@ -70,11 +70,11 @@ class Notifications {
   bool ServerReadsMarkup();
   void Respond(const NotificationResponse& response);
 
-  std::mutex mu_;
-  GApplication* app_ = nullptr;              // guarded by mu_; referenced
-  GDBusConnection* bus_ = nullptr;           // guarded by mu_; referenced
-  std::optional<bool> reads_markup_;         // guarded by mu_
-  std::function<void(const NotificationResponse&)> on_response_;  // guarded by mu_
+  corva::Mutex mu_;
+  GApplication* app_ CORVA_GUARDED_BY(mu_) = nullptr;     // referenced
+  GDBusConnection* bus_ CORVA_GUARDED_BY(mu_) = nullptr;  // referenced
+  std::optional<bool> reads_markup_ CORVA_GUARDED_BY(mu_);
+  std::function<void(const NotificationResponse&)> on_response_ CORVA_GUARDED_BY(mu_);
 };
 
 }  // namespace shell

@@ -55,6 +55,16 @@ void Account::Deposit(int n) {
   balance_ += n;
 }
 CODE
+expect_error adopted_lock_released_at_scope_end <<'CODE'
+int Read(Account& a) {
+  if (!a.mu_.TryLock()) return 0;
+  { corva::MutexLock lock(a.mu_, corva::kAdoptLock); }
+  return a.balance_;
+}
+CODE
+expect_error adopting_a_lock_not_held <<'CODE'
+void Adopt(Account& a) { corva::MutexLock lock(a.mu_, corva::kAdoptLock); a.AddLocked(1); }
+CODE
 expect_error lock_taken_twice <<'CODE'
 void Account::Deposit(int n) { corva::MutexLock a(mu_); corva::MutexLock b(mu_); balance_ += n; }
 CODE
@@ -91,6 +101,12 @@ bool TryRead(Account& a, int& out) {
   if (!a.mu_.TryLock()) return false;
   out = a.balance_;
   a.mu_.Unlock();
+  return true;
+}
+bool TryAdd(Account& a) {
+  if (!a.mu_.TryLock()) return false;
+  corva::MutexLock lock(a.mu_, corva::kAdoptLock);
+  a.AddLocked(1);
   return true;
 }
 CODE

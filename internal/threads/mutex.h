@@ -64,6 +64,12 @@ namespace corva {
 
 class CondVar;
 
+// Tells MutexLock to take over a lock already held (after a TryLock).
+struct AdoptLock {
+  explicit AdoptLock() = default;
+};
+inline constexpr AdoptLock kAdoptLock{};
+
 // A non-recursive mutex. Prefer MutexLock over calling Lock and Unlock.
 class CORVA_CAPABILITY("mutex") Mutex {
  public:
@@ -88,6 +94,10 @@ class CORVA_CAPABILITY("mutex") Mutex {
 class CORVA_SCOPED_CAPABILITY MutexLock {
  public:
   explicit MutexLock(Mutex& mu) CORVA_ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
+  // Takes over `mu`, held by the caller:
+  //   if (!mu_.TryLock()) return kBusy;
+  //   corva::MutexLock lock(mu_, corva::kAdoptLock);
+  MutexLock(Mutex& mu, AdoptLock) CORVA_REQUIRES(mu) : mu_(mu) {}
   ~MutexLock() CORVA_RELEASE() {
     if (held_) mu_.Unlock();
   }
