@@ -10,6 +10,7 @@ CORVA_BUILD_DIR="$build" "$here/scripts/build.sh"
 status=0
 echo "== layout: the product folders depend on nothing of testing/"
 "$here/scripts/check-layout.sh" || status=1
+echo "== lint"; "$here/scripts/lint.sh" "$build" || status=1
 
 echo "== C++ tests"
 (cd "$build" && ctest --output-on-failure -j "$(nproc)") || status=1
