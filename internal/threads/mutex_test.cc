@@ -17,14 +17,20 @@ TEST(MutexTest, LockExcludesOthersUntilReleased) {
     std::thread([&] { EXPECT_FALSE(mu.TryLock()); }).join();
     lock.Unlock();
     std::thread([&] {
-      ASSERT_TRUE(mu.TryLock());
-      mu.Unlock();
+      if (mu.TryLock()) {
+        mu.Unlock();
+      } else {
+        ADD_FAILURE() << "still locked after Unlock";
+      }
     }).join();
     lock.Lock();
     std::thread([&] { EXPECT_FALSE(mu.TryLock()); }).join();
   }
-  ASSERT_TRUE(mu.TryLock());
-  mu.Unlock();
+  if (mu.TryLock()) {
+    mu.Unlock();
+  } else {
+    ADD_FAILURE() << "still locked after the scope";
+  }
 }
 
 TEST(CondVarTest, WaitReturnsWithTheLockHeldOnceThePredicateHolds) {
