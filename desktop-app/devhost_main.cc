@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "desktop-app/updates_service.h"
 #include "desktop-app/shell/http_host.h"
 #include "internal/log/log.h"
+#include "internal/threads/mutex.h"
 
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/signin/google.h"
@@ -33,10 +33,10 @@ extern const shell::AssetTable kPageAssets;
 
 namespace {
 
-std::mutex g_out;
+corva::Mutex g_out;  // one line on stdout at a time
 
 void PrintLine(const std::string& line) {
-  std::lock_guard lock(g_out);
+  corva::MutexLock lock(g_out);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);

@@ -19,7 +19,7 @@ TestHook::TestHook(shell::Events* events) : events_(events) {
 TestHook::~TestHook() { events_->Detach(sink_); }
 
 void TestHook::Print(const nlohmann::json& line) {
-  std::lock_guard lock(out_);
+  corva::MutexLock lock(out_);
   std::string text = "hook " + line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);

@@ -18,7 +18,6 @@
 #define CORVAMESH_DESKTOP_APP_TEST_HOOK_H_
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include "desktop-app/internal/chat/records/shared_records.h"
 #include "desktop-app/shell/app.h"
 #include "desktop-app/shell/events.h"
+#include "internal/threads/mutex.h"
 
 namespace corva {
 
@@ -52,7 +52,7 @@ class TestHook {
   int sink_ = 0;
   shell::App* app_ = nullptr;
   shell::Window* window_ = nullptr;
-  std::mutex out_;
+  corva::Mutex out_;  // one line on stdout at a time
 };
 
 }  // namespace corva

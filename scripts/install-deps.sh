@@ -15,6 +15,7 @@ packages=(
   chromium fonts-noto-color-emoji
   desktop-file-utils appstream
   nodejs npm
+  clang-16 clang-tidy-16 clang-format-16 clang-tools-16
 )
 # The fuzz preset builds with Clang and its libFuzzer runtime.
 if [ "${CORVA_PRESET:-}" = fuzz ]; then

@@ -37,6 +37,7 @@ CORVA_PRESET=asan-ubsan CORVA_BUILD_DIR="$build" "$here/scripts/build.sh"
 status=0
 echo "== layout: the product folders depend on nothing of testing/"
 "$here/scripts/check-layout.sh" || status=1
+echo "== lint"; "$here/scripts/lint.sh" "$build" || status=1
 
 echo "== C++ tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
 (corva_sanitizer_env asan-ubsan && cd "$build" && ctest --output-on-failure -j "$test_jobs") || status=1

@@ -11,7 +11,7 @@ namespace shell {
 
 void CallToken::OnCancel(std::function<void()> fn) {
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     if (!cancelled_) {
       on_cancel_ = std::move(fn);
       return;
@@ -23,7 +23,7 @@ void CallToken::OnCancel(std::function<void()> fn) {
 void CallToken::Cancel() {
   std::function<void()> fn;
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     if (cancelled_) return;
     cancelled_ = true;
     fn = std::move(on_cancel_);
@@ -33,7 +33,7 @@ void CallToken::Cancel() {
 }
 
 bool CallToken::Cancelled() const {
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   return cancelled_;
 }
 
@@ -78,8 +78,8 @@ std::string ReplyError(std::optional<int64_t> call, std::string_view text) {
 }
 
 struct BridgeSession::State {
-  std::mutex mu;
-  std::map<int64_t, std::shared_ptr<CallToken>> calls;  // guarded by mu
+  corva::Mutex mu;
+  std::map<int64_t, std::shared_ptr<CallToken>> calls CORVA_GUARDED_BY(mu);
 };
 
 BridgeSession::BridgeSession(std::shared_ptr<Bridge> bridge)
@@ -90,7 +90,7 @@ BridgeSession::~BridgeSession() { CancelAll(); }
 void BridgeSession::CancelAll() {
   std::vector<std::shared_ptr<CallToken>> tokens;
   {
-    std::lock_guard lock(state_->mu);
+    corva::MutexLock lock(state_->mu);
     for (auto& [call, token] : state_->calls) tokens.push_back(token);
   }
   for (auto& token : tokens) token->Cancel();
@@ -106,7 +106,7 @@ void BridgeSession::Handle(std::string_view message, Reply reply) {
     std::optional<int64_t> call = CallNumber(*it);
     std::shared_ptr<CallToken> token;
     if (call) {
-      std::lock_guard lock(state_->mu);
+      corva::MutexLock lock(state_->mu);
       if (auto found = state_->calls.find(*call); found != state_->calls.end()) {
         token = found->second;
       }
@@ -169,7 +169,7 @@ std::expected<std::shared_ptr<Bridge>, std::string> Bridge::Create(
 
 std::unique_ptr<BridgeSession> Bridge::NewSession() {
   std::unique_ptr<BridgeSession> session(new BridgeSession(shared_from_this()));
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   std::erase_if(sessions_, [](const auto& weak) { return weak.expired(); });
   sessions_.push_back(session->state_);
   return session;
@@ -184,7 +184,7 @@ std::map<uint32_t, std::string> Bridge::Names() const {
 void Bridge::CancelAll() {
   std::vector<std::shared_ptr<BridgeSession::State>> sessions;
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     for (auto& weak : sessions_) {
       if (auto session = weak.lock()) sessions.push_back(std::move(session));
     }
@@ -192,7 +192,7 @@ void Bridge::CancelAll() {
   for (auto& session : sessions) {
     std::vector<std::shared_ptr<CallToken>> tokens;
     {
-      std::lock_guard lock(session->mu);
+      corva::MutexLock lock(session->mu);
       for (auto& [call, token] : session->calls) tokens.push_back(token);
     }
     for (auto& token : tokens) token->Cancel();
@@ -202,45 +202,45 @@ void Bridge::CancelAll() {
 void Bridge::Close() {
   std::deque<Job> refused;
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     closed_ = true;
     refused.swap(queue_);
   }
-  wake_.notify_all();
+  wake_.NotifyAll();
   for (Job& job : refused) job(false);
   CancelAll();
 }
 
 void Bridge::WaitIdle() {
-  std::unique_lock lock(mu_);
-  idle_.wait(lock, [this] { return pending_ == 0; });
+  corva::MutexLock lock(mu_);
+  idle_.Wait(mu_, [this]() CORVA_REQUIRES(mu_) { return pending_ == 0; });
 }
 
 bool Bridge::WaitIdle(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mu_);
-  return idle_.wait_for(lock, limit, [this] { return pending_ == 0; });
+  corva::MutexLock lock(mu_);
+  return idle_.WaitFor(mu_, limit, [this]() CORVA_REQUIRES(mu_) { return pending_ == 0; });
 }
 
 int Bridge::Workers() {
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   return workers_;
 }
 
 int Bridge::PeakWorkers() {
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   return peak_workers_;
 }
 
 void Bridge::Finished() {
-  std::lock_guard lock(mu_);
-  if (--pending_ == 0) idle_.notify_all();
+  corva::MutexLock lock(mu_);
+  if (--pending_ == 0) idle_.NotifyAll();
 }
 
 void Bridge::Start(std::shared_ptr<BridgeSession::State> session, int64_t call,
                    const Entry* entry, nlohmann::json args, BridgeSession::Reply reply) {
   auto token = std::make_shared<CallToken>();
   {
-    std::lock_guard lock(session->mu);
+    corva::MutexLock lock(session->mu);
     // A page that reuses a call number loses the ability to cancel the
     // older call; both still get their replies.
     session->calls[call] = token;
@@ -259,7 +259,7 @@ void Bridge::Start(std::shared_ptr<BridgeSession::State> session, int64_t call,
       }
     }
     {
-      std::lock_guard lock(session->mu);
+      corva::MutexLock lock(session->mu);
       if (auto it = session->calls.find(call); it != session->calls.end() && it->second == token) {
         session->calls.erase(it);
       }
@@ -279,7 +279,7 @@ void Bridge::Start(std::shared_ptr<BridgeSession::State> session, int64_t call,
   bool refuse = false;
   bool spawn = false;
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     if (closed_ || queue_.size() >= pool_.queue) {
       refuse = true;
       ++pending_;  // the answer below says it finished like any other
@@ -306,7 +306,7 @@ void Bridge::Start(std::shared_ptr<BridgeSession::State> session, int64_t call,
     if (!pool_.start_thread([self = shared_from_this()] { self->Work(); })) {
       std::deque<Job> orphans;
       {
-        std::lock_guard lock(mu_);
+        corva::MutexLock lock(mu_);
         --workers_;
         // With no worker at all, nothing would ever run the queue.
         if (workers_ == 0) orphans.swap(queue_);
@@ -315,24 +315,25 @@ void Bridge::Start(std::shared_ptr<BridgeSession::State> session, int64_t call,
       return;
     }
   }
-  wake_.notify_one();
+  wake_.NotifyOne();
 }
 
 void Bridge::Work() {
-  std::unique_lock lock(mu_);
+  corva::MutexLock lock(mu_);
   for (;;) {
     if (!queue_.empty()) {
       Job job = std::move(queue_.front());
       queue_.pop_front();
-      lock.unlock();
+      lock.Unlock();
       job(true);
       job = nullptr;
-      lock.lock();
+      lock.Lock();
       continue;
     }
     if (closed_) break;
     ++waiting_workers_;
-    bool woke = wake_.wait_for(lock, pool_.idle_exit, [this] { return !queue_.empty() || closed_; });
+    bool woke = wake_.WaitFor(mu_, pool_.idle_exit,
+                              [this]() CORVA_REQUIRES(mu_) { return !queue_.empty() || closed_; });
     --waiting_workers_;
     if (!woke) break;
   }

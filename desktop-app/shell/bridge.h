@@ -22,16 +22,15 @@
 #include <deque>
 #include <expected>
 #include <functional>
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "desktop-app/shell/service.h"
+#include "internal/threads/mutex.h"
 
 namespace shell {
 
@@ -140,16 +139,16 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::map<uint32_t, Entry> entries_;
   PoolOptions pool_;
 
-  std::mutex mu_;
-  std::condition_variable idle_;
-  std::condition_variable wake_;                               // work or close for workers
-  int pending_ = 0;                                            // guarded by mu_: queued + running
-  int workers_ = 0;                                            // guarded by mu_
-  int waiting_workers_ = 0;                                    // guarded by mu_
-  int peak_workers_ = 0;                                       // guarded by mu_
-  bool closed_ = false;                                        // guarded by mu_
-  std::deque<Job> queue_;                                      // guarded by mu_
-  std::vector<std::weak_ptr<BridgeSession::State>> sessions_;  // guarded by mu_
+  corva::Mutex mu_;
+  corva::CondVar idle_;
+  corva::CondVar wake_;                               // work or close for workers
+  int pending_ CORVA_GUARDED_BY(mu_) = 0;  // queued + running
+  int workers_ CORVA_GUARDED_BY(mu_) = 0;
+  int waiting_workers_ CORVA_GUARDED_BY(mu_) = 0;
+  int peak_workers_ CORVA_GUARDED_BY(mu_) = 0;
+  bool closed_ CORVA_GUARDED_BY(mu_) = false;
+  std::deque<Job> queue_ CORVA_GUARDED_BY(mu_);
+  std::vector<std::weak_ptr<BridgeSession::State>> sessions_ CORVA_GUARDED_BY(mu_);
 };
 
 // The reply texts, exposed for transports that answer by themselves.

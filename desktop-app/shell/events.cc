@@ -5,7 +5,7 @@
 namespace shell {
 
 std::expected<void, std::string> Events::Declare(std::string name, std::string payload_type) {
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   for (const auto& d : declared_) {
     if (d.name == name) return std::unexpected("event " + name + " is declared twice");
   }
@@ -14,7 +14,7 @@ std::expected<void, std::string> Events::Declare(std::string name, std::string p
 }
 
 std::vector<EventDeclaration> Events::Declarations() const {
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   return declared_;
 }
 
@@ -22,7 +22,7 @@ std::expected<void, std::string> Events::Emit(std::string_view name,
                                               const nlohmann::ordered_json& payload) {
   std::string text =
       payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   // The lock is held across the sinks so that every sink sees the events of
   // all threads in one and the same order.
   auto it = std::find_if(declared_.begin(), declared_.end(),
@@ -33,14 +33,14 @@ std::expected<void, std::string> Events::Emit(std::string_view name,
 }
 
 int Events::Attach(Sink sink) {
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   int id = next_id_++;
   sinks_.emplace_back(id, std::move(sink));
   return id;
 }
 
 void Events::Detach(int id) {
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   std::erase_if(sinks_, [id](const auto& entry) { return entry.first == id; });
 }
 

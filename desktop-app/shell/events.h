@@ -7,12 +7,13 @@
 
 #include <expected>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "internal/threads/mutex.h"
 
 namespace shell {
 
@@ -42,10 +43,10 @@ class Events {
   void Detach(int id);
 
  private:
-  mutable std::mutex mu_;
-  std::vector<EventDeclaration> declared_;  // guarded by mu_
-  int next_id_ = 1;                                // guarded by mu_
-  std::vector<std::pair<int, Sink>> sinks_;        // guarded by mu_
+  mutable corva::Mutex mu_;
+  std::vector<EventDeclaration> declared_ CORVA_GUARDED_BY(mu_);
+  int next_id_ CORVA_GUARDED_BY(mu_) = 1;
+  std::vector<std::pair<int, Sink>> sinks_ CORVA_GUARDED_BY(mu_);
 };
 
 }  // namespace shell

@@ -3,14 +3,14 @@
 #include <sys/random.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <future>
-#include <mutex>
 #include <set>
 #include <thread>
 
 #include <httplib.h>
+
+#include "internal/threads/mutex.h"
 
 namespace shell {
 namespace {
@@ -62,15 +62,15 @@ struct HttpHost::Impl {
   std::string host;  // "127.0.0.1:PORT"
   int sink = 0;
 
-  std::mutex mu;
-  std::condition_variable changed;
-  std::shared_ptr<BridgeSession> session;                // guarded by mu
-  std::set<std::string> pages;                           // guarded by mu
-  std::string current_page;                              // guarded by mu
-  uint64_t generation = 0;                               // guarded by mu; per session
-  bool ready = false;                                    // guarded by mu
-  bool stopping = false;                                 // guarded by mu
-  std::deque<std::pair<std::string, std::string>> queue;  // guarded by mu
+  corva::Mutex mu;
+  corva::CondVar changed;
+  std::shared_ptr<BridgeSession> session CORVA_GUARDED_BY(mu);
+  std::set<std::string> pages CORVA_GUARDED_BY(mu);
+  std::string current_page CORVA_GUARDED_BY(mu);
+  uint64_t generation CORVA_GUARDED_BY(mu) = 0;  // per session
+  bool ready CORVA_GUARDED_BY(mu) = false;
+  bool stopping CORVA_GUARDED_BY(mu) = false;
+  std::deque<std::pair<std::string, std::string>> queue CORVA_GUARDED_BY(mu);
 
   // The answer's status when the request may not be served, else 0.
   int Refusal(const httplib::Request& req, bool needs_token) const {
@@ -80,16 +80,16 @@ struct HttpHost::Impl {
     return 0;
   }
 
-  void NewSessionLocked() {
+  void NewSessionLocked() CORVA_REQUIRES(mu) {
     if (session) session->CancelAll();
     ++generation;
-    changed.notify_all();
+    changed.NotifyAll();
     session = bridge->NewSession();
     session->SetOnReady([this] {
       // Called from Handle with mu released (see Post below).
-      std::lock_guard inner(mu);
+      corva::MutexLock inner(mu);
       ready = true;
-      changed.notify_all();
+      changed.NotifyAll();
     });
     ready = false;
   }
@@ -99,7 +99,7 @@ struct HttpHost::Impl {
   // id use the current one.
   std::shared_ptr<BridgeSession> SessionFor(const httplib::Request& req) {
     std::string page = req.get_header_value("X-Corva-Page");
-    std::lock_guard lock(mu);
+    corva::MutexLock lock(mu);
     if (!page.empty() && !pages.contains(page)) {
       if (pages.size() >= kMaxPagesRemembered) pages.clear();
       pages.insert(page);
@@ -148,7 +148,7 @@ struct HttpHost::Impl {
     SessionFor(req);
     uint64_t mine = 0;
     {
-      std::lock_guard lock(mu);
+      corva::MutexLock lock(mu);
       // Events go to the newest page load only: a stream of an earlier
       // one would take events that the newest never sees.
       std::string page = req.get_header_value("X-Corva-Page");
@@ -161,20 +161,20 @@ struct HttpHost::Impl {
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
         "text/event-stream", [this, mine](size_t, httplib::DataSink& sink) {
-          std::unique_lock lock(mu);
+          corva::MutexLock lock(mu);
           while (!stopping && generation == mine && (!ready || queue.empty())) {
             // Wake now and then to notice a closed connection.
-            changed.wait_for(lock, std::chrono::milliseconds(500));
+            changed.WaitFor(mu, std::chrono::milliseconds(500));
             if (sink.is_writable && !sink.is_writable()) return false;
           }
           if (stopping || generation != mine) return false;
           auto [name, payload] = std::move(queue.front());
           queue.pop_front();
-          lock.unlock();
+          lock.Unlock();
           std::string text = "event: " + name + "\ndata: " + payload + "\n\n";
           if (!sink.write(text.data(), text.size())) {
             // Not delivered: keep it for the next stream.
-            std::lock_guard relock(mu);
+            corva::MutexLock relock(mu);
             queue.emplace_front(std::move(name), std::move(payload));
             return false;
           }
@@ -211,10 +211,10 @@ std::expected<std::unique_ptr<HttpHost>, std::string> HttpHost::Start(
   p->origin = "http://127.0.0.1:" + std::to_string(p->port);
   p->host = "127.0.0.1:" + std::to_string(p->port);
   p->sink = events->Attach([p](const std::string& name, const std::string& payload) {
-    std::lock_guard lock(p->mu);
+    corva::MutexLock lock(p->mu);
     if (p->queue.size() >= kMaxQueuedEvents) p->queue.pop_front();
     p->queue.emplace_back(name, payload);
-    p->changed.notify_all();
+    p->changed.NotifyAll();
   });
   p->thread = std::thread([p] { p->server.listen_after_bind(); });
   return std::unique_ptr<HttpHost>(new HttpHost(std::move(impl)));
@@ -223,14 +223,14 @@ std::expected<std::unique_ptr<HttpHost>, std::string> HttpHost::Start(
 HttpHost::~HttpHost() {
   impl_->events->Detach(impl_->sink);
   {
-    std::lock_guard lock(impl_->mu);
+    corva::MutexLock lock(impl_->mu);
     impl_->stopping = true;
-    impl_->changed.notify_all();
+    impl_->changed.NotifyAll();
   }
   impl_->bridge->CancelAll();
   impl_->server.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
-  std::lock_guard lock(impl_->mu);
+  corva::MutexLock lock(impl_->mu);
   impl_->session.reset();
 }
 

@@ -26,7 +26,7 @@ struct Deleter {
 }  // namespace
 
 Notifications::~Notifications() {
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   app_.reset();
   bus_.reset();
 }
@@ -38,7 +38,7 @@ HookResult Notifications::Startup() {
   auto app = GObjectPtr<GApplication>::Ref(g_application_get_default());
   if (!app) return std::unexpected(std::string("no running application"));
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     bus_ = std::move(bus);
     app_ = app;
   }
@@ -70,7 +70,7 @@ HookResult Notifications::Startup() {
 }
 
 HookResult Notifications::Shutdown() {
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   if (app_) g_action_map_remove_action(G_ACTION_MAP(app_.get()), kClickAction);
   app_.reset();
   bus_.reset();
@@ -78,14 +78,14 @@ HookResult Notifications::Shutdown() {
 }
 
 void Notifications::OnResponse(std::function<void(const NotificationResponse&)> fn) {
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   on_response_ = std::move(fn);
 }
 
 void Notifications::Respond(const NotificationResponse& response) {
   std::function<void(const NotificationResponse&)> fn;
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     fn = on_response_;
   }
   if (fn) fn(response);
@@ -108,7 +108,7 @@ Notification Notifications::ForServer(const Notification& n, bool server_reads_m
 bool Notifications::ServerReadsMarkup() {
   GObjectPtr<GDBusConnection> bus;
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     if (reads_markup_) return *reads_markup_;
     if (!bus_) return true;
     bus = bus_;
@@ -130,7 +130,7 @@ bool Notifications::ServerReadsMarkup() {
     if (g_str_equal(*c, "body-markup")) markup = true;
   }
   g_variant_unref(list);
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   reads_markup_ = markup;
   return markup;
 }
@@ -139,13 +139,13 @@ HookResult Notifications::Send(const Notification& n) {
   if (n.id.empty()) return std::unexpected(std::string("notification without an id"));
   if (n.title.empty()) return std::unexpected(std::string("notification without a title"));
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     if (!app_) return std::unexpected(std::string("notifications are not started"));
   }
   RunOnMain([this, n = ForServer(n, ServerReadsMarkup())] {
     GObjectPtr<GApplication> app;
     {
-      std::lock_guard lock(mu_);
+      corva::MutexLock lock(mu_);
       if (!app_) return;
       app = app_;
     }

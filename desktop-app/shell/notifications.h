@@ -8,12 +8,12 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "desktop-app/shell/gobject_ptr.h"
 #include "desktop-app/shell/service.h"
+#include "internal/threads/mutex.h"
 
 typedef struct _GApplication GApplication;
 typedef struct _GDBusConnection GDBusConnection;
@@ -71,11 +71,11 @@ class Notifications {
   bool ServerReadsMarkup();
   void Respond(const NotificationResponse& response);
 
-  std::mutex mu_;
-  GObjectPtr<GApplication> app_;             // guarded by mu_
-  GObjectPtr<GDBusConnection> bus_;          // guarded by mu_
-  std::optional<bool> reads_markup_;         // guarded by mu_
-  std::function<void(const NotificationResponse&)> on_response_;  // guarded by mu_
+  corva::Mutex mu_;
+  GObjectPtr<GApplication> app_ CORVA_GUARDED_BY(mu_);
+  GObjectPtr<GDBusConnection> bus_ CORVA_GUARDED_BY(mu_);
+  std::optional<bool> reads_markup_ CORVA_GUARDED_BY(mu_);
+  std::function<void(const NotificationResponse&)> on_response_ CORVA_GUARDED_BY(mu_);
 };
 
 }  // namespace shell

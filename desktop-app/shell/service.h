@@ -8,11 +8,12 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "internal/threads/mutex.h"
 
 namespace shell {
 
@@ -28,9 +29,9 @@ class CallToken {
   bool Cancelled() const;
 
  private:
-  mutable std::mutex mu_;
-  bool cancelled_ = false;        // guarded by mu_
-  std::function<void()> on_cancel_;  // guarded by mu_
+  mutable corva::Mutex mu_;
+  bool cancelled_ CORVA_GUARDED_BY(mu_) = false;
+  std::function<void()> on_cancel_ CORVA_GUARDED_BY(mu_);
 };
 
 // The JSON result of a method (null for a method without one), or the text

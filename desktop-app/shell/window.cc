@@ -232,7 +232,7 @@ void Window::Destroy() {
   window_ = nullptr;
   view_ = nullptr;
   focused_.store(false);
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   ready_ = false;
 }
 
@@ -243,12 +243,12 @@ void Window::NewPage() {
   session_ = app_->bridge_->NewSession();
   session_->SetOnReady([this] {
     {
-      std::lock_guard lock(mu_);
+      corva::MutexLock lock(mu_);
       ready_ = true;
     }
     Flush();
   });
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   ready_ = false;
 }
 
@@ -302,7 +302,7 @@ void Window::BeginDrag() {
 void Window::QueueEvent(const std::string& name, const std::string& payload) {
   bool schedule = false;
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     if (queue_.size() >= kMaxQueuedEvents) queue_.pop_front();
     queue_.emplace_back(name, payload);
     if (ready_ && !flush_queued_) schedule = flush_queued_ = true;
@@ -313,7 +313,7 @@ void Window::QueueEvent(const std::string& name, const std::string& payload) {
 void Window::Flush() {
   std::deque<std::pair<std::string, std::string>> batch;
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     flush_queued_ = false;
     if (!ready_ || view_ == nullptr) return;
     batch.swap(queue_);

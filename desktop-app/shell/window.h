@@ -11,12 +11,12 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "desktop-app/shell/bridge.h"
 #include "desktop-app/shell/gobject_ptr.h"
+#include "internal/threads/mutex.h"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWindow GtkWindow;
@@ -116,10 +116,10 @@ class Window {
     uint32_t time = 0;
   } last_press_;  // main thread
 
-  std::mutex mu_;
-  bool ready_ = false;                                     // guarded by mu_
-  bool flush_queued_ = false;                              // guarded by mu_
-  std::deque<std::pair<std::string, std::string>> queue_;  // guarded by mu_
+  corva::Mutex mu_;
+  bool ready_ CORVA_GUARDED_BY(mu_) = false;
+  bool flush_queued_ CORVA_GUARDED_BY(mu_) = false;
+  std::deque<std::pair<std::string, std::string>> queue_ CORVA_GUARDED_BY(mu_);
 };
 
 }  // namespace shell

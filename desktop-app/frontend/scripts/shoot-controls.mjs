@@ -28,7 +28,7 @@ const cases = [
 ];
 
 const failures = [];
-let messageCases = [];
+let messageCases;
 try {
   for (const c of cases) {
     const page = await browser.newPage({ viewport: { width: 1100, height: 740 }, colorScheme: c.scheme });

@@ -57,7 +57,7 @@ std::shared_ptr<Context> Context::WithDeadline(TimePoint deadline) { return Chil
 void Context::Cancel() {
   std::map<int, std::function<void()>> run;
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     if (cancelled_) return;
     cancelled_ = true;
     running_ = true;
@@ -66,14 +66,14 @@ void Context::Cancel() {
   }
   for (auto& [id, fn] : run) fn();
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     running_ = false;
   }
-  idle_.notify_all();
+  idle_.NotifyAll();
 }
 
 bool Context::Cancelled() const {
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   return cancelled_;
 }
 
@@ -86,7 +86,7 @@ std::optional<Context::TimePoint> Context::Deadline() const { return deadline_; 
 
 int Context::OnCancel(std::function<void()> fn) {
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     if (!cancelled_) {
       int id = next_id_++;
       callbacks_.emplace(id, std::move(fn));
@@ -99,10 +99,10 @@ int Context::OnCancel(std::function<void()> fn) {
 
 void Context::Remove(int id) {
   if (id == 0) return;
-  std::unique_lock lock(mu_);
+  corva::MutexLock lock(mu_);
   callbacks_.erase(id);
   if (running_ && runner_ != std::this_thread::get_id()) {
-    idle_.wait(lock, [this] { return !running_; });
+    idle_.Wait(mu_, [this]() CORVA_REQUIRES(mu_) { return !running_; });
   }
 }
 

@@ -12,13 +12,13 @@
 #define CORVAMESH_DESKTOP_APP_INTERNAL_NET_CONTEXT_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
+
+#include "internal/threads/mutex.h"
 
 namespace grpc {
 class ClientContext;
@@ -107,13 +107,13 @@ class Context : public std::enable_shared_from_this<Context> {
   const std::optional<TimePoint> deadline_;  // already the nearest along the chain
   int parent_hook_ = 0;                      // our callback on parent_, set once
 
-  mutable std::mutex mu_;
-  std::condition_variable idle_;
-  bool cancelled_ = false;                          // guarded by mu_
-  bool running_ = false;                            // guarded by mu_
-  std::thread::id runner_;                          // guarded by mu_
-  int next_id_ = 1;                                 // guarded by mu_
-  std::map<int, std::function<void()>> callbacks_;  // guarded by mu_
+  mutable corva::Mutex mu_;
+  corva::CondVar idle_;
+  bool cancelled_ CORVA_GUARDED_BY(mu_) = false;
+  bool running_ CORVA_GUARDED_BY(mu_) = false;
+  std::thread::id runner_ CORVA_GUARDED_BY(mu_);
+  int next_id_ CORVA_GUARDED_BY(mu_) = 1;
+  std::map<int, std::function<void()>> callbacks_ CORVA_GUARDED_BY(mu_);
 };
 
 }  // namespace chat

@@ -404,7 +404,7 @@ std::shared_ptr<HttpsTransport> NewCurlTransport(CurlTransportOptions options) {
 
 HttpResult FakeHttpsTransport::Do(const std::shared_ptr<Context>& ctx, const HttpRequest& request) {
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     requests_.push_back(request);
   }
   if (ctx && ctx->Done()) return std::unexpected(ContextError(*ctx));
@@ -417,7 +417,7 @@ HttpResult FakeHttpsTransport::Do(const std::shared_ptr<Context>& ctx, const Htt
 }
 
 std::vector<HttpRequest> FakeHttpsTransport::requests() const {
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   return requests_;
 }
 

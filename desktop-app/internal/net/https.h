@@ -15,7 +15,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "desktop-app/internal/net/context.h"
+#include "internal/threads/mutex.h"
 
 namespace chat {
 
@@ -140,8 +140,8 @@ class FakeHttpsTransport : public HttpsTransport {
 
  private:
   Handler handler_;
-  mutable std::mutex mu_;
-  std::vector<HttpRequest> requests_;  // guarded by mu_
+  mutable corva::Mutex mu_;
+  std::vector<HttpRequest> requests_ CORVA_GUARDED_BY(mu_);
 };
 
 }  // namespace chat

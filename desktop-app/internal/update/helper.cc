@@ -26,7 +26,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -34,6 +33,7 @@
 
 #include "desktop-app/internal/update/internal.h"
 #include "internal/log/log.h"
+#include "internal/threads/mutex.h"
 
 extern char** environ;
 
@@ -130,11 +130,11 @@ Outcome<std::pair<std::string, int64_t>> HashStream(int in, int out, int64_t lim
 
 // The held write ends of the helpers' input pipes: never closed by us; the
 // system closes them when this process exits, which tells the helper to go.
-std::mutex held_mu;
-std::vector<int>* held_pipes = new std::vector<int>();  // guarded by held_mu; never freed
+corva::Mutex held_mu;
+std::vector<int>* held_pipes CORVA_PT_GUARDED_BY(held_mu) = new std::vector<int>();  // never freed
 
 void HoldPipe(int fd) {
-  std::lock_guard lock(held_mu);
+  corva::MutexLock lock(held_mu);
   held_pipes->push_back(fd);
 }
 
@@ -278,8 +278,8 @@ void ReleaseClaim() {
 
 // The lock of a staging directory that a new release took on its first
 // start: held until it confirms (or for the process's life).
-std::mutex trial_mu;
-int trial_lock = -1;  // guarded by trial_mu
+corva::Mutex trial_mu;
+int trial_lock CORVA_GUARDED_BY(trial_mu) = -1;
 
 // Only a staging directory is ever removed whole.
 void RemoveStaging(const std::string& directory) {
@@ -512,7 +512,7 @@ std::optional<std::string> RecoverInstallAt(const Config& config, const std::str
       // the next one.
       journal.phase = "trial";
       if (WriteJournal(journal)) {
-        std::lock_guard guard(trial_mu);
+        corva::MutexLock guard(trial_mu);
         trial_lock = lock.release();
       }
     }
@@ -531,7 +531,7 @@ void ConfirmStartAt(const std::string& installed, const std::string& image) {
     journal.phase = "confirmed";
     if (!WriteJournal(journal)) return;
   }
-  std::lock_guard guard(trial_mu);
+  corva::MutexLock guard(trial_mu);
   Fd lock(trial_lock >= 0 ? trial_lock : LockDirectory(journal.staging));
   trial_lock = -1;
   if (lock.fd < 0) return;  // the helper that started this program finishes

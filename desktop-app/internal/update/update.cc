@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 
 #include "desktop-app/internal/net/context.h"
@@ -81,7 +80,7 @@ Manager::Manager(const Config& config, std::function<void()> quit,
 Manager::~Manager() {
   std::thread checker;
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     closed_ = true;
     if (cancel_) cancel_->Cancel();
     checker = std::move(checker_thread_);
@@ -90,7 +89,7 @@ Manager::~Manager() {
   if (checker.joinable()) checker.join();
   // A check or restart that the page started must end before the manager
   // goes; cancellation makes that prompt.
-  std::lock_guard wait(work_);
+  corva::MutexLock wait(work_);
   // A helper that was handed the directory holds its own copy of the claim.
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
@@ -120,21 +119,25 @@ std::unique_ptr<Manager> New(const Config& config, std::function<void()> quit,
   m->key_ = std::move(*key);
   m->executable_ = resolved;
   m->installed_ = std::move(*installed);
-  m->state_.state = "idle";
-  m->state_.message = kIdleMessage;
   // What earlier checks, helpers and releases left beside the program goes;
   // how the last install ended is shown.
-  m->state_.last_update = RemoveStaleStaging(config, m->installed_);
+  std::string last_update = RemoveStaleStaging(config, m->installed_);
+  // Not yet shared with another thread; locked all the same, so the
+  // analysis sees every write of state_ under mu_.
+  corva::MutexLock lock(m->mu_);
+  m->state_.state = "idle";
+  m->state_.message = kIdleMessage;
+  m->state_.last_update = std::move(last_update);
   return m;
 }
 
 Status Manager::Status() const {
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   return state_;
 }
 
 void Manager::SetState(const char* state, std::string message) {
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   state_.state = state;
   state_.message = std::move(message);
 }
@@ -142,23 +145,23 @@ void Manager::SetState(const char* state, std::string message) {
 std::string Manager::Failure() const { return FailureText(cfg_.update_url); }
 
 void Manager::Start() {
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   if (cancel_ || closed_ || state_.state == "disabled") return;
   cancel_ = chat::Context::Background()->WithCancel();
   checker_thread_ = std::thread([this, ctx = cancel_] { RunChecker(ctx); });
 }
 
 void Manager::RunChecker(std::shared_ptr<chat::Context> ctx) {
-  std::mutex wake_mu;
-  std::condition_variable wake;
+  corva::Mutex wake_mu;
+  corva::CondVar wake;
   int hook = ctx->OnCancel([&] {
-    std::lock_guard lock(wake_mu);
-    wake.notify_all();
+    corva::MutexLock lock(wake_mu);
+    wake.NotifyAll();
   });
   while (!ctx->Done()) {
     (void)RunCheck(ctx);  // failures show in the state
-    std::unique_lock lock(wake_mu);
-    wake.wait_for(lock, kInterval, [&] { return ctx->Done(); });
+    corva::MutexLock lock(wake_mu);
+    wake.WaitFor(wake_mu, kInterval, [&] { return ctx->Done(); });
   }
   ctx->Remove(hook);
 }
@@ -183,10 +186,10 @@ std::expected<void, std::string> Manager::Check(const std::shared_ptr<chat::Cont
 }
 
 std::expected<void, std::string> Manager::RunCheck(const std::shared_ptr<chat::Context>& parent) {
-  std::unique_lock work(work_, std::try_to_lock);
-  if (!work.owns_lock()) return {};
+  if (!work_.TryLock()) return {};
+  corva::MutexLock work(work_, corva::kAdoptLock);
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     if (closed_ || state_.state == "disabled" || pending_) return {};
     state_.state = "checking";
     state_.message = kCheckingMessage;
@@ -203,7 +206,7 @@ std::expected<void, std::string> Manager::RunCheck(const std::shared_ptr<chat::C
     ~Sweep() {
       std::string shown = RemoveStaleStaging(m->cfg_, m->installed_, dir);
       if (shown.empty()) return;
-      std::lock_guard lock(m->mu_);
+      corva::MutexLock lock(m->mu_);
       m->state_.last_update = shown;
     }
   } sweep{this, dir};
@@ -230,7 +233,7 @@ std::expected<void, std::string> Manager::RunCheck(const std::shared_ptr<chat::C
   if (claim < 0) return fail();
 
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     state_.state = "downloading";
     state_.message = kDownloadingMessage;
     state_.version = manifest.version;
@@ -256,7 +259,7 @@ std::expected<void, std::string> Manager::RunCheck(const std::shared_ptr<chat::C
   if (!WriteFileSynced(dir + "/manifest.json", envelope.dump(), 0600)) return fail();
 
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     if (!closed_) {
       pending_ = std::make_unique<Pending>(Pending{dir, manifest, first->envelope});
       lock_fd_ = claim;
@@ -335,7 +338,7 @@ std::expected<void, std::string> Manager::Download(const std::shared_ptr<chat::C
       return false;
     }
     written += int64_t(chunk.size());
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     state_.downloaded += int64_t(chunk.size());
     return true;
   };
@@ -366,11 +369,11 @@ std::expected<void, std::string> Manager::Download(const std::shared_ptr<chat::C
 }
 
 std::expected<void, std::string> Manager::Restart(const std::shared_ptr<chat::Context>& ctx) {
-  std::unique_lock work(work_, std::try_to_lock);
-  if (!work.owns_lock()) return std::unexpected(std::string(kBusy));
+  if (!work_.TryLock()) return std::unexpected(std::string(kBusy));
+  corva::MutexLock work(work_, corva::kAdoptLock);
   format::Envelope staged;
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     if (!pending_ || closed_) return std::unexpected(std::string(kNothingReady));
     staged = pending_->envelope;
   }
@@ -380,7 +383,7 @@ std::expected<void, std::string> Manager::Restart(const std::shared_ptr<chat::Co
       now->envelope.signature != staged.signature) {
     return std::unexpected(Failure());
   }
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   if (restart_) return {};
   restart_ = true;
   if (quit_) std::thread(quit_).detach();
@@ -390,7 +393,7 @@ std::expected<void, std::string> Manager::Restart(const std::shared_ptr<chat::Co
 std::expected<void, std::string> Manager::Shutdown() {
   std::thread checker;
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     if (closed_) return {};
     closed_ = true;
     if (cancel_) cancel_->Cancel();
@@ -408,7 +411,7 @@ std::expected<void, std::string> Manager::Shutdown() {
   bool restart = false;
   int claim = -1;
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     if (!pending_) return {};
     dir = pending_->dir;
     staged = pending_->envelope;

@@ -18,13 +18,14 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "internal/threads/mutex.h"
 
 namespace chat {
 class Context;
@@ -160,8 +161,8 @@ class Manager {
 
   // Lock order: work_, then mu_. Neither is held across network or file
   // work, except that work_ spans a whole check or restart.
-  mutable std::mutex mu_;
-  std::mutex work_;  // only ever tried, never waited for (but by ~Manager)
+  corva::Mutex work_;  // only ever tried, never waited for (but by ~Manager)
+  mutable corva::Mutex mu_ CORVA_ACQUIRED_AFTER(work_);
   const Config cfg_;
   std::string key_;         // the decoded signing key; set only when enabled
   const std::string target_;
@@ -170,16 +171,16 @@ class Manager {
   std::shared_ptr<chat::HttpsTransport> client_;
   // Cancelled by Shutdown and ~Manager: ends checks that the page started.
   std::shared_ptr<chat::Context> lifetime_;
-  int lock_fd_ = -1;  // the claim on the staged directory; guarded by mu_
+  int lock_fd_ CORVA_GUARDED_BY(mu_) = -1;  // the claim on the staged directory
   // A child of lifetime_ that `ctx` also cancels, with the hook to remove.
   struct Scoped;
 
-  update::Status state_;                   // guarded by mu_
-  std::unique_ptr<Pending> pending_;       // guarded by mu_
-  std::shared_ptr<chat::Context> cancel_;  // guarded by mu_; the checker's
-  std::thread checker_thread_;             // guarded by mu_
-  bool closed_ = false;                    // guarded by mu_
-  bool restart_ = false;                   // guarded by mu_
+  update::Status state_ CORVA_GUARDED_BY(mu_);
+  std::unique_ptr<Pending> pending_ CORVA_GUARDED_BY(mu_);
+  std::shared_ptr<chat::Context> cancel_ CORVA_GUARDED_BY(mu_);  // the checker's
+  std::thread checker_thread_ CORVA_GUARDED_BY(mu_);
+  bool closed_ CORVA_GUARDED_BY(mu_) = false;
+  bool restart_ CORVA_GUARDED_BY(mu_) = false;
   const std::function<void()> quit_;
 };
 

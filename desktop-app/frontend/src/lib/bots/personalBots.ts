@@ -169,6 +169,7 @@ export function codePoints(text: string): number {
 }
 
 // Control characters other than tab, line feed and carriage return.
+// eslint-disable-next-line no-control-regex -- matching them is the point
 const controlPattern = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F]/;
 const modelPattern = /^[A-Za-z0-9][A-Za-z0-9._:/@+-]*$/;
 

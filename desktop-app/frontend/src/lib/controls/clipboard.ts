@@ -14,7 +14,7 @@ export async function copyText(text: string): Promise<void> {
   area.className = 'visually-hidden';
   area.style.setProperty('position', 'fixed');
   document.body.append(area);
-  let copied = false;
+  let copied: boolean;
   try {
     area.select();
     copied = document.execCommand('copy');

@@ -2,7 +2,6 @@ import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { type FakeBridge, settle } from '../bridge/fake';
 import type { DesktopArticle, DesktopArticleComment, DesktopDiscoveryPreferences } from '../bridge/types';
-import type { AppStore } from '../store/appStore.svelte';
 import { useTestStore } from '../messages/testing';
 import { chat } from '../store/fixtures';
 import { row, rows } from '../workspace/testing';
@@ -12,10 +11,9 @@ import { hiddenSourceLines } from './discover.svelte';
 import { feedNoticeKey, languageChoices, languageListText, sameLanguages, toggleLanguage } from '../settings/feedLanguages.svelte';
 
 let fake: FakeBridge;
-let store: AppStore;
 let context: Map<unknown, unknown>;
 
-useTestStore((made) => ({ fake, store, context } = made));
+useTestStore((made) => ({ fake, context } = made));
 
 function article(id: string, extra: Partial<DesktopArticle> = {}): DesktopArticle {
   return {

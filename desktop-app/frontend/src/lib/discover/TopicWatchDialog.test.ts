@@ -2,16 +2,14 @@ import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { type FakeBridge, settle } from '../bridge/fake';
 import type { TopicCard } from '../bridge/types';
-import type { AppStore } from '../store/appStore.svelte';
 import { useTestStore } from '../messages/testing';
 import TopicWatchDialog from './TopicWatchDialog.svelte';
 import { englishTexts, koreanTexts, topicTexts } from './topicWatch.svelte';
 
 let fake: FakeBridge;
-let store: AppStore;
 let context: Map<unknown, unknown>;
 
-useTestStore((made) => ({ fake, store, context } = made));
+useTestStore((made) => ({ fake, context } = made));
 
 function card(key: string, extra: Partial<TopicCard> = {}): TopicCard {
   return {

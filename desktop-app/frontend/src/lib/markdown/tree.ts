@@ -53,6 +53,7 @@ export function utf8Length(text: string): number {
 /** The normalised target when it is an absolute http(s) address without credentials; else undefined. */
 export function safeHref(target: string | null | undefined): string | undefined {
   if (!target || !/^https?:\/\//i.test(target)) return undefined;
+  // eslint-disable-next-line no-control-regex -- control characters and spaces end a link
   if (/[\u0000-\u0020\u007f\\]/.test(target)) return undefined;
   try {
     const url = new URL(target);

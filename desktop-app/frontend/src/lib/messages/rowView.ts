@@ -7,6 +7,8 @@ export function senderBadge(senderKind: string): string {
   return badges[senderKind] ?? '';
 }
 
+// Each character on its own: the joiner and variation selector join nothing here.
+// eslint-disable-next-line no-misleading-character-class
 const jumboPattern = /^[\p{Extended_Pictographic}\p{Emoji_Component}\u200d\ufe0f\s]+$/u;
 
 /** Whether a text is a few emoji only, drawn large. */

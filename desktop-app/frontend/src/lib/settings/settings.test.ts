@@ -6,7 +6,6 @@ import { InProcessWorker } from '../markdown/inProcess';
 import { MarkdownQueue, debounceMs, useMarkdownQueue } from '../markdown/queue';
 import type { AppStore } from '../store/appStore.svelte';
 import { useTestStore } from '../messages/testing';
-import { profile } from '../store/fixtures';
 import { FeedLanguageChoice } from './feedLanguages.svelte';
 import SettingsPage from './SettingsPage.svelte';
 import UpdateCard from './UpdateCard.svelte';
