@@ -24,232 +24,232 @@
 // tests below instead of breaking the build.
 #if __has_include("api/v1/analytics_service.pb.h")
 #include "api/v1/analytics_service.pb.h"
-#define CORVA_LINK_analytics_service &::descriptor_table_api_2fv1_2fanalytics_5fservice_2eproto,
+#define CORVA_LINK_ANALYTICS_SERVICE &::descriptor_table_api_2fv1_2fanalytics_5fservice_2eproto,
 #else
-#define CORVA_LINK_analytics_service
+#define CORVA_LINK_ANALYTICS_SERVICE
 #endif
 #if __has_include("api/v1/auth_service.pb.h")
 #include "api/v1/auth_service.pb.h"
-#define CORVA_LINK_auth_service &::descriptor_table_api_2fv1_2fauth_5fservice_2eproto,
+#define CORVA_LINK_AUTH_SERVICE &::descriptor_table_api_2fv1_2fauth_5fservice_2eproto,
 #else
-#define CORVA_LINK_auth_service
+#define CORVA_LINK_AUTH_SERVICE
 #endif
 #if __has_include("api/v1/bookmark_service.pb.h")
 #include "api/v1/bookmark_service.pb.h"
-#define CORVA_LINK_bookmark_service &::descriptor_table_api_2fv1_2fbookmark_5fservice_2eproto,
+#define CORVA_LINK_BOOKMARK_SERVICE &::descriptor_table_api_2fv1_2fbookmark_5fservice_2eproto,
 #else
-#define CORVA_LINK_bookmark_service
+#define CORVA_LINK_BOOKMARK_SERVICE
 #endif
 #if __has_include("api/v1/bot_service.pb.h")
 #include "api/v1/bot_service.pb.h"
-#define CORVA_LINK_bot_service &::descriptor_table_api_2fv1_2fbot_5fservice_2eproto,
+#define CORVA_LINK_BOT_SERVICE &::descriptor_table_api_2fv1_2fbot_5fservice_2eproto,
 #else
-#define CORVA_LINK_bot_service
+#define CORVA_LINK_BOT_SERVICE
 #endif
 #if __has_include("api/v1/bug_report_service.pb.h")
 #include "api/v1/bug_report_service.pb.h"
-#define CORVA_LINK_bug_report_service &::descriptor_table_api_2fv1_2fbug_5freport_5fservice_2eproto,
+#define CORVA_LINK_BUG_REPORT_SERVICE &::descriptor_table_api_2fv1_2fbug_5freport_5fservice_2eproto,
 #else
-#define CORVA_LINK_bug_report_service
+#define CORVA_LINK_BUG_REPORT_SERVICE
 #endif
 #if __has_include("api/v1/case_catalog_service.pb.h")
 #include "api/v1/case_catalog_service.pb.h"
-#define CORVA_LINK_case_catalog_service &::descriptor_table_api_2fv1_2fcase_5fcatalog_5fservice_2eproto,
+#define CORVA_LINK_CASE_CATALOG_SERVICE &::descriptor_table_api_2fv1_2fcase_5fcatalog_5fservice_2eproto,
 #else
-#define CORVA_LINK_case_catalog_service
+#define CORVA_LINK_CASE_CATALOG_SERVICE
 #endif
 #if __has_include("api/v1/chat_service.pb.h")
 #include "api/v1/chat_service.pb.h"
-#define CORVA_LINK_chat_service &::descriptor_table_api_2fv1_2fchat_5fservice_2eproto,
+#define CORVA_LINK_CHAT_SERVICE &::descriptor_table_api_2fv1_2fchat_5fservice_2eproto,
 #else
-#define CORVA_LINK_chat_service
+#define CORVA_LINK_CHAT_SERVICE
 #endif
 #if __has_include("api/v1/device_service.pb.h")
 #include "api/v1/device_service.pb.h"
-#define CORVA_LINK_device_service &::descriptor_table_api_2fv1_2fdevice_5fservice_2eproto,
+#define CORVA_LINK_DEVICE_SERVICE &::descriptor_table_api_2fv1_2fdevice_5fservice_2eproto,
 #else
-#define CORVA_LINK_device_service
+#define CORVA_LINK_DEVICE_SERVICE
 #endif
 #if __has_include("api/v1/feature_flag_service.pb.h")
 #include "api/v1/feature_flag_service.pb.h"
-#define CORVA_LINK_feature_flag_service &::descriptor_table_api_2fv1_2ffeature_5fflag_5fservice_2eproto,
+#define CORVA_LINK_FEATURE_FLAG_SERVICE &::descriptor_table_api_2fv1_2ffeature_5fflag_5fservice_2eproto,
 #else
-#define CORVA_LINK_feature_flag_service
+#define CORVA_LINK_FEATURE_FLAG_SERVICE
 #endif
 #if __has_include("api/v1/feed_recommendation.pb.h")
 #include "api/v1/feed_recommendation.pb.h"
-#define CORVA_LINK_feed_recommendation &::descriptor_table_api_2fv1_2ffeed_5frecommendation_2eproto,
+#define CORVA_LINK_FEED_RECOMMENDATION &::descriptor_table_api_2fv1_2ffeed_5frecommendation_2eproto,
 #else
-#define CORVA_LINK_feed_recommendation
+#define CORVA_LINK_FEED_RECOMMENDATION
 #endif
 #if __has_include("api/v1/feed_recommendation_events.pb.h")
 #include "api/v1/feed_recommendation_events.pb.h"
-#define CORVA_LINK_feed_recommendation_events &::descriptor_table_api_2fv1_2ffeed_5frecommendation_5fevents_2eproto,
+#define CORVA_LINK_FEED_RECOMMENDATION_EVENTS &::descriptor_table_api_2fv1_2ffeed_5frecommendation_5fevents_2eproto,
 #else
-#define CORVA_LINK_feed_recommendation_events
+#define CORVA_LINK_FEED_RECOMMENDATION_EVENTS
 #endif
 #if __has_include("api/v1/file_service.pb.h")
 #include "api/v1/file_service.pb.h"
-#define CORVA_LINK_file_service &::descriptor_table_api_2fv1_2ffile_5fservice_2eproto,
+#define CORVA_LINK_FILE_SERVICE &::descriptor_table_api_2fv1_2ffile_5fservice_2eproto,
 #else
-#define CORVA_LINK_file_service
+#define CORVA_LINK_FILE_SERVICE
 #endif
 #if __has_include("api/v1/invite_service.pb.h")
 #include "api/v1/invite_service.pb.h"
-#define CORVA_LINK_invite_service &::descriptor_table_api_2fv1_2finvite_5fservice_2eproto,
+#define CORVA_LINK_INVITE_SERVICE &::descriptor_table_api_2fv1_2finvite_5fservice_2eproto,
 #else
-#define CORVA_LINK_invite_service
+#define CORVA_LINK_INVITE_SERVICE
 #endif
 #if __has_include("api/v1/link_preview_service.pb.h")
 #include "api/v1/link_preview_service.pb.h"
-#define CORVA_LINK_link_preview_service &::descriptor_table_api_2fv1_2flink_5fpreview_5fservice_2eproto,
+#define CORVA_LINK_LINK_PREVIEW_SERVICE &::descriptor_table_api_2fv1_2flink_5fpreview_5fservice_2eproto,
 #else
-#define CORVA_LINK_link_preview_service
+#define CORVA_LINK_LINK_PREVIEW_SERVICE
 #endif
 #if __has_include("api/v1/location_service.pb.h")
 #include "api/v1/location_service.pb.h"
-#define CORVA_LINK_location_service &::descriptor_table_api_2fv1_2flocation_5fservice_2eproto,
+#define CORVA_LINK_LOCATION_SERVICE &::descriptor_table_api_2fv1_2flocation_5fservice_2eproto,
 #else
-#define CORVA_LINK_location_service
+#define CORVA_LINK_LOCATION_SERVICE
 #endif
 #if __has_include("api/v1/member_service.pb.h")
 #include "api/v1/member_service.pb.h"
-#define CORVA_LINK_member_service &::descriptor_table_api_2fv1_2fmember_5fservice_2eproto,
+#define CORVA_LINK_MEMBER_SERVICE &::descriptor_table_api_2fv1_2fmember_5fservice_2eproto,
 #else
-#define CORVA_LINK_member_service
+#define CORVA_LINK_MEMBER_SERVICE
 #endif
 #if __has_include("api/v1/mention_service.pb.h")
 #include "api/v1/mention_service.pb.h"
-#define CORVA_LINK_mention_service &::descriptor_table_api_2fv1_2fmention_5fservice_2eproto,
+#define CORVA_LINK_MENTION_SERVICE &::descriptor_table_api_2fv1_2fmention_5fservice_2eproto,
 #else
-#define CORVA_LINK_mention_service
+#define CORVA_LINK_MENTION_SERVICE
 #endif
 #if __has_include("api/v1/message_service.pb.h")
 #include "api/v1/message_service.pb.h"
-#define CORVA_LINK_message_service &::descriptor_table_api_2fv1_2fmessage_5fservice_2eproto,
+#define CORVA_LINK_MESSAGE_SERVICE &::descriptor_table_api_2fv1_2fmessage_5fservice_2eproto,
 #else
-#define CORVA_LINK_message_service
+#define CORVA_LINK_MESSAGE_SERVICE
 #endif
 #if __has_include("api/v1/notification_service.pb.h")
 #include "api/v1/notification_service.pb.h"
-#define CORVA_LINK_notification_service &::descriptor_table_api_2fv1_2fnotification_5fservice_2eproto,
+#define CORVA_LINK_NOTIFICATION_SERVICE &::descriptor_table_api_2fv1_2fnotification_5fservice_2eproto,
 #else
-#define CORVA_LINK_notification_service
+#define CORVA_LINK_NOTIFICATION_SERVICE
 #endif
 #if __has_include("api/v1/place_service.pb.h")
 #include "api/v1/place_service.pb.h"
-#define CORVA_LINK_place_service &::descriptor_table_api_2fv1_2fplace_5fservice_2eproto,
+#define CORVA_LINK_PLACE_SERVICE &::descriptor_table_api_2fv1_2fplace_5fservice_2eproto,
 #else
-#define CORVA_LINK_place_service
+#define CORVA_LINK_PLACE_SERVICE
 #endif
 #if __has_include("api/v1/platform_invite_service.pb.h")
 #include "api/v1/platform_invite_service.pb.h"
-#define CORVA_LINK_platform_invite_service &::descriptor_table_api_2fv1_2fplatform_5finvite_5fservice_2eproto,
+#define CORVA_LINK_PLATFORM_INVITE_SERVICE &::descriptor_table_api_2fv1_2fplatform_5finvite_5fservice_2eproto,
 #else
-#define CORVA_LINK_platform_invite_service
+#define CORVA_LINK_PLATFORM_INVITE_SERVICE
 #endif
 #if __has_include("api/v1/poll_service.pb.h")
 #include "api/v1/poll_service.pb.h"
-#define CORVA_LINK_poll_service &::descriptor_table_api_2fv1_2fpoll_5fservice_2eproto,
+#define CORVA_LINK_POLL_SERVICE &::descriptor_table_api_2fv1_2fpoll_5fservice_2eproto,
 #else
-#define CORVA_LINK_poll_service
+#define CORVA_LINK_POLL_SERVICE
 #endif
 #if __has_include("api/v1/report_service.pb.h")
 #include "api/v1/report_service.pb.h"
-#define CORVA_LINK_report_service &::descriptor_table_api_2fv1_2freport_5fservice_2eproto,
+#define CORVA_LINK_REPORT_SERVICE &::descriptor_table_api_2fv1_2freport_5fservice_2eproto,
 #else
-#define CORVA_LINK_report_service
+#define CORVA_LINK_REPORT_SERVICE
 #endif
 #if __has_include("api/v1/rss_discovery_service.pb.h")
 #include "api/v1/rss_discovery_service.pb.h"
-#define CORVA_LINK_rss_discovery_service &::descriptor_table_api_2fv1_2frss_5fdiscovery_5fservice_2eproto,
+#define CORVA_LINK_RSS_DISCOVERY_SERVICE &::descriptor_table_api_2fv1_2frss_5fdiscovery_5fservice_2eproto,
 #else
-#define CORVA_LINK_rss_discovery_service
+#define CORVA_LINK_RSS_DISCOVERY_SERVICE
 #endif
 #if __has_include("api/v1/rss_feed_service.pb.h")
 #include "api/v1/rss_feed_service.pb.h"
-#define CORVA_LINK_rss_feed_service &::descriptor_table_api_2fv1_2frss_5ffeed_5fservice_2eproto,
+#define CORVA_LINK_RSS_FEED_SERVICE &::descriptor_table_api_2fv1_2frss_5ffeed_5fservice_2eproto,
 #else
-#define CORVA_LINK_rss_feed_service
+#define CORVA_LINK_RSS_FEED_SERVICE
 #endif
 #if __has_include("api/v1/social_service.pb.h")
 #include "api/v1/social_service.pb.h"
-#define CORVA_LINK_social_service &::descriptor_table_api_2fv1_2fsocial_5fservice_2eproto,
+#define CORVA_LINK_SOCIAL_SERVICE &::descriptor_table_api_2fv1_2fsocial_5fservice_2eproto,
 #else
-#define CORVA_LINK_social_service
+#define CORVA_LINK_SOCIAL_SERVICE
 #endif
 #if __has_include("api/v1/stream_service.pb.h")
 #include "api/v1/stream_service.pb.h"
-#define CORVA_LINK_stream_service &::descriptor_table_api_2fv1_2fstream_5fservice_2eproto,
+#define CORVA_LINK_STREAM_SERVICE &::descriptor_table_api_2fv1_2fstream_5fservice_2eproto,
 #else
-#define CORVA_LINK_stream_service
+#define CORVA_LINK_STREAM_SERVICE
 #endif
 #if __has_include("api/v1/system_prompt_service.pb.h")
 #include "api/v1/system_prompt_service.pb.h"
-#define CORVA_LINK_system_prompt_service &::descriptor_table_api_2fv1_2fsystem_5fprompt_5fservice_2eproto,
+#define CORVA_LINK_SYSTEM_PROMPT_SERVICE &::descriptor_table_api_2fv1_2fsystem_5fprompt_5fservice_2eproto,
 #else
-#define CORVA_LINK_system_prompt_service
+#define CORVA_LINK_SYSTEM_PROMPT_SERVICE
 #endif
 #if __has_include("api/v1/thread_service.pb.h")
 #include "api/v1/thread_service.pb.h"
-#define CORVA_LINK_thread_service &::descriptor_table_api_2fv1_2fthread_5fservice_2eproto,
+#define CORVA_LINK_THREAD_SERVICE &::descriptor_table_api_2fv1_2fthread_5fservice_2eproto,
 #else
-#define CORVA_LINK_thread_service
+#define CORVA_LINK_THREAD_SERVICE
 #endif
 #if __has_include("api/v1/token_service.pb.h")
 #include "api/v1/token_service.pb.h"
-#define CORVA_LINK_token_service &::descriptor_table_api_2fv1_2ftoken_5fservice_2eproto,
+#define CORVA_LINK_TOKEN_SERVICE &::descriptor_table_api_2fv1_2ftoken_5fservice_2eproto,
 #else
-#define CORVA_LINK_token_service
+#define CORVA_LINK_TOKEN_SERVICE
 #endif
 #if __has_include("api/v1/types.pb.h")
 #include "api/v1/types.pb.h"
-#define CORVA_LINK_types &::descriptor_table_api_2fv1_2ftypes_2eproto,
+#define CORVA_LINK_TYPES &::descriptor_table_api_2fv1_2ftypes_2eproto,
 #else
-#define CORVA_LINK_types
+#define CORVA_LINK_TYPES
 #endif
 #if __has_include("api/v1/webhook_service.pb.h")
 #include "api/v1/webhook_service.pb.h"
-#define CORVA_LINK_webhook_service &::descriptor_table_api_2fv1_2fwebhook_5fservice_2eproto,
+#define CORVA_LINK_WEBHOOK_SERVICE &::descriptor_table_api_2fv1_2fwebhook_5fservice_2eproto,
 #else
-#define CORVA_LINK_webhook_service
+#define CORVA_LINK_WEBHOOK_SERVICE
 #endif
 
 
-extern const ::google::protobuf::internal::DescriptorTable* const corva_schema_test_linked_tables[];
-const ::google::protobuf::internal::DescriptorTable* const corva_schema_test_linked_tables[] = {
-    CORVA_LINK_analytics_service
-    CORVA_LINK_auth_service
-    CORVA_LINK_bookmark_service
-    CORVA_LINK_bot_service
-    CORVA_LINK_bug_report_service
-    CORVA_LINK_case_catalog_service
-    CORVA_LINK_chat_service
-    CORVA_LINK_device_service
-    CORVA_LINK_feature_flag_service
-    CORVA_LINK_feed_recommendation
-    CORVA_LINK_feed_recommendation_events
-    CORVA_LINK_file_service
-    CORVA_LINK_invite_service
-    CORVA_LINK_link_preview_service
-    CORVA_LINK_location_service
-    CORVA_LINK_member_service
-    CORVA_LINK_mention_service
-    CORVA_LINK_message_service
-    CORVA_LINK_notification_service
-    CORVA_LINK_place_service
-    CORVA_LINK_platform_invite_service
-    CORVA_LINK_poll_service
-    CORVA_LINK_report_service
-    CORVA_LINK_rss_discovery_service
-    CORVA_LINK_rss_feed_service
-    CORVA_LINK_social_service
-    CORVA_LINK_stream_service
-    CORVA_LINK_system_prompt_service
-    CORVA_LINK_thread_service
-    CORVA_LINK_token_service
-    CORVA_LINK_types
-    CORVA_LINK_webhook_service
+extern const ::google::protobuf::internal::DescriptorTable* const kCorvaSchemaTestLinkedTables[];
+const ::google::protobuf::internal::DescriptorTable* const kCorvaSchemaTestLinkedTables[] = {
+    CORVA_LINK_ANALYTICS_SERVICE
+    CORVA_LINK_AUTH_SERVICE
+    CORVA_LINK_BOOKMARK_SERVICE
+    CORVA_LINK_BOT_SERVICE
+    CORVA_LINK_BUG_REPORT_SERVICE
+    CORVA_LINK_CASE_CATALOG_SERVICE
+    CORVA_LINK_CHAT_SERVICE
+    CORVA_LINK_DEVICE_SERVICE
+    CORVA_LINK_FEATURE_FLAG_SERVICE
+    CORVA_LINK_FEED_RECOMMENDATION
+    CORVA_LINK_FEED_RECOMMENDATION_EVENTS
+    CORVA_LINK_FILE_SERVICE
+    CORVA_LINK_INVITE_SERVICE
+    CORVA_LINK_LINK_PREVIEW_SERVICE
+    CORVA_LINK_LOCATION_SERVICE
+    CORVA_LINK_MEMBER_SERVICE
+    CORVA_LINK_MENTION_SERVICE
+    CORVA_LINK_MESSAGE_SERVICE
+    CORVA_LINK_NOTIFICATION_SERVICE
+    CORVA_LINK_PLACE_SERVICE
+    CORVA_LINK_PLATFORM_INVITE_SERVICE
+    CORVA_LINK_POLL_SERVICE
+    CORVA_LINK_REPORT_SERVICE
+    CORVA_LINK_RSS_DISCOVERY_SERVICE
+    CORVA_LINK_RSS_FEED_SERVICE
+    CORVA_LINK_SOCIAL_SERVICE
+    CORVA_LINK_STREAM_SERVICE
+    CORVA_LINK_SYSTEM_PROMPT_SERVICE
+    CORVA_LINK_THREAD_SERVICE
+    CORVA_LINK_TOKEN_SERVICE
+    CORVA_LINK_TYPES
+    CORVA_LINK_WEBHOOK_SERVICE
     nullptr};
 
 namespace {
@@ -272,7 +272,7 @@ struct FileRow {
 };
 
 const std::vector<FileRow>& FileTable() {
-  static const std::vector<FileRow> rows = {
+  static const std::vector<FileRow> kRows = {
     {"analytics_service.proto", "AnalyticsService", 4, 0, 1, {"google/protobuf/struct.proto", "google/protobuf/timestamp.proto"}},
     {"auth_service.proto", "AuthService", 54, 1, 26, {"api/v1/types.proto", "google/protobuf/timestamp.proto"}},
     {"bookmark_service.proto", "BookmarkService", 49, 0, 22, {"api/v1/types.proto", "google/protobuf/timestamp.proto"}},
@@ -306,7 +306,7 @@ const std::vector<FileRow>& FileTable() {
     {"types.proto", "", 20, 13, 0, {"api/v1/file_service.proto", "api/v1/location_service.proto", "api/v1/poll_service.proto", "google/protobuf/timestamp.proto"}},
     {"webhook_service.proto", "WebhookService", 17, 0, 8, {"google/protobuf/timestamp.proto"}},
   };
-  return rows;
+  return kRows;
 }
 
 const pb::FileDescriptor* SchemaFile(std::string_view name) {
@@ -315,14 +315,14 @@ const pb::FileDescriptor* SchemaFile(std::string_view name) {
 
 // The schema files that are present, in the order of the file table.
 const std::vector<const pb::FileDescriptor*>& SchemaFiles() {
-  static const std::vector<const pb::FileDescriptor*> files = [] {
+  static const std::vector<const pb::FileDescriptor*> kFiles = [] {
     std::vector<const pb::FileDescriptor*> out;
     for (const FileRow& row : FileTable()) {
       if (const pb::FileDescriptor* f = SchemaFile(row.file)) out.push_back(f);
     }
     return out;
   }();
-  return files;
+  return kFiles;
 }
 
 bool IsMapEntry(const pb::Descriptor* d) { return d->options().map_entry(); }
@@ -501,7 +501,7 @@ std::set<std::string> ReservedNames(const D* d) {
 
 TEST(SchemaFiles, EveryFileOfTheTableIsLinkedAndRegistered) {
   int linked = 0;
-  for (const auto* t = corva_schema_test_linked_tables; *t != nullptr; ++t) ++linked;
+  for (const auto* t = kCorvaSchemaTestLinkedTables; *t != nullptr; ++t) ++linked;
   EXPECT_EQ(linked, 32) << "generated code is missing for some schema files";
   for (const FileRow& row : FileTable()) {
     EXPECT_NE(SchemaFile(row.file), nullptr) << "api/v1/" << row.file << " is not registered";

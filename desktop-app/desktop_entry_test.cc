@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -33,7 +34,7 @@ bool Exists(const std::string& path) {
 }
 
 void Write(const std::string& path, const std::string& text) {
-  std::system(("mkdir -p '" + path.substr(0, path.rfind('/')) + "'").c_str());
+  std::filesystem::create_directories(path.substr(0, path.rfind('/')));
   std::ofstream(path, std::ios::binary) << text;
 }
 
@@ -89,7 +90,7 @@ class Integrate : public ::testing::Test {
     ASSERT_NE(::mkdtemp(templ), nullptr);
     root_ = templ;
   }
-  void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+  void TearDown() override { std::filesystem::remove_all(root_); }
 
   std::string root_;
 };
@@ -143,7 +144,8 @@ TEST_F(Integrate, Machines) {
        Integration::kWritten, DesktopEntry(root_ + "/opt/cm/bin/corvamesh", kScheme, true), true},
   };
   for (const Case& c : cases) {
-    std::system(("rm -rf '" + root_ + "'/*").c_str());
+    for (const auto& entry : std::filesystem::directory_iterator(root_))
+      std::filesystem::remove_all(entry.path());
     c.before();
     const std::string package_before = Exists(package_entry) ? Read(package_entry) : "";
     DesktopPlaces places{c.executable, home, {root_ + "/nothing", usr}};

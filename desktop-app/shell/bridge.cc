@@ -276,12 +276,14 @@ void Bridge::Start(std::shared_ptr<BridgeSession::State> session, int64_t call,
     bridge->Finished();
   };
 
-  bool refuse = false;
+  // A refused call leaves the lock in a variable of its own, to be
+  // answered outside it.
+  Job refused;
   bool spawn = false;
   {
     corva::MutexLock lock(mu_);
     if (closed_ || queue_.size() >= pool_.queue) {
-      refuse = true;
+      refused = std::move(job);
       ++pending_;  // the answer below says it finished like any other
     } else {
       queue_.push_back(std::move(job));
@@ -295,10 +297,10 @@ void Bridge::Start(std::shared_ptr<BridgeSession::State> session, int64_t call,
       }
     }
   }
-  if (refuse) {
+  if (refused) {
     // Answered here, never run: a burst beyond the queue or a quit in
     // progress must not take the program down with it.
-    job(false);
+    refused(false);
     return;
   }
   if (spawn) {

@@ -46,7 +46,10 @@ TEST(GObjectPtr, RefCopiesMovesAndAssignmentsCountRight) {
     GObjectPtr<GCancellable> moved = std::move(copy);
     EXPECT_EQ(Refs(w.object), 3u);
     EXPECT_FALSE(copy);  // NOLINT(bugprone-use-after-move): moved-from is empty
-    moved = moved;  // self-assignment keeps the one reference
+    // Self-assignment keeps the one reference (through an alias, as code
+    // that meets it does).
+    const auto& alias = moved;
+    moved = alias;
     EXPECT_EQ(Refs(w.object), 3u);
     moved = nullptr;
     EXPECT_EQ(Refs(w.object), 2u);

@@ -123,7 +123,7 @@ struct HttpHost::Impl {
     }
     res.set_header("Cache-Control", "no-store");
     res.set_header("Content-Security-Policy", kContentSecurityPolicy);
-    res.set_content(std::string(asset->bytes), std::string(asset->mime).c_str());
+    res.set_content(std::string(asset->bytes), std::string(asset->mime));
   }
 
   void Post(const httplib::Request& req, httplib::Response& res) {

@@ -90,8 +90,8 @@ TEST_F(HttpHostTest, HostTokenAndOriginGuardEveryRequest) {
   };
   for (const Case& c : cases) {
     httplib::Result res = c.method == "GET"
-                              ? client_->Get(c.path.c_str(), c.headers)
-                              : client_->Post(c.path.c_str(), c.headers, Echo(), "application/json");
+                              ? client_->Get(c.path, c.headers)
+                              : client_->Post(c.path, c.headers, Echo(), "application/json");
     ASSERT_TRUE(res) << c.what;
     EXPECT_EQ(res->status, c.status) << c.what;
     if (c.status == 200 && c.method == "POST") {

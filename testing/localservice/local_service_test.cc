@@ -461,10 +461,10 @@ TEST_F(LocalServiceTest, UploadCompletesOnlyAfterTheStoragePut) {
   std::string path = url.upload_url().substr(url.upload_url().find("/uploads/"));
   std::string host = url.upload_url().substr(8, url.upload_url().find('/', 8) - 8);
   httplib::SSLClient storage("127.0.0.1", std::stoi(service_.storage_address().substr(10)));
-  storage.set_ca_cert_path(service_.ca_path().c_str());
+  storage.set_ca_cert_path(service_.ca_path());
   storage.enable_server_certificate_verification(true);
   httplib::Headers headers = {{"Host", host}};
-  auto put = storage.Put(path.c_str(), headers, "hello", "text/plain");
+  auto put = storage.Put(path, headers, "hello", "text/plain");
   ASSERT_TRUE(put) << httplib::to_string(put.error());
   EXPECT_EQ(put->status, 200);
 

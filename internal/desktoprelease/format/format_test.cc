@@ -162,7 +162,7 @@ TEST(Manifest, RulesOfTheSignedFields) {
     EXPECT_FALSE(Decode(EnvelopeOf(keys, m.dump()), keys.pk, kOrigin)) << c.name;
   }
   // Raw manifest texts that the JSON writer would never produce.
-  for (std::string raw : {
+  for (const std::string& raw : {
            std::string(R"({"schema":1,"schema":1})"),
            GoodManifest().dump() + " {}",
            GoodManifest().dump().replace(1, 0, R"("size":5,)"),
@@ -197,7 +197,7 @@ TEST(Manifest, EnvelopeShape) {
   const std::string p = Base64(body), s = Base64(keys.Sign(body));
   const std::string good = R"({"payload":")" + p + R"(","signature":")" + s + R"("})";
   ASSERT_TRUE(Decode(good, keys.pk, kOrigin));
-  for (std::string doc : {
+  for (const std::string& doc : {
            R"({"payload":")" + p + R"(","signature":")" + s + R"(","extra":1})",
            R"({"payload":")" + p + R"(","payload":")" + p + R"(","signature":")" + s + R"("})",
            good + good,

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -38,7 +39,7 @@ class TrustRootsTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(templ), nullptr);
     root_ = templ;
   }
-  void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+  void TearDown() override { std::filesystem::remove_all(root_); }
 
   std::string Path(const std::string& name) const { return root_ + "/" + name; }
   std::string Dir(const std::string& name) const {

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -63,7 +64,7 @@ TEST(ReleaseScript, TheUpdateManagerTakesWhatItMakesAndRefusesAChangedByte) {
   const std::string tmp = templ;
   struct Cleanup {
     std::string dir;
-    ~Cleanup() { std::system(("rm -rf '" + dir + "'").c_str()); }
+    ~Cleanup() { std::filesystem::remove_all(dir); }
   } cleanup{tmp};
 
   chat::testing::HttpsFixture service;

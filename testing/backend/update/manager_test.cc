@@ -592,7 +592,7 @@ TEST(Manager, ProgramHelperAndRelaunch) {
 TEST(Manager, StaleStagingDirectoriesGo) {
   Service s;
   auto staging = [&](const std::string& name, const std::string& result) {
-    const std::string dir = s.app_ + "/" + kStagingPrefix + name;
+    std::string dir = s.app_ + "/" + kStagingPrefix + name;
     ::mkdir(dir.c_str(), 0700);
     WriteFile(dir + "/archive", "partial");
     if (!result.empty()) WriteFile(dir + "/result.txt", result, 0600);

@@ -275,7 +275,8 @@ std::optional<Reply> Judge(const LoopbackRequest& req, std::string_view address,
 std::optional<Reply> JudgeReceived(std::string_view received, std::string_view address,
                                    std::string_view state, QueryValues& values) {
   size_t head_end = std::min(received.find("\r\n\r\n"), received.find("\n\n"));
-  if (head_end == std::string_view::npos || head_end > kLoopbackMaxHead) return kHeadTooLarge;
+  // No empty line at all finds npos, which is beyond the limit too.
+  if (head_end > kLoopbackMaxHead) return kHeadTooLarge;
   LoopbackRequest req;
   if (ParseHead(received.substr(0, head_end), req) != HeadStatus::kOk) return kBadRequest;
   return Judge(req, address, state, values);

@@ -20,15 +20,15 @@ describe('page limits against the backend’s', () => {
   // The page counts UTF-16 code units where the backend counts code points,
   // so an equal number is never looser.
   it('poll limits are never looser', () => {
-    expect(maxQuestionLength).toBeLessThanOrEqual(backend('desktop-app/internal/chat/polls.cc', 'kMaxQuestion'));
-    expect(maxOptionLength).toBeLessThanOrEqual(backend('desktop-app/internal/chat/polls.cc', 'kMaxOption'));
-    expect(maxOptions).toBeLessThanOrEqual(backend('desktop-app/internal/chat/polls.cc', 'kMaxPollOptions'));
-    expect(minOptions).toBeGreaterThanOrEqual(backend('desktop-app/internal/chat/polls.cc', 'kMinPollOptions'));
+    expect(maxQuestionLength).toBeLessThanOrEqual(backend('desktop-app/internal/chat/areas/polls.cc', 'kMaxQuestion'));
+    expect(maxOptionLength).toBeLessThanOrEqual(backend('desktop-app/internal/chat/areas/polls.cc', 'kMaxOption'));
+    expect(maxOptions).toBeLessThanOrEqual(backend('desktop-app/internal/chat/areas/polls.cc', 'kMaxPollOptions'));
+    expect(minOptions).toBeGreaterThanOrEqual(backend('desktop-app/internal/chat/areas/polls.cc', 'kMinPollOptions'));
   });
 
   it('message and file limits are never looser', () => {
     expect(maxMessageBytes).toBeLessThanOrEqual(backend('internal/messagecontent/messagecontent.h', 'kMaxBytes'));
-    expect(maxStagedFiles).toBeLessThanOrEqual(backend('desktop-app/internal/chat/uploads.cc', 'kMaxFilesPerMessage'));
+    expect(maxStagedFiles).toBeLessThanOrEqual(backend('desktop-app/internal/chat/areas/uploads.cc', 'kMaxFilesPerMessage'));
     expect(maxFileBytes).toBeLessThanOrEqual(backend('desktop-app/internal/chat/media/upload_checks.h', 'kMaxUploadBytes'));
     expect(zipBytesBelow - 1).toBeLessThanOrEqual(backend('desktop-app/internal/chat/media/upload_checks.h', 'kMaxZipUploadBytes'));
   });

@@ -281,7 +281,7 @@ export class SessionStore {
     this.#dropDrafts();
     this.#draftsOwner = owner;
     if (owner === null) return;
-    let kept: unknown = null;
+    let kept: unknown;
     try {
       kept = JSON.parse(readSession(draftsKeyPrefix + owner) ?? 'null');
     } catch {

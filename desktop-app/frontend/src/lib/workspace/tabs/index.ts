@@ -40,28 +40,37 @@ import ListView from './ListTab.svelte';
 import { ThreadsTab } from './threads';
 import ThreadsView from './ThreadsTab.svelte';
 
-// Each view takes the model of its own tab, which the table below pairs it with.
-type View = Component<{ ws: WorkspaceLists; model: any }>;
+type View = Component<{ ws: WorkspaceLists; model: TabModel }>;
+type Entry = [new (ws: WorkspaceLists) => TabModel, View];
 
-const tabs: Record<string, [new (ws: WorkspaceLists) => TabModel, View]> = {
-  mentions: [MentionsTab, MentionsView],
-  threads: [ThreadsTab, ThreadsView],
-  notifications: [NotificationsTab, NotificationsView],
-  people: [PeopleTab, PeopleView],
-  followers: [FollowersTab, FollowersView],
-  blocked: [BlockedTab, BlockedView],
-  chat: [AboutTab, AboutView],
-  members: [MembersTab, MembersView],
-  shared: [SharedTab, SharedView],
-  invites: [InvitesTab, InvitesView],
-  banned: [BannedTab, BannedView],
-  rss: [RssTab, RssView],
-  profile: [ProfileTab, ProfileView],
-  bots: [BotsTab, BotsView],
-  devices: [DevicesTab, DevicesView],
-  bugs: [BugsTab, BugsView],
-  reports: [ReportsTab, ReportsView],
-  personalInvite: [PersonalInviteTab, PersonalInviteView],
+// Each view takes the model of its own tab: the pairing checks that they
+// match, and viewOf hands a view only the model made by its own class.
+function pair<M extends TabModel>(
+  Model: new (ws: WorkspaceLists) => M,
+  view: Component<{ ws: WorkspaceLists; model: M }>,
+): Entry {
+  return [Model, view as unknown as View];
+}
+
+const tabs: Record<string, Entry> = {
+  mentions: pair(MentionsTab, MentionsView),
+  threads: pair(ThreadsTab, ThreadsView),
+  notifications: pair(NotificationsTab, NotificationsView),
+  people: pair(PeopleTab, PeopleView),
+  followers: pair(FollowersTab, FollowersView),
+  blocked: pair(BlockedTab, BlockedView),
+  chat: pair(AboutTab, AboutView),
+  members: pair(MembersTab, MembersView),
+  shared: pair(SharedTab, SharedView),
+  invites: pair(InvitesTab, InvitesView),
+  banned: pair(BannedTab, BannedView),
+  rss: pair(RssTab, RssView),
+  profile: pair(ProfileTab, ProfileView),
+  bots: pair(BotsTab, BotsView),
+  devices: pair(DevicesTab, DevicesView),
+  bugs: pair(BugsTab, BugsView),
+  reports: pair(ReportsTab, ReportsView),
+  personalInvite: pair(PersonalInviteTab, PersonalInviteView),
 };
 
 /** The model of a tab; an unknown id gets an empty list. */

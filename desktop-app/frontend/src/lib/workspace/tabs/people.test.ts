@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { fireEvent, screen, within } from '@testing-library/svelte';
 import { type FakeBridge, settle } from '../../bridge/fake';
-import { chat, profile } from '../../store/fixtures';
+import { chat } from '../../store/fixtures';
 import { names, show, useWorkspaceView } from '../frameTesting';
 import { row, rows } from '../testing';
 
