@@ -20,7 +20,7 @@ using opargs::Fail;
 
 }  // namespace
 
-AccountSecrets* Accounts::accountSecrets() {
+AccountSecrets* Accounts::account_secrets() {
   return dynamic_cast<AccountSecrets*>(core_.options().Secrets.get());
 }
 
@@ -59,7 +59,7 @@ std::optional<LapsedAccount> Accounts::Lapsed() {
 
 std::expected<WorkspacePage, std::string> Accounts::SavedAccounts() {
   WorkspacePage page;
-  AccountSecrets* secrets = accountSecrets();
+  AccountSecrets* secrets = account_secrets();
   if (secrets == nullptr) return page;
   {
     std::lock_guard lock(core_.mu_);
@@ -84,7 +84,7 @@ std::expected<WorkspacePage, std::string> Accounts::SavedAccounts() {
 }
 
 void Accounts::forgetSaved(uint64_t generation, int64_t user_id) {
-  AccountSecrets* secrets = accountSecrets();
+  AccountSecrets* secrets = account_secrets();
   if (secrets == nullptr) return;
   std::lock_guard lock(core_.mu_);
   if (generation == core_.generation_) secrets->Forget(user_id);
@@ -94,7 +94,7 @@ std::expected<Profile, std::string> Accounts::SwitchAccount(const std::string& u
   if (!core_.connection()) return Fail(texts::kNoConnection);
   auto id = workspaceNumber(user_id, false);
   if (!id) return std::unexpected(id.error());
-  AccountSecrets* secrets = accountSecrets();
+  AccountSecrets* secrets = account_secrets();
   if (secrets == nullptr) return Fail(texts::kSwitchNeedsKeychain);
 
   Stored saved;
@@ -157,7 +157,7 @@ std::expected<Profile, std::string> Accounts::SwitchAccount(const std::string& u
 std::expected<void, std::string> Accounts::ForgetAccount(const std::string& user_id) {
   auto id = workspaceNumber(user_id, false);
   if (!id) return std::unexpected(id.error());
-  AccountSecrets* secrets = accountSecrets();
+  AccountSecrets* secrets = account_secrets();
   if (secrets == nullptr) return Fail(texts::kForgetNeedsKeychain);
   std::lock_guard lock(core_.mu_);
   if (*id == core_.stored_.UserID && !core_.access_.empty()) return Fail(texts::kSignOutFirst);

@@ -41,7 +41,7 @@ struct EditIDs {
   int64_t revision = 0;
 };
 
-std::expected<EditIDs, std::string> editIDs(const std::string& chat_id,
+std::expected<EditIDs, std::string> ReadEditIds(const std::string& chat_id,
                                             const std::string& message_id,
                                             const std::string& parent_id,
                                             const std::string& revision) {
@@ -152,7 +152,7 @@ OpResult Messages::MentionCandidates(const std::string& chat_id, const std::stri
 OpResult Messages::EditMessage(const std::string& chat_id, const std::string& message_id,
                              const std::string& parent_id, const std::string& text,
                              const std::string& base_revision) {
-  auto ids = editIDs(chat_id, message_id, parent_id, base_revision);
+  auto ids = ReadEditIds(chat_id, message_id, parent_id, base_revision);
   if (!ids) return Fail(ids.error());
   if (messagecontent::Blank(text) || !messagecontent::Fits(text)) {
     return Fail(texts::kEnterEditText);
@@ -210,7 +210,7 @@ OpResult Messages::EditMessage(const std::string& chat_id, const std::string& me
 
 OpResult Messages::MessageEdits(const std::string& chat_id, const std::string& message_id,
                               const std::string& parent_id, const std::string& before_revision) {
-  auto ids = editIDs(chat_id, message_id, parent_id, before_revision);
+  auto ids = ReadEditIds(chat_id, message_id, parent_id, before_revision);
   if (!ids) return Fail(ids.error());
   uint64_t generation;
   {
