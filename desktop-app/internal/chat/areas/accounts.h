@@ -40,7 +40,7 @@ class Accounts {
  private:
   AccountSecrets* account_secrets();
   // Forgets the saved account when `generation` is still current. Takes mu_.
-  void forgetSaved(uint64_t generation, int64_t user_id);
+  void ForgetSaved(uint64_t generation, int64_t user_id);
 
   Session& core_;
 };
