@@ -569,8 +569,8 @@ bool Google::Deliver(const std::string& url) {
 }
 
 Result<GoogleTokens> Google::authorize(const std::shared_ptr<Context>& parent) {
-  const std::string client_id = desktop_client_id.empty() ? client_id : desktop_client_id;
-  if (client_id.empty() || !open_url) return Fail(texts::kGoogleUnavailable);
+  const std::string app_id = desktop_client_id.empty() ? client_id : desktop_client_id;
+  if (app_id.empty() || !open_url) return Fail(texts::kGoogleUnavailable);
 
   std::string verifier = RandomToken();
   std::string state = RandomToken();
@@ -627,7 +627,7 @@ Result<GoogleTokens> Google::authorize(const std::shared_ptr<Context>& parent) {
   } finish{this, auth};
 
   QueryValues params;
-  params["client_id"] = {client_id};
+  params["client_id"] = {app_id};
   params["code_challenge"] = {challenge};
   params["code_challenge_method"] = {"S256"};
   params["prompt"] = {"select_account"};
@@ -665,7 +665,7 @@ Result<GoogleTokens> Google::authorize(const std::shared_ptr<Context>& parent) {
   }
   std::string code = first("code");
   if (code.empty()) return Fail(texts::kGoogleIncomplete);
-  return exchange(ctx, code, verifier, client_id, redirect_uri);
+  return exchange(ctx, code, verifier, app_id, redirect_uri);
 }
 
 Result<GoogleTokens> Google::exchange(const std::shared_ptr<Context>& ctx, const std::string& code,
