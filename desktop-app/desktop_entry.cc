@@ -141,7 +141,7 @@ std::string DesktopEntry(const std::string& executable, const std::string& url_s
 std::string RedirectScheme(const std::string& client_id) {
   if (client_id.empty()) return {};
   chat::Google google;
-  google.ClientID = client_id;
+  google.client_id = client_id;
   return google.Scheme();
 }
 

@@ -77,13 +77,13 @@ int main() {
   std::vector<shell::Service> services{updates.AsService()};
 
   auto google = std::make_shared<chat::Google>();
-  google->ClientID = corva::build::kGoogleClientID;
-  google->OpenURL = [](const std::string& url) -> std::expected<void, std::string> {
+  google->client_id = corva::build::kGoogleClientID;
+  google->open_url = [](const std::string& url) -> std::expected<void, std::string> {
     PrintLine("open-url " + url);
     return {};
   };
   const char* desktop_client = std::getenv("CORVAMESH_GOOGLE_DESKTOP_CLIENT_ID");
-  google->DesktopClientID = desktop_client != nullptr ? desktop_client : "";
+  google->desktop_client_id = desktop_client != nullptr ? desktop_client : "";
   chat::Options options = corva::BackendOptions(events, google, address, *routes);
   chat::Client client(*channel, options);
   services.push_back(corva::ClientService(client.Operations()));

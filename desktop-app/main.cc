@@ -129,10 +129,10 @@ int main(int argc, char** argv) {
 
   // 6. Google sign-in helper.
   auto google = std::make_shared<chat::Google>();
-  google->ClientID = corva::build::kGoogleClientID;
-  google->OpenURL = [](const std::string& url) { return shell::App::OpenURL(url); };
+  google->client_id = corva::build::kGoogleClientID;
+  google->open_url = [](const std::string& url) { return shell::App::OpenURL(url); };
   const char* desktop_client = std::getenv("CORVAMESH_GOOGLE_DESKTOP_CLIENT_ID");
-  google->DesktopClientID = desktop_client != nullptr ? desktop_client : "";
+  google->desktop_client_id = desktop_client != nullptr ? desktop_client : "";
 
   // Every page call's context, and every wait that must not outlive the
   // program (a keychain unlock prompt, an update check), derives from this
@@ -141,8 +141,8 @@ int main(int argc, char** argv) {
 
   // 7. Chat backend.
   chat::Options options = corva::BackendOptions(events, google, address, *routes, root);
-  options.Notify = notify_unless_focused;
-  options.Badge = [&badge](int count) { badge.Set(count); };
+  options.notify = notify_unless_focused;
+  options.badge = [&badge](int count) { badge.Set(count); };
   chat::Client client(*channel, options);
   // After a network change or a wake from sleep the connection may be dead
   // while it looks open: the backend moves to a fresh one at once.

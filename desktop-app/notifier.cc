@@ -9,10 +9,10 @@ void Notifier::Authorize() {
 
 shell::Notification Notifier::Build(const chat::NewMessage& m) {
   shell::Notification n;
-  n.id = "msg-" + m.chatId + "-" + m.threadId + "-" + m.messageId;
-  n.title = m.threadId.empty() ? m.senderName : m.senderName + " replied in a thread";
+  n.id = "msg-" + m.chat_id + "-" + m.thread_id + "-" + m.message_id;
+  n.title = m.thread_id.empty() ? m.sender_name : m.sender_name + " replied in a thread";
   n.body = m.preview.empty() ? "New message" : m.preview;
-  n.data = {{"chatId", m.chatId}, {"threadId", m.threadId}};
+  n.data = {{"chatId", m.chat_id}, {"threadId", m.thread_id}};
   return n;
 }
 

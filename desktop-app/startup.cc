@@ -58,19 +58,19 @@ chat::Options BackendOptions(shell::Events& events, std::shared_ptr<chat::Google
                              const std::string& address, const DevRoutes& routes,
                              std::shared_ptr<chat::Context> root) {
   chat::Options options;
-  options.Secrets = std::make_shared<chat::Keychain>("com.corvamesh.desktop", "session",
+  options.secrets = std::make_shared<chat::Keychain>("com.corvamesh.desktop", "session",
                                                      chat::LibsecretBackend(std::move(root)));
-  options.Emit = [&events](const std::string& name, const nlohmann::ordered_json& payload) {
+  options.emit = [&events](const std::string& name, const nlohmann::ordered_json& payload) {
     (void)events.Emit(name, payload);
   };
-  options.Google = std::move(google);
-  options.APIOrigin = chat::PersonalOrigin(address);
-  options.WebsiteOrigin = build::kWebsiteOrigin;
+  options.google = std::move(google);
+  options.api_origin = chat::PersonalOrigin(address);
+  options.website_origin = build::kWebsiteOrigin;
   if (!routes.storage.empty()) {
-    options.UploadTransport = chat::NewCurlTransport({.ca_file = {}, .connect_to = routes.storage});
+    options.upload_transport = chat::NewCurlTransport({.ca_file = {}, .connect_to = routes.storage});
   }
   if (!routes.bots.empty()) {
-    options.PersonalTransport = chat::NewCurlTransport({.ca_file = {}, .connect_to = routes.bots});
+    options.personal_transport = chat::NewCurlTransport({.ca_file = {}, .connect_to = routes.bots});
   }
   return options;
 }

@@ -55,10 +55,10 @@ void TestHook::Command(const std::string& line) {
   } else if (what == "notify" && notify) {
     const nlohmann::json& m = cmd["message"];
     chat::NewMessage message;
-    message.chatId = m.value("chatId", "");
-    message.messageId = m.value("messageId", "");
-    message.threadId = m.value("threadId", "");
-    message.senderName = m.value("senderName", "");
+    message.chat_id = m.value("chatId", "");
+    message.message_id = m.value("messageId", "");
+    message.thread_id = m.value("threadId", "");
+    message.sender_name = m.value("senderName", "");
     message.preview = m.value("preview", "");
     notify(message, cmd.value("open", false));
     Print({{"hook", "notified"}});

@@ -190,15 +190,15 @@ class LiveTest : public SignedInTest {
   std::unique_ptr<Client> NewClient(std::shared_ptr<grpc::Channel> channel,
                                     std::chrono::milliseconds open_limit = {}) {
     Options opts;
-    opts.StreamOpenLimit = open_limit;
-    opts.Emit = [this](const std::string& name, const nlohmann::ordered_json& payload) {
+    opts.stream_open_limit = open_limit;
+    opts.emit = [this](const std::string& name, const nlohmann::ordered_json& payload) {
       recorder_.Emit(name, payload);
     };
-    opts.Notify = [this](const NewMessage& m, bool open) { recorder_.Notify(m, open); };
-    opts.Badge = [this](int count) { recorder_.Badge(count); };
-    opts.Clock = clock_;
+    opts.notify = [this](const NewMessage& m, bool open) { recorder_.Notify(m, open); };
+    opts.badge = [this](int count) { recorder_.Badge(count); };
+    opts.clock = clock_;
     // The waits are the plain steps unless a test asks for jitter.
-    opts.Random = [this] { return random_.load(); };
+    opts.random = [this] { return random_.load(); };
     return std::make_unique<Client>(std::move(channel), std::move(opts));
   }
 

@@ -38,7 +38,7 @@ inline std::string Repeat(const std::string& unit, size_t n) {
 
 class ServiceOpsTest : public ::testing::Test {
  protected:
-  using json = nlohmann::json;
+  using Json = nlohmann::json;
 
   // Makes the Client over the running service and takes its operations.
   void BindClient(Options options = {}) {
@@ -53,7 +53,7 @@ class ServiceOpsTest : public ::testing::Test {
     ASSERT_TRUE(generation) << generation.error().text();
   }
 
-  OpResult Run(const std::string& method, json args) {
+  OpResult Run(const std::string& method, Json args) {
     auto it = ops_.find(method);
     if (it == ops_.end()) {
       ADD_FAILURE() << method << " is not bound";
@@ -63,22 +63,22 @@ class ServiceOpsTest : public ::testing::Test {
   }
 
   // The result of an operation that must succeed.
-  nlohmann::ordered_json Ok(const std::string& method, json args) {
+  nlohmann::ordered_json Ok(const std::string& method, Json args) {
     OpResult result = Run(method, args);
     EXPECT_TRUE(result) << method << " " << args.dump() << ": " << result.error();
     return result ? *result : nlohmann::ordered_json();
   }
 
-  std::string ErrorOf(const std::string& method, json args) {
+  std::string ErrorOf(const std::string& method, Json args) {
     OpResult result = Run(method, std::move(args));
     return result ? "ok" : result.error();
   }
 
   // The last request of `method` since the last ClearRequests.
-  json Last(const std::string& method) {
+  Json Last(const std::string& method) {
     auto sent = service_.requests(method);
     EXPECT_FALSE(sent.empty()) << method;
-    return sent.empty() ? json::object() : Fields(sent.back());
+    return sent.empty() ? Json::object() : Fields(sent.back());
   }
 
   // The unary requests since the last ClearRequests, without the live

@@ -119,7 +119,7 @@ class OpsTest : public SignedInTest {
     storage_ = std::make_shared<StorageRoute>(service_options_.storage_origin,
                                               service_->storage_address(), service_->ca_path());
     Options opts;
-    opts.UploadTransport = storage_;
+    opts.upload_transport = storage_;
     client_ = std::make_unique<Client>(service_->NewChannel(), std::move(opts));
   }
 

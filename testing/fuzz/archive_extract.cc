@@ -42,8 +42,8 @@ struct Folder {
 };
 
 const std::string& Root() {
-  static const Folder folder;
-  return folder.path;
+  static const Folder kFolder;
+  return kFolder.path;
 }
 
 // Names in `dir` other than `allowed`.

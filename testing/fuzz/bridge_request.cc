@@ -50,9 +50,9 @@ std::shared_ptr<shell::Bridge> MakeBridge() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::shared_ptr<shell::Bridge> bridge = MakeBridge();
+  static const std::shared_ptr<shell::Bridge> kBridge = MakeBridge();
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  auto session = bridge->NewSession();
+  auto session = kBridge->NewSession();
   auto replies = std::make_shared<std::atomic<int>>(0);
   int messages = 0;
   while (!input.empty() && messages < 64) {
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
   }
   session->CancelAll();
-  bridge->WaitIdle();
+  kBridge->WaitIdle();
   if (replies->load() != messages) std::abort();
   return 0;
 }

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
 
-  auto policy = chat::desktopUploadPolicy(bytes.substr(0, std::min<size_t>(bytes.size(), 64)),
+  auto policy = chat::DesktopUploadPolicy(bytes.substr(0, std::min<size_t>(bytes.size(), 64)),
                                           parsed ? std::string_view(*parsed) : text);
   if (policy.max_bytes != chat::kMaxUploadBytes && policy.max_bytes != chat::kMaxZipUploadBytes) {
     std::abort();

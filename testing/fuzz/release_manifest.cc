@@ -45,19 +45,19 @@ void CheckAccepted(const format::Manifest& m) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const Keys keys;
+  static const Keys kEys;
   if (size == 0) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 3) {
     case 0: {  // the envelope document as served
-      auto d = format::Decode(input, keys.pk, kOrigin);
+      auto d = format::Decode(input, kEys.pk, kOrigin);
       if (d) CheckAccepted(d->manifest);
       break;
     }
     case 1: {  // the manifest JSON, signed
       if (input.size() > format::kMaxManifestBytes + 16) return 0;
-      std::string doc = release::Envelope(std::string(input), keys.sk);
-      auto d = format::Decode(doc, keys.pk, kOrigin);
+      std::string doc = release::Envelope(std::string(input), kEys.sk);
+      auto d = format::Decode(doc, kEys.pk, kOrigin);
       if (d) {
         CheckAccepted(d->manifest);
         if (format::Newer(d->manifest.version, d->manifest.version)) std::abort();

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ts->nanos() < 0 || ts->nanos() > 999999999) {
     std::abort();
   }
-  auto again = chat::ParseRFC3339(chat::desktopStamp(&*ts));
+  auto again = chat::ParseRFC3339(chat::DesktopStamp(&*ts));
   if (!again || again->seconds() != ts->seconds() || again->nanos() != ts->nanos()) std::abort();
   return 0;
 }

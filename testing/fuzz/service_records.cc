@@ -49,7 +49,7 @@ void From(const uint8_t* body, size_t length, Build build) {
 // Every row of a list, as the page gets it.
 template <typename List, typename Row>
 void Rows(const List& list, Row row) {
-  for (const auto& item : list) Serialize(chat::toWorkspaceRow(row(item)));
+  for (const auto& item : list) Serialize(chat::ToWorkspaceRow(row(item)));
 }
 
 }  // namespace
@@ -61,54 +61,54 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (data[0] % 12) {
     case 0:
       From<v1::ListMessagesResponse>(body, n, [](const auto& m) {
-        for (const auto& message : m.messages()) Serialize(chat::toMessage(message, kMe));
+        for (const auto& message : m.messages()) Serialize(chat::ToMessage(message, kMe));
       });
       break;
     case 1:
       From<v1::ListChatsResponse>(body, n, [](const auto& m) {
-        for (const auto& c : m.chats()) Serialize(chat::toChat(c, kNow));
+        for (const auto& c : m.chats()) Serialize(chat::ToChat(c, kNow));
       });
       break;
     case 2:
       From<v1::GetChatResponse>(body, n,
-                                [](const auto& m) { Serialize(chat::toWorkspaceChatDetails(m, kNow)); });
+                                [](const auto& m) { Serialize(chat::ToWorkspaceChatDetails(m, kNow)); });
       break;
     case 3:
       From<v1::ListMessageEditsResponse>(
-          body, n, [](const auto& m) { Serialize(chat::messageEditPage(m.edits(), m.has_more())); });
+          body, n, [](const auto& m) { Serialize(chat::MessageEditPage(m.edits(), m.has_more())); });
       break;
     case 4:
       From<v1::ListTopicDiscoveryResponse>(body, n,
-                                           [](const auto& m) { Serialize(chat::toTopicPage(m)); });
+                                           [](const auto& m) { Serialize(chat::ToTopicPage(m)); });
       break;
     case 5:
       From<v1::ListThreadRepliesResponse>(body, n, [](const auto& m) {
-        for (const auto& reply : m.replies()) Serialize(chat::toReply(reply, "c-1", kMe));
+        for (const auto& reply : m.replies()) Serialize(chat::ToReply(reply, "c-1", kMe));
       });
       break;
     case 6:
       From<v1::ListChatMembersResponse>(
-          body, n, [](const auto& m) { Rows(m.chat_members(), chat::memberRow); });
+          body, n, [](const auto& m) { Rows(m.chat_members(), chat::MemberRow); });
       break;
     case 7:
       From<v1::ListNotificationsResponse>(
-          body, n, [](const auto& m) { Rows(m.notifications(), chat::notificationRow); });
+          body, n, [](const auto& m) { Rows(m.notifications(), chat::NotificationRow); });
       break;
     case 8:
       From<v1::ListMentionsResponse>(body, n,
-                                     [](const auto& m) { Rows(m.mentions(), chat::mentionRow); });
+                                     [](const auto& m) { Rows(m.mentions(), chat::MentionRow); });
       break;
     case 9:
       From<v1::ListUserThreadsResponse>(body, n,
-                                        [](const auto& m) { Rows(m.threads(), chat::threadRow); });
+                                        [](const auto& m) { Rows(m.threads(), chat::ThreadRow); });
       break;
     case 10:
       From<v1::ListUserSharedMediaResponse>(body, n,
-                                            [](const auto& m) { Rows(m.items(), chat::sharedRow); });
+                                            [](const auto& m) { Rows(m.items(), chat::SharedRow); });
       break;
     default:
       From<v1::ListSessionsResponse>(body, n, [](const auto& m) {
-        for (const auto& session : m.sessions()) Serialize(chat::toDesktopSession(session));
+        for (const auto& session : m.sessions()) Serialize(chat::ToDesktopSession(session));
       });
       break;
   }

@@ -183,9 +183,9 @@ class ServiceImpl : public Svc::Service {
  protected:
   template <class Req, class Resp, class Fn>
   grpc::Status Serve(grpc::ServerContext* context, const Req* request, Resp* response, Fn&& fn) {
-    static const std::string method =
+    static const std::string kMethod =
         FindMethod(Svc::service_full_name(), Req::descriptor(), Resp::descriptor());
-    return core_->Unary(method, context, *request, response,
+    return core_->Unary(kMethod, context, *request, response,
                         [&](Call& call) { return fn(call); });
   }
 

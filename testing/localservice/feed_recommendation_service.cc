@@ -29,8 +29,8 @@ constexpr char kCommentCursor[] = "cm1.";
 
 // The fixed catalogue: one article an hour, newest first.
 std::vector<v1::RecommendedArticle> Catalogue() {
-  static const char* kSources[] = {"news.example.com", "science.example.org", "design.example.net"};
-  static const char* kReasons[] = {"Popular in Technology", "Because you read about Science",
+  static const char* k_sources[] = {"news.example.com", "science.example.org", "design.example.net"};
+  static const char* k_reasons[] = {"Popular in Technology", "Because you read about Science",
                                    "New from a source you follow"};
   std::vector<v1::RecommendedArticle> out;
   const int64_t newest = 1765800000;  // 2025-12-15T12:00:00Z
@@ -38,7 +38,7 @@ std::vector<v1::RecommendedArticle> Catalogue() {
     v1::RecommendedArticle a;
     a.set_feed_item_id(kFirstArticle + i);
     const std::string n = std::to_string(i + 1);
-    const std::string host = kSources[i % 3];
+    const std::string host = k_sources[i % 3];
     a.set_title("Article " + n + " from " + host);
     a.set_summary("What happened in story " + n + ", in three sentences.");
     a.set_canonical_url("https://" + host + "/articles/" + n);
@@ -46,7 +46,7 @@ std::vector<v1::RecommendedArticle> Catalogue() {
     a.set_language("en");
     a.set_primary_category_id(i % 6 + 1);
     a.mutable_published_at()->set_seconds(newest - 3600 * i);
-    a.set_reason(kReasons[i % 3]);
+    a.set_reason(k_reasons[i % 3]);
     a.set_recommendation_id(70000 + i);
     out.push_back(std::move(a));
   }

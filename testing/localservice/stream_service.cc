@@ -23,10 +23,10 @@ class StreamServiceImpl final : public ServiceImpl<v1::StreamService> {
 
   Status ChatEvent(ServerContext* ctx, const v1::ChatEventRequest* req,
                    grpc::ServerWriter<v1::ChatEventResponse>* writer) override {
-    static const std::string method = "/" + std::string(v1::StreamService::service_full_name()) +
+    static const std::string kMethod = "/" + std::string(v1::StreamService::service_full_name()) +
                                       "/ChatEvent";
     int64_t record = 0;
-    Status status = core_->Begin(method, ctx, *req, &record);
+    Status status = core_->Begin(kMethod, ctx, *req, &record);
     if (!status.ok()) {
       core_->Finish(record, status);
       return status;

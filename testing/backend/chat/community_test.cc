@@ -32,7 +32,7 @@ json Tags(int n) {
 std::string Stamp(std::chrono::system_clock::time_point t) {
   google::protobuf::Timestamp ts;
   ts.set_seconds(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
-  return desktopStamp(&ts);
+  return DesktopStamp(&ts);
 }
 
 class CommunityTest : public ServiceOpsTest {
@@ -46,7 +46,7 @@ class CommunityTest : public ServiceOpsTest {
     chat_ = service_.AddChat({.title = "Team", .owner_id = ada_, .member_ids = {bob_, cy_}});
     ASSERT_FALSE(chat_.empty());
     Options opts;
-    opts.WebsiteOrigin = kWebsite;
+    opts.website_origin = kWebsite;
     BindClient(std::move(opts));
   }
 
@@ -83,7 +83,7 @@ TEST_F(CommunityTest, BadArgumentsFailBeforeAnyCall) {
   const std::string soon = Stamp(std::chrono::system_clock::now() - std::chrono::seconds(1));
   struct Case {
     std::string method;
-    json args;
+    Json args;
     std::string text;
   };
   const std::vector<Case> cases = {
@@ -206,7 +206,7 @@ TEST_F(CommunityTest, WebBookmarksAndTheirFilters) {
   SignIn();
   Ok("DesktopCreateWebBookmark", {"https://example.com/a", "", "an excerpt"});
   Ok("DesktopCreateWebBookmark", {"https://docs.example.org/b", "Docs", ""});
-  auto sent = Last("BookmarkService/CreateWebBookmark");
+  Json sent = Last("BookmarkService/CreateWebBookmark");
   EXPECT_EQ(sent["pageUrl"], "https://docs.example.org/b");
   EXPECT_EQ(sent["pageTitle"], "Docs");
   EXPECT_EQ(sent["highlightColor"], "yellow");
@@ -249,7 +249,7 @@ TEST_F(CommunityTest, ListMethodsAndTheirRequests) {
   struct Case {
     bool web, archived;
     std::string method;
-    json want;
+    Json want;
   };
   const std::vector<Case> cases = {
       {false, false, "BookmarkService/ListBookmarks",
@@ -380,7 +380,7 @@ TEST_F(CommunityTest, InvitationLinksLifecycle) {
   std::string stamp = Stamp(expiry);  // "...Z"
   std::string local = stamp.substr(0, 19) + ".25+00:00";
   auto named = Ok("DesktopCreateInvite", {chat_, Repeat("\u00e9", 100), 10, local});
-  json sent = Last("InviteService/CreateInviteLink");
+  Json sent = Last("InviteService/CreateInviteLink");
   EXPECT_EQ(sent["maxUses"], 10);
   EXPECT_EQ(sent["expiresAt"], stamp.substr(0, 19) + ".250Z");
   EXPECT_EQ(named["title"], Repeat("\u00e9", 100));

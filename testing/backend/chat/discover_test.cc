@@ -43,13 +43,13 @@ TEST_F(DiscoverTest, BadArgumentsFailBeforeAnyCall) {
   SignIn();
   const std::string comment = "Write a comment of 1\u20132000 characters";
   const std::string receipt = "Invalid comment receipt";
-  json ids31 = json::array();
+  Json ids31 = json::array();
   for (int i = 0; i < 31; ++i) ids31.push_back("x");  // counted before any is parsed
-  json sources201 = json::array();
+  Json sources201 = json::array();
   for (int i = 0; i < 201; ++i) sources201.push_back("s");
   struct Case {
     std::string method;
-    json args;
+    Json args;
     std::string text;
   };
   const std::vector<Case> cases = {
@@ -105,23 +105,23 @@ TEST_F(DiscoverTest, RecordsOfArticlesAndComments) {
   p.set_like_count(3);
   p.set_liked(true);
   p.mutable_preview()->set_body("never read");
-  EXPECT_EQ(desktopCard(a, p).dump(),
+  EXPECT_EQ(DesktopCard(a, p).dump(),
             R"({"id":"5","title":"T","summary":"","url":"","image":"https://example.com/a.jpg",)"
             R"("reason":"","publishedAt":"","likes":3,"comments":0,"liked":true,"saved":false,)"
             R"("hidden":false,"moreLikeThis":false})");
   // A space in an article's address is written as a URL parser writes it.
   a.set_canonical_url("https://example.com/a b");
   a.set_image_url("https://example.com/a b.jpg");
-  EXPECT_EQ(desktopCard(a, p)["url"], "https://example.com/a%20b");
-  EXPECT_EQ(desktopCard(a, p)["image"], "https://example.com/a%20b.jpg");
-  EXPECT_EQ(desktopParticipation(v1::ArticleParticipation()).dump(),
+  EXPECT_EQ(DesktopCard(a, p)["url"], "https://example.com/a%20b");
+  EXPECT_EQ(DesktopCard(a, p)["image"], "https://example.com/a%20b.jpg");
+  EXPECT_EQ(DesktopParticipation(v1::ArticleParticipation()).dump(),
             R"({"id":"","title":"","summary":"","url":"","image":"","reason":"","publishedAt":"",)"
             R"("likes":0,"comments":0,"liked":false,"saved":false,"hidden":false,"moreLikeThis":false})");
   v1::ArticleComment c;
   c.set_id(8);
   c.set_author_name("Bob");
   c.set_body("b");
-  EXPECT_EQ(desktopComment(c).dump(),
+  EXPECT_EQ(DesktopComment(c).dump(),
             R"({"id":"8","articleId":"","author":"Bob","body":"b","createdAt":"","canDelete":false})");
 }
 
@@ -139,7 +139,7 @@ TEST_F(DiscoverTest, FeedPagesCarryParticipation) {
   EXPECT_EQ(card["publishedAt"], "2025-12-15T12:00:00Z");
   EXPECT_EQ(card["likes"], 0);
 
-  json timeline = Last(kTimeline);
+  Json timeline = Last(kTimeline);
   EXPECT_EQ(timeline["limit"], 30);
   EXPECT_EQ(timeline["appLanguage"], "en");
   EXPECT_FALSE(timeline.contains("cursor"));
@@ -250,10 +250,10 @@ TEST_F(DiscoverTest, FeedbackSetsOneFlag) {
 TEST_F(DiscoverTest, SavedInterestsKeepTheLanguages) {
   SignIn();
   Ok("DiscoverySaveFeedLanguages", json::array({json::array({"ko", " en "})}));
-  json hidden = json::array();
+  Json hidden = json::array();
   for (int i = 0; i < 200; ++i) hidden.push_back("source-" + std::to_string(i));
   EXPECT_EQ(Ok("DiscoverySavePreferences", {{"3", "1"}, hidden}), nullptr);
-  json sent = Last("FeedRecommendationService/SetDiscoveryPreferences")["preferences"];
+  Json sent = Last("FeedRecommendationService/SetDiscoveryPreferences")["preferences"];
   EXPECT_EQ(sent["categoryIds"], json({"3", "1"}));
   EXPECT_EQ(sent["languages"], json({"ko", "en"}));
   EXPECT_EQ(sent["hiddenSources"].size(), 200u);
@@ -271,7 +271,7 @@ TEST_F(DiscoverTest, SavedInterestsKeepTheLanguages) {
 TEST_F(DiscoverTest, CommentsAddListAndModerate) {
   SignIn();
   auto added = Ok("DiscoveryAddComment", {"9004", "  Worth reading  ", kReceipt});
-  json sent = Last("FeedRecommendationService/AddArticleComment");
+  Json sent = Last("FeedRecommendationService/AddArticleComment");
   EXPECT_EQ(sent["body"], "Worth reading");
   EXPECT_EQ(sent["requestId"], kReceipt);  // as typed, not normalised
   EXPECT_EQ(added["articleId"], "9004");

@@ -93,7 +93,7 @@ TEST_F(FeedsTest, BadArgumentsFailBeforeAnyCall) {
   SignIn();
   struct Case {
     std::string method;
-    json args;
+    Json args;
     std::string text;
   };
   const std::vector<Case> cases = {
@@ -188,7 +188,7 @@ TEST_F(FeedsTest, CategoriesListEachParentThenItsDirectChildren) {
 TEST_F(FeedsTest, CategoryFeedsPageByTheServiceCursor) {
   SignIn();
   auto first = Ok("DiscoveryCategoryFeeds", {kTechnology, "0"});
-  json sent = Last(kListByCategory);
+  Json sent = Last(kListByCategory);
   EXPECT_EQ(sent["categoryId"], "2");
   EXPECT_EQ(sent["pageSize"], 30);
   EXPECT_FALSE(sent.contains("cursor"));  // 0: the first page
@@ -248,7 +248,7 @@ TEST_F(FeedsTest, SearchOrPopularListByTheTrimmedQuery) {
   // Blank: the popular list of the whole directory.
   auto popular = Ok("WorkspaceFeeds", {" \t ", "0"});
   ASSERT_EQ(service_.requests(kSearch).size(), 0u);
-  json sent = Last(kListGlobal);
+  Json sent = Last(kListGlobal);
   EXPECT_EQ(sent["pageSize"], 30);
   EXPECT_FALSE(sent.contains("cursor"));
   EXPECT_EQ(sent["sortBy"], "popular");
@@ -345,7 +345,7 @@ TEST_F(FeedsTest, ConversationFeedsAreListedAddedPausedAndRemoved) {
   SignIn();
 
   EXPECT_TRUE(Ok("DesktopAddRss", {chat_, "https://news.example.com/rss", "News", "Daily headlines"}).is_null());
-  json sent = Last("RssFeedService/AddRssFeed");
+  Json sent = Last("RssFeedService/AddRssFeed");
   EXPECT_EQ(sent["chatId"], chat_);
   EXPECT_EQ(sent["feedUrl"], "https://news.example.com/rss");
   EXPECT_EQ(sent["title"], "News");
@@ -438,7 +438,7 @@ TEST_F(FeedsTest, WatchingATopicThenChangingAndCheckingIt) {
   Topic topic = SuggestTopic();
   SignIn();
   auto card = Ok("WatchTopic", {kRequest, topic.chat, topic.message, "", "Release date", "What blocks Thursday?"});
-  json sent = Last("FeedRecommendationService/CreateTopicWatch");
+  Json sent = Last("FeedRecommendationService/CreateTopicWatch");
   EXPECT_EQ(sent["requestId"], kRequest);
   EXPECT_EQ(sent["sourceChatId"], topic.chat);
   EXPECT_EQ(sent["sourceMessageId"], topic.message);

@@ -240,11 +240,11 @@ std::string CustomRedirect(const std::string& query) {
 class GoogleTest : public ::testing::Test {
  protected:
   GoogleTest() {
-    g_.ClientID = kClientID;
-    g_.AuthURL = kAuthEndpoint;
-    g_.TokenURL = endpoint_.url();
-    g_.HTTP = endpoint_.transport();
-    g_.OpenURL = browser_.Hook();
+    g_.client_id = kClientID;
+    g_.auth_url = kAuthEndpoint;
+    g_.token_url = endpoint_.url();
+    g_.http = endpoint_.transport();
+    g_.open_url = browser_.Hook();
   }
 
   TokenEndpoint endpoint_;
@@ -269,21 +269,21 @@ TEST(GoogleScheme, IsTheReversedClientID) {
   };
   for (const auto& c : cases) {
     Google g;
-    g.ClientID = c.client_id;
+    g.client_id = c.client_id;
     EXPECT_EQ(g.Scheme(), c.scheme) << c.client_id;
-    EXPECT_EQ(g.redirectURI(), c.scheme + ":/oauth2redirect") << c.client_id;
+    EXPECT_EQ(g.RedirectUri(), c.scheme + ":/oauth2redirect") << c.client_id;
   }
 }
 
 TEST(GooglePkce, ChallengeIsTheRfc7636S256OfTheVerifier) {
   // RFC 7636, appendix B.
-  EXPECT_EQ(Google::codeChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+  EXPECT_EQ(Google::CodeChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
             "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
 TEST(GooglePkce, RandomTokensAre43UrlSafeCharactersOf32Bytes) {
-  std::string a = Google::randomToken();
-  std::string b = Google::randomToken();
+  std::string a = Google::RandomToken();
+  std::string b = Google::RandomToken();
   EXPECT_EQ(a.size(), 43u);
   EXPECT_EQ(a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
             std::string::npos);
@@ -313,7 +313,7 @@ TEST(GoogleIdToken, SubjectIsReadFromTheMiddlePartOnly) {
       {"e30." + Base64UrlEncode(R"({"aud":"x"})") + ".s", ""},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(Google::idTokenSubject(c.token), c.subject) << c.token;
+  for (const auto& c : cases) EXPECT_EQ(Google::IdTokenSubject(c.token), c.subject) << c.token;
 }
 
 // ---------------------------------------------------------------------------
@@ -321,12 +321,12 @@ TEST(GoogleIdToken, SubjectIsReadFromTheMiddlePartOnly) {
 
 TEST_F(GoogleTest, UnavailableWithoutAClientIDOrABrowser) {
   Google no_id;
-  no_id.OpenURL = browser_.Hook();
+  no_id.open_url = browser_.Hook();
   EXPECT_EQ(TextOf(no_id.authorize(Context::Background())), texts::kGoogleUnavailable);
 
   Google no_browser;
-  no_browser.ClientID = kClientID;
-  no_browser.DesktopClientID = "desktop-id";
+  no_browser.client_id = kClientID;
+  no_browser.desktop_client_id = "desktop-id";
   EXPECT_EQ(TextOf(no_browser.authorize(Context::Background())), texts::kGoogleUnavailable);
 }
 
@@ -357,7 +357,7 @@ TEST_F(GoogleTest, CustomSchemeSignInEndToEnd) {
 
   const auto& result = attempt.Wait();
   ASSERT_TRUE(result.has_value()) << TextOf(result);
-  EXPECT_EQ(result->accessToken, "ya29.access");
+  EXPECT_EQ(result->access_token, "ya29.access");
   EXPECT_EQ(result->subject, "109876543210");
 
   // At the token endpoint: the form in key order, no client secret, and the
@@ -373,12 +373,12 @@ TEST_F(GoogleTest, CustomSchemeSignInEndToEnd) {
   EXPECT_EQ(form.Value("grant_type"), "authorization_code");
   EXPECT_EQ(form.Value("redirect_uri"), std::string(kScheme) + ":/oauth2redirect");
   EXPECT_EQ(form.Value("code_verifier").size(), 43u);
-  EXPECT_EQ(Google::codeChallenge(form.Value("code_verifier")), o.Value("code_challenge"));
+  EXPECT_EQ(Google::CodeChallenge(form.Value("code_verifier")), o.Value("code_challenge"));
   EXPECT_NE(form.Value("code_verifier"), o.Value("state"));
 }
 
 TEST_F(GoogleTest, DeliverRecognisesOnlyItsSchemeAndIgnoresStrangers) {
-  g_.Timeout = milliseconds(300);
+  g_.timeout = milliseconds(300);
   EXPECT_TRUE(g_.Deliver(CustomRedirect("state=x&code=y")));  // nothing pending: still ours
 
   Attempt attempt(g_, Context::Background());
@@ -420,8 +420,8 @@ TEST_F(GoogleTest, ARepeatedRedirectChangesNothing) {
 }
 
 TEST_F(GoogleTest, DeliverRefusesEverythingWhileADesktopClientIDIsSet) {
-  g_.DesktopClientID = "desktop-id.apps.googleusercontent.com";
-  g_.Timeout = milliseconds(300);
+  g_.desktop_client_id = "desktop-id.apps.googleusercontent.com";
+  g_.timeout = milliseconds(300);
   Attempt attempt(g_, Context::Background());
   const std::string state = browser_.WaitFor(1).Value("state");
   EXPECT_FALSE(g_.Deliver(CustomRedirect("state=" + state + "&code=c")));
@@ -508,13 +508,13 @@ TEST_F(GoogleTest, UnreachableTokenEndpoint) {
     TokenEndpoint gone;
     url = gone.url();
   }
-  g_.TokenURL = url;
+  g_.token_url = url;
   Attempt attempt(g_, Context::Background());
   g_.Deliver(CustomRedirect("state=" + browser_.WaitFor(1).Value("state") + "&code=c"));
   EXPECT_EQ(TextOf(attempt.Wait()), texts::kGoogleUnreachable);
 
   // A token endpoint that is not https is a request that cannot be made.
-  g_.TokenURL = "http://127.0.0.1:1/token";
+  g_.token_url = "http://127.0.0.1:1/token";
   Attempt plain(g_, Context::Background());
   g_.Deliver(CustomRedirect("state=" + browser_.WaitFor(2).Value("state") + "&code=c"));
   EXPECT_EQ(TextOf(plain.Wait()), texts::kGoogleIncomplete);
@@ -530,7 +530,7 @@ TEST_F(GoogleTest, BrowserFailure) {
 }
 
 TEST_F(GoogleTest, TimeLimit) {
-  g_.Timeout = milliseconds(100);
+  g_.timeout = milliseconds(100);
   EXPECT_EQ(TextOf(g_.authorize(Context::Background())), texts::kGoogleTimedOut);
 }
 
@@ -565,7 +565,7 @@ TEST_F(GoogleTest, ANewerAttemptCancelsTheOlderOne) {
 
 class GoogleLoopbackTest : public GoogleTest {
  protected:
-  GoogleLoopbackTest() { g_.DesktopClientID = "5678-desk.apps.googleusercontent.com"; }
+  GoogleLoopbackTest() { g_.desktop_client_id = "5678-desk.apps.googleusercontent.com"; }
 };
 
 TEST_F(GoogleLoopbackTest, ServerJudgesEachRequest) {
@@ -668,7 +668,7 @@ TEST_F(GoogleLoopbackTest, ServerJudgesEachRequest) {
   };
   const auto& result = g_.authorize(Context::Background());
   ASSERT_TRUE(result.has_value()) << TextOf(result);
-  EXPECT_EQ(result->accessToken, "ya29.access");
+  EXPECT_EQ(result->access_token, "ya29.access");
 
   auto seen = endpoint_.seen();
   ASSERT_EQ(seen.size(), 1u);

@@ -38,7 +38,7 @@ void UnansweredPromptEnds(std::chrono::milliseconds limit, bool cancel) {
   SecretLoad got = load.get();
   ASSERT_TRUE(got.error);
   EXPECT_EQ(got.error->kind, SecretError::Kind::kUnavailable) << got.error->detail;
-  EXPECT_EQ(got.record.UserID, 0);
+  EXPECT_EQ(got.record.user_id, 0);
 }
 
 TEST(KeychainPromptTest, EndsWhenTheProgramQuits) { UnansweredPromptEnds(600s, true); }

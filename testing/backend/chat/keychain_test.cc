@@ -48,7 +48,7 @@ TEST(StoredJson, AddressComesLastAndOnlyWhenKnown) {
   EXPECT_EQ(StoredToJson(record).dump(),
             R"({"userId":9,"refreshToken":"r9","deviceId":"d9","name":"Nine","username":"nine","avatar":"https://a/9.png","email":"nine@example.com"})");
   EXPECT_EQ(StoredFromJson(nlohmann::json::parse(StoredToJson(record).dump())).value(), record);
-  record.Email.clear();
+  record.email.clear();
   EXPECT_EQ(StoredToJson(record).dump().find("email"), std::string::npos);
   EXPECT_FALSE(StoredFromJson(nlohmann::json::parse(R"({"userId":9,"email":5})")));
 }
@@ -131,7 +131,7 @@ TEST_F(KeychainTest, ReadPutsTheCurrentAccountAmongTheSaved) {
   ASSERT_TRUE(accounts);
   ASSERT_EQ(accounts->size(), 1u);
   EXPECT_EQ((*accounts)[0], (Stored{4, "r4", "d4", "", "", ""}));
-  EXPECT_EQ(keychain_.Load().record.UserID, 4);
+  EXPECT_EQ(keychain_.Load().record.user_id, 4);
 }
 
 TEST_F(KeychainTest, UnreadableItemIsNeverOverwritten) {

@@ -40,14 +40,14 @@ class PersonalBotsTest : public OpsTest {
   void MakeClient(const std::string& origin) {
     client_.reset();
     Options opts;
-    opts.UploadTransport = storage_;
-    opts.APIOrigin = origin;
-    opts.PersonalTransport = bots_;
+    opts.upload_transport = storage_;
+    opts.api_origin = origin;
+    opts.personal_transport = bots_;
     client_ = std::make_unique<Client>(service_->NewChannel(), std::move(opts));
   }
 
-  std::string Ada() const { return decimal(ada_); }
-  std::string Bot() const { return decimal(bot_); }
+  std::string Ada() const { return Decimal(ada_); }
+  std::string Bot() const { return Decimal(bot_); }
 
   // Ada approved for `max_bots` bots, signed in.
   void Approved(int64_t max_bots = 3) {
@@ -108,7 +108,7 @@ TEST(PersonalBase, AcceptsOnlyAnHttpsOriginWithoutExtras) {
       {"https://:443", nullptr},
   };
   for (const Case& c : cases) {
-    auto base = personalBase(c.origin);
+    auto base = PersonalBase(c.origin);
     if (c.base == nullptr) {
       ASSERT_FALSE(base) << c.origin << " gave " << *base;
       EXPECT_EQ(base.error(), texts::kPersonalUnavailable);
@@ -148,15 +148,15 @@ TEST(PersonalFailure, KnownCodesWinOverTheStatus) {
       {418, R"({"message":"no"})", true, texts::kSomethingWrong},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(personalFailure(c.status, c.reply, c.mutation), c.text)
+    EXPECT_EQ(PersonalFailure(c.status, c.reply, c.mutation), c.text)
         << c.status << " " << c.reply << " " << c.mutation;
   }
 }
 
 TEST(PersonalEncode, SortedCompactAndLiteral) {
   json body = {{"reason", "<a & b>"}, {"bot_id", 7}, {"consent", true}};
-  EXPECT_EQ(personalEncode(body), R"({"bot_id":7,"consent":true,"reason":"<a & b>"})");
-  EXPECT_FALSE(personalEncode(json{{"reason", "\xff"}}));
+  EXPECT_EQ(PersonalEncode(body), R"({"bot_id":7,"consent":true,"reason":"<a & b>"})");
+  EXPECT_FALSE(PersonalEncode(json{{"reason", "\xff"}}));
 }
 
 // ---- Main paths over the local service ----
@@ -273,14 +273,14 @@ TEST_F(PersonalBotsTest, ActionsRunsAndDeletedBots) {
   int64_t message = service_->AddMessage(chat_, bob_, "What is new?");
   ASSERT_GT(message, 0);
   // A draft does not run; a resumed one does.
-  EXPECT_EQ(Failure(Op("PersonalBotTrigger", json::array({Ada(), Bot(), decimal(message), 1}))),
+  EXPECT_EQ(Failure(Op("PersonalBotTrigger", json::array({Ada(), Bot(), Decimal(message), 1}))),
             "This action isn't allowed in the bot's current state");
   ASSERT_TRUE(Op("PersonalBotAction", json::array({Ada(), Bot(), 1, "resume"})));
 
-  auto run = Op("PersonalBotTrigger", json::array({Ada(), Bot(), decimal(message), 2}));
+  auto run = Op("PersonalBotTrigger", json::array({Ada(), Bot(), Decimal(message), 2}));
   ASSERT_TRUE(run) << Failure(run);
   EXPECT_EQ((*run)["bot_id"], Bot());
-  EXPECT_EQ((*run)["message_id"], decimal(message));
+  EXPECT_EQ((*run)["message_id"], Decimal(message));
   EXPECT_EQ((*run)["chat_id"], chat_);
   EXPECT_EQ((*run)["state"], "running");
   EXPECT_EQ((*run)["active"], true);
@@ -288,7 +288,7 @@ TEST_F(PersonalBotsTest, ActionsRunsAndDeletedBots) {
   auto trigger = Bodies("POST /bots/personal/trigger");
   ASSERT_EQ(trigger.size(), 2u);
   EXPECT_EQ(trigger[1], R"({"bot_id":)" + Bot() + R"(,"consent":true,"expected_revision":2,)" +
-                            R"("message_id":)" + decimal(message) + "}");
+                            R"("message_id":)" + Decimal(message) + "}");
 
   const std::string run_id = (*run)["id"];
   auto status = Op("PersonalBotRunStatus", json::array({Ada(), run_id}));
@@ -326,12 +326,12 @@ TEST_F(PersonalBotsTest, ServiceRefusalsKeepTheirTexts) {
   int64_t bobs = service_->AddBot(bob_, {.name = "Bob's"});
   Configured();
   EXPECT_EQ(Failure(Op("PersonalBotConfigure",
-                       json::array({Ada(), decimal(other), 0, "hermes", "", ""}))),
+                       json::array({Ada(), Decimal(other), 0, "hermes", "", ""}))),
             "You've reached your personal AI bot limit");
   EXPECT_EQ(Failure(Op("PersonalBotConfigure",
-                       json::array({Ada(), decimal(bobs), 0, "hermes", "", ""}))),
+                       json::array({Ada(), Decimal(bobs), 0, "hermes", "", ""}))),
             "This bot isn't available for your account");
-  EXPECT_EQ(Failure(Op("PersonalBotsFor", json::array({Ada(), decimal(bobs)}))),
+  EXPECT_EQ(Failure(Op("PersonalBotsFor", json::array({Ada(), Decimal(bobs)}))),
             "This bot isn't available for your account");
   // An unavailable provider is saved as a draft that cannot be resumed.
   auto draft = Op("PersonalBotConfigure", json::array({Ada(), Bot(), 1, "dots", "", ""}));
@@ -413,7 +413,7 @@ TEST_F(PersonalBotsTest, ArgumentsAreCheckedBeforeAnyRequest) {
 TEST_F(PersonalBotsTest, OnlyTheSignedInOwnerWithAUsableOrigin) {
   EXPECT_EQ(Failure(Op("PersonalBots", json::array({Ada()}))), texts::kSignIn);
   SignIn();
-  EXPECT_EQ(Failure(Op("PersonalBots", json::array({decimal(bob_)}))), texts::kSignIn);
+  EXPECT_EQ(Failure(Op("PersonalBots", json::array({Decimal(bob_)}))), texts::kSignIn);
   EXPECT_TRUE(bots_->requests().empty());
 
   for (const char* origin : {"", "http://127.0.0.1:1", "https://127.0.0.1:1/api",

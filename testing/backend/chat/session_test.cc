@@ -58,7 +58,7 @@ class SessionTest : public ::testing::Test {
     std::string user = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     keychain_ = std::make_shared<Keychain>("com.corvamesh.desktop", "test-" + user);
     keychain_->Clear();
-    for (auto& a : keychain_->Accounts().value_or(std::vector<Stored>{})) keychain_->Forget(a.UserID);
+    for (auto& a : keychain_->Accounts().value_or(std::vector<Stored>{})) keychain_->Forget(a.user_id);
     ada_ = service_.AddUser(User("ada", "Ada"));
     bob_ = service_.AddUser(User("bob", "Bob"));
     ASSERT_GT(ada_, 0);
@@ -68,15 +68,15 @@ class SessionTest : public ::testing::Test {
 
   void TearDown() override {
     client_.reset();
-    for (auto& a : keychain_->Accounts().value_or(std::vector<Stored>{})) keychain_->Forget(a.UserID);
+    for (auto& a : keychain_->Accounts().value_or(std::vector<Stored>{})) keychain_->Forget(a.user_id);
   }
 
   std::unique_ptr<Client> NewClient(std::shared_ptr<Secrets> secrets,
                                     std::shared_ptr<Clock> clock = nullptr) {
     Options opts;
-    opts.Secrets = std::move(secrets);
-    opts.Clock = std::move(clock);
-    opts.Emit = [this](const std::string& name, const nlohmann::ordered_json&) { events_.Add(name); };
+    opts.secrets = std::move(secrets);
+    opts.clock = std::move(clock);
+    opts.emit = [this](const std::string& name, const nlohmann::ordered_json&) { events_.Add(name); };
     return std::make_unique<Client>(service_.NewChannel(), std::move(opts));
   }
 
@@ -160,7 +160,7 @@ TEST_F(SessionTest, RefusedTokenIsRefreshedOnceAndRetriedWithTheNewOne) {
 
   // The rotated refresh token is kept in memory and in the secret store:
   // the next refresh sends it, and it is what the item holds.
-  const std::string saved = keychain_->Load().record.RefreshToken;
+  const std::string saved = keychain_->Load().record.refresh_token;
   EXPECT_NE(saved, tokens.refresh_token);
   service_.ExpireAccessTokens(ada_);
   ASSERT_EQ(MeText(), "ok");
@@ -214,7 +214,7 @@ TEST_F(SessionTest, RejectedRefreshEndsTheSession) {
     SCOPED_TRACE(c.name);
     events_.Clear();
     ls::SessionTokens tokens = SignIn(ada_);
-    ASSERT_EQ(keychain_->Load().record.UserID, ada_);
+    ASSERT_EQ(keychain_->Load().record.user_id, ada_);
     service_.ExpireAccessTokens(ada_);
     c.script(service_, tokens);
     EXPECT_EQ(MeText(), "Your session expired. Sign in again");
@@ -273,7 +273,7 @@ TEST_F(SessionTest, RefreshWithoutANewRefreshTokenKeepsTheOldOne) {
     static_cast<api::v1::RefreshTokenResponse&>(m).clear_refresh_token();
   });
   ASSERT_EQ(MeText(), "ok");
-  EXPECT_EQ(keychain_->Load().record.RefreshToken, tokens.refresh_token);
+  EXPECT_EQ(keychain_->Load().record.refresh_token, tokens.refresh_token);
 }
 
 TEST_F(SessionTest, EmailVerificationDemandEndsTheSession) {
@@ -357,13 +357,13 @@ TEST_F(SessionTest, DeviceIsRegisteredOncePerSession) {
   EXPECT_EQ(TextField(regs[0], "osVersion"), "linux");
   EXPECT_EQ(TextField(regs[0], "appVersion"), "0.2.0");
   EXPECT_EQ(TextField(regs[0], "fcmToken"), "");
-  EXPECT_EQ(keychain_->Load().record.DeviceID, device);
+  EXPECT_EQ(keychain_->Load().record.device_id, device);
 
   // Later calls of the same session do not register again.
   ASSERT_EQ(MeText(), "ok");
   auto snap = client_->snapshot();
   ASSERT_TRUE(snap);
-  EXPECT_TRUE(client_->registerDesktopDevice(snap->generation));
+  EXPECT_TRUE(client_->RegisterDesktopDevice(snap->generation));
   EXPECT_EQ(service_.requests(kRegister).size(), 1u);
 
   // A new session registers again, with the device id it was given.
@@ -379,8 +379,8 @@ TEST_F(SessionTest, FailedRegistrationIsRetriedBySameSession) {
   EXPECT_TRUE(client_->snapshot());  // the session runs regardless
   auto snap = client_->snapshot();
   ASSERT_TRUE(snap);
-  EXPECT_TRUE(client_->registerDesktopDevice(snap->generation));
-  EXPECT_TRUE(client_->registerDesktopDevice(snap->generation));
+  EXPECT_TRUE(client_->RegisterDesktopDevice(snap->generation));
+  EXPECT_TRUE(client_->RegisterDesktopDevice(snap->generation));
   EXPECT_EQ(service_.requests(kRegister).size(), 2u);
 }
 
@@ -419,15 +419,15 @@ TEST_F(SessionTest, ProfileChangesAreSaved) {
   SignIn(ada_);
   ASSERT_EQ(MeText(), "ok");
   Stored saved = keychain_->Load().record;
-  EXPECT_EQ(saved.Name, "Ada");
-  EXPECT_EQ(saved.Username, "ada");
+  EXPECT_EQ(saved.name, "Ada");
+  EXPECT_EQ(saved.username, "ada");
 }
 
 TEST_F(SessionTest, ShutdownKeepsTheSavedAccount) {
   SignIn(ada_);
   client_->ServiceShutdown();
   EXPECT_FALSE(client_->snapshot());
-  EXPECT_EQ(keychain_->Load().record.UserID, ada_);
+  EXPECT_EQ(keychain_->Load().record.user_id, ada_);
 }
 
 // ---- Saved accounts ----
@@ -445,11 +445,11 @@ TEST_F(SessionTest, SavedAccountsListsAndMarksTheSignedInOne) {
   // Saved records as older sessions may have left them: bob with a user
   // name only, the last account with neither name nor user name.
   Stored nameless = keychain_->Load().record;  // the last one signed in
-  ASSERT_FALSE(keychain_->Save(Stored{nameless.UserID, nameless.RefreshToken, nameless.DeviceID,
+  ASSERT_FALSE(keychain_->Save(Stored{nameless.user_id, nameless.refresh_token, nameless.device_id,
                                       "", "", ""}));
   for (auto& a : Saved()) {
-    if (a.UserID == bob_) {
-      a.Name.clear();
+    if (a.user_id == bob_) {
+      a.name.clear();
       ASSERT_FALSE(keychain_->Save(a));
     }
   }
@@ -469,11 +469,11 @@ TEST_F(SessionTest, SavedAccountsListsAndMarksTheSignedInOne) {
       EXPECT_EQ(row.username, "ada");
     } else if (row.id == std::to_string(bob_)) {
       EXPECT_EQ(row.title, "bob");
-    } else if (row.id == std::to_string(nameless.UserID)) {
+    } else if (row.id == std::to_string(nameless.user_id)) {
       EXPECT_EQ(row.title, "Account " + row.id);
     }
   }
-  auto json = toWorkspacePage(*page);
+  auto json = ToWorkspacePage(*page);
   EXPECT_EQ(json["next"], "");
   EXPECT_EQ(json["hasMore"], false);
 
@@ -489,7 +489,7 @@ TEST_F(SessionTest, SwitchAccountResumesTheSavedSession) {
   SignIn(ada_);
   const Stored bob_saved = [&] {
     for (auto& a : Saved()) {
-      if (a.UserID == bob_) return a;
+      if (a.user_id == bob_) return a;
     }
     return Stored{};
   }();
@@ -497,23 +497,23 @@ TEST_F(SessionTest, SwitchAccountResumesTheSavedSession) {
 
   auto profile = client_->SwitchAccount(std::to_string(bob_));
   ASSERT_TRUE(profile) << profile.error();
-  EXPECT_EQ(profile->userId, bob_);
-  EXPECT_EQ(toProfile(*profile)["userId"], std::to_string(bob_));
+  EXPECT_EQ(profile->user_id, bob_);
+  EXPECT_EQ(ToProfile(*profile)["userId"], std::to_string(bob_));
 
   auto refreshes = service_.requests(kRefresh);
   ASSERT_EQ(refreshes.size(), 1u);
-  EXPECT_EQ(TextField(refreshes[0], "refreshToken"), bob_saved.RefreshToken);
+  EXPECT_EQ(TextField(refreshes[0], "refreshToken"), bob_saved.refresh_token);
   EXPECT_EQ(refreshes[0].bearer(), "");
   // The new session keeps the account's own device id and is current in
   // the item, with the rotated token; ada stays saved.
   auto regs = service_.requests(kRegister);
   ASSERT_EQ(regs.size(), 1u);
-  EXPECT_EQ(TextField(regs[0], "deviceId"), bob_saved.DeviceID);
+  EXPECT_EQ(TextField(regs[0], "deviceId"), bob_saved.device_id);
   Stored current = keychain_->Load().record;
-  EXPECT_EQ(current.UserID, bob_);
-  EXPECT_NE(current.RefreshToken, bob_saved.RefreshToken);
+  EXPECT_EQ(current.user_id, bob_);
+  EXPECT_NE(current.refresh_token, bob_saved.refresh_token);
   EXPECT_EQ(keychain_->Accounts().value().size(), 2u);
-  EXPECT_EQ(client_->userID(), bob_);
+  EXPECT_EQ(client_->UserId(), bob_);
 }
 
 TEST_F(SessionTest, SwitchAccountFailures) {
@@ -557,16 +557,16 @@ TEST_F(SessionTest, SwitchAccountFailures) {
     EXPECT_EQ(profile.error(), c.want);
     EXPECT_FALSE(client_->snapshot());  // the switch ended the old session
     bool saved = false;
-    for (auto& a : Saved()) saved |= a.UserID == bob_;
+    for (auto& a : Saved()) saved |= a.user_id == bob_;
     EXPECT_EQ(saved, !c.forgotten);
     auto lapsed = client_->Lapsed();
     EXPECT_EQ(lapsed.has_value(), c.name == "saved token refused");
     if (lapsed) {
-      EXPECT_EQ(lapsed->userID, bob_);
+      EXPECT_EQ(lapsed->user_id, bob_);
       EXPECT_EQ(lapsed->name, "Account " + std::to_string(bob_));
     }
     // The item's current record is untouched: ada is restored next launch.
-    EXPECT_EQ(keychain_->Load().record.UserID, ada_);
+    EXPECT_EQ(keychain_->Load().record.user_id, ada_);
   }
 }
 
@@ -609,8 +609,8 @@ TEST_F(SessionTest, ForgetAccount) {
   ASSERT_TRUE(client_->ForgetAccount(std::to_string(bob_)));
   auto accounts = keychain_->Accounts().value();
   ASSERT_EQ(accounts.size(), 1u);
-  EXPECT_EQ(accounts[0].UserID, ada_);
-  EXPECT_EQ(keychain_->Load().record.UserID, ada_);
+  EXPECT_EQ(accounts[0].user_id, ada_);
+  EXPECT_EQ(keychain_->Load().record.user_id, ada_);
 
   // Signed out, the former current account may go; the item goes with it.
   client_->reset();
@@ -678,7 +678,7 @@ TEST_F(SessionTest, RotatedTokenThatCannotBeSavedIsSavedLater) {
     auto restored = next->Restore();
     return restored && restored->has_value();
   };
-  auto saved_token = [&] { return keychain_->Load().record.RefreshToken; };
+  auto saved_token = [&] { return keychain_->Load().record.refresh_token; };
 
   // On the next successful call.
   store->refusing = true;
@@ -738,7 +738,7 @@ TEST_F(SessionTest, RefusedSavedAccountIsKeptAndNamed) {
                                                   {"identifier", "bob@example.com"}})
                               .dump());
   bool saved = false;
-  for (auto& a : Saved()) saved |= a.UserID == bob_;
+  for (auto& a : Saved()) saved |= a.user_id == bob_;
   EXPECT_TRUE(saved);
   // Signing in again is what ends it.
   SignIn(bob_);
@@ -751,7 +751,7 @@ TEST_F(SessionTest, WithoutAKeychainThereAreNoSavedAccounts) {
   auto page = client_->SavedAccounts();
   ASSERT_TRUE(page);
   EXPECT_TRUE(page->rows.empty());
-  EXPECT_EQ(toWorkspacePage(*page)["rows"], nlohmann::json::array());
+  EXPECT_EQ(ToWorkspacePage(*page)["rows"], nlohmann::json::array());
   EXPECT_EQ(client_->SwitchAccount("5").error(), "Saved account switching requires the OS keychain");
   EXPECT_EQ(client_->ForgetAccount("5").error(), "Saved accounts require the OS keychain");
   // A session still works; nothing is kept.

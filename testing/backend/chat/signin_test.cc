@@ -88,14 +88,14 @@ class SignInTest : public ::testing::Test {
 
   void Wipe() {
     keychain_->Clear();
-    for (auto& a : keychain_->Accounts().value_or(std::vector<Stored>{})) keychain_->Forget(a.UserID);
+    for (auto& a : keychain_->Accounts().value_or(std::vector<Stored>{})) keychain_->Forget(a.user_id);
   }
 
   std::unique_ptr<Client> NewClient(std::shared_ptr<Secrets> secrets,
                                     std::shared_ptr<Google> google = nullptr) {
     Options opts;
-    opts.Secrets = std::move(secrets);
-    opts.Google = std::move(google);
+    opts.secrets = std::move(secrets);
+    opts.google = std::move(google);
     return std::make_unique<Client>(service_.NewChannel(), std::move(opts));
   }
 
@@ -229,7 +229,7 @@ TEST_F(SignInTest, SignUpCountsPasswordBytesAndUsesANewDeviceID) {
   auto profile = client_->VerifyEmail(service_.VerificationCode("dee@example.com"));
   ASSERT_TRUE(profile) << profile.error().text();
   EXPECT_EQ(profile->username, "dee");
-  EXPECT_EQ(keychain_->Load().record.DeviceID, device);
+  EXPECT_EQ(keychain_->Load().record.device_id, device);
 }
 
 // ---- Outcomes of a sign-in answer ----
@@ -272,7 +272,7 @@ TEST_F(SignInTest, EmailSignInAnswers) {
     auto profile = client_->SignIn("ada", "password123");
     EXPECT_EQ(TextOf(profile), c.want) << c.what;
     if (profile) {
-      EXPECT_EQ(profile->userId, ada_) << c.what;
+      EXPECT_EQ(profile->user_id, ada_) << c.what;
     }
     EXPECT_EQ(MeText(), c.want == "ok" ? "ok" : "Sign in to continue") << c.what;
   }
@@ -355,14 +355,14 @@ TEST_F(SignInTest, AnOvertakenSignInEndsAsSignInToContinueAndStartsNothing) {
   ASSERT_TRUE(service_.WaitForRequests(kEmailSignIn, 1, seconds(10)));
   auto second = client_->SignIn("bob", "password123");
   ASSERT_TRUE(second) << second.error().text();
-  EXPECT_EQ(second->userId, bob_);
+  EXPECT_EQ(second->user_id, bob_);
   EXPECT_EQ(TextOf(first.get()), "Sign in to continue");
 
   ASSERT_TRUE(service_.WaitForStreams(bob_, 1, seconds(10)));
   EXPECT_EQ(service_.OpenStreams(ada_), 0);
   EXPECT_EQ(service_.requests("StreamService/ChatEvent").size(), 1u);
-  EXPECT_EQ(keychain_->Load().record.UserID, bob_);
-  EXPECT_EQ(client_->userID(), bob_);
+  EXPECT_EQ(keychain_->Load().record.user_id, bob_);
+  EXPECT_EQ(client_->UserId(), bob_);
 }
 
 TEST_F(SignInTest, SignInAsAnotherAccountKeepsTheDeviceAndEmptiesTheSavedProfile) {
@@ -371,10 +371,10 @@ TEST_F(SignInTest, SignInAsAnotherAccountKeepsTheDeviceAndEmptiesTheSavedProfile
   service_.FailNext("AuthService/GetMe", 1, WithCode(grpc::StatusCode::INTERNAL));
   EXPECT_EQ(TextOf(client_->SignIn("bob", "password123")), kSomethingWrong);
   Stored saved = keychain_->Load().record;
-  EXPECT_EQ(saved.UserID, bob_);
-  EXPECT_EQ(saved.DeviceID, "kept-device");
-  EXPECT_EQ(saved.Name, "");
-  EXPECT_EQ(saved.Avatar, "");
+  EXPECT_EQ(saved.user_id, bob_);
+  EXPECT_EQ(saved.device_id, "kept-device");
+  EXPECT_EQ(saved.name, "");
+  EXPECT_EQ(saved.avatar, "");
   EXPECT_EQ(MeText(), "ok");
 }
 
@@ -397,12 +397,12 @@ TEST_F(SignInTest, HeldVerificationEndToEnd) {
   auto profile =
       client_->VerifyEmail("\u00a0" + service_.VerificationCode("cy@example.com") + "\u3000\n");
   ASSERT_TRUE(profile) << profile.error().text();
-  EXPECT_EQ(profile->userId, cy_);
+  EXPECT_EQ(profile->user_id, cy_);
   for (const char* method : {kVerify, kResend, kCheck}) {
     for (const auto& r : service_.requests(method)) EXPECT_EQ(r.bearer(), limited) << method;
   }
-  EXPECT_EQ(keychain_->Load().record.DeviceID, device);
-  EXPECT_EQ(keychain_->Load().record.UserID, cy_);
+  EXPECT_EQ(keychain_->Load().record.device_id, device);
+  EXPECT_EQ(keychain_->Load().record.user_id, cy_);
   EXPECT_EQ(MeText(), "ok");
   EXPECT_EQ(TextOf(client_->VerifyEmail("123456")), kVerifyWithPassword);
 }
@@ -519,9 +519,9 @@ TEST_F(SignInTest, RestoreResumesTheSavedSession) {
   auto restored = client_->Restore();
   ASSERT_TRUE(restored) << restored.error().text();
   ASSERT_TRUE(*restored);
-  EXPECT_EQ((*restored)->userId, ada_);
-  EXPECT_EQ(keychain_->Load().record.RefreshToken, before.RefreshToken);
-  EXPECT_EQ(keychain_->Load().record.DeviceID, before.DeviceID);
+  EXPECT_EQ((*restored)->user_id, ada_);
+  EXPECT_EQ(keychain_->Load().record.refresh_token, before.refresh_token);
+  EXPECT_EQ(keychain_->Load().record.device_id, before.device_id);
   EXPECT_EQ(MeText(), "ok");
   EXPECT_TRUE(service_.requests(kRefresh).back().bearer().empty());
 }
@@ -564,11 +564,11 @@ TEST_F(SignInTest, RestoreOutcomes) {
     auto restored = client_->Restore();
     EXPECT_EQ(restored ? (*restored ? "profile" : "null") : restored.error().text(), c.want)
         << c.what;
-    EXPECT_EQ(keychain_->Load().record.UserID == ada_, c.kept) << c.what;
+    EXPECT_EQ(keychain_->Load().record.user_id == ada_, c.kept) << c.what;
     auto lapsed = client_->Lapsed();
     EXPECT_EQ(lapsed.has_value(), c.lapsed) << c.what;
     if (lapsed) {
-      EXPECT_EQ(lapsed->userID, ada_);
+      EXPECT_EQ(lapsed->user_id, ada_);
       EXPECT_EQ(lapsed->name, "ada");  // no name saved: the user name
       EXPECT_EQ(lapsed->identifier, "ada@example.com");
     }
@@ -602,10 +602,10 @@ TEST_F(SignInTest, BeginAccountSignInKeepsTheSavedAccount) {
   ASSERT_TRUE(client_->SignIn("ada", "password123"));
   client_->BeginAccountSignIn();
   EXPECT_EQ(MeText(), "Sign in to continue");
-  EXPECT_EQ(keychain_->Load().record.UserID, ada_);
+  EXPECT_EQ(keychain_->Load().record.user_id, ada_);
   auto restored = client_->Restore();
   ASSERT_TRUE(restored && *restored);
-  EXPECT_EQ((*restored)->userId, ada_);
+  EXPECT_EQ((*restored)->user_id, ada_);
 }
 
 // ---- Passwords ----
@@ -646,18 +646,18 @@ class GoogleSignInTest : public SignInTest {
     });
     token_.Start();
     google_ = std::make_shared<Google>();
-    google_->ClientID = "1234-abcd.apps.googleusercontent.com";
-    google_->AuthURL = "https://auth.invalid/o/oauth2/v2/auth";
-    google_->TokenURL = token_.Url("/token");
-    google_->HTTP = token_.Transport();
+    google_->client_id = "1234-abcd.apps.googleusercontent.com";
+    google_->auth_url = "https://auth.invalid/o/oauth2/v2/auth";
+    google_->token_url = token_.Url("/token");
+    google_->http = token_.Transport();
     // A browser that answers at once with the authorization's own state.
     std::weak_ptr<Google> weak = google_;
-    google_->OpenURL = [weak](const std::string& url) -> std::expected<void, std::string> {
+    google_->open_url = [weak](const std::string& url) -> std::expected<void, std::string> {
       httplib::Params params;
       httplib::detail::parse_query_text(url.substr(url.find('?') + 1), params);
       auto state = params.find("state");
       std::thread([weak, s = state == params.end() ? "" : state->second] {
-        if (auto g = weak.lock()) g->Deliver(g->redirectURI() + "?state=" + s + "&code=the-code");
+        if (auto g = weak.lock()) g->Deliver(g->RedirectUri() + "?state=" + s + "&code=the-code");
       }).detach();
       return {};
     };
@@ -684,14 +684,14 @@ TEST_F(GoogleSignInTest, SignsInThroughTheLinkedAccount) {
   service_.LinkGoogle(ada_, subject_, google_access_);
   auto profile = client_->SignInWithGoogle(Context::Background());
   ASSERT_TRUE(profile) << profile.error().text();
-  EXPECT_EQ(profile->userId, ada_);
+  EXPECT_EQ(profile->user_id, ada_);
   auto sent = service_.requests("AuthService/SnsSignIn");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(TextField(sent[0], "accessToken"), google_access_);
   EXPECT_EQ(TextField(sent[0], "providerUserId"), subject_);
   EXPECT_EQ(TextField(sent[0], "deviceId"), "");
   EXPECT_TRUE(sent[0].bearer().empty());
-  EXPECT_EQ(keychain_->Load().record.UserID, ada_);
+  EXPECT_EQ(keychain_->Load().record.user_id, ada_);
 }
 
 TEST_F(GoogleSignInTest, ServiceAnswers) {
@@ -742,7 +742,7 @@ TEST_F(GoogleSignInTest, ServiceAnswers) {
 
 TEST_F(GoogleSignInTest, CancellingThePageCallEndsTheSignIn) {
   std::promise<void> opened;
-  google_->OpenURL = [&opened](const std::string&) -> std::expected<void, std::string> {
+  google_->open_url = [&opened](const std::string&) -> std::expected<void, std::string> {
     opened.set_value();
     return {};
   };
@@ -754,7 +754,7 @@ TEST_F(GoogleSignInTest, CancellingThePageCallEndsTheSignIn) {
   ctx->Cancel();
   EXPECT_EQ(TextOf(running.get()), "Google sign-in was cancelled");
   EXPECT_TRUE(service_.requests("AuthService/SnsSignIn").empty());
-  EXPECT_EQ(client_->userID(), bob_);
+  EXPECT_EQ(client_->UserId(), bob_);
 }
 
 }  // namespace

@@ -601,7 +601,7 @@ TEST_F(StreamTest, EachEventBecomesItsPageEvent) {
   // replies that ask for it; `open` follows the open conversation and thread.
   std::vector<std::string> notified;
   for (const auto& n : recorder_.notifications()) {
-    notified.push_back(toNewMessage(n.message).dump() + (n.open ? " open" : " closed"));
+    notified.push_back(ToNewMessage(n.message).dump() + (n.open ? " open" : " closed"));
   }
   EXPECT_EQ(notified,
             (std::vector<std::string>{
@@ -676,7 +676,7 @@ TEST_F(StreamTest, OthersActionsArriveLive) {
   ASSERT_EQ(notified.size(), 2u);  // not for Ada's own "yes"
   EXPECT_EQ(notified[0].message.preview, "hello Ada");
   EXPECT_FALSE(notified[0].open);
-  EXPECT_EQ(notified[1].message.senderName, "Bob");
+  EXPECT_EQ(notified[1].message.sender_name, "Bob");
   EXPECT_TRUE(notified[1].open);
 }
 

@@ -269,7 +269,7 @@ TEST_F(ThreadsTest, RepliesOfOthersArriveAndNotify) {
 
   auto notified = recorder_.notifications();
   ASSERT_EQ(notified.size(), 2u);
-  EXPECT_EQ(notified[0].message.threadId, parent_);
+  EXPECT_EQ(notified[0].message.thread_id, parent_);
   EXPECT_FALSE(notified[0].open);
   EXPECT_TRUE(notified[1].open);
 }

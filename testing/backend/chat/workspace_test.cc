@@ -46,7 +46,7 @@ class WorkspaceTest : public ServiceOpsTest {
   }
 
   // The one request of `method` since the last ClearRequests.
-  json Only(const std::string& method) {
+  Json Only(const std::string& method) {
     auto sent = service_.requests(method);
     EXPECT_EQ(sent.size(), 1u) << method;
     return sent.empty() ? json::object() : Fields(sent.back());
@@ -61,7 +61,7 @@ TEST_F(WorkspaceTest, BadArgumentsFailBeforeAnyCall) {
   const std::string twelve = "ABCDEFGHIJKL";
   struct Case {
     std::string method;
-    json args;
+    Json args;
     std::string text;
   };
   const std::vector<Case> cases = {
@@ -109,7 +109,7 @@ TEST_F(WorkspaceTest, BadArgumentsFailBeforeAnyCall) {
       {"WorkspaceCreateChat", {" ", "", json::array()}, "Enter a title and select up to 49 people"},
       {"WorkspaceCreateChat", {"Team", "", Numbers(1, 50)}, "Enter a title and select up to 49 people"},
       {"WorkspaceCreateChat",
-       {"Team", "", [] { json l = Numbers(1, 25); for (auto& x : Numbers(1, 25)) l.push_back(x); return l; }()},
+       {"Team", "", [] { Json l = Numbers(1, 25); for (auto& x : Numbers(1, 25)) l.push_back(x); return l; }()},
        "Enter a title and select up to 49 people"},
       {"WorkspaceCreateChat", {"Team", "", {"05"}}, kInvalidNumber},
       {"WorkspaceCreateChat", {"Team", "", {"5", "0"}}, kInvalidNumber},
@@ -154,7 +154,7 @@ TEST_F(WorkspaceTest, AcceptedEdgesReachTheService) {
   struct Case {
     std::string name;
     std::string method;
-    json args;
+    Json args;
     std::string rpc;
     std::function<void(const json& sent, const ls::RequestRecord& record)> check;
   };
@@ -303,7 +303,7 @@ TEST_F(WorkspaceTest, EmptyListsAreArraysWithoutANextPage) {
   const std::string chat = service_.AddChat({.title = "Solo", .owner_id = ada_});
   struct Case {
     std::string method;
-    json args;
+    Json args;
   };
   const std::vector<Case> cases = {
       {"WorkspacePeople", {"followers", "", "", ""}}, {"WorkspacePeople", {"following", "", "", ""}},
@@ -344,7 +344,7 @@ TEST_F(WorkspaceTest, PagingFollowsEachListsRule) {
   struct Case {
     std::string name;
     std::string method;
-    json args;
+    Json args;
     std::string next;
     bool has_more;
     size_t rows;
@@ -445,7 +445,7 @@ TEST_F(WorkspaceTest, AStuckCursorComesBackUnchanged) {
   const std::string chat = service_.AddChat({.title = "T", .owner_id = ada_});
   struct Case {
     std::string method;
-    json args;
+    Json args;
     std::string rpc;
     std::function<void(google::protobuf::Message&)> edit;
   };
@@ -507,7 +507,7 @@ TEST_F(WorkspaceTest, PeopleListsMarkFollowingAndRefuseWhatTheyCannotAsk) {
 
   service_.ClearRequests();
   struct Refused {
-    json args;
+    Json args;
   };
   for (const json& args : {json{"People", "", "", ""}, json{"people", "", "30", ""},
                            json{"following", "c", "", std::to_string(bob_)}, json{"", "", "", ""}}) {
@@ -636,7 +636,7 @@ TEST_F(WorkspaceTest, ConversationsOpenAndShowTheUsersRights) {
   EXPECT_FALSE(self["id"].get<std::string>().empty());
   struct Empty {
     std::string method;
-    json args;
+    Json args;
     std::string rpc;
     std::function<void()> script;
   };

@@ -48,10 +48,10 @@ std::vector<std::string> StagingDirs(const std::string& dir) {
 class Service {
  public:
   Service() {
-    ::mkdir(app_.c_str(), 0755);
+    ::mkdir(app.c_str(), 0755);
     // The running program: as a helper it reports ready, like the real one.
-    WriteFile(installed_, "#!/bin/sh\n[ \"$1\" = --corva-update-helper ] && echo ready\n", 0755);
-    fixture_.server().Get("/desktop/updates/linux-amd64",
+    WriteFile(installed, "#!/bin/sh\n[ \"$1\" = --corva-update-helper ] && echo ready\n", 0755);
+    fixture.server().Get("/desktop/updates/linux-amd64",
                           [this](const httplib::Request& req, httplib::Response& res) {
                             std::lock_guard lock(mu_);
                             ++manifest_requests_;
@@ -66,7 +66,7 @@ class Service {
                             if (status == 302) res.set_header("Location", "/elsewhere");
                             res.set_content(body, "application/json");
                           });
-    fixture_.server().Get(R"(/desktop/artifacts/.*)", [this](const httplib::Request& req,
+    fixture.server().Get(R"(/desktop/artifacts/.*)", [this](const httplib::Request& req,
                                                             httplib::Response& res) {
       std::string body;
       int chunk;
@@ -102,12 +102,12 @@ class Service {
       auto data = std::make_shared<std::string>(body);
       res.set_chunked_content_provider("application/octet-stream",
                                        [data, chunk, this](size_t offset, httplib::DataSink& sink) {
-                                         if (offset >= data->size() || gate_.load()) {
+                                         if (offset >= data->size() || gate.load()) {
                                            sink.done();
                                            return true;
                                          }
                                          // Held: the download stalls after its first piece.
-                                         while (offset > 0 && hold_.load() && !gate_.load()) {
+                                         while (offset > 0 && hold.load() && !gate.load()) {
                                            std::this_thread::sleep_for(5ms);
                                          }
                                          std::this_thread::sleep_for(20ms);
@@ -116,23 +116,23 @@ class Service {
                                          return true;
                                        });
     });
-    fixture_.Start();
-    origin_ = fixture_.Url("");
+    fixture.Start();
+    origin = fixture.Url("");
   }
   // The server's handlers read the members declared after it: stop it
   // before they go.
-  ~Service() { fixture_.Stop(); }
+  ~Service() { fixture.Stop(); }
 
   // Publishes release `version` (a real archive of an ELF file) and returns
   // its envelope document.
   std::string Publish(const std::string& version, const std::string& program = "") {
     std::string exe = program.empty() ? Elf() + "release " + version : program;
     std::string archive = Gzip(Tar({{"corvamesh-desktop", exe, '0', 0755}}));
-    auto manifest = testing::ManifestFor(version, archive, origin_);
-    std::string doc = signer_.Envelope(manifest.dump());
+    auto manifest = testing::ManifestFor(version, archive, origin);
+    std::string doc = signer.Envelope(manifest.dump());
     std::string url = manifest["download_url"];
     std::lock_guard lock(mu_);
-    archives_[url.substr(origin_.size())] = archive;
+    archives_[url.substr(origin.size())] = archive;
     return doc;
   }
   void Answer(std::vector<std::pair<int, std::string>> answers) {
@@ -163,22 +163,22 @@ class Service {
   }
 
   Config config(const std::string& version = "1.0.1") const {
-    return {version, origin_, origin_, signer_.PublicKeyBase64()};
+    return {version, origin, origin, signer.PublicKeyBase64()};
   }
   std::unique_ptr<Manager> New(std::function<void()> quit = nullptr, Config c = {}) {
     if (c.version.empty()) c = config();
-    return update::New(c, std::move(quit), {fixture_.Transport(), installed_});
+    return update::New(c, std::move(quit), {fixture.Transport(), installed});
   }
-  std::string Failure() const { return FailureText(origin_); }
+  std::string Failure() const { return FailureText(origin); }
 
-  TempDir tmp_;
-  std::string app_ = tmp_.path() + "/app";
-  std::string installed_ = app_ + "/corvamesh";
-  chat::testing::HttpsFixture fixture_;
-  std::string origin_;
-  Signer signer_;
-  std::atomic<bool> gate_{false};  // ends every download at once
-  std::atomic<bool> hold_{false};  // stalls downloads after their first piece
+  TempDir tmp;
+  std::string app = tmp.path() + "/app";
+  std::string installed = app + "/corvamesh";
+  chat::testing::HttpsFixture fixture;
+  std::string origin;
+  Signer signer;
+  std::atomic<bool> gate{false};  // ends every download at once
+  std::atomic<bool> hold{false};  // stalls downloads after their first piece
 
  private:
   std::mutex mu_;
@@ -212,7 +212,7 @@ TEST(Manager, DisabledBuildsNeverFetch) {
     Config config = s.config();
     c.spoil(config);
     auto m = update::New(config, [] { FAIL() << "quit"; },
-                         {s.fixture_.Transport(), c.executable.empty() ? s.installed_ : c.executable});
+                         {s.fixture.Transport(), c.executable.empty() ? s.installed : c.executable});
     Status st = m->Status();
     EXPECT_EQ(st.state, "disabled") << c.name;
     EXPECT_EQ(st.message, "Automatic updates are not configured for this build.") << c.name;
@@ -241,7 +241,7 @@ TEST(Manager, NothingNewer) {
     EXPECT_EQ(st.version, "");
   }
   EXPECT_EQ(s.CacheControl(), "no-cache");
-  EXPECT_TRUE(StagingDirs(s.app_).empty());
+  EXPECT_TRUE(StagingDirs(s.app).empty());
 }
 
 TEST(Manager, FailedChecksShowTheFailureAndLeaveNothing) {
@@ -275,10 +275,10 @@ TEST(Manager, FailedChecksShowTheFailureAndLeaveNothing) {
     EXPECT_EQ(r.error(), s.Failure()) << c.name;
     EXPECT_EQ(r.error(), "Update could not be verified or prepared. Your installed app has not "
                          "changed. Try again, or download from " +
-                             s.origin_.substr(8) + ".");
+                             s.origin.substr(8) + ".");
     EXPECT_EQ(m->Status().state, "error") << c.name;
     EXPECT_EQ(m->Status().message, s.Failure()) << c.name;
-    EXPECT_TRUE(StagingDirs(s.app_).empty()) << c.name;
+    EXPECT_TRUE(StagingDirs(s.app).empty()) << c.name;
   }
   // After a release was replaced during a check, the next check stages the
   // newer one.
@@ -329,20 +329,20 @@ TEST(Manager, AFailingDownloadAnswerNeverReachesTheArchive) {
   for (int status : {404, 500}) {
     // Shorter than the archive, so that only its status keeps it out.
     s.FailDownloads(status, "<html><body>Not here</body></html>");
-    auto watch = std::make_shared<ArchiveWatch>(s.fixture_.Transport(), s.app_);
-    auto m = update::New(s.config(), nullptr, {watch, s.installed_});
+    auto watch = std::make_shared<ArchiveWatch>(s.fixture.Transport(), s.app);
+    auto m = update::New(s.config(), nullptr, {watch, s.installed});
     auto r = m->Check();
     ASSERT_FALSE(r) << status;
     EXPECT_EQ(r.error(), s.Failure()) << status;
     EXPECT_EQ(watch->sizes(), std::vector<int64_t>{0}) << status;
     EXPECT_EQ(m->Status().state, "error") << status;
     EXPECT_EQ(m->Status().downloaded, 0) << status;
-    EXPECT_TRUE(StagingDirs(s.app_).empty()) << status;
+    EXPECT_TRUE(StagingDirs(s.app).empty()) << status;
   }
   // Once the archive is served, a check stages it whole.
   s.FailDownloads(0, "");
-  auto watch = std::make_shared<ArchiveWatch>(s.fixture_.Transport(), s.app_);
-  auto m = update::New(s.config(), nullptr, {watch, s.installed_});
+  auto watch = std::make_shared<ArchiveWatch>(s.fixture.Transport(), s.app);
+  auto m = update::New(s.config(), nullptr, {watch, s.installed});
   ASSERT_TRUE(m->Check());
   EXPECT_EQ(m->Status().state, "ready");
   ASSERT_EQ(watch->sizes().size(), 1u);
@@ -362,7 +362,7 @@ TEST(Manager, StagesANewerRelease) {
   EXPECT_EQ(st.current_version, "1.0.1");
   EXPECT_GT(st.total, 0);
   EXPECT_EQ(st.downloaded, st.total);
-  auto dirs = StagingDirs(s.app_);
+  auto dirs = StagingDirs(s.app);
   ASSERT_EQ(dirs.size(), 1u);
   EXPECT_EQ(testing::Mode(dirs[0]), 0700u);
   EXPECT_EQ(testing::Mode(dirs[0] + "/manifest.json"), 0600u);
@@ -443,11 +443,11 @@ TEST(Manager, Restart) {
 
   // At shut-down the helper is started with the relaunch asked for.
   ASSERT_TRUE(m->Shutdown());
-  auto dirs = StagingDirs(s.app_);
+  auto dirs = StagingDirs(s.app);
   ASSERT_EQ(dirs.size(), 1u);
   auto plan = nlohmann::json::parse(ReadFile(dirs[0] + "/plan.json"));
   EXPECT_EQ(plan["Restart"], true);
-  EXPECT_EQ(plan["Installed"], s.installed_);
+  EXPECT_EQ(plan["Installed"], s.installed);
   EXPECT_EQ(m->Restart().error(), "No update is ready. Check for updates first.");
   EXPECT_TRUE(m->Shutdown());  // once only
 }
@@ -457,13 +457,13 @@ TEST(Manager, ShutdownDiscardsWhatCannotBeConfirmed) {
   s.Answer({{200, s.Publish("1.2.0")}});
   auto m = s.New();
   ASSERT_TRUE(m->Check());
-  const std::string installed_before = ReadFile(s.installed_);
-  s.fixture_.Stop();  // offline at shut-down
+  const std::string installed_before = ReadFile(s.installed);
+  s.fixture.Stop();  // offline at shut-down
   auto r = m->Shutdown();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), s.Failure());
-  EXPECT_TRUE(StagingDirs(s.app_).empty());
-  EXPECT_EQ(ReadFile(s.installed_), installed_before);
+  EXPECT_TRUE(StagingDirs(s.app).empty());
+  EXPECT_EQ(ReadFile(s.installed), installed_before);
 }
 
 TEST(Manager, ShutdownWithNothingStagedAndTheChecker) {
@@ -485,7 +485,7 @@ TEST(Manager, ShutdownCancelsTheCheckersDownload) {
   Service s;
   s.Answer({{200, s.Publish("1.2.0", Elf() + Noise(2000))}});
   s.SlowDownload(8);
-  s.hold_ = true;  // the download never ends on its own
+  s.hold = true;  // the download never ends on its own
   auto m = s.New();
   m->Start();
   for (int i = 0; i < 2000 && m->Status().state != "downloading"; ++i) std::this_thread::sleep_for(5ms);
@@ -493,8 +493,8 @@ TEST(Manager, ShutdownCancelsTheCheckersDownload) {
   EXPECT_TRUE(m->Shutdown());
   EXPECT_EQ(m->Status().state, "error");
   EXPECT_LT(m->Status().downloaded, m->Status().total);
-  EXPECT_TRUE(StagingDirs(s.app_).empty());
-  s.gate_ = true;
+  EXPECT_TRUE(StagingDirs(s.app).empty());
+  s.gate = true;
 }
 
 // A check that the page started ends as soon as its call is cancelled or
@@ -505,7 +505,7 @@ TEST(Manager, APageCheckEndsWithItsCallAndWithShutdown) {
     Service s;
     s.Answer({{200, s.Publish("1.2.0", Elf() + Noise(2000))}});
     s.SlowDownload(8);
-    s.hold_ = true;  // the download never ends on its own
+    s.hold = true;  // the download never ends on its own
     auto m = s.New();
     auto call = chat::Context::Background()->WithCancel();
     auto check = std::async(std::launch::async, [&] { return m->Check(call); });
@@ -521,8 +521,8 @@ TEST(Manager, APageCheckEndsWithItsCallAndWithShutdown) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), s.Failure());
     EXPECT_EQ(m->Status().state, "error");
-    EXPECT_TRUE(StagingDirs(s.app_).empty());
-    s.gate_ = true;
+    EXPECT_TRUE(StagingDirs(s.app).empty());
+    s.gate = true;
   }
 }
 
@@ -548,16 +548,16 @@ TEST(Manager, ProgramHelperAndRelaunch) {
   for (const Case& c : cases) {
     Service s;
     s.Answer({{200, s.Publish("1.2.0", c.release)}});
-    WriteFile(s.installed_, program, 0755);
-    const std::string mark = s.tmp_.path() + "/started";
+    WriteFile(s.installed, program, 0755);
+    const std::string mark = s.tmp.path() + "/started";
 
     Config config = s.config();
-    std::string command = "env SSL_CERT_FILE='" + s.fixture_.ca().ca_path() +
+    std::string command = "env SSL_CERT_FILE='" + s.fixture.ca().ca_path() +
                           "' CORVA_UPDATE_TEST_VERSION=" + config.version + " CORVA_UPDATE_TEST_URL='" +
                           config.update_url + "' CORVA_UPDATE_TEST_ORIGIN='" + config.release_origin +
                           "' CORVA_UPDATE_TEST_KEY='" + config.public_key + "' CORVA_UPDATE_TEST_MARK='" +
                           mark + "' CORVA_UPDATE_TEST_CONFIRM=1 CORVA_UPDATE_TEST_CONFIRM_SECONDS=3 '" +
-                          s.installed_ + "' run restart";
+                          s.installed + "' run restart";
     FILE* p = ::popen(command.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;
@@ -571,16 +571,16 @@ TEST(Manager, ProgramHelperAndRelaunch) {
     // whose start (made after the helper let go of its directory) shows the
     // outcome and clears what was left.
     const std::string want =
-        c.stays ? s.installed_ + " 1\n"
-                : s.installed_ + " 1\n" + s.installed_ +
+        c.stays ? s.installed + " 1\n"
+                : s.installed + " 1\n" + s.installed +
                       " 1 The update did not start correctly, so the previous version was restored.\n";
     for (int i = 0; i < 400 && ReadFile(mark) != want; ++i) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(ReadFile(mark), want) << c.name;
-    EXPECT_EQ(ReadFile(s.installed_), c.stays ? c.release : program) << c.name;
-    for (int i = 0; i < 200 && Exists(JournalPath(s.installed_)); ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(Exists(JournalPath(s.installed_))) << c.name;
-    for (int i = 0; i < 200 && !StagingDirs(s.app_).empty(); ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(StagingDirs(s.app_).empty()) << c.name;
+    EXPECT_EQ(ReadFile(s.installed), c.stays ? c.release : program) << c.name;
+    for (int i = 0; i < 200 && Exists(JournalPath(s.installed)); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(Exists(JournalPath(s.installed))) << c.name;
+    for (int i = 0; i < 200 && !StagingDirs(s.app).empty(); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(StagingDirs(s.app).empty()) << c.name;
     // Shown once, by the start that found it.
     EXPECT_FALSE(ToJson(s.New()->Status()).contains("lastUpdate")) << c.name;
   }
@@ -592,7 +592,7 @@ TEST(Manager, ProgramHelperAndRelaunch) {
 TEST(Manager, StaleStagingDirectoriesGo) {
   Service s;
   auto staging = [&](const std::string& name, const std::string& result) {
-    std::string dir = s.app_ + "/" + kStagingPrefix + name;
+    std::string dir = s.app + "/" + kStagingPrefix + name;
     ::mkdir(dir.c_str(), 0700);
     WriteFile(dir + "/archive", "partial");
     if (!result.empty()) WriteFile(dir + "/result.txt", result, 0600);
@@ -605,20 +605,20 @@ TEST(Manager, StaleStagingDirectoriesGo) {
   const std::string claimed = staging("claimed", RolledBackText());
   const int claim = LockDirectory(claimed);
   ASSERT_GE(claim, 0);
-  const std::string other = s.app_ + "/corva-update-notours";
+  const std::string other = s.app + "/corva-update-notours";
   ::mkdir(other.c_str(), 0700);
-  ASSERT_EQ(::symlink(s.tmp_.path().c_str(), (s.app_ + "/" + kStagingPrefix + "link").c_str()), 0);
+  ASSERT_EQ(::symlink(s.tmp.path().c_str(), (s.app + "/" + kStagingPrefix + "link").c_str()), 0);
 
   auto m = s.New();
   EXPECT_EQ(m->Status().last_update,
             "Update failed; the previous app was retained or restored. If launch still fails, "
-            "reinstall from " + s.origin_.substr(8) + ".");
+            "reinstall from " + s.origin.substr(8) + ".");
   EXPECT_EQ(ToJson(m->Status())["lastUpdate"], m->Status().last_update);
-  auto left = StagingDirs(s.app_);
+  auto left = StagingDirs(s.app);
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{claimed, s.app_ + "/" + kStagingPrefix + "link"}));
+  EXPECT_EQ(left, (std::vector<std::string>{claimed, s.app + "/" + kStagingPrefix + "link"}));
   EXPECT_TRUE(Exists(other));
-  EXPECT_TRUE(Exists(s.tmp_.path() + "/app")) << "a link is never followed";
+  EXPECT_TRUE(Exists(s.tmp.path() + "/app")) << "a link is never followed";
 
   // Released meanwhile: the next check clears it, and its outcome shows.
   ::close(claim);
@@ -626,7 +626,7 @@ TEST(Manager, StaleStagingDirectoriesGo) {
   ASSERT_TRUE(m->Check());
   EXPECT_EQ(m->Status().state, "ready");
   EXPECT_EQ(m->Status().last_update, "The update did not start correctly, so the previous version was restored.");
-  left = StagingDirs(s.app_);
+  left = StagingDirs(s.app);
   ASSERT_EQ(left.size(), 2u) << "the link and the staged release";
 }
 

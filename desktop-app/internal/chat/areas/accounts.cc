@@ -20,8 +20,8 @@ using opargs::Fail;
 
 }  // namespace
 
-AccountSecrets* Accounts::accountSecrets() {
-  return dynamic_cast<AccountSecrets*>(core_.options().Secrets.get());
+AccountSecrets* Accounts::account_secrets() {
+  return dynamic_cast<AccountSecrets*>(core_.options().secrets.get());
 }
 
 void Accounts::Register(std::vector<Operation>& ops) {
@@ -29,12 +29,12 @@ void Accounts::Register(std::vector<Operation>& ops) {
   bind("SavedAccounts", [this]() -> OpResult {
     auto page = SavedAccounts();
     if (!page) return std::unexpected(page.error());
-    return toWorkspacePage(*page);
+    return ToWorkspacePage(*page);
   });
   bind("SwitchAccount", [this](const std::string& user_id) -> OpResult {
     auto profile = SwitchAccount(user_id);
     if (!profile) return std::unexpected(profile.error());
-    return toProfile(*profile);
+    return ToProfile(*profile);
   }, texts::kInvalidNumber);
   bind("ForgetAccount", [this](const std::string& user_id) -> OpResult {
     auto done = ForgetAccount(user_id);
@@ -45,7 +45,7 @@ void Accounts::Register(std::vector<Operation>& ops) {
     auto lapsed = Lapsed();
     if (!lapsed) return nullptr;
     nlohmann::ordered_json out;
-    out["userId"] = decimal(lapsed->userID);
+    out["userId"] = Decimal(lapsed->user_id);
     out["name"] = lapsed->name;
     out["identifier"] = lapsed->identifier;
     return out;
@@ -59,7 +59,7 @@ std::optional<LapsedAccount> Accounts::Lapsed() {
 
 std::expected<WorkspacePage, std::string> Accounts::SavedAccounts() {
   WorkspacePage page;
-  AccountSecrets* secrets = accountSecrets();
+  AccountSecrets* secrets = account_secrets();
   if (secrets == nullptr) return page;
   {
     std::lock_guard lock(core_.mu_);
@@ -67,13 +67,13 @@ std::expected<WorkspacePage, std::string> Accounts::SavedAccounts() {
     if (!accounts) return Fail(texts::kSavedAccountsUnreadable);
     for (const Stored& account : *accounts) {
       WorkspaceRow row;
-      row.id = decimal(account.UserID);
-      row.title = !account.Name.empty()       ? account.Name
-                  : !account.Username.empty() ? account.Username
+      row.id = Decimal(account.user_id);
+      row.title = !account.name.empty()       ? account.name
+                  : !account.username.empty() ? account.username
                                               : std::string(texts::kAccountPrefix) + row.id;
-      row.avatar = account.Avatar;
-      row.username = account.Username;
-      row.read = account.UserID == core_.stored_.UserID && !core_.access_.empty();
+      row.avatar = account.avatar;
+      row.username = account.username;
+      row.read = account.user_id == core_.stored_.user_id && !core_.access_.empty();
       page.rows.push_back(std::move(row));
     }
   }
@@ -83,8 +83,8 @@ std::expected<WorkspacePage, std::string> Accounts::SavedAccounts() {
   return page;
 }
 
-void Accounts::forgetSaved(uint64_t generation, int64_t user_id) {
-  AccountSecrets* secrets = accountSecrets();
+void Accounts::ForgetSaved(uint64_t generation, int64_t user_id) {
+  AccountSecrets* secrets = account_secrets();
   if (secrets == nullptr) return;
   std::lock_guard lock(core_.mu_);
   if (generation == core_.generation_) secrets->Forget(user_id);
@@ -92,9 +92,9 @@ void Accounts::forgetSaved(uint64_t generation, int64_t user_id) {
 
 std::expected<Profile, std::string> Accounts::SwitchAccount(const std::string& user_id) {
   if (!core_.connection()) return Fail(texts::kNoConnection);
-  auto id = workspaceNumber(user_id, false);
+  auto id = WorkspaceNumber(user_id, false);
   if (!id) return std::unexpected(id.error());
-  AccountSecrets* secrets = accountSecrets();
+  AccountSecrets* secrets = account_secrets();
   if (secrets == nullptr) return Fail(texts::kSwitchNeedsKeychain);
 
   Stored saved;
@@ -104,10 +104,10 @@ std::expected<Profile, std::string> Accounts::SwitchAccount(const std::string& u
     auto accounts = secrets->Accounts();
     if (!accounts) return Fail(texts::kKeychainUnreadable);
     auto it = std::find_if(accounts->begin(), accounts->end(),
-                           [&](const Stored& a) { return a.UserID == *id; });
-    if (it == accounts->end() || it->RefreshToken.empty()) return Fail(texts::kAccountNotSaved);
+                           [&](const Stored& a) { return a.user_id == *id; });
+    if (it == accounts->end() || it->refresh_token.empty()) return Fail(texts::kAccountNotSaved);
     saved = *it;
-    core_.dropLocked();
+    core_.DropLocked();
     generation = core_.generation_;
   }
 
@@ -115,14 +115,14 @@ std::expected<Profile, std::string> Accounts::SwitchAccount(const std::string& u
   // yet.
   auto stub = api::v1::AuthService::NewStub(core_.connection());
   api::v1::RefreshTokenRequest request;
-  request.set_refresh_token(saved.RefreshToken);
+  request.set_refresh_token(saved.refresh_token);
   api::v1::RefreshTokenResponse response;
   grpc::Status status;
   {
     Rpc rpc(Context::Background()->WithTimeout(kSwitchTimeout), "");
     status = stub->RefreshToken(rpc.get(), request, &response);
   }
-  auto refreshed = core_.authCurrent(generation, FromGrpc(status));
+  auto refreshed = core_.AuthCurrent(generation, FromGrpc(status));
   if (!refreshed) {
     const auto code = refreshed.error().code();
     if (code == grpc::StatusCode::UNAUTHENTICATED || code == grpc::StatusCode::PERMISSION_DENIED) {
@@ -130,39 +130,39 @@ std::expected<Profile, std::string> Accounts::SwitchAccount(const std::string& u
       // because a rotated one could not be stored. The sign-in screen
       // names it and fills in its address instead.
       std::lock_guard lock(core_.mu_);
-      if (generation == core_.generation_) core_.lapseLocked(saved);
+      if (generation == core_.generation_) core_.LapseLocked(saved);
       return Fail(texts::kSavedSessionExpired);
     }
-    return std::unexpected(authSafe(refreshed.error()).text());
+    return std::unexpected(AuthSafe(refreshed.error()).text());
   }
   const auto access = response.session_access();
   if (response.access_token().empty() ||
       (access != api::v1::SESSION_ACCESS_UNSPECIFIED && access != api::v1::SESSION_ACCESS_FULL &&
        access != api::v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED)) {
-    forgetSaved(generation, saved.UserID);
+    ForgetSaved(generation, saved.user_id);
     return Fail(texts::kAccountResponseIncomplete);
   }
   if (access == api::v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED) {
-    forgetSaved(generation, saved.UserID);
+    ForgetSaved(generation, saved.user_id);
     return Fail(texts::kSavedAccountNeedsVerification);
   }
   const std::string refresh =
-      response.refresh_token().empty() ? saved.RefreshToken : response.refresh_token();
-  auto profile = core_.finishSignIn(core_.atGeneration(generation), saved.UserID, response.access_token(),
+      response.refresh_token().empty() ? saved.refresh_token : response.refresh_token();
+  auto profile = core_.FinishSignIn(core_.AtGeneration(generation), saved.user_id, response.access_token(),
                               refresh, saved);
   if (!profile) return std::unexpected(profile.error().text());
   return *profile;
 }
 
 std::expected<void, std::string> Accounts::ForgetAccount(const std::string& user_id) {
-  auto id = workspaceNumber(user_id, false);
+  auto id = WorkspaceNumber(user_id, false);
   if (!id) return std::unexpected(id.error());
-  AccountSecrets* secrets = accountSecrets();
+  AccountSecrets* secrets = account_secrets();
   if (secrets == nullptr) return Fail(texts::kForgetNeedsKeychain);
   std::lock_guard lock(core_.mu_);
-  if (*id == core_.stored_.UserID && !core_.access_.empty()) return Fail(texts::kSignOutFirst);
+  if (*id == core_.stored_.user_id && !core_.access_.empty()) return Fail(texts::kSignOutFirst);
   if (secrets->Forget(*id)) return Fail(texts::kForgetFailed);
-  if (core_.lapsed_ && core_.lapsed_->userID == *id) core_.lapsed_.reset();
+  if (core_.lapsed_ && core_.lapsed_->user_id == *id) core_.lapsed_.reset();
   return {};
 }
 

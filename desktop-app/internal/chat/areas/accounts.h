@@ -38,9 +38,9 @@ class Accounts {
   std::optional<LapsedAccount> Lapsed();
 
  private:
-  AccountSecrets* accountSecrets();
+  AccountSecrets* account_secrets();
   // Forgets the saved account when `generation` is still current. Takes mu_.
-  void forgetSaved(uint64_t generation, int64_t user_id);
+  void ForgetSaved(uint64_t generation, int64_t user_id);
 
   Session& core_;
 };

@@ -71,13 +71,13 @@ void Wipe(json& value) {
 
 OpResult Agents::ManagedAgents(const std::string& owner_id, const std::string& operation,
                                const std::string& request) {
-  auto owner = workspaceNumber(owner_id, false);
+  auto owner = WorkspaceNumber(owner_id, false);
   if (!owner) return Fail(texts::kInvalidNumber);
   auto checked = CheckAgentRequest(operation, request);
   if (!checked) return Fail(FaultText(checked.error()));
 
   std::optional<ordered_json> state;
-  auto posted = core_.ownerBotPost(*owner, "managed", operation, checked->body, checked->mutation,
+  auto posted = core_.OwnerBotPost(*owner, "managed", operation, checked->body, checked->mutation,
                              [&state](const json& reply) {
                                state = DecodeManagedState(reply);
                                return state.has_value();
@@ -110,25 +110,25 @@ OpResult Agents::ManagedAgents(const std::string& owner_id, const std::string& o
 
 OpResult Agents::ConnectAgent(const std::string& owner_id, const std::string& bot_id,
                               const std::string& connector, const std::string& action) {
-  auto owner = workspaceNumber(owner_id, false);
+  auto owner = WorkspaceNumber(owner_id, false);
   if (!owner) return Fail(texts::kInvalidNumber);
-  if (!workspaceNumber(bot_id, false)) return Fail(texts::kInvalidNumber);
+  if (!WorkspaceNumber(bot_id, false)) return Fail(texts::kInvalidNumber);
   if (connector != "hermes") return Fail(texts::kAgentConnectorUnverified);
   bool known = false;
   for (std::string_view candidate : kConnectionActions) known = known || action == candidate;
   if (!known) return Fail(texts::kAgentUnsupportedConnectionAction);
 
-  auto base = personalBase(core_.options().APIOrigin);
+  auto base = PersonalBase(core_.options().api_origin);
   if (!base) return Fail(base.error());
   auto snap = core_.snapshot();
   if (!snap) return Fail(texts::kSignIn);
   if (!core_.owned(snap->generation, *owner)) return Fail(texts::kSignIn);
 
   // The identifier travels as a JSON string, as the page gave it.
-  std::optional<std::string> body = personalEncode(json{{"bot_id", bot_id}});
+  std::optional<std::string> body = PersonalEncode(json{{"bot_id", bot_id}});
   if (!body) return Fail(texts::kPersonalPrepare);
   HttpResult sent =
-      core_.personalSend(snap->session, *base + "/bots/native/" + action, snap->access, *body);
+      core_.PersonalSend(snap->session, *base + "/bots/native/" + action, snap->access, *body);
 
   if (snap->session->Done() || !core_.owned(snap->generation, *owner)) {
     if (sent) Wipe(sent->body);

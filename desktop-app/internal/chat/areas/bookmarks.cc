@@ -61,12 +61,12 @@ OpResult Bookmarks::DesktopBookmarks(bool web, bool archived, const std::string&
     next.clear();
     auto read_messages = [&](const auto& response) {
       next = NextCursor(response);
-      for (const v1::Bookmark& b : response.bookmarks()) rows.push_back(desktopBookmark(b));
+      for (const v1::Bookmark& b : response.bookmarks()) rows.push_back(DesktopBookmark(b));
     };
     auto read_web = [&](const auto& response) {
       next = NextCursor(response);
       for (const v1::WebBookmark& b : response.web_bookmarks()) {
-        rows.push_back(desktopWebBookmark(b));
+        rows.push_back(DesktopWebBookmark(b));
       }
     };
     if (!web && !archived) {
@@ -76,7 +76,7 @@ OpResult Bookmarks::DesktopBookmarks(bool web, bool archived, const std::string&
       request.set_search_query(query);
       request.set_tag_filter(tag);
       request.set_oldest_first(oldest_first);
-      return core_.unaryRead(cc, &v1::BookmarkService::Stub::ListBookmarks, request, read_messages);
+      return core_.UnaryRead(cc, &v1::BookmarkService::Stub::ListBookmarks, request, read_messages);
     }
     if (!web) {
       v1::ListArchivedBookmarksRequest request;
@@ -84,7 +84,7 @@ OpResult Bookmarks::DesktopBookmarks(bool web, bool archived, const std::string&
       request.set_cursor(cursor);
       request.set_search_query(query);
       request.set_tag_filter(tag);
-      return core_.unaryRead(cc, &v1::BookmarkService::Stub::ListArchivedBookmarks, request,
+      return core_.UnaryRead(cc, &v1::BookmarkService::Stub::ListArchivedBookmarks, request,
                        read_messages);
     }
     if (!archived) {
@@ -95,14 +95,14 @@ OpResult Bookmarks::DesktopBookmarks(bool web, bool archived, const std::string&
       request.set_tag_filter(tag);
       request.set_domain_filter(domain);
       request.set_oldest_first(oldest_first);
-      return core_.unaryRead(cc, &v1::BookmarkService::Stub::ListWebBookmarks, request, read_web);
+      return core_.UnaryRead(cc, &v1::BookmarkService::Stub::ListWebBookmarks, request, read_web);
     }
     // Archived web bookmarks take no tag, site or order filter.
     v1::ListArchivedWebBookmarksRequest request;
     request.set_limit(kPage);
     request.set_cursor(cursor);
     request.set_search_query(query);
-    return core_.unaryRead(cc, &v1::BookmarkService::Stub::ListArchivedWebBookmarks, request, read_web);
+    return core_.UnaryRead(cc, &v1::BookmarkService::Stub::ListArchivedWebBookmarks, request, read_web);
   });
   if (!result) return Fail(result.error());
   return nlohmann::ordered_json{{"bookmarks", std::move(rows)}, {"next", next}};
@@ -110,7 +110,7 @@ OpResult Bookmarks::DesktopBookmarks(bool web, bool archived, const std::string&
 
 OpResult Bookmarks::DesktopBookmarkAction(bool web, const std::string& id_text,
                                        const std::string& action) {
-  auto id = workspaceNumber(id_text, false);
+  auto id = WorkspaceNumber(id_text, false);
   if (!id) return Fail(id.error());
   if (action != "archive" && action != "restore" && action != "delete") {
     return Fail(texts::kInvalidBookmarkAction);
@@ -162,7 +162,7 @@ OpResult Bookmarks::DesktopBookmarkAction(bool web, const std::string& id_text,
 OpResult Bookmarks::DesktopSaveBookmark(bool web, const std::string& id_text, const std::string& notes,
                                      const std::vector<std::string>& add_tags,
                                      const std::vector<std::string>& remove_tags) {
-  auto id = workspaceNumber(id_text, false);
+  auto id = WorkspaceNumber(id_text, false);
   if (!id) return Fail(id.error());
   if (CodePoints(notes) > kMaxNotes || add_tags.size() > kMaxTagChanges ||
       remove_tags.size() > kMaxTagChanges) {
@@ -190,7 +190,7 @@ OpResult Bookmarks::DesktopSaveBookmark(bool web, const std::string& id_text, co
 OpResult Bookmarks::DesktopCreateWebBookmark(const std::string& url, const std::string& title,
                                           const std::string& excerpt) {
   // The address as a URL parser reads it: a typed space goes on as "%20".
-  const std::string page_url = displayURL(url);
+  const std::string page_url = DisplayUrl(url);
   if (page_url.empty() || page_url.size() > kMaxURLBytes || CodePoints(excerpt) > kMaxExcerpt) {
     return Fail(texts::kCheckPageURL);
   }
@@ -199,7 +199,7 @@ OpResult Bookmarks::DesktopCreateWebBookmark(const std::string& url, const std::
   request.set_page_title(title);
   request.set_selected_text(excerpt);
   request.set_highlight_color(kHighlight);
-  return Done(core_.callUnary(&v1::BookmarkService::Stub::CreateWebBookmark, request));
+  return Done(core_.CallUnary(&v1::BookmarkService::Stub::CreateWebBookmark, request));
 }
 
 OpResult Bookmarks::WorkspaceBookmarks(const std::string& query, const std::string& cursor) {
@@ -209,13 +209,13 @@ OpResult Bookmarks::WorkspaceBookmarks(const std::string& query, const std::stri
   request.set_cursor(cursor);
   return CallPage(core_, &v1::BookmarkService::Stub::ListBookmarks, request,
                   [](const v1::ListBookmarksResponse& response, WorkspacePage& page) {
-                    AddRows(page, response.bookmarks(), bookmarkRow);
+                    AddRows(page, response.bookmarks(), BookmarkRow);
                     SetNext(page, response.next_cursor(), response.has_more());
                   });
 }
 
 OpResult Bookmarks::WorkspaceRemoveBookmark(const std::string& id_text) {
-  auto id = workspaceNumber(id_text, false);
+  auto id = WorkspaceNumber(id_text, false);
   if (!id) return Fail(id.error());
   return Done(core_.call([&](const CallContext& cc) -> Result<> {
     v1::UnbookmarkMessageRequest request;

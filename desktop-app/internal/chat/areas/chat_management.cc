@@ -32,7 +32,7 @@ constexpr int64_t kMaxBotOffset = std::numeric_limits<int32_t>::max();
 // The page's Chat of the conversation that the service opened or made; one
 // without an id could not be shown, so the page is told it is unavailable.
 OpResult OpenedChat(const v1::Chat& chat, std::chrono::system_clock::time_point now) {
-  Json record = toChat(chat, now);
+  Json record = ToChat(chat, now);
   if (record["id"].get<std::string>().empty()) return Fail(texts::kConversationUnavailable);
   return record;
 }
@@ -66,22 +66,22 @@ void ChatManagement::Register(std::vector<Operation>& ops) {
 }
 
 OpResult ChatManagement::WorkspaceDirect(const std::string& user_text) {
-  auto user = workspaceNumber(user_text, false);
+  auto user = WorkspaceNumber(user_text, false);
   if (!user) return Fail(user.error());
   v1::GetOrCreateDirectChatResponse response;
   v1::GetOrCreateDirectChatRequest request;
   request.set_user_id(*user);
-  auto result = core_.callUnary(&v1::ChatService::Stub::GetOrCreateDirectChat, request, response);
+  auto result = core_.CallUnary(&v1::ChatService::Stub::GetOrCreateDirectChat, request, response);
   if (!result) return Fail(result.error());
-  return OpenedChat(response.chat(), core_.options().Clock->Now());
+  return OpenedChat(response.chat(), core_.options().clock->Now());
 }
 
 OpResult ChatManagement::WorkspaceSelfChat() {
   v1::GetOrCreateSelfChatResponse response;
-  auto result = core_.callUnary(&v1::ChatService::Stub::GetOrCreateSelfChat,
+  auto result = core_.CallUnary(&v1::ChatService::Stub::GetOrCreateSelfChat,
                           v1::GetOrCreateSelfChatRequest(), response);
   if (!result) return Fail(result.error());
-  return OpenedChat(response.chat(), core_.options().Clock->Now());
+  return OpenedChat(response.chat(), core_.options().clock->Now());
 }
 
 OpResult ChatManagement::WorkspaceCreateChat(const std::string& title, const std::string& description,
@@ -94,11 +94,11 @@ OpResult ChatManagement::WorkspaceCreateChat(const std::string& title, const std
   request.set_title(title);
   request.set_description(description);
   for (int64_t id : *members) request.add_initial_member_user_ids(id);
-  request.set_idempotency_key(newDeviceID());
+  request.set_idempotency_key(NewDeviceId());
   v1::CreateChatResponse response;
-  auto result = core_.callUnary(&v1::ChatService::Stub::CreateChat, request, response);
+  auto result = core_.CallUnary(&v1::ChatService::Stub::CreateChat, request, response);
   if (!result) return Fail(result.error());
-  return OpenedChat(response.chat(), core_.options().Clock->Now());
+  return OpenedChat(response.chat(), core_.options().clock->Now());
 }
 
 OpResult ChatManagement::WorkspaceChat(const std::string& chat_id) {
@@ -106,9 +106,9 @@ OpResult ChatManagement::WorkspaceChat(const std::string& chat_id) {
   v1::GetChatResponse response;
   v1::GetChatRequest request;
   request.set_chat_id(chat_id);
-  auto result = core_.callUnary(&v1::ChatService::Stub::GetChat, request, response);
+  auto result = core_.CallUnary(&v1::ChatService::Stub::GetChat, request, response);
   if (!result) return Fail(result.error());
-  return toWorkspaceChatDetails(response, core_.options().Clock->Now());
+  return ToWorkspaceChatDetails(response, core_.options().clock->Now());
 }
 
 OpResult ChatManagement::WorkspaceSaveChat(const std::string& chat_id, const std::string& title,
@@ -119,7 +119,7 @@ OpResult ChatManagement::WorkspaceSaveChat(const std::string& chat_id, const std
   request.set_chat_id(chat_id);
   request.set_title(title);
   request.set_description(description);
-  return Done(core_.callUnary(&v1::ChatService::Stub::UpdateChat, request));
+  return Done(core_.CallUnary(&v1::ChatService::Stub::UpdateChat, request));
 }
 
 OpResult ChatManagement::WorkspaceChatPreference(const std::string& chat_id, const std::string& preference) {
@@ -165,7 +165,7 @@ OpResult ChatManagement::WorkspaceDeleteChat(const std::string& chat_id) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
   v1::DeleteChatRequest request;
   request.set_chat_id(chat_id);
-  return Done(core_.callUnary(&v1::ChatService::Stub::DeleteChat, request));
+  return Done(core_.CallUnary(&v1::ChatService::Stub::DeleteChat, request));
 }
 
 Result<WorkspacePage> workspace::MembersPage(Session& core, const CallContext& cc,
@@ -175,9 +175,9 @@ Result<WorkspacePage> workspace::MembersPage(Session& core, const CallContext& c
   request.set_limit(kPage);
   request.set_page_token(page_token);
   WorkspacePage page;
-  auto read = core.unaryRead(cc, &v1::MemberService::Stub::ListChatMembers, request,
+  auto read = core.UnaryRead(cc, &v1::MemberService::Stub::ListChatMembers, request,
                              [&](const v1::ListChatMembersResponse& response) {
-                               AddRows(page, response.chat_members(), memberRow);
+                               AddRows(page, response.chat_members(), MemberRow);
                                SetNextNumber(page, response.next_page_token());
                              });
   if (!read) return std::unexpected(read.error());
@@ -186,7 +186,7 @@ Result<WorkspacePage> workspace::MembersPage(Session& core, const CallContext& c
 
 OpResult ChatManagement::WorkspaceMembers(const std::string& chat_id, const std::string& cursor_text) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
-  auto cursor = workspaceNumber(cursor_text, true);
+  auto cursor = WorkspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
   WorkspacePage page;
   auto result = core_.call([&](const CallContext& cc) -> Result<> {
@@ -196,7 +196,7 @@ OpResult ChatManagement::WorkspaceMembers(const std::string& chat_id, const std:
     return {};
   });
   if (!result) return Fail(result.error());
-  return toWorkspacePage(page);
+  return ToWorkspacePage(page);
 }
 
 OpResult ChatManagement::WorkspaceSubname(const std::string& chat_id, const std::string& subname) {
@@ -204,13 +204,13 @@ OpResult ChatManagement::WorkspaceSubname(const std::string& chat_id, const std:
   v1::UpdateChatMemberSubnameRequest request;
   request.set_chat_id(chat_id);
   request.set_subname(subname);
-  return Done(core_.callUnary(&v1::MemberService::Stub::UpdateChatMemberSubname, request));
+  return Done(core_.CallUnary(&v1::MemberService::Stub::UpdateChatMemberSubname, request));
 }
 
 OpResult ChatManagement::WorkspaceMemberRole(const std::string& chat_id, const std::string& user_text,
                                      int64_t role) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
-  auto user = workspaceNumber(user_text, false);
+  auto user = WorkspaceNumber(user_text, false);
   if (!user) return Fail(user.error());
   if (role != v1::CHAT_MEMBER_ROLE_MEMBER && role != v1::CHAT_MEMBER_ROLE_MANAGER) {
     return Fail(texts::kSelectMemberOrManager);
@@ -219,11 +219,11 @@ OpResult ChatManagement::WorkspaceMemberRole(const std::string& chat_id, const s
   request.set_chat_id(chat_id);
   request.set_user_id(*user);
   request.set_role(static_cast<v1::ChatMemberRole>(role));
-  return Done(core_.callUnary(&v1::MemberService::Stub::UpdateChatMember, request));
+  return Done(core_.CallUnary(&v1::MemberService::Stub::UpdateChatMember, request));
 }
 
 OpResult ChatManagement::WorkspaceBots(const std::string& cursor_text) {
-  auto cursor = workspaceNumber(cursor_text, true);
+  auto cursor = WorkspaceNumber(cursor_text, true);
   // An offset the protocol cannot carry is refused, never cut down to 32 bits.
   if (!cursor || *cursor > kMaxBotOffset) return Fail(texts::kInvalidBotPage);
   v1::ListBotsRequest request;
@@ -231,7 +231,7 @@ OpResult ChatManagement::WorkspaceBots(const std::string& cursor_text) {
   request.set_offset(static_cast<int32_t>(*cursor));
   return CallPage(core_, &v1::BotService::Stub::ListBots, request,
                   [&](const v1::ListBotsResponse& response, WorkspacePage& page) {
-                    AddRows(page, response.bots(), botRow);
+                    AddRows(page, response.bots(), BotRow);
                     // The total is 32-bit, so a next offset below it always
                     // fits the request.
                     SetNextBelow(page, *cursor, response.bots_size(), response.total_count());
@@ -239,32 +239,32 @@ OpResult ChatManagement::WorkspaceBots(const std::string& cursor_text) {
 }
 
 OpResult ChatManagement::WorkspaceBotActive(const std::string& bot_text, bool active) {
-  auto bot = workspaceNumber(bot_text, false);
+  auto bot = WorkspaceNumber(bot_text, false);
   if (!bot) return Fail(bot.error());
   v1::UpdateBotRequest request;
   request.set_bot_id(*bot);
   request.set_is_active(active);
-  return Done(core_.callUnary(&v1::BotService::Stub::UpdateBot, request));
+  return Done(core_.CallUnary(&v1::BotService::Stub::UpdateBot, request));
 }
 
 OpResult ChatManagement::WorkspaceStartBot(const std::string& bot_text) {
-  auto bot = workspaceNumber(bot_text, false);
+  auto bot = WorkspaceNumber(bot_text, false);
   if (!bot) return Fail(bot.error());
   v1::StartBotChatResponse response;
   v1::StartBotChatRequest request;
   request.set_bot_id(*bot);
-  auto result = core_.callUnary(&v1::BotService::Stub::StartBotChat, request, response);
+  auto result = core_.CallUnary(&v1::BotService::Stub::StartBotChat, request, response);
   if (!result) return Fail(result.error());
   if (response.chat_id() <= 0) return Fail(texts::kConversationUnavailable);
-  return decimal(response.chat_id());
+  return Decimal(response.chat_id());
 }
 
 OpResult ChatManagement::WorkspaceAttachBot(const std::string& bot_text, const std::string& chat_text,
                                     bool attach) {
-  auto bot = workspaceNumber(bot_text, false);
+  auto bot = WorkspaceNumber(bot_text, false);
   if (!bot) return Fail(bot.error());
   // The bot protocol numbers conversations.
-  auto chat = workspaceNumber(chat_text, false);
+  auto chat = WorkspaceNumber(chat_text, false);
   if (!chat) return Fail(chat.error());
   return Done(core_.call([&](const CallContext& cc) -> Result<> {
     if (attach) {

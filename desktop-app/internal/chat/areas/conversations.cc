@@ -45,16 +45,16 @@ OpResult Conversations::Chats(int64_t offset) {
   v1::ListChatsRequest request;
   request.set_limit(kPage);
   request.set_offset(offset);
-  auto result = core_.callUnary(&v1::ChatService::Stub::ListChats, request, response);
+  auto result = core_.CallUnary(&v1::ChatService::Stub::ListChats, request, response);
   if (!result) return Fail(result.error());
-  const auto now = core_.options().Clock->Now();
+  const auto now = core_.options().clock->Now();
   Json chats = Json::array();
-  for (const v1::Chat& chat : response.chats()) chats.push_back(toChat(chat, now));
+  for (const v1::Chat& chat : response.chats()) chats.push_back(ToChat(chat, now));
   // A full page means more may follow; an offset past the 64-bit range ends
   // the list rather than wrapping to a negative position.
   int64_t next = 0;
   if (response.chats_size() == kPage) next = NextOffset(offset, kPage).value_or(0);
-  return chatPage(std::move(chats), next);
+  return ChatPage(std::move(chats), next);
 }
 
 OpResult Conversations::Messages(const std::string& chat_id, int64_t offset) {
@@ -65,15 +65,15 @@ OpResult Conversations::Messages(const std::string& chat_id, int64_t offset) {
   request.set_chat_id(chat_id);
   request.set_limit(kPage);
   request.set_offset(offset);
-  auto result = core_.callUnary(&v1::MessageService::Stub::ListMessages, request, response);
+  auto result = core_.CallUnary(&v1::MessageService::Stub::ListMessages, request, response);
   if (!result) return Fail(result.error());
-  const int64_t me = core_.userID();
+  const int64_t me = core_.UserId();
   // The service lists the newest first; the page shows the oldest first.
   Json messages = Json::array();
   for (auto it = response.messages().rbegin(); it != response.messages().rend(); ++it) {
-    messages.push_back(toMessage(*it, me));
+    messages.push_back(ToMessage(*it, me));
   }
-  return messagePage(std::move(messages), response.messages_size() == kPage);
+  return MessagePage(std::move(messages), response.messages_size() == kPage);
 }
 
 OpResult Conversations::Send(const std::string& chat_id, const std::string& text) {
@@ -81,47 +81,47 @@ OpResult Conversations::Send(const std::string& chat_id, const std::string& text
       !messagecontent::Fits(text)) {
     return Fail(texts::kEnterMessage);
   }
-  const int64_t me = core_.userID();
+  const int64_t me = core_.UserId();
   v1::SendMessageResponse response;
   v1::SendMessageRequest request;
   request.set_chat_id(chat_id);
   request.set_content(text);
   request.set_sender_id(me);
-  auto result = core_.callUnary(&v1::MessageService::Stub::SendMessage, request, response);
+  auto result = core_.CallUnary(&v1::MessageService::Stub::SendMessage, request, response);
   if (!result) return Fail(result.error());
-  if (response.has_message()) return toMessage(response.message(), me);
-  return sentMessage(response.message_id(), chat_id, text, core_.options().Clock->Now());
+  if (response.has_message()) return ToMessage(response.message(), me);
+  return SentMessage(response.message_id(), chat_id, text, core_.options().clock->Now());
 }
 
 OpResult Conversations::MarkRead(const std::string& chat_id, const std::string& message_id) {
-  auto id = parseID(message_id);
+  auto id = ParseId(message_id);
   if (messagecontent::Blank(chat_id) || !id) return Fail(texts::kInvalidMessage);
   v1::MarkMessageAsReadRequest request;
   request.set_chat_id(chat_id);
   request.set_message_id(*id);
-  auto result = core_.callUnary(&v1::MessageService::Stub::MarkMessageAsRead, request);
+  auto result = core_.CallUnary(&v1::MessageService::Stub::MarkMessageAsRead, request);
   if (!result) return Fail(result.error());
   return nullptr;
 }
 
 void Conversations::SetActiveChat(const std::string& chat_id) {
   std::lock_guard lock(core_.mu_);
-  core_.activeChat_ = chat_id;
+  core_.active_chat_ = chat_id;
 }
 
 void Conversations::SetUnreadBadge(int64_t count) {
-  if (!core_.options().Badge) return;
+  if (!core_.options().badge) return;
   if (count < 0) count = 0;
   if (count > INT32_MAX) count = INT32_MAX;
-  core_.options().Badge(static_cast<int>(count));
+  core_.options().badge(static_cast<int>(count));
 }
 
 OpResult Conversations::ThreadReply(const std::string& chat_id, const std::string& parent_id,
                              const std::string& reply_id) {
   if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
-  auto parent = workspaceNumber(parent_id, false);
+  auto parent = WorkspaceNumber(parent_id, false);
   if (!parent) return Fail(parent.error());
-  auto reply = workspaceNumber(reply_id, false);
+  auto reply = WorkspaceNumber(reply_id, false);
   if (!reply) return Fail(reply.error());
   uint64_t generation;
   {
@@ -131,7 +131,7 @@ OpResult Conversations::ThreadReply(const std::string& chat_id, const std::strin
   v1::ListThreadRepliesAroundResponse response;
   bool not_found = false;
   auto result = core_.call([&](const CallContext& cc) -> Result<> {
-    if (auto current = core_.authCurrent(generation, {}); !current) return current;
+    if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
     auto stub = v1::ThreadService::NewStub(core_.connection());
     v1::ListThreadRepliesAroundRequest request;
     request.set_chat_id(chat_id);
@@ -147,11 +147,11 @@ OpResult Conversations::ThreadReply(const std::string& chat_id, const std::strin
   });
   if (!result) {
     // A reply that was deleted meanwhile is no error: the page drops it.
-    if (not_found && core_.authCurrent(generation, {})) return nullptr;
+    if (not_found && core_.AuthCurrent(generation, {})) return nullptr;
     return Fail(result.error());
   }
   if (!response.has_target_reply()) return nullptr;
-  return toReply(response.target_reply(), chat_id, core_.userID());
+  return ToReply(response.target_reply(), chat_id, core_.UserId());
 }
 
 }  // namespace chat

@@ -51,10 +51,10 @@ void Discovery::Register(std::vector<Operation>& ops) {
 
 OpResult Discovery::DiscoveryPreferences() {
   v1::GetDiscoveryPreferencesResponse response;
-  auto result = core_.callUnary(&v1::FeedRecommendationService::Stub::GetDiscoveryPreferences,
+  auto result = core_.CallUnary(&v1::FeedRecommendationService::Stub::GetDiscoveryPreferences,
                           v1::GetDiscoveryPreferencesRequest(), response);
   if (!result) return Fail(result.error());
-  return toDiscoveryPreferences(response);
+  return ToDiscoveryPreferences(response);
 }
 
 OpResult Discovery::DiscoverySaveFeedLanguages(const std::vector<std::string>& languages) {
@@ -90,7 +90,7 @@ OpResult Discovery::DiscoveryArticles(bool saved_only, const std::string& cursor
   if (cursor.size() > kMaxCursorBytes) return Fail(texts::kInvalidPageCursor);
   // One request id per operation: a retry after a token refresh is the same
   // request to the service.
-  const std::string request_id = newDeviceID();
+  const std::string request_id = NewDeviceId();
   nlohmann::ordered_json page;
   bool restartable = false;
   auto result = core_.call([&](const CallContext& cc) -> Result<> {
@@ -128,7 +128,7 @@ OpResult Discovery::DiscoveryArticles(bool saved_only, const std::string& cursor
     nlohmann::ordered_json articles = nlohmann::ordered_json::array();
     for (const v1::RecommendedArticle& a : timeline.articles()) {
       auto it = participation.find(a.feed_item_id());
-      if (it != participation.end()) articles.push_back(desktopCard(a, it->second));
+      if (it != participation.end()) articles.push_back(DesktopCard(a, it->second));
     }
     nlohmann::ordered_json languages = nlohmann::ordered_json::array();
     for (const std::string& language : timeline.feed_languages()) languages.push_back(language);
@@ -152,7 +152,7 @@ OpResult Discovery::DiscoveryArticles(bool saved_only, const std::string& cursor
 
 OpResult Discovery::DiscoveryFeedback(const std::string& article_text, const std::string& action,
                                    bool value) {
-  auto article = workspaceNumber(article_text, false);
+  auto article = WorkspaceNumber(article_text, false);
   if (!article) return Fail(article.error());
   v1::SetArticleParticipationRequest request;
   request.set_feed_item_id(*article);
@@ -173,9 +173,9 @@ OpResult Discovery::DiscoveryFeedback(const std::string& article_text, const std
   }
   v1::SetArticleParticipationResponse response;
   auto result =
-      core_.callUnary(&v1::FeedRecommendationService::Stub::SetArticleParticipation, request, response);
+      core_.CallUnary(&v1::FeedRecommendationService::Stub::SetArticleParticipation, request, response);
   if (!result) return Fail(result.error());
-  return desktopParticipation(response.participation());
+  return DesktopParticipation(response.participation());
 }
 
 OpResult Discovery::DiscoverySavePreferences(const std::vector<std::string>& category_texts,
@@ -185,7 +185,7 @@ OpResult Discovery::DiscoverySavePreferences(const std::vector<std::string>& cat
   }
   std::vector<int64_t> categories;
   for (const std::string& text : category_texts) {
-    auto id = workspaceNumber(text, false);
+    auto id = WorkspaceNumber(text, false);
     if (!id) return Fail(id.error());
     categories.push_back(*id);
   }
@@ -209,7 +209,7 @@ OpResult Discovery::DiscoverySavePreferences(const std::vector<std::string>& cat
 }
 
 OpResult Discovery::DiscoveryComments(const std::string& article_text, const std::string& cursor) {
-  auto article = workspaceNumber(article_text, false);
+  auto article = WorkspaceNumber(article_text, false);
   if (!article) return Fail(article.error());
   if (cursor.size() > kMaxCursorBytes) return Fail(texts::kInvalidPageCursor);
   v1::ListArticleCommentsResponse response;
@@ -218,16 +218,16 @@ OpResult Discovery::DiscoveryComments(const std::string& article_text, const std
   request.set_cursor(cursor);
   request.set_limit(kPage);
   auto result =
-      core_.callUnary(&v1::FeedRecommendationService::Stub::ListArticleComments, request, response);
+      core_.CallUnary(&v1::FeedRecommendationService::Stub::ListArticleComments, request, response);
   if (!result) return Fail(result.error());
   nlohmann::ordered_json comments = nlohmann::ordered_json::array();
-  for (const v1::ArticleComment& c : response.comments()) comments.push_back(desktopComment(c));
+  for (const v1::ArticleComment& c : response.comments()) comments.push_back(DesktopComment(c));
   return nlohmann::ordered_json{{"comments", std::move(comments)}, {"next", response.next_cursor()}};
 }
 
 OpResult Discovery::DiscoveryAddComment(const std::string& article_text, const std::string& body,
                                      const std::string& receipt) {
-  auto article = workspaceNumber(article_text, false);
+  auto article = WorkspaceNumber(article_text, false);
   if (!article) return Fail(article.error());
   const std::string_view trimmed = messagecontent::TrimSpace(body);
   if (trimmed.empty() || CodePoints(trimmed) > kMaxCommentBody) return Fail(texts::kWriteComment);
@@ -238,18 +238,18 @@ OpResult Discovery::DiscoveryAddComment(const std::string& article_text, const s
   request.set_body(std::string(trimmed));
   request.set_request_id(receipt);
   auto result =
-      core_.callUnary(&v1::FeedRecommendationService::Stub::AddArticleComment, request, response);
+      core_.CallUnary(&v1::FeedRecommendationService::Stub::AddArticleComment, request, response);
   if (!result) return Fail(result.error());
-  return desktopComment(response.comment());
+  return DesktopComment(response.comment());
 }
 
 OpResult Discovery::DiscoveryModerateComment(const std::string& comment_text, bool report) {
-  auto comment = workspaceNumber(comment_text, false);
+  auto comment = WorkspaceNumber(comment_text, false);
   if (!comment) return Fail(comment.error());
   v1::ModerateArticleCommentRequest request;
   request.set_comment_id(*comment);
   request.set_report(report);
-  return Done(core_.callUnary(&v1::FeedRecommendationService::Stub::ModerateArticleComment, request));
+  return Done(core_.CallUnary(&v1::FeedRecommendationService::Stub::ModerateArticleComment, request));
 }
 
 }  // namespace chat

@@ -30,14 +30,14 @@ constexpr char kPopular[] = "popular";
 
 WorkspaceRow CategoryRow(const v1::FeedCategory& category) {
   WorkspaceRow row;
-  row.id = decimalOrEmpty(category.id());
+  row.id = DecimalOrEmpty(category.id());
   row.title = category.icon() + " " + category.name();
   return row;
 }
 
 WorkspaceRow SubcategoryRow(const v1::FeedCategory& parent, const v1::FeedCategory& child) {
   WorkspaceRow row;
-  row.id = decimalOrEmpty(child.id());
+  row.id = DecimalOrEmpty(child.id());
   row.title = parent.name() + " / " + child.name();
   return row;
 }
@@ -46,7 +46,7 @@ WorkspaceRow SubcategoryRow(const v1::FeedCategory& parent, const v1::FeedCatego
 // the page opens a site only through its https-only link opener.
 WorkspaceRow DirectoryRow(const v1::GlobalFeed& feed, bool with_icon) {
   WorkspaceRow row;
-  row.id = decimalOrEmpty(feed.feed_id());
+  row.id = DecimalOrEmpty(feed.feed_id());
   row.title = feed.title();
   row.detail = feed.description();
   if (with_icon) row.avatar = feed.icon_url();
@@ -58,10 +58,10 @@ WorkspaceRow DirectoryRow(const v1::GlobalFeed& feed, bool with_icon) {
 // when it is a plain https address.
 WorkspaceRow ChatFeedRow(const v1::RssFeed& feed) {
   WorkspaceRow row;
-  row.id = decimalOrEmpty(feed.id());
+  row.id = DecimalOrEmpty(feed.id());
   row.title = feed.title();
   row.detail = feed.description();
-  row.url = displayURL(feed.feed_url());
+  row.url = DisplayUrl(feed.feed_url());
   row.active = feed.is_active();
   return row;
 }
@@ -100,9 +100,9 @@ OpResult Feeds::DiscoveryCategories() {
 
 OpResult Feeds::DiscoveryCategoryFeeds(const std::string& category_text,
                                         const std::string& cursor_text) {
-  auto category = workspaceNumber(category_text, false);
+  auto category = WorkspaceNumber(category_text, false);
   if (!category) return Fail(category.error());
-  auto cursor = workspaceNumber(cursor_text, true);
+  auto cursor = WorkspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
   v1::ListFeedsByCategoryRequest request;
   request.set_category_id(*category);
@@ -113,13 +113,13 @@ OpResult Feeds::DiscoveryCategoryFeeds(const std::string& category_text,
                   [](const v1::ListFeedsByCategoryResponse& response, WorkspacePage& page) {
                     AddRows(page, response.feeds(),
                             [](const v1::GlobalFeed& feed) { return DirectoryRow(feed, false); });
-                    page.next = decimalOrEmpty(response.next_cursor());
-                    page.hasMore = response.has_more();
+                    page.next = DecimalOrEmpty(response.next_cursor());
+                    page.has_more = response.has_more();
                   });
 }
 
 OpResult Feeds::WorkspaceFeeds(const std::string& query_text, const std::string& cursor_text) {
-  auto cursor = workspaceNumber(cursor_text, true);
+  auto cursor = WorkspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
   const std::string query(messagecontent::TrimSpace(query_text));
   // Both answers carry the same first three fields.
@@ -143,7 +143,7 @@ OpResult Feeds::WorkspaceFeeds(const std::string& query_text, const std::string&
 }
 
 OpResult Feeds::WorkspaceJoinFeed(const std::string& feed_text) {
-  auto feed = workspaceNumber(feed_text, false);
+  auto feed = WorkspaceNumber(feed_text, false);
   if (!feed) return Fail(feed.error());
   Json chat;
   auto result = core_.call([&](const CallContext& cc) -> Result<> {
@@ -154,7 +154,7 @@ OpResult Feeds::WorkspaceJoinFeed(const std::string& feed_text) {
         !r) {
       return r;
     }
-    chat = toChat(response.chat(), core_.options().Clock->Now());
+    chat = ToChat(response.chat(), core_.options().clock->Now());
     return {};
   });
   if (!result) return Fail(result.error());
@@ -164,7 +164,7 @@ OpResult Feeds::WorkspaceJoinFeed(const std::string& feed_text) {
 
 OpResult Feeds::DiscoveryRegisterFeed(const std::string& typed) {
   // https, a host and no user information; a typed space goes on as "%20".
-  const std::string url = displayURL(typed);
+  const std::string url = DisplayUrl(typed);
   if (url.empty()) return Fail(texts::kEnterFeedURL);
   Json chat;
   auto result = core_.call([&](const CallContext& cc) -> Result<> {
@@ -177,7 +177,7 @@ OpResult Feeds::DiscoveryRegisterFeed(const std::string& typed) {
         !r) {
       return r;
     }
-    chat = toChat(response.chat(), core_.options().Clock->Now());
+    chat = ToChat(response.chat(), core_.options().clock->Now());
     return {};
   });
   if (!result) return Fail(result.error());
@@ -197,20 +197,20 @@ OpResult Feeds::DesktopRss(const std::string& chat_id) {
 OpResult Feeds::DesktopAddRss(const std::string& chat_id, const std::string& typed,
                                const std::string& title, const std::string& description) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
-  const std::string url = displayURL(typed);
+  const std::string url = DisplayUrl(typed);
   if (url.empty()) return Fail(texts::kEnterFeedURL);
   v1::AddRssFeedRequest request;
   request.set_chat_id(chat_id);
   request.set_feed_url(url);
   request.set_title(title);
   request.set_description(description);
-  auto result = core_.callUnary(&v1::RssFeedService::Stub::AddRssFeed, request);
+  auto result = core_.CallUnary(&v1::RssFeedService::Stub::AddRssFeed, request);
   if (!result) return Fail(result.error());
   return nullptr;
 }
 
 OpResult Feeds::DesktopRssAction(const std::string& feed_text, bool active, bool remove) {
-  auto feed = workspaceNumber(feed_text, false);
+  auto feed = WorkspaceNumber(feed_text, false);
   if (!feed) return Fail(feed.error());
   auto result = core_.call([&](const CallContext& cc) -> Result<> {
     if (remove) {

@@ -41,23 +41,23 @@ struct EditIDs {
   int64_t revision = 0;
 };
 
-std::expected<EditIDs, std::string> editIDs(const std::string& chat_id,
+std::expected<EditIDs, std::string> ReadEditIds(const std::string& chat_id,
                                             const std::string& message_id,
                                             const std::string& parent_id,
                                             const std::string& revision) {
   if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
   EditIDs ids;
-  auto message = workspaceNumber(message_id, false);
+  auto message = WorkspaceNumber(message_id, false);
   if (!message) return Fail(message.error());
   ids.message = *message;
   if (!parent_id.empty()) {
-    auto parent = workspaceNumber(parent_id, false);
+    auto parent = WorkspaceNumber(parent_id, false);
     if (!parent) return Fail(parent.error());
     ids.parent = *parent;
   }
   // "0" is a revision, empty text is not.
   if (revision.empty()) return Fail(texts::kInvalidRevision);
-  auto rev = workspaceNumber(revision, true);
+  auto rev = WorkspaceNumber(revision, true);
   if (!rev) return Fail(texts::kInvalidRevision);
   ids.revision = *rev;
   return ids;
@@ -75,11 +75,11 @@ std::string EditFailure(const Error& error, grpc::StatusCode recorded) {
 
 WorkspaceRow BotRow(const v1::Bot& bot, const std::string& chat_id) {
   WorkspaceRow row;
-  row.id = decimal(bot.id());
+  row.id = Decimal(bot.id());
   row.title = bot.name().empty() ? bot.username() : bot.name();
   row.detail = "Bot";
   row.avatar = bot.avatar_url();
-  row.chatId = chat_id;
+  row.chat_id = chat_id;
   row.username = bot.username();
   row.active = true;
   return row;
@@ -116,9 +116,9 @@ void Messages::Register(std::vector<Operation>& ops) {
 OpResult Messages::MentionCandidates(const std::string& chat_id, const std::string& cursor) {
   if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
   // The bot list names conversations by number.
-  auto chat_number = workspaceNumber(chat_id, false);
+  auto chat_number = WorkspaceNumber(chat_id, false);
   if (!chat_number) return Fail(chat_number.error());
-  auto page_token = workspaceNumber(cursor, true);
+  auto page_token = WorkspaceNumber(cursor, true);
   if (!page_token) return Fail(page_token.error());
 
   WorkspacePage page;
@@ -146,13 +146,13 @@ OpResult Messages::MentionCandidates(const std::string& chat_id, const std::stri
     return {};
   });
   if (!result) return Fail(result.error());
-  return toWorkspacePage(page);
+  return ToWorkspacePage(page);
 }
 
 OpResult Messages::EditMessage(const std::string& chat_id, const std::string& message_id,
                              const std::string& parent_id, const std::string& text,
                              const std::string& base_revision) {
-  auto ids = editIDs(chat_id, message_id, parent_id, base_revision);
+  auto ids = ReadEditIds(chat_id, message_id, parent_id, base_revision);
   if (!ids) return Fail(ids.error());
   if (messagecontent::Blank(text) || !messagecontent::Fits(text)) {
     return Fail(texts::kEnterEditText);
@@ -162,7 +162,7 @@ OpResult Messages::EditMessage(const std::string& chat_id, const std::string& me
   {
     std::lock_guard lock(core_.mu_);
     generation = core_.generation_;
-    me = core_.stored_.UserID;
+    me = core_.stored_.user_id;
   }
 
   // The code of the last remote answer: the edit texts depend on it, and
@@ -170,7 +170,7 @@ OpResult Messages::EditMessage(const std::string& chat_id, const std::string& me
   grpc::StatusCode recorded = grpc::StatusCode::OK;
   Json saved;
   auto result = core_.call([&](const CallContext& cc) -> Result<> {
-    if (auto current = core_.authCurrent(generation, {}); !current) return current;
+    if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
     saved = nullptr;
     Rpc rpc(cc);
     if (ids->parent != 0) {
@@ -184,7 +184,7 @@ OpResult Messages::EditMessage(const std::string& chat_id, const std::string& me
       v1::EditThreadReplyResponse response;
       grpc::Status status = stub->EditThreadReply(rpc.get(), request, &response);
       recorded = status.error_code();
-      if (status.ok() && response.has_reply()) saved = toReply(response.reply(), chat_id, me);
+      if (status.ok() && response.has_reply()) saved = ToReply(response.reply(), chat_id, me);
       return FromGrpc(status);
     }
     auto stub = v1::MessageService::NewStub(core_.connection());
@@ -196,10 +196,10 @@ OpResult Messages::EditMessage(const std::string& chat_id, const std::string& me
     v1::EditMessageResponse response;
     grpc::Status status = stub->EditMessage(rpc.get(), request, &response);
     recorded = status.error_code();
-    if (status.ok() && response.has_message()) saved = toMessage(response.message(), me);
+    if (status.ok() && response.has_message()) saved = ToMessage(response.message(), me);
     return FromGrpc(status);
   });
-  if (auto current = core_.authCurrent(generation, {}); !current) return Fail(current.error());
+  if (auto current = core_.AuthCurrent(generation, {}); !current) return Fail(current.error());
   if (!result) return Fail(EditFailure(result.error(), recorded));
   if (!saved.is_object() || saved.value("id", "") != message_id ||
       saved.value("chatId", "") != chat_id) {
@@ -210,7 +210,7 @@ OpResult Messages::EditMessage(const std::string& chat_id, const std::string& me
 
 OpResult Messages::MessageEdits(const std::string& chat_id, const std::string& message_id,
                               const std::string& parent_id, const std::string& before_revision) {
-  auto ids = editIDs(chat_id, message_id, parent_id, before_revision);
+  auto ids = ReadEditIds(chat_id, message_id, parent_id, before_revision);
   if (!ids) return Fail(ids.error());
   uint64_t generation;
   {
@@ -222,7 +222,7 @@ OpResult Messages::MessageEdits(const std::string& chat_id, const std::string& m
   google::protobuf::RepeatedPtrField<v1::MessageEdit> edits;
   bool has_more = false;
   auto result = core_.call([&](const CallContext& cc) -> Result<> {
-    if (auto current = core_.authCurrent(generation, {}); !current) return current;
+    if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
     Rpc rpc(cc);
     grpc::Status status;
     if (ids->parent != 0) {
@@ -252,21 +252,21 @@ OpResult Messages::MessageEdits(const std::string& chat_id, const std::string& m
     recorded = status.error_code();
     return FromGrpc(status);
   });
-  if (auto current = core_.authCurrent(generation, {}); !current) return Fail(current.error());
+  if (auto current = core_.AuthCurrent(generation, {}); !current) return Fail(current.error());
   if (!result) return Fail(EditFailure(result.error(), recorded));
-  return messageEditPage(edits, has_more);
+  return MessageEditPage(edits, has_more);
 }
 
 OpResult Messages::MessageAction(const std::string& chat_id, const std::string& message_id,
                                const std::string& parent_id, const std::string& action,
                                const std::string& emoji) {
   if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
-  auto message = workspaceNumber(message_id, false);
+  auto message = WorkspaceNumber(message_id, false);
   if (!message) return Fail(message.error());
   const bool reply = !parent_id.empty();
   if (reply) {
     // Replies are named by their own id; the parent is only checked.
-    if (auto parent = workspaceNumber(parent_id, false); !parent) return Fail(parent.error());
+    if (auto parent = WorkspaceNumber(parent_id, false); !parent) return Fail(parent.error());
   }
   if ((action == "react" || action == "unreact") &&
       (messagecontent::Blank(emoji) || CodePoints(emoji) > kMaxEmoji)) {
@@ -362,17 +362,17 @@ OpResult Messages::MessageSearch(const std::string& chat_id, const std::string& 
   if (messagecontent::Blank(query) || CodePoints(query) > kMaxQuery) {
     return Fail(texts::kEnterSearch);
   }
-  const int64_t me = core_.userID();
+  const int64_t me = core_.UserId();
   v1::SearchMessagesResponse response;
   v1::SearchMessagesRequest request;
   request.set_chat_id(chat_id);
   request.set_query(query);
   request.set_limit(kSearchPage);
   request.set_page_token(cursor);
-  auto result = core_.callUnary(&v1::MessageService::Stub::SearchMessages, request, response);
+  auto result = core_.CallUnary(&v1::MessageService::Stub::SearchMessages, request, response);
   if (!result) return Fail(result.error());
   Json messages = Json::array();
-  for (const v1::Message& message : response.messages()) messages.push_back(toMessage(message, me));
+  for (const v1::Message& message : response.messages()) messages.push_back(ToMessage(message, me));
   Json out = Json::object();
   out["messages"] = std::move(messages);
   // Passed on as the service gave it: the page stops on an empty one.
@@ -382,16 +382,16 @@ OpResult Messages::MessageSearch(const std::string& chat_id, const std::string& 
 
 OpResult Messages::PinnedMessages(const std::string& chat_id) {
   if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
-  const int64_t me = core_.userID();
+  const int64_t me = core_.UserId();
   v1::ListPinnedMessagesResponse response;
   v1::ListPinnedMessagesRequest request;
   request.set_chat_id(chat_id);
   request.set_limit(kPinnedPage);
-  auto result = core_.callUnary(&v1::MessageService::Stub::ListPinnedMessages, request, response);
+  auto result = core_.CallUnary(&v1::MessageService::Stub::ListPinnedMessages, request, response);
   if (!result) return Fail(result.error());
   Json out = Json::array();
   for (const v1::PinnedMessage& pin : response.pinned_messages()) {
-    if (pin.has_message()) out.push_back(toMessage(pin.message(), me));
+    if (pin.has_message()) out.push_back(ToMessage(pin.message(), me));
   }
   return out;
 }
@@ -406,7 +406,7 @@ OpResult Messages::PolishDraft(const std::string& text, int64_t style, const std
   request.set_message(text);
   request.set_style(static_cast<v1::MessagePolishStyle>(style));
   request.set_locale(locale);
-  auto result = core_.callUnary(&v1::MessageService::Stub::PolishMessage, request, response);
+  auto result = core_.CallUnary(&v1::MessageService::Stub::PolishMessage, request, response);
   if (!result) return Fail(result.error());
   const std::string& polished = response.polished_message();
   if (messagecontent::Blank(polished) || CodePoints(polished) > kMaxDraft) {

@@ -68,17 +68,17 @@ OpResult Moderation::DesktopJoinInvite(const std::string& code) {
   v1::JoinChatByInviteCodeResponse response;
   v1::JoinChatByInviteCodeRequest request;
   request.set_code(code);
-  auto result = core_.callUnary(&v1::InviteService::Stub::JoinChatByInviteCode, request, response);
+  auto result = core_.CallUnary(&v1::InviteService::Stub::JoinChatByInviteCode, request, response);
   if (!result) return Fail(result.error());
-  return toChat(response.chat(), core_.options().Clock->Now());
+  return ToChat(response.chat(), core_.options().clock->Now());
 }
 
 OpResult Moderation::DesktopReportMessage(const std::string& chat_text, const std::string& message_text,
                                       int64_t reason, const std::string& details) {
   // The report protocol numbers conversations.
-  auto chat = workspaceNumber(chat_text, false);
+  auto chat = WorkspaceNumber(chat_text, false);
   if (!chat) return Fail(chat.error());
-  auto message = workspaceNumber(message_text, false);
+  auto message = WorkspaceNumber(message_text, false);
   if (!message) return Fail(message.error());
   if (!ReportArgs(reason, details)) return Fail(texts::kSelectReportReason);
   v1::ReportMessagesRequest request;
@@ -86,12 +86,12 @@ OpResult Moderation::DesktopReportMessage(const std::string& chat_text, const st
   request.add_message_ids(*message);
   request.set_reason(static_cast<v1::ReportReason>(reason));
   request.set_description(details);
-  return Done(core_.callUnary(&v1::ReportService::Stub::ReportMessages, request));
+  return Done(core_.CallUnary(&v1::ReportService::Stub::ReportMessages, request));
 }
 
 OpResult Moderation::DesktopInvites(const std::string& chat_id, const std::string& cursor_text) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
-  auto cursor = workspaceNumber(cursor_text, true);
+  auto cursor = WorkspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
   v1::ListInviteLinksRequest request;
   request.set_chat_id(chat_id);
@@ -100,7 +100,7 @@ OpResult Moderation::DesktopInvites(const std::string& chat_id, const std::strin
   request.set_include_disabled(true);
   return CallPage(core_, &v1::InviteService::Stub::ListInviteLinks, request,
                   [](const v1::ListInviteLinksResponse& response, WorkspacePage& page) {
-                    AddRows(page, response.invites(), inviteRow);
+                    AddRows(page, response.invites(), InviteRow);
                     SetNextNumber(page, response.next_page_token());
                   });
 }
@@ -115,7 +115,7 @@ OpResult Moderation::DesktopCreateInvite(const std::string& chat_id, const std::
   std::optional<google::protobuf::Timestamp> expiry;
   if (!expires.empty()) {
     expiry = ParseRFC3339(expires);
-    if (!expiry || !timestampAfter(*expiry, core_.options().Clock->Now())) return Fail(texts::kFutureExpiry);
+    if (!expiry || !TimestampAfter(*expiry, core_.options().clock->Now())) return Fail(texts::kFutureExpiry);
   }
   v1::CreateInviteLinkResponse response;
   v1::CreateInviteLinkRequest request;
@@ -123,13 +123,13 @@ OpResult Moderation::DesktopCreateInvite(const std::string& chat_id, const std::
   request.set_name(name);
   request.set_max_uses(static_cast<int32_t>(max_uses));
   if (expiry) *request.mutable_expires_at() = *expiry;
-  auto result = core_.callUnary(&v1::InviteService::Stub::CreateInviteLink, request, response);
+  auto result = core_.CallUnary(&v1::InviteService::Stub::CreateInviteLink, request, response);
   if (!result) return Fail(result.error());
-  return toWorkspaceRow(inviteRow(response.invite()));
+  return ToWorkspaceRow(InviteRow(response.invite()));
 }
 
 OpResult Moderation::DesktopInviteAction(const std::string& invite_text, const std::string& action) {
-  auto invite = workspaceNumber(invite_text, false);
+  auto invite = WorkspaceNumber(invite_text, false);
   if (!invite) return Fail(invite.error());
   if (action != "enable" && action != "disable" && action != "delete") {
     return Fail(texts::kInvalidInviteAction);
@@ -161,18 +161,18 @@ OpResult Moderation::DesktopPersonalInvite() {
       return r;
     }
     // An invitation the user could not hand on is not shown at all.
-    auto usable = personalInviteRow(response, core_.options().WebsiteOrigin, core_.options().Clock->Now());
+    auto usable = PersonalInviteRow(response, core_.options().website_origin, core_.options().clock->Now());
     if (!usable) return Refuse();
     row = *std::move(usable);
     return {};
   });
   if (!result) return Fail(result.error());
-  return toWorkspaceRow(row);
+  return ToWorkspaceRow(row);
 }
 
 OpResult Moderation::DesktopBannedMembers(const std::string& chat_id, const std::string& cursor_text) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
-  auto cursor = workspaceNumber(cursor_text, true);
+  auto cursor = WorkspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
   v1::ListChatMembersRequest request;
   request.set_chat_id(chat_id);
@@ -181,7 +181,7 @@ OpResult Moderation::DesktopBannedMembers(const std::string& chat_id, const std:
   request.set_status(v1::CHAT_MEMBER_STATUS_BANNED);
   return CallPage(core_, &v1::MemberService::Stub::ListChatMembers, request,
                   [](const v1::ListChatMembersResponse& response, WorkspacePage& page) {
-                    AddRows(page, response.chat_members(), bannedRow);
+                    AddRows(page, response.chat_members(), BannedRow);
                     SetNextNumber(page, response.next_page_token());
                   });
 }
@@ -189,7 +189,7 @@ OpResult Moderation::DesktopBannedMembers(const std::string& chat_id, const std:
 OpResult Moderation::DesktopModerateMember(const std::string& chat_id, const std::string& user_text,
                                        const std::string& action) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
-  auto user = workspaceNumber(user_text, false);
+  auto user = WorkspaceNumber(user_text, false);
   if (!user) return Fail(user.error());
   if (action != "remove" && action != "ban" && action != "unban") {
     return Fail(texts::kInvalidModeration);
@@ -215,14 +215,14 @@ OpResult Moderation::DesktopModerateMember(const std::string& chat_id, const std
 }
 
 OpResult Moderation::DesktopReports(const std::string& cursor_text) {
-  auto cursor = workspaceNumber(cursor_text, true);
+  auto cursor = WorkspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
   v1::ListMyReportsRequest request;
   request.set_limit(kPage);
   request.set_cursor(*cursor);
   return CallPage(core_, &v1::ReportService::Stub::ListMyReports, request,
                   [](const v1::ListMyReportsResponse& response, WorkspacePage& page) {
-                    AddRows(page, response.reports(), reportRow);
+                    AddRows(page, response.reports(), ReportRow);
                     SetNextNumber(page, response.next_cursor());
                   });
 }
@@ -240,18 +240,18 @@ OpResult Moderation::DesktopSubmitBug(int64_t category, const std::string& text)
   device->set_app_version(kAppVersion);
   device->set_device_type(kDeviceType);
   device->set_device_model(kDeviceModel);
-  return Done(core_.callUnary(&v1::BugReportService::Stub::SubmitBugReport, request));
+  return Done(core_.CallUnary(&v1::BugReportService::Stub::SubmitBugReport, request));
 }
 
 OpResult Moderation::DesktopBugReports(const std::string& cursor_text) {
-  auto cursor = workspaceNumber(cursor_text, true);
+  auto cursor = WorkspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
   v1::ListMyBugReportsRequest request;
   request.set_limit(kPage);
   request.set_cursor(*cursor);
   return CallPage(core_, &v1::BugReportService::Stub::ListMyBugReports, request,
                   [](const v1::ListMyBugReportsResponse& response, WorkspacePage& page) {
-                    AddRows(page, response.reports(), bugReportRow);
+                    AddRows(page, response.reports(), BugReportRow);
                     SetNextNumber(page, response.next_cursor());
                   });
 }
@@ -262,20 +262,20 @@ OpResult Moderation::DesktopDevices() {
   const uint64_t generation = snap->generation;
   // Repeats a registration that did not succeed when the session started;
   // does nothing once one has.
-  if (auto registered = core_.registerDesktopDevice(generation); !registered) {
+  if (auto registered = core_.RegisterDesktopDevice(generation); !registered) {
     return Fail(registered.error());
   }
   WorkspacePage page;
   auto result = core_.call([&](const CallContext& cc) -> Result<> {
-    if (auto current = core_.authCurrent(generation, {}); !current) return current;
+    if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
     page = WorkspacePage{};
-    return core_.unaryRead(cc, &v1::DeviceService::Stub::ListDevices, v1::ListDevicesRequest(),
+    return core_.UnaryRead(cc, &v1::DeviceService::Stub::ListDevices, v1::ListDevicesRequest(),
                      [&](const v1::ListDevicesResponse& response) {
-                       AddRows(page, response.devices(), deviceRow);
+                       AddRows(page, response.devices(), DeviceRow);
                      });
   });
   if (!result) return Fail(result.error());
-  return toWorkspacePage(page);
+  return ToWorkspacePage(page);
 }
 
 OpResult Moderation::DesktopRemoveDevice(const std::string& device_id) {

@@ -53,9 +53,9 @@ void People::Register(std::vector<Operation>& ops) {
 
 OpResult People::WorkspacePeople(const std::string& kind, const std::string& query_text,
                                  const std::string& cursor_text, const std::string& user_text) {
-  auto cursor = workspaceNumber(cursor_text, true);
+  auto cursor = WorkspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
-  auto user = workspaceNumber(user_text, true);
+  auto user = WorkspaceNumber(user_text, true);
   if (!user) return Fail(user.error());
   const std::string query(messagecontent::TrimSpace(query_text));
 
@@ -64,7 +64,7 @@ OpResult People::WorkspacePeople(const std::string& kind, const std::string& que
     page = WorkspacePage{};
     auto add_results = [&](const auto& results) {
       for (const v1::UserSearchResult& r : results) {
-        WorkspaceRow row = workspaceUser(r.has_user() ? &r.user() : nullptr);
+        WorkspaceRow row = WorkspaceUser(r.has_user() ? &r.user() : nullptr);
         row.following = r.is_following();
         page.rows.push_back(std::move(row));
       }
@@ -74,7 +74,7 @@ OpResult People::WorkspacePeople(const std::string& kind, const std::string& que
       request.set_username(query);
       request.set_limit(kPage);
       request.set_page_token(*cursor);
-      return core_.unaryRead(cc, &v1::SocialService::Stub::SearchUsers, request,
+      return core_.UnaryRead(cc, &v1::SocialService::Stub::SearchUsers, request,
                        [&](const v1::SearchUsersResponse& response) {
                          add_results(response.users());
                          SetNextNumber(page, response.next_page_token());
@@ -85,7 +85,7 @@ OpResult People::WorkspacePeople(const std::string& kind, const std::string& que
       if (*cursor != 0) return Refuse();
       v1::ListSuggestedUsersRequest request;
       request.set_limit(kPage);
-      return core_.unaryRead(cc, &v1::SocialService::Stub::ListSuggestedUsers, request,
+      return core_.UnaryRead(cc, &v1::SocialService::Stub::ListSuggestedUsers, request,
                        [&](const v1::ListSuggestedUsersResponse& response) {
                          add_results(response.users());
                        });
@@ -94,11 +94,11 @@ OpResult People::WorkspacePeople(const std::string& kind, const std::string& que
       v1::ListBlockedUsersRequest request;
       request.set_limit(kPage);
       request.set_offset(*cursor);
-      return core_.unaryRead(cc, &v1::SocialService::Stub::ListBlockedUsers, request,
+      return core_.UnaryRead(cc, &v1::SocialService::Stub::ListBlockedUsers, request,
                        [&](const v1::ListBlockedUsersResponse& response) {
                          for (const v1::FollowerInfo& info : response.blocked_users()) {
                            page.rows.push_back(
-                               workspaceUser(info.has_user() ? &info.user() : nullptr));
+                               WorkspaceUser(info.has_user() ? &info.user() : nullptr));
                          }
                          SetNextNumber(page, response.next_page_token());
                        });
@@ -108,11 +108,11 @@ OpResult People::WorkspacePeople(const std::string& kind, const std::string& que
       request.set_user_id(*user);
       request.set_limit(kPage);
       request.set_offset(*cursor);
-      return core_.unaryRead(cc, &v1::SocialService::Stub::ListFollowers, request,
+      return core_.UnaryRead(cc, &v1::SocialService::Stub::ListFollowers, request,
                        [&](const v1::ListFollowersResponse& response) {
                          for (const v1::FollowerInfo& info : response.followers()) {
                            WorkspaceRow row =
-                               workspaceUser(info.has_user() ? &info.user() : nullptr);
+                               WorkspaceUser(info.has_user() ? &info.user() : nullptr);
                            if (row.detail.empty()) row.detail = info.status();
                            page.rows.push_back(std::move(row));
                          }
@@ -121,15 +121,15 @@ OpResult People::WorkspacePeople(const std::string& kind, const std::string& que
     }
     if (kind == "following" && !query.empty()) {
       // The service searches only the signed-in user's own list.
-      if (*user != 0 && *user != core_.userID()) return Refuse();
+      if (*user != 0 && *user != core_.UserId()) return Refuse();
       v1::SearchFollowingRequest request;
       request.set_query(query);
       request.set_limit(kPage);
       request.set_offset(*cursor);
-      return core_.unaryRead(cc, &v1::SocialService::Stub::SearchFollowing, request,
+      return core_.UnaryRead(cc, &v1::SocialService::Stub::SearchFollowing, request,
                        [&](const v1::SearchFollowingResponse& response) {
                          for (const v1::User& u : response.users()) {
-                           WorkspaceRow row = workspaceUser(&u);
+                           WorkspaceRow row = WorkspaceUser(&u);
                            row.following = true;
                            page.rows.push_back(std::move(row));
                          }
@@ -144,12 +144,12 @@ OpResult People::WorkspacePeople(const std::string& kind, const std::string& que
       request.set_user_id(*user);
       request.set_limit(kPage);
       request.set_offset(*cursor);
-      return core_.unaryRead(cc, &v1::SocialService::Stub::ListFollowing, request,
+      return core_.UnaryRead(cc, &v1::SocialService::Stub::ListFollowing, request,
                        [&](const v1::ListFollowingResponse& response) {
-                         const bool own = *user == 0 || *user == core_.userID();
+                         const bool own = *user == 0 || *user == core_.UserId();
                          for (const v1::FollowerInfo& info : response.following()) {
                            WorkspaceRow row =
-                               workspaceUser(info.has_user() ? &info.user() : nullptr);
+                               WorkspaceUser(info.has_user() ? &info.user() : nullptr);
                            row.following = own;
                            page.rows.push_back(std::move(row));
                          }
@@ -159,11 +159,11 @@ OpResult People::WorkspacePeople(const std::string& kind, const std::string& que
     return Refuse();
   });
   if (!result) return Fail(result.error());
-  return toWorkspacePage(page);
+  return ToWorkspacePage(page);
 }
 
 OpResult People::WorkspaceFollow(const std::string& user_text, bool follow) {
-  auto user = workspaceNumber(user_text, false);
+  auto user = WorkspaceNumber(user_text, false);
   if (!user) return Fail(user.error());
   return Done(core_.call([&](const CallContext& cc) -> Result<> {
     if (follow) {
@@ -178,7 +178,7 @@ OpResult People::WorkspaceFollow(const std::string& user_text, bool follow) {
 }
 
 OpResult People::WorkspaceBlock(const std::string& user_text, bool block) {
-  auto user = workspaceNumber(user_text, false);
+  auto user = WorkspaceNumber(user_text, false);
   if (!user) return Fail(user.error());
   return Done(core_.call([&](const CallContext& cc) -> Result<> {
     if (block) {
@@ -194,9 +194,9 @@ OpResult People::WorkspaceBlock(const std::string& user_text, bool block) {
 
 OpResult People::WorkspaceMyProfile() {
   v1::GetMeResponse response;
-  auto result = core_.callUnary(&v1::AuthService::Stub::GetMe, v1::GetMeRequest(), response);
+  auto result = core_.CallUnary(&v1::AuthService::Stub::GetMe, v1::GetMeRequest(), response);
   if (!result) return Fail(result.error());
-  return workspaceProfile(response.has_user() ? &response.user() : nullptr);
+  return WorkspaceProfile(response.has_user() ? &response.user() : nullptr);
 }
 
 OpResult People::WorkspaceSaveProfile(const std::string& name, const std::string& username,
@@ -209,20 +209,20 @@ OpResult People::WorkspaceSaveProfile(const std::string& name, const std::string
   request.set_bio(bio);
   request.set_discoverable(discoverable);
   v1::UpdateProfileResponse response;
-  auto result = core_.callUnary(&v1::AuthService::Stub::UpdateProfile, request, response);
+  auto result = core_.CallUnary(&v1::AuthService::Stub::UpdateProfile, request, response);
   if (!result) return Fail(result.error());
-  return workspaceProfile(response.has_user() ? &response.user() : nullptr);
+  return WorkspaceProfile(response.has_user() ? &response.user() : nullptr);
 }
 
 OpResult People::WorkspaceNotifications(const std::string& cursor_text) {
-  auto cursor = workspaceNumber(cursor_text, true);
+  auto cursor = WorkspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
   v1::ListNotificationsRequest request;
   request.set_limit(kPage);
   request.set_offset(*cursor);
   return CallPage(core_, &v1::NotificationService::Stub::ListNotifications, request,
                   [&](const v1::ListNotificationsResponse& response, WorkspacePage& page) {
-                    AddRows(page, response.notifications(), notificationRow);
+                    AddRows(page, response.notifications(), NotificationRow);
                     if (response.has_more()) {
                       SetNextOffset(page, *cursor, response.notifications_size());
                     }
@@ -230,7 +230,7 @@ OpResult People::WorkspaceNotifications(const std::string& cursor_text) {
 }
 
 OpResult People::WorkspaceReadNotification(const std::string& id_text) {
-  auto id = workspaceNumber(id_text, false);
+  auto id = WorkspaceNumber(id_text, false);
   if (!id) return Fail(id.error());
   return Done(core_.call([&](const CallContext& cc) -> Result<> {
     v1::MarkAsReadRequest request;
@@ -242,47 +242,47 @@ OpResult People::WorkspaceReadNotification(const std::string& id_text) {
 }
 
 OpResult People::WorkspaceReadAllNotifications() {
-  return Done(core_.callUnary(&v1::NotificationService::Stub::MarkAllAsRead, v1::MarkAllAsReadRequest()));
+  return Done(core_.CallUnary(&v1::NotificationService::Stub::MarkAllAsRead, v1::MarkAllAsReadRequest()));
 }
 
 OpResult People::WorkspaceThreads(const std::string& cursor_text) {
-  auto cursor = workspaceNumber(cursor_text, true);
+  auto cursor = WorkspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
   v1::ListUserThreadsRequest request;
   request.set_limit(kPage);
   request.set_offset(*cursor);
   return CallPage(core_, &v1::ThreadService::Stub::ListUserThreads, request,
                   [&](const v1::ListUserThreadsResponse& response, WorkspacePage& page) {
-                    AddRows(page, response.threads(), threadRow);
+                    AddRows(page, response.threads(), ThreadRow);
                     SetNextBelow(page, *cursor, response.threads_size(), response.total_count());
                   });
 }
 
 OpResult People::WorkspaceMentions(const std::string& cursor_text) {
-  auto cursor = workspaceNumber(cursor_text, true);
+  auto cursor = WorkspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
   v1::ListMentionsRequest request;
   request.set_page_size(kPage);
   request.set_cursor(*cursor);
   return CallPage(core_, &v1::MentionService::Stub::ListMentions, request,
                   [](const v1::ListMentionsResponse& response, WorkspacePage& page) {
-                    AddRows(page, response.mentions(), mentionRow);
+                    AddRows(page, response.mentions(), MentionRow);
                     SetNextNumber(page, response.next_cursor(), response.has_more());
                   });
 }
 
 OpResult People::WorkspaceReadMention(const std::string& id_text, bool is_thread_reply) {
-  auto id = workspaceNumber(id_text, false);
+  auto id = WorkspaceNumber(id_text, false);
   if (!id) return Fail(id.error());
   v1::MarkMentionAsReadRequest request;
   request.set_message_id(*id);
   request.set_is_thread_reply(is_thread_reply);
-  return Done(core_.callUnary(&v1::MentionService::Stub::MarkMentionAsRead, request));
+  return Done(core_.CallUnary(&v1::MentionService::Stub::MarkMentionAsRead, request));
 }
 
 OpResult People::WorkspaceReadAllMentions() {
   return Done(
-      core_.callUnary(&v1::MentionService::Stub::MarkMentionsAsRead, v1::MarkMentionsAsReadRequest()));
+      core_.CallUnary(&v1::MentionService::Stub::MarkMentionsAsRead, v1::MarkMentionsAsReadRequest()));
 }
 
 OpResult People::WorkspaceShared(const std::string& query, const std::string& cursor,
@@ -297,7 +297,7 @@ OpResult People::WorkspaceShared(const std::string& query, const std::string& cu
   request.set_kind(kind);
   return CallPage(core_, &v1::FileService::Stub::ListUserSharedMedia, request,
                   [](const v1::ListUserSharedMediaResponse& response, WorkspacePage& page) {
-                    AddRows(page, response.items(), sharedRow);
+                    AddRows(page, response.items(), SharedRow);
                     SetNext(page, response.next_cursor());
                   });
 }

@@ -42,7 +42,7 @@ const std::set<std::string, std::less<>> kRunStates = {
 
 // A machine-readable reason (^[a-z0-9_]{1,64}$), or empty text when it is
 // not one.
-std::string personalReason(const std::string& reason) {
+std::string PersonalReason(const std::string& reason) {
   if (reason.empty() || reason.size() > 64) return "";
   for (char c : reason) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return "";
@@ -195,7 +195,7 @@ bool ReadRunEnvelope(const json& reply, std::optional<RunWire>* out) {
 
 // ---- Page records ----
 
-Json toPersonalAccess(const AccessWire& a) {
+Json ToPersonalAccess(const AccessWire& a) {
   Json out;
   out["status"] = kAccessStatuses.contains(a.status) ? a.status : "unknown";
   out["revision"] = a.revision;
@@ -206,16 +206,16 @@ Json toPersonalAccess(const AccessWire& a) {
   return out;
 }
 
-Json personalBot(const BotWire& b) {
+Json PersonalBot(const BotWire& b) {
   Json out;
-  out["botId"] = b.bot_id == 0 ? std::string() : decimal(b.bot_id);
+  out["botId"] = b.bot_id == 0 ? std::string() : Decimal(b.bot_id);
   out["name"] = b.name;
   out["provider"] = b.provider;
   out["model"] = b.model;
   out["instructions"] = b.instructions;
   out["revision"] = b.revision;
   out["status"] = kBotStatuses.contains(b.status) ? b.status : "unknown";
-  out["statusReason"] = personalReason(b.status_reason);
+  out["statusReason"] = PersonalReason(b.status_reason);
   out["updatedAt"] = b.updated_at;
   return out;
 }
@@ -223,7 +223,7 @@ Json personalBot(const BotWire& b) {
 // The envelope as the page's PersonalBotState. `asked` is the bot that the
 // page asked for (kept even when deleted), 0 for none; without `with_bots`
 // the list stays empty.
-OpResult personalState(const Envelope& e, int64_t asked, bool with_bots) {
+OpResult PersonalState(const Envelope& e, int64_t asked, bool with_bots) {
   if (!e.access) return Fail(texts::kPersonalUnreadable);
   Json providers = Json::array();
   std::set<std::string, std::less<>> seen;
@@ -234,7 +234,7 @@ OpResult personalState(const Envelope& e, int64_t asked, bool with_bots) {
     row["id"] = p.id;
     row["name"] = name.empty() ? p.id : name;
     row["available"] = p.available;
-    row["unavailableReason"] = personalReason(p.unavailable_reason);
+    row["unavailableReason"] = PersonalReason(p.unavailable_reason);
     providers.push_back(std::move(row));
   }
   Json bots = Json::array();
@@ -242,11 +242,11 @@ OpResult personalState(const Envelope& e, int64_t asked, bool with_bots) {
     for (const BotWire& b : e.bots) {
       if (b.bot_id <= 0) continue;
       if (b.status == "deleted" && b.bot_id != asked) continue;
-      bots.push_back(personalBot(b));
+      bots.push_back(PersonalBot(b));
     }
   }
   Json out;
-  out["access"] = toPersonalAccess(*e.access);
+  out["access"] = ToPersonalAccess(*e.access);
   out["providers"] = std::move(providers);
   out["bots"] = std::move(bots);
   return out;
@@ -254,15 +254,15 @@ OpResult personalState(const Envelope& e, int64_t asked, bool with_bots) {
 
 // A run whose identifiers are canonical positive decimal text and whose
 // state is known.
-bool validPersonalRun(const std::optional<RunWire>& run) {
+bool ValidPersonalRun(const std::optional<RunWire>& run) {
   if (!run) return false;
   for (const std::string* id : {&run->id, &run->bot_id, &run->chat_id, &run->message_id}) {
-    if (!workspaceNumber(*id, false)) return false;
+    if (!WorkspaceNumber(*id, false)) return false;
   }
   return kRunStates.contains(run->state);
 }
 
-Json toPersonalRun(const RunWire& r) {
+Json ToPersonalRun(const RunWire& r) {
   Json out;
   out["id"] = r.id;
   out["bot_id"] = r.bot_id;
@@ -334,13 +334,13 @@ void PersonalBots::Register(std::vector<Operation>& ops) {
     auto decode = [&envelope](const json& reply) { return ReadEnvelope(reply, &envelope); };
     json body = json::object();
     if (bot != 0) body["bot_id"] = bot;
-    auto listed = core_.ownerBotPost(owner, "personal", "list", body, false, decode);
+    auto listed = core_.OwnerBotPost(owner, "personal", "list", body, false, decode);
     if (!listed && bot == 0 && listed.error() == texts::kPersonalAccessNotApproved) {
       envelope = Envelope{};
-      listed = core_.ownerBotPost(owner, "personal", "access", json::object(), false, decode);
+      listed = core_.OwnerBotPost(owner, "personal", "access", json::object(), false, decode);
     }
     if (!listed) return std::unexpected(listed.error());
-    return personalState(envelope, bot, true);
+    return PersonalState(envelope, bot, true);
   };
 
   bind("PersonalBots", [list](Id owner) { return list(owner.value, 0); }, texts::kInvalidNumber);
@@ -350,7 +350,7 @@ void PersonalBots::Register(std::vector<Operation>& ops) {
 
   bind("PersonalBotRequestAccess", [this](Id owner, const Reason& reason) -> OpResult {
     Envelope envelope;
-    auto sent = core_.ownerBotPost(owner.value, "personal", "request-access",
+    auto sent = core_.OwnerBotPost(owner.value, "personal", "request-access",
                              json{{"reason", reason.value}}, true,
                              [&envelope](const json& reply) {
                                return ReadEnvelope(reply, &envelope);
@@ -358,20 +358,20 @@ void PersonalBots::Register(std::vector<Operation>& ops) {
     if (!sent) return std::unexpected(sent.error());
     // The reply confirms the request only with the access record in it.
     if (!envelope.access) return Fail(texts::kPersonalUnconfirmed);
-    return personalState(envelope, 0, false);
+    return PersonalState(envelope, 0, false);
   }, {texts::kInvalidNumber, texts::kPersonalEnterReason});
 
   // Configure and action share the reply check: the bot that was changed.
   auto change = [this](int64_t owner, int64_t bot, std::string_view operation,
                        const json& body) -> OpResult {
     std::optional<BotWire> changed;
-    auto sent = core_.ownerBotPost(owner, "personal", operation, body, true,
+    auto sent = core_.OwnerBotPost(owner, "personal", operation, body, true,
                              [&changed](const json& reply) {
                                return ReadBotEnvelope(reply, &changed);
                              });
     if (!sent) return std::unexpected(sent.error());
     if (!changed || changed->bot_id != bot) return Fail(texts::kPersonalUnconfirmed);
-    return personalBot(*changed);
+    return PersonalBot(*changed);
   };
 
   bind("PersonalBotConfigure",
@@ -405,29 +405,29 @@ void PersonalBots::Register(std::vector<Operation>& ops) {
                       {"expected_revision", revision.value},
                       {"consent", true}};
          std::optional<RunWire> run;
-         auto sent = core_.ownerBotPost(owner.value, "personal", "trigger", body, true,
+         auto sent = core_.OwnerBotPost(owner.value, "personal", "trigger", body, true,
                                   [&run](const json& reply) { return ReadRunEnvelope(reply, &run); });
          if (!sent) return std::unexpected(sent.error());
          // The run must be the one asked for: this bot on this message.
-         if (!validPersonalRun(run) || run->bot_id != decimal(bot.value) ||
-             run->message_id != decimal(message.value)) {
+         if (!ValidPersonalRun(run) || run->bot_id != Decimal(bot.value) ||
+             run->message_id != Decimal(message.value)) {
            return Fail(texts::kPersonalUnconfirmed);
          }
-         return toPersonalRun(*run);
+         return ToPersonalRun(*run);
        },
        {texts::kInvalidNumber, texts::kInvalidNumber, texts::kInvalidNumber,
         texts::kPersonalInvalidRevision});
 
   bind("PersonalBotRunStatus", [this](Id owner, Id run_id) -> OpResult {
     std::optional<RunWire> run;
-    auto read = core_.ownerBotPost(owner.value, "personal", "run-status", json{{"run_id", run_id.value}},
+    auto read = core_.OwnerBotPost(owner.value, "personal", "run-status", json{{"run_id", run_id.value}},
                              false,
                              [&run](const json& reply) { return ReadRunEnvelope(reply, &run); });
     if (!read) return std::unexpected(read.error());
-    if (!validPersonalRun(run) || run->id != decimal(run_id.value)) {
+    if (!ValidPersonalRun(run) || run->id != Decimal(run_id.value)) {
       return Fail(texts::kPersonalUnreadable);
     }
-    return toPersonalRun(*run);
+    return ToPersonalRun(*run);
   }, texts::kInvalidNumber);
 }
 

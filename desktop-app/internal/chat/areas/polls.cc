@@ -47,10 +47,10 @@ void Polls::Register(std::vector<Operation>& ops) {
        {texts::kSelectConversation, texts::kPollRange});
 }
 
-OpResult Polls::pollAt(int64_t poll_id, uint64_t generation) {
+OpResult Polls::PollAt(int64_t poll_id, uint64_t generation) {
   v1::GetPollResponse response;
   auto result = core_.call([&](const CallContext& cc) -> Result<> {
-    if (auto current = core_.authCurrent(generation, {}); !current) return current;
+    if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
     v1::GetPollRequest request;
     request.set_poll_id(poll_id);
     response.Clear();
@@ -58,22 +58,22 @@ OpResult Polls::pollAt(int64_t poll_id, uint64_t generation) {
   });
   if (!result) return Fail(result.error());
   if (!response.has_poll()) return Fail(texts::kPollUnavailable);
-  return toPoll(response.poll());
+  return ToPoll(response.poll());
 }
 
 OpResult Polls::Poll(const std::string& poll_id) {
   auto snap = core_.snapshot();
   if (!snap) return Fail(snap.error());
-  auto id = workspaceNumber(poll_id, false);
+  auto id = WorkspaceNumber(poll_id, false);
   if (!id) return Fail(id.error());
-  return pollAt(*id, snap->generation);
+  return PollAt(*id, snap->generation);
 }
 
 OpResult Polls::VotePoll(const std::string& poll_id, const std::vector<std::string>& option_ids,
                           bool remove) {
   auto snap = core_.snapshot();
   if (!snap) return Fail(snap.error());
-  auto id = workspaceNumber(poll_id, false);
+  auto id = WorkspaceNumber(poll_id, false);
   if (!id) return Fail(id.error());
   // Taking votes back may name no option at all (all of the user's votes).
   if (option_ids.size() > kMaxVoteOptions || (option_ids.empty() && !remove)) {
@@ -82,14 +82,14 @@ OpResult Polls::VotePoll(const std::string& poll_id, const std::vector<std::stri
   std::vector<int64_t> options;
   std::set<int64_t> seen;
   for (const std::string& text : option_ids) {
-    auto option = workspaceNumber(text, false);
+    auto option = WorkspaceNumber(text, false);
     if (!option) return Fail(option.error());
     if (!seen.insert(*option).second) return Fail(texts::kDuplicatePollOption);
     options.push_back(*option);
   }
   const uint64_t generation = snap->generation;
   auto result = core_.call([&](const CallContext& cc) -> Result<> {
-    if (auto current = core_.authCurrent(generation, {}); !current) return current;
+    if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
     if (remove) {
       v1::RemoveVotesRequest request;
       request.set_poll_id(*id);
@@ -106,24 +106,24 @@ OpResult Polls::VotePoll(const std::string& poll_id, const std::vector<std::stri
   if (!result) return Fail(result.error());
   // The answer of the vote is not used: reading the poll again gives its
   // state with everyone's votes, from the same session.
-  return pollAt(*id, generation);
+  return PollAt(*id, generation);
 }
 
 OpResult Polls::CloseDesktopPoll(const std::string& poll_id) {
   auto snap = core_.snapshot();
   if (!snap) return Fail(snap.error());
-  auto id = workspaceNumber(poll_id, false);
+  auto id = WorkspaceNumber(poll_id, false);
   if (!id) return Fail(id.error());
   const uint64_t generation = snap->generation;
   auto result = core_.call([&](const CallContext& cc) -> Result<> {
-    if (auto current = core_.authCurrent(generation, {}); !current) return current;
+    if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
     v1::ClosePollRequest request;
     request.set_poll_id(*id);
     v1::ClosePollResponse response;
     return core_.unary(cc, &v1::PollService::Stub::ClosePoll, request, &response);
   });
   if (!result) return Fail(result.error());
-  return pollAt(*id, generation);
+  return PollAt(*id, generation);
 }
 
 OpResult Polls::CreateDesktopPoll(const std::string& chat_id, const std::string& question,
@@ -151,13 +151,13 @@ OpResult Polls::CreateDesktopPoll(const std::string& chat_id, const std::string&
     request.set_show_results_before_vote(results_before_voting);
     // Taken when the request is built, so a retry after a token refresh
     // still runs for the whole duration.
-    SetTime(request.mutable_expires_at(), core_.options().Clock->Now() + std::chrono::hours(hours));
+    SetTime(request.mutable_expires_at(), core_.options().clock->Now() + std::chrono::hours(hours));
     response.Clear();
     return core_.unary(cc, &v1::PollService::Stub::CreatePoll, request, &response);
   });
   if (!result) return Fail(result.error());
   if (!response.has_poll()) return Fail(texts::kPollIncomplete);
-  return toPoll(response.poll());
+  return ToPoll(response.poll());
 }
 
 }  // namespace chat

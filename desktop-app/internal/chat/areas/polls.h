@@ -42,7 +42,7 @@ class Polls {
  private:
   // One poll through `call` for the session `generation`: its DesktopPoll, or
   // texts::kPollUnavailable when the answer has none.
-  OpResult pollAt(int64_t poll_id, uint64_t generation);
+  OpResult PollAt(int64_t poll_id, uint64_t generation);
 
   Session& core_;
 };

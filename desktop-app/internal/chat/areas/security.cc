@@ -36,40 +36,40 @@ void Security::Register(std::vector<Operation>& ops) {
 OpResult Security::AccountSessions() {
   v1::ListSessionsResponse response;
   auto result =
-      core_.callUnary(&v1::AuthService::Stub::ListSessions, v1::ListSessionsRequest(), response);
+      core_.CallUnary(&v1::AuthService::Stub::ListSessions, v1::ListSessionsRequest(), response);
   if (!result) return Fail(result.error());
   Json out = Json::array();
-  for (const v1::Session& session : response.sessions()) out.push_back(toDesktopSession(session));
+  for (const v1::Session& session : response.sessions()) out.push_back(ToDesktopSession(session));
   return out;
 }
 
 OpResult Security::LinkedAccounts() {
   v1::ListLinkedAccountsResponse response;
-  auto result = core_.callUnary(&v1::AuthService::Stub::ListLinkedAccounts,
+  auto result = core_.CallUnary(&v1::AuthService::Stub::ListLinkedAccounts,
                           v1::ListLinkedAccountsRequest(), response);
   if (!result) return Fail(result.error());
   Json out = Json::array();
   for (const v1::LinkedAccount& account : response.accounts()) {
-    out.push_back(toLinkedAccount(account));
+    out.push_back(ToLinkedAccount(account));
   }
   return out;
 }
 
 OpResult Security::AccountDeletionStatus() {
   v1::GetAccountDeletionStatusResponse response;
-  auto result = core_.callUnary(&v1::AuthService::Stub::GetAccountDeletionStatus,
+  auto result = core_.CallUnary(&v1::AuthService::Stub::GetAccountDeletionStatus,
                           v1::GetAccountDeletionStatusRequest(), response);
   if (!result) return Fail(result.error());
-  return toDeletion(response);
+  return ToDeletion(response);
 }
 
 OpResult Security::AccountSecurityAction(const std::string& user_id, const std::string& action,
                                        const std::string& target) {
-  auto user = workspaceNumber(user_id, false);
+  auto user = WorkspaceNumber(user_id, false);
   if (!user) return Fail(user.error());
   int64_t session_id = 0;
   if (action == "revoke") {
-    auto id = workspaceNumber(target, false);
+    auto id = WorkspaceNumber(target, false);
     if (!id) return Fail(id.error());
     session_id = *id;
   } else if (action == "unlink") {
@@ -92,9 +92,9 @@ OpResult Security::AccountSecurityAction(const std::string& user_id, const std::
     // account (the user switched meanwhile) must not reach this one.
     {
       std::lock_guard lock(core_.mu_);
-      if (generation != core_.generation_ || core_.stored_.UserID != *user) return errSignIn();
+      if (generation != core_.generation_ || core_.stored_.user_id != *user) return ErrSignIn();
     }
-    if (cc.ctx()->Done()) return errSignIn();
+    if (cc.ctx()->Done()) return ErrSignIn();
     if (action == "revoke") {
       v1::RevokeSessionRequest request;
       request.set_session_id(session_id);

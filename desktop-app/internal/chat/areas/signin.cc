@@ -65,7 +65,7 @@ void Authentication::Register(std::vector<Operation>& ops) {
   using opargs::PageText;
   auto profile = [](const Result<Profile>& result) -> OpResult {
     if (!result) return std::unexpected(PageText(result.error()));
-    return toProfile(*result);
+    return ToProfile(*result);
   };
   auto flag = [](const Result<bool>& result) -> OpResult {
     if (!result) return std::unexpected(PageText(result.error()));
@@ -80,7 +80,7 @@ void Authentication::Register(std::vector<Operation>& ops) {
     auto restored = Restore();
     if (!restored) return std::unexpected(PageText(restored.error()));
     if (!*restored) return nullptr;
-    return toProfile(**restored);
+    return ToProfile(**restored);
   });
   bind("SignIn", [this, profile](const std::string& identifier, const std::string& password) {
     return profile(SignIn(identifier, password));
@@ -116,86 +116,86 @@ void Authentication::Register(std::vector<Operation>& ops) {
 
 // ---- Attempts, the device record, the held verification ----
 
-Predicate Authentication::beginSignIn() {
+Predicate Authentication::BeginSignIn() {
   std::lock_guard lock(core_.mu_);
-  const uint64_t attempt = ++core_.signInAttempt_;
-  core_.clearEmailVerificationLocked();
+  const uint64_t attempt = ++core_.sign_in_attempt_;
+  core_.ClearEmailVerificationLocked();
   const uint64_t generation = core_.generation_;
   // Runs under mu_ (inside `start`, signInCurrent and the hold).
   return [this, attempt, generation] {
-    return core_.generation_ == generation && core_.signInAttempt_ == attempt;
+    return core_.generation_ == generation && core_.sign_in_attempt_ == attempt;
   };
 }
 
-Result<> Authentication::signInCurrent(const Predicate& attempt, Result<> result) {
+Result<> Authentication::SignInCurrent(const Predicate& attempt, Result<> result) {
   std::lock_guard lock(core_.mu_);
-  if (!attempt()) return errSignIn();
+  if (!attempt()) return ErrSignIn();
   return result;
 }
 
-Stored Authentication::deviceStored() {
+Stored Authentication::DeviceStored() {
   Stored record;
   {
     std::lock_guard lock(core_.mu_);
-    SecretLoad load = core_.options().Secrets->Load();
+    SecretLoad load = core_.options().secrets->Load();
     if (!load.error) record = std::move(load.record);
   }
-  if (record.DeviceID.empty()) record.DeviceID = newDeviceID();
+  if (record.device_id.empty()) record.device_id = NewDeviceId();
   return record;
 }
 
-Result<> Authentication::holdEmailVerification(const Predicate& predicate, int64_t user_id,
+Result<> Authentication::HoldEmailVerification(const Predicate& predicate, int64_t user_id,
                                        const std::string& access, const std::string& device_id) {
   std::lock_guard lock(core_.mu_);
-  if (!predicate()) return errSignIn();
-  core_.clearEmailVerificationLocked();
+  if (!predicate()) return ErrSignIn();
+  core_.ClearEmailVerificationLocked();
   auto held = std::make_shared<EmailVerificationSession>();
   held->generation = core_.generation_;
-  held->userID = user_id;
+  held->user_id = user_id;
   held->access = access;
-  held->deviceID = device_id;
+  held->device_id = device_id;
   held->ctx = Context::Background()->WithCancel();
   held->busy = false;
-  core_.emailVerification_ = std::move(held);
+  core_.email_verification_ = std::move(held);
   return {};
 }
 
-void Authentication::forgetEmailVerification(const std::shared_ptr<EmailVerificationSession>& held) {
+void Authentication::ForgetEmailVerification(const std::shared_ptr<EmailVerificationSession>& held) {
   std::lock_guard lock(core_.mu_);
-  if (core_.emailVerification_ == held) core_.clearEmailVerificationLocked();
+  if (core_.email_verification_ == held) core_.ClearEmailVerificationLocked();
 }
 
-Result<std::shared_ptr<EmailVerificationSession>> Authentication::emailVerificationCall(
+Result<std::shared_ptr<EmailVerificationSession>> Authentication::EmailVerificationCall(
     const CallFn& rpc) {
   if (!core_.connection()) return Fail(texts::kNoConnection);
   std::shared_ptr<EmailVerificationSession> held;
   {
     std::lock_guard lock(core_.mu_);
-    if (!core_.emailVerification_) return Fail(texts::kVerifyWithPassword);
-    if (core_.emailVerification_->busy) return Fail(texts::kVerificationBusy);
-    core_.emailVerification_->busy = true;
-    held = core_.emailVerification_;
+    if (!core_.email_verification_) return Fail(texts::kVerifyWithPassword);
+    if (core_.email_verification_->busy) return Fail(texts::kVerificationBusy);
+    core_.email_verification_->busy = true;
+    held = core_.email_verification_;
   }
-  Result<> result = core_.withToken(held->ctx, held->access, rpc);
+  Result<> result = core_.WithToken(held->ctx, held->access, rpc);
   std::lock_guard lock(core_.mu_);
-  if (core_.emailVerification_ != held) return errSignIn();
+  if (core_.email_verification_ != held) return ErrSignIn();
   held->busy = false;
   if (result) return held;
   const grpc::StatusCode code = result.error().code();
   if (Rejected(code)) {
-    core_.clearEmailVerificationLocked();
+    core_.ClearEmailVerificationLocked();
     return Fail(texts::kVerificationEnded);
   }
   if (code == grpc::StatusCode::FAILED_PRECONDITION) {
-    core_.clearEmailVerificationLocked();
+    core_.ClearEmailVerificationLocked();
     return Fail(texts::kAlreadyVerified);
   }
   return std::unexpected(result.error());
 }
 
-void Authentication::clearSaved(uint64_t generation) {
+void Authentication::ClearSaved(uint64_t generation) {
   std::lock_guard lock(core_.mu_);
-  if (generation == core_.generation_) (void)core_.options().Secrets->Clear();
+  if (generation == core_.generation_) (void)core_.options().secrets->Clear();
 }
 
 // ---- Password sign-in and sign-up ----
@@ -205,8 +205,8 @@ Result<Authentication::EmailAuthResult> Authentication::EmailAuth(const std::str
   const std::string id = Trim(identifier);
   if (id.empty() || password.empty()) return Fail(texts::kEnterCredentials);
   if (!core_.connection()) return Fail(texts::kNoConnection);
-  Predicate attempt = beginSignIn();
-  Stored record = deviceStored();
+  Predicate attempt = BeginSignIn();
+  Stored record = DeviceStored();
 
   v1::EmailSignInRequest request;
   if (id.find('@') != std::string::npos) {
@@ -215,7 +215,7 @@ Result<Authentication::EmailAuthResult> Authentication::EmailAuth(const std::str
     request.set_username(id);
   }
   request.set_password(password);
-  request.set_device_id(record.DeviceID);
+  request.set_device_id(record.device_id);
   request.set_device_type(kDeviceType);
   request.set_device_name(kDeviceName);
   request.set_app_version(kAppVersion);
@@ -225,12 +225,12 @@ Result<Authentication::EmailAuthResult> Authentication::EmailAuth(const std::str
     Rpc rpc(SignInContext(), "");
     status = v1::AuthService::NewStub(core_.connection())->EmailSignIn(rpc.get(), request, &response);
   }
-  if (auto current = signInCurrent(attempt, FromGrpc(status)); !current) {
+  if (auto current = SignInCurrent(attempt, FromGrpc(status)); !current) {
     const grpc::StatusCode code = current.error().code();
     if (Rejected(code) || code == grpc::StatusCode::NOT_FOUND) {
       return Fail(texts::kIncorrectCredentials);
     }
-    return std::unexpected(authSafe(current.error()));
+    return std::unexpected(AuthSafe(current.error()));
   }
   if (response.user_id() <= 0 || response.access_token().empty() ||
       response.refresh_token().empty()) {
@@ -238,8 +238,8 @@ Result<Authentication::EmailAuthResult> Authentication::EmailAuth(const std::str
   }
   const v1::SessionAccess access = response.session_access();
   if (access == v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED) {
-    auto held = holdEmailVerification(attempt, response.user_id(), response.access_token(),
-                                      record.DeviceID);
+    auto held = HoldEmailVerification(attempt, response.user_id(), response.access_token(),
+                                      record.device_id);
     if (!held) return std::unexpected(held.error());
     return EmailAuthResult{std::nullopt, true};
   }
@@ -248,7 +248,7 @@ Result<Authentication::EmailAuthResult> Authentication::EmailAuth(const std::str
     return Fail(access == v1::SESSION_ACCESS_UNSPECIFIED ? texts::kNoInAppVerification
                                                          : texts::kSignInIncomplete);
   }
-  auto profile = core_.finishSignIn(attempt, response.user_id(), response.access_token(),
+  auto profile = core_.FinishSignIn(attempt, response.user_id(), response.access_token(),
                               response.refresh_token(), std::move(record));
   if (!profile) return std::unexpected(profile.error());
   return EmailAuthResult{std::move(*profile), false};
@@ -257,7 +257,7 @@ Result<Authentication::EmailAuthResult> Authentication::EmailAuth(const std::str
 Result<Profile> Authentication::SignIn(const std::string& identifier, const std::string& password) {
   auto result = EmailAuth(identifier, password);
   if (!result) return std::unexpected(result.error());
-  if (result->needsVerification) return Fail(texts::kVerifyToContinue);
+  if (result->needs_verification) return Fail(texts::kVerifyToContinue);
   return std::move(*result->profile);
 }
 
@@ -268,10 +268,10 @@ Result<bool> Authentication::SignUp(const std::string& email, const std::string&
   if (address.empty() || user.empty() || name.empty()) return Fail(texts::kEnterSignUpFields);
   if (password.size() < kMinPasswordBytes) return Fail(texts::kPasswordTooShort);
   if (!core_.connection()) return Fail(texts::kNoConnection);
-  Predicate attempt = beginSignIn();
+  Predicate attempt = BeginSignIn();
   // A new account is a new device record: the saved one belongs to another
   // account.
-  const std::string device_id = newDeviceID();
+  const std::string device_id = NewDeviceId();
 
   v1::EmailSignUpRequest request;
   request.set_email(address);
@@ -290,7 +290,7 @@ Result<bool> Authentication::SignUp(const std::string& email, const std::string&
     answered = FromGrpc(v1::AuthService::NewStub(core_.connection())->EmailSignUp(rpc.get(), request, &response));
   }
   if (answered && response.user_id() <= 0) answered = NoStatus();
-  if (auto current = signInCurrent(attempt, std::move(answered)); !current) {
+  if (auto current = SignInCurrent(attempt, std::move(answered)); !current) {
     switch (current.error().code()) {
       case grpc::StatusCode::INVALID_ARGUMENT:
         return Fail(texts::kCheckSignUpFields);
@@ -299,14 +299,14 @@ Result<bool> Authentication::SignUp(const std::string& email, const std::string&
       case grpc::StatusCode::PERMISSION_DENIED:
         return Fail(texts::kSignUpRefused);
       default:
-        return std::unexpected(authSafe(current.error()));
+        return std::unexpected(AuthSafe(current.error()));
     }
   }
   const v1::SessionAccess access = response.session_access();
   if (access == v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED) {
     if (response.access_token().empty()) return Fail(texts::kSignUpIncomplete);
     auto held =
-        holdEmailVerification(attempt, response.user_id(), response.access_token(), device_id);
+        HoldEmailVerification(attempt, response.user_id(), response.access_token(), device_id);
     if (!held) return std::unexpected(held.error());
     return false;
   }
@@ -317,17 +317,17 @@ Result<bool> Authentication::SignUp(const std::string& email, const std::string&
 // ---- Google ----
 
 Result<Profile> Authentication::SignInWithGoogle(const std::shared_ptr<Context>& ctx) {
-  if (!core_.options().Google) return Fail(texts::kGoogleUnavailable);
+  if (!core_.options().google) return Fail(texts::kGoogleUnavailable);
   if (!core_.connection()) return Fail(texts::kNoConnection);
-  Predicate attempt = beginSignIn();
+  Predicate attempt = BeginSignIn();
   // No lock of ours is held while the browser half waits.
-  auto tokens = core_.options().Google->authorize(ctx);
+  auto tokens = core_.options().google->authorize(ctx);
   if (!tokens) return std::unexpected(tokens.error());
-  Stored record = deviceStored();
+  Stored record = DeviceStored();
 
   v1::SnsSignInRequest request;
   request.set_provider(v1::SOCIAL_PROVIDER_GOOGLE);
-  request.set_access_token(tokens->accessToken);
+  request.set_access_token(tokens->access_token);
   request.set_provider_user_id(tokens->subject);
   v1::SnsSignInResponse response;
   grpc::Status status;
@@ -337,7 +337,7 @@ Result<Profile> Authentication::SignInWithGoogle(const std::shared_ptr<Context>&
     Rpc rpc(SignInContext(), "");
     status = v1::AuthService::NewStub(core_.connection())->SnsSignIn(rpc.get(), request, &response);
   }
-  if (auto current = signInCurrent(attempt, FromGrpc(status)); !current) {
+  if (auto current = SignInCurrent(attempt, FromGrpc(status)); !current) {
     const Error& error = current.error();
     if (error.Is(texts::kSignIn)) return std::unexpected(error);
     if (error.code() == grpc::StatusCode::NOT_FOUND) return Fail(texts::kGoogleNoAccount);
@@ -346,19 +346,19 @@ Result<Profile> Authentication::SignInWithGoogle(const std::shared_ptr<Context>&
       return Fail(texts::kGoogleEmailUnverified);
     }
     if (Rejected(error.code())) return Fail(texts::kGoogleRejected);
-    return Fail(safe(error));
+    return Fail(Safe(error));
   }
   if (response.access_token().empty() || response.user_id() <= 0) {
     return Fail(texts::kSignInIncomplete);
   }
   const v1::SessionAccess access = response.session_access();
   if (FullOrUnspecified(access)) {
-    return core_.finishSignIn(attempt, response.user_id(), response.access_token(),
+    return core_.FinishSignIn(attempt, response.user_id(), response.access_token(),
                         response.refresh_token(), std::move(record));
   }
   if (access == v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED) {
-    auto held = holdEmailVerification(attempt, response.user_id(), response.access_token(),
-                                      record.DeviceID);
+    auto held = HoldEmailVerification(attempt, response.user_id(), response.access_token(),
+                                      record.device_id);
     if (!held) return std::unexpected(held.error());
     return Fail(texts::kVerifyToContinue);
   }
@@ -373,7 +373,7 @@ Result<Profile> Authentication::VerifyEmail(const std::string& code) {
   v1::VerifyEmailRequest request;
   request.set_token(token);
   v1::VerifyEmailResponse response;
-  auto held = emailVerificationCall([&](const CallContext& cc) -> Result<> {
+  auto held = EmailVerificationCall([&](const CallContext& cc) -> Result<> {
     response.Clear();
     return core_.unary(cc, &v1::AuthService::Stub::VerifyEmail, request, &response);
   });
@@ -385,25 +385,25 @@ Result<Profile> Authentication::VerifyEmail(const std::string& code) {
       case grpc::StatusCode::RESOURCE_EXHAUSTED:
         return Fail(texts::kTooManyAttempts);
       default:
-        return std::unexpected(authSafe(held.error()));
+        return std::unexpected(AuthSafe(held.error()));
     }
   }
   const std::shared_ptr<EmailVerificationSession> session = *held;
   // Whatever the answer holds, the limited token has done its work.
-  forgetEmailVerification(session);
-  if (!response.success() || response.user_id() != session->userID ||
+  ForgetEmailVerification(session);
+  if (!response.success() || response.user_id() != session->user_id ||
       response.session_access() != v1::SESSION_ACCESS_FULL || response.access_token().empty() ||
       response.refresh_token().empty() || response.access_token() == session->access) {
     return Fail(texts::kMayBeVerified);
   }
-  Stored record = deviceStored();
-  record.DeviceID = session->deviceID;
-  return core_.finishSignIn(core_.atGeneration(session->generation), session->userID,
+  Stored record = DeviceStored();
+  record.device_id = session->device_id;
+  return core_.FinishSignIn(core_.AtGeneration(session->generation), session->user_id,
                       response.access_token(), response.refresh_token(), std::move(record));
 }
 
 Result<> Authentication::ResendVerificationEmail() {
-  auto held = emailVerificationCall([&](const CallContext& cc) -> Result<> {
+  auto held = EmailVerificationCall([&](const CallContext& cc) -> Result<> {
     v1::ResendVerificationEmailResponse response;
     auto done = core_.unary(cc, &v1::AuthService::Stub::ResendVerificationEmail,
                       v1::ResendVerificationEmailRequest(), &response);
@@ -417,25 +417,25 @@ Result<> Authentication::ResendVerificationEmail() {
     case grpc::StatusCode::UNAVAILABLE:
       return Fail(texts::kEmailNotSent);
     default:
-      return std::unexpected(authSafe(held.error()));
+      return std::unexpected(AuthSafe(held.error()));
   }
 }
 
 Result<bool> Authentication::CheckEmailVerificationStatus() {
   v1::CheckEmailVerificationStatusResponse response;
-  auto held = emailVerificationCall([&](const CallContext& cc) -> Result<> {
+  auto held = EmailVerificationCall([&](const CallContext& cc) -> Result<> {
     response.Clear();
     return core_.unary(cc, &v1::AuthService::Stub::CheckEmailVerificationStatus,
                  v1::CheckEmailVerificationStatusRequest(), &response);
   });
-  if (!held) return std::unexpected(authSafe(held.error()));
-  if (response.verified()) forgetEmailVerification(*held);
+  if (!held) return std::unexpected(AuthSafe(held.error()));
+  if (response.verified()) ForgetEmailVerification(*held);
   return response.verified();
 }
 
 void Authentication::CancelEmailVerification() {
   std::lock_guard lock(core_.mu_);
-  core_.clearEmailVerificationLocked();
+  core_.ClearEmailVerificationLocked();
 }
 
 // ---- Resuming, passwords, signing out ----
@@ -444,46 +444,46 @@ Result<std::optional<Profile>> Authentication::Restore() {
   Stored saved;
   {
     std::lock_guard lock(core_.mu_);
-    SecretLoad load = core_.options().Secrets->Load();
+    SecretLoad load = core_.options().secrets->Load();
     if (load.error) return std::nullopt;
     saved = std::move(load.record);
   }
-  if (saved.RefreshToken.empty() || saved.UserID <= 0) return std::nullopt;
+  if (saved.refresh_token.empty() || saved.user_id <= 0) return std::nullopt;
   if (!core_.connection()) return Fail(texts::kNoConnection);
   const uint64_t generation = core_.reset();
 
   v1::RefreshTokenRequest request;
-  request.set_refresh_token(saved.RefreshToken);
+  request.set_refresh_token(saved.refresh_token);
   v1::RefreshTokenResponse response;
   grpc::Status status;
   {
     Rpc rpc(SignInContext(), "");
     status = v1::AuthService::NewStub(core_.connection())->RefreshToken(rpc.get(), request, &response);
   }
-  if (auto current = core_.authCurrent(generation, FromGrpc(status)); !current) {
+  if (auto current = core_.AuthCurrent(generation, FromGrpc(status)); !current) {
     if (current.error().Is(texts::kSignIn)) return std::unexpected(current.error());
     if (Rejected(current.error().code())) {
       // Kept, not cleared: the sign-in screen names the account and fills
       // in its address (LapsedAccount), and a later launch asks again.
       std::lock_guard lock(core_.mu_);
-      if (generation == core_.generation_) core_.lapseLocked(saved);
+      if (generation == core_.generation_) core_.LapseLocked(saved);
       return std::nullopt;
     }
-    return Fail(safe(current.error()));
+    return Fail(Safe(current.error()));
   }
   const v1::SessionAccess access = response.session_access();
   if (response.access_token().empty() || !FullOrUnspecified(access)) {
-    clearSaved(generation);
+    ClearSaved(generation);
     return Fail(!response.access_token().empty() &&
                         access == v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED
                     ? texts::kEmailNeedsVerification
                     : texts::kSessionExpired);
   }
   Stored record = saved;
-  if (!response.refresh_token().empty()) record.RefreshToken = response.refresh_token();
-  auto started = core_.start(core_.atGeneration(generation), response.access_token(), std::move(record));
+  if (!response.refresh_token().empty()) record.refresh_token = response.refresh_token();
+  auto started = core_.start(core_.AtGeneration(generation), response.access_token(), std::move(record));
   if (!started) return std::unexpected(started.error());
-  auto profile = core_.meForGeneration(*started);
+  auto profile = core_.MeForGeneration(*started);
   if (!profile) return std::unexpected(profile.error());
   return std::optional<Profile>(std::move(*profile));
 }
@@ -491,7 +491,7 @@ Result<std::optional<Profile>> Authentication::Restore() {
 Result<> Authentication::RequestPasswordReset(const std::string& email) {
   const std::string address = Trim(email);
   if (address.empty()) return Fail(texts::kEnterEmail);
-  auto done = core_.authAction([&](const CallContext& cc) -> Result<> {
+  auto done = core_.AuthAction([&](const CallContext& cc) -> Result<> {
     v1::RequestPasswordResetRequest request;
     request.set_email(address);
     v1::RequestPasswordResetResponse response;
@@ -499,7 +499,7 @@ Result<> Authentication::RequestPasswordReset(const std::string& email) {
     if (answered && !response.success()) return NoStatus();
     return answered;
   });
-  if (!done) return std::unexpected(authSafe(done.error()));
+  if (!done) return std::unexpected(AuthSafe(done.error()));
   return {};
 }
 
@@ -507,7 +507,7 @@ Result<> Authentication::ResetPassword(const std::string& code, const std::strin
   const std::string token = Trim(code);
   if (token.empty()) return Fail(texts::kEnterResetCode);
   if (password.size() < kMinPasswordBytes) return Fail(texts::kPasswordTooShort);
-  auto done = core_.authAction([&](const CallContext& cc) -> Result<> {
+  auto done = core_.AuthAction([&](const CallContext& cc) -> Result<> {
     v1::ResetPasswordRequest request;
     request.set_token(token);
     request.set_new_password(password);
@@ -521,7 +521,7 @@ Result<> Authentication::ResetPassword(const std::string& code, const std::strin
   if (code_of == grpc::StatusCode::INVALID_ARGUMENT || code_of == grpc::StatusCode::NOT_FOUND) {
     return Fail(texts::kResetInvalid);
   }
-  return std::unexpected(authSafe(done.error()));
+  return std::unexpected(AuthSafe(done.error()));
 }
 
 Result<> Authentication::ChangePassword(const std::string& current, const std::string& password) {
@@ -540,8 +540,8 @@ Result<> Authentication::ChangePassword(const std::string& current, const std::s
 
 Result<> Authentication::SignOut() {
   std::lock_guard lock(core_.mu_);
-  core_.dropLocked();
-  if (core_.options().Secrets->Clear()) return Fail(texts::kSignOutKeychain);
+  core_.DropLocked();
+  if (core_.options().secrets->Clear()) return Fail(texts::kSignOutKeychain);
   return {};
 }
 

@@ -26,7 +26,7 @@ class Authentication {
   // needsVerification when an e-mail verification is now held.
   struct EmailAuthResult {
     std::optional<Profile> profile;
-    bool needsVerification = false;
+    bool needs_verification = false;
   };
   // Resumes the saved current account with a refreshed token; nullopt when
   // nothing usable is saved or the service rejected the saved credentials.
@@ -58,22 +58,22 @@ class Authentication {
   // Starts a sign-in attempt: raises signInAttempt_, forgets a held
   // verification; the predicate holds while neither the attempt nor the
   // generation has moved on. Takes mu_.
-  Predicate beginSignIn();
+  Predicate BeginSignIn();
   // `result` unchanged while `attempt` holds, else errSignIn. Takes mu_.
-  Result<> signInCurrent(const Predicate& attempt, Result<> result);
+  Result<> SignInCurrent(const Predicate& attempt, Result<> result);
   // The saved current account (the zero record when it cannot be read)
   // with a device id. Takes mu_ over the read.
-  Stored deviceStored();
+  Stored DeviceStored();
   // Holds a verification for `user_id` when `predicate` holds. Takes mu_.
-  Result<> holdEmailVerification(const Predicate& predicate, int64_t user_id,
+  Result<> HoldEmailVerification(const Predicate& predicate, int64_t user_id,
                                  const std::string& access, const std::string& device_id);
   // Runs one verification RPC with the held limited token. Takes mu_
   // before and after, never across the RPC.
-  Result<std::shared_ptr<EmailVerificationSession>> emailVerificationCall(const CallFn& rpc);
+  Result<std::shared_ptr<EmailVerificationSession>> EmailVerificationCall(const CallFn& rpc);
   // Forgets `held` when it is still the held verification. Takes mu_.
-  void forgetEmailVerification(const std::shared_ptr<EmailVerificationSession>& held);
+  void ForgetEmailVerification(const std::shared_ptr<EmailVerificationSession>& held);
   // Clears the saved current account when `generation` is current. Takes mu_.
-  void clearSaved(uint64_t generation);
+  void ClearSaved(uint64_t generation);
 
   Session& core_;
 };

@@ -30,7 +30,7 @@ using opargs::Fail;
 Json Replies(const google::protobuf::RepeatedPtrField<v1::ThreadReply>& replies,
              const std::string& chat_id, int64_t me) {
   Json out = Json::array();
-  for (const v1::ThreadReply& reply : replies) out.push_back(toReply(reply, chat_id, me));
+  for (const v1::ThreadReply& reply : replies) out.push_back(ToReply(reply, chat_id, me));
   return out;
 }
 
@@ -55,15 +55,15 @@ void Threads::Register(std::vector<Operation>& ops) {
 
 // ---- Reply pages ----
 
-OpResult Threads::threadReplies(uint64_t generation, const std::string& chat_id,
+OpResult Threads::FetchReplies(uint64_t generation, const std::string& chat_id,
                                const std::string& parent_id, int64_t offset, bool with_cursor) {
-  auto parent = parseID(parent_id);
+  auto parent = ParseId(parent_id);
   if (!parent || messagecontent::Blank(chat_id)) return Fail(texts::kSelectThread);
   if (offset < 0) offset = 0;
 
   v1::ListThreadRepliesResponse response;
   auto result = core_.call([&](const CallContext& cc) -> Result<> {
-    if (auto current = core_.authCurrent(generation, {}); !current) return current;
+    if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
     v1::ListThreadRepliesRequest request;
     request.set_chat_id(chat_id);
     request.set_parent_message_id(*parent);
@@ -74,7 +74,7 @@ OpResult Threads::threadReplies(uint64_t generation, const std::string& chat_id,
   });
   if (!result) return Fail(result.error());
 
-  const int64_t me = core_.userID();
+  const int64_t me = core_.UserId();
   Json replies = Replies(response.replies(), chat_id, me);
   bool has_more = response.replies_size() == kReplyPage;
   std::string next_cursor;
@@ -84,7 +84,7 @@ OpResult Threads::threadReplies(uint64_t generation, const std::string& chat_id,
     const int64_t last = response.replies(response.replies_size() - 1).id();
     v1::ListThreadRepliesAroundResponse around;
     auto after = core_.call([&](const CallContext& cc) -> Result<> {
-      if (auto current = core_.authCurrent(generation, {}); !current) return current;
+      if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
       v1::ListThreadRepliesAroundRequest request;
       request.set_chat_id(chat_id);
       request.set_parent_message_id(*parent);
@@ -96,7 +96,7 @@ OpResult Threads::threadReplies(uint64_t generation, const std::string& chat_id,
     next_cursor = around.newer_cursor();
     has_more = around.has_more_after();
   }
-  return threadPage(std::move(replies), has_more, response.total_count(), next_cursor);
+  return ThreadPage(std::move(replies), has_more, response.total_count(), next_cursor);
 }
 
 OpResult Threads::ThreadReplies(const std::string& chat_id, const std::string& parent_id,
@@ -106,7 +106,7 @@ OpResult Threads::ThreadReplies(const std::string& chat_id, const std::string& p
     std::lock_guard lock(core_.mu_);
     generation = core_.generation_;
   }
-  return threadReplies(generation, chat_id, parent_id, offset, true);
+  return FetchReplies(generation, chat_id, parent_id, offset, true);
 }
 
 OpResult Threads::ThreadLatestReplies(const std::string& chat_id, const std::string& parent_id) {
@@ -115,17 +115,17 @@ OpResult Threads::ThreadLatestReplies(const std::string& chat_id, const std::str
     std::lock_guard lock(core_.mu_);
     generation = core_.generation_;
   }
-  auto first = threadReplies(generation, chat_id, parent_id, 0, false);
+  auto first = FetchReplies(generation, chat_id, parent_id, 0, false);
   if (!first) return first;
   const int64_t total = (*first)["total"].get<int64_t>();
   if (static_cast<int64_t>((*first)["replies"].size()) >= total) return first;
-  return threadReplies(generation, chat_id, parent_id, std::max<int64_t>(total - kReplyPage, 0),
+  return FetchReplies(generation, chat_id, parent_id, std::max<int64_t>(total - kReplyPage, 0),
                        false);
 }
 
 OpResult Threads::ThreadRepliesAfter(const std::string& chat_id, const std::string& parent_id,
                                     const std::string& cursor) {
-  auto parent = parseID(parent_id);
+  auto parent = ParseId(parent_id);
   if (!parent || chat_id.empty() || cursor.empty()) return Fail(texts::kInvalidThreadCursor);
   v1::ListThreadRepliesResponse response;
   v1::ListThreadRepliesRequest request;
@@ -133,30 +133,30 @@ OpResult Threads::ThreadRepliesAfter(const std::string& chat_id, const std::stri
   request.set_parent_message_id(*parent);
   request.set_limit(kReplyPage);
   request.set_newer_cursor(cursor);
-  auto result = core_.callUnary(&v1::ThreadService::Stub::ListThreadReplies, request, response);
+  auto result = core_.CallUnary(&v1::ThreadService::Stub::ListThreadReplies, request, response);
   if (!result) return Fail(result.error());
-  return threadPage(Replies(response.replies(), chat_id, core_.userID()), response.has_more_after(), 0,
+  return ThreadPage(Replies(response.replies(), chat_id, core_.UserId()), response.has_more_after(), 0,
                     response.newer_cursor());
 }
 
 // ---- One message, replying, read marks ----
 
 OpResult Threads::Message(const std::string& chat_id, const std::string& message_id) {
-  auto id = parseID(message_id);
+  auto id = ParseId(message_id);
   if (messagecontent::Blank(chat_id) || !id) return Fail(texts::kInvalidMessage);
   v1::ListMessagesAroundResponse response;
   v1::ListMessagesAroundRequest request;
   request.set_chat_id(chat_id);
   request.set_message_id(*id);
-  auto result = core_.callUnary(&v1::MessageService::Stub::ListMessagesAround, request, response);
+  auto result = core_.CallUnary(&v1::MessageService::Stub::ListMessagesAround, request, response);
   if (!result) return Fail(result.error());
   if (!response.has_target_message()) return Fail(texts::kMessageUnavailable);
-  return toMessage(response.target_message(), core_.userID());
+  return ToMessage(response.target_message(), core_.UserId());
 }
 
 OpResult Threads::SendThreadReply(const std::string& chat_id, const std::string& parent_id,
                                  const std::string& text) {
-  auto parent = parseID(parent_id);
+  auto parent = ParseId(parent_id);
   if (messagecontent::Blank(chat_id) || !parent) return Fail(texts::kSelectThread);
   if (messagecontent::Blank(text) || !messagecontent::Fits(text)) return Fail(texts::kEnterReply);
   v1::SendThreadReplyResponse response;
@@ -164,25 +164,25 @@ OpResult Threads::SendThreadReply(const std::string& chat_id, const std::string&
   request.set_chat_id(chat_id);
   request.set_parent_message_id(*parent);
   request.set_content(text);
-  auto result = core_.callUnary(&v1::ThreadService::Stub::SendThreadReply, request, response);
+  auto result = core_.CallUnary(&v1::ThreadService::Stub::SendThreadReply, request, response);
   if (!result) return Fail(result.error());
   if (!response.has_reply()) return Fail(texts::kReplyIncomplete);
-  return toReply(response.reply(), chat_id, core_.userID());
+  return ToReply(response.reply(), chat_id, core_.UserId());
 }
 
 OpResult Threads::MarkThreadRead(const std::string& parent_id, const std::string& reply_id) {
-  auto parent = parseID(parent_id);
+  auto parent = ParseId(parent_id);
   if (!parent) return Fail(texts::kInvalidThread);
   std::optional<int64_t> reply;
   if (!reply_id.empty()) {
-    auto parsed = parseID(reply_id);
+    auto parsed = ParseId(reply_id);
     if (!parsed) return Fail(texts::kInvalidReply);
     reply = *parsed;
   }
   v1::MarkThreadAsReadRequest request;
   request.set_parent_message_id(*parent);
   if (reply) request.set_target_thread_reply_id(*reply);
-  auto result = core_.callUnary(&v1::ThreadService::Stub::MarkThreadAsRead, request);
+  auto result = core_.CallUnary(&v1::ThreadService::Stub::MarkThreadAsRead, request);
   if (!result) return Fail(result.error());
   return nullptr;
 }
@@ -192,23 +192,23 @@ OpResult Threads::MarkThreadRead(const std::string& parent_id, const std::string
 OpResult Threads::SetThreadView(const std::string& chat_id, const std::string& parent_id) {
   if (parent_id.empty()) {
     std::lock_guard lock(core_.mu_);
-    core_.threadChat_.clear();
-    core_.activeThread_.clear();
+    core_.thread_chat_.clear();
+    core_.active_thread_.clear();
   } else {
-    if (!parseID(parent_id) || chat_id.empty()) return Fail(texts::kInvalidThread);
+    if (!ParseId(parent_id) || chat_id.empty()) return Fail(texts::kInvalidThread);
     std::lock_guard lock(core_.mu_);
-    core_.threadChat_ = chat_id;
-    core_.activeThread_ = parent_id;
+    core_.thread_chat_ = chat_id;
+    core_.active_thread_ = parent_id;
   }
   // The task holds the session core, not this area: the core waits for its
   // tasks, and the areas may be gone by then.
-  core_.spawn([&core = core_] { core.threadSubscriptionTask(); });
+  core_.spawn([&core = core_] { core.ThreadSubscriptionTask(); });
   return nullptr;
 }
 
 void Threads::SetActiveThread(const std::string& parent_id) {
   std::lock_guard lock(core_.mu_);
-  core_.activeThread_ = parent_id;
+  core_.active_thread_ = parent_id;
 }
 
 // ---- Thread events ----
@@ -220,7 +220,7 @@ OpResult Threads::SendTyping(const std::string& chat_id) {
   v1::SendTypingRequest request;
   request.set_chat_id(chat_id);
   request.set_is_typing(true);
-  auto result = core_.callUnary(&v1::StreamService::Stub::SendTyping, request);
+  auto result = core_.CallUnary(&v1::StreamService::Stub::SendTyping, request);
   if (!result) return Fail(result.error());
   return nullptr;
 }

@@ -57,7 +57,7 @@ class Threads {
  private:
   // A ThreadPage of 50 from `offset` for the session `generation`; with
   // `with_cursor`, a full page also asks for the cursor after its last reply.
-  OpResult threadReplies(uint64_t generation, const std::string& chat_id,
+  OpResult FetchReplies(uint64_t generation, const std::string& chat_id,
                          const std::string& parent_id, int64_t offset, bool with_cursor);
 
   Session& core_;

@@ -40,7 +40,7 @@ bool CanonicalUUID(const std::string& s) {
 
 // A source identifier: canonical positive decimal text.
 std::optional<int64_t> SourceNumber(const std::string& text) {
-  auto number = workspaceNumber(text, false);
+  auto number = WorkspaceNumber(text, false);
   if (!number) return std::nullopt;
   return *number;
 }
@@ -75,9 +75,9 @@ OpResult Topics::TopicDiscovery() {
   v1::ListTopicDiscoveryRequest request;
   request.set_limit(kTopicPage);
   auto result =
-      core_.callUnary(&v1::FeedRecommendationService::Stub::ListTopicDiscovery, request, response);
+      core_.CallUnary(&v1::FeedRecommendationService::Stub::ListTopicDiscovery, request, response);
   if (!result) return Fail(result.error());
-  return toTopicPage(response);
+  return ToTopicPage(response);
 }
 
 OpResult Topics::WatchTopic(const std::string& request_id, const std::string& chat_text,
@@ -106,10 +106,10 @@ OpResult Topics::WatchTopic(const std::string& request_id, const std::string& ch
   // Updates are a separate opt-in of the dialog.
   request.set_notify_updates(false);
   auto result =
-      core_.callUnary(&v1::FeedRecommendationService::Stub::CreateTopicWatch, request, response);
+      core_.CallUnary(&v1::FeedRecommendationService::Stub::CreateTopicWatch, request, response);
   if (!result) return Fail(result.error());
   if (!response.has_card()) return Fail(texts::kTopicUnavailable);
-  return toTopic(response.card());
+  return ToTopic(response.card());
 }
 
 OpResult Topics::SetTopicState(const std::string& watch_id, const std::string& state, bool notify) {
@@ -124,10 +124,10 @@ OpResult Topics::SetTopicState(const std::string& watch_id, const std::string& s
   // Always present, false included: the page sends the value it wants.
   request.set_notify_updates(notify);
   auto result =
-      core_.callUnary(&v1::FeedRecommendationService::Stub::SetTopicWatchState, request, response);
+      core_.CallUnary(&v1::FeedRecommendationService::Stub::SetTopicWatchState, request, response);
   if (!result) return Fail(result.error());
   if (!response.has_card()) return Fail(texts::kTopicUnavailable);
-  return toTopic(response.card());
+  return ToTopic(response.card());
 }
 
 OpResult Topics::CheckTopic(const std::string& watch_id) {
@@ -136,10 +136,10 @@ OpResult Topics::CheckTopic(const std::string& watch_id) {
   v1::RefreshTopicWatchRequest request;
   request.set_watch_id(watch_id);
   auto result =
-      core_.callUnary(&v1::FeedRecommendationService::Stub::RefreshTopicWatch, request, response);
+      core_.CallUnary(&v1::FeedRecommendationService::Stub::RefreshTopicWatch, request, response);
   if (!result) return Fail(result.error());
   if (!response.has_card()) return Fail(texts::kTopicUnavailable);
-  return nlohmann::ordered_json{{"card", toTopic(response.card())}, {"queued", response.queued()}};
+  return nlohmann::ordered_json{{"card", ToTopic(response.card())}, {"queued", response.queued()}};
 }
 
 }  // namespace chat

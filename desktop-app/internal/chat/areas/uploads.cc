@@ -74,7 +74,7 @@ void Uploads::Register(std::vector<Operation>& ops) {
        [this](const std::string& chat_id, const std::string& file_name,
               const std::string& media_type,
               std::optional<std::string_view> content) -> OpResult {
-         if (!content) return Fail(desktopUploadPolicy(file_name, media_type).size_text);
+         if (!content) return Fail(DesktopUploadPolicy(file_name, media_type).size_text);
          return UploadAttachment(chat_id, file_name, media_type, *content);
        },
        {texts::kSelectConversation, texts::kInvalidFilename, texts::kInvalidFileType});
@@ -87,7 +87,7 @@ OpResult Uploads::UploadAttachment(const std::string& chat_id, const std::string
                                   const std::string& media_type, std::string_view content) {
   if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
   if (!ValidFileName(file_name)) return Fail(texts::kInvalidFilename);
-  const UploadPolicy policy = desktopUploadPolicy(file_name, media_type);
+  const UploadPolicy policy = DesktopUploadPolicy(file_name, media_type);
 
   // The length first: an oversized file is refused before it is decoded.
   if (content.size() > Base64Length(policy.max_bytes)) return Fail(policy.size_text);
@@ -108,7 +108,7 @@ OpResult Uploads::UploadAttachment(const std::string& chat_id, const std::string
   // Register the upload.
   v1::GetFileUploadUrlResponse registered;
   auto result = core_.call([&](const CallContext& cc) -> Result<> {
-    if (auto current = core_.authCurrent(generation, {}); !current) return current;
+    if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
     v1::GetFileUploadUrlRequest request;
     request.set_file_type(FileTypeOf(type));
     request.set_original_filename(file_name);
@@ -126,9 +126,9 @@ OpResult Uploads::UploadAttachment(const std::string& chat_id, const std::string
     return core_.unary(cc, &v1::FileService::Stub::GetFileUploadUrl, request, &registered);
   });
   if (!result) return Fail(result.error());
-  if (!validStorageUpload(registered.upload_url())) return Fail(texts::kUnsupportedDestination);
+  if (!ValidStorageUpload(registered.upload_url())) return Fail(texts::kUnsupportedDestination);
   const std::string file_id = registered.file_id();
-  if (!workspaceNumber(file_id, false)) return Fail(texts::kUploadIncomplete);
+  if (!WorkspaceNumber(file_id, false)) return Fail(texts::kUploadIncomplete);
 
   // The PUT. Its headers come partly from the service's answer, which is
   // checked in full before anything is sent.
@@ -145,36 +145,36 @@ OpResult Uploads::UploadAttachment(const std::string& chat_id, const std::string
   put.max_response_bytes = kStorageAnswerBytes;
   put.truncate_body = true;
   put.no_proxy = true;
-  if (auto current = core_.authCurrent(generation, {}); !current) return Fail(current.error());
+  if (auto current = core_.AuthCurrent(generation, {}); !current) return Fail(current.error());
 
   // A transport of its own unless one was injected; it keeps no
   // connection once the upload ends.
   std::shared_ptr<HttpsTransport> transport =
-      core_.options().UploadTransport ? core_.options().UploadTransport : NewCurlTransport();
+      core_.options().upload_transport ? core_.options().upload_transport : NewCurlTransport();
   HttpResult answer = transport->Do(snap->session, put);
   if (!answer) {
     return Fail(answer.error().kind == HttpErrorKind::kBadRequest ? texts::kUploadUnprepared
                                                                   : texts::kUploadNotCompleted);
   }
   if (answer->status < 200 || answer->status > 299) return Fail(texts::kUploadRejected);
-  if (auto current = core_.authCurrent(generation, {}); !current) return Fail(current.error());
+  if (auto current = core_.AuthCurrent(generation, {}); !current) return Fail(current.error());
 
   // Complete it.
   v1::CompleteFileUploadResponse completed;
   result = core_.call([&](const CallContext& cc) -> Result<> {
-    if (auto current = core_.authCurrent(generation, {}); !current) return current;
+    if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
     v1::CompleteFileUploadRequest request;
     request.set_file_id(file_id);
     completed.Clear();
     return core_.unary(cc, &v1::FileService::Stub::CompleteFileUpload, request, &completed);
   });
   if (!result) return Fail(result.error());
-  if (!completed.has_file() || decimalOrEmpty(completed.file().id()) != file_id) {
+  if (!completed.has_file() || DecimalOrEmpty(completed.file().id()) != file_id) {
     return Fail(texts::kUploadIncomplete);
   }
   google::protobuf::RepeatedPtrField<v1::FileAttachment> one;
   *one.Add() = completed.file();
-  return toAttachments(one).at(0);
+  return ToAttachments(one).at(0);
 }
 
 OpResult Uploads::SendFiles(const std::string& chat_id, const std::string& parent_id,
@@ -187,15 +187,15 @@ OpResult Uploads::SendFiles(const std::string& chat_id, const std::string& paren
   std::vector<int64_t> ids;
   std::set<int64_t> seen;
   for (const std::string& file_id : file_ids) {
-    auto id = workspaceNumber(file_id, false);
+    auto id = WorkspaceNumber(file_id, false);
     if (!id) return Fail(id.error());
     if (!seen.insert(*id).second) return Fail(texts::kDuplicateAttachment);
     ids.push_back(*id);
   }
-  const int64_t me = core_.userID();
+  const int64_t me = core_.UserId();
 
   if (!parent_id.empty()) {
-    auto parent = workspaceNumber(parent_id, false);
+    auto parent = WorkspaceNumber(parent_id, false);
     if (!parent) return Fail(parent.error());
     v1::SendThreadReplyResponse response;
     v1::SendThreadReplyRequest request;
@@ -203,10 +203,10 @@ OpResult Uploads::SendFiles(const std::string& chat_id, const std::string& paren
     request.set_parent_message_id(*parent);
     request.set_content(text);
     for (int64_t id : ids) request.add_file_attachment_ids(id);
-    auto result = core_.callUnary(&v1::ThreadService::Stub::SendThreadReply, request, response);
+    auto result = core_.CallUnary(&v1::ThreadService::Stub::SendThreadReply, request, response);
     if (!result) return Fail(result.error());
     if (!response.has_reply()) return Fail(texts::kFilesReplyIncomplete);
-    return toReply(response.reply(), chat_id, me);
+    return ToReply(response.reply(), chat_id, me);
   }
 
   v1::SendMessageResponse response;
@@ -215,10 +215,10 @@ OpResult Uploads::SendFiles(const std::string& chat_id, const std::string& paren
   request.set_content(text);
   request.set_sender_id(me);
   for (int64_t id : ids) request.add_file_attachment_ids(id);
-  auto result = core_.callUnary(&v1::MessageService::Stub::SendMessage, request, response);
+  auto result = core_.CallUnary(&v1::MessageService::Stub::SendMessage, request, response);
   if (!result) return Fail(result.error());
   if (!response.has_message()) return Fail(texts::kFilesMessageIncomplete);
-  return toMessage(response.message(), me);
+  return ToMessage(response.message(), me);
 }
 
 }  // namespace chat

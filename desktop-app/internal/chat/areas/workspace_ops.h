@@ -54,26 +54,26 @@ void AddRows(WorkspacePage& page, const Items& items, Row&& row) {
 // and a page without a cursor to ask with has none.
 inline void SetNext(WorkspacePage& page, std::string next, bool more = true) {
   page.next = std::move(next);
-  page.hasMore = more && !page.next.empty();
+  page.has_more = more && !page.next.empty();
 }
 
 // The same for a list that answers with a number (a token or a cursor): the
 // number in decimal, none when it is 0.
 inline void SetNextNumber(WorkspacePage& page, int64_t next, bool more = true) {
-  SetNext(page, decimalOrEmpty(next), more);
+  SetNext(page, DecimalOrEmpty(next), more);
 }
 
 // The next page of an offset list: `cursor` + `count`. An offset past the
 // 64-bit range cannot be asked for: the list ends.
 inline void SetNextOffset(WorkspacePage& page, int64_t cursor, int64_t count) {
-  if (auto next = NextOffset(cursor, count)) SetNext(page, decimal(*next));
+  if (auto next = NextOffset(cursor, count)) SetNext(page, Decimal(*next));
 }
 
 // The same for an offset list that only says how many records it holds in
 // all: the next offset while it is below `total`.
 inline void SetNextBelow(WorkspacePage& page, int64_t cursor, int64_t count, int64_t total) {
   auto next = NextOffset(cursor, count);
-  if (next && *next < total) SetNext(page, decimal(*next));
+  if (next && *next < total) SetNext(page, Decimal(*next));
 }
 
 // `call` of one list RPC: `fill(response, page)` reads the answer into the
@@ -86,11 +86,11 @@ OpResult CallPage(Session& client,
   WorkspacePage page;
   auto result = client.call([&](const CallContext& cc) -> Result<> {
     page = WorkspacePage{};
-    return client.unaryRead(cc, method, request,
+    return client.UnaryRead(cc, method, request,
                             [&](const Response& response) { fill(response, page); });
   });
   if (!result) return Fail(result.error());
-  return toWorkspacePage(page);
+  return ToWorkspacePage(page);
 }
 
 // One page of the conversation's members from `page_token` (0: the

@@ -24,7 +24,7 @@ Result<> FromGrpc(const grpc::Status& status) {
   return std::unexpected(Error::FromStatus(status));
 }
 
-std::string safe(const Error& error) {
+std::string Safe(const Error& error) {
   if (error.kind() == Error::Kind::kDeadline ||
       error.code() == grpc::StatusCode::DEADLINE_EXCEEDED) {
     return std::string(texts::kTimedOut);
@@ -33,7 +33,7 @@ std::string safe(const Error& error) {
   return std::string(texts::kSomethingWrong);
 }
 
-Error authSafe(const Error& error) {
+Error AuthSafe(const Error& error) {
   static constexpr std::array<std::string_view, 5> kSentinels = {
       texts::kSignIn, texts::kVerifyWithPassword, texts::kVerificationBusy,
       texts::kVerificationEnded, texts::kAlreadyVerified};
@@ -41,10 +41,10 @@ Error authSafe(const Error& error) {
     if (error.Is(sentinel)) return Error::Text(sentinel);
   }
   if (error.Is(texts::kNoConnection)) return error;
-  return Error::Text(safe(error));
+  return Error::Text(Safe(error));
 }
 
-bool emailVerificationRequired(const Error& error) {
+bool EmailVerificationRequired(const Error& error) {
   return error.kind() == Error::Kind::kStatus &&
          error.code() == grpc::StatusCode::PERMISSION_DENIED &&
          errors::StatusReason(error.status()) == "EMAIL_VERIFICATION_REQUIRED";

@@ -58,7 +58,7 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
 };
 
 // The sentinel "Sign in to continue" as an error.
-inline std::unexpected<Error> errSignIn() { return std::unexpected(Error::Text(texts::kSignIn)); }
+inline std::unexpected<Error> ErrSignIn() { return std::unexpected(Error::Text(texts::kSignIn)); }
 
 // The gRPC status of a call as a Result.
 Result<> FromGrpc(const grpc::Status& status);
@@ -67,17 +67,17 @@ Result<> FromGrpc(const grpc::Status& status);
 // or DEADLINE_EXCEEDED, "Can't reach Corvamesh. Check your connection" for
 // UNAVAILABLE, "Something went wrong. Try again" for everything else, texts
 // of our own included.
-std::string safe(const Error& error);
+std::string Safe(const Error& error);
 
 // The filter of the sign-in operations: the five sign-in sentinels
 // ("Sign in to continue" and the four e-mail verification texts) and
 // "API connection unavailable" pass unchanged; everything else goes through
 // `safe`. The result is always a kText error.
-Error authSafe(const Error& error);
+Error AuthSafe(const Error& error);
 
 // True exactly when the status is PERMISSION_DENIED and its auth reason is
 // "EMAIL_VERIFICATION_REQUIRED".
-bool emailVerificationRequired(const Error& error);
+bool EmailVerificationRequired(const Error& error);
 
 }  // namespace chat
 

@@ -40,7 +40,7 @@ TEST(SafeTest, ReducesToTheFixedTexts) {
       {Error::Text("Sign in to continue"), "Something went wrong. Try again"},
       {Error::Text("Conversation unavailable"), "Something went wrong. Try again"},
   };
-  for (const auto& c : cases) EXPECT_EQ(safe(c.error), c.want);
+  for (const auto& c : cases) EXPECT_EQ(Safe(c.error), c.want);
 }
 
 TEST(AuthSafeTest, LetsTheSentinelsThrough) {
@@ -49,23 +49,23 @@ TEST(AuthSafeTest, LetsTheSentinelsThrough) {
         "Email verification is already in progress",
         "Your verification session ended. Sign in again",
         "Your email is already verified. Sign in again", "API connection unavailable"}) {
-    EXPECT_EQ(authSafe(Error::Text(kept)).text(), kept);
+    EXPECT_EQ(AuthSafe(Error::Text(kept)).text(), kept);
   }
-  EXPECT_EQ(authSafe(Error::Text("Conversation unavailable")).text(),
+  EXPECT_EQ(AuthSafe(Error::Text("Conversation unavailable")).text(),
             "Something went wrong. Try again");
-  EXPECT_EQ(authSafe(Error::FromStatus({grpc::StatusCode::UNAVAILABLE, "Sign in to continue"}))
+  EXPECT_EQ(AuthSafe(Error::FromStatus({grpc::StatusCode::UNAVAILABLE, "Sign in to continue"}))
                 .text(),
             "Can't reach Corvamesh. Check your connection");
 }
 
 TEST(EmailVerificationRequiredTest, NeedsCodeAndAuthReason) {
-  EXPECT_TRUE(emailVerificationRequired(Error::FromStatus(
+  EXPECT_TRUE(EmailVerificationRequired(Error::FromStatus(
       WithReason(grpc::StatusCode::PERMISSION_DENIED, "auth.tembrix", "EMAIL_VERIFICATION_REQUIRED"))));
-  EXPECT_FALSE(emailVerificationRequired(Error::FromStatus(
+  EXPECT_FALSE(EmailVerificationRequired(Error::FromStatus(
       WithReason(grpc::StatusCode::UNAUTHENTICATED, "auth.tembrix", "EMAIL_VERIFICATION_REQUIRED"))));
-  EXPECT_FALSE(emailVerificationRequired(Error::FromStatus(
+  EXPECT_FALSE(EmailVerificationRequired(Error::FromStatus(
       WithReason(grpc::StatusCode::PERMISSION_DENIED, "other.domain", "EMAIL_VERIFICATION_REQUIRED"))));
-  EXPECT_FALSE(emailVerificationRequired(
+  EXPECT_FALSE(EmailVerificationRequired(
       Error::FromStatus({grpc::StatusCode::PERMISSION_DENIED, "EMAIL_VERIFICATION_REQUIRED"})));
 }
 

@@ -11,7 +11,7 @@
 
 namespace chat {
 
-std::expected<int64_t, std::string> workspaceNumber(std::string_view text, bool allow_empty) {
+std::expected<int64_t, std::string> WorkspaceNumber(std::string_view text, bool allow_empty) {
   auto fail = std::unexpected(std::string(texts::kInvalidNumber));
   if (text.empty()) {
     if (allow_empty) return 0;
@@ -66,7 +66,7 @@ std::string PersonalOrigin(std::string_view address) {
   return origin;
 }
 
-std::string desktopStamp(const google::protobuf::Timestamp* ts) {
+std::string DesktopStamp(const google::protobuf::Timestamp* ts) {
   if (ts == nullptr) return "";
   const int64_t seconds = ts->seconds();
   const int32_t nanos = ts->nanos();
@@ -97,7 +97,7 @@ std::string desktopStamp(const google::protobuf::Timestamp* ts) {
   return out;
 }
 
-bool timestampAfter(const google::protobuf::Timestamp& ts, std::chrono::system_clock::time_point now) {
+bool TimestampAfter(const google::protobuf::Timestamp& ts, std::chrono::system_clock::time_point now) {
   using namespace std::chrono;
   const auto since_epoch = now.time_since_epoch();
   const auto whole = floor<seconds>(since_epoch);
@@ -106,7 +106,7 @@ bool timestampAfter(const google::protobuf::Timestamp& ts, std::chrono::system_c
   return ts.seconds() > now_seconds || (ts.seconds() == now_seconds && ts.nanos() > now_nanos);
 }
 
-std::string newDeviceID() {
+std::string NewDeviceId() {
   uuid_t id;
   uuid_generate_random(id);
   char text[37];
@@ -114,6 +114,6 @@ std::string newDeviceID() {
   return text;
 }
 
-std::string decimal(int64_t value) { return std::to_string(value); }
+std::string Decimal(int64_t value) { return std::to_string(value); }
 
 }  // namespace chat

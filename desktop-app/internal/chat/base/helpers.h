@@ -20,7 +20,7 @@ namespace chat {
 // leading zeros, no spaces). 0 is accepted only with `allow_empty`, which
 // also turns empty text into 0. Anything else fails with
 // "Invalid identifier or page cursor".
-std::expected<int64_t, std::string> workspaceNumber(std::string_view text, bool allow_empty);
+std::expected<int64_t, std::string> WorkspaceNumber(std::string_view text, bool allow_empty);
 
 // The https origin of the service's HTTPS API for a gRPC address host:port:
 // "https://host" for port 443, else "https://host:port"; a host containing
@@ -37,18 +37,18 @@ inline constexpr int64_t kMaxTimestampSeconds = 253402300799;
 // (trailing zeros dropped, no bare point). Empty text for nullptr (absent)
 // and for timestamps outside the protocol's valid range (years 1 to 9999,
 // nanoseconds 0 to 999,999,999).
-std::string desktopStamp(const google::protobuf::Timestamp* ts);
+std::string DesktopStamp(const google::protobuf::Timestamp* ts);
 
 // True when `ts` lies after `now`. Compared as seconds, then nanoseconds:
 // protocol times reach the year 9999, far beyond what a count of 64-bit
 // nanoseconds since 1970 holds (2262).
-bool timestampAfter(const google::protobuf::Timestamp& ts, std::chrono::system_clock::time_point now);
+bool TimestampAfter(const google::protobuf::Timestamp& ts, std::chrono::system_clock::time_point now);
 
 // A new random version-4 UUID in canonical lower-case text.
-std::string newDeviceID();
+std::string NewDeviceId();
 
 // Decimal text of a 64-bit value.
-std::string decimal(int64_t value);
+std::string Decimal(int64_t value);
 
 }  // namespace chat
 

@@ -39,7 +39,7 @@ TEST(WorkspaceNumberTest, Table) {
       {"15", true, 15},
   };
   for (const auto& c : cases) {
-    auto got = workspaceNumber(c.text, c.allow_empty);
+    auto got = WorkspaceNumber(c.text, c.allow_empty);
     if (c.want) {
       ASSERT_TRUE(got) << "'" << c.text << "' allow_empty=" << c.allow_empty;
       EXPECT_EQ(*got, *c.want) << c.text;
@@ -96,14 +96,14 @@ TEST(DesktopStampTest, Table) {
     google::protobuf::Timestamp ts;
     ts.set_seconds(c.seconds);
     ts.set_nanos(c.nanos);
-    EXPECT_EQ(desktopStamp(&ts), c.want) << c.seconds << "s " << c.nanos << "ns";
+    EXPECT_EQ(DesktopStamp(&ts), c.want) << c.seconds << "s " << c.nanos << "ns";
   }
-  EXPECT_EQ(desktopStamp(nullptr), "");
+  EXPECT_EQ(DesktopStamp(nullptr), "");
 }
 
 TEST(NewDeviceIDTest, VersionFourAndFresh) {
   const std::regex v4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
-  std::string a = newDeviceID(), b = newDeviceID();
+  std::string a = NewDeviceId(), b = NewDeviceId();
   EXPECT_TRUE(std::regex_match(a, v4)) << a;
   EXPECT_NE(a, b);
 }

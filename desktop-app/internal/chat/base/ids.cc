@@ -6,7 +6,7 @@
 
 namespace chat {
 
-std::expected<int64_t, std::string> parseID(std::string_view text) {
+std::expected<int64_t, std::string> ParseId(std::string_view text) {
   auto fail = std::unexpected(std::string(kInvalidID));
   std::string_view digits = text;
   bool negative = false;
@@ -27,6 +27,6 @@ std::expected<int64_t, std::string> parseID(std::string_view text) {
   return static_cast<int64_t>(magnitude);
 }
 
-std::string decimalOrEmpty(int64_t value) { return value == 0 ? std::string() : decimal(value); }
+std::string DecimalOrEmpty(int64_t value) { return value == 0 ? std::string() : Decimal(value); }
 
 }  // namespace chat

@@ -69,7 +69,7 @@ const std::map<std::string, std::string_view, std::less<>>& ErrorCodes() {
 
 }  // namespace
 
-std::expected<std::string, std::string> personalBase(std::string_view origin) {
+std::expected<std::string, std::string> PersonalBase(std::string_view origin) {
   auto unusable = std::unexpected(Text(texts::kPersonalUnavailable));
   // The scheme must be followed by "//" and an authority: libcurl alone
   // would also read "https:host" (an opaque part) as a host.
@@ -96,7 +96,7 @@ std::expected<std::string, std::string> personalBase(std::string_view origin) {
   return base;
 }
 
-std::string personalFailure(int status, std::string_view reply, bool mutation) {
+std::string PersonalFailure(int status, std::string_view reply, bool mutation) {
   nlohmann::json parsed = nlohmann::json::parse(reply, nullptr, false);
   if (parsed.is_object()) {
     auto code = parsed.find("error");
@@ -112,7 +112,7 @@ std::string personalFailure(int status, std::string_view reply, bool mutation) {
   return Text(texts::kSomethingWrong);
 }
 
-std::optional<std::string> personalEncode(const nlohmann::json& body) {
+std::optional<std::string> PersonalEncode(const nlohmann::json& body) {
   // nlohmann::json keeps object members sorted by key, writes "<", ">" and
   // "&" as they are and appends no line break; it throws on text that is
   // not UTF-8.
@@ -126,13 +126,13 @@ std::optional<std::string> personalEncode(const nlohmann::json& body) {
 bool Session::owned(uint64_t generation, int64_t owner_id) {
   std::lock_guard lock(mu_);
   return generation == generation_ && !access_.empty() && owner_id != 0 &&
-         owner_id == stored_.UserID;
+         owner_id == stored_.user_id;
 }
 
-HttpResult Session::personalSend(const std::shared_ptr<Context>& session, const std::string& url,
+HttpResult Session::PersonalSend(const std::shared_ptr<Context>& session, const std::string& url,
                                 const std::string& token, const std::string& body) {
   std::shared_ptr<HttpsTransport> transport =
-      opts_.PersonalTransport ? opts_.PersonalTransport : NewCurlTransport();
+      opts_.personal_transport ? opts_.personal_transport : NewCurlTransport();
   HttpRequest request;
   request.method = "POST";
   request.url = url;
@@ -152,16 +152,16 @@ HttpResult Session::personalSend(const std::shared_ptr<Context>& session, const 
   return result;
 }
 
-std::expected<void, std::string> Session::ownerBotPost(int64_t owner_id, std::string_view group,
+std::expected<void, std::string> Session::OwnerBotPost(int64_t owner_id, std::string_view group,
                                                       std::string_view operation,
                                                       const nlohmann::json& body, bool mutation,
                                                       const PersonalDecode& decode) {
   auto fail = [](std::string_view text) { return std::unexpected(std::string(text)); };
 
-  auto base = personalBase(opts_.APIOrigin);
+  auto base = PersonalBase(opts_.api_origin);
   if (!base) return std::unexpected(base.error());
 
-  std::optional<std::string> encoded = personalEncode(body);
+  std::optional<std::string> encoded = PersonalEncode(body);
   if (!encoded) return fail(texts::kPersonalPrepare);
   if (encoded->size() > kPersonalBodyLimit) return fail(texts::kPersonalTooLarge);
 
@@ -171,14 +171,14 @@ std::expected<void, std::string> Session::ownerBotPost(int64_t owner_id, std::st
   if (!snap) return std::unexpected(Text(snap.error()));
   if (!owned(snap->generation, owner_id)) return fail(texts::kSignIn);
 
-  HttpResult sent = personalSend(snap->session, url, snap->access, *encoded);
+  HttpResult sent = PersonalSend(snap->session, url, snap->access, *encoded);
   if (sent && sent->status == 401) {
     // One refresh and one resend; the first answer is dropped. A transfer
     // error is never a reason to refresh: the token may be fine.
-    auto token = refreshAccess(snap->generation, snap->access);
+    auto token = RefreshAccess(snap->generation, snap->access);
     if (!token) return std::unexpected(Text(token.error()));
     if (!owned(snap->generation, owner_id)) return fail(texts::kSignIn);
-    sent = personalSend(snap->session, url, *token, *encoded);
+    sent = PersonalSend(snap->session, url, *token, *encoded);
   }
 
   if (snap->session->Done() || !owned(snap->generation, owner_id)) return fail(texts::kSignIn);
@@ -197,7 +197,7 @@ std::expected<void, std::string> Session::ownerBotPost(int64_t owner_id, std::st
     }
     return {};
   }
-  return std::unexpected(personalFailure(sent->status, sent->body, mutation));
+  return std::unexpected(PersonalFailure(sent->status, sent->body, mutation));
 }
 
 }  // namespace chat

@@ -48,19 +48,19 @@ inline constexpr std::chrono::milliseconds kPersonalTimeout{10000};
 // with a host name, an optional port, no user information, query or
 // fragment, and an empty path or "/". Anything else: "Personal AI bots are
 // unavailable in this build".
-std::expected<std::string, std::string> personalBase(std::string_view origin);
+std::expected<std::string, std::string> PersonalBase(std::string_view origin);
 
 // The page's text for a reply whose status is outside 200-299: the text of
 // the reply's error code ({"error": "<code>"}) when it is a known one,
 // whatever the status; else by status: 429, 404, 500 and above (for a
 // mutation the unconfirmed-change text), everything else "Something went
 // wrong. Try again".
-std::string personalFailure(int status, std::string_view reply, bool mutation);
+std::string PersonalFailure(int status, std::string_view reply, bool mutation);
 
 // The request body as the API wants it: compact JSON, members in key order,
 // "<", ">" and "&" literal, no final line break. Fails (nullopt) when the
 // value holds text that is not UTF-8.
-std::optional<std::string> personalEncode(const nlohmann::json& body);
+std::optional<std::string> PersonalEncode(const nlohmann::json& body);
 
 }  // namespace chat
 

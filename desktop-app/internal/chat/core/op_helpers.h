@@ -31,7 +31,7 @@ namespace chat::opargs {
 // reduction. Every area turns its errors into texts through this one
 // function, so the page never sees an unreduced error.
 inline std::string PageText(const Error& error) {
-  return error.kind() == Error::Kind::kText ? error.text() : safe(error);
+  return error.kind() == Error::Kind::kText ? error.text() : Safe(error);
 }
 
 inline std::unexpected<std::string> Fail(std::string_view text) {
@@ -131,7 +131,7 @@ struct Id {
   static std::optional<Id> Read(const nlohmann::json& args, size_t index) {
     std::optional<std::string> text = StringArg(args, index);
     if (!text) return std::nullopt;
-    auto number = workspaceNumber(*text, false);
+    auto number = WorkspaceNumber(*text, false);
     if (!number) return std::nullopt;
     return Id{*number};
   }

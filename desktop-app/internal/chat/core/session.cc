@@ -65,17 +65,17 @@ Rpc::Rpc(std::shared_ptr<Context> ctx, const std::string& token) : ctx_(std::mov
 namespace {
 
 Options WithDefaults(Options opts) {
-  if (!opts.Secrets) opts.Secrets = std::make_shared<MemorySecrets>();
-  if (!opts.Emit) opts.Emit = [](const std::string&, const nlohmann::ordered_json&) {};
-  if (!opts.Notify) opts.Notify = [](const NewMessage&, bool) {};
-  if (!opts.Clock) opts.Clock = SystemClock();
-  if (opts.StreamOpenLimit <= std::chrono::milliseconds::zero()) {
-    opts.StreamOpenLimit = std::chrono::milliseconds(15'000);
+  if (!opts.secrets) opts.secrets = std::make_shared<MemorySecrets>();
+  if (!opts.emit) opts.emit = [](const std::string&, const nlohmann::ordered_json&) {};
+  if (!opts.notify) opts.notify = [](const NewMessage&, bool) {};
+  if (!opts.clock) opts.clock = SystemClock();
+  if (opts.stream_open_limit <= std::chrono::milliseconds::zero()) {
+    opts.stream_open_limit = std::chrono::milliseconds(15'000);
   }
-  if (!opts.Random) {
+  if (!opts.random) {
     auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
     auto mu = std::make_shared<std::mutex>();
-    opts.Random = [engine, mu] {
+    opts.random = [engine, mu] {
       std::lock_guard lock(*mu);
       return std::uniform_real_distribution<double>(0.0, 1.0)(*engine);
     };
@@ -91,10 +91,10 @@ Session::Session(std::shared_ptr<grpc::Channel> conn, Options opts)
 Session::~Session() {
   {
     std::lock_guard lock(mu_);
-    if (session_) dropLocked();
+    if (session_) DropLocked();
   }
-  std::unique_lock lock(tasksMu_);
-  tasksIdle_.wait(lock, [this] { return tasks_ == 0; });
+  std::unique_lock lock(tasks_mu_);
+  tasks_idle_.wait(lock, [this] { return tasks_ == 0; });
 }
 
 namespace {
@@ -102,12 +102,12 @@ namespace {
 // The context of the page's call that the operation on this thread serves,
 // so that the service calls it waits on end when the page cancels it (or
 // the program quits) and not only when the session ends.
-thread_local const std::shared_ptr<Context>* tCaller = nullptr;
+thread_local const std::shared_ptr<Context>* t_caller = nullptr;
 
 class CallerScope {
  public:
-  explicit CallerScope(const std::shared_ptr<Context>& ctx) : outer_(tCaller) { tCaller = &ctx; }
-  ~CallerScope() { tCaller = outer_; }
+  explicit CallerScope(const std::shared_ptr<Context>& ctx) : outer_(t_caller) { t_caller = &ctx; }
+  ~CallerScope() { t_caller = outer_; }
   CallerScope(const CallerScope&) = delete;
   CallerScope& operator=(const CallerScope&) = delete;
 
@@ -120,8 +120,8 @@ class CallerScope {
 class CallerLink {
  public:
   explicit CallerLink(const std::shared_ptr<Context>& call) {
-    if (!tCaller || !*tCaller || *tCaller == call) return;
-    caller_ = *tCaller;
+    if (!t_caller || !*t_caller || *t_caller == call) return;
+    caller_ = *t_caller;
     id_ = caller_->OnCancel([call] { call->Cancel(); });
   }
   ~CallerLink() {
@@ -149,7 +149,7 @@ std::vector<Operation> Session::WithCaller(std::vector<Operation> ops) {
 
 void Session::spawn(std::function<void()> fn) {
   {
-    std::lock_guard lock(tasksMu_);
+    std::lock_guard lock(tasks_mu_);
     ++tasks_;
   }
   std::thread([this, fn = std::move(fn)]() mutable {
@@ -160,9 +160,9 @@ void Session::spawn(std::function<void()> fn) {
     // the thread touches nothing of the Client. (Notifying at thread exit
     // unlocks first, so the destructor could return and destroy the
     // condition variable before it was notified.)
-    std::lock_guard lock(tasksMu_);
+    std::lock_guard lock(tasks_mu_);
     --tasks_;
-    tasksIdle_.notify_all();
+    tasks_idle_.notify_all();
   }).detach();
 }
 
@@ -170,74 +170,74 @@ void Session::spawn(std::function<void()> fn) {
 
 Result<Session::Snapshot> Session::snapshot() {
   std::lock_guard lock(mu_);
-  if (access_.empty() || !conn_ || !session_) return errSignIn();
+  if (access_.empty() || !conn_ || !session_) return ErrSignIn();
   return Snapshot{session_, access_, generation_};
 }
 
-int64_t Session::userID() {
+int64_t Session::UserId() {
   std::lock_guard lock(mu_);
-  return stored_.UserID;
+  return stored_.user_id;
 }
 
-Result<> Session::authCurrent(uint64_t generation, Result<> result) {
+Result<> Session::AuthCurrent(uint64_t generation, Result<> result) {
   std::lock_guard lock(mu_);
-  if (generation != generation_) return errSignIn();
+  if (generation != generation_) return ErrSignIn();
   return result;
 }
 
-Session::Predicate Session::atGeneration(uint64_t generation) {
+Session::Predicate Session::AtGeneration(uint64_t generation) {
   // Runs under mu_ (inside `start`), so it reads the field directly.
   return [this, generation] { return generation_ == generation; };
 }
 
-void Session::clearEmailVerificationLocked() {
-  if (emailVerification_) {
-    if (emailVerification_->ctx) emailVerification_->ctx->Cancel();
-    emailVerification_.reset();
+void Session::ClearEmailVerificationLocked() {
+  if (email_verification_) {
+    if (email_verification_->ctx) email_verification_->ctx->Cancel();
+    email_verification_.reset();
   }
 }
 
-void Session::dropLocked() {
+void Session::DropLocked() {
   if (session_) session_->Cancel();
   access_.clear();
   stored_ = Stored{};
   session_.reset();
-  activeChat_.clear();
-  activeThread_.clear();
-  streamAttempt_.reset();
+  active_chat_.clear();
+  active_thread_.clear();
+  stream_attempt_.reset();
   unsaved_ = false;
-  unsavedTold_ = false;
-  saveTimer_ = false;
+  unsaved_told_ = false;
+  save_timer_ = false;
   lapsed_.reset();  // a restore or switch that follows notes it again
-  clearEmailVerificationLocked();
+  ClearEmailVerificationLocked();
   ++generation_;
-  threadChat_.clear();
-  spawn([this] { threadSubscriptionTask(); });
+  thread_chat_.clear();
+  spawn([this] { ThreadSubscriptionTask(); });
 }
 
 uint64_t Session::reset() {
   std::lock_guard lock(mu_);
-  dropLocked();
+  DropLocked();
   return generation_;
 }
 
-bool Session::expireState(uint64_t generation) {
+bool Session::ExpireState(uint64_t generation) {
   std::lock_guard lock(mu_);
   if (generation != generation_) return false;
-  dropLocked();
-  LogSecretFailure("clear the expired session", opts_.Secrets->Clear());
+  DropLocked();
+  LogSecretFailure("clear the expired session", opts_.secrets->Clear());
   return true;
 }
 
-void Session::emitExpired() { opts_.Emit("session:expired", nullptr); }
+void Session::EmitExpired() { opts_.emit("session:expired", nullptr); }
 
 void Session::expire(uint64_t generation) {
-  if (expireState(generation)) emitExpired();
+  if (ExpireState(generation)) EmitExpired();
 }
 
 // ---- The call path ----
 
-Result<> Session::withToken(const std::shared_ptr<Context>& ctx, const std::string& token,
+Result<> Session::WithToken(const std::shared_ptr<Context>& ctx, const std::string& token,
                            const CallFn& fn) {
   auto call_ctx = ctx->WithTimeout(kCallTimeout);
   Result<> result;
@@ -252,28 +252,28 @@ Result<> Session::withToken(const std::shared_ptr<Context>& ctx, const std::stri
 Result<> Session::call(const CallFn& fn) {
   auto snap = snapshot();
   if (!snap) return std::unexpected(snap.error());
-  Result<> result = withToken(snap->session, snap->access, fn);
+  Result<> result = WithToken(snap->session, snap->access, fn);
   if (!result && result.error().code() == grpc::StatusCode::UNAUTHENTICATED) {
-    auto token = refreshAccess(snap->generation, snap->access);
+    auto token = RefreshAccess(snap->generation, snap->access);
     if (!token) return std::unexpected(token.error());
-    result = withToken(snap->session, *token, fn);
+    result = WithToken(snap->session, *token, fn);
   }
   if (!result) {
-    if (snap->session->Done()) return errSignIn();
-    if (emailVerificationRequired(result.error())) {
+    if (snap->session->Done()) return ErrSignIn();
+    if (EmailVerificationRequired(result.error())) {
       expire(snap->generation);
       return std::unexpected(Error::Text(texts::kEmailNeedsVerification));
     }
-    return std::unexpected(Error::Text(safe(result.error())));
+    return std::unexpected(Error::Text(Safe(result.error())));
   }
-  auto current = authCurrent(snap->generation, {});
+  auto current = AuthCurrent(snap->generation, {});
   // The service answered, so the desktop is awake and reachable: a good
   // moment to try the keyring again.
-  if (current) retrySave();
+  if (current) RetrySave();
   return current;
 }
 
-Result<> Session::authAction(const CallFn& fn) {
+Result<> Session::AuthAction(const CallFn& fn) {
   if (!conn_) return std::unexpected(Error::Text(texts::kNoConnection));
   uint64_t generation;
   {
@@ -287,21 +287,21 @@ Result<> Session::authAction(const CallFn& fn) {
     result = fn(CallContext(ctx, ""));
   }
   ctx->Cancel();
-  return authCurrent(generation, std::move(result));
+  return AuthCurrent(generation, std::move(result));
 }
 
-Result<std::string> Session::refreshAccess(uint64_t generation, const std::string& refused) {
+Result<std::string> Session::RefreshAccess(uint64_t generation, const std::string& refused) {
   // The refresh lock is released before any event goes out (no lock is held
   // around Emit), but only after the session state has changed, so a task
   // waiting behind this refresh never repeats it with the rejected token.
-  std::unique_lock refresh_lock(refreshMu_);
+  std::unique_lock refresh_lock(refresh_mu_);
   std::string refresh_token;
   std::shared_ptr<Context> session;
   {
     std::lock_guard lock(mu_);
-    if (generation != generation_ || !session_) return errSignIn();
+    if (generation != generation_ || !session_) return ErrSignIn();
     if (access_ != refused) return access_;
-    refresh_token = stored_.RefreshToken;
+    refresh_token = stored_.refresh_token;
     session = session_;
   }
   const std::string previous_refresh = refresh_token;
@@ -317,9 +317,9 @@ Result<std::string> Session::refreshAccess(uint64_t generation, const std::strin
   }
 
   auto end_session = [&](std::string_view text) -> Result<std::string> {
-    bool expired = expireState(generation);
+    bool expired = ExpireState(generation);
     refresh_lock.unlock();
-    if (expired) emitExpired();
+    if (expired) EmitExpired();
     return std::unexpected(Error::Text(text));
   };
   if (!status.ok()) {
@@ -327,7 +327,7 @@ Result<std::string> Session::refreshAccess(uint64_t generation, const std::strin
         status.error_code() == grpc::StatusCode::PERMISSION_DENIED) {
       return end_session(texts::kSessionExpired);
     }
-    return std::unexpected(Error::Text(safe(Error::FromStatus(status))));
+    return std::unexpected(Error::Text(Safe(Error::FromStatus(status))));
   }
   const auto access = response.session_access();
   if (response.access_token().empty() ||
@@ -339,23 +339,23 @@ Result<std::string> Session::refreshAccess(uint64_t generation, const std::strin
   if (!response.refresh_token().empty()) refresh_token = response.refresh_token();
 
   std::lock_guard lock(mu_);
-  if (generation != generation_) return errSignIn();
+  if (generation != generation_) return ErrSignIn();
   access_ = response.access_token();
   // Only the token changes: a profile update saved while the refresh ran
   // stays.
-  stored_.RefreshToken = refresh_token;
-  if (stored_.RefreshToken != previous_refresh || unsaved_) {
-    saveLocked("save the refreshed session");
+  stored_.refresh_token = refresh_token;
+  if (stored_.refresh_token != previous_refresh || unsaved_) {
+    SaveLocked("save the refreshed session");
   } else {
-    LogSecretFailure("save the refreshed session", opts_.Secrets->Save(stored_));
+    LogSecretFailure("save the refreshed session", opts_.secrets->Save(stored_));
   }
   return access_;
 }
 
 // ---- Saving the account record ----
 
-void Session::saveLocked(const char* what) {
-  SecretStatus saved = opts_.Secrets->Save(stored_);
+void Session::SaveLocked(const char* what) {
+  SecretStatus saved = opts_.secrets->Save(stored_);
   if (!saved) {
     unsaved_ = false;
     return;
@@ -365,43 +365,43 @@ void Session::saveLocked(const char* what) {
   // nothing.
   if (!stored_.Saveable() || !session_) return;
   unsaved_ = true;
-  if (!saveTimer_) {
-    saveTimer_ = true;
+  if (!save_timer_) {
+    save_timer_ = true;
     spawn([this, session = session_, generation = generation_] {
-      saveRetryTask(session, generation);
+      SaveRetryTask(session, generation);
     });
   }
-  if (!unsavedTold_) {
-    unsavedTold_ = true;
+  if (!unsaved_told_) {
+    unsaved_told_ = true;
     // Emit takes no lock, but it must not run under mu_: hand it over.
-    spawn([this] { opts_.Emit("session:unsaved", nullptr); });
+    spawn([this] { opts_.emit("session:unsaved", nullptr); });
   }
 }
 
-void Session::retrySave() {
+void Session::RetrySave() {
   {
     std::lock_guard lock(mu_);
-    if (!unsaved_ || saveRetrying_) return;
-    saveRetrying_ = true;
+    if (!unsaved_ || save_retrying_) return;
+    save_retrying_ = true;
   }
   spawn([this] {
     std::lock_guard lock(mu_);
-    if (unsaved_) saveLocked("save the session again");
-    saveRetrying_ = false;
+    if (unsaved_) SaveLocked("save the session again");
+    save_retrying_ = false;
   });
 }
 
-void Session::saveRetryTask(std::shared_ptr<Context> session, uint64_t generation) {
+void Session::SaveRetryTask(std::shared_ptr<Context> session, uint64_t generation) {
   std::chrono::milliseconds wait = kFirstSaveRetry;
-  while (opts_.Clock->Sleep(session, wait)) {
+  while (opts_.clock->Sleep(session, wait)) {
     std::lock_guard lock(mu_);
     if (generation != generation_) break;
-    if (unsaved_) saveLocked("save the session again");
+    if (unsaved_) SaveLocked("save the session again");
     if (!unsaved_) break;
     wait = std::min(wait * 2, kLongestSaveRetry);
   }
   std::lock_guard lock(mu_);
-  if (generation == generation_) saveTimer_ = false;
+  if (generation == generation_) save_timer_ = false;
 }
 
 // ---- Session start ----
@@ -412,35 +412,35 @@ Result<uint64_t> Session::start(const Predicate& predicate, const std::string& a
   std::shared_ptr<Context> session;
   {
     std::lock_guard lock(mu_);
-    if (!predicate()) return errSignIn();
-    dropLocked();
-    if (record.DeviceID.empty()) record.DeviceID = newDeviceID();
+    if (!predicate()) return ErrSignIn();
+    DropLocked();
+    if (record.device_id.empty()) record.device_id = NewDeviceId();
     access_ = access;
     stored_ = std::move(record);
-    deviceRegistered_ = false;
+    device_registered_ = false;
     session_ = Context::Background()->WithCancel();
     session = session_;
     generation = generation_;
-    saveLocked("save the session");
+    SaveLocked("save the session");
   }
-  spawn([this, session, generation] { streamTask(session, generation); });
-  (void)registerDesktopDevice(generation);
-  auto current = authCurrent(generation, {});
+  spawn([this, session, generation] { StreamTask(session, generation); });
+  (void)RegisterDesktopDevice(generation);
+  auto current = AuthCurrent(generation, {});
   if (!current) return std::unexpected(current.error());
   return generation;
 }
 
-Result<> Session::registerDesktopDevice(uint64_t generation) {
+Result<> Session::RegisterDesktopDevice(uint64_t generation) {
   std::string device_id;
   {
     std::lock_guard lock(mu_);
-    if (generation != generation_ || !session_) return errSignIn();
-    if (deviceRegistered_) return {};
-    device_id = stored_.DeviceID;
+    if (generation != generation_ || !session_) return ErrSignIn();
+    if (device_registered_) return {};
+    device_id = stored_.device_id;
   }
   auto stub = api::v1::DeviceService::NewStub(conn_);
   auto result = call([&](const CallContext& cc) -> Result<> {
-    if (auto current = authCurrent(generation, {}); !current) return current;
+    if (auto current = AuthCurrent(generation, {}); !current) return current;
     api::v1::RegisterDeviceRequest request;
     request.set_device_id(device_id);
     request.set_device_type(kDeviceType);
@@ -457,15 +457,15 @@ Result<> Session::registerDesktopDevice(uint64_t generation) {
   });
   if (!result) return result;
   std::lock_guard lock(mu_);
-  if (generation != generation_) return errSignIn();
-  deviceRegistered_ = true;
+  if (generation != generation_) return ErrSignIn();
+  device_registered_ = true;
   return {};
 }
 
-Result<Profile> Session::meForGeneration(uint64_t generation) {
+Result<Profile> Session::MeForGeneration(uint64_t generation) {
   api::v1::GetMeResponse response;
   auto result = call([&](const CallContext& cc) -> Result<> {
-    if (auto current = authCurrent(generation, {}); !current) return current;
+    if (auto current = AuthCurrent(generation, {}); !current) return current;
     response.Clear();
     return unary(cc, &api::v1::AuthService::Stub::GetMe, api::v1::GetMeRequest(), &response);
   });
@@ -474,14 +474,14 @@ Result<Profile> Session::meForGeneration(uint64_t generation) {
   Profile profile{user.user_id(), user.name(), user.username(), user.email(),
                   user.profile_image_url()};
   std::lock_guard lock(mu_);
-  if (generation == generation_ && profile.userId == stored_.UserID &&
-      (stored_.Name != profile.name || stored_.Username != profile.username ||
-       stored_.Avatar != profile.avatar || stored_.Email != profile.email)) {
-    stored_.Name = profile.name;
-    stored_.Username = profile.username;
-    stored_.Avatar = profile.avatar;
-    stored_.Email = profile.email;
-    saveLocked("save the profile");
+  if (generation == generation_ && profile.user_id == stored_.user_id &&
+      (stored_.name != profile.name || stored_.username != profile.username ||
+       stored_.avatar != profile.avatar || stored_.email != profile.email)) {
+    stored_.name = profile.name;
+    stored_.username = profile.username;
+    stored_.avatar = profile.avatar;
+    stored_.email = profile.email;
+    SaveLocked("save the profile");
   }
   return profile;
 }
@@ -492,45 +492,45 @@ Result<Profile> Session::Me() {
     std::lock_guard lock(mu_);
     generation = generation_;
   }
-  return meForGeneration(generation);
+  return MeForGeneration(generation);
 }
 
-Result<Profile> Session::finishSignIn(const Predicate& predicate, int64_t user_id,
+Result<Profile> Session::FinishSignIn(const Predicate& predicate, int64_t user_id,
                                      const std::string& access, const std::string& refresh,
                                      Stored record) {
-  if (record.UserID != user_id) {
-    record.Name.clear();
-    record.Username.clear();
-    record.Avatar.clear();
-    record.Email.clear();
+  if (record.user_id != user_id) {
+    record.name.clear();
+    record.username.clear();
+    record.avatar.clear();
+    record.email.clear();
   }
-  record.UserID = user_id;
-  record.RefreshToken = refresh;
+  record.user_id = user_id;
+  record.refresh_token = refresh;
   auto generation = start(predicate, access, std::move(record));
   if (!generation) return std::unexpected(generation.error());
-  return meForGeneration(*generation);
+  return MeForGeneration(*generation);
 }
 
 void Session::ServiceShutdown() {
   closing_.store(true);
   {
     std::lock_guard lock(mu_);
-    dropLocked();
+    DropLocked();
   }
-  threadSubscriptionTask();
+  ThreadSubscriptionTask();
 }
 
 }  // namespace chat
 
 namespace chat {
 
-void Session::lapseLocked(const Stored& saved) {
+void Session::LapseLocked(const Stored& saved) {
   LapsedAccount lapsed;
-  lapsed.userID = saved.UserID;
-  lapsed.name = !saved.Name.empty()       ? saved.Name
-                : !saved.Username.empty() ? saved.Username
-                                          : std::string(texts::kAccountPrefix) + decimal(saved.UserID);
-  lapsed.identifier = !saved.Email.empty() ? saved.Email : saved.Username;
+  lapsed.user_id = saved.user_id;
+  lapsed.name = !saved.name.empty()       ? saved.name
+                : !saved.username.empty() ? saved.username
+                                          : std::string(texts::kAccountPrefix) + Decimal(saved.user_id);
+  lapsed.identifier = !saved.email.empty() ? saved.email : saved.username;
   lapsed_ = std::move(lapsed);
 }
 

@@ -73,35 +73,35 @@ std::shared_ptr<Clock> SystemClock();
 // What start-up hands to Client. Missing parts get the defaults noted.
 struct Options {
   // The secret store. Default: MemorySecrets, which keeps nothing.
-  std::shared_ptr<chat::Secrets> Secrets;
+  std::shared_ptr<chat::Secrets> secrets;
   // An event to the page: its name and payload (JSON null for an event
   // without payload). Default: does nothing. Never called under a lock.
-  std::function<void(const std::string& event, const nlohmann::ordered_json& payload)> Emit;
+  std::function<void(const std::string& event, const nlohmann::ordered_json& payload)> emit;
   // A new message from someone else; `open` is true when it belongs to the
   // conversation or thread that the page has open. Default: does nothing.
-  std::function<void(const NewMessage& message, bool open)> Notify;
+  std::function<void(const NewMessage& message, bool open)> notify;
   // The browser sign-in helper; without it a Google sign-in fails.
-  std::shared_ptr<chat::Google> Google;
+  std::shared_ptr<chat::Google> google;
   // The unread count for the launcher; skipped when missing.
-  std::function<void(int count)> Badge;
+  std::function<void(int count)> badge;
   // The https origin of the service's HTTPS API (see PersonalOrigin).
-  std::string APIOrigin;
+  std::string api_origin;
   // The service's website origin (a build setting): personal invitation
   // addresses are made on it.
-  std::string WebsiteOrigin;
+  std::string website_origin;
   // Transports for storage uploads and for the HTTPS API. None in the
   // program (the areas then make their own); tests inject fakes.
-  std::shared_ptr<HttpsTransport> UploadTransport;
-  std::shared_ptr<HttpsTransport> PersonalTransport;
+  std::shared_ptr<HttpsTransport> upload_transport;
+  std::shared_ptr<HttpsTransport> personal_transport;
   // Default: SystemClock().
-  std::shared_ptr<chat::Clock> Clock;
+  std::shared_ptr<chat::Clock> clock;
   // A number drawn uniformly from [0, 1), for the jitter of the live
   // stream's reconnect waits. Default: a generator seeded at random; tests
   // pin it so that the waits are the plain steps.
-  std::function<double()> Random;
+  std::function<double()> random;
   // How long the live stream may take to open before the attempt counts as
   // a break (a connection that never completes). Default (0): 15 s.
-  std::chrono::milliseconds StreamOpenLimit{0};
+  std::chrono::milliseconds stream_open_limit{0};
 };
 
 // The gRPC connection of a Client. Start-up makes one; after a network
@@ -132,7 +132,7 @@ class Connection {
 // The account whose saved sign-in the service refused at a restore or a
 // switch, for the sign-in screen: who it was and what to fill in.
 struct LapsedAccount {
-  int64_t userID = 0;
+  int64_t user_id = 0;
   std::string name;        // the display name: name, user name or texts::kAccountPrefix and the id
   std::string identifier;  // the e-mail address, or the user name when none is known
 };
@@ -183,9 +183,9 @@ class Rpc {
 // session drop forgets it.
 struct EmailVerificationSession {
   uint64_t generation = 0;
-  int64_t userID = 0;
+  int64_t user_id = 0;
   std::string access;  // the limited token; serves only the verification calls
-  std::string deviceID;
+  std::string device_id;
   std::shared_ptr<Context> ctx;  // fresh, tied to no session; cancelled when forgotten
   bool busy = false;
 };
@@ -229,9 +229,9 @@ class Session {
   // errSignIn without a session or connection. Takes mu_ briefly.
   Result<Snapshot> snapshot();
   // The current user id, 0 without a session. Takes mu_ briefly.
-  int64_t userID();
+  int64_t UserId();
   // `result` unchanged while `generation` is current, else errSignIn.
-  Result<> authCurrent(uint64_t generation, Result<> result);
+  Result<> AuthCurrent(uint64_t generation, Result<> result);
   // The authenticated call path. Without a session: texts::kSignIn and nothing
   // is sent. Otherwise runs `fn` with the bearer token and a 10-second
   // deadline; on UNAUTHENTICATED refreshes the token once and runs `fn` once
@@ -259,7 +259,7 @@ class Session {
   //   unaryRead(cc, &v1::ReportService::Stub::ListMyReports, request,
   //             [&](const v1::ListMyReportsResponse& response) { ... })
   template <class Stub, class Request, class Response, class Read>
-  Result<> unaryRead(const CallContext& cc,
+  Result<> UnaryRead(const CallContext& cc,
                      grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
                      const std::type_identity_t<Request>& request, Read&& read) {
     Response response;
@@ -279,7 +279,7 @@ class Session {
   // at the start of each attempt, so what a refused attempt left never
   // reaches the retry's answer.
   template <class Stub, class Request, class Response>
-  Result<> callUnary(grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+  Result<> CallUnary(grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
                      const std::type_identity_t<Request>& request,
                      std::type_identity_t<Response>& response) {
     return call([&](const CallContext& cc) -> Result<> {
@@ -289,27 +289,27 @@ class Session {
   }
   // The same for a call whose answer the caller does not read.
   template <class Stub, class Request, class Response>
-  Result<> callUnary(grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+  Result<> CallUnary(grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
                      const std::type_identity_t<Request>& request) {
     Response response;
-    return callUnary(method, request, response);
+    return CallUnary(method, request, response);
   }
   // Runs `fn` with a child of `ctx` that has a 10-second deadline and the
   // token, then cancels that child. No lock.
-  static Result<> withToken(const std::shared_ptr<Context>& ctx, const std::string& token,
+  static Result<> WithToken(const std::shared_ptr<Context>& ctx, const std::string& token,
                             const CallFn& fn);
   // The unauthenticated call path: texts::kNoConnection without a connection;
   // otherwise runs `fn` on a fresh 10-second context tied to no session and
   // without credentials, and returns authCurrent of the generation at entry and
   // `fn`'s result (unreduced).
-  Result<> authAction(const CallFn& fn);
+  Result<> AuthAction(const CallFn& fn);
   // A new access token in place of `refused`. Serialised: a task that waits
   // behind another's refresh gets the token that one obtained without a network
   // call. Failures: errSignIn (the generation moved on), texts::kSessionExpired
   // or texts::kEmailNeedsVerification (the session is ended and
   // "session:expired" emitted), or a `safe` text (the session stays). Holds
   // refreshMu_ across the RefreshToken call; takes mu_ inside.
-  Result<std::string> refreshAccess(uint64_t generation, const std::string& refused);
+  Result<std::string> RefreshAccess(uint64_t generation, const std::string& refused);
   // Ends the session of `generation` when it is current: drops it, clears
   // the current account from the secret store and emits "session:expired".
   // Does nothing for a stale generation. Takes mu_.
@@ -317,7 +317,7 @@ class Session {
   // Drops the session and returns the new generation. Takes mu_.
   uint64_t reset();
   // A predicate for `start`: the generation is still `generation`.
-  Predicate atGeneration(uint64_t generation);
+  Predicate AtGeneration(uint64_t generation);
   // Installs a new session when `predicate` holds under mu_ (else errSignIn
   // and nothing changes): drops the old one, gives `record` a new device id
   // when it has none, saves it as the current account, starts the live
@@ -326,15 +326,15 @@ class Session {
   Result<uint64_t> start(const Predicate& predicate, const std::string& access, Stored record);
   // Registers this device for the session once (5-second deadline). Takes
   // mu_ briefly; `call`.
-  Result<> registerDesktopDevice(uint64_t generation);
+  Result<> RegisterDesktopDevice(uint64_t generation);
   // The profile of the session `generation`; updates the saved name, user
   // name and avatar when they changed.
-  Result<Profile> meForGeneration(uint64_t generation);
+  Result<Profile> MeForGeneration(uint64_t generation);
   // Finishes a sign-in: `record` gets the user id and refresh token (its
   // name, user name and avatar are emptied when it belonged to another
   // user), `start` installs the session and meForGeneration fetches the
   // profile. Failures pass through unchanged.
-  Result<Profile> finishSignIn(const Predicate& predicate, int64_t user_id,
+  Result<Profile> FinishSignIn(const Predicate& predicate, int64_t user_id,
                                const std::string& access, const std::string& refresh,
                                Stored record);
   // =========================================================================
@@ -351,7 +351,7 @@ class Session {
   // and tied to `session`, no redirects, a reply of at most 1 MiB. An HTTP
   // answer of any status other than a redirect is a response. No lock;
   // blocks on the network.
-  HttpResult personalSend(const std::shared_ptr<Context>& session, const std::string& url,
+  HttpResult PersonalSend(const std::shared_ptr<Context>& session, const std::string& url,
                           const std::string& token, const std::string& body);
   // The pipeline of one request of the API for the owner `owner_id`: POST
   // `body` to /bots/<group>/<operation>, refresh the token and resend once
@@ -363,7 +363,7 @@ class Session {
   // texts::kPersonalUnreadable for an unreadable reply to a read, and those of
   // personalFailure. Takes mu_ briefly, may take refreshMu_; blocks on the
   // network.
-  std::expected<void, std::string> ownerBotPost(int64_t owner_id, std::string_view group,
+  std::expected<void, std::string> OwnerBotPost(int64_t owner_id, std::string_view group,
                                                 std::string_view operation,
                                                 const nlohmann::json& body, bool mutation,
                                                 const PersonalDecode& decode);
@@ -391,28 +391,28 @@ class Session {
   // callbacks run here, under mu_), empties the session fields, forgets a
   // held verification, raises the generation and starts the thread
   // subscription task.
-  void dropLocked();
+  void DropLocked();
   // Caller holds mu_. Cancels and forgets the held e-mail verification.
-  void clearEmailVerificationLocked();
+  void ClearEmailVerificationLocked();
   // The state change of `expire`, without the event: true when the session
   // of `generation` was ended. Takes mu_.
-  bool expireState(uint64_t generation);
-  void emitExpired();
+  bool ExpireState(uint64_t generation);
+  void EmitExpired();
   // Caller holds mu_. Saves `stored_` as the current account. A refused
   // save of a saveable record leaves it unsaved: the record in memory is
   // the only copy of a refresh token that the service may already have
   // rotated, so it is saved again on the next successful call and on a
   // timer, and the page hears "session:unsaved" once per session. A
   // successful save ends that.
-  void saveLocked(const char* what);
+  void SaveLocked(const char* what);
   // Starts one save attempt of an unsaved record on a task of its own
   // unless one runs. Takes mu_.
-  void retrySave();
+  void RetrySave();
   // The timer of the unsaved record of session `generation`: retries with
   // growing waits until it is saved or the session ends.
-  void saveRetryTask(std::shared_ptr<Context> session, uint64_t generation);
+  void SaveRetryTask(std::shared_ptr<Context> session, uint64_t generation);
   // Caller holds mu_. Notes `saved` as the lapsed account.
-  void lapseLocked(const Stored& saved);
+  void LapseLocked(const Stored& saved);
   // Runs fn on a task of its own; the destructor waits for every task.
   void spawn(std::function<void()> fn);
   // =========================================================================
@@ -420,7 +420,7 @@ class Session {
   // =========================================================================
   // The live-stream task of one session; returns when `session` is done or
   // the generation moved on. Runs on a task of its own.
-  void streamTask(std::shared_ptr<Context> session, uint64_t generation);
+  void StreamTask(std::shared_ptr<Context> session, uint64_t generation);
   // One received event of the session `generation`, for user `me` on
   // device `device_id`: the page events, notifications and revocation.
   // Drops the event when the generation moved on. Takes mu_ briefly; calls
@@ -432,10 +432,10 @@ class Session {
   // =========================================================================
   // Leaves the previously joined thread and joins the viewed one. Takes
   // threadMu_.
-  void threadSubscriptionTask();
+  void ThreadSubscriptionTask();
   // "thread:reply" or "chat:changed" for a thread event, and the reply
   // notification. Takes mu_ briefly; no lock around Emit and Notify.
-  void handleThreadReply(const api::v1::ThreadReplyEvent& event, int64_t me);
+  void HandleThreadReply(const api::v1::ThreadReplyEvent& event, int64_t me);
   // The thread last joined: where, the token to leave it with, and the
   // session generation and stream epoch at which it was joined. All empty
   // and zero when nothing is joined.
@@ -457,32 +457,32 @@ class Session {
   Stored stored_;                      // the current account; zero when no session
   std::shared_ptr<Context> session_;   // the session context; null when no session
   uint64_t generation_ = 0;            // raised by dropLocked only
-  std::string activeChat_;             // the conversation the page has open
-  std::string activeThread_;           // the thread the page has open
-  uint64_t signInAttempt_ = 0;         // raised by every sign-in attempt
-  std::shared_ptr<EmailVerificationSession> emailVerification_;  // held verification
-  bool deviceRegistered_ = false;      // this session registered the device
-  std::string threadChat_;             // conversation of the viewed thread
-  uint64_t threadEpoch_ = 0;           // raised on every live-stream open
+  std::string active_chat_;             // the conversation the page has open
+  std::string active_thread_;           // the thread the page has open
+  uint64_t sign_in_attempt_ = 0;         // raised by every sign-in attempt
+  std::shared_ptr<EmailVerificationSession> email_verification_;  // held verification
+  bool device_registered_ = false;      // this session registered the device
+  std::string thread_chat_;             // conversation of the viewed thread
+  uint64_t thread_epoch_ = 0;           // raised on every live-stream open
   // The current stream attempt's context (a child of the session's):
   // Reconnect cancels it to end the attempt or its wait. Null between.
-  std::shared_ptr<Context> streamAttempt_;
+  std::shared_ptr<Context> stream_attempt_;
   bool unsaved_ = false;       // stored_ could not be saved since it last changed
-  bool unsavedTold_ = false;   // the page heard of it in this session
-  bool saveRetrying_ = false;  // a save attempt of the unsaved record runs
-  bool saveTimer_ = false;     // the retry timer of this session runs
+  bool unsaved_told_ = false;   // the page heard of it in this session
+  bool save_retrying_ = false;  // a save attempt of the unsaved record runs
+  bool save_timer_ = false;     // the retry timer of this session runs
   std::optional<LapsedAccount> lapsed_;
   // The refresh lock (see the order at the top of this file).
-  std::mutex refreshMu_;
+  std::mutex refresh_mu_;
   // The thread lock. Guards the joined thread.
-  std::mutex threadMu_;
-  ThreadSubscription joinedThread_;  // guarded by threadMu_
+  std::mutex thread_mu_;
+  ThreadSubscription joined_thread_;  // guarded by threadMu_
   // Set by ServiceShutdown: the leave of a joined thread gets a short time,
   // so that the quit never waits long on a connection that went quiet.
   std::atomic<bool> closing_{false};
   // Tasks of the backend (stream, thread subscription), waited for at the end.
-  std::mutex tasksMu_;
-  std::condition_variable tasksIdle_;
+  std::mutex tasks_mu_;
+  std::condition_variable tasks_idle_;
   int tasks_ = 0;  // guarded by tasksMu_
 };
 

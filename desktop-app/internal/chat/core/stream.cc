@@ -182,7 +182,7 @@ void Session::Reconnect(std::shared_ptr<grpc::Channel> fresh) {
   std::shared_ptr<Context> attempt;
   {
     std::lock_guard lock(mu_);
-    attempt = streamAttempt_;
+    attempt = stream_attempt_;
   }
   // Ends the open stream (or its open, or the wait before the next one);
   // the stream task starts the next attempt at once. Outside mu_: the
@@ -190,7 +190,7 @@ void Session::Reconnect(std::shared_ptr<grpc::Channel> fresh) {
   if (attempt) attempt->Cancel();
 }
 
-void Session::streamTask(std::shared_ptr<Context> session, uint64_t generation) {
+void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) {
   if (!conn_) return;
   int64_t last_sequence = 0;
   std::chrono::milliseconds wait = kFirstWait;
@@ -216,9 +216,9 @@ void Session::streamTask(std::shared_ptr<Context> session, uint64_t generation) 
       std::lock_guard lock(mu_);
       if (generation != generation_) return;
       token = access_;
-      me = stored_.UserID;
-      device_id = stored_.DeviceID;
-      streamAttempt_ = attempt;
+      me = stored_.user_id;
+      device_id = stored_.device_id;
+      stream_attempt_ = attempt;
     }
     // Each attempt on the connection as it is now: Reconnect may have
     // replaced it.
@@ -237,24 +237,24 @@ void Session::streamTask(std::shared_ptr<Context> session, uint64_t generation) 
       // Reconnect.
       Rpc rpc(attempt, token);
       EventReader reader(stub.get(), rpc.get(), std::move(request));
-      EventReader::Open open = reader.WaitOpen(channel.get(), kOpenSettle, opts_.StreamOpenLimit);
+      EventReader::Open open = reader.WaitOpen(channel.get(), kOpenSettle, opts_.stream_open_limit);
       if (open == EventReader::Open::kOpen) {
         bool current = false;
         {
           std::lock_guard lock(mu_);
           current = generation == generation_;
-          if (current) ++threadEpoch_;
+          if (current) ++thread_epoch_;
         }
         if (!current) {
           reader.Cancel();
           return;
         }
         opened = true;
-        opened_at = opts_.Clock->Now();
+        opened_at = opts_.clock->Now();
         // The service forgets thread subscriptions with the stream they were
         // made on, so every open joins the viewed thread again.
-        spawn([this] { threadSubscriptionTask(); });
-        opts_.Emit("stream:status", true);
+        spawn([this] { ThreadSubscriptionTask(); });
+        opts_.emit("stream:status", true);
 
         v1::ChatEventResponse event;
         while (reader.Read(&event)) {
@@ -283,14 +283,14 @@ void Session::streamTask(std::shared_ptr<Context> session, uint64_t generation) 
     }
     {
       std::lock_guard lock(mu_);
-      if (streamAttempt_ == attempt) streamAttempt_.reset();
+      if (stream_attempt_ == attempt) stream_attempt_.reset();
     }
 
     if (session->Done()) return;
-    opts_.Emit("stream:status", false);
+    opts_.emit("stream:status", false);
     // Reconnect asked for a new attempt: at once, from where it stands.
     if (attempt->Done()) continue;
-    if (opened && opts_.Clock->Now() - opened_at >= kLastingOpen) reconnected_at_once = false;
+    if (opened && opts_.clock->Now() - opened_at >= kLastingOpen) reconnected_at_once = false;
 
     if (item_failed) {
       if (failed_item_at == last_sequence) {
@@ -308,12 +308,12 @@ void Session::streamTask(std::shared_ptr<Context> session, uint64_t generation) 
     // A stream that the service ends cleanly is a break like any other.
     if (status.ok()) status = grpc::Status(grpc::StatusCode::UNAVAILABLE, "stream ended");
     const Error error = Error::FromStatus(status);
-    if (emailVerificationRequired(error)) {
+    if (EmailVerificationRequired(error)) {
       expire(generation);
       return;
     }
     if (error.code() == grpc::StatusCode::UNAUTHENTICATED) {
-      auto refreshed = refreshAccess(generation, token);
+      auto refreshed = RefreshAccess(generation, token);
       if (refreshed && !reconnected_at_once) {
         reconnected_at_once = true;
         continue;
@@ -329,12 +329,12 @@ void Session::streamTask(std::shared_ptr<Context> session, uint64_t generation) 
     {
       std::lock_guard lock(mu_);
       if (generation != generation_) return;
-      streamAttempt_ = pause;
+      stream_attempt_ = pause;
     }
-    const bool slept = opts_.Clock->Sleep(pause, Jittered(wait, opts_.Random()));
+    const bool slept = opts_.clock->Sleep(pause, Jittered(wait, opts_.random()));
     {
       std::lock_guard lock(mu_);
-      if (streamAttempt_ == pause) streamAttempt_.reset();
+      if (stream_attempt_ == pause) stream_attempt_.reset();
     }
     if (session->Done()) return;
     if (slept) wait = std::min(wait * 2, kLongestWait);
@@ -351,72 +351,72 @@ void Session::handle(const v1::ChatEventResponse& event, int64_t me, const std::
   switch (event.event_case()) {
     case E::kNewMessageEvent: {
       const auto& e = event.new_message_event();
-      NewMessage message{e.chat_id(),     decimal(e.message_id()),  "", e.sender_name(),
+      NewMessage message{e.chat_id(),     Decimal(e.message_id()),  "", e.sender_name(),
                          e.content_preview(), e.sender_id() == me, e.is_muted()};
-      opts_.Emit("chat:message", toNewMessage(message));
+      opts_.emit("chat:message", ToNewMessage(message));
       if (message.mine || message.muted) return;
       bool open = false;
       {
         std::lock_guard lock(mu_);
-        open = activeChat_ == e.chat_id();
+        open = active_chat_ == e.chat_id();
       }
-      opts_.Notify(message, open);
+      opts_.notify(message, open);
       return;
     }
     case E::kMessageEditedEvent: {
       const auto& e = event.message_edited_event();
-      ChangedNotice notice{false, e.chat_id(), decimalOrEmpty(e.message_id()), ""};
+      ChangedNotice notice{false, e.chat_id(), DecimalOrEmpty(e.message_id()), ""};
       if (e.reply_id() > 0) {
-        notice.parentId = notice.messageId;
-        notice.messageId = decimal(e.reply_id());
+        notice.parent_id = notice.message_id;
+        notice.message_id = Decimal(e.reply_id());
       }
-      opts_.Emit("chat:changed", toChangedNotice(notice));
+      opts_.emit("chat:changed", ToChangedNotice(notice));
       return;
     }
     case E::kReactionEvent: {
       const auto& e = event.reaction_event();
-      opts_.Emit("chat:changed",
-                 toChangedNotice({false, e.chat_id(), decimalOrEmpty(e.message_id()), ""}));
+      opts_.emit("chat:changed",
+                 ToChangedNotice({false, e.chat_id(), DecimalOrEmpty(e.message_id()), ""}));
       return;
     }
     case E::kUserLeftEvent: {
       const auto& e = event.user_left_event();
-      if (e.user_id() == me) opts_.Emit("chat:changed", toChangedNotice({true, e.chat_id(), "", ""}));
+      if (e.user_id() == me) opts_.emit("chat:changed", ToChangedNotice({true, e.chat_id(), "", ""}));
       return;
     }
     case E::kUserBannedEvent: {
       const auto& e = event.user_banned_event();
       if (e.banned_user_id() == me) {
-        opts_.Emit("chat:changed", toChangedNotice({true, e.chat_id(), "", ""}));
+        opts_.emit("chat:changed", ToChangedNotice({true, e.chat_id(), "", ""}));
       }
       return;
     }
     case E::kMessageDeletedEvent: {
       const auto& e = event.message_deleted_event();
-      opts_.Emit("chat:message-deleted", toDeletedMessage({e.chat_id(), decimal(e.message_id())}));
+      opts_.emit("chat:message-deleted", ToDeletedMessage({e.chat_id(), Decimal(e.message_id())}));
       return;
     }
     case E::kThreadReplyContentEvent: {
       const auto& e = event.thread_reply_content_event();
-      opts_.Emit("thread:content",
-                 toThreadContentNotice({e.chat_id(), decimalOrEmpty(e.parent_message_id()),
-                                        decimalOrEmpty(e.reply_id()), e.full_content(), e.status(),
-                                        decimalOrEmpty(event.sequence_id())}));
+      opts_.emit("thread:content",
+                 ToThreadContentNotice({e.chat_id(), DecimalOrEmpty(e.parent_message_id()),
+                                        DecimalOrEmpty(e.reply_id()), e.full_content(), e.status(),
+                                        DecimalOrEmpty(event.sequence_id())}));
       return;
     }
     case E::kThreadReplyEvent:
-      handleThreadReply(event.thread_reply_event(), me);
+      HandleThreadReply(event.thread_reply_event(), me);
       return;
     case E::kUserTypingEvent: {
       const auto& e = event.user_typing_event();
       if (e.user_id() == me) return;
-      opts_.Emit("chat:typing",
-                 toTyping({e.chat_id(), decimalOrEmpty(e.user_id()), "", false, true, ""}));
+      opts_.emit("chat:typing",
+                 ToTyping({e.chat_id(), DecimalOrEmpty(e.user_id()), "", false, true, ""}));
       return;
     }
     case E::kBotTypingEvent: {
       const auto& e = event.bot_typing_event();
-      opts_.Emit("chat:typing", toTyping({e.chat_id(), decimalOrEmpty(e.bot_id()), e.bot_username(),
+      opts_.emit("chat:typing", ToTyping({e.chat_id(), DecimalOrEmpty(e.bot_id()), e.bot_username(),
                                           true, e.is_typing(), e.status_text()}));
       return;
     }

@@ -54,7 +54,7 @@ bool IsToken(std::string_view s) {
 
 }  // namespace
 
-UploadPolicy desktopUploadPolicy(std::string_view file_name, std::string_view media_type) {
+UploadPolicy DesktopUploadPolicy(std::string_view file_name, std::string_view media_type) {
   std::string effective(media_type);
   if ((media_type.empty() || media_type == "application/octet-stream") &&
       EndsWithFold(file_name, ".zip")) {
@@ -93,7 +93,7 @@ std::optional<std::string> DecodeStrictBase64(std::string_view text) {
   return out;
 }
 
-bool validStorageUpload(std::string_view url) {
+bool ValidStorageUpload(std::string_view url) {
   for (char c : url) {
     const auto b = static_cast<unsigned char>(c);
     if (b <= 0x20 || b >= 0x7F) return false;

@@ -31,7 +31,7 @@ struct UploadPolicy {
 // effective type, compared exactly, picks the ZIP limit for
 // "application/zip" and "application/x-zip-compressed" and the 20 MiB limit
 // for everything else.
-UploadPolicy desktopUploadPolicy(std::string_view file_name, std::string_view media_type);
+UploadPolicy DesktopUploadPolicy(std::string_view file_name, std::string_view media_type);
 
 // The length of the padded standard base64 text of `bytes` bytes: four
 // characters for every started three bytes.
@@ -51,7 +51,7 @@ std::optional<std::string> DecodeStrictBase64(std::string_view text);
 // holding a byte that no URL may carry (controls, space, non-ASCII), or
 // whose host is not a DNS name (letters, digits, hyphens, non-empty labels),
 // does not parse and fails.
-bool validStorageUpload(std::string_view url);
+bool ValidStorageUpload(std::string_view url);
 
 // The headers of the storage PUT: "Content-Type" with `content_type`, then
 // every entry of the service's `upload_headers` in name order, each

@@ -30,7 +30,7 @@ TEST(DesktopUploadPolicy, Table) {
       {"photo.png", "image/png", "image/png", kMaxUploadBytes},
   };
   for (const Case& c : cases) {
-    UploadPolicy policy = desktopUploadPolicy(c.name, c.type);
+    UploadPolicy policy = DesktopUploadPolicy(c.name, c.type);
     EXPECT_EQ(policy.media_type, c.effective) << c.name << " " << c.type;
     EXPECT_EQ(policy.max_bytes, c.max) << c.name << " " << c.type;
     EXPECT_EQ(policy.size_text, c.max == kMaxZipUploadBytes ? texts::kZipUploadSize : texts::kUploadSize);
@@ -112,7 +112,7 @@ TEST(ValidStorageUpload, Table) {
       {"", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(validStorageUpload(c.url), c.valid) << c.url;
+    EXPECT_EQ(ValidStorageUpload(c.url), c.valid) << c.url;
   }
 }
 

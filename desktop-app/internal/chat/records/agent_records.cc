@@ -24,7 +24,7 @@ struct AgentOperation {
 };
 
 const std::vector<AgentOperation>& Operations() {
-  static const std::vector<AgentOperation> operations = {
+  static const std::vector<AgentOperation> kOperations = {
       {"list", false, {}},
       {"catalog", false, {}},
       {"create",
@@ -35,7 +35,7 @@ const std::vector<AgentOperation>& Operations() {
        {"connection_id", "expected_revision", "name", "instructions", "allowed_chat_ids"}},
       {"action", true, {"connection_id", "expected_revision", "action"}},
   };
-  return operations;
+  return kOperations;
 }
 
 constexpr std::array<std::string_view, 5> kAgentActions = {"verify", "pause", "resume",
@@ -48,7 +48,7 @@ const AgentOperation* FindOperation(std::string_view name) {
   return nullptr;
 }
 
-bool CanonicalId(std::string_view text) { return workspaceNumber(text, false).has_value(); }
+bool CanonicalId(std::string_view text) { return WorkspaceNumber(text, false).has_value(); }
 
 // ---- The service's records ----
 

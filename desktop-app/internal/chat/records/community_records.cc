@@ -44,58 +44,58 @@ int Digits(std::string_view text, size_t pos, size_t n) {
 
 }  // namespace
 
-nlohmann::ordered_json desktopBookmark(const v1::Bookmark& b) {
-  return {{"id", decimalOrEmpty(b.id())},
+nlohmann::ordered_json DesktopBookmark(const v1::Bookmark& b) {
+  return {{"id", DecimalOrEmpty(b.id())},
           {"title", b.chat_name() + kDot + b.sender_name()},
           {"content", b.content()},
           {"url", ""},
           {"chatId", b.chat_id()},
-          {"messageId", decimalOrEmpty(b.message_id())},
+          {"messageId", DecimalOrEmpty(b.message_id())},
           {"notes", b.notes()},
           {"tags", TagNames(b.tags())},
           {"orphaned", b.is_orphaned()}};
 }
 
-nlohmann::ordered_json desktopWebBookmark(const v1::WebBookmark& b) {
-  return {{"id", decimalOrEmpty(b.id())},
+nlohmann::ordered_json DesktopWebBookmark(const v1::WebBookmark& b) {
+  return {{"id", DecimalOrEmpty(b.id())},
           {"title", b.page_title().empty() ? b.page_domain() : b.page_title()},
           {"content", b.selected_text()},
-          {"url", displayURL(b.page_url())},
+          {"url", DisplayUrl(b.page_url())},
           {"chatId", b.source_chat_id()},
-          {"messageId", decimalOrEmpty(b.source_message_id())},
+          {"messageId", DecimalOrEmpty(b.source_message_id())},
           {"notes", b.notes()},
           {"tags", TagNames(b.tags())},
           {"orphaned", false}};
 }
 
-WorkspaceRow bookmarkRow(const v1::Bookmark& b) {
+WorkspaceRow BookmarkRow(const v1::Bookmark& b) {
   WorkspaceRow row;
-  row.id = decimalOrEmpty(b.id());
+  row.id = DecimalOrEmpty(b.id());
   row.title = !b.chat_name().empty() ? b.chat_name()
               : !b.sender_name().empty() ? b.sender_name()
                                          : "Bookmark";
   row.detail = b.content();
-  row.chatId = b.chat_id();
-  row.messageId = decimalOrEmpty(b.message_id());
+  row.chat_id = b.chat_id();
+  row.message_id = DecimalOrEmpty(b.message_id());
   row.read = b.is_orphaned();
   return row;
 }
 
-WorkspaceRow inviteRow(const v1::ChatInvite& invite) {
+WorkspaceRow InviteRow(const v1::ChatInvite& invite) {
   WorkspaceRow row;
-  row.id = decimalOrEmpty(invite.id());
+  row.id = DecimalOrEmpty(invite.id());
   row.title = invite.name().empty() ? invite.code() : invite.name();
-  std::string expires = desktopStamp(Present(invite.has_expires_at(), invite.expires_at()));
-  row.detail = invite.code() + kDot + "used " + decimal(invite.use_count()) + "/" +
-               decimal(invite.max_uses()) + kDot + "expires " +
+  std::string expires = DesktopStamp(Present(invite.has_expires_at(), invite.expires_at()));
+  row.detail = invite.code() + kDot + "used " + Decimal(invite.use_count()) + "/" +
+               Decimal(invite.max_uses()) + kDot + "expires " +
                (expires.empty() ? "never" : expires);
-  row.url = displayURL(invite.invite_url());
-  row.chatId = invite.chat_id();
+  row.url = DisplayUrl(invite.invite_url());
+  row.chat_id = invite.chat_id();
   row.active = invite.is_enabled();
   return row;
 }
 
-std::optional<WorkspaceRow> personalInviteRow(const v1::GenerateInviteCodeResponse& answer,
+std::optional<WorkspaceRow> PersonalInviteRow(const v1::GenerateInviteCodeResponse& answer,
                                               std::string_view website_origin,
                                               std::chrono::system_clock::time_point now) {
   const std::string& code = answer.code();
@@ -104,8 +104,8 @@ std::optional<WorkspaceRow> personalInviteRow(const v1::GenerateInviteCodeRespon
     if (!AsciiAlnum(c)) return std::nullopt;
   }
   if (!answer.has_expires_at()) return std::nullopt;
-  std::string expires = desktopStamp(&answer.expires_at());
-  if (expires.empty() || !timestampAfter(answer.expires_at(), now)) return std::nullopt;
+  std::string expires = DesktopStamp(&answer.expires_at());
+  if (expires.empty() || !TimestampAfter(answer.expires_at(), now)) return std::nullopt;
   WorkspaceRow row;
   row.id = row.title = code;
   row.url = std::string(website_origin) + "/i/" + code;
@@ -163,9 +163,9 @@ std::optional<google::protobuf::Timestamp> ParseRFC3339(std::string_view text) {
   return out;
 }
 
-WorkspaceRow bannedRow(const v1::ChatMember& member) {
+WorkspaceRow BannedRow(const v1::ChatMember& member) {
   WorkspaceRow row;
-  row.id = row.userId = decimalOrEmpty(member.user_id());
+  row.id = row.user_id = DecimalOrEmpty(member.user_id());
   row.title = member.username();
   row.role = member.role();
   return row;
@@ -173,12 +173,12 @@ WorkspaceRow bannedRow(const v1::ChatMember& member) {
 
 std::string EnumName(const google::protobuf::EnumDescriptor* descriptor, int value) {
   const google::protobuf::EnumValueDescriptor* v = descriptor->FindValueByNumber(value);
-  return v == nullptr ? decimal(value) : v->name();
+  return v == nullptr ? Decimal(value) : v->name();
 }
 
-WorkspaceRow reportRow(const v1::ReportInfo& report) {
+WorkspaceRow ReportRow(const v1::ReportInfo& report) {
   WorkspaceRow row;
-  row.id = decimalOrEmpty(report.id());
+  row.id = DecimalOrEmpty(report.id());
   row.title = report.chat_title() + kDot + EnumName(v1::ReportStatus_descriptor(), report.status());
   row.detail = report.description();
   for (const v1::ReportedMessageInfo& m : report.messages()) {
@@ -187,22 +187,22 @@ WorkspaceRow reportRow(const v1::ReportInfo& report) {
   return row;
 }
 
-WorkspaceRow bugReportRow(const v1::BugReport& report) {
+WorkspaceRow BugReportRow(const v1::BugReport& report) {
   WorkspaceRow row;
-  row.id = decimalOrEmpty(report.id());
+  row.id = DecimalOrEmpty(report.id());
   row.title = EnumName(v1::BugReportCategory_descriptor(), report.category()) + kDot +
               EnumName(v1::BugReportStatus_descriptor(), report.status());
-  row.detail = desktopStamp(Present(report.has_created_at(), report.created_at())) + "\n" +
+  row.detail = DesktopStamp(Present(report.has_created_at(), report.created_at())) + "\n" +
                report.description();
   return row;
 }
 
-WorkspaceRow deviceRow(const v1::DeviceInfo& device) {
+WorkspaceRow DeviceRow(const v1::DeviceInfo& device) {
   WorkspaceRow row;
   row.id = device.id();
   row.title = device.device_name();
   row.detail = device.device_type() + kDot + device.os_version() + kDot +
-               desktopStamp(Present(device.has_last_active_at(), device.last_active_at()));
+               DesktopStamp(Present(device.has_last_active_at(), device.last_active_at()));
   row.read = device.is_current();
   row.active = device.is_active();
   return row;

@@ -34,25 +34,25 @@ namespace chat {
 // DesktopBookmark {"id", "title", "content", "url", "chatId", "messageId",
 // "notes", "tags", "orphaned"} of a message bookmark: title is chat_name
 // " · " sender_name (always all three parts), url empty.
-nlohmann::ordered_json desktopBookmark(const api::v1::Bookmark& bookmark);
+nlohmann::ordered_json DesktopBookmark(const api::v1::Bookmark& bookmark);
 // The same record of a web bookmark: title page_title, else page_domain;
 // content the excerpt; url page_url when displayURL keeps it; chatId and
 // messageId the source message; orphaned false.
-nlohmann::ordered_json desktopWebBookmark(const api::v1::WebBookmark& bookmark);
+nlohmann::ordered_json DesktopWebBookmark(const api::v1::WebBookmark& bookmark);
 // ID: id; Title: first non-empty of chat_name, sender_name, "Bookmark";
 // Detail: content; ChatID; MessageID; Read: is_orphaned.
-WorkspaceRow bookmarkRow(const api::v1::Bookmark& bookmark);
+WorkspaceRow BookmarkRow(const api::v1::Bookmark& bookmark);
 
 // ---- Invitations ----
 
 // ID: id; Title: name or else code; Detail: "<code> · used <n>/<max> ·
 // expires <time or never>"; URL: invite_url when displayURL keeps it;
 // ChatID: chat_id; Active: is_enabled.
-WorkspaceRow inviteRow(const api::v1::ChatInvite& invite);
+WorkspaceRow InviteRow(const api::v1::ChatInvite& invite);
 // The personal invitation when the answer is usable: a code of exactly 8
 // ASCII letters or digits and an expiry later than `now`. ID and Title:
 // the code; URL: `website_origin` "/i/" code; Detail: the expiry.
-std::optional<WorkspaceRow> personalInviteRow(const api::v1::GenerateInviteCodeResponse& answer,
+std::optional<WorkspaceRow> PersonalInviteRow(const api::v1::GenerateInviteCodeResponse& answer,
                                               std::string_view website_origin,
                                               std::chrono::system_clock::time_point now);
 // An expiry from the page: RFC 3339 with a time-zone offset ("Z" or
@@ -63,16 +63,16 @@ std::optional<google::protobuf::Timestamp> ParseRFC3339(std::string_view text);
 // ---- Moderation, reports, bug reports, devices ----
 
 // ID and UserID: user_id; Title: username; Role.
-WorkspaceRow bannedRow(const api::v1::ChatMember& member);
+WorkspaceRow BannedRow(const api::v1::ChatMember& member);
 // ID: id; Title: chat_title " · " status name; Detail: description, then
 // per reported message a line break, author_name ": " content_snapshot.
-WorkspaceRow reportRow(const api::v1::ReportInfo& report);
+WorkspaceRow ReportRow(const api::v1::ReportInfo& report);
 // ID: id; Title: category name " · " status name; Detail: creation time,
 // a line break, description.
-WorkspaceRow bugReportRow(const api::v1::BugReport& report);
+WorkspaceRow BugReportRow(const api::v1::BugReport& report);
 // ID: id; Title: device_name; Detail: device_type " · " os_version " · "
 // last_active_at; Read: is_current; Active: is_active.
-WorkspaceRow deviceRow(const api::v1::DeviceInfo& device);
+WorkspaceRow DeviceRow(const api::v1::DeviceInfo& device);
 
 // The declared name of an enum value, or its decimal digits when the value
 // has none.

@@ -33,7 +33,7 @@ TEST(BookmarkRecordsTest, MessageBookmarkTitleAlwaysHasBothNames) {
     v1::Bookmark b;
     b.set_chat_name(c.chat);
     b.set_sender_name(c.sender);
-    EXPECT_EQ(desktopBookmark(b)["title"], c.want) << c.chat << "/" << c.sender;
+    EXPECT_EQ(DesktopBookmark(b)["title"], c.want) << c.chat << "/" << c.sender;
   }
 }
 
@@ -47,12 +47,12 @@ TEST(BookmarkRecordsTest, MessageBookmarkRecord) {
   b.set_is_orphaned(true);
   b.add_tags()->set_name("work");
   b.add_tags()->set_name("later");
-  EXPECT_EQ(desktopBookmark(b).dump(),
+  EXPECT_EQ(DesktopBookmark(b).dump(),
             R"({"id":"7","title":" · ","content":"hello","url":"","chatId":"42","messageId":"",)"
             R"("notes":"n","tags":["work","later"],"orphaned":true})");
   // No tags: an array all the same.
-  EXPECT_EQ(desktopBookmark(v1::Bookmark())["tags"].dump(), "[]");
-  EXPECT_EQ(desktopBookmark(v1::Bookmark())["id"], "");
+  EXPECT_EQ(DesktopBookmark(v1::Bookmark())["tags"].dump(), "[]");
+  EXPECT_EQ(DesktopBookmark(v1::Bookmark())["id"], "");
 }
 
 TEST(BookmarkRecordsTest, WebBookmarkTitleAndAddress) {
@@ -75,7 +75,7 @@ TEST(BookmarkRecordsTest, WebBookmarkTitleAndAddress) {
     b.set_selected_text("excerpt");
     b.set_source_chat_id("9");
     b.set_source_message_id(11);
-    auto record = desktopWebBookmark(b);
+    auto record = DesktopWebBookmark(b);
     EXPECT_EQ(record["title"], c.want_title) << c.url;
     EXPECT_EQ(record["url"], c.want_url) << c.url;
     // The other fields stay whatever the address.
@@ -88,16 +88,16 @@ TEST(BookmarkRecordsTest, WebBookmarkTitleAndAddress) {
 
 TEST(BookmarkRecordsTest, WorkspaceRowTitle) {
   v1::Bookmark b;
-  EXPECT_EQ(bookmarkRow(b).title, "Bookmark");
+  EXPECT_EQ(BookmarkRow(b).title, "Bookmark");
   b.set_sender_name("Bob");
-  EXPECT_EQ(bookmarkRow(b).title, "Bob");
+  EXPECT_EQ(BookmarkRow(b).title, "Bob");
   b.set_chat_name("Team");
   b.set_is_orphaned(true);
   b.set_message_id(5);
-  WorkspaceRow row = bookmarkRow(b);
+  WorkspaceRow row = BookmarkRow(b);
   EXPECT_EQ(row.title, "Team");
   EXPECT_TRUE(row.read);
-  EXPECT_EQ(row.messageId, "5");
+  EXPECT_EQ(row.message_id, "5");
 }
 
 TEST(InviteRecordsTest, InvitationLinkRow) {
@@ -109,28 +109,28 @@ TEST(InviteRecordsTest, InvitationLinkRow) {
   invite.set_chat_id("4");
   invite.set_invite_url("http://corvamesh.com/join/C");
   invite.set_is_enabled(true);
-  WorkspaceRow row = inviteRow(invite);
+  WorkspaceRow row = InviteRow(invite);
   EXPECT_EQ(row.id, "12");
   EXPECT_EQ(row.title, "C");
   EXPECT_EQ(row.detail, "C \u00B7 used 3/10 \u00B7 expires never");
   EXPECT_EQ(row.url, "");
-  EXPECT_EQ(row.chatId, "4");
+  EXPECT_EQ(row.chat_id, "4");
   EXPECT_TRUE(row.active);
 
   invite.set_name("Friends");
   invite.set_invite_url("https://corvamesh.com/join/C");
   *invite.mutable_expires_at() = At(1717245296, 500000000);
-  row = inviteRow(invite);
+  row = InviteRow(invite);
   EXPECT_EQ(row.title, "Friends");
   EXPECT_EQ(row.detail, "C \u00B7 used 3/10 \u00B7 expires 2024-06-01T12:34:56.5Z");
   EXPECT_EQ(row.url, "https://corvamesh.com/join/C");
 
   // A space in the address is written as a URL parser writes it.
   invite.set_invite_url("https://corvamesh.com/join/C D");
-  EXPECT_EQ(inviteRow(invite).url, "https://corvamesh.com/join/C%20D");
+  EXPECT_EQ(InviteRow(invite).url, "https://corvamesh.com/join/C%20D");
 
   // An answer without an invitation.
-  row = inviteRow(v1::ChatInvite());
+  row = InviteRow(v1::ChatInvite());
   EXPECT_EQ(row.detail, " \u00B7 used 0/0 \u00B7 expires never");
   EXPECT_EQ(row.id, "");
   EXPECT_EQ(row.title, "");
@@ -145,22 +145,22 @@ TEST(InviteRecordsTest, PersonalInvitationMustBeUsable) {
     if (expires) *a.mutable_expires_at() = At(*expires);
     return a;
   };
-  auto row = personalInviteRow(answer("Ab3dEf7h", 1700000100), "https://corvamesh.com", now);
+  auto row = PersonalInviteRow(answer("Ab3dEf7h", 1700000100), "https://corvamesh.com", now);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->id, "Ab3dEf7h");
   EXPECT_EQ(row->title, "Ab3dEf7h");
   EXPECT_EQ(row->url, "https://corvamesh.com/i/Ab3dEf7h");
   EXPECT_EQ(row->detail, "2023-11-14T22:15:00Z");
 
-  EXPECT_FALSE(personalInviteRow(answer("Ab3dEf7", 1700000100), "o", now));     // 7 characters
-  EXPECT_FALSE(personalInviteRow(answer("Ab3dEf7hX", 1700000100), "o", now));   // 9 characters
-  EXPECT_FALSE(personalInviteRow(answer("Ab3d-f7h", 1700000100), "o", now));    // not a letter
-  EXPECT_FALSE(personalInviteRow(answer("Ab3dEf7h", 1700000000), "o", now));    // expires now
-  EXPECT_FALSE(personalInviteRow(answer("Ab3dEf7h", 1699999999), "o", now));    // expired
-  EXPECT_FALSE(personalInviteRow(answer("Ab3dEf7h", std::nullopt), "o", now));  // no expiry
-  EXPECT_FALSE(personalInviteRow(answer("Ab3dEf7h", 253402300800), "o", now));  // out of range
+  EXPECT_FALSE(PersonalInviteRow(answer("Ab3dEf7", 1700000100), "o", now));     // 7 characters
+  EXPECT_FALSE(PersonalInviteRow(answer("Ab3dEf7hX", 1700000100), "o", now));   // 9 characters
+  EXPECT_FALSE(PersonalInviteRow(answer("Ab3d-f7h", 1700000100), "o", now));    // not a letter
+  EXPECT_FALSE(PersonalInviteRow(answer("Ab3dEf7h", 1700000000), "o", now));    // expires now
+  EXPECT_FALSE(PersonalInviteRow(answer("Ab3dEf7h", 1699999999), "o", now));    // expired
+  EXPECT_FALSE(PersonalInviteRow(answer("Ab3dEf7h", std::nullopt), "o", now));  // no expiry
+  EXPECT_FALSE(PersonalInviteRow(answer("Ab3dEf7h", 253402300800), "o", now));  // out of range
   // The last second of year 9999, beyond what 64-bit nanoseconds hold.
-  row = personalInviteRow(answer("Ab3dEf7h", 253402300799), "o", now);
+  row = PersonalInviteRow(answer("Ab3dEf7h", 253402300799), "o", now);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->detail, "9999-12-31T23:59:59Z");
 }
@@ -216,7 +216,7 @@ TEST(ReportRecordsTest, ReportRow) {
   m = report.add_messages();
   m->set_author_name("Cy");
   m->set_content_snapshot("more");
-  WorkspaceRow row = reportRow(report);
+  WorkspaceRow row = ReportRow(report);
   EXPECT_EQ(row.id, "5");
   EXPECT_EQ(row.title, "Team \u00B7 REPORT_STATUS_PENDING");
   // No description: the detail starts with the line break.
@@ -224,7 +224,7 @@ TEST(ReportRecordsTest, ReportRow) {
 
   report.set_description("details");
   report.set_status(static_cast<v1::ReportStatus>(17));
-  row = reportRow(report);
+  row = ReportRow(report);
   EXPECT_EQ(row.title, "Team \u00B7 17");
   EXPECT_EQ(row.detail, "details\nBob: spam here\nCy: more");
 }
@@ -235,11 +235,11 @@ TEST(ReportRecordsTest, BugReportRow) {
   report.set_category(v1::BUG_REPORT_CATEGORY_UI_ISSUE);
   report.set_status(v1::BUG_REPORT_STATUS_IN_PROGRESS);
   report.set_description("The button is blue");
-  WorkspaceRow row = bugReportRow(report);
+  WorkspaceRow row = BugReportRow(report);
   EXPECT_EQ(row.title, "BUG_REPORT_CATEGORY_UI_ISSUE \u00B7 BUG_REPORT_STATUS_IN_PROGRESS");
   EXPECT_EQ(row.detail, "\nThe button is blue");
   *report.mutable_created_at() = At(1717245296, 120000000);
-  EXPECT_EQ(bugReportRow(report).detail, "2024-06-01T12:34:56.12Z\nThe button is blue");
+  EXPECT_EQ(BugReportRow(report).detail, "2024-06-01T12:34:56.12Z\nThe button is blue");
 }
 
 TEST(DeviceRecordsTest, DeviceRow) {
@@ -251,13 +251,13 @@ TEST(DeviceRecordsTest, DeviceRow) {
   device.set_is_current(true);
   device.set_is_active(true);
   *device.mutable_last_active_at() = At(1717245296);
-  WorkspaceRow row = deviceRow(device);
+  WorkspaceRow row = DeviceRow(device);
   EXPECT_EQ(row.id, "5f0c-uuid");
   EXPECT_EQ(row.title, "Corvamesh Desktop");
   EXPECT_EQ(row.detail, "desktop \u00B7 linux \u00B7 2024-06-01T12:34:56Z");
   EXPECT_TRUE(row.read);
   EXPECT_TRUE(row.active);
-  EXPECT_EQ(deviceRow(v1::DeviceInfo()).detail, " \u00B7  \u00B7 ");
+  EXPECT_EQ(DeviceRow(v1::DeviceInfo()).detail, " \u00B7  \u00B7 ");
 }
 
 TEST(ModerationRecordsTest, BannedRow) {
@@ -266,9 +266,9 @@ TEST(ModerationRecordsTest, BannedRow) {
   member.set_username("bob");
   member.set_bio("not shown");
   member.set_role(v1::CHAT_MEMBER_ROLE_MANAGER);
-  WorkspaceRow row = bannedRow(member);
+  WorkspaceRow row = BannedRow(member);
   EXPECT_EQ(row.id, "77");
-  EXPECT_EQ(row.userId, "77");
+  EXPECT_EQ(row.user_id, "77");
   EXPECT_EQ(row.title, "bob");
   EXPECT_EQ(row.detail, "");
   EXPECT_EQ(row.role, 2);

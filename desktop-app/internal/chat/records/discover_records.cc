@@ -33,14 +33,14 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-nlohmann::ordered_json desktopArticle(const v1::RecommendedArticle& a) {
-  return {{"id", decimalOrEmpty(a.feed_item_id())},
+nlohmann::ordered_json DesktopArticle(const v1::RecommendedArticle& a) {
+  return {{"id", DecimalOrEmpty(a.feed_item_id())},
           {"title", a.title()},
           {"summary", a.summary()},
-          {"url", displayURL(a.canonical_url())},
-          {"image", displayURL(a.image_url())},
+          {"url", DisplayUrl(a.canonical_url())},
+          {"image", DisplayUrl(a.image_url())},
           {"reason", a.reason()},
-          {"publishedAt", desktopStamp(a.has_published_at() ? &a.published_at() : nullptr)},
+          {"publishedAt", DesktopStamp(a.has_published_at() ? &a.published_at() : nullptr)},
           {"likes", 0},
           {"comments", 0},
           {"liked", false},
@@ -49,8 +49,8 @@ nlohmann::ordered_json desktopArticle(const v1::RecommendedArticle& a) {
           {"moreLikeThis", false}};
 }
 
-nlohmann::ordered_json desktopParticipation(const v1::ArticleParticipation& p) {
-  return {{"id", decimalOrEmpty(p.feed_item_id())},
+nlohmann::ordered_json DesktopParticipation(const v1::ArticleParticipation& p) {
+  return {{"id", DecimalOrEmpty(p.feed_item_id())},
           {"title", ""},
           {"summary", ""},
           {"url", ""},
@@ -65,22 +65,22 @@ nlohmann::ordered_json desktopParticipation(const v1::ArticleParticipation& p) {
           {"moreLikeThis", p.more_like_this()}};
 }
 
-nlohmann::ordered_json desktopCard(const v1::RecommendedArticle& article,
+nlohmann::ordered_json DesktopCard(const v1::RecommendedArticle& article,
                                    const v1::ArticleParticipation& participation) {
-  nlohmann::ordered_json card = desktopArticle(article);
-  const nlohmann::ordered_json over = desktopParticipation(participation);
+  nlohmann::ordered_json card = DesktopArticle(article);
+  const nlohmann::ordered_json over = DesktopParticipation(participation);
   for (const char* key : {"likes", "comments", "liked", "saved", "hidden", "moreLikeThis"}) {
     card[key] = over[key];
   }
   return card;
 }
 
-nlohmann::ordered_json desktopComment(const v1::ArticleComment& c) {
-  return {{"id", decimalOrEmpty(c.id())},
-          {"articleId", decimalOrEmpty(c.feed_item_id())},
+nlohmann::ordered_json DesktopComment(const v1::ArticleComment& c) {
+  return {{"id", DecimalOrEmpty(c.id())},
+          {"articleId", DecimalOrEmpty(c.feed_item_id())},
           {"author", c.author_name()},
           {"body", c.body()},
-          {"createdAt", desktopStamp(c.has_created_at() ? &c.created_at() : nullptr)},
+          {"createdAt", DesktopStamp(c.has_created_at() ? &c.created_at() : nullptr)},
           {"canDelete", c.can_delete()}};
 }
 

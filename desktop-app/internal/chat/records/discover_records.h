@@ -17,17 +17,17 @@ namespace chat {
 // "publishedAt", "likes", "comments", "liked", "saved", "hidden",
 // "moreLikeThis"} of an article: the seven article fields (url and image
 // only when displayURL keeps them), the participation fields 0 and false.
-nlohmann::ordered_json desktopArticle(const api::v1::RecommendedArticle& article);
+nlohmann::ordered_json DesktopArticle(const api::v1::RecommendedArticle& article);
 // The same record of a participation: the id and the six participation
 // fields, the article's texts empty.
-nlohmann::ordered_json desktopParticipation(const api::v1::ArticleParticipation& participation);
+nlohmann::ordered_json DesktopParticipation(const api::v1::ArticleParticipation& participation);
 // A card of the feed: the article's fields with the participation's six
 // laid over them.
-nlohmann::ordered_json desktopCard(const api::v1::RecommendedArticle& article,
+nlohmann::ordered_json DesktopCard(const api::v1::RecommendedArticle& article,
                                    const api::v1::ArticleParticipation& participation);
 // DesktopArticleComment {"id", "articleId", "author", "body", "createdAt",
 // "canDelete"}.
-nlohmann::ordered_json desktopComment(const api::v1::ArticleComment& comment);
+nlohmann::ordered_json DesktopComment(const api::v1::ArticleComment& comment);
 
 // A UUID in one of its usual text forms: 36 characters with hyphens (either
 // case), the same in braces, with a "urn:uuid:" prefix, or 32 hexadecimal

@@ -17,9 +17,9 @@ namespace chat {
 
 // MessageEdit: {revision (decimal, "0" included), content, editedAt (whole
 // seconds, empty when absent)}.
-nlohmann::ordered_json toMessageEdit(const api::v1::MessageEdit& edit);
+nlohmann::ordered_json ToMessageEdit(const api::v1::MessageEdit& edit);
 // MessageEditPage: {edits, hasMore}.
-nlohmann::ordered_json messageEditPage(
+nlohmann::ordered_json MessageEditPage(
     const google::protobuf::RepeatedPtrField<api::v1::MessageEdit>& edits, bool has_more);
 
 // DesktopPoll: {id, chatId, messageId, question, multiple, anonymous,
@@ -28,15 +28,15 @@ nlohmann::ordered_json messageEditPage(
 // shows them before a vote, the user voted, or it is closed or expired;
 // until then every count is 0. An expired poll counts as closed. Ids are
 // decimal or empty for 0.
-nlohmann::ordered_json toPoll(const api::v1::Poll& poll);
+nlohmann::ordered_json ToPoll(const api::v1::Poll& poll);
 
 // DesktopSession: {id, name, platform, lastUsed, current}; the name is the
 // device name, else the device type, else "Unknown device".
-nlohmann::ordered_json toDesktopSession(const api::v1::Session& session);
+nlohmann::ordered_json ToDesktopSession(const api::v1::Session& session);
 // DesktopLinkedAccount: {provider, email, linkedAt}.
-nlohmann::ordered_json toLinkedAccount(const api::v1::LinkedAccount& account);
+nlohmann::ordered_json ToLinkedAccount(const api::v1::LinkedAccount& account);
 // DesktopDeletion: {pending, status, scheduledAt}.
-nlohmann::ordered_json toDeletion(const api::v1::GetAccountDeletionStatusResponse& status);
+nlohmann::ordered_json ToDeletion(const api::v1::GetAccountDeletionStatusResponse& status);
 
 }  // namespace chat
 

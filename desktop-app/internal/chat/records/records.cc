@@ -15,21 +15,21 @@ namespace v1 = api::v1;
 
 // ---- Times and URLs ----
 
-std::string timestamp(const google::protobuf::Timestamp* ts) {
+std::string Timestamp(const google::protobuf::Timestamp* ts) {
   if (ts == nullptr) return "";
   google::protobuf::Timestamp whole;
   whole.set_seconds(ts->seconds());
-  return desktopStamp(&whole);
+  return DesktopStamp(&whole);
 }
 
-std::string timestampAt(std::chrono::system_clock::time_point time) {
+std::string TimestampAt(std::chrono::system_clock::time_point time) {
   google::protobuf::Timestamp ts;
   ts.set_seconds(
       std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count());
-  return desktopStamp(&ts);
+  return DesktopStamp(&ts);
 }
 
-std::string replyTimestamp(const google::protobuf::Timestamp* ts) { return desktopStamp(ts); }
+std::string ReplyTimestamp(const google::protobuf::Timestamp* ts) { return DesktopStamp(ts); }
 
 namespace {
 
@@ -52,7 +52,7 @@ struct CurlFree {
 
 }  // namespace
 
-std::string displayURL(std::string_view url) {
+std::string DisplayUrl(std::string_view url) {
   // White space as the WHATWG URL parser treats it: C0 controls and spaces
   // around the address are dropped, tabs and line breaks inside it are
   // removed, and a space after the host becomes "%20" (in the host it is
@@ -90,7 +90,7 @@ std::string displayURL(std::string_view url) {
 
 // ---- Conversations ----
 
-Json toChat(const v1::Chat& chat, std::chrono::system_clock::time_point now) {
+Json ToChat(const v1::Chat& chat, std::chrono::system_clock::time_point now) {
   std::string title = chat.title();
   if (title.empty()) title = chat.other_member_username();
   if (title.empty()) {
@@ -104,7 +104,7 @@ Json toChat(const v1::Chat& chat, std::chrono::system_clock::time_point now) {
   std::string preview = chat.last_message_content();
   if (preview.empty() && chat.last_message_file_types_size() > 0) preview = "Attachment";
 
-  const bool muted = chat.has_muted_until() && timestampAfter(chat.muted_until(), now);
+  const bool muted = chat.has_muted_until() && TimestampAfter(chat.muted_until(), now);
 
   return {{"id", chat.chat_id()},
           {"title", title},
@@ -112,7 +112,7 @@ Json toChat(const v1::Chat& chat, std::chrono::system_clock::time_point now) {
                                                   : chat.thumbnail_url()},
           {"preview", preview},
           {"previewSender", chat.last_message_sender_name()},
-          {"lastAt", timestamp(chat.has_last_message_created_at()
+          {"lastAt", Timestamp(chat.has_last_message_created_at()
                                    ? &chat.last_message_created_at()
                                    : nullptr)},
           {"unread", chat.unread_count()},
@@ -120,7 +120,7 @@ Json toChat(const v1::Chat& chat, std::chrono::system_clock::time_point now) {
           {"pinned", chat.is_pinned()}};
 }
 
-Json chatPage(Json chats, int64_t next_offset) {
+Json ChatPage(Json chats, int64_t next_offset) {
   return {{"chats", std::move(chats)}, {"nextOffset", next_offset}};
 }
 
@@ -132,18 +132,18 @@ namespace {
 // writers agree on the keys and their order.
 struct MessageFields {
   std::string id;
-  std::string chatId;
-  std::string senderId;
-  std::string senderKind;
-  std::string senderName;
-  std::string senderSubname;
+  std::string chat_id;
+  std::string sender_id;
+  std::string sender_kind;
+  std::string sender_name;
+  std::string sender_subname;
   std::string avatar;
   std::string content;
-  std::string editRevision;
-  std::string editedAt;
+  std::string edit_revision;
+  std::string edited_at;
   bool editable = false;
-  std::string contentType;
-  std::string createdAt;
+  std::string content_type;
+  std::string created_at;
   bool mine = false;
   bool system = false;
   bool deleted = false;
@@ -151,24 +151,24 @@ struct MessageFields {
   Json files = Json::array();
   Json previews = Json::array();
   Json reactions = Json::array();
-  std::string pollId;
+  std::string poll_id;
   Json thread = nullptr;
 };
 
 Json Write(MessageFields m) {
   Json out = {{"id", m.id},
-              {"chatId", m.chatId},
-              {"senderId", m.senderId},
-              {"senderKind", m.senderKind},
-              {"senderName", m.senderName},
-              {"senderSubname", m.senderSubname},
+              {"chatId", m.chat_id},
+              {"senderId", m.sender_id},
+              {"senderKind", m.sender_kind},
+              {"senderName", m.sender_name},
+              {"senderSubname", m.sender_subname},
               {"avatar", m.avatar},
               {"content", m.content}};
-  if (!m.editRevision.empty()) out["editRevision"] = m.editRevision;
-  if (!m.editedAt.empty()) out["editedAt"] = m.editedAt;
+  if (!m.edit_revision.empty()) out["editRevision"] = m.edit_revision;
+  if (!m.edited_at.empty()) out["editedAt"] = m.edited_at;
   if (m.editable) out["editable"] = true;
-  out["contentType"] = m.contentType;
-  out["createdAt"] = m.createdAt;
+  out["contentType"] = m.content_type;
+  out["createdAt"] = m.created_at;
   out["mine"] = m.mine;
   out["system"] = m.system;
   out["deleted"] = m.deleted;
@@ -176,7 +176,7 @@ Json Write(MessageFields m) {
   out["files"] = std::move(m.files);
   out["previews"] = std::move(m.previews);
   out["reactions"] = std::move(m.reactions);
-  out["pollId"] = m.pollId;
+  out["pollId"] = m.poll_id;
   out["thread"] = std::move(m.thread);
   return out;
 }
@@ -191,21 +191,21 @@ std::string FileKind(int type) {
     }
     return name;
   }
-  return decimal(type);
+  return Decimal(type);
 }
 
 // "http://" (any letter case) becomes "https://" when something follows it,
 // then the display rule applies.
 std::string PreviewURL(const std::string& url) {
   if (url.size() > 7 && StartsWithNoCase(url, "http://")) {
-    return displayURL("https://" + url.substr(7));
+    return DisplayUrl("https://" + url.substr(7));
   }
-  return displayURL(url);
+  return DisplayUrl(url);
 }
 
 }  // namespace
 
-std::string senderKind(v1::SenderType type) {
+std::string SenderKind(v1::SenderType type) {
   switch (type) {
     case v1::SENDER_TYPE_BOT:
       return "bot";
@@ -218,7 +218,7 @@ std::string senderKind(v1::SenderType type) {
   }
 }
 
-Json toThreadInfo(const v1::ThreadIndicator* indicator) {
+Json ToThreadInfo(const v1::ThreadIndicator* indicator) {
   if (indicator == nullptr) return nullptr;
   std::string bot_status;
   switch (indicator->bot_status()) {
@@ -237,26 +237,26 @@ Json toThreadInfo(const v1::ThreadIndicator* indicator) {
   if (indicator->reply_count() <= 0 && bot_status != "working") return nullptr;
   return {{"replies", indicator->reply_count()},
           {"lastReplyAt",
-           timestamp(indicator->has_last_reply_at() ? &indicator->last_reply_at() : nullptr)},
+           Timestamp(indicator->has_last_reply_at() ? &indicator->last_reply_at() : nullptr)},
           {"botStatus", bot_status}};
 }
 
-Json toAttachments(const google::protobuf::RepeatedPtrField<v1::FileAttachment>& files) {
+Json ToAttachments(const google::protobuf::RepeatedPtrField<v1::FileAttachment>& files) {
   Json out = Json::array();
   for (const v1::FileAttachment& file : files) {
     const bool meta = file.has_metadata();
-    out.push_back({{"id", decimalOrEmpty(file.id())},
+    out.push_back({{"id", DecimalOrEmpty(file.id())},
                    {"name", meta ? file.metadata().original_filename() : ""},
                    {"mime", meta ? file.metadata().mime_type() : ""},
                    {"kind", FileKind(file.file_type())},
-                   {"url", displayURL(file.storage_url())},
-                   {"thumbnail", file.has_thumbnail_url() ? displayURL(file.thumbnail_url()) : ""},
-                   {"size", decimal(meta ? file.metadata().file_size() : 0)}});
+                   {"url", DisplayUrl(file.storage_url())},
+                   {"thumbnail", file.has_thumbnail_url() ? DisplayUrl(file.thumbnail_url()) : ""},
+                   {"size", Decimal(meta ? file.metadata().file_size() : 0)}});
   }
   return out;
 }
 
-Json toPreviews(const google::protobuf::RepeatedPtrField<v1::LinkPreview>& previews,
+Json ToPreviews(const google::protobuf::RepeatedPtrField<v1::LinkPreview>& previews,
                 bool suppressed) {
   Json out = Json::array();
   if (suppressed) return out;
@@ -273,7 +273,7 @@ Json toPreviews(const google::protobuf::RepeatedPtrField<v1::LinkPreview>& previ
   return out;
 }
 
-Json toReactions(const v1::MessageReactionSummary* summary) {
+Json ToReactions(const v1::MessageReactionSummary* summary) {
   Json out = Json::array();
   if (summary == nullptr) return out;
   for (const v1::ReactionSummary& r : summary->reactions()) {
@@ -282,87 +282,87 @@ Json toReactions(const v1::MessageReactionSummary* summary) {
   return out;
 }
 
-Json toMessage(const v1::Message& message, int64_t me) {
+Json ToMessage(const v1::Message& message, int64_t me) {
   MessageFields m;
-  m.chatId = message.chat_id();
-  m.thread = toThreadInfo(message.has_thread_indicator() ? &message.thread_indicator() : nullptr);
+  m.chat_id = message.chat_id();
+  m.thread = ToThreadInfo(message.has_thread_indicator() ? &message.thread_indicator() : nullptr);
   if (message.deleted()) {
     // A deleted message keeps only where it was and its thread; who wrote
     // it and what it said are gone.
-    m.id = decimalOrEmpty(message.message_id());
+    m.id = DecimalOrEmpty(message.message_id());
     m.deleted = true;
     return Write(std::move(m));
   }
-  m.id = decimal(message.message_id());
-  m.senderId = decimal(message.sender_id());
-  m.senderKind = senderKind(message.sender_type());
-  m.senderName = !message.webhook_display_name().empty() ? message.webhook_display_name()
+  m.id = Decimal(message.message_id());
+  m.sender_id = Decimal(message.sender_id());
+  m.sender_kind = SenderKind(message.sender_type());
+  m.sender_name = !message.webhook_display_name().empty() ? message.webhook_display_name()
                  : !message.sender_username().empty()    ? message.sender_username()
                                                          : "Unknown";
-  m.senderSubname = message.sender_subname();
+  m.sender_subname = message.sender_subname();
   m.avatar = message.webhook_avatar_url().empty() ? message.sender_avatar_url()
                                                   : message.webhook_avatar_url();
   m.content = message.content();
-  m.contentType = message.content_type();
-  m.createdAt = timestamp(message.has_create_time() ? &message.create_time() : nullptr);
-  m.editRevision = decimal(message.edit_revision());
-  m.editedAt = timestamp(message.has_edited_at() ? &message.edited_at() : nullptr);
+  m.content_type = message.content_type();
+  m.created_at = Timestamp(message.has_create_time() ? &message.create_time() : nullptr);
+  m.edit_revision = Decimal(message.edit_revision());
+  m.edited_at = Timestamp(message.has_edited_at() ? &message.edited_at() : nullptr);
   const bool own = me > 0 && message.sender_id() == me;
   m.editable = own && message.sender_type() == v1::SENDER_TYPE_USER &&
                message.message_type() == v1::MESSAGE_TYPE_TEXT &&
                message.content_type() == "TX" && message.file_attachments_size() == 0 &&
                !message.has_poll();
-  m.mine = own && m.senderKind == "user";
+  m.mine = own && m.sender_kind == "user";
   m.system = message.message_type() == v1::MESSAGE_TYPE_SYSTEM;
   m.attachments = message.file_attachments_size();
-  m.files = toAttachments(message.file_attachments());
-  m.previews = toPreviews(message.link_previews(), message.suppress_link_previews());
-  m.reactions = toReactions(message.has_reaction_summary() ? &message.reaction_summary() : nullptr);
-  m.pollId = message.has_poll() ? decimalOrEmpty(message.poll().id()) : "";
+  m.files = ToAttachments(message.file_attachments());
+  m.previews = ToPreviews(message.link_previews(), message.suppress_link_previews());
+  m.reactions = ToReactions(message.has_reaction_summary() ? &message.reaction_summary() : nullptr);
+  m.poll_id = message.has_poll() ? DecimalOrEmpty(message.poll().id()) : "";
   return Write(std::move(m));
 }
 
-Json toReply(const v1::ThreadReply& reply, const std::string& chat_id, int64_t me) {
+Json ToReply(const v1::ThreadReply& reply, const std::string& chat_id, int64_t me) {
   MessageFields m;
-  m.id = decimal(reply.id());
-  m.chatId = chat_id;
-  m.senderId = decimal(reply.user_id());
-  m.senderKind = senderKind(reply.sender_type());
-  m.senderName = reply.sender_username().empty() ? "Unknown" : reply.sender_username();
+  m.id = Decimal(reply.id());
+  m.chat_id = chat_id;
+  m.sender_id = Decimal(reply.user_id());
+  m.sender_kind = SenderKind(reply.sender_type());
+  m.sender_name = reply.sender_username().empty() ? "Unknown" : reply.sender_username();
   m.avatar = reply.sender_avatar_url();
   m.content = reply.content();
-  m.editRevision = decimal(reply.edit_revision());
-  m.editedAt = timestamp(reply.has_edited_at() ? &reply.edited_at() : nullptr);
+  m.edit_revision = Decimal(reply.edit_revision());
+  m.edited_at = Timestamp(reply.has_edited_at() ? &reply.edited_at() : nullptr);
   const bool own = me > 0 && reply.user_id() == me;
   m.editable = own && reply.sender_type() == v1::SENDER_TYPE_USER && reply.type() == "text" &&
                reply.content_type() == "TX" && reply.status() == "OK" &&
                reply.file_attachments_size() == 0;
-  m.contentType = reply.content_type();
-  m.createdAt = replyTimestamp(reply.has_created_at() ? &reply.created_at() : nullptr);
-  m.mine = own && m.senderKind == "user";
+  m.content_type = reply.content_type();
+  m.created_at = ReplyTimestamp(reply.has_created_at() ? &reply.created_at() : nullptr);
+  m.mine = own && m.sender_kind == "user";
   m.attachments = reply.file_attachments_size();
-  m.files = toAttachments(reply.file_attachments());
-  m.previews = toPreviews(reply.link_previews(), reply.suppress_link_previews());
-  m.reactions = toReactions(reply.has_reaction_summary() ? &reply.reaction_summary() : nullptr);
+  m.files = ToAttachments(reply.file_attachments());
+  m.previews = ToPreviews(reply.link_previews(), reply.suppress_link_previews());
+  m.reactions = ToReactions(reply.has_reaction_summary() ? &reply.reaction_summary() : nullptr);
   return Write(std::move(m));
 }
 
-Json sentMessage(int64_t message_id, const std::string& chat_id, const std::string& content,
+Json SentMessage(int64_t message_id, const std::string& chat_id, const std::string& content,
                  std::chrono::system_clock::time_point now) {
   MessageFields m;
-  m.id = decimal(message_id);
-  m.chatId = chat_id;
+  m.id = Decimal(message_id);
+  m.chat_id = chat_id;
   m.content = content;
-  m.createdAt = timestampAt(now);
+  m.created_at = TimestampAt(now);
   m.mine = true;
   return Write(std::move(m));
 }
 
-Json messagePage(Json messages, bool has_more) {
+Json MessagePage(Json messages, bool has_more) {
   return {{"messages", std::move(messages)}, {"hasMore", has_more}};
 }
 
-Json threadPage(Json replies, bool has_more, int32_t total, const std::string& next_cursor) {
+Json ThreadPage(Json replies, bool has_more, int32_t total, const std::string& next_cursor) {
   return {{"replies", std::move(replies)},
           {"hasMore", has_more},
           {"total", total},
@@ -371,32 +371,32 @@ Json threadPage(Json replies, bool has_more, int32_t total, const std::string& n
 
 // ---- Event payloads ----
 
-Json toChangedNotice(const ChangedNotice& n) {
+Json ToChangedNotice(const ChangedNotice& n) {
   Json out = Json::object();
-  if (n.accessLost) out["accessLost"] = true;
-  out["chatId"] = n.chatId;
-  out["messageId"] = n.messageId;
-  out["parentId"] = n.parentId;
+  if (n.access_lost) out["accessLost"] = true;
+  out["chatId"] = n.chat_id;
+  out["messageId"] = n.message_id;
+  out["parentId"] = n.parent_id;
   return out;
 }
 
-Json toDeletedMessage(const DeletedMessage& d) {
-  return {{"chatId", d.chatId}, {"messageId", d.messageId}};
+Json ToDeletedMessage(const DeletedMessage& d) {
+  return {{"chatId", d.chat_id}, {"messageId", d.message_id}};
 }
 
-Json toThreadContentNotice(const ThreadContentNotice& n) {
-  return {{"chatId", n.chatId},   {"parentId", n.parentId}, {"replyId", n.replyId},
+Json ToThreadContentNotice(const ThreadContentNotice& n) {
+  return {{"chatId", n.chat_id},   {"parentId", n.parent_id}, {"replyId", n.reply_id},
           {"content", n.content}, {"status", n.status},     {"sequence", n.sequence}};
 }
 
-Json toThreadReplyNotice(const ThreadReplyNotice& n) {
-  return {{"chatId", n.chatId},         {"parentId", n.parentId}, {"replyId", n.replyId},
-          {"deleted", n.deleted},       {"count", n.count},       {"senderName", n.senderName},
+Json ToThreadReplyNotice(const ThreadReplyNotice& n) {
+  return {{"chatId", n.chat_id},         {"parentId", n.parent_id}, {"replyId", n.reply_id},
+          {"deleted", n.deleted},       {"count", n.count},       {"senderName", n.sender_name},
           {"preview", n.preview},       {"mine", n.mine}};
 }
 
-Json toTyping(const Typing& t) {
-  return {{"chatId", t.chatId}, {"userId", t.userId}, {"name", t.name},
+Json ToTyping(const Typing& t) {
+  return {{"chatId", t.chat_id}, {"userId", t.user_id}, {"name", t.name},
           {"bot", t.bot},       {"active", t.active}, {"status", t.status}};
 }
 

@@ -31,30 +31,30 @@ using Json = nlohmann::ordered_json;
 
 // A protocol time as RFC 3339 in UTC with whole seconds ("2024-05-01T12:34:56Z");
 // the fraction is dropped. Empty text for nullptr (an absent time).
-std::string timestamp(const google::protobuf::Timestamp* ts);
+std::string Timestamp(const google::protobuf::Timestamp* ts);
 // The same form for a clock reading.
-std::string timestampAt(std::chrono::system_clock::time_point time);
+std::string TimestampAt(std::chrono::system_clock::time_point time);
 // The creation time of a thread reply: RFC 3339 in UTC with up to nine
 // fraction digits, trailing zeros dropped ("2024-05-01T12:34:56.5Z").
 // Empty text for nullptr. Replies of one thread often share a second, and
 // the page orders them by this text.
-std::string replyTimestamp(const google::protobuf::Timestamp* ts);
+std::string ReplyTimestamp(const google::protobuf::Timestamp* ts);
 // `url` when it is an absolute https URL ("https://" then an authority)
 // with a non-empty host and no user information; otherwise empty text. White
 // space is read as a standard (WHATWG) URL parser reads it: dropped around
 // the address, tabs and line breaks removed, a space after the host kept as
 // "%20"; everything else is returned as given. The web view loads these URLs
 // itself, so nothing else may reach it.
-std::string displayURL(std::string_view url);
+std::string DisplayUrl(std::string_view url);
 
 // ---- Conversations ----
 
 // Chat: {id, title, avatar, preview, previewSender, lastAt, unread, muted,
 // pinned}. `muted` compares muted_until with `now`. URLs are kept as the
 // service sent them.
-Json toChat(const api::v1::Chat& chat, std::chrono::system_clock::time_point now);
+Json ToChat(const api::v1::Chat& chat, std::chrono::system_clock::time_point now);
 // ChatPage: {chats, nextOffset}; `chats` must be an array.
-Json chatPage(Json chats, int64_t next_offset);
+Json ChatPage(Json chats, int64_t next_offset);
 
 // ---- Messages and replies ----
 
@@ -63,87 +63,87 @@ Json chatPage(Json chats, int64_t next_offset);
 // createdAt, mine, system, deleted, attachments, files, previews,
 // reactions, pollId, thread}; the three keys marked "?" are left out when
 // empty or false. `me` is the signed-in user's id (0: none).
-Json toMessage(const api::v1::Message& message, int64_t me);
+Json ToMessage(const api::v1::Message& message, int64_t me);
 // The same record for a thread reply of conversation `chat_id`.
-Json toReply(const api::v1::ThreadReply& reply, const std::string& chat_id, int64_t me);
+Json ToReply(const api::v1::ThreadReply& reply, const std::string& chat_id, int64_t me);
 // The record of a message that the service accepted without returning it:
 // the id, conversation, text and time of sending; the user's own.
-Json sentMessage(int64_t message_id, const std::string& chat_id, const std::string& content,
+Json SentMessage(int64_t message_id, const std::string& chat_id, const std::string& content,
                  std::chrono::system_clock::time_point now);
 // MessagePage: {messages, hasMore}; ThreadPage: {replies, hasMore, total,
 // nextCursor}. The lists must be arrays.
-Json messagePage(Json messages, bool has_more);
-Json threadPage(Json replies, bool has_more, int32_t total, const std::string& next_cursor);
+Json MessagePage(Json messages, bool has_more);
+Json ThreadPage(Json replies, bool has_more, int32_t total, const std::string& next_cursor);
 
 // ThreadInfo {replies, lastReplyAt, botStatus}, or null for no indicator,
 // or for one without replies whose bot is not working.
-Json toThreadInfo(const api::v1::ThreadIndicator* indicator);
+Json ToThreadInfo(const api::v1::ThreadIndicator* indicator);
 // Attachment {id, name, mime, kind, url, thumbnail, size} per file.
-Json toAttachments(const google::protobuf::RepeatedPtrField<api::v1::FileAttachment>& files);
+Json ToAttachments(const google::protobuf::RepeatedPtrField<api::v1::FileAttachment>& files);
 // LinkPreview {url, title, description, image, siteName, imageRatio} per
 // preview; none at all when the message suppresses previews. "http://"
 // links are upgraded to "https://" before displayURL.
-Json toPreviews(const google::protobuf::RepeatedPtrField<api::v1::LinkPreview>& previews,
+Json ToPreviews(const google::protobuf::RepeatedPtrField<api::v1::LinkPreview>& previews,
                 bool suppressed);
 // EmojiReaction {emoji, count, mine} per entry; [] without a summary.
-Json toReactions(const api::v1::MessageReactionSummary* summary);
+Json ToReactions(const api::v1::MessageReactionSummary* summary);
 
 // The page's sender kind: "bot", "rss", "ai", or "user" for anything else.
-std::string senderKind(api::v1::SenderType type);
+std::string SenderKind(api::v1::SenderType type);
 
 // ---- Event payloads ----
 
 // "chat:changed": a message or thread reply changed, or the user lost the
 // conversation.
 struct ChangedNotice {
-  bool accessLost = false;  // left out of the JSON when false
-  std::string chatId;
-  std::string messageId;
-  std::string parentId;  // the thread root when a reply changed
+  bool access_lost = false;  // left out of the JSON when false
+  std::string chat_id;
+  std::string message_id;
+  std::string parent_id;  // the thread root when a reply changed
 };
-Json toChangedNotice(const ChangedNotice& notice);
+Json ToChangedNotice(const ChangedNotice& notice);
 
 // "chat:message-deleted".
 struct DeletedMessage {
-  std::string chatId;
-  std::string messageId;
+  std::string chat_id;
+  std::string message_id;
 };
-Json toDeletedMessage(const DeletedMessage& deleted);
+Json ToDeletedMessage(const DeletedMessage& deleted);
 
 // "thread:content": the whole content so far of a reply being written.
 struct ThreadContentNotice {
-  std::string chatId;
-  std::string parentId;
-  std::string replyId;
+  std::string chat_id;
+  std::string parent_id;
+  std::string reply_id;
   std::string content;
   std::string status;
   std::string sequence;  // the stream's sequence number, decimal or empty
 };
-Json toThreadContentNotice(const ThreadContentNotice& notice);
+Json ToThreadContentNotice(const ThreadContentNotice& notice);
 
 // "thread:reply": a reply was created or deleted.
 struct ThreadReplyNotice {
-  std::string chatId;
-  std::string parentId;
-  std::string replyId;
+  std::string chat_id;
+  std::string parent_id;
+  std::string reply_id;
   bool deleted = false;
   int32_t count = 0;
-  std::string senderName;
+  std::string sender_name;
   std::string preview;
   bool mine = false;
 };
-Json toThreadReplyNotice(const ThreadReplyNotice& notice);
+Json ToThreadReplyNotice(const ThreadReplyNotice& notice);
 
 // "chat:typing".
 struct Typing {
-  std::string chatId;
-  std::string userId;
+  std::string chat_id;
+  std::string user_id;
   std::string name;
   bool bot = false;
   bool active = false;
   std::string status;
 };
-Json toTyping(const Typing& typing);
+Json ToTyping(const Typing& typing);
 
 }  // namespace chat
 

@@ -40,15 +40,15 @@ TEST(Timestamps, Forms) {
   google::protobuf::Timestamp half;
   half.set_seconds(1714566896);
   half.set_nanos(500'000'000);
-  EXPECT_EQ(timestamp(&half), "2024-05-01T12:34:56Z");
-  EXPECT_EQ(replyTimestamp(&half), "2024-05-01T12:34:56.5Z");
+  EXPECT_EQ(Timestamp(&half), "2024-05-01T12:34:56Z");
+  EXPECT_EQ(ReplyTimestamp(&half), "2024-05-01T12:34:56.5Z");
   half.set_nanos(123'456'789);
-  EXPECT_EQ(replyTimestamp(&half), "2024-05-01T12:34:56.123456789Z");
+  EXPECT_EQ(ReplyTimestamp(&half), "2024-05-01T12:34:56.123456789Z");
   half.set_nanos(0);
-  EXPECT_EQ(replyTimestamp(&half), "2024-05-01T12:34:56Z");
-  EXPECT_EQ(timestamp(nullptr), "");
-  EXPECT_EQ(replyTimestamp(nullptr), "");
-  EXPECT_EQ(timestampAt(kNow + std::chrono::milliseconds(999)), "2024-05-01T12:34:56Z");
+  EXPECT_EQ(ReplyTimestamp(&half), "2024-05-01T12:34:56Z");
+  EXPECT_EQ(Timestamp(nullptr), "");
+  EXPECT_EQ(ReplyTimestamp(nullptr), "");
+  EXPECT_EQ(TimestampAt(kNow + std::chrono::milliseconds(999)), "2024-05-01T12:34:56Z");
 }
 
 TEST(DisplayURL, Table) {
@@ -89,7 +89,7 @@ TEST(DisplayURL, Table) {
       {"", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(displayURL(c.url), c.want) << c.url;
+    EXPECT_EQ(DisplayUrl(c.url), c.want) << c.url;
   }
 }
 
@@ -124,7 +124,7 @@ TEST(ToChat, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectJson(toChat(Parse<v1::Chat>(c.chat), kNow), c.want);
+    ExpectJson(ToChat(Parse<v1::Chat>(c.chat), kNow), c.want);
   }
 }
 
@@ -185,7 +185,7 @@ TEST(ToMessage, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectJson(toMessage(Parse<v1::Message>(c.message), c.me), c.want);
+    ExpectJson(ToMessage(Parse<v1::Message>(c.message), c.me), c.want);
   }
 }
 
@@ -213,7 +213,7 @@ TEST(ToMessage, Editable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extra + " me=" + std::to_string(c.me));
-    Json m = toMessage(Parse<v1::Message>(base, c.extra), c.me);
+    Json m = ToMessage(Parse<v1::Message>(base, c.extra), c.me);
     EXPECT_EQ(m.contains("editable"), c.editable);
     EXPECT_EQ(m["mine"], c.mine);
   }
@@ -250,7 +250,7 @@ TEST(ToReply, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectJson(toReply(Parse<v1::ThreadReply>(c.reply), "c", c.me), c.want);
+    ExpectJson(ToReply(Parse<v1::ThreadReply>(c.reply), "c", c.me), c.want);
   }
 }
 
@@ -272,13 +272,13 @@ TEST(ToReply, Editable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extra);
-    EXPECT_EQ(toReply(Parse<v1::ThreadReply>(base, c.extra), "c", 7).contains("editable"),
+    EXPECT_EQ(ToReply(Parse<v1::ThreadReply>(base, c.extra), "c", 7).contains("editable"),
               c.editable);
   }
 }
 
 TEST(SentMessage, LocalRecord) {
-  ExpectJson(sentMessage(0, "c", "hi", kNow),
+  ExpectJson(SentMessage(0, "c", "hi", kNow),
              R"({"id":"0","chatId":"c","senderId":"","senderKind":"","senderName":"",
                  "senderSubname":"","avatar":"","content":"hi","contentType":"",
                  "createdAt":"2024-05-01T12:34:56Z","mine":true,"system":false,"deleted":false,
@@ -304,9 +304,9 @@ TEST(ToThreadInfo, Table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.indicator);
     auto indicator = Parse<v1::ThreadIndicator>(c.indicator);
-    ExpectJson(toThreadInfo(&indicator), c.want);
+    ExpectJson(ToThreadInfo(&indicator), c.want);
   }
-  EXPECT_TRUE(toThreadInfo(nullptr).is_null());
+  EXPECT_TRUE(ToThreadInfo(nullptr).is_null());
 }
 
 TEST(ToAttachments, Table) {
@@ -316,7 +316,7 @@ TEST(ToAttachments, Table) {
                               metadata { original_filename: "a.png" mime_type: "image/png" file_size: 1234 } }
            file_attachments { id: 0 file_type: 42 storage_url: "http://s/b" thumbnail_url: "javascript:x" }
            file_attachments { file_type: FILE_TYPE_UNSPECIFIED storage_url: "https://u@s/c" })pb");
-  ExpectJson(toAttachments(m.file_attachments()),
+  ExpectJson(ToAttachments(m.file_attachments()),
              R"([{"id":"1","name":"a.png","mime":"image/png","kind":"image","url":"https://s/a.png",
                   "thumbnail":"https://s/a_t.png","size":"1234"},
                  {"id":"","name":"","mime":"","kind":"42","url":"","thumbnail":"","size":"0"},
@@ -332,7 +332,7 @@ TEST(ToPreviews, Table) {
            link_previews { url: "http://" image_ratio: 0 }
            link_previews { url: "https://h/" image_ratio: nan }
            link_previews { url: "https://h/" image_ratio: inf })pb");
-  ExpectJson(toPreviews(m.link_previews(), false),
+  ExpectJson(ToPreviews(m.link_previews(), false),
              R"([{"url":"https://Example.com/a","title":"T","description":"D",
                   "image":"https://i/x.png","siteName":"S","imageRatio":1.5},
                  {"url":"","title":"","description":"","image":"","siteName":"","imageRatio":0.0},
@@ -341,27 +341,27 @@ TEST(ToPreviews, Table) {
                   "imageRatio":0.0},
                  {"url":"https://h/","title":"","description":"","image":"","siteName":"",
                   "imageRatio":0.0}])");
-  EXPECT_EQ(toPreviews(m.link_previews(), true), Json::array());
+  EXPECT_EQ(ToPreviews(m.link_previews(), true), Json::array());
 }
 
 TEST(EventPayloads, KeysInOrder) {
-  ExpectJson(toChangedNotice({false, "c", "1", ""}),
+  ExpectJson(ToChangedNotice({false, "c", "1", ""}),
              R"({"chatId":"c","messageId":"1","parentId":""})");
-  ExpectJson(toChangedNotice({true, "c", "", ""}),
+  ExpectJson(ToChangedNotice({true, "c", "", ""}),
              R"({"accessLost":true,"chatId":"c","messageId":"","parentId":""})");
-  ExpectJson(toDeletedMessage({"c", "0"}), R"({"chatId":"c","messageId":"0"})");
-  ExpectJson(toThreadContentNotice({"c", "1", "2", "so far", "STREAMING", "9"}),
+  ExpectJson(ToDeletedMessage({"c", "0"}), R"({"chatId":"c","messageId":"0"})");
+  ExpectJson(ToThreadContentNotice({"c", "1", "2", "so far", "STREAMING", "9"}),
              R"({"chatId":"c","parentId":"1","replyId":"2","content":"so far",
                  "status":"STREAMING","sequence":"9"})");
-  ExpectJson(toThreadReplyNotice({"c", "1", "2", true, 3, "Someone", "p", false}),
+  ExpectJson(ToThreadReplyNotice({"c", "1", "2", true, 3, "Someone", "p", false}),
              R"({"chatId":"c","parentId":"1","replyId":"2","deleted":true,"count":3,
                  "senderName":"Someone","preview":"p","mine":false})");
-  ExpectJson(toTyping({"c", "5", "bot", true, false, "thinking"}),
+  ExpectJson(ToTyping({"c", "5", "bot", true, false, "thinking"}),
              R"({"chatId":"c","userId":"5","name":"bot","bot":true,"active":false,
                  "status":"thinking"})");
-  ExpectJson(chatPage(Json::array(), 0), R"({"chats":[],"nextOffset":0})");
-  ExpectJson(messagePage(Json::array(), true), R"({"messages":[],"hasMore":true})");
-  ExpectJson(threadPage(Json::array(), false, 0, ""),
+  ExpectJson(ChatPage(Json::array(), 0), R"({"chats":[],"nextOffset":0})");
+  ExpectJson(MessagePage(Json::array(), true), R"({"messages":[],"hasMore":true})");
+  ExpectJson(ThreadPage(Json::array(), false, 0, ""),
              R"({"replies":[],"hasMore":false,"total":0,"nextCursor":""})");
 }
 
@@ -391,7 +391,7 @@ TEST(ParseID, Table) {
       {"1_000", 0},
   };
   for (const Case& c : cases) {
-    auto got = parseID(c.text);
+    auto got = ParseId(c.text);
     if (c.want == 0) {
       ASSERT_FALSE(got.has_value()) << c.text;
       EXPECT_EQ(got.error(), kInvalidID);
@@ -399,8 +399,8 @@ TEST(ParseID, Table) {
       EXPECT_EQ(got.value_or(0), c.want) << c.text;
     }
   }
-  EXPECT_EQ(decimalOrEmpty(0), "");
-  EXPECT_EQ(decimalOrEmpty(-3), "-3");
+  EXPECT_EQ(DecimalOrEmpty(0), "");
+  EXPECT_EQ(DecimalOrEmpty(-3), "-3");
 }
 
 }  // namespace

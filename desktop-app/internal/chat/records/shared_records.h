@@ -13,26 +13,26 @@ namespace chat {
 
 // The signed-in user as the page sees it.
 struct Profile {
-  int64_t userId = 0;
+  int64_t user_id = 0;
   std::string name;
   std::string username;
   std::string email;
   std::string avatar;  // the profile image URL as the service gives it
 };
 // {"userId": decimal text ("0" included), "name", "username", "email", "avatar"}
-nlohmann::ordered_json toProfile(const Profile& profile);
+nlohmann::ordered_json ToProfile(const Profile& profile);
 
 // A new message for "chat:message" and the desktop notification.
 struct NewMessage {
-  std::string chatId;
-  std::string messageId;
-  std::string threadId;  // empty unless a thread reply
-  std::string senderName;
+  std::string chat_id;
+  std::string message_id;
+  std::string thread_id;  // empty unless a thread reply
+  std::string sender_name;
   std::string preview;
   bool mine = false;
   bool muted = false;
 };
-nlohmann::ordered_json toNewMessage(const NewMessage& message);
+nlohmann::ordered_json ToNewMessage(const NewMessage& message);
 
 // One row of the workspace lists (every field text unless said).
 struct WorkspaceRow {
@@ -40,10 +40,10 @@ struct WorkspaceRow {
   std::string title;
   std::string detail;
   std::string avatar;
-  std::string chatId;
-  std::string messageId;
-  std::string threadId;
-  std::string userId;
+  std::string chat_id;
+  std::string message_id;
+  std::string thread_id;
+  std::string user_id;
   std::string username;
   std::string url;
   bool read = false;
@@ -51,15 +51,15 @@ struct WorkspaceRow {
   bool active = false;
   int32_t role = 0;
 };
-nlohmann::ordered_json toWorkspaceRow(const WorkspaceRow& row);
+nlohmann::ordered_json ToWorkspaceRow(const WorkspaceRow& row);
 
 // One page of rows; `rows` is written as an empty array, never null.
 struct WorkspacePage {
   std::vector<WorkspaceRow> rows;
   std::string next;  // cursor of the next page; empty when there is none
-  bool hasMore = false;
+  bool has_more = false;
 };
-nlohmann::ordered_json toWorkspacePage(const WorkspacePage& page);
+nlohmann::ordered_json ToWorkspacePage(const WorkspacePage& page);
 
 }  // namespace chat
 

@@ -51,7 +51,7 @@ std::expected<std::vector<int64_t>, std::string> NewChatMembers(
   std::vector<int64_t> out;
   std::unordered_set<int64_t> seen;
   for (const std::string& text : member_ids) {
-    auto id = workspaceNumber(text, false);
+    auto id = WorkspaceNumber(text, false);
     if (!id) return std::unexpected(id.error());
     if (seen.insert(*id).second) out.push_back(*id);
   }
@@ -88,10 +88,10 @@ bool ReportArgs(int64_t reason, std::string_view details) {
          CodePoints(details) <= kMaxReportDetails;
 }
 
-WorkspaceRow workspaceUser(const v1::User* user) {
+WorkspaceRow WorkspaceUser(const v1::User* user) {
   WorkspaceRow row;
   if (user == nullptr) return row;
-  row.id = row.userId = decimalOrEmpty(user->user_id());
+  row.id = row.user_id = DecimalOrEmpty(user->user_id());
   row.title = FirstOf({user->name(), user->username()});
   row.username = user->username();
   row.detail = user->bio();
@@ -99,10 +99,10 @@ WorkspaceRow workspaceUser(const v1::User* user) {
   return row;
 }
 
-nlohmann::ordered_json workspaceProfile(const v1::User* user) {
+nlohmann::ordered_json WorkspaceProfile(const v1::User* user) {
   const v1::User& u = user == nullptr ? v1::User::default_instance() : *user;
   // Not toProfile: here a user id of 0 is written as empty text.
-  nlohmann::ordered_json profile = {{"userId", decimalOrEmpty(u.user_id())},
+  nlohmann::ordered_json profile = {{"userId", DecimalOrEmpty(u.user_id())},
                                     {"name", u.name()},
                                     {"username", u.username()},
                                     {"email", u.email()},
@@ -110,62 +110,62 @@ nlohmann::ordered_json workspaceProfile(const v1::User* user) {
   return {{"profile", std::move(profile)}, {"bio", u.bio()}, {"discoverable", u.discoverable()}};
 }
 
-WorkspaceRow notificationRow(const v1::InAppNotification& n) {
+WorkspaceRow NotificationRow(const v1::InAppNotification& n) {
   WorkspaceRow row;
-  row.id = decimalOrEmpty(n.id());
+  row.id = DecimalOrEmpty(n.id());
   row.title = n.actor_username() + " \u00B7 " + n.type();
   row.detail = FirstOf({Reference(n, "content"), Reference(n, "message_preview"),
                         Reference(n, "chat_title")});
   row.avatar = n.actor_profile_image_url();
-  row.chatId = Reference(n, "chat_id");
-  row.messageId = Reference(n, "message_id");
-  row.threadId = Reference(n, "parent_message_id");
-  row.userId = decimalOrEmpty(n.actor_id());
+  row.chat_id = Reference(n, "chat_id");
+  row.message_id = Reference(n, "message_id");
+  row.thread_id = Reference(n, "parent_message_id");
+  row.user_id = DecimalOrEmpty(n.actor_id());
   row.username = n.actor_username();
   row.read = n.is_read();
   return row;
 }
 
-WorkspaceRow threadRow(const v1::ThreadSummary& t) {
+WorkspaceRow ThreadRow(const v1::ThreadSummary& t) {
   WorkspaceRow row;
-  row.id = t.chat_id() + ":" + decimalOrEmpty(t.parent_message_id());
+  row.id = t.chat_id() + ":" + DecimalOrEmpty(t.parent_message_id());
   row.title = FirstOf({t.chat_title(), "Thread"});
   row.detail = t.parent_message_preview();
-  row.chatId = t.chat_id();
-  row.messageId = row.threadId = decimalOrEmpty(t.parent_message_id());
+  row.chat_id = t.chat_id();
+  row.message_id = row.thread_id = DecimalOrEmpty(t.parent_message_id());
   row.read = t.unread_count() == 0;
   return row;
 }
 
-WorkspaceRow mentionRow(const v1::MentionEntry& m) {
+WorkspaceRow MentionRow(const v1::MentionEntry& m) {
   WorkspaceRow row;
-  row.id = row.messageId = decimalOrEmpty(m.message().message_id());
+  row.id = row.message_id = DecimalOrEmpty(m.message().message_id());
   row.title = FirstOf({m.chat().title(), "Mention"});
   row.detail = m.message().content();
   row.avatar = m.mentioner().profile_image_url();
-  row.chatId = FirstOf({m.message().chat_id(), m.chat().chat_id()});
-  row.threadId = decimalOrEmpty(m.parent_message_id());
-  row.userId = decimalOrEmpty(m.mentioner().user_id());
+  row.chat_id = FirstOf({m.message().chat_id(), m.chat().chat_id()});
+  row.thread_id = DecimalOrEmpty(m.parent_message_id());
+  row.user_id = DecimalOrEmpty(m.mentioner().user_id());
   row.read = m.is_read();
   return row;
 }
 
-WorkspaceRow sharedRow(const v1::SharedMediaItem& item) {
+WorkspaceRow SharedRow(const v1::SharedMediaItem& item) {
   WorkspaceRow row;
   row.id = item.item_key();
   row.title = FirstOf({item.title(), item.chat_title(), "Shared resource"});
   row.detail = FirstOf({item.message_content(), item.sender_name()});
-  row.chatId = item.chat_id();
-  row.messageId = decimalOrEmpty(item.message_id());
-  if (item.thread_reply_id() > 0) row.threadId = decimalOrEmpty(item.message_id());
+  row.chat_id = item.chat_id();
+  row.message_id = DecimalOrEmpty(item.message_id());
+  if (item.thread_reply_id() > 0) row.thread_id = DecimalOrEmpty(item.message_id());
   row.url = item.url();
   return row;
 }
 
-nlohmann::ordered_json toWorkspaceChatDetails(const v1::GetChatResponse& answer,
+nlohmann::ordered_json ToWorkspaceChatDetails(const v1::GetChatResponse& answer,
                                               std::chrono::system_clock::time_point now) {
   const v1::ChatSettingsCapabilities& caps = answer.capabilities();
-  return {{"chat", toChat(answer.chat(), now)},
+  return {{"chat", ToChat(answer.chat(), now)},
           {"description", answer.chat().description()},
           {"editMetadata", caps.edit_metadata()},
           {"manageIntegrations", caps.manage_integrations()},
@@ -175,9 +175,9 @@ nlohmann::ordered_json toWorkspaceChatDetails(const v1::GetChatResponse& answer,
           {"deleteChat", caps.delete_chat()}};
 }
 
-WorkspaceRow memberRow(const v1::ChatMember& member) {
+WorkspaceRow MemberRow(const v1::ChatMember& member) {
   WorkspaceRow row;
-  row.id = row.userId = decimalOrEmpty(member.user_id());
+  row.id = row.user_id = DecimalOrEmpty(member.user_id());
   row.title = row.username = member.username();
   row.detail = FirstOf({member.subname(), member.bio()});
   row.avatar = member.profile_image_url();
@@ -185,9 +185,9 @@ WorkspaceRow memberRow(const v1::ChatMember& member) {
   return row;
 }
 
-WorkspaceRow botRow(const v1::Bot& bot) {
+WorkspaceRow BotRow(const v1::Bot& bot) {
   WorkspaceRow row;
-  row.id = decimalOrEmpty(bot.id());
+  row.id = DecimalOrEmpty(bot.id());
   row.title = bot.name();
   row.username = bot.username();
   row.detail = bot.description();
@@ -196,10 +196,10 @@ WorkspaceRow botRow(const v1::Bot& bot) {
   return row;
 }
 
-nlohmann::ordered_json toDiscoveryPreferences(const v1::GetDiscoveryPreferencesResponse& answer) {
+nlohmann::ordered_json ToDiscoveryPreferences(const v1::GetDiscoveryPreferencesResponse& answer) {
   const v1::DiscoveryPreferences& p = answer.preferences();
   nlohmann::ordered_json categories = nlohmann::ordered_json::array();
-  for (int64_t id : p.category_ids()) categories.push_back(decimalOrEmpty(id));
+  for (int64_t id : p.category_ids()) categories.push_back(DecimalOrEmpty(id));
   nlohmann::ordered_json languages = nlohmann::ordered_json::array();
   for (const std::string& language : p.languages()) languages.push_back(language);
   nlohmann::ordered_json hidden = nlohmann::ordered_json::array();
@@ -207,9 +207,9 @@ nlohmann::ordered_json toDiscoveryPreferences(const v1::GetDiscoveryPreferencesR
   nlohmann::ordered_json interests = nlohmann::ordered_json::array();
   for (const v1::DiscoveryInterest& interest : answer.interests()) {
     WorkspaceRow row;
-    row.id = decimalOrEmpty(interest.id());
+    row.id = DecimalOrEmpty(interest.id());
     row.title = interest.name();
-    interests.push_back(toWorkspaceRow(row));
+    interests.push_back(ToWorkspaceRow(row));
   }
   return {{"categories", std::move(categories)},
           {"languages", std::move(languages)},
@@ -218,26 +218,26 @@ nlohmann::ordered_json toDiscoveryPreferences(const v1::GetDiscoveryPreferencesR
           {"completed", p.completed()}};
 }
 
-nlohmann::ordered_json toTopic(const v1::TopicDiscoveryCard& card) {
+nlohmann::ordered_json ToTopic(const v1::TopicDiscoveryCard& card) {
   nlohmann::ordered_json updates = nlohmann::ordered_json::array();
   for (const v1::TopicDiscoveryUpdate& update : card.updates()) {
     nlohmann::ordered_json sources = nlohmann::ordered_json::array();
     for (const v1::TopicDiscoverySource& source : update.sources()) {
-      sources.push_back({{"itemId", decimal(source.feed_item_id())},
+      sources.push_back({{"itemId", Decimal(source.feed_item_id())},
                          {"title", source.title()},
                          {"url", source.url()}});
     }
     updates.push_back({{"id", update.id()},
                        {"summary", update.summary()},
                        {"question", update.next_question()},
-                       {"checkedAt", timestamp(update.has_checked_at() ? &update.checked_at() : nullptr)},
+                       {"checkedAt", Timestamp(update.has_checked_at() ? &update.checked_at() : nullptr)},
                        {"sources", std::move(sources)}});
   }
   return {{"key", card.key()},
           {"watchId", card.watch_id()},
-          {"chatId", decimal(card.source_chat_id())},
-          {"rootId", decimal(card.source_message_id())},
-          {"replyId", decimal(card.source_reply_id())},
+          {"chatId", Decimal(card.source_chat_id())},
+          {"rootId", Decimal(card.source_message_id())},
+          {"replyId", Decimal(card.source_reply_id())},
           {"title", card.title()},
           {"summary", card.summary()},
           {"question", card.next_question()},
@@ -246,9 +246,9 @@ nlohmann::ordered_json toTopic(const v1::TopicDiscoveryCard& card) {
           {"updates", std::move(updates)}};
 }
 
-nlohmann::ordered_json toTopicPage(const v1::ListTopicDiscoveryResponse& answer) {
+nlohmann::ordered_json ToTopicPage(const v1::ListTopicDiscoveryResponse& answer) {
   nlohmann::ordered_json cards = nlohmann::ordered_json::array();
-  for (const v1::TopicDiscoveryCard& card : answer.cards()) cards.push_back(toTopic(card));
+  for (const v1::TopicDiscoveryCard& card : answer.cards()) cards.push_back(ToTopic(card));
   return {{"enabled", answer.enabled()}, {"cards", std::move(cards)}};
 }
 

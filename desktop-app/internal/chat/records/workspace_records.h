@@ -75,12 +75,12 @@ bool ReportArgs(int64_t reason, std::string_view details);
 
 // ID and UserID: user_id; Title: first non-empty of name and username;
 // Username; Detail: bio; Avatar: profile_image_url. Empty row for nullptr.
-WorkspaceRow workspaceUser(const api::v1::User* user);
+WorkspaceRow WorkspaceUser(const api::v1::User* user);
 
 // WorkspaceProfile {"profile": {"userId" (empty for 0), "name", "username",
 // "email", "avatar"}, "bio", "discoverable"}; empty texts and false for
 // nullptr.
-nlohmann::ordered_json workspaceProfile(const api::v1::User* user);
+nlohmann::ordered_json WorkspaceProfile(const api::v1::User* user);
 
 // ---- Activity ----
 
@@ -88,19 +88,19 @@ nlohmann::ordered_json workspaceProfile(const api::v1::User* user);
 // reference values "content", "message_preview", "chat_title"; Avatar;
 // ChatID, MessageID, ThreadID: the reference values "chat_id",
 // "message_id", "parent_message_id"; UserID: actor_id; Username; Read.
-WorkspaceRow notificationRow(const api::v1::InAppNotification& n);
+WorkspaceRow NotificationRow(const api::v1::InAppNotification& n);
 // ID: chat_id ":" parent id; Title: chat_title or "Thread"; Detail: the
 // root's preview; ChatID; MessageID and ThreadID: the root; Read: no unread.
-WorkspaceRow threadRow(const api::v1::ThreadSummary& t);
+WorkspaceRow ThreadRow(const api::v1::ThreadSummary& t);
 // ID and MessageID: the message; Title: the conversation's title or
 // "Mention"; Detail: content; Avatar: the mentioner's picture; ChatID: the
 // message's or else the entry's conversation; ThreadID: parent_message_id;
 // UserID: the mentioner; Read.
-WorkspaceRow mentionRow(const api::v1::MentionEntry& m);
+WorkspaceRow MentionRow(const api::v1::MentionEntry& m);
 // ID: item_key; Title: first non-empty of title, chat_title, "Shared
 // resource"; Detail: message_content or sender_name; ChatID; MessageID;
 // ThreadID: message_id when the item came from a thread reply; URL.
-WorkspaceRow sharedRow(const api::v1::SharedMediaItem& item);
+WorkspaceRow SharedRow(const api::v1::SharedMediaItem& item);
 
 // ---- Conversations, members and bots ----
 
@@ -108,27 +108,27 @@ WorkspaceRow sharedRow(const api::v1::SharedMediaItem& item);
 // "manageIntegrations", "manageInvites", "manageRoles", "moderateMembers",
 // "deleteChat"}: the answer's capabilities as they are (all false without
 // them).
-nlohmann::ordered_json toWorkspaceChatDetails(const api::v1::GetChatResponse& answer,
+nlohmann::ordered_json ToWorkspaceChatDetails(const api::v1::GetChatResponse& answer,
                                               std::chrono::system_clock::time_point now);
 // ID and UserID: user_id; Title and Username: username; Detail: subname or
 // else bio; Avatar; Role.
-WorkspaceRow memberRow(const api::v1::ChatMember& member);
+WorkspaceRow MemberRow(const api::v1::ChatMember& member);
 // ID: id; Title: name; Username; Detail: description; Avatar; Active.
-WorkspaceRow botRow(const api::v1::Bot& bot);
+WorkspaceRow BotRow(const api::v1::Bot& bot);
 
 // ---- Discovery ----
 
 // DesktopDiscoveryPreferences {"categories", "languages", "hiddenSources",
 // "interests", "completed"}; every list an array.
-nlohmann::ordered_json toDiscoveryPreferences(const api::v1::GetDiscoveryPreferencesResponse& answer);
+nlohmann::ordered_json ToDiscoveryPreferences(const api::v1::GetDiscoveryPreferencesResponse& answer);
 // TopicCard {"key", "watchId", "chatId", "rootId", "replyId" (the three
 // numbers in decimal, "0" included), "title", "summary", "question",
 // "state", "notify", "updates": [TopicUpdate {"id", "summary", "question",
 // "checkedAt" (whole seconds, empty when absent), "sources": [TopicSource
 // {"itemId" (decimal, "0" included), "title", "url" (unchanged)}]}]}.
-nlohmann::ordered_json toTopic(const api::v1::TopicDiscoveryCard& card);
+nlohmann::ordered_json ToTopic(const api::v1::TopicDiscoveryCard& card);
 // TopicPage {"enabled", "cards"}.
-nlohmann::ordered_json toTopicPage(const api::v1::ListTopicDiscoveryResponse& answer);
+nlohmann::ordered_json ToTopicPage(const api::v1::ListTopicDiscoveryResponse& answer);
 
 }  // namespace chat
 

@@ -14,12 +14,12 @@ namespace {
 
 // Serialises every read-modify-write of the item in the process, whichever
 // Keychain value makes it. Innermost lock: nothing is taken while it is held.
-std::mutex keychainMu;
+std::mutex keychain_mu;
 
 // The attribute names are part of every stored item: changing them loses
 // the saved accounts of existing installations.
 const SecretSchema* Schema() {
-  static const SecretSchema schema = {
+  static const SecretSchema kSchema = {
       "com.corvamesh.desktop.Session",
       SECRET_SCHEMA_NONE,
       {
@@ -28,7 +28,7 @@ const SecretSchema* Schema() {
           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
       },
       0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  return &schema;
+  return &kSchema;
 }
 
 // RAII holders for the GLib objects libsecret hands out.
@@ -266,7 +266,7 @@ std::expected<KeychainSessions, SecretError> KeychainSessions::Parse(const std::
     }
   }
   if (sessions.current.Saveable()) {
-    sessions.accounts[std::to_string(sessions.current.UserID)] = sessions.current;
+    sessions.accounts[std::to_string(sessions.current.user_id)] = sessions.current;
   }
   return sessions;
 }
@@ -284,7 +284,7 @@ SecretStatus Keychain::persist(const KeychainSessions& sessions) {
   return backend_->Set(service_, user_, sessions.Serialize());
 }
 
-SecretStatus Keychain::persistOrDelete(const KeychainSessions& sessions) {
+SecretStatus Keychain::PersistOrDelete(const KeychainSessions& sessions) {
   for (const auto& [key, record] : sessions.accounts) {
     if (record.Saveable()) return persist(sessions);
   }
@@ -294,14 +294,14 @@ SecretStatus Keychain::persistOrDelete(const KeychainSessions& sessions) {
 }
 
 SecretLoad Keychain::Load() {
-  std::lock_guard lock(keychainMu);
+  std::lock_guard lock(keychain_mu);
   auto read = sessions();
   if (!read) return SecretLoad{Stored{}, read.error()};
   return SecretLoad{read->current, std::nullopt};
 }
 
 SecretStatus Keychain::Save(const Stored& record) {
-  std::lock_guard lock(keychainMu);
+  std::lock_guard lock(keychain_mu);
   KeychainSessions state;
   auto read = sessions();
   if (read) {
@@ -310,24 +310,24 @@ SecretStatus Keychain::Save(const Stored& record) {
     return read.error();
   }
   state.current = record;
-  if (record.Saveable()) state.accounts[std::to_string(record.UserID)] = record;
+  if (record.Saveable()) state.accounts[std::to_string(record.user_id)] = record;
   return persist(state);
 }
 
 SecretStatus Keychain::Clear() {
-  std::lock_guard lock(keychainMu);
+  std::lock_guard lock(keychain_mu);
   auto read = sessions();
   if (!read) {
     if (read.error().NotFound()) return std::nullopt;
     return read.error();
   }
-  read->accounts.erase(std::to_string(read->current.UserID));
+  read->accounts.erase(std::to_string(read->current.user_id));
   read->current = Stored{};
-  return persistOrDelete(*read);
+  return PersistOrDelete(*read);
 }
 
 std::expected<std::vector<Stored>, SecretError> Keychain::Accounts() {
-  std::lock_guard lock(keychainMu);
+  std::lock_guard lock(keychain_mu);
   auto read = sessions();
   if (!read) {
     if (read.error().NotFound()) return std::vector<Stored>{};
@@ -341,12 +341,12 @@ std::expected<std::vector<Stored>, SecretError> Keychain::Accounts() {
 }
 
 SecretStatus Keychain::Forget(int64_t user_id) {
-  std::lock_guard lock(keychainMu);
+  std::lock_guard lock(keychain_mu);
   auto read = sessions();
   if (!read) return read.error();
   read->accounts.erase(std::to_string(user_id));
-  if (read->current.UserID == user_id) read->current = Stored{};
-  return persistOrDelete(*read);
+  if (read->current.user_id == user_id) read->current = Stored{};
+  return PersistOrDelete(*read);
 }
 
 }  // namespace chat

@@ -93,7 +93,7 @@ class Keychain final : public AccountSecrets {
   std::expected<KeychainSessions, SecretError> sessions();
   SecretStatus persist(const KeychainSessions& sessions);
   // Writes the sessions, or deletes the item when no saved account remains.
-  SecretStatus persistOrDelete(const KeychainSessions& sessions);
+  SecretStatus PersistOrDelete(const KeychainSessions& sessions);
 
   std::string service_;
   std::string user_;

@@ -4,13 +4,13 @@ namespace chat {
 
 nlohmann::ordered_json StoredToJson(const Stored& record) {
   nlohmann::ordered_json out;
-  out["userId"] = record.UserID;
-  out["refreshToken"] = record.RefreshToken;
-  out["deviceId"] = record.DeviceID;
-  if (!record.Name.empty()) out["name"] = record.Name;
-  if (!record.Username.empty()) out["username"] = record.Username;
-  if (!record.Avatar.empty()) out["avatar"] = record.Avatar;
-  if (!record.Email.empty()) out["email"] = record.Email;
+  out["userId"] = record.user_id;
+  out["refreshToken"] = record.refresh_token;
+  out["deviceId"] = record.device_id;
+  if (!record.name.empty()) out["name"] = record.name;
+  if (!record.username.empty()) out["username"] = record.username;
+  if (!record.avatar.empty()) out["avatar"] = record.avatar;
+  if (!record.email.empty()) out["email"] = record.email;
   return out;
 }
 
@@ -35,15 +35,15 @@ std::expected<Stored, std::string> StoredFromJson(const nlohmann::json& json) {
       if (it->is_number_unsigned() && it->get<uint64_t>() > uint64_t{INT64_MAX}) {
         return std::unexpected("userId out of range");
       }
-      record.UserID = it->get<int64_t>();
+      record.user_id = it->get<int64_t>();
     } else {
       return std::unexpected("userId is not an integer");
     }
   }
-  if (!ReadText(json, "refreshToken", record.RefreshToken) ||
-      !ReadText(json, "deviceId", record.DeviceID) || !ReadText(json, "name", record.Name) ||
-      !ReadText(json, "username", record.Username) || !ReadText(json, "avatar", record.Avatar) ||
-      !ReadText(json, "email", record.Email)) {
+  if (!ReadText(json, "refreshToken", record.refresh_token) ||
+      !ReadText(json, "deviceId", record.device_id) || !ReadText(json, "name", record.name) ||
+      !ReadText(json, "username", record.username) || !ReadText(json, "avatar", record.avatar) ||
+      !ReadText(json, "email", record.email)) {
     return std::unexpected("account record field of the wrong type");
   }
   return record;

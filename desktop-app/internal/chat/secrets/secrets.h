@@ -19,19 +19,19 @@ namespace chat {
 
 // One account's credentials as kept in the secret store.
 struct Stored {
-  int64_t UserID = 0;
-  std::string RefreshToken;
-  std::string DeviceID;
-  std::string Name;
-  std::string Username;
-  std::string Avatar;
+  int64_t user_id = 0;
+  std::string refresh_token;
+  std::string device_id;
+  std::string name;
+  std::string username;
+  std::string avatar;
   // The account's e-mail address as the profile last gave it, so that a
   // sign-in screen for a lapsed account can fill it in.
-  std::string Email{};
+  std::string email{};
 
   bool operator==(const Stored&) const = default;
   // A saved account: a positive user id and a refresh token.
-  bool Saveable() const { return UserID > 0 && !RefreshToken.empty(); }
+  bool Saveable() const { return user_id > 0 && !refresh_token.empty(); }
 };
 
 // The record's JSON form: "userId", "refreshToken", "deviceId", then "name",

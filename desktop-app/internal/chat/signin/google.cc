@@ -504,20 +504,20 @@ class Google::Loopback {
 Google::~Google() = default;
 
 std::string Google::Scheme() const {
-  std::string_view id = ClientID;
+  std::string_view id = client_id;
   if (id.size() > 26 && id.ends_with(kClientIDSuffix)) id.remove_suffix(kClientIDSuffix.size());
   return std::string(kReversedPrefix) + std::string(id);
 }
 
-std::string Google::redirectURI() const { return Scheme() + ":" + std::string(kRedirectPath); }
+std::string Google::RedirectUri() const { return Scheme() + ":" + std::string(kRedirectPath); }
 
-std::string Google::randomToken() {
+std::string Google::RandomToken() {
   unsigned char bytes[32];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return std::string();
   return Base64UrlEncode(std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes));
 }
 
-std::string Google::codeChallenge(std::string_view verifier) {
+std::string Google::CodeChallenge(std::string_view verifier) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(verifier.data(), verifier.size(), digest, &len, EVP_sha256(), nullptr) != 1) {
@@ -526,7 +526,7 @@ std::string Google::codeChallenge(std::string_view verifier) {
   return Base64UrlEncode(std::string_view(reinterpret_cast<char*>(digest), len));
 }
 
-std::string Google::idTokenSubject(std::string_view id_token) {
+std::string Google::IdTokenSubject(std::string_view id_token) {
   size_t first = id_token.find('.');
   if (first == std::string_view::npos) return std::string();
   size_t second = id_token.find('.', first + 1);
@@ -549,13 +549,13 @@ bool Google::claim(const std::shared_ptr<PendingAuth>& auth) {
   return true;
 }
 
-std::expected<std::unique_ptr<Google::Loopback>, std::string> Google::startLoopback(
+std::expected<std::unique_ptr<Google::Loopback>, std::string> Google::StartLoopback(
     const std::shared_ptr<PendingAuth>& auth) {
   return Loopback::Start(this, auth);
 }
 
 bool Google::Deliver(const std::string& url) {
-  if (!DesktopClientID.empty()) return false;
+  if (!desktop_client_id.empty()) return false;
   auto parsed = ParseRedirectURL(url);
   if (!parsed || !EqualsIgnoreCase(parsed->scheme, Scheme())) return false;
   QueryValues values = ParseQueryLenient(parsed->query);
@@ -570,18 +570,18 @@ bool Google::Deliver(const std::string& url) {
 }
 
 Result<GoogleTokens> Google::authorize(const std::shared_ptr<Context>& parent) {
-  const std::string client_id = DesktopClientID.empty() ? ClientID : DesktopClientID;
-  if (client_id.empty() || !OpenURL) return Fail(texts::kGoogleUnavailable);
+  const std::string app_id = desktop_client_id.empty() ? client_id : desktop_client_id;
+  if (app_id.empty() || !open_url) return Fail(texts::kGoogleUnavailable);
 
-  std::string verifier = randomToken();
-  std::string state = randomToken();
-  std::string challenge = codeChallenge(verifier);
+  std::string verifier = RandomToken();
+  std::string state = RandomToken();
+  std::string challenge = CodeChallenge(verifier);
   // Without the secure random source there is no secret to bind the
   // redirect to; never go on with a predictable one.
   if (verifier.empty() || state.empty() || challenge.empty()) return Fail(texts::kGoogleIncomplete);
 
   auto base = parent ? parent : Context::Background();
-  auto ctx = base->WithTimeout(Timeout > milliseconds::zero() ? Timeout : kDefaultTimeout);
+  auto ctx = base->WithTimeout(timeout > milliseconds::zero() ? timeout : kDefaultTimeout);
 
   auto auth = std::make_shared<PendingAuth>();
   auth->state = state;
@@ -590,8 +590,8 @@ Result<GoogleTokens> Google::authorize(const std::shared_ptr<Context>& parent) {
 
   std::unique_ptr<Loopback> loopback;
   std::string redirect_uri;
-  if (!DesktopClientID.empty()) {
-    auto started = startLoopback(auth);
+  if (!desktop_client_id.empty()) {
+    auto started = StartLoopback(auth);
     if (!started) {
       ctx->Cancel();
       return Fail(texts::kGoogleCallbackFailed);
@@ -600,7 +600,7 @@ Result<GoogleTokens> Google::authorize(const std::shared_ptr<Context>& parent) {
     redirect_uri = "http://" + loopback->address() + std::string(kRedirectPath);
     auth->close = [lb = loopback.get()] { lb->Close(); };
   } else {
-    redirect_uri = redirectURI();
+    redirect_uri = RedirectUri();
   }
 
   {
@@ -628,7 +628,7 @@ Result<GoogleTokens> Google::authorize(const std::shared_ptr<Context>& parent) {
   } finish{this, auth};
 
   QueryValues params;
-  params["client_id"] = {client_id};
+  params["client_id"] = {app_id};
   params["code_challenge"] = {challenge};
   params["code_challenge_method"] = {"S256"};
   params["prompt"] = {"select_account"};
@@ -636,8 +636,8 @@ Result<GoogleTokens> Google::authorize(const std::shared_ptr<Context>& parent) {
   params["response_type"] = {"code"};
   params["scope"] = {"openid email profile"};
   params["state"] = {state};
-  std::string endpoint = AuthURL.empty() ? std::string(kGoogleAuthEndpoint) : AuthURL;
-  if (!OpenURL(endpoint + "?" + FormEncode(params))) return Fail(texts::kGoogleBrowserFailed);
+  std::string endpoint = auth_url.empty() ? std::string(kGoogleAuthEndpoint) : auth_url;
+  if (!open_url(endpoint + "?" + FormEncode(params))) return Fail(texts::kGoogleBrowserFailed);
 
   // Wait for the redirect, the time limit, or cancellation. The context has
   // no timer of its own, so the wait watches its deadline itself.
@@ -666,7 +666,7 @@ Result<GoogleTokens> Google::authorize(const std::shared_ptr<Context>& parent) {
   }
   std::string code = first("code");
   if (code.empty()) return Fail(texts::kGoogleIncomplete);
-  return exchange(ctx, code, verifier, client_id, redirect_uri);
+  return exchange(ctx, code, verifier, app_id, redirect_uri);
 }
 
 Result<GoogleTokens> Google::exchange(const std::shared_ptr<Context>& ctx, const std::string& code,
@@ -681,13 +681,13 @@ Result<GoogleTokens> Google::exchange(const std::shared_ptr<Context>& ctx, const
 
   HttpRequest request;
   request.method = "POST";
-  request.url = TokenURL.empty() ? std::string(kGoogleTokenEndpoint) : TokenURL;
+  request.url = token_url.empty() ? std::string(kGoogleTokenEndpoint) : token_url;
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   request.body = FormEncode(form);
   request.timeout = kExchangeClientTimeout;
   request.max_response_bytes = kTokenBodyLimit;
 
-  std::shared_ptr<HttpsTransport> transport = HTTP ? HTTP : NewCurlTransport();
+  std::shared_ptr<HttpsTransport> transport = http ? http : NewCurlTransport();
   auto answer = transport->Do(ctx->WithTimeout(kExchangeDeadline), request);
   if (!answer) {
     switch (answer.error().kind) {
@@ -715,7 +715,7 @@ Result<GoogleTokens> Google::exchange(const std::shared_ptr<Context>& ctx, const
   auto access = text("access_token");
   auto id_token = text("id_token");
   if (!access || !id_token || access->empty()) return Fail(texts::kGoogleIncomplete);
-  return GoogleTokens{std::move(*access), idTokenSubject(*id_token)};
+  return GoogleTokens{std::move(*access), IdTokenSubject(*id_token)};
 }
 
 }  // namespace chat

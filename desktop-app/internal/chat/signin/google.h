@@ -45,28 +45,28 @@ inline constexpr std::string_view kGoogleTokenEndpoint = "https://oauth2.googlea
 
 // What a completed Google sign-in yields.
 struct GoogleTokens {
-  std::string accessToken;  // Google's access token, never empty
+  std::string access_token;  // Google's access token, never empty
   std::string subject;      // the ID token's "sub"; may be empty
 };
 
 class Google {
  public:
   // The built-in OAuth client id (Google's installed-application kind).
-  std::string ClientID;
+  std::string client_id;
   // A desktop OAuth client id; when non-empty it replaces ClientID and the
   // loopback redirect replaces the custom scheme.
-  std::string DesktopClientID;
+  std::string desktop_client_id;
   // Opens a URL in the default browser; returns an error text or nothing.
-  std::function<std::expected<void, std::string>(const std::string& url)> OpenURL;
+  std::function<std::expected<void, std::string>(const std::string& url)> open_url;
   // The authorization endpoint; empty: kGoogleAuthEndpoint.
-  std::string AuthURL;
+  std::string auth_url;
   // The token endpoint; empty: kGoogleTokenEndpoint.
-  std::string TokenURL;
+  std::string token_url;
   // The transport of the token exchange; none: a new libcurl transport for
   // each exchange.
-  std::shared_ptr<HttpsTransport> HTTP;
+  std::shared_ptr<HttpsTransport> http;
   // The time limit of one authorization; zero or negative: 300 seconds.
-  std::chrono::milliseconds Timeout{0};
+  std::chrono::milliseconds timeout{0};
 
   Google() = default;
   Google(const Google&) = delete;
@@ -78,7 +78,7 @@ class Google {
   // ".apps.googleusercontent.com" suffix).
   std::string Scheme() const;
   // Scheme() followed by ":/oauth2redirect".
-  std::string redirectURI() const;
+  std::string RedirectUri() const;
 
   // Hands over a URL that the desktop gave the program (a launch argument).
   // True when it is a sign-in redirect of this program, by its scheme
@@ -108,14 +108,14 @@ class Google {
   // The "sub" claim of an ID token (its middle, base64url part, read as a
   // JSON object), or empty. The signature is not checked: the service
   // verifies Google's tokens itself.
-  static std::string idTokenSubject(std::string_view id_token);
+  static std::string IdTokenSubject(std::string_view id_token);
 
   // 32 bytes from the system's secure random source as base64url without
   // padding: 43 characters.
-  static std::string randomToken();
+  static std::string RandomToken();
 
   // The PKCE S256 challenge of a verifier: base64url(SHA-256(verifier)).
-  static std::string codeChallenge(std::string_view verifier);
+  static std::string CodeChallenge(std::string_view verifier);
 
  private:
   struct PendingAuth;
@@ -125,7 +125,7 @@ class Google {
                                 const std::string& verifier, const std::string& client_id,
                                 const std::string& redirect_uri);
   // Starts the loopback server for `auth`; it serves until closed.
-  std::expected<std::unique_ptr<Loopback>, std::string> startLoopback(
+  std::expected<std::unique_ptr<Loopback>, std::string> StartLoopback(
       const std::shared_ptr<PendingAuth>& auth);
   // Under mu_: whether `auth` is still the pending authorization and has
   // not been answered yet; if so, it is answered now.
