@@ -54,7 +54,8 @@
 #endif
 #if __has_include("api/v1/case_catalog_service.pb.h")
 #include "api/v1/case_catalog_service.pb.h"
-#define CORVA_LINK_CASE_CATALOG_SERVICE &::descriptor_table_api_2fv1_2fcase_5fcatalog_5fservice_2eproto,
+#define CORVA_LINK_CASE_CATALOG_SERVICE \
+  &::descriptor_table_api_2fv1_2fcase_5fcatalog_5fservice_2eproto,
 #else
 #define CORVA_LINK_CASE_CATALOG_SERVICE
 #endif
@@ -72,7 +73,8 @@
 #endif
 #if __has_include("api/v1/feature_flag_service.pb.h")
 #include "api/v1/feature_flag_service.pb.h"
-#define CORVA_LINK_FEATURE_FLAG_SERVICE &::descriptor_table_api_2fv1_2ffeature_5fflag_5fservice_2eproto,
+#define CORVA_LINK_FEATURE_FLAG_SERVICE \
+  &::descriptor_table_api_2fv1_2ffeature_5fflag_5fservice_2eproto,
 #else
 #define CORVA_LINK_FEATURE_FLAG_SERVICE
 #endif
@@ -84,7 +86,8 @@
 #endif
 #if __has_include("api/v1/feed_recommendation_events.pb.h")
 #include "api/v1/feed_recommendation_events.pb.h"
-#define CORVA_LINK_FEED_RECOMMENDATION_EVENTS &::descriptor_table_api_2fv1_2ffeed_5frecommendation_5fevents_2eproto,
+#define CORVA_LINK_FEED_RECOMMENDATION_EVENTS \
+  &::descriptor_table_api_2fv1_2ffeed_5frecommendation_5fevents_2eproto,
 #else
 #define CORVA_LINK_FEED_RECOMMENDATION_EVENTS
 #endif
@@ -102,7 +105,8 @@
 #endif
 #if __has_include("api/v1/link_preview_service.pb.h")
 #include "api/v1/link_preview_service.pb.h"
-#define CORVA_LINK_LINK_PREVIEW_SERVICE &::descriptor_table_api_2fv1_2flink_5fpreview_5fservice_2eproto,
+#define CORVA_LINK_LINK_PREVIEW_SERVICE \
+  &::descriptor_table_api_2fv1_2flink_5fpreview_5fservice_2eproto,
 #else
 #define CORVA_LINK_LINK_PREVIEW_SERVICE
 #endif
@@ -132,7 +136,8 @@
 #endif
 #if __has_include("api/v1/notification_service.pb.h")
 #include "api/v1/notification_service.pb.h"
-#define CORVA_LINK_NOTIFICATION_SERVICE &::descriptor_table_api_2fv1_2fnotification_5fservice_2eproto,
+#define CORVA_LINK_NOTIFICATION_SERVICE \
+  &::descriptor_table_api_2fv1_2fnotification_5fservice_2eproto,
 #else
 #define CORVA_LINK_NOTIFICATION_SERVICE
 #endif
@@ -144,7 +149,8 @@
 #endif
 #if __has_include("api/v1/platform_invite_service.pb.h")
 #include "api/v1/platform_invite_service.pb.h"
-#define CORVA_LINK_PLATFORM_INVITE_SERVICE &::descriptor_table_api_2fv1_2fplatform_5finvite_5fservice_2eproto,
+#define CORVA_LINK_PLATFORM_INVITE_SERVICE \
+  &::descriptor_table_api_2fv1_2fplatform_5finvite_5fservice_2eproto,
 #else
 #define CORVA_LINK_PLATFORM_INVITE_SERVICE
 #endif
@@ -162,7 +168,8 @@
 #endif
 #if __has_include("api/v1/rss_discovery_service.pb.h")
 #include "api/v1/rss_discovery_service.pb.h"
-#define CORVA_LINK_RSS_DISCOVERY_SERVICE &::descriptor_table_api_2fv1_2frss_5fdiscovery_5fservice_2eproto,
+#define CORVA_LINK_RSS_DISCOVERY_SERVICE \
+  &::descriptor_table_api_2fv1_2frss_5fdiscovery_5fservice_2eproto,
 #else
 #define CORVA_LINK_RSS_DISCOVERY_SERVICE
 #endif
@@ -186,7 +193,8 @@
 #endif
 #if __has_include("api/v1/system_prompt_service.pb.h")
 #include "api/v1/system_prompt_service.pb.h"
-#define CORVA_LINK_SYSTEM_PROMPT_SERVICE &::descriptor_table_api_2fv1_2fsystem_5fprompt_5fservice_2eproto,
+#define CORVA_LINK_SYSTEM_PROMPT_SERVICE \
+  &::descriptor_table_api_2fv1_2fsystem_5fprompt_5fservice_2eproto,
 #else
 #define CORVA_LINK_SYSTEM_PROMPT_SERVICE
 #endif
@@ -215,42 +223,24 @@
 #define CORVA_LINK_WEBHOOK_SERVICE
 #endif
 
-
 extern const ::google::protobuf::internal::DescriptorTable* const kCorvaSchemaTestLinkedTables[];
 const ::google::protobuf::internal::DescriptorTable* const kCorvaSchemaTestLinkedTables[] = {
-    CORVA_LINK_ANALYTICS_SERVICE
-    CORVA_LINK_AUTH_SERVICE
-    CORVA_LINK_BOOKMARK_SERVICE
-    CORVA_LINK_BOT_SERVICE
-    CORVA_LINK_BUG_REPORT_SERVICE
-    CORVA_LINK_CASE_CATALOG_SERVICE
-    CORVA_LINK_CHAT_SERVICE
-    CORVA_LINK_DEVICE_SERVICE
-    CORVA_LINK_FEATURE_FLAG_SERVICE
-    CORVA_LINK_FEED_RECOMMENDATION
-    CORVA_LINK_FEED_RECOMMENDATION_EVENTS
-    CORVA_LINK_FILE_SERVICE
-    CORVA_LINK_INVITE_SERVICE
-    CORVA_LINK_LINK_PREVIEW_SERVICE
-    CORVA_LINK_LOCATION_SERVICE
-    CORVA_LINK_MEMBER_SERVICE
-    CORVA_LINK_MENTION_SERVICE
-    CORVA_LINK_MESSAGE_SERVICE
-    CORVA_LINK_NOTIFICATION_SERVICE
-    CORVA_LINK_PLACE_SERVICE
-    CORVA_LINK_PLATFORM_INVITE_SERVICE
-    CORVA_LINK_POLL_SERVICE
-    CORVA_LINK_REPORT_SERVICE
-    CORVA_LINK_RSS_DISCOVERY_SERVICE
-    CORVA_LINK_RSS_FEED_SERVICE
-    CORVA_LINK_SOCIAL_SERVICE
-    CORVA_LINK_STREAM_SERVICE
-    CORVA_LINK_SYSTEM_PROMPT_SERVICE
-    CORVA_LINK_THREAD_SERVICE
-    CORVA_LINK_TOKEN_SERVICE
-    CORVA_LINK_TYPES
-    CORVA_LINK_WEBHOOK_SERVICE
-    nullptr};
+    CORVA_LINK_ANALYTICS_SERVICE CORVA_LINK_AUTH_SERVICE CORVA_LINK_BOOKMARK_SERVICE
+        CORVA_LINK_BOT_SERVICE CORVA_LINK_BUG_REPORT_SERVICE CORVA_LINK_CASE_CATALOG_SERVICE
+            CORVA_LINK_CHAT_SERVICE CORVA_LINK_DEVICE_SERVICE CORVA_LINK_FEATURE_FLAG_SERVICE
+                CORVA_LINK_FEED_RECOMMENDATION CORVA_LINK_FEED_RECOMMENDATION_EVENTS
+                    CORVA_LINK_FILE_SERVICE CORVA_LINK_INVITE_SERVICE CORVA_LINK_LINK_PREVIEW_SERVICE
+                        CORVA_LINK_LOCATION_SERVICE CORVA_LINK_MEMBER_SERVICE
+                            CORVA_LINK_MENTION_SERVICE CORVA_LINK_MESSAGE_SERVICE
+                                CORVA_LINK_NOTIFICATION_SERVICE CORVA_LINK_PLACE_SERVICE
+                                    CORVA_LINK_PLATFORM_INVITE_SERVICE CORVA_LINK_POLL_SERVICE
+                                        CORVA_LINK_REPORT_SERVICE CORVA_LINK_RSS_DISCOVERY_SERVICE
+                                            CORVA_LINK_RSS_FEED_SERVICE CORVA_LINK_SOCIAL_SERVICE
+                                                CORVA_LINK_STREAM_SERVICE
+                                                    CORVA_LINK_SYSTEM_PROMPT_SERVICE
+                                                        CORVA_LINK_THREAD_SERVICE
+                                                            CORVA_LINK_TOKEN_SERVICE CORVA_LINK_TYPES
+                                                                CORVA_LINK_WEBHOOK_SERVICE nullptr};
 
 namespace {
 
@@ -273,38 +263,140 @@ struct FileRow {
 
 const std::vector<FileRow>& FileTable() {
   static const std::vector<FileRow> kRows = {
-    {"analytics_service.proto", "AnalyticsService", 4, 0, 1, {"google/protobuf/struct.proto", "google/protobuf/timestamp.proto"}},
-    {"auth_service.proto", "AuthService", 54, 1, 26, {"api/v1/types.proto", "google/protobuf/timestamp.proto"}},
-    {"bookmark_service.proto", "BookmarkService", 49, 0, 22, {"api/v1/types.proto", "google/protobuf/timestamp.proto"}},
-    {"bot_service.proto", "BotService", 28, 2, 13, {"google/protobuf/timestamp.proto"}},
-    {"bug_report_service.proto", "BugReportService", 8, 2, 3, {"google/protobuf/timestamp.proto"}},
-    {"case_catalog_service.proto", "CaseCatalogService", 21, 1, 9, {"api/v1/types.proto", "google/protobuf/timestamp.proto"}},
-    {"chat_service.proto", "ChatService", 29, 0, 14, {"api/v1/types.proto", "google/protobuf/timestamp.proto"}},
-    {"device_service.proto", "DeviceService", 11, 0, 5, {"api/v1/types.proto", "google/protobuf/timestamp.proto"}},
-    {"feature_flag_service.proto", "FeatureFlagService", 20, 0, 9, {"google/protobuf/timestamp.proto"}},
-    {"feed_recommendation.proto", "FeedRecommendationService", 41, 0, 16, {"api/v1/types.proto", "google/protobuf/timestamp.proto"}},
-    {"feed_recommendation_events.proto", "FeedRecommendationEventService", 3, 2, 1, {"google/protobuf/struct.proto", "google/protobuf/timestamp.proto"}},
-    {"file_service.proto", "FileService", 31, 2, 12, {"google/protobuf/timestamp.proto"}},
-    {"invite_service.proto", "InviteService", 22, 0, 10, {"api/v1/types.proto", "google/protobuf/timestamp.proto"}},
-    {"link_preview_service.proto", "LinkPreviewService", 2, 0, 1, {"api/v1/types.proto"}},
-    {"location_service.proto", "LocationService", 11, 1, 5, {"google/protobuf/timestamp.proto"}},
-    {"member_service.proto", "MemberService", 16, 0, 8, {"api/v1/types.proto"}},
-    {"mention_service.proto", "MentionService", 9, 2, 4, {"api/v1/types.proto", "google/protobuf/timestamp.proto"}},
-    {"message_service.proto", "MessageService", 55, 3, 24, {"api/v1/types.proto", "google/protobuf/timestamp.proto"}},
-    {"notification_service.proto", "NotificationService", 10, 0, 4, {"google/protobuf/timestamp.proto"}},
-    {"place_service.proto", "PlaceService", 6, 0, 2, {}},
-    {"platform_invite_service.proto", "PlatformInviteService", 13, 0, 6, {"google/protobuf/timestamp.proto"}},
-    {"poll_service.proto", "PollService", 22, 1, 9, {"google/protobuf/timestamp.proto"}},
-    {"report_service.proto", "ReportService", 8, 2, 3, {"google/protobuf/timestamp.proto"}},
-    {"rss_discovery_service.proto", "RssDiscoveryService", 22, 0, 9, {"api/v1/types.proto", "google/protobuf/timestamp.proto"}},
-    {"rss_feed_service.proto", "RssFeedService", 9, 0, 4, {"google/protobuf/timestamp.proto"}},
-    {"social_service.proto", "SocialService", 23, 0, 11, {"api/v1/types.proto"}},
-    {"stream_service.proto", "StreamService", 39, 4, 5, {"api/v1/location_service.proto", "api/v1/message_service.proto", "api/v1/thread_service.proto", "api/v1/types.proto", "google/protobuf/timestamp.proto"}},
-    {"system_prompt_service.proto", "SystemPromptService", 13, 0, 6, {"google/protobuf/timestamp.proto"}},
-    {"thread_service.proto", "ThreadService", 37, 2, 16, {"api/v1/file_service.proto", "api/v1/types.proto", "google/protobuf/timestamp.proto"}},
-    {"token_service.proto", "TokenService", 7, 1, 3, {"google/protobuf/timestamp.proto"}},
-    {"types.proto", "", 20, 13, 0, {"api/v1/file_service.proto", "api/v1/location_service.proto", "api/v1/poll_service.proto", "google/protobuf/timestamp.proto"}},
-    {"webhook_service.proto", "WebhookService", 17, 0, 8, {"google/protobuf/timestamp.proto"}},
+      {"analytics_service.proto",
+       "AnalyticsService",
+       4,
+       0,
+       1,
+       {"google/protobuf/struct.proto", "google/protobuf/timestamp.proto"}},
+      {"auth_service.proto",
+       "AuthService",
+       54,
+       1,
+       26,
+       {"api/v1/types.proto", "google/protobuf/timestamp.proto"}},
+      {"bookmark_service.proto",
+       "BookmarkService",
+       49,
+       0,
+       22,
+       {"api/v1/types.proto", "google/protobuf/timestamp.proto"}},
+      {"bot_service.proto", "BotService", 28, 2, 13, {"google/protobuf/timestamp.proto"}},
+      {"bug_report_service.proto",
+       "BugReportService",
+       8,
+       2,
+       3,
+       {"google/protobuf/timestamp.proto"}},
+      {"case_catalog_service.proto",
+       "CaseCatalogService",
+       21,
+       1,
+       9,
+       {"api/v1/types.proto", "google/protobuf/timestamp.proto"}},
+      {"chat_service.proto",
+       "ChatService",
+       29,
+       0,
+       14,
+       {"api/v1/types.proto", "google/protobuf/timestamp.proto"}},
+      {"device_service.proto",
+       "DeviceService",
+       11,
+       0,
+       5,
+       {"api/v1/types.proto", "google/protobuf/timestamp.proto"}},
+      {"feature_flag_service.proto",
+       "FeatureFlagService",
+       20,
+       0,
+       9,
+       {"google/protobuf/timestamp.proto"}},
+      {"feed_recommendation.proto",
+       "FeedRecommendationService",
+       41,
+       0,
+       16,
+       {"api/v1/types.proto", "google/protobuf/timestamp.proto"}},
+      {"feed_recommendation_events.proto",
+       "FeedRecommendationEventService",
+       3,
+       2,
+       1,
+       {"google/protobuf/struct.proto", "google/protobuf/timestamp.proto"}},
+      {"file_service.proto", "FileService", 31, 2, 12, {"google/protobuf/timestamp.proto"}},
+      {"invite_service.proto",
+       "InviteService",
+       22,
+       0,
+       10,
+       {"api/v1/types.proto", "google/protobuf/timestamp.proto"}},
+      {"link_preview_service.proto", "LinkPreviewService", 2, 0, 1, {"api/v1/types.proto"}},
+      {"location_service.proto", "LocationService", 11, 1, 5, {"google/protobuf/timestamp.proto"}},
+      {"member_service.proto", "MemberService", 16, 0, 8, {"api/v1/types.proto"}},
+      {"mention_service.proto",
+       "MentionService",
+       9,
+       2,
+       4,
+       {"api/v1/types.proto", "google/protobuf/timestamp.proto"}},
+      {"message_service.proto",
+       "MessageService",
+       55,
+       3,
+       24,
+       {"api/v1/types.proto", "google/protobuf/timestamp.proto"}},
+      {"notification_service.proto",
+       "NotificationService",
+       10,
+       0,
+       4,
+       {"google/protobuf/timestamp.proto"}},
+      {"place_service.proto", "PlaceService", 6, 0, 2, {}},
+      {"platform_invite_service.proto",
+       "PlatformInviteService",
+       13,
+       0,
+       6,
+       {"google/protobuf/timestamp.proto"}},
+      {"poll_service.proto", "PollService", 22, 1, 9, {"google/protobuf/timestamp.proto"}},
+      {"report_service.proto", "ReportService", 8, 2, 3, {"google/protobuf/timestamp.proto"}},
+      {"rss_discovery_service.proto",
+       "RssDiscoveryService",
+       22,
+       0,
+       9,
+       {"api/v1/types.proto", "google/protobuf/timestamp.proto"}},
+      {"rss_feed_service.proto", "RssFeedService", 9, 0, 4, {"google/protobuf/timestamp.proto"}},
+      {"social_service.proto", "SocialService", 23, 0, 11, {"api/v1/types.proto"}},
+      {"stream_service.proto",
+       "StreamService",
+       39,
+       4,
+       5,
+       {"api/v1/location_service.proto", "api/v1/message_service.proto",
+        "api/v1/thread_service.proto", "api/v1/types.proto", "google/protobuf/timestamp.proto"}},
+      {"system_prompt_service.proto",
+       "SystemPromptService",
+       13,
+       0,
+       6,
+       {"google/protobuf/timestamp.proto"}},
+      {"thread_service.proto",
+       "ThreadService",
+       37,
+       2,
+       16,
+       {"api/v1/file_service.proto", "api/v1/types.proto", "google/protobuf/timestamp.proto"}},
+      {"token_service.proto", "TokenService", 7, 1, 3, {"google/protobuf/timestamp.proto"}},
+      {"types.proto",
+       "",
+       20,
+       13,
+       0,
+       {"api/v1/file_service.proto", "api/v1/location_service.proto", "api/v1/poll_service.proto",
+        "google/protobuf/timestamp.proto"}},
+      {"webhook_service.proto", "WebhookService", 17, 0, 8, {"google/protobuf/timestamp.proto"}},
   };
   return kRows;
 }
@@ -439,7 +531,8 @@ std::string UpperSnake(std::string_view name) {
       const unsigned char prev = static_cast<unsigned char>(name[i - 1]);
       const bool next_lower =
           i + 1 < name.size() && std::islower(static_cast<unsigned char>(name[i + 1]));
-      if (std::islower(prev) || std::isdigit(prev) || (std::isupper(prev) && next_lower)) out += '_';
+      if (std::islower(prev) || std::isdigit(prev) || (std::isupper(prev) && next_lower))
+        out += '_';
     }
     out += static_cast<char>(std::toupper(c));
   }
@@ -610,11 +703,15 @@ TEST(SchemaMethods, RequestAndResponseTypes) {
       {"api.v1.StreamService.ChatEvent", "api.v1.ChatEventRequest", "api.v1.ChatEventResponse"},
       {"api.v1.StreamService.SendTyping", "api.v1.SendTypingRequest", "api.v1.SendTypingResponse"},
       {"api.v1.StreamService.Heartbeat", "api.v1.HeartbeatRequest", "api.v1.HeartbeatResponse"},
-      {"api.v1.MessageService.SendMessage", "api.v1.SendMessageRequest", "api.v1.SendMessageResponse"},
-      {"api.v1.MessageService.GenerateAIResponse", "api.v1.GenerateAIResponseRequest", "api.v1.GenerateAIResponseChunk"},
+      {"api.v1.MessageService.SendMessage", "api.v1.SendMessageRequest",
+       "api.v1.SendMessageResponse"},
+      {"api.v1.MessageService.GenerateAIResponse", "api.v1.GenerateAIResponseRequest",
+       "api.v1.GenerateAIResponseChunk"},
       {"api.v1.FileService.UploadFile", "api.v1.UploadFileRequest", "api.v1.UploadFileResponse"},
-      {"api.v1.FileService.GetFileUploadUrl", "api.v1.GetFileUploadUrlRequest", "api.v1.GetFileUploadUrlResponse"},
-      {"api.v1.FileService.CompleteFileUpload", "api.v1.CompleteFileUploadRequest", "api.v1.CompleteFileUploadResponse"},
+      {"api.v1.FileService.GetFileUploadUrl", "api.v1.GetFileUploadUrlRequest",
+       "api.v1.GetFileUploadUrlResponse"},
+      {"api.v1.FileService.CompleteFileUpload", "api.v1.CompleteFileUploadRequest",
+       "api.v1.CompleteFileUploadResponse"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.method);
@@ -627,12 +724,12 @@ TEST(SchemaMethods, RequestAndResponseTypes) {
 
 TEST(SchemaMethods, MessageServiceDeclarationOrder) {
   const std::vector<std::string> expected = {
-      "EditMessage", "ListMessageEdits", "SendMessage", "ListMessages", "ListMessagesAround",
-      "SearchMessages", "GetRecentTopics", "ListChatSearchUsers", "MarkMessageAsRead",
-      "DeleteMessage", "RetrieveActions", "GenerateAIResponse", "DismissAction",
-      "GetPendingActions", "AddReaction", "RemoveReaction", "ListReactions",
-      "GetReactionSummary", "PinMessage", "UnpinMessage", "ListPinnedMessages",
-      "GetPinnedMessageCount", "GenerateIcebreakers", "PolishMessage"};
+      "EditMessage",        "ListMessageEdits",      "SendMessage",         "ListMessages",
+      "ListMessagesAround", "SearchMessages",        "GetRecentTopics",     "ListChatSearchUsers",
+      "MarkMessageAsRead",  "DeleteMessage",         "RetrieveActions",     "GenerateAIResponse",
+      "DismissAction",      "GetPendingActions",     "AddReaction",         "RemoveReaction",
+      "ListReactions",      "GetReactionSummary",    "PinMessage",          "UnpinMessage",
+      "ListPinnedMessages", "GetPinnedMessageCount", "GenerateIcebreakers", "PolishMessage"};
   const pb::ServiceDescriptor* svc = Pool()->FindServiceByName("api.v1.MessageService");
   ASSERT_NE(svc, nullptr);
   std::vector<std::string> actual;
@@ -710,10 +807,11 @@ TEST(SchemaFieldTypes, TotalsPerType) {
     }
   }
   const std::pair<const char*, int> expected[] = {
-      {"string", 756}, {"int64", 439}, {"int32", 221}, {"bool", 210}, {"double", 27},
-      {"float", 2}, {"bytes", 1}, {"google.protobuf.Timestamp", 134}, {"map", 8},
-      {"uint32", 0}, {"uint64", 0}, {"sint32", 0}, {"sint64", 0}, {"fixed32", 0},
-      {"fixed64", 0}, {"sfixed32", 0}, {"sfixed64", 0}, {"group", 0},
+      {"string", 756}, {"int64", 439}, {"int32", 221}, {"bool", 210},
+      {"double", 27},  {"float", 2},   {"bytes", 1},   {"google.protobuf.Timestamp", 134},
+      {"map", 8},      {"uint32", 0},  {"uint64", 0},  {"sint32", 0},
+      {"sint64", 0},   {"fixed32", 0}, {"fixed64", 0}, {"sfixed32", 0},
+      {"sfixed64", 0}, {"group", 0},
   };
   for (const auto& [type, count] : expected) {
     EXPECT_EQ(counts[type], count) << type;
@@ -805,7 +903,8 @@ TEST(SchemaFieldTypes, NamedFields) {
       {"api.v1.NewMessageEvent.sender_kind", "api.v1.SenderKind"},
       {"api.v1.AgentActivityEvent.activity_history", "repeated api.v1.ActivityEntry"},
       {"api.v1.MessageActionsEvent.actions", "repeated api.v1.ActionItem"},
-      {"api.v1.LiveLocationUpdateEvent.accuracy_authorization", "api.v1.LocationAccuracyAuthorization"},
+      {"api.v1.LiveLocationUpdateEvent.accuracy_authorization",
+       "api.v1.LocationAccuracyAuthorization"},
       {"api.v1.LiveLocationUpdateEvent.client_sequence", "int64"},
       {"api.v1.AddReactionResponse.reaction_summary", "repeated api.v1.ReactionSummary"},
       {"api.v1.Message.reaction_summary", "api.v1.MessageReactionSummary"},
@@ -848,9 +947,12 @@ TEST(SchemaFieldTypes, OffsetTypes) {
 
 TEST(SchemaIdentifiers, ChatIdIsInt64InSixFilesAndTextElsewhere) {
   const std::set<std::string> int64_files = {
-      "api/v1/bot_service.proto",        "api/v1/feed_recommendation.proto",
-      "api/v1/feed_recommendation_events.proto", "api/v1/report_service.proto",
-      "api/v1/system_prompt_service.proto", "api/v1/token_service.proto",
+      "api/v1/bot_service.proto",
+      "api/v1/feed_recommendation.proto",
+      "api/v1/feed_recommendation_events.proto",
+      "api/v1/report_service.proto",
+      "api/v1/system_prompt_service.proto",
+      "api/v1/token_service.proto",
   };
   std::set<std::string> text_files;
   std::set<std::string> int64_seen;
@@ -861,10 +963,12 @@ TEST(SchemaIdentifiers, ChatIdIsInt64InSixFilesAndTextElsewhere) {
       if (f == nullptr) continue;
       EXPECT_FALSE(f->is_repeated()) << f->full_name();
       if (want_int64) {
-        EXPECT_EQ(f->type(), pb::FieldDescriptor::TYPE_INT64) << f->full_name() << " should be int64";
+        EXPECT_EQ(f->type(), pb::FieldDescriptor::TYPE_INT64)
+            << f->full_name() << " should be int64";
         int64_seen.insert(file->name());
       } else {
-        EXPECT_EQ(f->type(), pb::FieldDescriptor::TYPE_STRING) << f->full_name() << " should be string";
+        EXPECT_EQ(f->type(), pb::FieldDescriptor::TYPE_STRING)
+            << f->full_name() << " should be string";
         text_files.insert(file->name());
       }
     }
@@ -998,7 +1102,8 @@ TEST(SchemaPresence, PartialUpdateRequests) {
     }
   }
   EXPECT_EQ(updates_with_optional.size(), 12u) << Join(updates_with_optional);
-  for (const char* name : {"api.v1.SetArticleParticipationRequest", "api.v1.SetTopicWatchStateRequest"}) {
+  for (const char* name :
+       {"api.v1.SetArticleParticipationRequest", "api.v1.SetTopicWatchStateRequest"}) {
     const pb::Descriptor* d = Message(name);
     ASSERT_NE(d, nullptr) << name;
     int optional = 0;
@@ -1189,7 +1294,8 @@ TEST(SchemaDeclarationOrder, FieldsInDeclarationOrder) {
     const pb::Descriptor* d = Message(row.message);
     ASSERT_NE(d, nullptr);
     std::vector<std::pair<std::string, int>> actual;
-    for (int i = 0; i < d->field_count(); ++i) actual.emplace_back(d->field(i)->name(), d->field(i)->number());
+    for (int i = 0; i < d->field_count(); ++i)
+      actual.emplace_back(d->field(i)->name(), d->field(i)->number());
     EXPECT_EQ(actual, row.fields);
   }
 }
@@ -1261,7 +1367,9 @@ TEST(SchemaReserved, MessagesOfSubsystemTwoFiles) {
   const Row rows[] = {
       {"api.v1.Chat", {31}, {"pending_count"}},
       {"api.v1.LinkPreview", {8}, {"image_width", "image_height"}},
-      {"api.v1.SystemMessageData", {3, 4}, {"chat_created_with_invites", "member_joined_via_invite"}},
+      {"api.v1.SystemMessageData",
+       {3, 4},
+       {"chat_created_with_invites", "member_joined_via_invite"}},
       {"api.v1.ActionItem", {14}, {}},
   };
   std::set<std::string> listed;
@@ -1275,7 +1383,8 @@ TEST(SchemaReserved, MessagesOfSubsystemTwoFiles) {
     for (int n : row.numbers) EXPECT_EQ(d->FindFieldByNumber(n), nullptr) << n;
   }
   // Nothing else in these four files is reserved.
-  for (const char* file : {"types.proto", "file_service.proto", "message_service.proto", "stream_service.proto"}) {
+  for (const char* file :
+       {"types.proto", "file_service.proto", "message_service.proto", "stream_service.proto"}) {
     const pb::FileDescriptor* f = SchemaFile(file);
     ASSERT_NE(f, nullptr) << file;
     for (const pb::Descriptor* d : MessagesOf(f)) {
@@ -1295,22 +1404,25 @@ TEST(SchemaReserved, SystemMessageTypeValues) {
   const pb::EnumDescriptor* e = Pool()->FindEnumTypeByName("api.v1.SystemMessageType");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(ReservedNumbers(e), (std::set<int>{2, 3}));
-  EXPECT_EQ(ReservedNames(e), (std::set<std::string>{"SYSTEM_MESSAGE_TYPE_CHAT_CREATED_WITH_INVITES",
-                                                     "SYSTEM_MESSAGE_TYPE_MEMBER_JOINED_VIA_INVITE"}));
+  EXPECT_EQ(ReservedNames(e),
+            (std::set<std::string>{"SYSTEM_MESSAGE_TYPE_CHAT_CREATED_WITH_INVITES",
+                                   "SYSTEM_MESSAGE_TYPE_MEMBER_JOINED_VIA_INVITE"}));
   std::vector<std::pair<std::string, int>> values;
-  for (int i = 0; i < e->value_count(); ++i) values.emplace_back(e->value(i)->name(), e->value(i)->number());
-  EXPECT_EQ(values, (std::vector<std::pair<std::string, int>>{{"SYSTEM_MESSAGE_TYPE_UNSPECIFIED", 0},
-                                                              {"SYSTEM_MESSAGE_TYPE_POLL_ENDED", 1},
-                                                              {"SYSTEM_MESSAGE_TYPE_WELCOME", 4}}));
+  for (int i = 0; i < e->value_count(); ++i)
+    values.emplace_back(e->value(i)->name(), e->value(i)->number());
+  EXPECT_EQ(values,
+            (std::vector<std::pair<std::string, int>>{{"SYSTEM_MESSAGE_TYPE_UNSPECIFIED", 0},
+                                                      {"SYSTEM_MESSAGE_TYPE_POLL_ENDED", 1},
+                                                      {"SYSTEM_MESSAGE_TYPE_WELCOME", 4}}));
 }
 
 // ---------------------------------------------------------------------------
 // Enum naming.
 
 TEST(SchemaEnums, ZeroValuesAndPrefixes) {
-  const std::set<std::string> zero_exceptions = {
-      "TRIGGER_MODE_OVERRIDE_INHERIT", "SENDER_KIND_UNKNOWN", "MENTION_FILTER_ALL",
-      "MENTION_LOCATION_ALL"};
+  const std::set<std::string> zero_exceptions = {"TRIGGER_MODE_OVERRIDE_INHERIT",
+                                                 "SENDER_KIND_UNKNOWN", "MENTION_FILTER_ALL",
+                                                 "MENTION_LOCATION_ALL"};
   const std::map<std::string, std::string> prefix_exceptions = {
       {"MentionFilterType", "MENTION_FILTER_"},
       {"MentionLocationFilter", "MENTION_LOCATION_"},
@@ -1345,33 +1457,54 @@ TEST(SchemaEnums, SharedEnumValues) {
   };
   const Row rows[] = {
       {"api.v1.FileType",
-       {{"FILE_TYPE_UNSPECIFIED", 0}, {"FILE_TYPE_IMAGE", 1}, {"FILE_TYPE_VIDEO", 2},
-        {"FILE_TYPE_AUDIO", 3}, {"FILE_TYPE_DOCUMENT", 4}, {"FILE_TYPE_OTHER", 5}}},
+       {{"FILE_TYPE_UNSPECIFIED", 0},
+        {"FILE_TYPE_IMAGE", 1},
+        {"FILE_TYPE_VIDEO", 2},
+        {"FILE_TYPE_AUDIO", 3},
+        {"FILE_TYPE_DOCUMENT", 4},
+        {"FILE_TYPE_OTHER", 5}}},
       {"api.v1.SenderType",
-       {{"SENDER_TYPE_UNSPECIFIED", 0}, {"SENDER_TYPE_USER", 1}, {"SENDER_TYPE_BOT", 2},
-        {"SENDER_TYPE_RSS_FEED", 3}, {"SENDER_TYPE_AI", 4}}},
+       {{"SENDER_TYPE_UNSPECIFIED", 0},
+        {"SENDER_TYPE_USER", 1},
+        {"SENDER_TYPE_BOT", 2},
+        {"SENDER_TYPE_RSS_FEED", 3},
+        {"SENDER_TYPE_AI", 4}}},
       {"api.v1.SenderKind",
-       {{"SENDER_KIND_UNKNOWN", 0}, {"SENDER_KIND_USER", 1}, {"SENDER_KIND_BOT", 2},
-        {"SENDER_KIND_WEBHOOK", 3}, {"SENDER_KIND_RSS", 4}}},
+       {{"SENDER_KIND_UNKNOWN", 0},
+        {"SENDER_KIND_USER", 1},
+        {"SENDER_KIND_BOT", 2},
+        {"SENDER_KIND_WEBHOOK", 3},
+        {"SENDER_KIND_RSS", 4}}},
       {"api.v1.ThreadReplyEventType",
-       {{"THREAD_REPLY_EVENT_TYPE_UNSPECIFIED", 0}, {"THREAD_REPLY_CREATED", 1},
-        {"THREAD_REPLY_DELETED", 2}, {"THREAD_REPLY_REACTION_ADDED", 3},
+       {{"THREAD_REPLY_EVENT_TYPE_UNSPECIFIED", 0},
+        {"THREAD_REPLY_CREATED", 1},
+        {"THREAD_REPLY_DELETED", 2},
+        {"THREAD_REPLY_REACTION_ADDED", 3},
         {"THREAD_REPLY_REACTION_REMOVED", 4}}},
       {"api.v1.ReactionEventType",
        {{"REACTION_EVENT_TYPE_UNSPECIFIED", 0}, {"REACTION_ADDED", 1}, {"REACTION_REMOVED", 2}}},
       {"api.v1.ThreadBotStatus",
-       {{"THREAD_BOT_STATUS_UNSPECIFIED", 0}, {"THREAD_BOT_STATUS_WORKING", 1},
-        {"THREAD_BOT_STATUS_UNREAD_ANSWER", 2}, {"THREAD_BOT_STATUS_INTERRUPTED", 3}}},
+       {{"THREAD_BOT_STATUS_UNSPECIFIED", 0},
+        {"THREAD_BOT_STATUS_WORKING", 1},
+        {"THREAD_BOT_STATUS_UNREAD_ANSWER", 2},
+        {"THREAD_BOT_STATUS_INTERRUPTED", 3}}},
       {"api.v1.MessageType",
-       {{"MESSAGE_TYPE_UNSPECIFIED", 0}, {"MESSAGE_TYPE_TEXT", 1}, {"MESSAGE_TYPE_IMAGE", 2},
-        {"MESSAGE_TYPE_AUDIO", 3}, {"MESSAGE_TYPE_VIDEO", 4}, {"MESSAGE_TYPE_FILE", 5},
-        {"MESSAGE_TYPE_SYSTEM", 6}, {"MESSAGE_TYPE_POLL", 7}, {"MESSAGE_TYPE_LOCATION", 8}}},
+       {{"MESSAGE_TYPE_UNSPECIFIED", 0},
+        {"MESSAGE_TYPE_TEXT", 1},
+        {"MESSAGE_TYPE_IMAGE", 2},
+        {"MESSAGE_TYPE_AUDIO", 3},
+        {"MESSAGE_TYPE_VIDEO", 4},
+        {"MESSAGE_TYPE_FILE", 5},
+        {"MESSAGE_TYPE_SYSTEM", 6},
+        {"MESSAGE_TYPE_POLL", 7},
+        {"MESSAGE_TYPE_LOCATION", 8}}},
   };
   for (const Row& row : rows) {
     const pb::EnumDescriptor* e = Pool()->FindEnumTypeByName(row.name);
     ASSERT_NE(e, nullptr) << row.name;
     std::vector<std::pair<std::string, int>> values;
-    for (int i = 0; i < e->value_count(); ++i) values.emplace_back(e->value(i)->name(), e->value(i)->number());
+    for (int i = 0; i < e->value_count(); ++i)
+      values.emplace_back(e->value(i)->name(), e->value(i)->number());
     EXPECT_EQ(values, row.values) << row.name;
   }
 }

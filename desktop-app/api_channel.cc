@@ -41,7 +41,8 @@ bool IsHostName(std::string_view text) {
       label = 0;
       continue;
     }
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     if (!ok || ++label > 63) return false;
   }
   return label > 0;
@@ -60,7 +61,8 @@ std::expected<std::vector<std::string>, std::string> ParseLoopbackRoutes(std::st
     size_t first = entry.find(':');
     size_t second = first == std::string_view::npos ? first : entry.find(':', first + 1);
     size_t last = entry.rfind(':');
-    if (second == std::string_view::npos || last <= second) return std::unexpected(std::string(bad));
+    if (second == std::string_view::npos || last <= second)
+      return std::unexpected(std::string(bad));
     std::string_view host = entry.substr(0, first);
     std::string_view port = entry.substr(first + 1, second - first - 1);
     std::string_view target = entry.substr(second + 1, last - second - 1);

@@ -28,15 +28,14 @@ bool AddressLooksValid(std::string_view address);
 
 // Development runs only (the demo, the development host, tests against the
 // local service; the shipped program never calls this, only builds with
-// CORVA_DEV_ROUTES and the development host do): CORVAMESH_STORAGE_CONNECT_TO, comma-separated entries
-// "HOST:PORT:TARGET:TARGET-PORT" that send the upload transport's
-// connections for HOST:PORT to a stand-in on this machine (TARGET is
-// 127.0.0.1, localhost or [::1]). The storage address checks and the TLS
-// host name check still apply to HOST. Unset or empty: no entries. A
-// malformed value fails with kBadStorageRoute rather than uploading
-// somewhere unintended.
+// CORVA_DEV_ROUTES and the development host do): CORVAMESH_STORAGE_CONNECT_TO, comma-separated
+// entries "HOST:PORT:TARGET:TARGET-PORT" that send the upload transport's connections for HOST:PORT
+// to a stand-in on this machine (TARGET is 127.0.0.1, localhost or [::1]). The storage address
+// checks and the TLS host name check still apply to HOST. Unset or empty: no entries. A malformed
+// value fails with kBadStorageRoute rather than uploading somewhere unintended.
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> StorageRoutes();
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> ParseStorageRoutes(std::string_view text);
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> ParseStorageRoutes(
+    std::string_view text);
 
 // Development runs only, like the storage routes: CORVAMESH_BOTS_CONNECT_TO
 // sends the bots HTTPS API transport's connections for HOST:PORT (the API
@@ -44,7 +43,8 @@ bool AddressLooksValid(std::string_view address);
 // HTTPS port on this machine. Same form and checks; a malformed value fails
 // with kBadBotsRoute.
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> BotsRoutes();
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> ParseBotsRoutes(std::string_view text);
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> ParseBotsRoutes(
+    std::string_view text);
 
 // A lazily connecting TLS channel to `address` that trusts exactly the
 // roots of chat::SystemTrustRoots() (trust_roots.h), the ones the HTTPS

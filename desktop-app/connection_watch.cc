@@ -63,12 +63,14 @@ struct ConnectionWatch::State {
   }
 };
 
-ConnectionWatch::ConnectionWatch(std::function<void()> changed) : state_(std::make_unique<State>()) {
+ConnectionWatch::ConnectionWatch(std::function<void()> changed)
+    : state_(std::make_unique<State>()) {
   state_->changed = std::move(changed);
   state_->monitor = g_network_monitor_get_default();
   if (state_->monitor != nullptr) {
-    state_->network_handler = g_signal_connect(state_->monitor, "network-changed",
-                                               G_CALLBACK(shell::Guarded<&State::OnNetworkChanged>()), state_.get());
+    state_->network_handler =
+        g_signal_connect(state_->monitor, "network-changed",
+                         G_CALLBACK(shell::Guarded<&State::OnNetworkChanged>()), state_.get());
   }
   state_->cancellable = shell::GObjectPtr<GCancellable>::Adopt(g_cancellable_new());
   g_bus_get(G_BUS_TYPE_SYSTEM, state_->cancellable.get(), shell::Guarded<&State::OnSystemBus>(),
@@ -77,7 +79,8 @@ ConnectionWatch::ConnectionWatch(std::function<void()> changed) : state_(std::ma
 
 ConnectionWatch::~ConnectionWatch() {
   g_cancellable_cancel(state_->cancellable.get());
-  if (state_->network_handler != 0) g_signal_handler_disconnect(state_->monitor, state_->network_handler);
+  if (state_->network_handler != 0)
+    g_signal_handler_disconnect(state_->monitor, state_->network_handler);
   if (state_->system_bus) {
     g_dbus_connection_signal_unsubscribe(state_->system_bus.get(), state_->sleep_subscription);
   }

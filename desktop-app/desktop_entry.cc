@@ -46,10 +46,17 @@ std::string StringValue(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -124,7 +131,8 @@ std::string DesktopEntry(const std::string& executable, const std::string& url_s
       "Name=Corvamesh\n"
       "GenericName=Messaging\n"
       "Comment=Chat with your people, groups and communities\n"
-      "Icon=" + std::string(kAppID) + "\n";
+      "Icon=" +
+      std::string(kAppID) + "\n";
   if (own) text += "TryExec=" + StringValue(executable) + "\n";
   text += "Exec=" + ExecWord(executable) + " %u\n";
   text +=
@@ -149,7 +157,8 @@ std::expected<DesktopPlaces, std::string> CurrentDesktopPlaces() {
   DesktopPlaces places;
   char exe[PATH_MAX];
   if (::realpath("/proc/self/exe", exe) == nullptr) {
-    return std::unexpected(std::string("cannot find the program's own path: ") + std::strerror(errno));
+    return std::unexpected(std::string("cannot find the program's own path: ") +
+                           std::strerror(errno));
   }
   places.executable = exe;
   // Relative values are invalid under the XDG base directory rules and
@@ -214,7 +223,8 @@ std::expected<Integration, std::string> IntegrateDesktop(const DesktopPlaces& pl
     if (auto wrote = WriteAtomically(icon, icon_svg); !wrote) return std::unexpected(wrote.error());
   }
   const std::string want = DesktopEntry(places.executable, url_scheme, /*own=*/true);
-  if (existing && *existing == want) return icon_current ? Integration::kCurrent : Integration::kWritten;
+  if (existing && *existing == want)
+    return icon_current ? Integration::kCurrent : Integration::kWritten;
   if (auto wrote = WriteAtomically(user_entry, want); !wrote) return std::unexpected(wrote.error());
   return Integration::kWritten;
 }

@@ -58,9 +58,8 @@ enum class Integration {
 // the user-level entry (DesktopEntry with `own`) and the scalable icon
 // `icon_svg`, each replaced atomically. Errors: a line naming the file that
 // could not be written.
-[[nodiscard]] std::expected<Integration, std::string> IntegrateDesktop(const DesktopPlaces& places,
-                                                         const std::string& url_scheme,
-                                                         std::string_view icon_svg);
+[[nodiscard]] std::expected<Integration, std::string> IntegrateDesktop(
+    const DesktopPlaces& places, const std::string& url_scheme, std::string_view icon_svg);
 
 }  // namespace corva
 

@@ -48,10 +48,10 @@ bool HasLine(const std::string& text, const std::string& line) {
 
 TEST(DesktopEntry, Text) {
   std::string entry = DesktopEntry("/usr/bin/corvamesh", kScheme, false);
-  for (const char* line :
-       {"[Desktop Entry]", "Type=Application", "Name=Corvamesh", "Icon=com.corvamesh.desktop",
-        "Exec=/usr/bin/corvamesh %u", "Categories=Network;InstantMessaging;Chat;",
-        "StartupWMClass=Corvamesh", "MimeType=x-scheme-handler/com.googleusercontent.apps.1234-abc;"}) {
+  for (const char* line : {"[Desktop Entry]", "Type=Application", "Name=Corvamesh",
+                           "Icon=com.corvamesh.desktop", "Exec=/usr/bin/corvamesh %u",
+                           "Categories=Network;InstantMessaging;Chat;", "StartupWMClass=Corvamesh",
+                           "MimeType=x-scheme-handler/com.googleusercontent.apps.1234-abc;"}) {
     EXPECT_TRUE(HasLine(entry, line)) << line << "\n" << entry;
   }
   EXPECT_EQ(entry.find("TryExec"), std::string::npos);
@@ -79,7 +79,7 @@ TEST(DesktopEntry, Text) {
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(HasLine(DesktopEntry(c.path, "", true), c.exec)) << c.path << "\n"
-                                                                  << DesktopEntry(c.path, "", true);
+                                                                 << DesktopEntry(c.path, "", true);
   }
 }
 
@@ -116,28 +116,42 @@ TEST_F(Integrate, Machines) {
   } cases[] = {
       {"unpacked archive, first start", [] {}, archive, Integration::kWritten,
        DesktopEntry(archive, kScheme, true), true},
-      {"second start", [&] { Write(user_entry, own_old); Write(icon, kIcon); }, archive,
-       Integration::kCurrent, own_old, true},
+      {"second start",
+       [&] {
+         Write(user_entry, own_old);
+         Write(icon, kIcon);
+       },
+       archive, Integration::kCurrent, own_old, true},
       {"icon removed since", [&] { Write(user_entry, own_old); }, archive, Integration::kWritten,
        own_old, true},
-      {"archive moved", [&] { Write(user_entry, own_old); Write(icon, kIcon); }, moved,
-       Integration::kWritten, DesktopEntry(moved, kScheme, true), true},
-      {"the user's own entry", [&] { Write(user_entry, foreign); }, archive,
-       Integration::kForeign, foreign, false},
+      {"archive moved",
+       [&] {
+         Write(user_entry, own_old);
+         Write(icon, kIcon);
+       },
+       moved, Integration::kWritten, DesktopEntry(moved, kScheme, true), true},
+      {"the user's own entry", [&] { Write(user_entry, foreign); }, archive, Integration::kForeign,
+       foreign, false},
       {"a package's entry", [&] { Write(package_entry, "packaged"); }, archive,
        Integration::kPackaged, "", false},
-      {"a package's entry and an old own one", [&] {
+      {"a package's entry and an old own one",
+       [&] {
          Write(package_entry, "packaged");
          Write(user_entry, own_old);
          Write(icon, kIcon);
-       }, archive, Integration::kPackaged, "", false},
-      {"a package's entry and the user's own", [&] {
+       },
+       archive, Integration::kPackaged, "", false},
+      {"a package's entry and the user's own",
+       [&] {
          Write(package_entry, "packaged");
          Write(user_entry, foreign);
-       }, archive, Integration::kPackaged, foreign, false},
-      {"installed under a prefix", [&] {
+       },
+       archive, Integration::kPackaged, foreign, false},
+      {"installed under a prefix",
+       [&] {
          Write(root_ + "/opt/cm/share/applications/com.corvamesh.desktop.desktop", "installed");
-       }, root_ + "/opt/cm/bin/corvamesh", Integration::kInstalled, "", false},
+       },
+       root_ + "/opt/cm/bin/corvamesh", Integration::kInstalled, "", false},
       {"installed under ~/.local", [&] { Write(user_entry, foreign); },
        root_ + "/home/.local/bin/corvamesh", Integration::kForeign, foreign, false},
       {"a bin folder without an entry beside it", [] {}, root_ + "/opt/cm/bin/corvamesh",

@@ -11,11 +11,11 @@
 #include "desktop-app/badge.h"
 #include "desktop-app/internal/update/update.h"
 #include "desktop-app/notifier.h"
-#include "desktop-app/startup.h"
-#include "desktop-app/updates_service.h"
 #include "desktop-app/shell/bridge.h"
 #include "desktop-app/shell/notifications.h"
 #include "desktop-app/shell/operation_id.h"
+#include "desktop-app/startup.h"
+#include "desktop-app/updates_service.h"
 
 #include "desktop-app/internal/chat/client.h"
 
@@ -30,8 +30,11 @@ TEST(Notifier, BuildsTheMessageNotification) {
     const char *id, *title, *body, *thread;
   } cases[] = {
       {{"c1", "m9", "", "Ann", "", false, false}, "msg-c1--m9", "Ann", "New message", ""},
-      {{"c1", "m9", "t4", "Ann", "hi <b>there</b>", false, false}, "msg-c1-t4-m9",
-       "Ann replied in a thread", "hi <b>there</b>", "t4"},
+      {{"c1", "m9", "t4", "Ann", "hi <b>there</b>", false, false},
+       "msg-c1-t4-m9",
+       "Ann replied in a thread",
+       "hi <b>there</b>",
+       "t4"},
       {{"c1", "m9", "", "", "x", false, false}, "msg-c1--m9", "", "x", ""},
   };
   for (const Case& c : cases) {
@@ -39,7 +42,8 @@ TEST(Notifier, BuildsTheMessageNotification) {
     EXPECT_EQ(n.id, c.id);
     EXPECT_EQ(n.title, c.title);
     EXPECT_EQ(n.body, c.body);
-    EXPECT_EQ(n.data, (std::map<std::string, std::string>{{"chatId", "c1"}, {"threadId", c.thread}}));
+    EXPECT_EQ(n.data,
+              (std::map<std::string, std::string>{{"chatId", "c1"}, {"threadId", c.thread}}));
   }
 }
 
@@ -82,8 +86,8 @@ TEST(Badge, Texts) {
   struct Case {
     int count;
     std::optional<std::string> text;
-  } cases[] = {{1, "1"}, {99, "99"}, {100, "99+"}, {2500, "99+"}, {0, std::nullopt},
-               {-3, std::nullopt}};
+  } cases[] = {{1, "1"},      {99, "99"},        {100, "99+"},
+               {2500, "99+"}, {0, std::nullopt}, {-3, std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(Badge::Text(c.count), c.text) << c.count;
 }
 
@@ -95,7 +99,8 @@ std::string Call(shell::BridgeSession& session, const std::string& name) {
 }
 
 TEST(Updates, DisabledManagerThroughTheBridge) {
-  auto manager = update::New({"1.0.1", "https://corvamesh.com", "https://r.corvamesh.com", ""}, [] {});
+  auto manager =
+      update::New({"1.0.1", "https://corvamesh.com", "https://r.corvamesh.com", ""}, [] {});
   Updates updates(manager.get());
   auto bridge = shell::Bridge::Create({updates.AsService()});
   ASSERT_TRUE(bridge);
@@ -140,7 +145,7 @@ TEST(Startup, AddressCheck) {
     const char* address;
     bool valid;
   } cases[] = {
-      {"api.corvamesh.com:443", true}, {"[::1]:8443", true},     {"localhost:1", true},
+      {"api.corvamesh.com:443", true},          {"[::1]:8443", true}, {"localhost:1", true},
       {"https://api.corvamesh.com:443", false}, {"localhost", false}, {"dns://x", false},
   };
   for (const Case& c : cases) EXPECT_EQ(AddressLooksValid(c.address), c.valid) << c.address;
@@ -159,9 +164,13 @@ TEST(Startup, StorageRoutes) {
     bool ok;
   } cases[] = {
       {"", {}, true},
-      {"b.s3.us-east-1.amazonaws.com:443:127.0.0.1:4000", {"b.s3.us-east-1.amazonaws.com:443:127.0.0.1:4000"}, true},
-      {"a.test:443:localhost:1,b.test:8443:[::1]:65535", {"a.test:443:localhost:1", "b.test:8443:[::1]:65535"}, true},
-      {"b.test:443:10.0.0.1:443", {}, false},        // only this machine
+      {"b.s3.us-east-1.amazonaws.com:443:127.0.0.1:4000",
+       {"b.s3.us-east-1.amazonaws.com:443:127.0.0.1:4000"},
+       true},
+      {"a.test:443:localhost:1,b.test:8443:[::1]:65535",
+       {"a.test:443:localhost:1", "b.test:8443:[::1]:65535"},
+       true},
+      {"b.test:443:10.0.0.1:443", {}, false},  // only this machine
       {"b.test:443:example.com:443", {}, false},
       {"b.test:443:127.0.0.1", {}, false},
       {"b.test:443:127.0.0.1:", {}, false},
@@ -211,7 +220,8 @@ std::vector<std::string> Listed(const json& bindings, const std::string& package
   std::vector<std::string> names;
   for (const json& service : bindings["services"]) {
     if (service["package"] != package || service["type"] != type) continue;
-    for (const json& method : service["methods"]) names.push_back(method["name"].get<std::string>());
+    for (const json& method : service["methods"])
+      names.push_back(method["name"].get<std::string>());
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -238,13 +248,16 @@ TEST(Bindings, MatchTheRegistrations) {
   shell::Events events;
   DeclareEvents(events);
   json declared = json::array();
-  for (const auto& d : events.Declarations()) declared.push_back(json::object({{"name", d.name}, {"payload", d.payload}}));
+  for (const auto& d : events.Declarations())
+    declared.push_back(json::object({{"name", d.name}, {"payload", d.payload}}));
   EXPECT_EQ(declared, bindings["events"]);
 
   // Every listed service is one that the program registers.
   std::set<std::pair<std::string, std::string>> listed;
-  for (const json& service : bindings["services"]) listed.insert({service["package"].get<std::string>(), service["type"].get<std::string>()});
-  EXPECT_EQ(listed, (std::set<std::pair<std::string, std::string>>{{"main", "Updates"}, {"chat", "Client"}}));
+  for (const json& service : bindings["services"])
+    listed.insert({service["package"].get<std::string>(), service["type"].get<std::string>()});
+  EXPECT_EQ(listed, (std::set<std::pair<std::string, std::string>>{{"main", "Updates"},
+                                                                   {"chat", "Client"}}));
 
   chat::Client client(nullptr, chat::Options{});
   shell::Service service = ClientService(client.Operations());
@@ -255,8 +268,8 @@ TEST(Bindings, MatchTheRegistrations) {
   std::vector<std::string> listed_client = Listed(bindings, "chat", "Client");
   std::vector<std::string> registered = Registered(service);
   std::vector<std::string> unlisted;
-  std::set_difference(registered.begin(), registered.end(),
-                      listed_client.begin(), listed_client.end(), std::back_inserter(unlisted));
+  std::set_difference(registered.begin(), registered.end(), listed_client.begin(),
+                      listed_client.end(), std::back_inserter(unlisted));
   EXPECT_EQ(unlisted, std::vector<std::string>{}) << "registered but missing from bindings.json";
   EXPECT_FALSE(registered.empty());
   // No two methods share an id.

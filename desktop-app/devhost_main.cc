@@ -18,9 +18,9 @@
 
 #include "desktop-app/build_settings.h"
 #include "desktop-app/internal/update/update.h"
+#include "desktop-app/shell/http_host.h"
 #include "desktop-app/startup.h"
 #include "desktop-app/updates_service.h"
-#include "desktop-app/shell/http_host.h"
 #include "internal/log/log.h"
 #include "internal/threads/mutex.h"
 
@@ -110,7 +110,8 @@ int main() {
   (*bridge)->CancelAll();
   for (auto it = services.rbegin(); it != services.rend(); ++it) {
     if (!it->shutdown) continue;
-    if (auto stopped = it->shutdown(); !stopped) corva::Log(it->name + " shutdown: " + stopped.error());
+    if (auto stopped = it->shutdown(); !stopped)
+      corva::Log(it->name + " shutdown: " + stopped.error());
   }
   host->reset();
   (*bridge)->WaitIdle();

@@ -17,8 +17,9 @@ shell::Service ClientService(std::vector<chat::Operation> operations,
   service.type = "Client";
   for (chat::Operation& op : operations) {
     service.methods.push_back(
-        {op.method, [run = std::move(op.run), root](const nlohmann::json& args,
-                                                    shell::CallToken& token) -> shell::MethodResult {
+        {op.method,
+         [run = std::move(op.run), root](const nlohmann::json& args,
+                                         shell::CallToken& token) -> shell::MethodResult {
            return WithCallContext(root, token, [&](const std::shared_ptr<chat::Context>& ctx) {
              return shell::MethodResult(run(ctx, args));
            });
@@ -67,7 +68,8 @@ chat::Options BackendOptions(shell::Events& events, std::shared_ptr<chat::Google
   options.api_origin = chat::PersonalOrigin(address);
   options.website_origin = build::kWebsiteOrigin;
   if (!routes.storage.empty()) {
-    options.upload_transport = chat::NewCurlTransport({.ca_file = {}, .connect_to = routes.storage});
+    options.upload_transport =
+        chat::NewCurlTransport({.ca_file = {}, .connect_to = routes.storage});
   }
   if (!routes.bots.empty()) {
     options.personal_transport = chat::NewCurlTransport({.ca_file = {}, .connect_to = routes.bots});

@@ -12,8 +12,8 @@
 
 #include "desktop-app/api_channel.h"
 #include "desktop-app/internal/chat/client.h"
-#include "desktop-app/internal/chat/signin/google.h"
 #include "desktop-app/internal/chat/core/operation.h"
+#include "desktop-app/internal/chat/signin/google.h"
 #include "desktop-app/shell/events.h"
 #include "desktop-app/shell/service.h"
 

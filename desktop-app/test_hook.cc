@@ -20,7 +20,8 @@ TestHook::~TestHook() { events_->Detach(sink_); }
 
 void TestHook::Print(const nlohmann::json& line) {
   corva::MutexLock lock(out_);
-  std::string text = "hook " + line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  std::string text =
+      "hook " + line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
@@ -44,13 +45,12 @@ void TestHook::Command(const std::string& line) {
   } else if (what == "network-changed") {
     // The signal GLib's network monitor gives when the network changes,
     // emitted on the main thread where the program watches for it.
-    g_main_context_invoke(
-        nullptr,
-        shell::Guarded([](gpointer) -> gboolean {
-          g_signal_emit_by_name(g_network_monitor_get_default(), "network-changed", TRUE);
-          return G_SOURCE_REMOVE;
-        }),
-        nullptr);
+    g_main_context_invoke(nullptr, shell::Guarded([](gpointer) -> gboolean {
+                            g_signal_emit_by_name(g_network_monitor_get_default(),
+                                                  "network-changed", TRUE);
+                            return G_SOURCE_REMOVE;
+                          }),
+                          nullptr);
     Print({{"hook", "network-changed"}});
   } else if (what == "notify" && notify) {
     const nlohmann::json& m = cmd["message"];

@@ -8,8 +8,21 @@ import svelteConfig from './svelte.config.js';
 
 // Domain folders of src/lib: what controls must not know about.
 const domainFolders = [
-  'accounts', 'bots', 'bridge', 'composer', 'conversation', 'conversations', 'discover',
-  'markdown', 'messages', 'saved', 'security', 'settings', 'shell', 'store', 'workspace',
+  'accounts',
+  'bots',
+  'bridge',
+  'composer',
+  'conversation',
+  'conversations',
+  'discover',
+  'markdown',
+  'messages',
+  'saved',
+  'security',
+  'settings',
+  'shell',
+  'store',
+  'workspace',
 ];
 
 export default ts.config(

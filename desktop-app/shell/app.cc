@@ -1,7 +1,7 @@
 #include "desktop-app/shell/app.h"
 
-#include <gtk/gtk.h>
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
@@ -32,7 +32,8 @@ void ServeAsset(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   // Only our one host serves the page.
   std::string prefix = std::string(kPageOrigin) + "/";
-  if (g_assets != nullptr && uri != nullptr && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0 &&
+  if (g_assets != nullptr && uri != nullptr &&
+      std::strncmp(uri, prefix.c_str(), prefix.size()) == 0 &&
       std::strcmp(webkit_uri_scheme_request_get_http_method(request), "GET") == 0) {
     asset = g_assets->Find(path != nullptr ? path : "/");
   }
@@ -92,15 +93,16 @@ App::App(AppOptions options, std::shared_ptr<Bridge> bridge)
 void App::NewToolkitApp() {
   app_ = GObjectPtr<GtkApplication>::Adopt(
       gtk_application_new(options_.unique_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
-  g_signal_connect(app_.get(), "startup", G_CALLBACK(Guarded([](GApplication*, gpointer self) {
-                     static_cast<App*>(self)->Startup();
-                   })),
-                   this);
-  g_signal_connect(app_.get(), "command-line",
-                   G_CALLBACK(Guarded([](GApplication*, GApplicationCommandLine* cmd, gpointer self) {
-                     return static_cast<App*>(self)->CommandLine(cmd);
-                   })),
-                   this);
+  g_signal_connect(
+      app_.get(), "startup",
+      G_CALLBACK(Guarded([](GApplication*, gpointer self) { static_cast<App*>(self)->Startup(); })),
+      this);
+  g_signal_connect(
+      app_.get(), "command-line",
+      G_CALLBACK(Guarded([](GApplication*, GApplicationCommandLine* cmd, gpointer self) {
+        return static_cast<App*>(self)->CommandLine(cmd);
+      })),
+      this);
   g_signal_connect(app_.get(), "shutdown", G_CALLBACK(Guarded([](GApplication*, gpointer self) {
                      static_cast<App*>(self)->Shutdown();
                    })),
@@ -200,7 +202,8 @@ std::expected<void, std::string> App::Run(int argc, char** argv) {
   running_.store(false);
   FinishQuit(started_ || !startup_error_.empty(), status);
   if (!startup_error_.empty()) return std::unexpected(startup_error_);
-  if (status != 0) return std::unexpected("the application ended with status " + std::to_string(status));
+  if (status != 0)
+    return std::unexpected("the application ended with status " + std::to_string(status));
   return {};
 }
 
@@ -236,8 +239,8 @@ void App::HoldNameUntilExit() {
   if (!bus) return;
   // Flags 0: wait in the queue behind the toolkit's own claim.
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", options_.unique_id.c_str(), 0u), G_VARIANT_TYPE("(u)"),
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "RequestName", g_variant_new("(su)", options_.unique_id.c_str(), 0u), G_VARIANT_TYPE("(u)"),
       G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
   if (reply == nullptr) return;
   KeptUntilExit().push_back(std::move(bus));

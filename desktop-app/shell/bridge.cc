@@ -236,8 +236,8 @@ void Bridge::Finished() {
   if (--pending_ == 0) idle_.NotifyAll();
 }
 
-void Bridge::Start(std::shared_ptr<BridgeSession::State> session, int64_t call,
-                   const Entry* entry, nlohmann::json args, BridgeSession::Reply reply) {
+void Bridge::Start(std::shared_ptr<BridgeSession::State> session, int64_t call, const Entry* entry,
+                   nlohmann::json args, BridgeSession::Reply reply) {
   auto token = std::make_shared<CallToken>();
   {
     corva::MutexLock lock(session->mu);

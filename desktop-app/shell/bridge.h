@@ -141,7 +141,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   corva::Mutex mu_;
   corva::CondVar idle_;
-  corva::CondVar wake_;                               // work or close for workers
+  corva::CondVar wake_;                    // work or close for workers
   int pending_ CORVA_GUARDED_BY(mu_) = 0;  // queued + running
   int workers_ CORVA_GUARDED_BY(mu_) = 0;
   int waiting_workers_ CORVA_GUARDED_BY(mu_) = 0;

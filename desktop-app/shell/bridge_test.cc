@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
-#include <thread>
-#include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "desktop-app/shell/operation_id.h"
 
@@ -36,8 +36,7 @@ std::vector<Service> TestServices() {
          return std::unexpected(std::string("Invalid identifier or page cursor"));
        }},
       {"Void", [](const json&, CallToken&) -> MethodResult { return nullptr; }},
-      {"Throw",
-       [](const json&, CallToken&) -> MethodResult { throw std::runtime_error("boom"); }},
+      {"Throw", [](const json&, CallToken&) -> MethodResult { throw std::runtime_error("boom"); }},
       {"Block", Block},
   };
   return {svc};
@@ -82,7 +81,8 @@ TEST(Bridge, ReplyTable) {
        R"({"c":11,"ok":false,"error":"malformed request"})"},
       {R"({"c":12,"id":1.5,"args":[]})", R"({"c":12,"ok":false,"error":"malformed request"})"},
       {R"({"c":-1,"id":)" + echo + R"(,"args":[]})", R"({"ok":false,"error":"malformed request"})"},
-      {R"({"c":"1","id":)" + echo + R"(,"args":[]})", R"({"ok":false,"error":"malformed request"})"},
+      {R"({"c":"1","id":)" + echo + R"(,"args":[]})",
+       R"({"ok":false,"error":"malformed request"})"},
       {R"({"id":)" + echo + R"(,"args":[]})", R"({"ok":false,"error":"malformed request"})"},
       {"not json", R"({"ok":false,"error":"malformed request"})"},
       {"", R"({"ok":false,"error":"malformed request"})"},
@@ -103,7 +103,9 @@ TEST(Bridge, ResultOrderAndInvalidUtf8) {
                            nlohmann::ordered_json r;
                            r["state"] = "disabled";
                            r["version"] = "";
-                           r["bad"] = std::string("a\xff" "b");
+                           r["bad"] = std::string(
+                               "a\xff"
+                               "b");
                            return r;
                          }});
   auto bridge = Bridge::Create({svc});
@@ -113,7 +115,8 @@ TEST(Bridge, ResultOrderAndInvalidUtf8) {
   // Key order is the record's own; an invalid byte is replaced, not fatal.
   EXPECT_EQ(Send(*session, R"({"c":1,"id":)" + id + R"(,"args":[]})"),
             "{\"c\":1,\"ok\":true,\"result\":{\"state\":\"disabled\",\"version\":\"\","
-            "\"bad\":\"a\xEF\xBF\xBD" "b\"}}");
+            "\"bad\":\"a\xEF\xBF\xBD"
+            "b\"}}");
 }
 
 TEST(Bridge, ReadyMessageReachesTheSession) {
@@ -141,12 +144,14 @@ TEST(Bridge, CancelMessageCancelsOnlyThatCall) {
   auto first_reply = first.get_future();
   auto second_reply = second.get_future();
   EXPECT_EQ(Send(*session, R"({"cancel":1})"), "{}");
-  EXPECT_EQ(json::parse(first_reply.get()), json::parse(R"({"c":1,"ok":false,"error":"cancelled"})"));
+  EXPECT_EQ(json::parse(first_reply.get()),
+            json::parse(R"({"c":1,"ok":false,"error":"cancelled"})"));
   EXPECT_EQ(second_reply.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   // Shutdown cancels what is left, and WaitIdle returns once it finished.
   (*bridge)->CancelAll();
   (*bridge)->WaitIdle();
-  EXPECT_EQ(json::parse(second_reply.get()), json::parse(R"({"c":2,"ok":false,"error":"cancelled"})"));
+  EXPECT_EQ(json::parse(second_reply.get()),
+            json::parse(R"({"c":2,"ok":false,"error":"cancelled"})"));
 }
 
 // A gate that calls wait at until the test opens it; counts how many wait
@@ -265,7 +270,8 @@ TEST(BridgePool, BurstRunsOnBoundedWorkersAndEveryCallIsAnswered) {
 TEST(BridgePool, IdleWorkersEnd) {
   Gate gate;
   gate.Open();
-  auto bridge = Bridge::Create(GateService(gate), Pool(3, PoolOptions{}.queue, std::chrono::milliseconds(20)));
+  auto bridge = Bridge::Create(GateService(gate),
+                               Pool(3, PoolOptions{}.queue, std::chrono::milliseconds(20)));
   ASSERT_TRUE(bridge);
   auto session = (*bridge)->NewSession();
   Replies replies;

@@ -20,8 +20,7 @@ std::vector<EventDeclaration> Events::Declarations() const {
 
 std::expected<void, std::string> Events::Emit(std::string_view name,
                                               const nlohmann::ordered_json& payload) {
-  std::string text =
-      payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::string text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   corva::MutexLock lock(mu_);
   // The lock is held across the sinks so that every sink sees the events of
   // all threads in one and the same order.

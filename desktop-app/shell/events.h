@@ -30,13 +30,14 @@ class Events {
   using Sink = std::function<void(const std::string& name, const std::string& payload)>;
 
   // Fails on a name declared twice.
-  [[nodiscard]] std::expected<void, std::string> Declare(std::string name, std::string payload_type);
+  [[nodiscard]] std::expected<void, std::string> Declare(std::string name,
+                                                         std::string payload_type);
   std::vector<EventDeclaration> Declarations() const;
 
   // Sends one event to every sink. An undeclared name is refused with an
   // error (and reaches no sink). Safe from any thread.
   [[nodiscard]] std::expected<void, std::string> Emit(std::string_view name,
-                                        const nlohmann::ordered_json& payload);
+                                                      const nlohmann::ordered_json& payload);
 
   // Attaches a sink; the result detaches it.
   int Attach(Sink sink);

@@ -26,10 +26,10 @@ TEST(Firewall, ASignalHandlerThatThrowsIsLoggedAndTheEmissionGoesOn) {
                      throw std::runtime_error("boom in a handler");
                    })),
                    nullptr);
-  g_signal_connect(action, "activate", G_CALLBACK(Guarded([](GSimpleAction*, GVariant*, gpointer n) {
-                     ++*static_cast<int*>(n);
-                   })),
-                   &later_handlers);
+  g_signal_connect(
+      action, "activate",
+      G_CALLBACK(Guarded([](GSimpleAction*, GVariant*, gpointer n) { ++*static_cast<int*>(n); })),
+      &later_handlers);
   ::testing::internal::CaptureStderr();
   g_action_activate(G_ACTION(action), nullptr);
   g_action_activate(G_ACTION(action), nullptr);

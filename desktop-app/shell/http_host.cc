@@ -136,7 +136,8 @@ struct HttpHost::Impl {
     std::future<std::string> answer = promise->get_future();
     // A page load that replaces the session meanwhile cancels this call;
     // its reply still arrives through its own promise.
-    current->Handle(req.body, [promise](std::string reply) { promise->set_value(std::move(reply)); });
+    current->Handle(req.body,
+                    [promise](std::string reply) { promise->set_value(std::move(reply)); });
     res.set_content(answer.get(), "application/json");
   }
 
@@ -197,15 +198,12 @@ std::expected<std::unique_ptr<HttpHost>, std::string> HttpHost::Start(
   p->token = *token;
   p->server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   p->server.set_payload_max_length(kMaxBody);
-  p->server.Get("/events", [p](const httplib::Request& req, httplib::Response& res) {
-    p->Stream(req, res);
-  });
-  p->server.Post("/bridge", [p](const httplib::Request& req, httplib::Response& res) {
-    p->Post(req, res);
-  });
-  p->server.Get(".*", [p](const httplib::Request& req, httplib::Response& res) {
-    p->Serve(req, res);
-  });
+  p->server.Get("/events",
+                [p](const httplib::Request& req, httplib::Response& res) { p->Stream(req, res); });
+  p->server.Post("/bridge",
+                 [p](const httplib::Request& req, httplib::Response& res) { p->Post(req, res); });
+  p->server.Get(".*",
+                [p](const httplib::Request& req, httplib::Response& res) { p->Serve(req, res); });
   p->port = p->server.bind_to_any_port("127.0.0.1");
   if (p->port <= 0) return std::unexpected(std::string("cannot listen on 127.0.0.1"));
   p->origin = "http://127.0.0.1:" + std::to_string(p->port);

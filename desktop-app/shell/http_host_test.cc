@@ -20,7 +20,8 @@ class HttpHostTest : public ::testing::Test {
     Service svc;
     svc.package = "test";
     svc.type = "Svc";
-    svc.methods.push_back({"Echo", [](const json& args, CallToken&) -> MethodResult { return args; }});
+    svc.methods.push_back(
+        {"Echo", [](const json& args, CallToken&) -> MethodResult { return args; }});
     svc.methods.push_back({"Block", [this](const json&, CallToken& token) -> MethodResult {
                              auto cancelled = std::make_shared<std::promise<void>>();
                              token.OnCancel([cancelled] { cancelled->set_value(); });
@@ -66,18 +67,30 @@ TEST_F(HttpHostTest, HostTokenAndOriginGuardEveryRequest) {
       {"file", "GET", "/page.js", {}, 200},
       {"missing file", "GET", "/nothing.js", {}, 404},
       {"page under a rebound name", "GET", "/", {{"Host", rebound}}, 421},
-      {"page as localhost", "GET", "/", {{"Host", "localhost:" + std::to_string(host_->port())}},
+      {"page as localhost",
+       "GET",
+       "/",
+       {{"Host", "localhost:" + std::to_string(host_->port())}},
        421},
       {"page on another port", "GET", "/", {{"Host", "127.0.0.1:1"}}, 421},
       {"file from another origin", "GET", "/page.js", {{"Origin", "http://evil.example"}}, 403},
       // The bridge and the events: the token in its header, nowhere else.
       {"bridge with header", "POST", "/bridge", {{"X-Corva-Token", token}}, 200},
-      {"bridge with own origin", "POST", "/bridge", {{"X-Corva-Token", token}, {"Origin", own}}, 200},
-      {"bridge from another origin", "POST", "/bridge",
+      {"bridge with own origin",
+       "POST",
+       "/bridge",
+       {{"X-Corva-Token", token}, {"Origin", own}},
+       200},
+      {"bridge from another origin",
+       "POST",
+       "/bridge",
        {{"X-Corva-Token", token}, {"Origin", "http://localhost:" + std::to_string(host_->port())}},
        403},
-      {"bridge under a rebound name", "POST", "/bridge",
-       {{"X-Corva-Token", token}, {"Host", rebound}}, 421},
+      {"bridge under a rebound name",
+       "POST",
+       "/bridge",
+       {{"X-Corva-Token", token}, {"Host", rebound}},
+       421},
       {"bridge with wrong token", "POST", "/bridge", {{"X-Corva-Token", token + "0"}}, 403},
       {"bridge without header", "POST", "/bridge", {}, 403},
       {"bridge with token in a cookie", "POST", "/bridge", {{"Cookie", cookie}}, 403},
@@ -85,8 +98,11 @@ TEST_F(HttpHostTest, HostTokenAndOriginGuardEveryRequest) {
       {"events without token", "GET", "/events", {}, 403},
       {"events with token in the query", "GET", "/events?token=" + token, {}, 403},
       {"events with token in a cookie", "GET", "/events", {{"Cookie", cookie}}, 403},
-      {"events under a rebound name", "GET", "/events",
-       {{"X-Corva-Token", token}, {"Host", rebound}}, 421},
+      {"events under a rebound name",
+       "GET",
+       "/events",
+       {{"X-Corva-Token", token}, {"Host", rebound}},
+       421},
   };
   for (const Case& c : cases) {
     httplib::Result res = c.method == "GET"
@@ -123,8 +139,8 @@ TEST_F(HttpHostTest, ANewPageLoadStartsANewSession) {
     return res ? json::parse(res->body) : json();
   };
   std::future<json> blocked = std::async(std::launch::async, [&] {
-    return post("first", R"({"c":1,"id":)" + std::to_string(Fnv1a32("test.Svc.Block")) +
-                             R"(,"args":[]})");
+    return post("first",
+                R"({"c":1,"id":)" + std::to_string(Fnv1a32("test.Svc.Block")) + R"(,"args":[]})");
   });
   // Wait until the call runs, then load the page again.
   while (blocked.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
@@ -137,7 +153,8 @@ TEST_F(HttpHostTest, ANewPageLoadStartsANewSession) {
   // An earlier load's later calls do not take the session back, and its
   // event stream is refused: the events are the newest load's.
   EXPECT_EQ(post("first", Echo(4))["ok"], true);
-  auto events = client_->Get("/events", {{"X-Corva-Token", host_->token()}, {"X-Corva-Page", "first"}});
+  auto events =
+      client_->Get("/events", {{"X-Corva-Token", host_->token()}, {"X-Corva-Page", "first"}});
   ASSERT_TRUE(events);
   EXPECT_EQ(events->status, 409);
 }
@@ -153,17 +170,16 @@ TEST_F(HttpHostTest, EventsWaitForReadyAndKeepTheirOrder) {
   std::string received;
   std::thread reader([&] {
     httplib::Client stream("127.0.0.1", host_->port());
-    stream.Get("/events", {{"X-Corva-Token", host_->token()}},
-               [&](const char* data, size_t size) {
-                 received.append(data, size);
-                 // Stop after the third event.
-                 size_t count = 0;
-                 for (size_t p = received.find("\n\n"); p != std::string::npos;
-                      p = received.find("\n\n", p + 2)) {
-                   ++count;
-                 }
-                 return count < 3;
-               });
+    stream.Get("/events", {{"X-Corva-Token", host_->token()}}, [&](const char* data, size_t size) {
+      received.append(data, size);
+      // Stop after the third event.
+      size_t count = 0;
+      for (size_t p = received.find("\n\n"); p != std::string::npos;
+           p = received.find("\n\n", p + 2)) {
+        ++count;
+      }
+      return count < 3;
+    });
   });
   ASSERT_TRUE(client_->Post("/bridge", {{"X-Corva-Token", host_->token()}}, R"({"ready":true})",
                             "application/json"));

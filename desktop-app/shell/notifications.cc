@@ -33,7 +33,8 @@ Notifications::~Notifications() {
 
 HookResult Notifications::Startup() {
   g_autoptr(GError) error = nullptr;
-  auto bus = GObjectPtr<GDBusConnection>::Adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  auto bus =
+      GObjectPtr<GDBusConnection>::Adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   if (!bus) return std::unexpected(std::string(error->message));
   auto app = GObjectPtr<GApplication>::Ref(g_application_get_default());
   if (!app) return std::unexpected(std::string("no running application"));
@@ -42,29 +43,28 @@ HookResult Notifications::Startup() {
     bus_ = std::move(bus);
     app_ = app;
   }
-  g_autoptr(GSimpleAction) action =
-      g_simple_action_new(kClickAction, G_VARIANT_TYPE("(sa{ss})"));
-  g_signal_connect(action, "activate",
-                   G_CALLBACK(Guarded([](GSimpleAction*, GVariant* parameter, gpointer self) {
-                     NotificationResponse response;
-                     if (parameter == nullptr ||
-                         !g_variant_is_of_type(parameter, G_VARIANT_TYPE("(sa{ss})"))) {
-                       response.error = "notification response without its data";
-                     } else {
-                       const char* id = nullptr;
-                       GVariantIter* iter = nullptr;
-                       g_variant_get(parameter, "(&sa{ss})", &id, &iter);
-                       response.id = id;
-                       const char* key = nullptr;
-                       const char* value = nullptr;
-                       while (g_variant_iter_next(iter, "{&s&s}", &key, &value)) {
-                         response.data[key] = value;
-                       }
-                       g_variant_iter_free(iter);
-                     }
-                     static_cast<Notifications*>(self)->Respond(response);
-                   })),
-                   this);
+  g_autoptr(GSimpleAction) action = g_simple_action_new(kClickAction, G_VARIANT_TYPE("(sa{ss})"));
+  g_signal_connect(
+      action, "activate",
+      G_CALLBACK(Guarded([](GSimpleAction*, GVariant* parameter, gpointer self) {
+        NotificationResponse response;
+        if (parameter == nullptr || !g_variant_is_of_type(parameter, G_VARIANT_TYPE("(sa{ss})"))) {
+          response.error = "notification response without its data";
+        } else {
+          const char* id = nullptr;
+          GVariantIter* iter = nullptr;
+          g_variant_get(parameter, "(&sa{ss})", &id, &iter);
+          response.id = id;
+          const char* key = nullptr;
+          const char* value = nullptr;
+          while (g_variant_iter_next(iter, "{&s&s}", &key, &value)) {
+            response.data[key] = value;
+          }
+          g_variant_iter_free(iter);
+        }
+        static_cast<Notifications*>(self)->Respond(response);
+      })),
+      this);
   g_action_map_add_action(G_ACTION_MAP(app.get()), G_ACTION(action));
   return {};
 }

@@ -21,9 +21,9 @@ typedef struct _GDBusConnection GDBusConnection;
 namespace shell {
 
 struct Notification {
-  std::string id;     // a later notification with the same id replaces it
-  std::string title;  // plain text: never interpreted as markup
-  std::string body;   // plain text: never interpreted as markup
+  std::string id;                           // a later notification with the same id replaces it
+  std::string title;                        // plain text: never interpreted as markup
+  std::string body;                         // plain text: never interpreted as markup
   std::map<std::string, std::string> data;  // user data handed back on a click
 };
 

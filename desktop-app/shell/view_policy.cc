@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "desktop-app/shell/firewall.h"
 #include "desktop-app/shell/app.h"
+#include "desktop-app/shell/firewall.h"
 #include "internal/log/log.h"
 
 namespace shell {
@@ -36,8 +36,8 @@ void OpenOutside(const char* uri) {
   if (auto opened = App::OpenURL(uri); !opened) corva::Log("open link: " + opened.error());
 }
 
-gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                      WebKitPolicyDecisionType type, gpointer) {
+gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                      gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
@@ -137,24 +137,25 @@ void LockDownView(WebKitWebView* view) {
   g_signal_connect(view, "decide-policy", G_CALLBACK((Guarded<&DecidePolicy, TRUE>())), nullptr);
   // window.open asks for a new view without a policy check first: the
   // link rule applies here, and no view is ever made.
-  g_signal_connect(view, "create",
-                   G_CALLBACK(Guarded([](WebKitWebView*, WebKitNavigationAction* action,
-                                  gpointer) -> GtkWidget* {
-                     OpenOutside(webkit_uri_request_get_uri(
-                         webkit_navigation_action_get_request(action)));
-                     return nullptr;
-                   })),
-                   nullptr);
-  g_signal_connect(view, "context-menu",
-                   G_CALLBACK(Guarded<TRUE>([](WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,
+  g_signal_connect(
+      view, "create",
+      G_CALLBACK(
+          Guarded([](WebKitWebView*, WebKitNavigationAction* action, gpointer) -> GtkWidget* {
+            OpenOutside(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+            return nullptr;
+          })),
+      nullptr);
+  g_signal_connect(
+      view, "context-menu",
+      G_CALLBACK(Guarded<TRUE>([](WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,
                                   gpointer) -> gboolean { return !TrimContextMenu(menu); })),
-                   nullptr);
+      nullptr);
   g_signal_connect(view, "permission-request",
-                   G_CALLBACK(Guarded<TRUE>([](WebKitWebView*, WebKitPermissionRequest* request,
-                                  gpointer) -> gboolean {
-                     webkit_permission_request_deny(request);
-                     return TRUE;
-                   })),
+                   G_CALLBACK(Guarded<TRUE>(
+                       [](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
+                         webkit_permission_request_deny(request);
+                         return TRUE;
+                       })),
                    nullptr);
 }
 
@@ -164,9 +165,8 @@ void LockDownSession() {
   done = true;
   WebKitNetworkSession* session = webkit_network_session_get_default();
   g_signal_connect(session, "download-started",
-                   G_CALLBACK(Guarded([](WebKitNetworkSession*, WebKitDownload* download, gpointer) {
-                     webkit_download_cancel(download);
-                   })),
+                   G_CALLBACK(Guarded([](WebKitNetworkSession*, WebKitDownload* download,
+                                         gpointer) { webkit_download_cancel(download); })),
                    nullptr);
   // Attachments and pictures come from presigned addresses of the account
   // that is signed in; none of them may outlive the run on disk. The

@@ -96,13 +96,14 @@ void Window::Create(GtkApplication* app) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
                                                                          nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::corva",
-                   G_CALLBACK(Guarded([](WebKitUserContentManager*, JSCValue* value,
-                                  WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
-                     static_cast<Window*>(self)->OnMessage(value, reply);
-                     return TRUE;
-                   })),
-                   this);
+  g_signal_connect(
+      content, "script-message-with-reply-received::corva",
+      G_CALLBACK(Guarded([](WebKitUserContentManager*, JSCValue* value,
+                            WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
+        static_cast<Window*>(self)->OnMessage(value, reply);
+        return TRUE;
+      })),
+      this);
   webkit_user_content_manager_register_script_message_handler(content, kDragHandler, nullptr);
   g_signal_connect(content, "script-message-received::corvaDrag",
                    G_CALLBACK(Guarded([](WebKitUserContentManager*, JSCValue*, gpointer self) {
@@ -110,9 +111,9 @@ void Window::Create(GtkApplication* app) {
                      if (w->FromOurPage()) w->BeginDrag();
                    })),
                    this);
-  g_autoptr(WebKitUserScript) drag = webkit_user_script_new(
-      kDragScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      nullptr, nullptr);
+  g_autoptr(WebKitUserScript) drag =
+      webkit_user_script_new(kDragScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, drag);
 
   // Every way out of the page (links, windows, downloads, the context
@@ -123,41 +124,42 @@ void Window::Create(GtkApplication* app) {
                      if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(self)->NewPage();
                    })),
                    this);
-  g_signal_connect(view_, "web-process-terminated",
-                   G_CALLBACK(Guarded([](WebKitWebView*, WebKitWebProcessTerminationReason,
-                                  gpointer self) { static_cast<Window*>(self)->WebProcessEnded(); })),
-                   this);
+  g_signal_connect(
+      view_, "web-process-terminated",
+      G_CALLBACK(Guarded([](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+        static_cast<Window*>(self)->WebProcessEnded();
+      })),
+      this);
 
   // Remember the last press: moving the window needs the press's device,
   // button, position and time.
   GtkEventController* presses = gtk_event_controller_legacy_new();
   gtk_event_controller_set_propagation_phase(presses, GTK_PHASE_CAPTURE);
-  g_signal_connect(presses, "event",
-                   G_CALLBACK(Guarded([](GtkEventControllerLegacy*, GdkEvent* event,
-                                  gpointer self) -> gboolean {
-                     if (gdk_event_get_event_type(event) == GDK_BUTTON_PRESS) {
-                       auto* w = static_cast<Window*>(self);
-                       w->last_press_.device = gdk_event_get_device(event);
-                       w->last_press_.button =
-                           static_cast<int>(gdk_button_event_get_button(event));
-                       gdk_event_get_position(event, &w->last_press_.x, &w->last_press_.y);
-                       w->last_press_.time = gdk_event_get_time(event);
-                     }
-                     return FALSE;
-                   })),
-                   this);
+  g_signal_connect(
+      presses, "event",
+      G_CALLBACK(Guarded([](GtkEventControllerLegacy*, GdkEvent* event, gpointer self) -> gboolean {
+        if (gdk_event_get_event_type(event) == GDK_BUTTON_PRESS) {
+          auto* w = static_cast<Window*>(self);
+          w->last_press_.device = gdk_event_get_device(event);
+          w->last_press_.button = static_cast<int>(gdk_button_event_get_button(event));
+          gdk_event_get_position(event, &w->last_press_.x, &w->last_press_.y);
+          w->last_press_.time = gdk_event_get_time(event);
+        }
+        return FALSE;
+      })),
+      this);
   gtk_widget_add_controller(GTK_WIDGET(window_), presses);
 
-  g_signal_connect(window_, "notify::is-active",
-                   G_CALLBACK(Guarded([](GObject* object, GParamSpec*, gpointer self) {
-                     static_cast<Window*>(self)->focused_.store(
-                         gtk_window_is_active(GTK_WINDOW(object)));
-                   })),
-                   this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(Guarded([](GtkWidget*, gpointer self) {
-                     static_cast<Window*>(self)->Destroy();
-                   })),
-                   this);
+  g_signal_connect(
+      window_, "notify::is-active",
+      G_CALLBACK(Guarded([](GObject* object, GParamSpec*, gpointer self) {
+        static_cast<Window*>(self)->focused_.store(gtk_window_is_active(GTK_WINDOW(object)));
+      })),
+      this);
+  g_signal_connect(
+      window_, "destroy",
+      G_CALLBACK(Guarded([](GtkWidget*, gpointer self) { static_cast<Window*>(self)->Destroy(); })),
+      this);
 
   g_signal_connect(window_, "realize", G_CALLBACK(Guarded([](GtkWidget*, gpointer self) {
                      static_cast<Window*>(self)->WatchPaints();
@@ -184,11 +186,11 @@ void Window::WatchPaints() {
   if (clock == nullptr || clock == frame_clock_.get()) return;
   StopWatchingPaints();
   frame_clock_ = GObjectPtr<GdkFrameClock>::Ref(clock);
-  paint_handler_ = g_signal_connect(clock, "after-paint",
-                                    G_CALLBACK(Guarded([](GdkFrameClock*, gpointer self) {
-                                      static_cast<Window*>(self)->Painted();
-                                    })),
-                                    this);
+  paint_handler_ =
+      g_signal_connect(clock, "after-paint", G_CALLBACK(Guarded([](GdkFrameClock*, gpointer self) {
+                         static_cast<Window*>(self)->Painted();
+                       })),
+                       this);
 }
 
 void Window::Painted() {
@@ -196,9 +198,11 @@ void Window::Painted() {
   if (trim_source_ != 0) return;
   // One check a quiet period after the first paint; it waits on while
   // painting goes on, and nothing wakes up while the window is idle.
-  trim_source_ = g_timeout_add(kQuietBeforeTrimUs / 1000, Guarded([](gpointer self) -> gboolean {
-    return static_cast<Window*>(self)->TrimWhenQuiet() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
-  }), this);
+  trim_source_ = g_timeout_add(
+      kQuietBeforeTrimUs / 1000, Guarded([](gpointer self) -> gboolean {
+        return static_cast<Window*>(self)->TrimWhenQuiet() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+      }),
+      this);
 }
 
 bool Window::TrimWhenQuiet() {
@@ -294,9 +298,8 @@ void Window::BeginDrag() {
   if (surface == nullptr || !GDK_IS_TOPLEVEL(surface)) return;
   double sx = 0, sy = 0;
   gtk_native_get_surface_transform(GTK_NATIVE(window_), &sx, &sy);
-  gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), GDK_DEVICE(last_press_.device),
-                          last_press_.button, last_press_.x + sx, last_press_.y + sy,
-                          last_press_.time);
+  gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), GDK_DEVICE(last_press_.device), last_press_.button,
+                          last_press_.x + sx, last_press_.y + sy, last_press_.time);
 }
 
 void Window::QueueEvent(const std::string& name, const std::string& payload) {
@@ -421,11 +424,12 @@ void Window::WebProcessEnded() {
     return;
   }
   reload_source_ = g_timeout_add_seconds(delay, Guarded([](gpointer self) -> gboolean {
-    auto* w = static_cast<Window*>(self);
-    w->reload_source_ = 0;
-    w->ReloadPage();
-    return G_SOURCE_REMOVE;
-  }), this);
+                                           auto* w = static_cast<Window*>(self);
+                                           w->reload_source_ = 0;
+                                           w->ReloadPage();
+                                           return G_SOURCE_REMOVE;
+                                         }),
+                                         this);
 }
 
 void Window::ReloadPage() {

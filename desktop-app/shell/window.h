@@ -87,8 +87,8 @@ class Window {
 
   App* app_;
   WindowOptions options_;
-  GtkWindow* window_ = nullptr;    // main thread
-  WebKitWebView* view_ = nullptr;  // main thread
+  GtkWindow* window_ = nullptr;             // main thread
+  WebKitWebView* view_ = nullptr;           // main thread
   std::unique_ptr<BridgeSession> session_;  // main thread
   std::atomic<bool> focused_{false};
   int sink_ = 0;

@@ -74,8 +74,7 @@ class Downloads {
   }
   std::string First() {
     auto got = result_.get_future();
-    return got.wait_for(std::chrono::seconds(60)) == std::future_status::ready ? got.get()
-                                                                                 : "none";
+    return got.wait_for(std::chrono::seconds(60)) == std::future_status::ready ? got.get() : "none";
   }
 
  private:
@@ -118,7 +117,8 @@ TEST(Window, PageCallsEventsAndLinks) {
   svc.type = "Svc";
   svc.methods = {
       {"Echo", [](const json& args, CallToken&) -> MethodResult { return args; }},
-      {"Fail", [](const json&, CallToken&) -> MethodResult {
+      {"Fail",
+       [](const json&, CallToken&) -> MethodResult {
          return std::unexpected(std::string("Sign in to continue"));
        }},
       {"Block", Block},
@@ -165,34 +165,34 @@ TEST(Window, PageCallsEventsAndLinks) {
       std::shared_ptr<bool> armed;
     };
     g_signal_connect_data(
-        view, "load-changed",
-        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
           auto* l = static_cast<Loads*>(data);
           if (event != WEBKIT_LOAD_FINISHED) return;
-          if (*l->count == 0 || (*l->count == 1 && *l->armed)) (*l->loads)[(*l->count)++].set_value();
+          if (*l->count == 0 || (*l->count == 1 && *l->armed))
+            (*l->loads)[(*l->count)++].set_value();
         }),
         new Loads{loads, load_count, reload_armed},
         [](gpointer data, GClosure*) { delete static_cast<Loads*>(data); }, GConnectFlags(0));
 
     // Downloads the page starts, and how each one ended.
-    g_signal_connect(webkit_network_session_get_default(), "download-started",
-                     G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
-                       g_signal_connect(download, "failed",
-                                        G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer data) {
-                                          static_cast<Downloads*>(data)->Ended(
-                                              g_error_matches(error, WEBKIT_DOWNLOAD_ERROR,
-                                                              WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)
-                                                  ? "cancelled"
-                                                  : error->message);
-                                        }),
-                                        data);
-                       g_signal_connect(download, "finished",
-                                        G_CALLBACK(+[](WebKitDownload*, gpointer data) {
-                                          static_cast<Downloads*>(data)->Ended("finished");
-                                        }),
-                                        data);
-                     }),
-                     &downloads);
+    g_signal_connect(
+        webkit_network_session_get_default(), "download-started",
+        G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
+          g_signal_connect(download, "failed",
+                           G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer data) {
+                             static_cast<Downloads*>(data)->Ended(
+                                 g_error_matches(error, WEBKIT_DOWNLOAD_ERROR,
+                                                 WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)
+                                     ? "cancelled"
+                                     : error->message);
+                           }),
+                           data);
+          g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer data) {
+                             static_cast<Downloads*>(data)->Ended("finished");
+                           }),
+                           data);
+        }),
+        &downloads);
 
     driver = std::thread([&, loads, view, reload_armed] {
       Driver d(window);
@@ -214,8 +214,8 @@ TEST(Window, PageCallsEventsAndLinks) {
       json got = d.Eval("await waitEvents(303); return window.__corva.events;");
       ASSERT_EQ(got.size(), 303u);
       EXPECT_EQ(got[0], json::array({"e:text", tricky}));
-      EXPECT_EQ(got[1], json::parse(R"(["e:record",{"chatId":"c-1","text":)" +
-                                    json(tricky).dump() + R"(,"n":9007199254740991}])"));
+      EXPECT_EQ(got[1], json::parse(R"(["e:record",{"chatId":"c-1","text":)" + json(tricky).dump() +
+                                    R"(,"n":9007199254740991}])"));
       EXPECT_EQ(got[2], json::array({"e:void", nullptr}));
       for (int i = 0; i < 300; ++i) ASSERT_EQ(got[3 + i], json::array({"e:n", i})) << i;
 
@@ -240,7 +240,8 @@ TEST(Window, PageCallsEventsAndLinks) {
           {"({c: 6, id: " + echo + ", args: []})", R"({"ok":false,"error":"malformed request"})"},
       };
       for (const Case& c : cases) {
-        EXPECT_EQ(d.Eval("return JSON.parse(await corvaPost(" + c.send + "));"), json::parse(c.reply))
+        EXPECT_EQ(d.Eval("return JSON.parse(await corvaPost(" + c.send + "));"),
+                  json::parse(c.reply))
             << c.send;
       }
       // Cancellation: the blocked call answers once the page cancels it.
@@ -260,31 +261,34 @@ TEST(Window, PageCallsEventsAndLinks) {
       EXPECT_EQ(d.Eval("const r = await fetch('./page.js');"
                        "return r.headers.get('content-security-policy');"),
                 kContentSecurityPolicy);
-      EXPECT_EQ(d.Eval("const violations = [];"
-                       "document.addEventListener('securitypolicyviolation',"
-                       "  (e) => violations.push(e.violatedDirective));"
-                       "const s = document.createElement('script');"
-                       "s.textContent = 'window.injected = true;';"
-                       "document.body.append(s);"
-                       "const i = document.createElement('img');"
-                       "i.setAttribute('onerror', 'window.injected = true;'); i.src = 'nothing.png';"
-                       "document.body.append(i);"
-                       "let evaluated = 'ran';"
-                       "try { eval('1'); } catch (e) { evaluated = e.name; }"
-                       "await new Promise((resolve) => setTimeout(resolve, 200));"
-                       "return [window.injected ?? false, evaluated,"
-                       "  getComputedStyle(document.getElementById('strip')).height !== '40px',"
-                       "  violations.some((v) => v.startsWith('script-src'))];"),
-                json::parse(R"([false,"EvalError",true,true])"));
+      EXPECT_EQ(
+          d.Eval("const violations = [];"
+                 "document.addEventListener('securitypolicyviolation',"
+                 "  (e) => violations.push(e.violatedDirective));"
+                 "const s = document.createElement('script');"
+                 "s.textContent = 'window.injected = true;';"
+                 "document.body.append(s);"
+                 "const i = document.createElement('img');"
+                 "i.setAttribute('onerror', 'window.injected = true;'); i.src = 'nothing.png';"
+                 "document.body.append(i);"
+                 "let evaluated = 'ran';"
+                 "try { eval('1'); } catch (e) { evaluated = e.name; }"
+                 "await new Promise((resolve) => setTimeout(resolve, 200));"
+                 "return [window.injected ?? false, evaluated,"
+                 "  getComputedStyle(document.getElementById('strip')).height !== '40px',"
+                 "  violations.some((v) => v.startsWith('script-src'))];"),
+          json::parse(R"([false,"EvalError",true,true])"));
 
       // Nothing else may open: no second view, no device, no download.
       EXPECT_EQ(d.Eval("return window.open('https://example.com/new', '_blank') === null;"), true);
       EXPECT_EQ(d.Eval("return await new Promise((resolve) =>"
                        "  navigator.geolocation.getCurrentPosition(() => resolve('granted'),"
-                       "    (e) => resolve(e.code === e.PERMISSION_DENIED ? 'denied' : 'error ' + e.code)));"),
+                       "    (e) => resolve(e.code === e.PERMISSION_DENIED ? 'denied' : 'error ' + "
+                       "e.code)));"),
                 "denied");
-      d.Eval("const a = document.createElement('a'); a.href = './bytes.bin'; a.download = 'x.bin';"
-             "document.body.append(a); a.click(); return null;");
+      d.Eval(
+          "const a = document.createElement('a'); a.href = './bytes.bin'; a.download = 'x.bin';"
+          "document.body.append(a); a.click(); return null;");
       d.Eval("location.href = './bytes.bin'; return null;");
       EXPECT_EQ(downloads.First(), "cancelled");
 
@@ -298,10 +302,12 @@ TEST(Window, PageCallsEventsAndLinks) {
       d.Eval("window.open('https://user:secret@example.com/', '_blank'); return null;");
       d.Eval("window.open('javascript:void(0)', '_blank'); return null;");
       // A middle click asks for a new window: the same rule.
-      d.Eval("for (const href of ['http://example.com/middle', 'https://example.com/middle']) {"
-             "  const a = document.createElement('a'); a.href = href; document.body.append(a);"
-             "  a.dispatchEvent(new MouseEvent('click', {button: 1, bubbles: true, cancelable: true}));"
-             "} return null;");
+      d.Eval(
+          "for (const href of ['http://example.com/middle', 'https://example.com/middle']) {"
+          "  const a = document.createElement('a'); a.href = href; document.body.append(a);"
+          "  a.dispatchEvent(new MouseEvent('click', {button: 1, bubbles: true, cancelable: "
+          "true}));"
+          "} return null;");
       d.Eval("location.href = 'https://example.com/a?b=1'; return null;");
       d.Eval("window.open('https://example.com/new', '_blank'); return null;");
       d.Eval("document.getElementById('out').click(); return null;");
@@ -314,10 +320,10 @@ TEST(Window, PageCallsEventsAndLinks) {
       std::vector<std::string> lines;
       for (std::istringstream in(log); std::getline(in, log);) lines.push_back(log);
       std::sort(lines.begin(), lines.end());
-      EXPECT_EQ(lines, (std::vector<std::string>{"https://example.com/", "https://example.com/a?b=1",
-                                                 "https://example.com/middle",
-                                                 "https://example.com/new",
-                                                 "https://example.com/new"}));
+      EXPECT_EQ(lines,
+                (std::vector<std::string>{"https://example.com/", "https://example.com/a?b=1",
+                                          "https://example.com/middle", "https://example.com/new",
+                                          "https://example.com/new"}));
       EXPECT_EQ(d.Eval("return location.href;"), "corva://app/");
 
       // Nothing that WebKit fetches over the network stays on disk: a
@@ -338,30 +344,29 @@ TEST(Window, PageCallsEventsAndLinks) {
         shell::RunOnMain([&] {
           GtkWidget* bare = webkit_web_view_new();
           g_object_ref_sink(bare);
-          g_signal_connect(bare, "load-changed",
-                           G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-                             if (event != WEBKIT_LOAD_FINISHED) return;
-                             WebKitWebsiteDataManager* manager =
-                                 webkit_network_session_get_website_data_manager(
-                                     webkit_web_view_get_network_session(view));
-                             webkit_website_data_manager_fetch(
-                                 manager, WEBKIT_WEBSITE_DATA_DISK_CACHE, nullptr,
-                                 [](GObject* source, GAsyncResult* result, gpointer data) {
-                                   std::vector<std::string> names;
-                                   GList* list = webkit_website_data_manager_fetch_finish(
-                                       WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
-                                   for (GList* l = list; l != nullptr; l = l->next) {
-                                     names.push_back(webkit_website_data_get_name(
-                                         static_cast<WebKitWebsiteData*>(l->data)));
-                                   }
-                                   g_list_free_full(list, (GDestroyNotify)webkit_website_data_unref);
-                                   static_cast<std::promise<std::vector<std::string>>*>(data)
-                                       ->set_value(names);
-                                 },
-                                 data);
-                             g_object_unref(view);
-                           }),
-                           &cached);
+          g_signal_connect(
+              bare, "load-changed",
+              G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                if (event != WEBKIT_LOAD_FINISHED) return;
+                WebKitWebsiteDataManager* manager = webkit_network_session_get_website_data_manager(
+                    webkit_web_view_get_network_session(view));
+                webkit_website_data_manager_fetch(
+                    manager, WEBKIT_WEBSITE_DATA_DISK_CACHE, nullptr,
+                    [](GObject* source, GAsyncResult* result, gpointer data) {
+                      std::vector<std::string> names;
+                      GList* list = webkit_website_data_manager_fetch_finish(
+                          WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+                      for (GList* l = list; l != nullptr; l = l->next) {
+                        names.push_back(
+                            webkit_website_data_get_name(static_cast<WebKitWebsiteData*>(l->data)));
+                      }
+                      g_list_free_full(list, (GDestroyNotify)webkit_website_data_unref);
+                      static_cast<std::promise<std::vector<std::string>>*>(data)->set_value(names);
+                    },
+                    data);
+                g_object_unref(view);
+              }),
+              &cached);
           webkit_web_view_load_uri(WEBKIT_WEB_VIEW(bare), address.c_str());
         });
         EXPECT_EQ(listed.get(), std::vector<std::string>{});
@@ -519,9 +524,9 @@ TEST(ViewPolicy, ContextMenuKeepsOnlyTextActions) {
   for (const Case& c : cases) {
     g_autoptr(WebKitContextMenu) menu = webkit_context_menu_new();
     for (WebKitContextMenuAction action : c.given) {
-      webkit_context_menu_append(menu, action == kSeparator
-                                           ? webkit_context_menu_item_new_separator()
-                                           : webkit_context_menu_item_new_from_stock_action(action));
+      webkit_context_menu_append(
+          menu, action == kSeparator ? webkit_context_menu_item_new_separator()
+                                     : webkit_context_menu_item_new_from_stock_action(action));
     }
     EXPECT_EQ(TrimContextMenu(menu), !c.kept.empty()) << c.what;
     std::vector<WebKitContextMenuAction> kept;

@@ -43,16 +43,21 @@ TEST(StatusReasonTest, Table) {
   };
   const std::vector<Case> cases = {
       {"no details", {}, ""},
-      {"auth domain", {{true, "auth.tembrix", "EMAIL_VERIFICATION_REQUIRED"}},
+      {"auth domain",
+       {{true, "auth.tembrix", "EMAIL_VERIFICATION_REQUIRED"}},
        "EMAIL_VERIFICATION_REQUIRED"},
       {"other domain first",
        {{true, "billing.tembrix", "QUOTA"}, {true, "auth.tembrix", "EMAIL_VERIFICATION_REQUIRED"}},
        "EMAIL_VERIFICATION_REQUIRED"},
-      {"other type first", {{false, "", ""}, {true, "auth.tembrix", "PROVIDER_EMAIL_UNVERIFIED"}},
+      {"other type first",
+       {{false, "", ""}, {true, "auth.tembrix", "PROVIDER_EMAIL_UNVERIFIED"}},
        "PROVIDER_EMAIL_UNVERIFIED"},
       {"first auth detail wins even when empty",
-       {{true, "auth.tembrix", ""}, {true, "auth.tembrix", "EMAIL_VERIFICATION_REQUIRED"}}, ""},
-      {"domain must match exactly", {{true, "AUTH.TEMBRIX", "X"}, {true, "auth.tembrix.", "Y"}}, ""},
+       {{true, "auth.tembrix", ""}, {true, "auth.tembrix", "EMAIL_VERIFICATION_REQUIRED"}},
+       ""},
+      {"domain must match exactly",
+       {{true, "AUTH.TEMBRIX", "X"}, {true, "auth.tembrix.", "Y"}},
+       ""},
       {"only other domains", {{true, "other", "EMAIL_VERIFICATION_REQUIRED"}}, ""},
   };
   for (const auto& c : cases) {
@@ -64,8 +69,8 @@ TEST(StatusReasonTest, Table) {
 TEST(StatusReasonTest, NoStatusDetail) {
   EXPECT_EQ(StatusReason(grpc::Status::OK), "");
   EXPECT_EQ(StatusReason(grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "x")), "");
-  EXPECT_EQ(StatusReason(grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "x", "\xff\xfe garbage")),
-            "");
+  EXPECT_EQ(
+      StatusReason(grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "x", "\xff\xfe garbage")), "");
 }
 
 }  // namespace

@@ -15,20 +15,20 @@ TEST(ValidUTF8, Table) {
   const Case cases[] = {
       {"", true},
       {"plain", true},
-      {"\xC3\xA9", true},              // é
-      {"\xE2\x82\xAC", true},          // €
-      {"\xF0\x9F\x98\x80", true},      // 😀
-      {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF
-      {"\xEF\xBF\xBF", true},          // U+FFFF, a noncharacter but a scalar value
-      {"\x80", false},                 // stray continuation
-      {"\xC3", false},                 // truncated
-      {"a\xE2\x82", false},            // truncated at the end
-      {"\xC0\xAF", false},             // overlong "/"
-      {"\xE0\x80\xAF", false},         // overlong three-byte
-      {"\xF0\x80\x80\xAF", false},     // overlong four-byte
-      {"\xED\xA0\x80", false},         // surrogate U+D800
-      {"\xED\xBF\xBF", false},         // surrogate U+DFFF
-      {"\xF4\x90\x80\x80", false},     // above U+10FFFF
+      {"\xC3\xA9", true},           // é
+      {"\xE2\x82\xAC", true},       // €
+      {"\xF0\x9F\x98\x80", true},   // 😀
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"\xEF\xBF\xBF", true},       // U+FFFF, a noncharacter but a scalar value
+      {"\x80", false},              // stray continuation
+      {"\xC3", false},              // truncated
+      {"a\xE2\x82", false},         // truncated at the end
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xE0\x80\xAF", false},      // overlong three-byte
+      {"\xF0\x80\x80\xAF", false},  // overlong four-byte
+      {"\xED\xA0\x80", false},      // surrogate U+D800
+      {"\xED\xBF\xBF", false},      // surrogate U+DFFF
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
       {"\xF5\x80\x80\x80", false},
       {"\xFF", false},
       {"\xC3\x28", false},             // lead without continuation
@@ -60,13 +60,13 @@ TEST(TrimSpace, Table) {
       {"", ""},
       {"  \t\r\n", ""},
       {" a b ", "a b"},
-      {"\xC2\xA0x\xC2\xA0", "x"},                  // no-break space
-      {"\xE3\x80\x80x\xE2\x80\xA8", "x"},          // ideographic space, line separator
-      {"\xE2\x80\x8Ax\xE2\x80\x80", "x"},          // hair space, en quad
-      {"\xC2\x85x", "x"},                          // next line
-      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},          // zero-width space is not white space
-      {"\xFFx ", "\xFFx"},                         // an invalid byte is not white space
-      {" \xA0", "\xA0"},                           // a lone continuation byte stays
+      {"\xC2\xA0x\xC2\xA0", "x"},          // no-break space
+      {"\xE3\x80\x80x\xE2\x80\xA8", "x"},  // ideographic space, line separator
+      {"\xE2\x80\x8Ax\xE2\x80\x80", "x"},  // hair space, en quad
+      {"\xC2\x85x", "x"},                  // next line
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // zero-width space is not white space
+      {"\xFFx ", "\xFFx"},                 // an invalid byte is not white space
+      {" \xA0", "\xA0"},                   // a lone continuation byte stays
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TrimSpace(c.text), c.trimmed) << testing::PrintToString(c.text);
@@ -87,15 +87,17 @@ TEST(CodePoints, Table) {
   const Case cases[] = {
       {"", 0},
       {"abc", 3},
-      {"\xC3\xA9t\xC3\xA9", 3},                   // two-byte characters
-      {"\xE4\xB8\xAD\xF0\x9F\x98\x80", 2},          // three and four bytes
+      {"\xC3\xA9t\xC3\xA9", 3},             // two-byte characters
+      {"\xE4\xB8\xAD\xF0\x9F\x98\x80", 2},  // three and four bytes
       // Each byte that does not start a well-formed sequence counts as one.
-      {"\x80\x80", 2},                             // stray continuation bytes
-      {"\xE4\xB8", 2},                             // a truncated sequence
-      {"\xC0\xAF", 2},                             // an overlong form
-      {"\xED\xA0\x80", 3},                         // a surrogate
-      {"\xF4\x90\x80\x80", 4},                     // above U+10FFFF
-      {"\xFF" "a\xC3\xA9", 3},
+      {"\x80\x80", 2},          // stray continuation bytes
+      {"\xE4\xB8", 2},          // a truncated sequence
+      {"\xC0\xAF", 2},          // an overlong form
+      {"\xED\xA0\x80", 3},      // a surrogate
+      {"\xF4\x90\x80\x80", 4},  // above U+10FFFF
+      {"\xFF"
+       "a\xC3\xA9",
+       3},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CodePoints(c.text), c.count) << testing::PrintToString(c.text);

@@ -119,10 +119,11 @@ class SignedInTest : public ::testing::Test {
 // Locks the login collection of the test's keyring, as the desktop does
 // when the session locks; true when the keyring did.
 inline bool LockLoginCollection() {
-  return std::system("gdbus call --session --dest org.freedesktop.secrets "
-                     "--object-path /org/freedesktop/secrets "
-                     "--method org.freedesktop.Secret.Service.Lock "
-                     "\"[objectpath '/org/freedesktop/secrets/collection/login']\" >/dev/null") == 0;
+  return std::system(
+             "gdbus call --session --dest org.freedesktop.secrets "
+             "--object-path /org/freedesktop/secrets "
+             "--method org.freedesktop.Secret.Service.Lock "
+             "\"[objectpath '/org/freedesktop/secrets/collection/login']\" >/dev/null") == 0;
 }
 
 // Lets reads through to the real store and refuses every write, as a locked

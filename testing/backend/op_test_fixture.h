@@ -47,7 +47,8 @@ class ServiceOpsTest : public ::testing::Test {
   }
 
   // Starts the session of `user` as a finished sign-in does.
-  void StartSession(const corva::localservice::SessionTokens& tokens, int64_t user, const std::string& device) {
+  void StartSession(const corva::localservice::SessionTokens& tokens, int64_t user,
+                    const std::string& device) {
     auto generation = InstallSession(*client_, tokens.access_token,
                                      {user, tokens.refresh_token, device, "", "", ""});
     ASSERT_TRUE(generation) << generation.error().text();

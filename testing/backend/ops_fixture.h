@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/base/https.h"
+#include "desktop-app/internal/chat/client.h"
 #include "testing/backend/local_fixture.h"
 #include "testing/localservice/local_service.h"
 
@@ -30,8 +30,8 @@ namespace chat::testing {
 // asked: uploads may be tens of megabytes.
 class RecordingRoute : public HttpsTransport {
  public:
-  using Hook = std::function<std::optional<HttpResult>(const std::shared_ptr<Context>&,
-                                                       const HttpRequest&)>;
+  using Hook =
+      std::function<std::optional<HttpResult>(const std::shared_ptr<Context>&, const HttpRequest&)>;
 
   RecordingRoute(std::shared_ptr<HttpsTransport> next, bool keep_bodies)
       : next_(std::move(next)), keep_bodies_(keep_bodies) {}

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "desktop-app/internal/chat/media/upload_checks.h"
 #include "desktop-app/internal/chat/base/url_encoding.h"
+#include "desktop-app/internal/chat/media/upload_checks.h"
 #include "internal/desktoprelease/format/format.h"
 
 namespace {

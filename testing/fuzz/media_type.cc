@@ -17,19 +17,32 @@
 namespace {
 
 // Every type the sniffer may answer.
-constexpr std::array<std::string_view, 20> kSniffed = {
-    "application/postscript", "text/plain",      "image/x-icon",       "image/bmp",
-    "image/gif",              "image/webp",      "image/png",          "image/jpeg",
-    "audio/aiff",             "audio/mpeg",      "application/ogg",    "audio/midi",
-    "video/avi",              "audio/wave",      "video/mp4",          "video/webm",
-    "application/x-gzip",     "application/zip", "application/x-rar-compressed",
-    "application/octet-stream"};
+constexpr std::array<std::string_view, 20> kSniffed = {"application/postscript",
+                                                       "text/plain",
+                                                       "image/x-icon",
+                                                       "image/bmp",
+                                                       "image/gif",
+                                                       "image/webp",
+                                                       "image/png",
+                                                       "image/jpeg",
+                                                       "audio/aiff",
+                                                       "audio/mpeg",
+                                                       "application/ogg",
+                                                       "audio/midi",
+                                                       "video/avi",
+                                                       "audio/wave",
+                                                       "video/mp4",
+                                                       "video/webm",
+                                                       "application/x-gzip",
+                                                       "application/zip",
+                                                       "application/x-rar-compressed",
+                                                       "application/octet-stream"};
 
 // An RFC 2045 token: printable ASCII but space and the tspecials.
 bool IsToken(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
-    return c > 0x20 && c < 0x7f && std::string_view("()<>@,;:\\\"/[]?=").find(char(c)) ==
-                                       std::string_view::npos;
+    return c > 0x20 && c < 0x7f &&
+           std::string_view("()<>@,;:\\\"/[]?=").find(char(c)) == std::string_view::npos;
   });
 }
 
@@ -48,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t slash = parsed->find('/');
     if (slash == std::string::npos || !IsToken(parsed->substr(0, slash)) ||
         !IsToken(parsed->substr(slash + 1)) ||
-        std::any_of(parsed->begin(), parsed->end(), [](unsigned char c) { return std::isupper(c); }) ||
+        std::any_of(parsed->begin(), parsed->end(),
+                    [](unsigned char c) { return std::isupper(c); }) ||
         chat::ParseMediaType(*parsed) != parsed) {
       std::abort();
     }

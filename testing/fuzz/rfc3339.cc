@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "desktop-app/internal/chat/records/community_records.h"
 #include "desktop-app/internal/chat/base/helpers.h"
+#include "desktop-app/internal/chat/records/community_records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -70,12 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       });
       break;
     case 2:
-      From<v1::GetChatResponse>(body, n,
-                                [](const auto& m) { Serialize(chat::ToWorkspaceChatDetails(m, kNow)); });
+      From<v1::GetChatResponse>(
+          body, n, [](const auto& m) { Serialize(chat::ToWorkspaceChatDetails(m, kNow)); });
       break;
     case 3:
-      From<v1::ListMessageEditsResponse>(
-          body, n, [](const auto& m) { Serialize(chat::MessageEditPage(m.edits(), m.has_more())); });
+      From<v1::ListMessageEditsResponse>(body, n, [](const auto& m) {
+        Serialize(chat::MessageEditPage(m.edits(), m.has_more()));
+      });
       break;
     case 4:
       From<v1::ListTopicDiscoveryResponse>(body, n,
@@ -103,8 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                         [](const auto& m) { Rows(m.threads(), chat::ThreadRow); });
       break;
     case 10:
-      From<v1::ListUserSharedMediaResponse>(body, n,
-                                            [](const auto& m) { Rows(m.items(), chat::SharedRow); });
+      From<v1::ListUserSharedMediaResponse>(
+          body, n, [](const auto& m) { Rows(m.items(), chat::SharedRow); });
       break;
     default:
       From<v1::ListSessionsResponse>(body, n, [](const auto& m) {

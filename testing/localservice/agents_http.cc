@@ -77,20 +77,20 @@ json ProvidersJson(const AgentHosting& agents) {
 }
 
 json ConnectionJson(const ManagedAgentRecord& c) {
-  return {{"id", std::to_string(c.bot_id)},
-          {"owner_user_id", std::to_string(c.owner_id)},
-          {"bot_id", std::to_string(c.bot_id)},
-          {"provider", c.provider},
-          {"name", c.name},
-          {"instructions", c.instructions},
-          {"allowed_chat_ids", c.allowed_chat_ids},
-          {"revision", std::to_string(c.revision)},
-          {"generation", std::to_string(c.generation)},
-          {"state", c.state},
-          {"status_reason", c.status_reason},
-          {"last_verified_at", c.last_verified_at.empty() ? json(nullptr)
-                                                          : json(c.last_verified_at)},
-          {"updated_at", c.updated_at}};
+  return {
+      {"id", std::to_string(c.bot_id)},
+      {"owner_user_id", std::to_string(c.owner_id)},
+      {"bot_id", std::to_string(c.bot_id)},
+      {"provider", c.provider},
+      {"name", c.name},
+      {"instructions", c.instructions},
+      {"allowed_chat_ids", c.allowed_chat_ids},
+      {"revision", std::to_string(c.revision)},
+      {"generation", std::to_string(c.generation)},
+      {"state", c.state},
+      {"status_reason", c.status_reason},
+      {"last_verified_at", c.last_verified_at.empty() ? json(nullptr) : json(c.last_verified_at)},
+      {"updated_at", c.updated_at}};
 }
 
 BotsReply Invalid() { return BotsError(400, "invalid_request"); }
@@ -299,9 +299,8 @@ void RegisterAgentRoutes(BotsHttp& server, AgentHosting* agents) {
   server.AddRoute("managed/update", [agents](State& state, const BotsRequest& r) {
     return Update(*agents, state, r);
   });
-  server.AddRoute("managed/action", [agents](State& state, const BotsRequest& r) {
-    return Act(*agents, state, r);
-  });
+  server.AddRoute("managed/action",
+                  [agents](State& state, const BotsRequest& r) { return Act(*agents, state, r); });
 
   server.AddRoute("native/connection", [agents](State& state, const BotsRequest& r) {
     auto bot = NativeBot(*agents, state, r);

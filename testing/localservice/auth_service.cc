@@ -96,8 +96,8 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
         resp->set_message("account created");
         return Status::OK;
       }
-      AuthSession* s = StartLimited(c.state, *a, req->device_id(), req->device_name(),
-                                    req->device_type());
+      AuthSession* s =
+          StartLimited(c.state, *a, req->device_id(), req->device_name(), req->device_type());
       FillTokens(*s, resp);
       resp->set_session_access(v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED);
       resp->set_message("verification code sent");
@@ -109,7 +109,7 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
                      v1::EmailSignInResponse* resp) override {
     return Serve(ctx, req, resp, [&](Call& c) -> Status {
       Account* a = !Trim(req->email()).empty() ? c.state.FindAccountByEmail(req->email())
-                                                : c.state.FindAccountByUsername(req->username());
+                                               : c.state.FindAccountByUsername(req->username());
       if (a == nullptr || req->password().empty() || a->password != req->password()) {
         return Error(StatusCode::UNAUTHENTICATED, "wrong identifier or password");
       }
@@ -188,8 +188,8 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
       a->verification_failures = 0;
       AuthSession limited = *c.session;
       c.state.Revoke(c.session);
-      AuthSession* s = StartSession(c.state, a->id, limited.device_id, limited.device_name,
-                                    limited.device_type);
+      AuthSession* s =
+          StartSession(c.state, a->id, limited.device_id, limited.device_name, limited.device_type);
       resp->set_success(true);
       resp->set_message("email verified");
       resp->set_user_id(a->id);
@@ -283,7 +283,8 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
       }
       if (req->has_username()) {
         std::string u = Trim(req->username());
-        if (u.size() < 2 || u.size() > 32) return Error(StatusCode::INVALID_ARGUMENT, "bad username");
+        if (u.size() < 2 || u.size() > 32)
+          return Error(StatusCode::INVALID_ARGUMENT, "bad username");
         Account* other = c.state.FindAccountByUsername(u);
         if (other != nullptr && other->id != a->id) {
           return Error(StatusCode::ALREADY_EXISTS, "username taken");
@@ -304,8 +305,9 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
                        v1::UnlinkAccountResponse* resp) override {
     return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       Account* a = c.state.FindAccount(c.user_id);
-      auto it = std::find_if(a->linked.begin(), a->linked.end(),
-                             [&](const LinkedProvider& p) { return p.provider == req->provider(); });
+      auto it = std::find_if(a->linked.begin(), a->linked.end(), [&](const LinkedProvider& p) {
+        return p.provider == req->provider();
+      });
       if (it == a->linked.end()) return Error(StatusCode::NOT_FOUND, "provider not linked");
       if (a->linked.size() == 1) {
         return Error(StatusCode::FAILED_PRECONDITION, "the last sign-in method stays");
@@ -401,9 +403,8 @@ class AuthServiceImpl final : public ServiceImpl<v1::AuthService> {
   Status RevokeOtherSessions(ServerContext* ctx, const v1::RevokeOtherSessionsRequest* req,
                              v1::RevokeOtherSessionsResponse* resp) override {
     return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
-      resp->set_revoked_count(RevokeSessions(c.state, c.user_id, "user", [&](const AuthSession& s) {
-        return &s != c.session;
-      }));
+      resp->set_revoked_count(RevokeSessions(
+          c.state, c.user_id, "user", [&](const AuthSession& s) { return &s != c.session; }));
       return Status::OK;
     });
   }
@@ -437,7 +438,8 @@ class DeviceServiceImpl final : public ServiceImpl<v1::DeviceService> {
   Status RegisterDevice(ServerContext* ctx, const v1::RegisterDeviceRequest* req,
                         v1::RegisterDeviceResponse* resp) override {
     return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
-      if (Trim(req->device_id()).empty()) return Error(StatusCode::INVALID_ARGUMENT, "device id required");
+      if (Trim(req->device_id()).empty())
+        return Error(StatusCode::INVALID_ARGUMENT, "device id required");
       Device* d = c.state.UpsertDevice(c.user_id, req->device_id());
       d->name = req->device_name();
       d->type = req->device_type();

@@ -74,7 +74,8 @@ std::string HostOf(const std::string& url) {
   if (start == std::string::npos) return "";
   start += 3;
   std::string authority = url.substr(start, url.find_first_of("/?#", start) - start);
-  if (size_t at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+  if (size_t at = authority.rfind('@'); at != std::string::npos)
+    authority = authority.substr(at + 1);
   if (size_t colon = authority.find(':'); colon != std::string::npos) authority.resize(colon);
   return Lower(authority);
 }
@@ -171,8 +172,8 @@ class BookmarkServiceImpl final : public ServiceImpl<v1::BookmarkService> {
   Status ListBookmarks(ServerContext* ctx, const v1::ListBookmarksRequest* req,
                        v1::ListBookmarksResponse* resp) override {
     return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
-      auto rows = Bookmarks(c.user_id, false, req->search_query(), req->tag_filter(),
-                            req->oldest_first());
+      auto rows =
+          Bookmarks(c.user_id, false, req->search_query(), req->tag_filter(), req->oldest_first());
       return Page(rows, *req, resp, [&](StoredBookmark& b) { View(c, b, resp->add_bookmarks()); });
     });
   }

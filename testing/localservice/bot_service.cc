@@ -50,7 +50,8 @@ class BotServiceImpl final : public ServiceImpl<v1::BotService> {
     });
   }
 
-  Status GetBot(ServerContext* ctx, const v1::GetBotRequest* req, v1::GetBotResponse* resp) override {
+  Status GetBot(ServerContext* ctx, const v1::GetBotRequest* req,
+                v1::GetBotResponse* resp) override {
     return Serve(ctx, req, resp, [&](Call& c) -> Status {
       StoredBot* bot = nullptr;
       if (Status st = Owned(c, req->bot_id(), &bot); !st.ok()) return st;
@@ -114,7 +115,8 @@ class BotServiceImpl final : public ServiceImpl<v1::BotService> {
     return Serve(ctx, req, resp, [&](Call& c) -> Status {
       StoredBot* bot = nullptr;
       if (Status st = Owned(c, req->bot_id(), &bot); !st.ok()) return st;
-      if (!bot->base.is_active()) return Error(StatusCode::FAILED_PRECONDITION, "bot is switched off");
+      if (!bot->base.is_active())
+        return Error(StatusCode::FAILED_PRECONDITION, "bot is switched off");
       Chat* chat = c.state.FindChat(bot->direct_chat);
       if (chat == nullptr || !chat->IsActiveMember(c.user_id)) {
         chat = c.state.CreateChat(bot->base.name(), v1::CHAT_TYPE_DIRECT, c.user_id, {}, "");

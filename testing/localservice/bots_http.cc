@@ -90,8 +90,8 @@ void BotsHttp::Mount(httplib::Server& server) {
     r.json = req.body;
     const int64_t record = core_->RecordOther(std::move(r));
     auto finish = [&](const BotsReply& reply) {
-      core_->FinishLocked(record, reply.status < 300 ? grpc::StatusCode::OK
-                                                     : grpc::StatusCode::UNKNOWN);
+      core_->FinishLocked(record,
+                          reply.status < 300 ? grpc::StatusCode::OK : grpc::StatusCode::UNKNOWN);
       int64_t index = record - core_->log_base;
       if (index >= 0 && index < static_cast<int64_t>(core_->log.size())) {
         core_->log[static_cast<size_t>(index)].http_status = reply.status;

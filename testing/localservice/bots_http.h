@@ -47,9 +47,9 @@ namespace corva::localservice {
 
 // One authenticated request as a handler sees it.
 struct BotsRequest {
-  std::string path;       // "personal/list"
-  int64_t user_id = 0;    // the caller
-  nlohmann::json body;    // always an object
+  std::string path;     // "personal/list"
+  int64_t user_id = 0;  // the caller
+  nlohmann::json body;  // always an object
 };
 
 // A handler's (or a scripted) answer.
@@ -107,7 +107,7 @@ class BotsHttp {
     BotsReply reply;
   };
   Core* core_;
-  std::map<std::string, Handler> routes_;             // guarded by core_->mu
+  std::map<std::string, Handler> routes_;                // guarded by core_->mu
   std::map<std::string, std::deque<Scripted>> replies_;  // guarded by core_->mu
 };
 

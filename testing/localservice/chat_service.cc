@@ -34,11 +34,16 @@ void FillCapabilities(const Chat& chat, const Member& m, v1::ChatSettingsCapabil
 Time MuteUntil(Time now, v1::MuteDuration d) {
   using std::chrono::hours;
   switch (d) {
-    case v1::MUTE_DURATION_1_HOUR: return now + hours(1);
-    case v1::MUTE_DURATION_8_HOURS: return now + hours(8);
-    case v1::MUTE_DURATION_24_HOURS: return now + hours(24);
-    case v1::MUTE_DURATION_1_WEEK: return now + hours(24 * 7);
-    default: return now + hours(24 * 365 * 100);  // forever
+    case v1::MUTE_DURATION_1_HOUR:
+      return now + hours(1);
+    case v1::MUTE_DURATION_8_HOURS:
+      return now + hours(8);
+    case v1::MUTE_DURATION_24_HOURS:
+      return now + hours(24);
+    case v1::MUTE_DURATION_1_WEEK:
+      return now + hours(24 * 7);
+    default:
+      return now + hours(24 * 365 * 100);  // forever
   }
 }
 
@@ -121,7 +126,8 @@ class ChatServiceImpl final : public ServiceImpl<v1::ChatService> {
     return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       std::vector<Chat*> chats = c.state.ChatsOf(c.user_id);
       const PageWindow w = OffsetPage(chats.size(), req->offset(), req->limit());
-      for (size_t i = w.start; i < w.end; ++i) c.state.ViewChat(*chats[i], c.user_id, resp->add_chats());
+      for (size_t i = w.start; i < w.end; ++i)
+        c.state.ViewChat(*chats[i], c.user_id, resp->add_chats());
       if (w.more) resp->set_next_page_token(w.next);
       return Status::OK;
     });
@@ -170,7 +176,8 @@ class ChatServiceImpl final : public ServiceImpl<v1::ChatService> {
       int chats = 0;
       for (Chat* chat : c.state.ChatsOf(c.user_id)) chats += c.state.UnreadCount(*chat, c.user_id);
       int notes = 0;
-      for (const Notification& n : c.state.notifications(c.user_id)) notes += n.record.is_read() ? 0 : 1;
+      for (const Notification& n : c.state.notifications(c.user_id))
+        notes += n.record.is_read() ? 0 : 1;
       resp->mutable_unread_count()->set_chat(chats);
       resp->mutable_unread_count()->set_notification(notes);
       resp->mutable_unread_count()->set_total(chats + notes);
@@ -299,7 +306,8 @@ class MemberServiceImpl final : public ServiceImpl<v1::MemberService> {
       if (chat->FindMember(c.user_id)->role != v1::CHAT_MEMBER_ROLE_OWNER) {
         return Error(StatusCode::PERMISSION_DENIED, "only the owner changes roles");
       }
-      if (req->role() != v1::CHAT_MEMBER_ROLE_MEMBER && req->role() != v1::CHAT_MEMBER_ROLE_MANAGER) {
+      if (req->role() != v1::CHAT_MEMBER_ROLE_MEMBER &&
+          req->role() != v1::CHAT_MEMBER_ROLE_MANAGER) {
         return Error(StatusCode::INVALID_ARGUMENT, "unsupported role");
       }
       Member* m = chat->FindMember(req->user_id());
@@ -315,8 +323,7 @@ class MemberServiceImpl final : public ServiceImpl<v1::MemberService> {
     });
   }
 
-  Status UpdateChatMemberSubname(ServerContext* ctx,
-                                 const v1::UpdateChatMemberSubnameRequest* req,
+  Status UpdateChatMemberSubname(ServerContext* ctx, const v1::UpdateChatMemberSubnameRequest* req,
                                  v1::UpdateChatMemberSubnameResponse* resp) override {
     return ServeMember(ctx, req, resp, [&](Call& c, Chat* chat) -> Status {
       Member* m = chat->FindMember(c.user_id);
@@ -416,7 +423,8 @@ class MemberServiceImpl final : public ServiceImpl<v1::MemberService> {
       return Error(StatusCode::PERMISSION_DENIED, "not allowed");
     }
     *target = (*chat)->FindMember(user_id);
-    if (*target == nullptr || user_id == c.user_id) return Error(StatusCode::NOT_FOUND, "not a member");
+    if (*target == nullptr || user_id == c.user_id)
+      return Error(StatusCode::NOT_FOUND, "not a member");
     if (actor->role != v1::CHAT_MEMBER_ROLE_OWNER && IsModerator(**target)) {
       return Error(StatusCode::PERMISSION_DENIED, "not allowed");
     }
@@ -451,8 +459,10 @@ class MentionServiceImpl final : public ServiceImpl<v1::MentionService> {
         } else if (StoredMessage* msg = c.state.FindMessage(m.message_id)) {
           c.state.ViewMessage(*msg, c.user_id, e->mutable_message());
         }
-        if (Chat* chat = c.state.FindChat(m.chat_id)) c.state.ViewChat(*chat, c.user_id, e->mutable_chat());
-        if (Account* a = c.state.FindAccount(m.mentioner_id)) c.state.FillUser(*a, e->mutable_mentioner());
+        if (Chat* chat = c.state.FindChat(m.chat_id))
+          c.state.ViewChat(*chat, c.user_id, e->mutable_chat());
+        if (Account* a = c.state.FindAccount(m.mentioner_id))
+          c.state.FillUser(*a, e->mutable_mentioner());
         e->set_mention_type(v1::MENTION_TYPE_USER);
         SetTimestamp(e->mutable_created_at(), m.at);
         e->set_is_read(m.read);
@@ -524,7 +534,8 @@ class NotificationServiceImpl final : public ServiceImpl<v1::NotificationService
                         v1::GetUnreadCountResponse* resp) override {
     return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       int n = 0;
-      for (const Notification& x : c.state.notifications(c.user_id)) n += x.record.is_read() ? 0 : 1;
+      for (const Notification& x : c.state.notifications(c.user_id))
+        n += x.record.is_read() ? 0 : 1;
       resp->set_unread_count(n);
       return Status::OK;
     });

@@ -46,9 +46,8 @@ bool Community::AddBlock(int64_t blocker, int64_t blocked,
 }
 
 void Community::RemoveBlock(int64_t blocker, int64_t blocked) {
-  std::erase_if(blocks, [&](const BlockEdge& e) {
-    return e.blocker == blocker && e.blocked == blocked;
-  });
+  std::erase_if(blocks,
+                [&](const BlockEdge& e) { return e.blocker == blocker && e.blocked == blocked; });
 }
 
 std::vector<api::v1::DiscoveryInterest> Community::DefaultInterests() {
@@ -78,8 +77,10 @@ int64_t ChatNumber(const std::string& chat_id) {
 std::string ChatIdOf(int64_t number) { return std::to_string(number); }
 
 grpc::Status FollowUser(State& state, int64_t follower, int64_t followee) {
-  if (follower == followee) return Error(grpc::StatusCode::INVALID_ARGUMENT, "cannot follow yourself");
-  if (state.FindAccount(followee) == nullptr) return Error(grpc::StatusCode::NOT_FOUND, "no such person");
+  if (follower == followee)
+    return Error(grpc::StatusCode::INVALID_ARGUMENT, "cannot follow yourself");
+  if (state.FindAccount(followee) == nullptr)
+    return Error(grpc::StatusCode::NOT_FOUND, "no such person");
   Community& community = state.community();
   if (community.Blocked(follower, followee)) {
     return Error(grpc::StatusCode::FAILED_PRECONDITION, "blocked");
@@ -103,7 +104,8 @@ void LocalService::Follow(int64_t follower, int64_t followee) {
 
 void LocalService::Block(int64_t blocker, int64_t blocked) {
   std::lock_guard<std::mutex> lock(core_->mu);
-  if (core_->state.FindAccount(blocker) == nullptr || core_->state.FindAccount(blocked) == nullptr) {
+  if (core_->state.FindAccount(blocker) == nullptr ||
+      core_->state.FindAccount(blocked) == nullptr) {
     return;
   }
   core_->state.community().AddBlock(blocker, blocked, core_->state.Now());

@@ -53,7 +53,7 @@ struct Community {
   std::map<int64_t, StoredBot> bots;
   // Invitation links by code (case matters); max_uses 0 is unlimited.
   std::map<std::string, api::v1::ChatInvite> invites;
-  std::vector<StoredReport> reports;          // oldest first
+  std::vector<StoredReport> reports;  // oldest first
   // Users who never saved preferences have no entry: their answer carries
   // no preferences record.
   std::map<int64_t, api::v1::DiscoveryPreferences> preferences;

@@ -187,8 +187,8 @@ grpc::Status Core::Script(const std::string& method, grpc::ServerContext* contex
     auto until = std::chrono::steady_clock::now() + delay;
     // The call's cancellation does not signal `changed`, so look in short steps.
     while (!stopping && !context->IsCancelled() && std::chrono::steady_clock::now() < until) {
-      changed.wait_until(lock, std::min(until, std::chrono::steady_clock::now() +
-                                                   std::chrono::milliseconds(20)));
+      changed.wait_until(
+          lock, std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
     }
     if (context->IsCancelled()) return Error(grpc::StatusCode::CANCELLED, "cancelled");
   }

@@ -85,8 +85,7 @@ struct PageWindow {
   bool more = false;  // rows follow the page
   int64_t next = 0;   // the position of the next page; 0 when none follows
 };
-PageWindow OffsetPage(size_t size, int64_t offset, int64_t limit, int fallback = 30,
-                      int max = 100);
+PageWindow OffsetPage(size_t size, int64_t offset, int64_t limit, int fallback = 30, int max = 100);
 // The position that an opaque page cursor "<prefix><decimal>" stands for: 0
 // for an empty cursor, nullopt for any other text (one this service never
 // handed out).
@@ -159,7 +158,7 @@ class Core {
     bool broken = false;
     grpc::Status status;
   };
-  std::list<OpenStream> streams;  // guarded by mu
+  std::list<OpenStream> streams;          // guarded by mu
   bool headers_with_first_event = false;  // guarded by mu
 
   // HTTP statuses for the next storage PUTs, in order.
@@ -185,8 +184,7 @@ class ServiceImpl : public Svc::Service {
   grpc::Status Serve(grpc::ServerContext* context, const Req* request, Resp* response, Fn&& fn) {
     static const std::string kMethod =
         FindMethod(Svc::service_full_name(), Req::descriptor(), Resp::descriptor());
-    return core_->Unary(kMethod, context, *request, response,
-                        [&](Call& call) { return fn(call); });
+    return core_->Unary(kMethod, context, *request, response, [&](Call& call) { return fn(call); });
   }
 
   // Serve for a method of signed-in callers: `fn` runs once Authenticate

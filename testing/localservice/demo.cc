@@ -120,7 +120,10 @@ DemoInfo SeedDemo(LocalService& service) {
   };
   step(-seconds(36 * 3600));
 
-  std::string review = service.AddChat({"Design review", 1, grace, {ada, alan, katherine},
+  std::string review = service.AddChat({"Design review",
+                                        1,
+                                        grace,
+                                        {ada, alan, katherine},
                                         "Weekly design decisions for the desktop app"});
   std::vector<int64_t> review_ids;
   for (const Line& line : kDesignReview) {
@@ -152,7 +155,8 @@ DemoInfo SeedDemo(LocalService& service) {
       old.set_content(m->base.content());
       *old.mutable_edited_at() = m->base.create_time();
       m->edits.push_back(old);
-      m->base.set_content("Let's make sure the tooltip works with the keyboard and screen readers too.");
+      m->base.set_content(
+          "Let's make sure the tooltip works with the keyboard and screen readers too.");
       m->base.set_edit_revision(1);
       SetTimestamp(m->base.mutable_edited_at(), state.Now());
     }
@@ -221,7 +225,8 @@ DemoInfo SeedDemo(LocalService& service) {
     suggested.set_source_chat_id(LocalService::ChatNumberOf(launch));
     suggested.set_source_message_id(launch_question);
     suggested.set_title("Beta launch day");
-    suggested.set_summary("The team is choosing a midweek day for the beta, when support is fully staffed.");
+    suggested.set_summary(
+        "The team is choosing a midweek day for the beta, when support is fully staffed.");
     suggested.set_next_question("What else has to be ready before launch day?");
     suggested.set_state("candidate");
     service.AddTopicCard(ada, suggested);
@@ -232,12 +237,14 @@ DemoInfo SeedDemo(LocalService& service) {
     watched.set_source_chat_id(LocalService::ChatNumberOf(review));
     watched.set_source_message_id(badge_question);
     watched.set_title("Unread badge colour");
-    watched.set_summary("Blue reads better than red on the dark theme; the tokens file gets the change.");
+    watched.set_summary(
+        "Blue reads better than red on the dark theme; the tokens file gets the change.");
     watched.set_next_question("Does the blue badge keep enough contrast in the light theme?");
     watched.set_state("watching");
     api::v1::TopicDiscoveryUpdate* update = watched.add_updates();
     update->set_id("update-1");
-    update->set_summary("Two design blogs compare badge colours for contrast and colour blindness.");
+    update->set_summary(
+        "Two design blogs compare badge colours for contrast and colour blindness.");
     update->set_next_question("Which contrast ratio should badges meet?");
     {
       std::lock_guard<std::mutex> lock(service.core().mu);
@@ -267,7 +274,9 @@ DemoParticipant::DemoParticipant(LocalService* service, DemoInfo info,
 
 DemoParticipant::~DemoParticipant() { Stop(); }
 
-void DemoParticipant::Start() { thread_ = std::thread([this] { Run(); }); }
+void DemoParticipant::Start() {
+  thread_ = std::thread([this] { Run(); });
+}
 
 void DemoParticipant::Stop() {
   {
@@ -305,8 +314,10 @@ void DemoParticipant::Run() {
         todo.push_back({e.new_message_event().chat_id(), 0});
       } else if (e.has_thread_reply_event() &&
                  e.thread_reply_event().type() == api::v1::THREAD_REPLY_CREATED &&
-                 e.thread_reply_event().user_id() != me && e.thread_reply_event().notify_on_reply()) {
-        todo.push_back({e.thread_reply_event().chat_id(), e.thread_reply_event().parent_message_id()});
+                 e.thread_reply_event().user_id() != me &&
+                 e.thread_reply_event().notify_on_reply()) {
+        todo.push_back(
+            {e.thread_reply_event().chat_id(), e.thread_reply_event().parent_message_id()});
       }
     }
     // A burst of messages gets one answer per conversation, at most three.
@@ -331,7 +342,8 @@ void DemoParticipant::Run() {
     if (answers.empty() && std::chrono::steady_clock::now() >= next_unprompted) {
       service_->Typing(info_.busy_chat_id, me);
       if (!Sleep(std::chrono::seconds(2))) return;
-      service_->AddMessage(info_.busy_chat_id, me, kUnprompted[unprompted++ % std::size(kUnprompted)]);
+      service_->AddMessage(info_.busy_chat_id, me,
+                           kUnprompted[unprompted++ % std::size(kUnprompted)]);
       ++actions;
       next_unprompted = std::chrono::steady_clock::now() + unprompted_every_;
     }

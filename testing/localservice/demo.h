@@ -27,8 +27,8 @@ struct DemoInfo {
   std::string username;  // signs in as well
   std::string password;
   int64_t user_id = 0;
-  int64_t participant_id = 0;    // who DemoParticipant plays
-  std::string busy_chat_id;      // where it posts unprompted
+  int64_t participant_id = 0;  // who DemoParticipant plays
+  std::string busy_chat_id;    // where it posts unprompted
 };
 
 // Fails (empty login) only when the service already holds the demo users.

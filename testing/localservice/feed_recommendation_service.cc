@@ -29,9 +29,10 @@ constexpr char kCommentCursor[] = "cm1.";
 
 // The fixed catalogue: one article an hour, newest first.
 std::vector<v1::RecommendedArticle> Catalogue() {
-  static const char* k_sources[] = {"news.example.com", "science.example.org", "design.example.net"};
+  static const char* k_sources[] = {"news.example.com", "science.example.org",
+                                    "design.example.net"};
   static const char* k_reasons[] = {"Popular in Technology", "Because you read about Science",
-                                   "New from a source you follow"};
+                                    "New from a source you follow"};
   std::vector<v1::RecommendedArticle> out;
   const int64_t newest = 1765800000;  // 2025-12-15T12:00:00Z
   for (int i = 0; i < kCatalogue; ++i) {
@@ -72,7 +73,8 @@ class FeedRecommendationServiceImpl final : public ServiceImpl<v1::FeedRecommend
       if (auto it = community.preferences.find(c.user_id); it != community.preferences.end()) {
         *resp->mutable_preferences() = it->second;
       }
-      for (const v1::DiscoveryInterest& interest : community.interests) *resp->add_interests() = interest;
+      for (const v1::DiscoveryInterest& interest : community.interests)
+        *resp->add_interests() = interest;
       return Status::OK;
     });
   }
@@ -83,7 +85,8 @@ class FeedRecommendationServiceImpl final : public ServiceImpl<v1::FeedRecommend
       if (Status st = c.Authenticate(); !st.ok()) return st;
       Community& community = c.state.community();
       const v1::DiscoveryPreferences& p = req->preferences();
-      if (p.languages_size() > kMaxLanguages) return Error(StatusCode::INVALID_ARGUMENT, "too many languages");
+      if (p.languages_size() > kMaxLanguages)
+        return Error(StatusCode::INVALID_ARGUMENT, "too many languages");
       for (const std::string& language : p.languages()) {
         if (language.empty() || language.size() > kMaxLanguageBytes || Trim(language) != language) {
           return Error(StatusCode::INVALID_ARGUMENT, "bad language");
@@ -214,7 +217,8 @@ class FeedRecommendationServiceImpl final : public ServiceImpl<v1::FeedRecommend
       if (body.empty() || CodePoints(body) > kMaxCommentBody) {
         return Error(StatusCode::INVALID_ARGUMENT, "comment of 1 to 2000 characters");
       }
-      if (req->request_id().empty()) return Error(StatusCode::INVALID_ARGUMENT, "request id required");
+      if (req->request_id().empty())
+        return Error(StatusCode::INVALID_ARGUMENT, "request id required");
       // The same receipt posted again is the same comment.
       for (const auto& [id, comment] : comments_) {
         if (comment.base.author_id() == c.user_id && comment.request_id == req->request_id()) {
@@ -277,11 +281,14 @@ class FeedRecommendationServiceImpl final : public ServiceImpl<v1::FeedRecommend
     return Serve(ctx, req, resp, [&](Call& c) -> Status {
       if (Status st = c.Authenticate(); !st.ok()) return st;
       Community& community = c.state.community();
-      if (!community.topics_enabled) return Error(StatusCode::FAILED_PRECONDITION, "topic watches are off");
-      if (req->request_id().empty()) return Error(StatusCode::INVALID_ARGUMENT, "request id required");
+      if (!community.topics_enabled)
+        return Error(StatusCode::FAILED_PRECONDITION, "topic watches are off");
+      if (req->request_id().empty())
+        return Error(StatusCode::INVALID_ARGUMENT, "request id required");
       std::vector<v1::TopicDiscoveryCard>& cards = community.topics[c.user_id];
       // The same request again (a retry) is the watch it made.
-      if (auto done = watch_requests_.find({c.user_id, req->request_id()}); done != watch_requests_.end()) {
+      if (auto done = watch_requests_.find({c.user_id, req->request_id()});
+          done != watch_requests_.end()) {
         if (v1::TopicDiscoveryCard* card = FindWatch(cards, done->second)) {
           *resp->mutable_card() = *card;
           return Status::OK;
@@ -322,7 +329,8 @@ class FeedRecommendationServiceImpl final : public ServiceImpl<v1::FeedRecommend
                             v1::SetTopicWatchStateResponse* resp) override {
     return Serve(ctx, req, resp, [&](Call& c) -> Status {
       if (Status st = c.Authenticate(); !st.ok()) return st;
-      v1::TopicDiscoveryCard* card = FindWatch(c.state.community().topics[c.user_id], req->watch_id());
+      v1::TopicDiscoveryCard* card =
+          FindWatch(c.state.community().topics[c.user_id], req->watch_id());
       if (card == nullptr) return Error(StatusCode::NOT_FOUND, "no such watch");
       const std::string& state = req->state();
       if (state != "watching" && state != "completed" && state != "dismissed") {
@@ -339,7 +347,8 @@ class FeedRecommendationServiceImpl final : public ServiceImpl<v1::FeedRecommend
                            v1::RefreshTopicWatchResponse* resp) override {
     return Serve(ctx, req, resp, [&](Call& c) -> Status {
       if (Status st = c.Authenticate(); !st.ok()) return st;
-      v1::TopicDiscoveryCard* card = FindWatch(c.state.community().topics[c.user_id], req->watch_id());
+      v1::TopicDiscoveryCard* card =
+          FindWatch(c.state.community().topics[c.user_id], req->watch_id());
       if (card == nullptr) return Error(StatusCode::NOT_FOUND, "no such watch");
       // Only a watch that is being watched is checked, and at most once per
       // cooldown; the worker adds the update later.
@@ -422,8 +431,9 @@ class FeedRecommendationServiceImpl final : public ServiceImpl<v1::FeedRecommend
   // Guarded by Core::mu (handlers run with it held).
   const std::vector<v1::RecommendedArticle> catalogue_ = Catalogue();
   std::map<std::pair<int64_t, int64_t>, Mine> participation_;  // (user, article)
-  std::map<int64_t, Comment> comments_;                          // by id
-  std::map<std::pair<int64_t, std::string>, std::string> watch_requests_;  // (user, request) -> watch
+  std::map<int64_t, Comment> comments_;                        // by id
+  std::map<std::pair<int64_t, std::string>, std::string>
+      watch_requests_;                       // (user, request) -> watch
   std::map<std::string, Time> last_checks_;  // watch -> last queued check
 };
 

@@ -39,7 +39,7 @@ class FileServiceImpl final : public ServiceImpl<v1::FileService> {
       a.set_id(c.state.NextId());
       a.set_user_id(c.user_id);
       a.set_file_type(req->file_type() == v1::FILE_TYPE_UNSPECIFIED ? v1::FILE_TYPE_OTHER
-                                                                     : req->file_type());
+                                                                    : req->file_type());
       *a.mutable_metadata() = req->metadata();
       a.mutable_metadata()->set_original_filename(req->original_filename());
       a.mutable_metadata()->set_mime_type(req->mime_type());
@@ -87,7 +87,8 @@ class FileServiceImpl final : public ServiceImpl<v1::FileService> {
         return Error(StatusCode::NOT_FOUND, "no such file");
       }
       Chat* chat = c.state.FindChat(it->second.chat_id);
-      if (it->second.owner_id != c.user_id && (chat == nullptr || !chat->IsActiveMember(c.user_id))) {
+      if (it->second.owner_id != c.user_id &&
+          (chat == nullptr || !chat->IsActiveMember(c.user_id))) {
         return Error(StatusCode::NOT_FOUND, "no such file");
       }
       *resp->mutable_file() = it->second.file;

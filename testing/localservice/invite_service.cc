@@ -65,10 +65,12 @@ class InviteServiceImpl final : public ServiceImpl<v1::InviteService> {
           return Status::OK;
         }
       }
-      if (!invite.is_enabled()) return Error(StatusCode::FAILED_PRECONDITION, "invitation disabled");
+      if (!invite.is_enabled())
+        return Error(StatusCode::FAILED_PRECONDITION, "invitation disabled");
       if (invite.has_expires_at() &&
           invite.expires_at().seconds() <=
-              std::chrono::duration_cast<std::chrono::seconds>(c.state.Now().time_since_epoch()).count()) {
+              std::chrono::duration_cast<std::chrono::seconds>(c.state.Now().time_since_epoch())
+                  .count()) {
         return Error(StatusCode::FAILED_PRECONDITION, "invitation expired");
       }
       if (invite.max_uses() > 0 && invite.use_count() >= invite.max_uses()) {

@@ -147,8 +147,8 @@ std::string LocalService::storage_route() const {
 
 std::string LocalService::bots_route() const {
   if (!servers_) return "";
-  return "127.0.0.1:" + std::to_string(servers_->grpc_port) + ":127.0.0.1:" +
-         std::to_string(servers_->storage_port);
+  return "127.0.0.1:" + std::to_string(servers_->grpc_port) +
+         ":127.0.0.1:" + std::to_string(servers_->storage_port);
 }
 
 const TestCa& LocalService::ca() const { return *servers_->ca; }
@@ -194,9 +194,9 @@ bool LocalService::WaitForRequests(const std::string& method, size_t count,
   std::unique_lock<std::mutex> lock(core_->mu);
   std::string wanted = NormalizeMethod(method);
   return core_->changed.wait_for(lock, timeout, [&] {
-    return static_cast<size_t>(std::count_if(core_->log.begin(), core_->log.end(), [&](const RequestRecord& r) {
-             return r.method == wanted;
-           })) >= count;
+    return static_cast<size_t>(
+               std::count_if(core_->log.begin(), core_->log.end(),
+                             [&](const RequestRecord& r) { return r.method == wanted; })) >= count;
   });
 }
 
@@ -301,19 +301,19 @@ std::vector<api::v1::ChatEventResponse> LocalService::Events(int64_t user_id) co
 
 int LocalService::OpenStreams(int64_t user_id) const {
   std::lock_guard<std::mutex> lock(core_->mu);
-  return static_cast<int>(std::count_if(core_->streams.begin(), core_->streams.end(),
-                                        [&](const Core::OpenStream& s) {
-                                          return s.user_id == user_id && !s.broken;
-                                        }));
+  return static_cast<int>(
+      std::count_if(core_->streams.begin(), core_->streams.end(),
+                    [&](const Core::OpenStream& s) { return s.user_id == user_id && !s.broken; }));
 }
 
 bool LocalService::WaitForStreams(int64_t user_id, int count,
                                   std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(core_->mu);
   return core_->changed.wait_for(lock, timeout, [&] {
-    return std::count_if(core_->streams.begin(), core_->streams.end(), [&](const Core::OpenStream& s) {
-             return s.user_id == user_id && !s.broken;
-           }) >= count;
+    return std::count_if(core_->streams.begin(), core_->streams.end(),
+                         [&](const Core::OpenStream& s) {
+                           return s.user_id == user_id && !s.broken;
+                         }) >= count;
   });
 }
 
@@ -407,8 +407,11 @@ std::string LocalService::AddChat(const NewChat& fields) {
   {
     std::lock_guard<std::mutex> lock(core_->mu);
     if (core_->state.FindAccount(fields.owner_id) == nullptr) return "";
-    auto type = fields.type == 0 ? api::v1::CHAT_TYPE_GROUP : static_cast<api::v1::ChatType>(fields.type);
-    id = core_->state.CreateChat(fields.title, type, fields.owner_id, fields.member_ids, fields.description)->id;
+    auto type =
+        fields.type == 0 ? api::v1::CHAT_TYPE_GROUP : static_cast<api::v1::ChatType>(fields.type);
+    id = core_->state
+             .CreateChat(fields.title, type, fields.owner_id, fields.member_ids, fields.description)
+             ->id;
   }
   core_->changed.notify_all();
   return id;
@@ -430,7 +433,8 @@ int64_t LocalService::AddMessage(const std::string& chat_id, int64_t sender_id,
   {
     std::lock_guard<std::mutex> lock(core_->mu);
     Chat* chat = core_->state.FindChat(chat_id);
-    if (chat == nullptr || !core_->state.PostMessage(chat, sender_id, content, {}, &id).ok()) return 0;
+    if (chat == nullptr || !core_->state.PostMessage(chat, sender_id, content, {}, &id).ok())
+      return 0;
   }
   core_->changed.notify_all();
   return id;
@@ -510,7 +514,8 @@ int64_t LocalService::EditMessage(int64_t message_id, const std::string& content
     api::v1::MessageEdit old;
     old.set_revision(m->base.edit_revision());
     old.set_content(m->base.content());
-    *old.mutable_edited_at() = m->base.has_edited_at() ? m->base.edited_at() : m->base.create_time();
+    *old.mutable_edited_at() =
+        m->base.has_edited_at() ? m->base.edited_at() : m->base.create_time();
     m->edits.push_back(old);
     m->base.set_content(content);
     m->base.set_edit_revision(m->base.edit_revision() + 1);

@@ -368,8 +368,7 @@ class LocalService {
   std::optional<NativeAgentRecord> NativeAgentOf(int64_t bot_id) const;
   // What the user's agent did: its last transport activity (RFC 3339, ""
   // for none) and the deliveries waiting for it.
-  void SetNativeAgentActivity(int64_t bot_id, const std::string& last_seen_at,
-                              int64_t queue_depth);
+  void SetNativeAgentActivity(int64_t bot_id, const std::string& last_seen_at, int64_t queue_depth);
 
   // The internals, for service files and tests in this folder.
   Core& core() { return *core_; }

@@ -8,8 +8,8 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,7 +105,7 @@ TEST(ServiceHelpers, CursorOffsetTakesOnlyTheCursorsItHandsOut) {
       {"bm1.", std::nullopt},    // no position
       {"bm1.4x", std::nullopt},  // trailing text
       {"bm1.-1", std::nullopt},
-      {"tl1.3", std::nullopt},   // another list's cursor
+      {"tl1.3", std::nullopt},  // another list's cursor
       {"42", std::nullopt},
       {"bm1", std::nullopt},
   };
@@ -119,11 +119,11 @@ TEST(ServiceHelpers, AroundPageStaysInsideTheListAndSaysWhatLiesBeyond) {
     size_t from, to;
     bool more_before, more_after;
   } cases[] = {
-      {10, 5, 2, 2, 3, 8, true, true},     // room on both sides
-      {10, 0, 3, 3, 0, 4, false, true},    // the oldest row
-      {10, 9, 3, 3, 6, 10, true, false},   // the newest row
-      {10, 5, 9, 9, 0, 10, false, false},  // asks for more than there is
-      {1, 0, 0, 0, 0, 1, false, false},    // the target alone
+      {10, 5, 2, 2, 3, 8, true, true},            // room on both sides
+      {10, 0, 3, 3, 0, 4, false, true},           // the oldest row
+      {10, 9, 3, 3, 6, 10, true, false},          // the newest row
+      {10, 5, 9, 9, 0, 10, false, false},         // asks for more than there is
+      {1, 0, 0, 0, 0, 1, false, false},           // the target alone
       {300, 150, -4, 500, 150, 251, true, true},  // counts clamped to 0..100
   };
   for (const Case& c : cases) {

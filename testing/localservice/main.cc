@@ -79,8 +79,9 @@ int main(int argc, char** argv) {
       const char* v = value();
       std::optional<int> port = v != nullptr ? Port(v) : std::nullopt;
       if (!port) return Usage();
-      (arg == "--port" ? options.grpc_port
-                       : arg == "--storage-port" ? options.storage_port : control_port) = *port;
+      (arg == "--port"           ? options.grpc_port
+       : arg == "--storage-port" ? options.storage_port
+                                 : control_port) = *port;
     } else if (arg == "--storage-origin") {
       const char* v = value();
       if (v == nullptr) return Usage();

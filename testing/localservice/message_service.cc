@@ -79,7 +79,8 @@ class MessageServiceImpl final : public ServiceImpl<v1::MessageService> {
       }
       Chat* chat = nullptr;
       if (Status st = MemberChat(c, req->chat_id(), &chat); !st.ok()) return st;
-      std::vector<int64_t> files(req->file_attachment_ids().begin(), req->file_attachment_ids().end());
+      std::vector<int64_t> files(req->file_attachment_ids().begin(),
+                                 req->file_attachment_ids().end());
       int64_t id = 0;
       if (Status st = c.state.PostMessage(chat, c.user_id, req->content(), files, &id); !st.ok()) {
         return st;
@@ -110,7 +111,8 @@ class MessageServiceImpl final : public ServiceImpl<v1::MessageService> {
         limit = static_cast<int>(first_newer - start);
       }
       size_t end = std::min(all.size(), start + limit);
-      for (size_t i = start; i < end; ++i) c.state.ViewMessage(*all[i], c.user_id, resp->add_messages());
+      for (size_t i = start; i < end; ++i)
+        c.state.ViewMessage(*all[i], c.user_id, resp->add_messages());
       resp->set_chat_id(chat->id);
       resp->set_has_more_before(end < all.size());
       resp->set_has_more_after(start > 0);
@@ -138,9 +140,11 @@ class MessageServiceImpl final : public ServiceImpl<v1::MessageService> {
       if (it == all.end()) return Status::OK;
       const size_t pos = static_cast<size_t>(it - all.begin());
       const AroundWindow w = AroundPage(all.size(), pos, req->before_count(), req->after_count());
-      for (size_t i = w.from; i < pos; ++i) c.state.ViewMessage(*all[i], c.user_id, resp->add_messages_before());
+      for (size_t i = w.from; i < pos; ++i)
+        c.state.ViewMessage(*all[i], c.user_id, resp->add_messages_before());
       c.state.ViewMessage(*all[pos], c.user_id, resp->mutable_target_message());
-      for (size_t i = pos + 1; i < w.to; ++i) c.state.ViewMessage(*all[i], c.user_id, resp->add_messages_after());
+      for (size_t i = pos + 1; i < w.to; ++i)
+        c.state.ViewMessage(*all[i], c.user_id, resp->add_messages_after());
       resp->set_has_more_before(w.more_before);
       resp->set_has_more_after(w.more_after);
       resp->set_older_cursor(std::to_string(all[w.from]->base.message_id()));
@@ -162,7 +166,8 @@ class MessageServiceImpl final : public ServiceImpl<v1::MessageService> {
           hits.push_back(m);
         }
       }
-      size_t start = static_cast<size_t>(std::max<long long>(0, std::atoll(req->page_token().c_str())));
+      size_t start =
+          static_cast<size_t>(std::max<long long>(0, std::atoll(req->page_token().c_str())));
       int limit = PageLimit(req->limit(), 30, 100);
       size_t end = std::min(hits.size(), start + limit);
       for (size_t i = start; i < end; ++i) {
@@ -208,14 +213,16 @@ class MessageServiceImpl final : public ServiceImpl<v1::MessageService> {
       StoredMessage* m = nullptr;
       if (Status st = Locate(c, req->chat_id(), req->message_id(), &chat, &m); !st.ok()) return st;
       const Member* me = chat->FindMember(c.user_id);
-      bool moderator = me->role == v1::CHAT_MEMBER_ROLE_OWNER || me->role == v1::CHAT_MEMBER_ROLE_MANAGER;
+      bool moderator =
+          me->role == v1::CHAT_MEMBER_ROLE_OWNER || me->role == v1::CHAT_MEMBER_ROLE_MANAGER;
       if (m->base.sender_id() != c.user_id && !moderator) {
         return Error(StatusCode::PERMISSION_DENIED, "not your message");
       }
       m->base.set_deleted(true);
-      chat->pins.erase(std::remove_if(chat->pins.begin(), chat->pins.end(),
-                                      [&](const Pin& p) { return p.message_id == req->message_id(); }),
-                       chat->pins.end());
+      chat->pins.erase(
+          std::remove_if(chat->pins.begin(), chat->pins.end(),
+                         [&](const Pin& p) { return p.message_id == req->message_id(); }),
+          chat->pins.end());
       std::vector<const StoredMessage*> rest = c.state.Newest(*chat);
       v1::ChatEventResponse event;
       auto* e = event.mutable_message_deleted_event();
@@ -244,7 +251,8 @@ class MessageServiceImpl final : public ServiceImpl<v1::MessageService> {
         return Error(StatusCode::INVALID_ARGUMENT, "bad emoji");
       }
       if (m->reactions.Add(req->emoji(), c.user_id)) {
-        EmitReaction(c.state, *chat, req->message_id(), c.user_id, req->emoji(), v1::REACTION_ADDED);
+        EmitReaction(c.state, *chat, req->message_id(), c.user_id, req->emoji(),
+                     v1::REACTION_ADDED);
       }
       v1::Reaction* r = resp->mutable_reaction();
       r->set_id(c.state.NextId());
@@ -266,7 +274,8 @@ class MessageServiceImpl final : public ServiceImpl<v1::MessageService> {
       if (Status st = Locate(c, req->chat_id(), req->message_id(), &chat, &m); !st.ok()) return st;
       bool removed = m->reactions.Remove(req->emoji(), c.user_id);
       if (removed) {
-        EmitReaction(c.state, *chat, req->message_id(), c.user_id, req->emoji(), v1::REACTION_REMOVED);
+        EmitReaction(c.state, *chat, req->message_id(), c.user_id, req->emoji(),
+                     v1::REACTION_REMOVED);
       }
       resp->set_success(removed);
       m->reactions.Fill(resp->mutable_reaction_summary(), c.user_id);
@@ -361,7 +370,8 @@ class MessageServiceImpl final : public ServiceImpl<v1::MessageService> {
       if (Trim(req->message()).empty() || CodePoints(req->message()) > 4000) {
         return Error(StatusCode::INVALID_ARGUMENT, "draft must have 1 to 4000 characters");
       }
-      if (req->style() < 1 || req->style() > 4) return Error(StatusCode::INVALID_ARGUMENT, "bad style");
+      if (req->style() < 1 || req->style() > 4)
+        return Error(StatusCode::INVALID_ARGUMENT, "bad style");
       resp->set_polished_message(Polish(req->message(), req->style()));
       return Status::OK;
     });

@@ -55,20 +55,17 @@ json ProvidersJson(const PersonalBots& bots) {
 }
 
 json BotJson(const StoredBot& bot, const PersonalConfig& c) {
-  return {{"bot_id", bot.base.id()},   {"name", bot.base.name()},
-          {"provider", c.provider},    {"model", c.model},
-          {"instructions", c.instructions}, {"revision", c.revision},
-          {"status", c.status},        {"status_reason", c.status_reason},
-          {"updated_at", c.updated_at}};
+  return {
+      {"bot_id", bot.base.id()}, {"name", bot.base.name()},          {"provider", c.provider},
+      {"model", c.model},        {"instructions", c.instructions},   {"revision", c.revision},
+      {"status", c.status},      {"status_reason", c.status_reason}, {"updated_at", c.updated_at}};
 }
 
 json RunJson(const PersonalRun& r) {
-  json out = {{"id", std::to_string(r.id)},
-              {"bot_id", std::to_string(r.bot_id)},
-              {"chat_id", r.chat_id},
-              {"message_id", std::to_string(r.message_id)},
-              {"state", r.state},
-              {"active", r.state == "intent" || r.state == "running"}};
+  json out = {
+      {"id", std::to_string(r.id)}, {"bot_id", std::to_string(r.bot_id)},
+      {"chat_id", r.chat_id},       {"message_id", std::to_string(r.message_id)},
+      {"state", r.state},           {"active", r.state == "intent" || r.state == "running"}};
   if (r.reply_id != 0) out["reply_id"] = std::to_string(r.reply_id);
   return out;
 }
@@ -184,79 +181,85 @@ void RegisterPersonalBotRoutes(BotsHttp& server, PersonalBots* bots) {
     return Envelope(state, *bots, req.user_id, true);
   });
 
-  AddChangeRoute(server, "personal/configure", bots,
-                 [bots](State& state, const BotsRequest& req, StoredBot* bot, PersonalConfig* config) {
-    auto provider = TextMember(req.body, "provider");
-    auto model = TextMember(req.body, "model");
-    auto instructions = TextMember(req.body, "instructions");
-    if (!provider || !model || !instructions) return BotsError(400, "invalid_request");
-    const PersonalProvider* known = Provider(*bots, *provider);
-    if (known == nullptr) return BotsError(400, "invalid_request");
-    if (bot->base.webhook_enabled()) return BotsError(409, "bot_incompatible");
-    const std::string& from = config->status;
-    if (from != "draft" && from != "failed" && from != "paused" && from != "blocked") {
-      return BotsError(409, "invalid_transition");
-    }
-    if (config->revision == 0 &&
-        InUse(state, *bots, req.user_id) >= bots->access[req.user_id].max_bots) {
-      return BotsError(403, "quota_exceeded");
-    }
-    config->provider = *provider;
-    config->model = *model;
-    config->instructions = *instructions;
-    if (from != "paused" && from != "blocked") config->status = "draft";
-    config->status_reason.clear();
-    return Saved(state, *bot, *config);
-  });
+  AddChangeRoute(
+      server, "personal/configure", bots,
+      [bots](State& state, const BotsRequest& req, StoredBot* bot, PersonalConfig* config) {
+        auto provider = TextMember(req.body, "provider");
+        auto model = TextMember(req.body, "model");
+        auto instructions = TextMember(req.body, "instructions");
+        if (!provider || !model || !instructions) return BotsError(400, "invalid_request");
+        const PersonalProvider* known = Provider(*bots, *provider);
+        if (known == nullptr) return BotsError(400, "invalid_request");
+        if (bot->base.webhook_enabled()) return BotsError(409, "bot_incompatible");
+        const std::string& from = config->status;
+        if (from != "draft" && from != "failed" && from != "paused" && from != "blocked") {
+          return BotsError(409, "invalid_transition");
+        }
+        if (config->revision == 0 &&
+            InUse(state, *bots, req.user_id) >= bots->access[req.user_id].max_bots) {
+          return BotsError(403, "quota_exceeded");
+        }
+        config->provider = *provider;
+        config->model = *model;
+        config->instructions = *instructions;
+        if (from != "paused" && from != "blocked") config->status = "draft";
+        config->status_reason.clear();
+        return Saved(state, *bot, *config);
+      });
 
-  AddChangeRoute(server, "personal/action", bots,
-                 [bots](State& state, const BotsRequest& req, StoredBot* bot, PersonalConfig* config) {
-    auto action = TextMember(req.body, "action");
-    if (!action) return BotsError(400, "invalid_request");
-    std::string next;
-    const std::string& from = config->status;
-    if (*action == "pause" && (from == "ready" || from == "provisioning") && config->revision > 0) {
-      next = "paused";
-    } else if (*action == "resume" && (from == "draft" || from == "failed" || from == "paused") &&
-               config->revision > 0) {
-      const PersonalProvider* provider = Provider(*bots, config->provider);
-      if (provider == nullptr || !provider->available) return BotsError(409, "provider_unavailable");
-      next = "ready";
-    } else if (*action == "delete" && config->revision > 0 && from != "deleted") {
-      next = "deleted";
-    } else if (*action != "pause" && *action != "resume" && *action != "delete") {
-      return BotsError(400, "invalid_request");
-    } else {
-      return BotsError(409, "invalid_transition");
-    }
-    config->status = next;
-    config->status_reason = next == "paused" ? "paused_by_owner" : "";
-    return Saved(state, *bot, *config);
-  });
+  AddChangeRoute(
+      server, "personal/action", bots,
+      [bots](State& state, const BotsRequest& req, StoredBot* bot, PersonalConfig* config) {
+        auto action = TextMember(req.body, "action");
+        if (!action) return BotsError(400, "invalid_request");
+        std::string next;
+        const std::string& from = config->status;
+        if (*action == "pause" && (from == "ready" || from == "provisioning") &&
+            config->revision > 0) {
+          next = "paused";
+        } else if (*action == "resume" &&
+                   (from == "draft" || from == "failed" || from == "paused") &&
+                   config->revision > 0) {
+          const PersonalProvider* provider = Provider(*bots, config->provider);
+          if (provider == nullptr || !provider->available)
+            return BotsError(409, "provider_unavailable");
+          next = "ready";
+        } else if (*action == "delete" && config->revision > 0 && from != "deleted") {
+          next = "deleted";
+        } else if (*action != "pause" && *action != "resume" && *action != "delete") {
+          return BotsError(400, "invalid_request");
+        } else {
+          return BotsError(409, "invalid_transition");
+        }
+        config->status = next;
+        config->status_reason = next == "paused" ? "paused_by_owner" : "";
+        return Saved(state, *bot, *config);
+      });
 
-  AddChangeRoute(server, "personal/trigger", bots,
-                 [bots](State& state, const BotsRequest& req, StoredBot* bot, PersonalConfig* config) {
-    auto message_id = Number(req.body, "message_id");
-    auto consent = req.body.find("consent");
-    if (!message_id || consent == req.body.end() || *consent != true) {
-      return BotsError(400, "invalid_request");
-    }
-    StoredMessage* message = state.FindMessage(*message_id);
-    Chat* chat = message != nullptr ? state.FindChat(message->base.chat_id()) : nullptr;
-    if (chat == nullptr || message->base.deleted() || !chat->IsActiveMember(req.user_id)) {
-      return BotsError(400, "invalid_request");
-    }
-    if (config->status != "ready") return BotsError(409, "invalid_transition");
-    PersonalRun run;
-    run.id = state.NextId();
-    run.bot_id = bot->base.id();
-    run.owner_id = req.user_id;
-    run.chat_id = message->base.chat_id();
-    run.message_id = *message_id;
-    run.state = "running";
-    bots->runs[run.id] = run;
-    return BotsOk({{"run", RunJson(run)}});
-  });
+  AddChangeRoute(
+      server, "personal/trigger", bots,
+      [bots](State& state, const BotsRequest& req, StoredBot* bot, PersonalConfig* config) {
+        auto message_id = Number(req.body, "message_id");
+        auto consent = req.body.find("consent");
+        if (!message_id || consent == req.body.end() || *consent != true) {
+          return BotsError(400, "invalid_request");
+        }
+        StoredMessage* message = state.FindMessage(*message_id);
+        Chat* chat = message != nullptr ? state.FindChat(message->base.chat_id()) : nullptr;
+        if (chat == nullptr || message->base.deleted() || !chat->IsActiveMember(req.user_id)) {
+          return BotsError(400, "invalid_request");
+        }
+        if (config->status != "ready") return BotsError(409, "invalid_transition");
+        PersonalRun run;
+        run.id = state.NextId();
+        run.bot_id = bot->base.id();
+        run.owner_id = req.user_id;
+        run.chat_id = message->base.chat_id();
+        run.message_id = *message_id;
+        run.state = "running";
+        bots->runs[run.id] = run;
+        return BotsOk({{"run", RunJson(run)}});
+      });
 
   server.AddRoute("personal/run-status", [bots](State&, const BotsRequest& req) {
     auto run_id = Number(req.body, "run_id");

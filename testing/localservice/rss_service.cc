@@ -31,14 +31,10 @@ struct SeedCategory {
   const char* icon;
 };
 constexpr SeedCategory kCategories[] = {
-    {1, 0, "News", "news", "📰"},
-    {2, 0, "Technology", "technology", "💻"},
-    {3, 0, "Science", "science", "🔬"},
-    {4, 0, "Games", "games", "🎮"},
-    {5, 0, "Design", "design", "🎨"},
-    {101, 1, "World", "world", "🌍"},
-    {102, 1, "Business", "business", "💼"},
-    {201, 2, "Programming", "programming", "⌨️"},
+    {1, 0, "News", "news", "📰"},           {2, 0, "Technology", "technology", "💻"},
+    {3, 0, "Science", "science", "🔬"},     {4, 0, "Games", "games", "🎮"},
+    {5, 0, "Design", "design", "🎨"},       {101, 1, "World", "world", "🌍"},
+    {102, 1, "Business", "business", "💼"}, {201, 2, "Programming", "programming", "⌨️"},
     {202, 2, "Gadgets", "gadgets", "📱"},
 };
 
@@ -57,7 +53,8 @@ constexpr SeedFeed kFeeds[] = {
     {2, "Circuit Weekly", "circuit.example.com", "Technology news without the hype.", 4800},
     {201, "Compiler Notes", "compilers.example.dev", "Languages, compilers and tooling.", 2200},
     {201, "The Diff", "diff.example.dev", "Code review stories from real teams.", 1900},
-    {202, "Pocket Hardware", "pocket.example.com", "Phones, watches and everything with a battery.", 2600},
+    {202, "Pocket Hardware", "pocket.example.com", "Phones, watches and everything with a battery.",
+     2600},
     {3, "Lab Bench", "labbench.example.org", "Experiments explained.", 3300},
     {3, "Night Sky", "nightsky.example.org", "What to look at tonight.", 1500},
     {3, "Field Notes", "fieldnotes.example.org", "Ecology from the ground up.", 700},
@@ -101,13 +98,15 @@ bool SortFeeds(std::vector<const DirectoryFeed*>& feeds, const std::string& sort
   if (sort_by.empty() || sort_by == "popular") {
     std::stable_sort(feeds.begin(), feeds.end(), popular);
   } else if (sort_by == "newest") {
-    std::stable_sort(feeds.begin(), feeds.end(), [](const DirectoryFeed* a, const DirectoryFeed* b) {
-      return a->base.created_at().seconds() > b->base.created_at().seconds();
-    });
+    std::stable_sort(feeds.begin(), feeds.end(),
+                     [](const DirectoryFeed* a, const DirectoryFeed* b) {
+                       return a->base.created_at().seconds() > b->base.created_at().seconds();
+                     });
   } else if (sort_by == "trending") {
-    std::stable_sort(feeds.begin(), feeds.end(), [](const DirectoryFeed* a, const DirectoryFeed* b) {
-      return a->base.trending_score() > b->base.trending_score();
-    });
+    std::stable_sort(feeds.begin(), feeds.end(),
+                     [](const DirectoryFeed* a, const DirectoryFeed* b) {
+                       return a->base.trending_score() > b->base.trending_score();
+                     });
   } else {
     return false;
   }
@@ -177,7 +176,8 @@ class RssDiscoveryServiceImpl final : public ServiceImpl<v1::RssDiscoveryService
       if (Status st = c.Authenticate(); !st.ok()) return st;
       const FeedDirectory& dir = c.state.community().feeds;
       for (const v1::FeedCategory& category : dir.categories) {
-        if (category.parent_id() == 0) Tree(dir, category, req->include_subcategories(), resp->add_categories());
+        if (category.parent_id() == 0)
+          Tree(dir, category, req->include_subcategories(), resp->add_categories());
       }
       return Status::OK;
     });
@@ -193,10 +193,12 @@ class RssDiscoveryServiceImpl final : public ServiceImpl<v1::RssDiscoveryService
       std::vector<const DirectoryFeed*> feeds;
       for (const DirectoryFeed& feed : dir.feeds) {
         if (!dir.InCategory(feed, category->id())) continue;
-        if (!req->language().empty() && Lower(feed.base.language()) != Lower(req->language())) continue;
+        if (!req->language().empty() && Lower(feed.base.language()) != Lower(req->language()))
+          continue;
         feeds.push_back(&feed);
       }
-      if (!SortFeeds(feeds, req->sort_by())) return Error(StatusCode::INVALID_ARGUMENT, "unknown sort");
+      if (!SortFeeds(feeds, req->sort_by()))
+        return Error(StatusCode::INVALID_ARGUMENT, "unknown sort");
       if (Status st = Page(feeds, req->cursor(), req->page_size(), resp); !st.ok()) return st;
       Tree(dir, *category, false, resp->mutable_category());
       for (const v1::FeedCategory& child : dir.categories) {
@@ -212,7 +214,8 @@ class RssDiscoveryServiceImpl final : public ServiceImpl<v1::RssDiscoveryService
       if (Status st = c.Authenticate(); !st.ok()) return st;
       std::vector<const DirectoryFeed*> feeds;
       for (const DirectoryFeed& feed : c.state.community().feeds.feeds) feeds.push_back(&feed);
-      if (!SortFeeds(feeds, req->sort_by())) return Error(StatusCode::INVALID_ARGUMENT, "unknown sort");
+      if (!SortFeeds(feeds, req->sort_by()))
+        return Error(StatusCode::INVALID_ARGUMENT, "unknown sort");
       return Page(feeds, req->cursor(), req->page_size(), resp);
     });
   }
@@ -255,7 +258,8 @@ class RssDiscoveryServiceImpl final : public ServiceImpl<v1::RssDiscoveryService
     return Serve(ctx, req, resp, [&](Call& c) -> Status {
       if (Status st = c.Authenticate(); !st.ok()) return st;
       const std::string key = FeedKey(req->feed_url());
-      if (key.empty()) return Error(StatusCode::INVALID_ARGUMENT, "an https feed address is required");
+      if (key.empty())
+        return Error(StatusCode::INVALID_ARGUMENT, "an https feed address is required");
       const std::string host = FeedHost(req->feed_url());
       // Addresses under the reserved .invalid domain never answer: the
       // service cannot fetch a feed there.
@@ -333,7 +337,8 @@ class RssFeedServiceImpl final : public ServiceImpl<v1::RssFeedService> {
       if (Status st = MemberChat(c, req->chat_id(), &chat); !st.ok()) return st;
       if (Status st = MayManage(*chat, c.user_id); !st.ok()) return st;
       const std::string host = FeedHost(req->feed_url());
-      if (host.empty()) return Error(StatusCode::INVALID_ARGUMENT, "an https feed address is required");
+      if (host.empty())
+        return Error(StatusCode::INVALID_ARGUMENT, "an https feed address is required");
       FeedDirectory& dir = c.state.community().feeds;
       int attached = 0;
       for (const auto& [id, feed] : dir.chat_feeds) {
@@ -475,7 +480,8 @@ FeedDirectory FeedDirectory::Default() {
     f.set_subscriber_count(subscribers);
     f.mutable_created_at()->set_seconds(created + 86400 * (next_id - 80001));
     f.set_trending_score(subscribers / 100.0 + (next_id % 7));
-    if (const v1::FeedCategory* c = dir.FindCategory(category)) CategoryRef(*c, f.mutable_primary_category());
+    if (const v1::FeedCategory* c = dir.FindCategory(category))
+      CategoryRef(*c, f.mutable_primary_category());
     dir.feeds.push_back(std::move(feed));
     ++next_id;
   };
@@ -492,11 +498,13 @@ std::string FeedHost(const std::string& url) {
   constexpr char kScheme[] = "https://";
   if (url.size() <= 8 || Lower(url.substr(0, 8)) != kScheme) return "";
   const size_t end = url.find_first_of("/?#", 8);
-  const std::string authority = url.substr(8, end == std::string::npos ? std::string::npos : end - 8);
+  const std::string authority =
+      url.substr(8, end == std::string::npos ? std::string::npos : end - 8);
   if (authority.empty() || HasUserInfo(authority)) return "";
-  std::string host = authority.substr(0, authority.rfind(':') == std::string::npos || authority.back() == ']'
-                                             ? std::string::npos
-                                             : authority.rfind(':'));
+  std::string host =
+      authority.substr(0, authority.rfind(':') == std::string::npos || authority.back() == ']'
+                              ? std::string::npos
+                              : authority.rfind(':'));
   if (host.empty() || host.find_first_of(" \t\r\n") != std::string::npos) return "";
   return Lower(host);
 }

@@ -16,27 +16,29 @@
 
 namespace corva::localservice {
 
-std::unique_ptr<grpc::Service> NewAuthService(Core* core);      // auth_service.cc
-std::unique_ptr<grpc::Service> NewDeviceService(Core* core);    // auth_service.cc
-std::unique_ptr<grpc::Service> NewChatService(Core* core);      // chat_service.cc
-std::unique_ptr<grpc::Service> NewMemberService(Core* core);    // chat_service.cc
-std::unique_ptr<grpc::Service> NewMentionService(Core* core);   // chat_service.cc
+std::unique_ptr<grpc::Service> NewAuthService(Core* core);          // auth_service.cc
+std::unique_ptr<grpc::Service> NewDeviceService(Core* core);        // auth_service.cc
+std::unique_ptr<grpc::Service> NewChatService(Core* core);          // chat_service.cc
+std::unique_ptr<grpc::Service> NewMemberService(Core* core);        // chat_service.cc
+std::unique_ptr<grpc::Service> NewMentionService(Core* core);       // chat_service.cc
 std::unique_ptr<grpc::Service> NewNotificationService(Core* core);  // chat_service.cc
-std::unique_ptr<grpc::Service> NewMessageService(Core* core);   // message_service.cc
-std::unique_ptr<grpc::Service> NewThreadService(Core* core);    // thread_service.cc
-std::unique_ptr<grpc::Service> NewStreamService(Core* core);    // stream_service.cc
-std::unique_ptr<grpc::Service> NewPollService(Core* core);      // poll_service.cc
+std::unique_ptr<grpc::Service> NewMessageService(Core* core);       // message_service.cc
+std::unique_ptr<grpc::Service> NewThreadService(Core* core);        // thread_service.cc
+std::unique_ptr<grpc::Service> NewStreamService(Core* core);        // stream_service.cc
+std::unique_ptr<grpc::Service> NewPollService(Core* core);          // poll_service.cc
 // `storage_origin` is the origin of the presigned upload URLs.
-std::unique_ptr<grpc::Service> NewFileService(Core* core, std::string storage_origin);  // file_service.cc
+std::unique_ptr<grpc::Service> NewFileService(Core* core,
+                                              std::string storage_origin);  // file_service.cc
 
-std::unique_ptr<grpc::Service> NewSocialService(Core* core);     // social_service.cc
-std::unique_ptr<grpc::Service> NewBotService(Core* core);        // bot_service.cc
-std::unique_ptr<grpc::Service> NewInviteService(Core* core);     // invite_service.cc
+std::unique_ptr<grpc::Service> NewSocialService(Core* core);          // social_service.cc
+std::unique_ptr<grpc::Service> NewBotService(Core* core);             // bot_service.cc
+std::unique_ptr<grpc::Service> NewInviteService(Core* core);          // invite_service.cc
 std::unique_ptr<grpc::Service> NewPlatformInviteService(Core* core);  // invite_service.cc
-std::unique_ptr<grpc::Service> NewReportService(Core* core);     // report_service.cc
-std::unique_ptr<grpc::Service> NewBugReportService(Core* core);  // report_service.cc
-std::unique_ptr<grpc::Service> NewFeedRecommendationService(Core* core);  // feed_recommendation_service.cc
-std::unique_ptr<grpc::Service> NewBookmarkService(Core* core);   // bookmark_service.cc
+std::unique_ptr<grpc::Service> NewReportService(Core* core);          // report_service.cc
+std::unique_ptr<grpc::Service> NewBugReportService(Core* core);       // report_service.cc
+std::unique_ptr<grpc::Service> NewFeedRecommendationService(
+    Core* core);                                                // feed_recommendation_service.cc
+std::unique_ptr<grpc::Service> NewBookmarkService(Core* core);  // bookmark_service.cc
 std::unique_ptr<grpc::Service> NewRssDiscoveryService(Core* core);  // rss_service.cc
 std::unique_ptr<grpc::Service> NewRssFeedService(Core* core);       // rss_service.cc
 

@@ -15,10 +15,14 @@ constexpr int kMaxLimit = 100;
 
 std::string KindOf(v1::FileType type) {
   switch (type) {
-    case v1::FILE_TYPE_IMAGE: return "image";
-    case v1::FILE_TYPE_VIDEO: return "video";
-    case v1::FILE_TYPE_AUDIO: return "audio";
-    default: return "file";
+    case v1::FILE_TYPE_IMAGE:
+      return "image";
+    case v1::FILE_TYPE_VIDEO:
+      return "video";
+    case v1::FILE_TYPE_AUDIO:
+      return "audio";
+    default:
+      return "file";
   }
 }
 
@@ -33,8 +37,8 @@ struct Entry {
 std::vector<std::string> LinksIn(const std::string& text) {
   static const std::regex kLink(R"(https?://[^\s<>"]+)");
   std::vector<std::string> out;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), kLink); it != std::sregex_iterator();
-       ++it) {
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), kLink);
+       it != std::sregex_iterator(); ++it) {
     out.push_back(it->str());
   }
   return out;
@@ -122,8 +126,8 @@ grpc::Status ListSharedMedia(Call& c, const v1::ListUserSharedMediaRequest& req,
       for (int64_t reply_id : m->replies) {
         const StoredReply* r = c.state.FindReply(reply_id);
         if (r == nullptr) continue;
-        Collect(c.state, *chat, m->base.message_id(), reply_id, r->base.user_id(), r->base.content(),
-                r->base.file_attachments(), r->base.created_at(), all);
+        Collect(c.state, *chat, m->base.message_id(), reply_id, r->base.user_id(),
+                r->base.content(), r->base.file_attachments(), r->base.created_at(), all);
       }
     }
   }
@@ -132,7 +136,8 @@ grpc::Status ListSharedMedia(Call& c, const v1::ListUserSharedMediaRequest& req,
     return (!kind.empty() && e.kind != kind) ||
            (!search.empty() && e.haystack.find(search) == std::string::npos);
   });
-  std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.at > b.at; });
+  std::stable_sort(all.begin(), all.end(),
+                   [](const Entry& a, const Entry& b) { return a.at > b.at; });
 
   size_t start = std::min(all.size(), static_cast<size_t>(offset));
   size_t end = std::min(all.size(), start + PageLimit(req.limit(), kDefaultLimit, kMaxLimit));

@@ -25,7 +25,8 @@ PageWindow Page(size_t size, int64_t offset, int64_t limit) {
 bool Matches(const Account& a, const std::string& query) {
   std::string q = Lower(Trim(query));
   if (q.empty()) return true;
-  return Lower(a.username).find(q) != std::string::npos || Lower(a.name).find(q) != std::string::npos;
+  return Lower(a.username).find(q) != std::string::npos ||
+         Lower(a.name).find(q) != std::string::npos;
 }
 
 // The relation text shown beside a person in the follower lists.
@@ -130,7 +131,8 @@ class SocialServiceImpl final : public ServiceImpl<v1::SocialService> {
   Status SearchUsers(ServerContext* ctx, const v1::SearchUsersRequest* req,
                      v1::SearchUsersResponse* resp) override {
     return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
-      if (Trim(req->username()).empty()) return Error(StatusCode::INVALID_ARGUMENT, "query required");
+      if (Trim(req->username()).empty())
+        return Error(StatusCode::INVALID_ARGUMENT, "query required");
       std::vector<const Account*> found;
       for (const auto& [id, a] : c.state.accounts()) {
         if (id != c.user_id && !c.state.community().Blocked(c.user_id, id) &&
@@ -155,11 +157,13 @@ class SocialServiceImpl final : public ServiceImpl<v1::SocialService> {
       const Community& community = c.state.community();
       std::vector<const Account*> found;
       for (const auto& [id, a] : c.state.accounts()) {
-        if (id != c.user_id && !community.Follows(c.user_id, id) && !community.Blocked(c.user_id, id)) {
+        if (id != c.user_id && !community.Follows(c.user_id, id) &&
+            !community.Blocked(c.user_id, id)) {
           found.push_back(&a);
         }
       }
-      std::stable_partition(found.begin(), found.end(), [](const Account* a) { return a->discoverable; });
+      std::stable_partition(found.begin(), found.end(),
+                            [](const Account* a) { return a->discoverable; });
       if (found.size() > static_cast<size_t>(limit)) found.resize(limit);
       for (const Account* a : found) FillResult(c, *a, resp->add_users());
       return Status::OK;
@@ -169,7 +173,8 @@ class SocialServiceImpl final : public ServiceImpl<v1::SocialService> {
   Status BlockUser(ServerContext* ctx, const v1::BlockUserRequest* req,
                    v1::BlockUserResponse* resp) override {
     return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
-      if (req->user_id() == c.user_id) return Error(StatusCode::INVALID_ARGUMENT, "cannot block yourself");
+      if (req->user_id() == c.user_id)
+        return Error(StatusCode::INVALID_ARGUMENT, "cannot block yourself");
       if (c.state.FindAccount(req->user_id()) == nullptr) {
         return Error(StatusCode::NOT_FOUND, "no such person");
       }
@@ -215,7 +220,8 @@ class SocialServiceImpl final : public ServiceImpl<v1::SocialService> {
  private:
   // Someone who blocked the caller (or whom the caller blocked) is not found.
   static Status Visible(Call& c, int64_t subject) {
-    if (c.state.FindAccount(subject) == nullptr || c.state.community().Blocked(c.user_id, subject)) {
+    if (c.state.FindAccount(subject) == nullptr ||
+        c.state.community().Blocked(c.user_id, subject)) {
       return Error(StatusCode::NOT_FOUND, "no such person");
     }
     return Status::OK;

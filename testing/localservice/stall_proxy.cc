@@ -100,7 +100,8 @@ void StallProxy::Relay(std::shared_ptr<Link> link) {
     for (int i = 0; i < 2 && open; ++i) {
       if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = ::recv(p[i].fd, buffer, sizeof buffer, 0);
-      open = n > 0 && SendAll(i == 0 ? link->upstream : link->client, buffer, static_cast<size_t>(n));
+      open =
+          n > 0 && SendAll(i == 0 ? link->upstream : link->client, buffer, static_cast<size_t>(n));
     }
     if (!open) break;
   }

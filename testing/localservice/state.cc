@@ -153,7 +153,8 @@ grpc::Status State::CreateAccount(const NewUser& fields, Account** out, bool che
   std::string name = Trim(fields.name);
   if (!check_fields) {
     if (email.empty() && username.empty()) {
-      return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "e-mail address or user name required");
+      return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                          "e-mail address or user name required");
     }
   } else if (!ValidEmail(email)) {
     return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "invalid email address");
@@ -317,8 +318,8 @@ void State::Notify(int64_t user_id, const std::string& type, int64_t actor_id,
   SetTimestamp(r.mutable_updated_at(), Now());
   std::vector<Notification>& list = notifications_[user_id];
   list.insert(list.begin(), n);
-  int unread = static_cast<int>(
-      std::count_if(list.begin(), list.end(), [](const Notification& x) { return !x.record.is_read(); }));
+  int unread = static_cast<int>(std::count_if(
+      list.begin(), list.end(), [](const Notification& x) { return !x.record.is_read(); }));
   api::v1::ChatEventResponse event;
   auto* e = event.mutable_notification_event();
   e->set_notification_id(r.id());

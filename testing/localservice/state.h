@@ -170,7 +170,7 @@ struct StoredReply {
 };
 
 struct StoredPoll {
-  api::v1::Poll base;  // without the per-viewer and count fields
+  api::v1::Poll base;                          // without the per-viewer and count fields
   std::map<int64_t, std::set<int64_t>> votes;  // user -> options
   int64_t closed_by = 0;
 };
@@ -221,8 +221,7 @@ class State {
   // Appends to the user's sequence (see LocalService::Push).
   int64_t Emit(int64_t user_id, api::v1::ChatEventResponse event);
   // To every active member of the chat, except `except` (0: none).
-  void EmitToMembers(const Chat& chat, const api::v1::ChatEventResponse& event,
-                     int64_t except = 0);
+  void EmitToMembers(const Chat& chat, const api::v1::ChatEventResponse& event, int64_t except = 0);
   const EventLog* Events(int64_t user_id) const;
 
   // ---- Accounts ----

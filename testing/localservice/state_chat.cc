@@ -26,10 +26,14 @@ api::v1::MessageType TypeForFiles(
     const google::protobuf::RepeatedPtrField<api::v1::FileAttachment>& files) {
   if (files.empty()) return api::v1::MESSAGE_TYPE_TEXT;
   switch (files[0].file_type()) {
-    case api::v1::FILE_TYPE_IMAGE: return api::v1::MESSAGE_TYPE_IMAGE;
-    case api::v1::FILE_TYPE_VIDEO: return api::v1::MESSAGE_TYPE_VIDEO;
-    case api::v1::FILE_TYPE_AUDIO: return api::v1::MESSAGE_TYPE_AUDIO;
-    default: return api::v1::MESSAGE_TYPE_FILE;
+    case api::v1::FILE_TYPE_IMAGE:
+      return api::v1::MESSAGE_TYPE_IMAGE;
+    case api::v1::FILE_TYPE_VIDEO:
+      return api::v1::MESSAGE_TYPE_VIDEO;
+    case api::v1::FILE_TYPE_AUDIO:
+      return api::v1::MESSAGE_TYPE_AUDIO;
+    default:
+      return api::v1::MESSAGE_TYPE_FILE;
   }
 }
 
@@ -247,7 +251,8 @@ void State::ViewChat(const Chat& chat, int64_t viewer, api::v1::Chat* out) const
     out->set_last_message_content(last->base.content());
     out->set_last_message_sender_name(DisplayName(last->base.sender_id()));
     *out->mutable_last_message_created_at() = last->base.create_time();
-    for (const auto& f : last->base.file_attachments()) out->add_last_message_file_types(f.file_type());
+    for (const auto& f : last->base.file_attachments())
+      out->add_last_message_file_types(f.file_type());
   }
   out->set_unread_count(UnreadCount(chat, viewer));
   if (const Member* m = chat.FindMember(viewer)) {
@@ -326,7 +331,8 @@ void State::RecordMentions(Chat* chat, int64_t message_id, int64_t parent_id, in
     md.set_offset(static_cast<int>(at));
     md.set_length(static_cast<int>(word.size() + 1));
     if (Lower(word) == "everyone" || Lower(word) == "here") {
-      md.set_type(Lower(word) == "here" ? api::v1::MENTION_TYPE_HERE : api::v1::MENTION_TYPE_EVERYONE);
+      md.set_type(Lower(word) == "here" ? api::v1::MENTION_TYPE_HERE
+                                        : api::v1::MENTION_TYPE_EVERYONE);
       md.set_username(word);
       for (const Member& m : chat->members) {
         if (m.status == api::v1::CHAT_MEMBER_STATUS_ACTIVE && m.user_id != sender_id) {
@@ -387,9 +393,9 @@ grpc::Status State::PostMessage(Chat* chat, int64_t sender_id, const std::string
   m.set_content_type("TX");
   m.set_edit_revision(0);
   RecordMentions(chat, m.message_id(), 0, sender_id, content, m.mutable_mentions());
-  *message_id = Publish(chat, std::move(stored),
-                        content.empty() && !files.empty() ? "Attachment"
-                                                          : Prefix(content, kPreviewChars));
+  *message_id =
+      Publish(chat, std::move(stored),
+              content.empty() && !files.empty() ? "Attachment" : Prefix(content, kPreviewChars));
   return grpc::Status::OK;
 }
 
@@ -526,7 +532,8 @@ grpc::Status State::PostReply(Chat* chat, StoredMessage* parent, int64_t sender_
   // Who takes part: the root's author and everyone who replied before.
   std::set<int64_t> participants = {parent->base.sender_id()};
   for (int64_t id : parent->replies) {
-    if (auto it = replies_.find(id); it != replies_.end()) participants.insert(it->second.base.user_id());
+    if (auto it = replies_.find(id); it != replies_.end())
+      participants.insert(it->second.base.user_id());
   }
   parent->replies.push_back(*reply_id);
   parent->thread_read[sender_id] = *reply_id;
@@ -583,7 +590,7 @@ int64_t State::CreatePoll(Chat* chat, int64_t creator_id, const api::v1::CreateP
   p.set_created_by_username(Username(creator_id));
   p.set_question(req.question());
   p.set_poll_type(req.poll_type() == api::v1::POLL_TYPE_MULTIPLE ? api::v1::POLL_TYPE_MULTIPLE
-                                                                   : api::v1::POLL_TYPE_SINGLE);
+                                                                 : api::v1::POLL_TYPE_SINGLE);
   p.set_is_anonymous(req.is_anonymous());
   p.set_show_results_before_vote(req.show_results_before_vote());
   if (req.has_expires_at()) *p.mutable_expires_at() = req.expires_at();
@@ -627,7 +634,8 @@ void State::ViewPoll(const StoredPoll& poll, int64_t viewer, api::v1::Poll* out)
   for (api::v1::PollOption& o : *out->mutable_options()) {
     o.set_vote_count(counts[o.id()]);
     o.set_vote_percentage(voters == 0 ? 0.0 : 100.0 * counts[o.id()] / voters);
-    if (mine != poll.votes.end() && mine->second.count(o.id()) > 0) out->add_my_voted_option_ids(o.id());
+    if (mine != poll.votes.end() && mine->second.count(o.id()) > 0)
+      out->add_my_voted_option_ids(o.id());
   }
   auto chat = chats_.find(poll.base.chat_id());
   bool member = chat != chats_.end() && chat->second.IsActiveMember(viewer);

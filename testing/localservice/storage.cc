@@ -46,9 +46,10 @@ std::expected<int, std::string> StorageServer::Start(const TestCa& ca, int port)
     // A scripted redirect points somewhere, as a storage redirect does; a
     // redirect status without a Location is no redirect to a client.
     if (status >= 300 && status < 400) res.set_header("Location", "https://elsewhere.invalid/");
-    if (status >= 300) res.set_content("<Error><Code>AccessDenied</Code></Error>", "application/xml");
-    core_->FinishLocked(record, status < 300 ? grpc::StatusCode::OK
-                                             : grpc::StatusCode::PERMISSION_DENIED);
+    if (status >= 300)
+      res.set_content("<Error><Code>AccessDenied</Code></Error>", "application/xml");
+    core_->FinishLocked(record,
+                        status < 300 ? grpc::StatusCode::OK : grpc::StatusCode::PERMISSION_DENIED);
     core_->log[static_cast<size_t>(record - core_->log_base)].http_status = status;
     core_->changed.notify_all();
   });

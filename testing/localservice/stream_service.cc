@@ -23,8 +23,8 @@ class StreamServiceImpl final : public ServiceImpl<v1::StreamService> {
 
   Status ChatEvent(ServerContext* ctx, const v1::ChatEventRequest* req,
                    grpc::ServerWriter<v1::ChatEventResponse>* writer) override {
-    static const std::string kMethod = "/" + std::string(v1::StreamService::service_full_name()) +
-                                      "/ChatEvent";
+    static const std::string kMethod =
+        "/" + std::string(v1::StreamService::service_full_name()) + "/ChatEvent";
     int64_t record = 0;
     Status status = core_->Begin(kMethod, ctx, *req, &record);
     if (!status.ok()) {
@@ -43,14 +43,16 @@ class StreamServiceImpl final : public ServiceImpl<v1::StreamService> {
       status = call.Authenticate();
       if (status.ok()) {
         user_id = call.user_id;
-        self = core_->streams.insert(core_->streams.end(), Core::OpenStream{user_id, false, grpc::Status::OK});
+        self = core_->streams.insert(core_->streams.end(),
+                                     Core::OpenStream{user_id, false, grpc::Status::OK});
         // Resume: everything after the client's last sequence id, in order.
         // 0 is a session's first connection, which starts from now: what
         // happened before it is history the client reads through the lists,
         // and replaying it would count every old message as new.
         if (const EventLog* log = core_->state.Events(user_id)) {
           for (const v1::ChatEventResponse& e : log->events) {
-            if (req->last_sequence_id() > 0 && e.sequence_id() > req->last_sequence_id()) batch.push_back(e);
+            if (req->last_sequence_id() > 0 && e.sequence_id() > req->last_sequence_id())
+              batch.push_back(e);
           }
           position = log->dropped + static_cast<int64_t>(log->events.size());
         }

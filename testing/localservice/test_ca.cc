@@ -90,8 +90,8 @@ std::expected<Cert, std::string> MakeCert(EVP_PKEY* key, const char* common_name
     ok = ok && AddExtension(cert.get(), &ctx, NID_subject_key_identifier, "hash");
   } else {
     ok = ok && AddExtension(cert.get(), &ctx, NID_basic_constraints, "critical,CA:FALSE");
-    ok = ok && AddExtension(cert.get(), &ctx, NID_key_usage,
-                            "critical,digitalSignature,keyEncipherment");
+    ok = ok &&
+         AddExtension(cert.get(), &ctx, NID_key_usage, "critical,digitalSignature,keyEncipherment");
     ok = ok && AddExtension(cert.get(), &ctx, NID_ext_key_usage, "serverAuth");
     std::string san = "IP:127.0.0.1,DNS:localhost";
     for (const std::string& name : extra_dns) san += ",DNS:" + name;
@@ -148,8 +148,8 @@ std::expected<std::unique_ptr<TestCa>, std::string> TestCa::Create(
   if (!ca_key || !server_key) return std::unexpected(OpensslError("EVP_EC_gen"));
   auto ca = MakeCert(ca_key.get(), "Corvamesh test CA", nullptr, nullptr, true);
   if (!ca) return std::unexpected(ca.error());
-  auto server = MakeCert(server_key.get(), "localhost", ca->get(), ca_key.get(), false,
-                         extra_dns_names);
+  auto server =
+      MakeCert(server_key.get(), "localhost", ca->get(), ca_key.get(), false, extra_dns_names);
   if (!server) return std::unexpected(server.error());
 
   std::unique_ptr<TestCa> out(new TestCa());

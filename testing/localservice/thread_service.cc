@@ -86,179 +86,194 @@ class ThreadServiceImpl final : public ServiceImpl<v1::ThreadService> {
 
   Status SendThreadReply(ServerContext* ctx, const v1::SendThreadReplyRequest* req,
                          v1::SendThreadReplyResponse* resp) override {
-    return ServeThread(ctx, req, resp, req->chat_id(), req->parent_message_id(),
-                       [&](Call& c, Chat* chat, StoredMessage* parent) -> Status {
-      std::vector<int64_t> files(req->file_attachment_ids().begin(), req->file_attachment_ids().end());
-      int64_t id = 0;
-      if (Status st = c.state.PostReply(chat, parent, c.user_id, req->content(), files, &id); !st.ok()) {
-        return st;
-      }
-      c.state.ViewReply(*c.state.FindReply(id), c.user_id, resp->mutable_reply());
-      return Status::OK;
-    });
+    return ServeThread(
+        ctx, req, resp, req->chat_id(), req->parent_message_id(),
+        [&](Call& c, Chat* chat, StoredMessage* parent) -> Status {
+          std::vector<int64_t> files(req->file_attachment_ids().begin(),
+                                     req->file_attachment_ids().end());
+          int64_t id = 0;
+          if (Status st = c.state.PostReply(chat, parent, c.user_id, req->content(), files, &id);
+              !st.ok()) {
+            return st;
+          }
+          c.state.ViewReply(*c.state.FindReply(id), c.user_id, resp->mutable_reply());
+          return Status::OK;
+        });
   }
 
   Status ListThreadReplies(ServerContext* ctx, const v1::ListThreadRepliesRequest* req,
                            v1::ListThreadRepliesResponse* resp) override {
     return ServeThread(ctx, req, resp, req->chat_id(), req->parent_message_id(),
                        [&](Call& c, Chat*, StoredMessage* parent) -> Status {
-      std::vector<const StoredReply*> all = RepliesOf(c.state, *parent);
-      int limit = PageLimit(req->limit(), 50, 100);
-      size_t start = static_cast<size_t>(std::max<int64_t>(0, req->offset()));
-      size_t end = 0;
-      // Cursors are reply ids: newer_cursor continues after that reply,
-      // older_cursor ends before it.
-      if (!req->newer_cursor().empty()) {
-        int64_t cursor = std::atoll(req->newer_cursor().c_str());
-        start = 0;
-        while (start < all.size() && all[start]->base.id() <= cursor) ++start;
-        end = std::min(all.size(), start + limit);
-      } else if (!req->older_cursor().empty()) {
-        int64_t cursor = std::atoll(req->older_cursor().c_str());
-        end = 0;
-        while (end < all.size() && all[end]->base.id() < cursor) ++end;
-        start = end > static_cast<size_t>(limit) ? end - limit : 0;
-      } else {
-        start = std::min(start, all.size());
-        end = std::min(all.size(), start + limit);
-      }
-      for (size_t i = start; i < end; ++i) c.state.ViewReply(*all[i], c.user_id, resp->add_replies());
-      resp->set_parent_message_id(parent->base.message_id());
-      resp->set_has_more(end < all.size());
-      resp->set_total_count(static_cast<int>(all.size()));
-      resp->set_has_more_before(start > 0);
-      resp->set_has_more_after(end < all.size());
-      if (end > start) {
-        resp->set_older_cursor(std::to_string(all[start]->base.id()));
-        resp->set_newer_cursor(std::to_string(all[end - 1]->base.id()));
-      } else {
-        resp->set_newer_cursor(req->newer_cursor());
-      }
-      return Status::OK;
-    });
+                         std::vector<const StoredReply*> all = RepliesOf(c.state, *parent);
+                         int limit = PageLimit(req->limit(), 50, 100);
+                         size_t start = static_cast<size_t>(std::max<int64_t>(0, req->offset()));
+                         size_t end = 0;
+                         // Cursors are reply ids: newer_cursor continues after that reply,
+                         // older_cursor ends before it.
+                         if (!req->newer_cursor().empty()) {
+                           int64_t cursor = std::atoll(req->newer_cursor().c_str());
+                           start = 0;
+                           while (start < all.size() && all[start]->base.id() <= cursor) ++start;
+                           end = std::min(all.size(), start + limit);
+                         } else if (!req->older_cursor().empty()) {
+                           int64_t cursor = std::atoll(req->older_cursor().c_str());
+                           end = 0;
+                           while (end < all.size() && all[end]->base.id() < cursor) ++end;
+                           start = end > static_cast<size_t>(limit) ? end - limit : 0;
+                         } else {
+                           start = std::min(start, all.size());
+                           end = std::min(all.size(), start + limit);
+                         }
+                         for (size_t i = start; i < end; ++i)
+                           c.state.ViewReply(*all[i], c.user_id, resp->add_replies());
+                         resp->set_parent_message_id(parent->base.message_id());
+                         resp->set_has_more(end < all.size());
+                         resp->set_total_count(static_cast<int>(all.size()));
+                         resp->set_has_more_before(start > 0);
+                         resp->set_has_more_after(end < all.size());
+                         if (end > start) {
+                           resp->set_older_cursor(std::to_string(all[start]->base.id()));
+                           resp->set_newer_cursor(std::to_string(all[end - 1]->base.id()));
+                         } else {
+                           resp->set_newer_cursor(req->newer_cursor());
+                         }
+                         return Status::OK;
+                       });
   }
 
   Status ListThreadRepliesAround(ServerContext* ctx, const v1::ListThreadRepliesAroundRequest* req,
                                  v1::ListThreadRepliesAroundResponse* resp) override {
-    return ServeReply(ctx, req, resp, req->chat_id(), req->parent_message_id(), req->reply_id(),
-                      [&](Call& c, Chat* chat, StoredMessage* parent, StoredReply* reply) -> Status {
-      std::vector<const StoredReply*> all = RepliesOf(c.state, *parent);
-      auto it = std::find(all.begin(), all.end(), reply);
-      if (it == all.end()) return Error(StatusCode::NOT_FOUND, "no such reply");
-      const size_t pos = static_cast<size_t>(it - all.begin());
-      const AroundWindow w = AroundPage(all.size(), pos, req->before_count(), req->after_count());
-      resp->set_chat_id(chat->id);
-      c.state.ViewMessage(*parent, c.user_id, resp->mutable_parent_message());
-      c.state.ViewReply(*reply, c.user_id, resp->mutable_target_reply());
-      for (size_t i = w.from; i < pos; ++i) c.state.ViewReply(*all[i], c.user_id, resp->add_replies_before());
-      for (size_t i = pos + 1; i < w.to; ++i) c.state.ViewReply(*all[i], c.user_id, resp->add_replies_after());
-      resp->set_has_more_before(w.more_before);
-      resp->set_has_more_after(w.more_after);
-      resp->set_older_cursor(std::to_string(all[w.from]->base.id()));
-      resp->set_newer_cursor(std::to_string(all[w.to - 1]->base.id()));
-      return Status::OK;
-    });
+    return ServeReply(
+        ctx, req, resp, req->chat_id(), req->parent_message_id(), req->reply_id(),
+        [&](Call& c, Chat* chat, StoredMessage* parent, StoredReply* reply) -> Status {
+          std::vector<const StoredReply*> all = RepliesOf(c.state, *parent);
+          auto it = std::find(all.begin(), all.end(), reply);
+          if (it == all.end()) return Error(StatusCode::NOT_FOUND, "no such reply");
+          const size_t pos = static_cast<size_t>(it - all.begin());
+          const AroundWindow w =
+              AroundPage(all.size(), pos, req->before_count(), req->after_count());
+          resp->set_chat_id(chat->id);
+          c.state.ViewMessage(*parent, c.user_id, resp->mutable_parent_message());
+          c.state.ViewReply(*reply, c.user_id, resp->mutable_target_reply());
+          for (size_t i = w.from; i < pos; ++i)
+            c.state.ViewReply(*all[i], c.user_id, resp->add_replies_before());
+          for (size_t i = pos + 1; i < w.to; ++i)
+            c.state.ViewReply(*all[i], c.user_id, resp->add_replies_after());
+          resp->set_has_more_before(w.more_before);
+          resp->set_has_more_after(w.more_after);
+          resp->set_older_cursor(std::to_string(all[w.from]->base.id()));
+          resp->set_newer_cursor(std::to_string(all[w.to - 1]->base.id()));
+          return Status::OK;
+        });
   }
 
   Status DeleteThreadReply(ServerContext* ctx, const v1::DeleteThreadReplyRequest* req,
                            v1::DeleteThreadReplyResponse* resp) override {
-    return ServeReply(ctx, req, resp, "", 0, req->reply_id(),
-                      [&](Call& c, Chat* chat, StoredMessage* parent, StoredReply* reply) -> Status {
-      const Member* me = chat->FindMember(c.user_id);
-      bool moderator = me->role == v1::CHAT_MEMBER_ROLE_OWNER || me->role == v1::CHAT_MEMBER_ROLE_MANAGER;
-      if (reply->base.user_id() != c.user_id && !moderator) {
-        return Error(StatusCode::PERMISSION_DENIED, "not your reply");
-      }
-      StoredReply gone = *reply;
-      parent->replies.erase(std::remove(parent->replies.begin(), parent->replies.end(), req->reply_id()),
-                            parent->replies.end());
-      c.state.EraseReply(req->reply_id());
-      EmitReplyEvent(c.state, *chat, *parent, gone, v1::THREAD_REPLY_DELETED, c.user_id, "");
-      resp->set_reply_id(req->reply_id());
-      return Status::OK;
-    });
+    return ServeReply(
+        ctx, req, resp, "", 0, req->reply_id(),
+        [&](Call& c, Chat* chat, StoredMessage* parent, StoredReply* reply) -> Status {
+          const Member* me = chat->FindMember(c.user_id);
+          bool moderator =
+              me->role == v1::CHAT_MEMBER_ROLE_OWNER || me->role == v1::CHAT_MEMBER_ROLE_MANAGER;
+          if (reply->base.user_id() != c.user_id && !moderator) {
+            return Error(StatusCode::PERMISSION_DENIED, "not your reply");
+          }
+          StoredReply gone = *reply;
+          parent->replies.erase(
+              std::remove(parent->replies.begin(), parent->replies.end(), req->reply_id()),
+              parent->replies.end());
+          c.state.EraseReply(req->reply_id());
+          EmitReplyEvent(c.state, *chat, *parent, gone, v1::THREAD_REPLY_DELETED, c.user_id, "");
+          resp->set_reply_id(req->reply_id());
+          return Status::OK;
+        });
   }
 
   Status AddThreadReplyReaction(ServerContext* ctx, const v1::AddThreadReplyReactionRequest* req,
                                 v1::AddThreadReplyReactionResponse* resp) override {
-    return ServeReply(ctx, req, resp, "", 0, req->reply_id(),
-                      [&](Call& c, Chat* chat, StoredMessage* parent, StoredReply* reply) -> Status {
-      if (req->emoji().empty() || req->emoji().size() > 128) {
-        return Error(StatusCode::INVALID_ARGUMENT, "bad emoji");
-      }
-      if (reply->reactions.Add(req->emoji(), c.user_id)) {
-        EmitReplyEvent(c.state, *chat, *parent, *reply, v1::THREAD_REPLY_REACTION_ADDED, c.user_id,
-                       req->emoji());
-      }
-      v1::ThreadReplyReaction* r = resp->mutable_reaction();
-      r->set_id(c.state.NextId());
-      r->set_reply_id(req->reply_id());
-      r->set_user_id(c.user_id);
-      r->set_emoji(req->emoji());
-      SetTimestamp(r->mutable_created_at(), c.state.Now());
-      reply->reactions.Fill(resp->mutable_reaction_summary(), c.user_id);
-      return Status::OK;
-    });
+    return ServeReply(
+        ctx, req, resp, "", 0, req->reply_id(),
+        [&](Call& c, Chat* chat, StoredMessage* parent, StoredReply* reply) -> Status {
+          if (req->emoji().empty() || req->emoji().size() > 128) {
+            return Error(StatusCode::INVALID_ARGUMENT, "bad emoji");
+          }
+          if (reply->reactions.Add(req->emoji(), c.user_id)) {
+            EmitReplyEvent(c.state, *chat, *parent, *reply, v1::THREAD_REPLY_REACTION_ADDED,
+                           c.user_id, req->emoji());
+          }
+          v1::ThreadReplyReaction* r = resp->mutable_reaction();
+          r->set_id(c.state.NextId());
+          r->set_reply_id(req->reply_id());
+          r->set_user_id(c.user_id);
+          r->set_emoji(req->emoji());
+          SetTimestamp(r->mutable_created_at(), c.state.Now());
+          reply->reactions.Fill(resp->mutable_reaction_summary(), c.user_id);
+          return Status::OK;
+        });
   }
 
   Status RemoveThreadReplyReaction(ServerContext* ctx,
                                    const v1::RemoveThreadReplyReactionRequest* req,
                                    v1::RemoveThreadReplyReactionResponse* resp) override {
-    return ServeReply(ctx, req, resp, "", 0, req->reply_id(),
-                      [&](Call& c, Chat* chat, StoredMessage* parent, StoredReply* reply) -> Status {
-      bool removed = reply->reactions.Remove(req->emoji(), c.user_id);
-      if (removed) {
-        EmitReplyEvent(c.state, *chat, *parent, *reply, v1::THREAD_REPLY_REACTION_REMOVED, c.user_id,
-                       req->emoji());
-      }
-      resp->set_success(removed);
-      reply->reactions.Fill(resp->mutable_reaction_summary(), c.user_id);
-      return Status::OK;
-    });
+    return ServeReply(
+        ctx, req, resp, "", 0, req->reply_id(),
+        [&](Call& c, Chat* chat, StoredMessage* parent, StoredReply* reply) -> Status {
+          bool removed = reply->reactions.Remove(req->emoji(), c.user_id);
+          if (removed) {
+            EmitReplyEvent(c.state, *chat, *parent, *reply, v1::THREAD_REPLY_REACTION_REMOVED,
+                           c.user_id, req->emoji());
+          }
+          resp->set_success(removed);
+          reply->reactions.Fill(resp->mutable_reaction_summary(), c.user_id);
+          return Status::OK;
+        });
   }
 
   Status EditThreadReply(ServerContext* ctx, const v1::EditThreadReplyRequest* req,
                          v1::EditThreadReplyResponse* resp) override {
-    return ServeReply(ctx, req, resp, req->chat_id(), req->parent_message_id(), req->reply_id(),
-                      [&](Call& c, Chat* chat, StoredMessage* parent, StoredReply* reply) -> Status {
-      v1::ThreadReply& r = reply->base;
-      if (r.user_id() != c.user_id || !Editable(r)) {
-        return Error(StatusCode::PERMISSION_DENIED, "this reply cannot be edited");
-      }
-      if (req->expected_revision() != r.edit_revision()) {
-        return Error(StatusCode::ABORTED, "the reply changed meanwhile");
-      }
-      if (Status st = CheckEditedContent(req->content()); !st.ok()) return st;
-      reply->edits.push_back(CurrentVersion(r, r.created_at()));
-      r.set_content(req->content());
-      r.set_edit_revision(r.edit_revision() + 1);
-      SetTimestamp(r.mutable_edited_at(), c.state.Now());
-      *r.mutable_updated_at() = r.edited_at();
-      v1::ChatEventResponse event;
-      auto* e = event.mutable_message_edited_event();
-      e->set_chat_id(chat->id);
-      e->set_message_id(parent->base.message_id());
-      e->set_reply_id(r.id());
-      e->set_revision(r.edit_revision());
-      SetTimestamp(e->mutable_timestamp(), c.state.Now());
-      c.state.EmitToMembers(*chat, event);
-      c.state.ViewReply(*reply, c.user_id, resp->mutable_reply());
-      return Status::OK;
-    });
+    return ServeReply(
+        ctx, req, resp, req->chat_id(), req->parent_message_id(), req->reply_id(),
+        [&](Call& c, Chat* chat, StoredMessage* parent, StoredReply* reply) -> Status {
+          v1::ThreadReply& r = reply->base;
+          if (r.user_id() != c.user_id || !Editable(r)) {
+            return Error(StatusCode::PERMISSION_DENIED, "this reply cannot be edited");
+          }
+          if (req->expected_revision() != r.edit_revision()) {
+            return Error(StatusCode::ABORTED, "the reply changed meanwhile");
+          }
+          if (Status st = CheckEditedContent(req->content()); !st.ok()) return st;
+          reply->edits.push_back(CurrentVersion(r, r.created_at()));
+          r.set_content(req->content());
+          r.set_edit_revision(r.edit_revision() + 1);
+          SetTimestamp(r.mutable_edited_at(), c.state.Now());
+          *r.mutable_updated_at() = r.edited_at();
+          v1::ChatEventResponse event;
+          auto* e = event.mutable_message_edited_event();
+          e->set_chat_id(chat->id);
+          e->set_message_id(parent->base.message_id());
+          e->set_reply_id(r.id());
+          e->set_revision(r.edit_revision());
+          SetTimestamp(e->mutable_timestamp(), c.state.Now());
+          c.state.EmitToMembers(*chat, event);
+          c.state.ViewReply(*reply, c.user_id, resp->mutable_reply());
+          return Status::OK;
+        });
   }
 
   Status ListThreadReplyEdits(ServerContext* ctx, const v1::ListThreadReplyEditsRequest* req,
                               v1::ListThreadReplyEditsResponse* resp) override {
-    return ServeReply(ctx, req, resp, req->chat_id(), req->parent_message_id(), req->reply_id(),
-                      [&](Call&, Chat*, StoredMessage*, StoredReply* reply) -> Status {
-      int limit = PageLimit(req->limit(), 20, 100);
-      // Every version, newest first, the current one included (as for
-      // messages).
-      const v1::ThreadReply& r = reply->base;
-      resp->set_has_more(ListVersions(CurrentVersion(r, r.created_at()), reply->edits,
-                                      req->before_revision(), limit, resp->mutable_edits()));
-      return Status::OK;
-    });
+    return ServeReply(
+        ctx, req, resp, req->chat_id(), req->parent_message_id(), req->reply_id(),
+        [&](Call&, Chat*, StoredMessage*, StoredReply* reply) -> Status {
+          int limit = PageLimit(req->limit(), 20, 100);
+          // Every version, newest first, the current one included (as for
+          // messages).
+          const v1::ThreadReply& r = reply->base;
+          resp->set_has_more(ListVersions(CurrentVersion(r, r.created_at()), reply->edits,
+                                          req->before_revision(), limit, resp->mutable_edits()));
+          return Status::OK;
+        });
   }
 
   Status ListUserThreads(ServerContext* ctx, const v1::ListUserThreadsRequest* req,
@@ -293,28 +308,28 @@ class ThreadServiceImpl final : public ServiceImpl<v1::ThreadService> {
                           v1::MarkThreadAsReadResponse* resp) override {
     return ServeThread(ctx, req, resp, "", req->parent_message_id(),
                        [&](Call& c, Chat*, StoredMessage* parent) -> Status {
-      int64_t upto = parent->replies.empty() ? 0 : parent->replies.back();
-      if (req->has_target_thread_reply_id()) {
-        if (std::find(parent->replies.begin(), parent->replies.end(), req->target_thread_reply_id()) ==
-            parent->replies.end()) {
-          return Error(StatusCode::NOT_FOUND, "no such reply");
-        }
-        upto = req->target_thread_reply_id();
-      }
-      int64_t& read = parent->thread_read[c.user_id];
-      read = std::max(read, upto);
-      resp->set_parent_message_id(req->parent_message_id());
-      return Status::OK;
-    });
+                         int64_t upto = parent->replies.empty() ? 0 : parent->replies.back();
+                         if (req->has_target_thread_reply_id()) {
+                           if (std::find(parent->replies.begin(), parent->replies.end(),
+                                         req->target_thread_reply_id()) == parent->replies.end()) {
+                             return Error(StatusCode::NOT_FOUND, "no such reply");
+                           }
+                           upto = req->target_thread_reply_id();
+                         }
+                         int64_t& read = parent->thread_read[c.user_id];
+                         read = std::max(read, upto);
+                         resp->set_parent_message_id(req->parent_message_id());
+                         return Status::OK;
+                       });
   }
 
   Status JoinThread(ServerContext* ctx, const v1::JoinThreadRequest* req,
                     v1::JoinThreadResponse* resp) override {
     return ServeThread(ctx, req, resp, req->chat_id(), req->parent_message_id(),
                        [&](Call& c, Chat*, StoredMessage*) -> Status {
-      c.state.joined_threads()[c.user_id].insert(req->parent_message_id());
-      return Status::OK;
-    });
+                         c.state.joined_threads()[c.user_id].insert(req->parent_message_id());
+                         return Status::OK;
+                       });
   }
 
   Status LeaveThread(ServerContext* ctx, const v1::LeaveThreadRequest* req,
@@ -366,8 +381,9 @@ class ThreadServiceImpl final : public ServiceImpl<v1::ThreadService> {
         if (m == nullptr || m->replies.empty()) continue;
         std::vector<const StoredReply*> replies = RepliesOf(c.state, *m);
         bool part = m->base.sender_id() == c.user_id ||
-                    std::any_of(replies.begin(), replies.end(),
-                                [&](const StoredReply* r) { return r->base.user_id() == c.user_id; });
+                    std::any_of(replies.begin(), replies.end(), [&](const StoredReply* r) {
+                      return r->base.user_id() == c.user_id;
+                    });
         if (!part || replies.empty()) continue;
         v1::Message view;
         c.state.ViewMessage(*m, c.user_id, &view);

@@ -4,7 +4,8 @@
 // inline script.
 try {
   const theme = localStorage.getItem('corva.theme');
-  if (theme === 'light' || theme === 'dark') document.documentElement.setAttribute('data-theme', theme);
+  if (theme === 'light' || theme === 'dark')
+    document.documentElement.setAttribute('data-theme', theme);
 } catch {
   // No storage: the system's theme until the application starts.
 }

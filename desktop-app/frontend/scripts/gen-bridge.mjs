@@ -34,21 +34,37 @@ export function operationId(pkg, type, method) {
 }
 
 const builtinTypes = new Set([
-  'string', 'number', 'boolean', 'null', 'undefined', 'void', 'unknown', 'never',
-  'true', 'false', 'Array', 'ReadonlyArray', 'Record', 'Partial', 'Readonly',
+  'string',
+  'number',
+  'boolean',
+  'null',
+  'undefined',
+  'void',
+  'unknown',
+  'never',
+  'true',
+  'false',
+  'Array',
+  'ReadonlyArray',
+  'Record',
+  'Partial',
+  'Readonly',
 ]);
 
 const reserved = new Set(
-  ('break case catch class const continue debugger default delete do else enum export ' +
+  (
+    'break case catch class const continue debugger default delete do else enum export ' +
     'extends false finally for function if import in instanceof new null return super ' +
     'switch this throw true try typeof var void while with yield let static implements ' +
-    'interface package private protected public await arguments eval signal').split(' '),
+    'interface package private protected public await arguments eval signal'
+  ).split(' '),
 );
 
 /** The record names that types.ts exports. */
 export function exportedTypes(source) {
   const names = new Set();
-  for (const m of source.matchAll(/export\s+(?:interface|type)\s+([A-Za-z_$][\w$]*)/g)) names.add(m[1]);
+  for (const m of source.matchAll(/export\s+(?:interface|type)\s+([A-Za-z_$][\w$]*)/g))
+    names.add(m[1]);
   return names;
 }
 
@@ -91,11 +107,16 @@ export function renderOps(bindings, known, warn = () => {}) {
     for (const method of service.methods ?? []) {
       const qualified = `${service.type}.${method.name}`;
       if (notCalled.has(qualified)) continue;
-      if (!/^[A-Za-z_$][\w$]*$/.test(method.name)) throw new Error(`bad operation name ${qualified}`);
-      if (seen.has(method.name)) throw new Error(`operation ${method.name} is bound twice (${seen.get(method.name)}, ${qualified})`);
+      if (!/^[A-Za-z_$][\w$]*$/.test(method.name))
+        throw new Error(`bad operation name ${qualified}`);
+      if (seen.has(method.name))
+        throw new Error(
+          `operation ${method.name} is bound twice (${seen.get(method.name)}, ${qualified})`,
+        );
       seen.set(method.name, qualified);
       const id = operationId(service.package, service.type, method.name);
-      if (ids.has(id)) throw new Error(`operations ${ids.get(id)} and ${qualified} share the id ${id}`);
+      if (ids.has(id))
+        throw new Error(`operations ${ids.get(id)} and ${qualified} share the id ${id}`);
       ids.set(id, qualified);
       const taken = new Set();
       const params = (method.args ?? []).map((arg, i) => ({
@@ -103,7 +124,9 @@ export function renderOps(bindings, known, warn = () => {}) {
         type: typeExpr(arg.type, known, warn),
       }));
       const result = typeExpr(method.result, known, warn);
-      const signature = [...params.map((p) => `${p.name}: ${p.type}`), 'signal?: AbortSignal'].join(', ');
+      const signature = [...params.map((p) => `${p.name}: ${p.type}`), 'signal?: AbortSignal'].join(
+        ', ',
+      );
       lines.push(
         `/** ${service.package}.${qualified} */`,
         `export function ${method.name}(${signature}): Promise<${result}> {`,

@@ -30,14 +30,24 @@ describe('renderOps', () => {
         package: 'chat',
         type: 'Client',
         methods: [
-          { name: 'SignIn', args: [{ name: 'identifier', type: 'string' }, { name: 'default', type: 'string' }], result: 'Profile' },
+          {
+            name: 'SignIn',
+            args: [
+              { name: 'identifier', type: 'string' },
+              { name: 'default', type: 'string' },
+            ],
+            result: 'Profile',
+          },
           { name: 'Restore', args: [], result: 'null | Profile' },
           { name: 'Chats', args: [{ name: 'offset', type: 'number' }], result: 'Widget[]' },
           { name: 'Me', args: [], result: 'Profile' },
         ],
       },
     ],
-    events: [{ name: 'stream:status', payload: 'boolean' }, { name: 'chat:open', payload: 'Chat' }],
+    events: [
+      { name: 'stream:status', payload: 'boolean' },
+      { name: 'chat:open', payload: 'Chat' },
+    ],
   };
 
   it('writes one positional call per operation with its id', () => {
@@ -57,8 +67,16 @@ describe('renderOps', () => {
   it('refuses an operation bound twice', () => {
     const twice = {
       services: [
-        { package: 'main', type: 'Updates', methods: [{ name: 'Status', args: [], result: 'void' }] },
-        { package: 'chat', type: 'Client', methods: [{ name: 'Status', args: [], result: 'void' }] },
+        {
+          package: 'main',
+          type: 'Updates',
+          methods: [{ name: 'Status', args: [], result: 'void' }],
+        },
+        {
+          package: 'chat',
+          type: 'Client',
+          methods: [{ name: 'Status', args: [], result: 'void' }],
+        },
       ],
     };
     expect(() => renderOps(twice, known)).toThrow(/bound twice/);

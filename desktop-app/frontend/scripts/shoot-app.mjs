@@ -19,36 +19,128 @@ const out = join(root, 'test-results');
 const bindings = JSON.parse(await readFile(join(root, '..', 'bindings.json'), 'utf8'));
 const names = new Map();
 for (const service of bindings.services) {
-  for (const method of service.methods) names.set(operationId(service.package, service.type, method.name), method.name);
+  for (const method of service.methods)
+    names.set(operationId(service.package, service.type, method.name), method.name);
 }
 
 const minutesAgo = (m) => new Date(Date.now() - m * 60_000).toISOString();
 const chat = (id, title, extra = {}) => ({
-  id, title, avatar: '', preview: '', previewSender: '', lastAt: '', unread: 0, muted: false, pinned: false, ...extra,
+  id,
+  title,
+  avatar: '',
+  preview: '',
+  previewSender: '',
+  lastAt: '',
+  unread: 0,
+  muted: false,
+  pinned: false,
+  ...extra,
 });
 const chats = [
-  chat('c1', 'Design review', { preview: 'Blue it is, unless someone objects before lunch.', previewSender: 'Grace Hopper', lastAt: minutesAgo(3), unread: 4, pinned: true }),
-  chat('c2', 'Grace Hopper', { preview: 'See you at the sync tomorrow.', previewSender: 'Grace Hopper', lastAt: minutesAgo(20), unread: 1 }),
-  chat('c3', 'Release crew', { preview: 'The nightly build is green again.', previewSender: 'Alan Turing', lastAt: minutesAgo(60 * 26), unread: 12, muted: true }),
-  chat('c4', 'Alan Turing', { preview: 'Interesting, tell me more?', previewSender: '', lastAt: minutesAgo(60 * 24 * 3) }),
+  chat('c1', 'Design review', {
+    preview: 'Blue it is, unless someone objects before lunch.',
+    previewSender: 'Grace Hopper',
+    lastAt: minutesAgo(3),
+    unread: 4,
+    pinned: true,
+  }),
+  chat('c2', 'Grace Hopper', {
+    preview: 'See you at the sync tomorrow.',
+    previewSender: 'Grace Hopper',
+    lastAt: minutesAgo(20),
+    unread: 1,
+  }),
+  chat('c3', 'Release crew', {
+    preview: 'The nightly build is green again.',
+    previewSender: 'Alan Turing',
+    lastAt: minutesAgo(60 * 26),
+    unread: 12,
+    muted: true,
+  }),
+  chat('c4', 'Alan Turing', {
+    preview: 'Interesting, tell me more?',
+    previewSender: '',
+    lastAt: minutesAgo(60 * 24 * 3),
+  }),
   chat('c5', 'Katherine Johnson', { preview: '', lastAt: minutesAgo(60 * 24 * 12) }),
-  chat('c6', 'Weekend plans', { preview: 'Hike on Saturday?', previewSender: 'You', lastAt: minutesAgo(60 * 24 * 40) }),
+  chat('c6', 'Weekend plans', {
+    preview: 'Hike on Saturday?',
+    previewSender: 'You',
+    lastAt: minutesAgo(60 * 24 * 40),
+  }),
 ];
-const profile = { userId: '1', name: 'Ada Lovelace', username: 'ada', email: 'ada@corvamesh.test', avatar: '' };
+const profile = {
+  userId: '1',
+  name: 'Ada Lovelace',
+  username: 'ada',
+  email: 'ada@corvamesh.test',
+  avatar: '',
+};
 const row = (id, title, username, extra = {}) => ({
-  id, title, detail: '', avatar: '', chatId: '', messageId: '', threadId: '', userId: id, username, url: '', read: false, following: false, active: false, role: 0, ...extra,
+  id,
+  title,
+  detail: '',
+  avatar: '',
+  chatId: '',
+  messageId: '',
+  threadId: '',
+  userId: id,
+  username,
+  url: '',
+  read: false,
+  following: false,
+  active: false,
+  role: 0,
+  ...extra,
 });
-const people = [row('2', 'Grace Hopper', 'grace'), row('3', 'Alan Turing', 'alan'), row('1', 'Ada Lovelace', 'ada')];
+const people = [
+  row('2', 'Grace Hopper', 'grace'),
+  row('3', 'Alan Turing', 'alan'),
+  row('1', 'Ada Lovelace', 'ada'),
+];
 const said = (id, minutes, senderId, senderName, content, extra = {}) => ({
-  id, chatId: 'c1', senderId, senderKind: 'user', senderName, senderSubname: '', avatar: '', content, editRevision: '0', contentType: 'MD',
-  createdAt: minutesAgo(minutes), mine: senderId === '1', system: false, deleted: false, attachments: 0, files: [], previews: [], reactions: [],
-  pollId: '', thread: null, ...extra,
+  id,
+  chatId: 'c1',
+  senderId,
+  senderKind: 'user',
+  senderName,
+  senderSubname: '',
+  avatar: '',
+  content,
+  editRevision: '0',
+  contentType: 'MD',
+  createdAt: minutesAgo(minutes),
+  mine: senderId === '1',
+  system: false,
+  deleted: false,
+  attachments: 0,
+  files: [],
+  previews: [],
+  reactions: [],
+  pollId: '',
+  thread: null,
+  ...extra,
 });
 const review = [
-  said('101', 95, '2', 'Grace Hopper', 'Morning all! The new conversation list build is up on the test server.'),
-  said('102', 93, '3', 'Alan Turing', 'Loaded it. The list feels a lot **snappier** than last week.', { reactions: [{ emoji: '👍', count: 2, mine: true }] }),
+  said(
+    '101',
+    95,
+    '2',
+    'Grace Hopper',
+    'Morning all! The new conversation list build is up on the test server.',
+  ),
+  said(
+    '102',
+    93,
+    '3',
+    'Alan Turing',
+    'Loaded it. The list feels a lot **snappier** than last week.',
+    { reactions: [{ emoji: '👍', count: 2, mine: true }] },
+  ),
   said('103', 90, '1', 'Ada Lovelace', 'Nice. Did anyone try it with the large text setting?'),
-  said('104', 88, '2', 'Grace Hopper', 'Can we settle the colour of the unread badge today?', { thread: { replies: 3, lastReplyAt: minutesAgo(60), botStatus: '' } }),
+  said('104', 88, '2', 'Grace Hopper', 'Can we settle the colour of the unread badge today?', {
+    thread: { replies: 3, lastReplyAt: minutesAgo(60), botStatus: '' },
+  }),
   said('105', 80, '1', 'Ada Lovelace', 'Blue reads better than red on the dark theme.'),
   said('106', 79, '1', 'Ada Lovelace', 'Unless someone objects, `#2F6FEB` it is.'),
   said('107', 40, '3', 'Alan Turing', 'No objection. I will update the tokens file.'),
@@ -68,11 +160,22 @@ function backend(signedIn) {
         session = true;
         return profile;
       case 'SavedAccounts':
-        return { rows: [row('1', 'Ada Lovelace', 'ada', { read: session }), row('4', 'Katherine Johnson', 'katherine')], next: '', hasMore: false };
+        return {
+          rows: [
+            row('1', 'Ada Lovelace', 'ada', { read: session }),
+            row('4', 'Katherine Johnson', 'katherine'),
+          ],
+          next: '',
+          hasMore: false,
+        };
       case 'Chats':
         return { chats: session ? chats : [], nextOffset: 0 };
       case 'WorkspacePeople':
-        return { rows: people.filter((p) => p.title.toLowerCase().includes(String(args[1]).toLowerCase())), next: '', hasMore: false };
+        return {
+          rows: people.filter((p) => p.title.toLowerCase().includes(String(args[1]).toLowerCase())),
+          next: '',
+          hasMore: false,
+        };
       case 'Messages':
         return { messages: args[0] === 'c1' ? review : [], hasMore: false };
       case 'PinnedMessages':
@@ -82,8 +185,20 @@ function backend(signedIn) {
         return null;
       case 'AccountSessions':
         return [
-          { id: '11', name: 'Corvamesh Desktop', platform: 'linux', lastUsed: minutesAgo(1), current: true },
-          { id: '12', name: 'Pixel 8', platform: 'Android 14', lastUsed: minutesAgo(60 * 30), current: false },
+          {
+            id: '11',
+            name: 'Corvamesh Desktop',
+            platform: 'linux',
+            lastUsed: minutesAgo(1),
+            current: true,
+          },
+          {
+            id: '12',
+            name: 'Pixel 8',
+            platform: 'Android 14',
+            lastUsed: minutesAgo(60 * 30),
+            current: false,
+          },
         ];
       case 'LinkedAccounts':
         return [
@@ -93,9 +208,22 @@ function backend(signedIn) {
       case 'AccountDeletionStatus':
         return { pending: false, status: '', scheduledAt: '' };
       case 'DiscoveryPreferences':
-        return { categories: [], languages: ['en', 'ko', 'sv'], hiddenSources: [], interests: [], completed: true };
+        return {
+          categories: [],
+          languages: ['en', 'ko', 'sv'],
+          hiddenSources: [],
+          interests: [],
+          completed: true,
+        };
       case 'Status':
-        return { state: 'downloading', version: '1.0.2', currentVersion: '1.0.1', message: 'Downloading a verified update…', downloaded: 3_200_000, total: 8_000_000 };
+        return {
+          state: 'downloading',
+          version: '1.0.2',
+          currentVersion: '1.0.1',
+          message: 'Downloading a verified update…',
+          downloaded: 3_200_000,
+          total: 8_000_000,
+        };
       case 'SetUnreadBadge':
       case 'SetActiveChat':
       case 'SetThreadView':
@@ -120,7 +248,13 @@ const server = createServer(async (req, res) => {
     if (message.c === undefined) return res.end('{}');
     const run = backends.get(token);
     try {
-      res.end(JSON.stringify({ c: message.c, ok: true, result: run(names.get(message.id) ?? '', message.args ?? []) }));
+      res.end(
+        JSON.stringify({
+          c: message.c,
+          ok: true,
+          result: run(names.get(message.id) ?? '', message.args ?? []),
+        }),
+      );
     } catch (err) {
       res.end(JSON.stringify({ c: message.c, ok: false, error: err.message }));
     }
@@ -145,7 +279,11 @@ async function open(name, { signedIn, theme = 'light', width = 1280, height = 80
   const context = await browser.newContext({ viewport: { width, height }, colorScheme: 'light' });
   await context.addInitScript((value) => localStorage.setItem('corva.theme', value), theme);
   const page = await context.newPage();
-  page.on('console', (m) => (m.type() === 'error' || m.type() === 'warning') && failures.push(`${name}: ${m.text()}`));
+  page.on(
+    'console',
+    (m) =>
+      (m.type() === 'error' || m.type() === 'warning') && failures.push(`${name}: ${m.text()}`),
+  );
   page.on('pageerror', (e) => failures.push(`${name}: ${e.stack ?? e.message}`));
   await page.goto(`${origin}/#token=${token}`);
   return { page, context };
@@ -162,14 +300,22 @@ function expectThat(condition, text) {
 
 try {
   // The sign-in screen keeps its dark palette in both themes, and folds to one column.
-  for (const [theme, width] of [['light', 1280], ['dark', 860]]) {
+  for (const [theme, width] of [
+    ['light', 1280],
+    ['dark', 860],
+  ]) {
     const { page, context } = await open(`auth-${theme}`, { signedIn: false, theme, width });
     await page.getByRole('heading', { name: 'Sign in to Corvamesh' }).waitFor();
     await page.getByText('Continue as').waitFor();
-    const background = await page.evaluate(() => getComputedStyle(document.querySelector('.auth')).backgroundColor);
+    const background = await page.evaluate(
+      () => getComputedStyle(document.querySelector('.auth')).backgroundColor,
+    );
     expectThat(background === 'rgb(12, 9, 21)', `auth-${theme}: background ${background}`);
     const brand = await page.locator('.brand').isVisible();
-    expectThat(brand === (width > 900), `auth-${theme}: brand column visible ${brand} at ${width} px`);
+    expectThat(
+      brand === width > 900,
+      `auth-${theme}: brand column visible ${brand} at ${width} px`,
+    );
     await shot(page, `signin-${theme}-${width}`);
     if (theme === 'light') {
       await page.getByLabel('Email or username').fill('ada');
@@ -202,28 +348,51 @@ try {
     await list.waitFor();
     await page.waitForFunction(() => document.title === '(5) Corvamesh');
     const order = await list.locator('.title').allTextContents();
-    expectThat(order[0] === 'Design review', `app-${theme}: the pinned conversation first, got ${order.join(', ')}`);
-    await page.getByRole('button', { name: /^Grace Hopper/ }).first().click();
+    expectThat(
+      order[0] === 'Design review',
+      `app-${theme}: the pinned conversation first, got ${order.join(', ')}`,
+    );
+    await page
+      .getByRole('button', { name: /^Grace Hopper/ })
+      .first()
+      .click();
     await page.locator('[data-pane="conversation"] h2', { hasText: 'Grace Hopper' }).waitFor();
     await shot(page, `chats-${theme}`);
 
     await page.getByRole('button', { name: /^Design review/ }).click();
-    await page.getByRole('log').locator('article.row').nth(review.length - 1).waitFor();
+    await page
+      .getByRole('log')
+      .locator('article.row')
+      .nth(review.length - 1)
+      .waitFor();
     const divider = await page.getByRole('separator', { name: 'New messages' }).count();
     expectThat(divider === 1, `conversation-${theme}: ${divider} "New" dividers`);
-    const fromEnd = await page.getByRole('log').evaluate((log) => log.scrollHeight - log.scrollTop - log.clientHeight);
-    expectThat(fromEnd < 2, `conversation-${theme}: the history opened ${fromEnd} px above its bottom`);
+    const fromEnd = await page
+      .getByRole('log')
+      .evaluate((log) => log.scrollHeight - log.scrollTop - log.clientHeight);
+    expectThat(
+      fromEnd < 2,
+      `conversation-${theme}: the history opened ${fromEnd} px above its bottom`,
+    );
     await shot(page, `conversation-${theme}`);
     await page.getByRole('button', { name: 'Pinned messages' }).click();
     await page.locator('[data-pane="pinned"] article.row').waitFor();
     await shot(page, `pinned-${theme}`);
     await page.getByRole('button', { name: 'Close panel' }).click();
 
-    await page.getByRole('group', { name: 'Filter conversations' }).getByRole('button', { name: /^Unread/ }).click();
+    await page
+      .getByRole('group', { name: 'Filter conversations' })
+      .getByRole('button', { name: /^Unread/ })
+      .click();
     await shot(page, `unread-${theme}`);
-    await page.getByRole('group', { name: 'Filter conversations' }).getByRole('button', { name: 'All' }).click();
+    await page
+      .getByRole('group', { name: 'Filter conversations' })
+      .getByRole('button', { name: 'All' })
+      .click();
 
-    await page.getByRole('button', { name: 'More options for Release crew' }).click({ force: true });
+    await page
+      .getByRole('button', { name: 'More options for Release crew' })
+      .click({ force: true });
     await page.getByRole('menu', { name: 'Conversation actions' }).waitFor();
     await shot(page, `chat-menu-${theme}`);
     await page.keyboard.press('Escape');
@@ -282,12 +451,20 @@ try {
   }
 
   // Narrow window with a side pane: the list folds away.
-  const { page, context } = await open('narrow', { signedIn: true, theme: 'dark', width: 1000, height: 700 });
+  const { page, context } = await open('narrow', {
+    signedIn: true,
+    theme: 'dark',
+    width: 1000,
+    height: 700,
+  });
   await page.getByRole('list', { name: 'Conversations' }).waitFor();
   await page.getByRole('button', { name: /^Design review/ }).click();
   await page.keyboard.press('Control+f');
   await page.locator('[data-pane="search"]').waitFor();
-  expectThat(!(await page.locator('.chat-list').isVisible()), 'narrow: the list still shows beside a side pane at 1000 px');
+  expectThat(
+    !(await page.locator('.chat-list').isVisible()),
+    'narrow: the list still shows beside a side pane at 1000 px',
+  );
   await shot(page, 'narrow-search-dark');
   await context.close();
 } catch (err) {

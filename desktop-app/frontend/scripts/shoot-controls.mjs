@@ -10,7 +10,9 @@ import { launchBrowser, listen, serveFile } from './shoot-kit.mjs';
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const site = join(root, 'test-results', 'controls-page');
 
-const server = createServer((req, res) => serveFile(res, site, new URL(req.url ?? '/', 'http://localhost').pathname, '/controls.html'));
+const server = createServer((req, res) =>
+  serveFile(res, site, new URL(req.url ?? '/', 'http://localhost').pathname, '/controls.html'),
+);
 const origin = await listen(server);
 const browser = await launchBrowser();
 
@@ -31,21 +33,34 @@ const failures = [];
 let messageCases;
 try {
   for (const c of cases) {
-    const page = await browser.newPage({ viewport: { width: 1100, height: 740 }, colorScheme: c.scheme });
+    const page = await browser.newPage({
+      viewport: { width: 1100, height: 740 },
+      colorScheme: c.scheme,
+    });
     const problems = [];
-    page.on('console', (m) => (m.type() === 'error' || m.type() === 'warning') && problems.push(m.text()));
+    page.on(
+      'console',
+      (m) => (m.type() === 'error' || m.type() === 'warning') && problems.push(m.text()),
+    );
     page.on('pageerror', (e) => problems.push(e.message));
     await page.goto(`${origin}/controls.html${c.query}`);
     await page.waitForSelector('.icons');
     await page.waitForTimeout(300);
     const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
-    if (background !== c.background) failures.push(`${c.name}: background ${background}, expected ${c.background}`);
-    const icons = await page.evaluate(() => [...document.querySelectorAll('.icon-cell svg')].filter((s) => s.getBBox().width === 0).length);
+    if (background !== c.background)
+      failures.push(`${c.name}: background ${background}, expected ${c.background}`);
+    const icons = await page.evaluate(
+      () =>
+        [...document.querySelectorAll('.icon-cell svg')].filter((s) => s.getBBox().width === 0)
+          .length,
+    );
     if (icons > 0) failures.push(`${c.name}: ${icons} icons draw nothing`);
     for (const p of problems) failures.push(`${c.name}: ${p}`);
     await page.screenshot({ path: join(root, 'test-results', `controls-${c.name}.png`) });
     if (c.query === '?theme=light' || c.query === '?theme=dark') {
-      await page.locator('.icons').screenshot({ path: join(root, 'test-results', `icons-${c.name}.png`) });
+      await page
+        .locator('.icons')
+        .screenshot({ path: join(root, 'test-results', `icons-${c.name}.png`) });
     }
     await page.close();
   }
@@ -61,12 +76,20 @@ try {
     { name: 'messages-long', query: '?theme=dark&count=400', scheme: 'dark' },
   ];
   for (const c of messageCases) {
-    const page = await browser.newPage({ viewport: { width: 1100, height: 900 }, colorScheme: c.scheme });
+    const page = await browser.newPage({
+      viewport: { width: 1100, height: 900 },
+      colorScheme: c.scheme,
+    });
     const problems = [];
-    page.on('console', (m) => m.type() === 'error' && !m.text().includes('ERR_') && problems.push(m.text()));
+    page.on(
+      'console',
+      (m) => m.type() === 'error' && !m.text().includes('ERR_') && problems.push(m.text()),
+    );
     page.on('pageerror', (e) => problems.push(e.message));
     let hue = 0;
-    await page.route(/^https:\/\/pictures\.example\//, (route) => route.fulfill({ contentType: 'image/svg+xml', body: picture((hue += 70)) }));
+    await page.route(/^https:\/\/pictures\.example\//, (route) =>
+      route.fulfill({ contentType: 'image/svg+xml', body: picture((hue += 70)) }),
+    );
     await page.route(/^https:\/\/(?!pictures\.example\/)/, (route) => route.abort());
     await page.goto(`${origin}/messages.html${c.query}`);
     try {
@@ -80,9 +103,12 @@ try {
       markdownPictures: document.querySelectorAll('.markdown img').length,
       rows: document.querySelectorAll('article.row').length,
     }));
-    if (c.name !== 'messages-long' && state.fallback > 0) failures.push(`${c.name}: ${state.fallback} messages fell back to plain text`);
-    if (state.markdownPictures > 0) failures.push(`${c.name}: a picture was drawn from message text`);
-    if (c.name === 'messages-long' && state.rows < 400) failures.push(`${c.name}: only ${state.rows} rows drawn for 400 messages`);
+    if (c.name !== 'messages-long' && state.fallback > 0)
+      failures.push(`${c.name}: ${state.fallback} messages fell back to plain text`);
+    if (state.markdownPictures > 0)
+      failures.push(`${c.name}: a picture was drawn from message text`);
+    if (c.name === 'messages-long' && state.rows < 400)
+      failures.push(`${c.name}: only ${state.rows} rows drawn for 400 messages`);
     for (const p of problems) failures.push(`${c.name}: ${p}`);
     await page.screenshot({ path: join(root, 'test-results', `${c.name}.png`) });
     if (c.name === 'messages-light' || c.name === 'messages-dark') {
@@ -91,7 +117,10 @@ try {
       await page.screenshot({ path: join(root, 'test-results', `${c.name}-top.png`) });
       await page.hover('[data-message-id="m1"]');
       await page.waitForTimeout(200);
-      await page.screenshot({ path: join(root, 'test-results', `${c.name}-hover.png`), clip: { x: 0, y: 0, width: 1100, height: 260 } });
+      await page.screenshot({
+        path: join(root, 'test-results', `${c.name}-hover.png`),
+        clip: { x: 0, y: 0, width: 1100, height: 260 },
+      });
     }
     await page.close();
   }

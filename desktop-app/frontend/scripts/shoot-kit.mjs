@@ -4,7 +4,13 @@ import { readFile } from 'node:fs/promises';
 import { extname, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png' };
+const types = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+};
 
 /** Answers `pathname` with a file of `site` (`index` for "/"); nothing outside the folder is served. */
 export async function serveFile(res, site, pathname, index) {
@@ -16,7 +22,8 @@ export async function serveFile(res, site, pathname, index) {
     res.writeHead(200, {
       'Content-Type': types[extname(file)] ?? 'application/octet-stream',
       // The same policy as the desktop shell: nothing inline, nothing from elsewhere.
-      'Content-Security-Policy': "default-src 'self'; img-src 'self' https:; style-src 'self'; script-src 'self'",
+      'Content-Security-Policy':
+        "default-src 'self'; img-src 'self' https:; style-src 'self'; script-src 'self'",
     });
     res.end(body);
   } catch {
@@ -33,6 +40,13 @@ export async function listen(server) {
 export function launchBrowser() {
   return chromium.launch({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+    ],
   });
 }

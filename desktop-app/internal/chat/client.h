@@ -18,25 +18,25 @@
 #include <string>
 #include <vector>
 
-#include "desktop-app/internal/chat/core/session.h"
-#include "desktop-app/internal/chat/core/operation.h"
-#include "desktop-app/internal/chat/areas/signin.h"
 #include "desktop-app/internal/chat/areas/accounts.h"
-#include "desktop-app/internal/chat/areas/conversations.h"
-#include "desktop-app/internal/chat/areas/threads.h"
-#include "desktop-app/internal/chat/areas/people.h"
-#include "desktop-app/internal/chat/areas/chat_management.h"
-#include "desktop-app/internal/chat/areas/discovery.h"
-#include "desktop-app/internal/chat/areas/topics.h"
-#include "desktop-app/internal/chat/areas/feeds.h"
-#include "desktop-app/internal/chat/areas/moderation.h"
-#include "desktop-app/internal/chat/areas/bookmarks.h"
-#include "desktop-app/internal/chat/areas/personal_bots.h"
 #include "desktop-app/internal/chat/areas/agents.h"
-#include "desktop-app/internal/chat/areas/uploads.h"
+#include "desktop-app/internal/chat/areas/bookmarks.h"
+#include "desktop-app/internal/chat/areas/chat_management.h"
+#include "desktop-app/internal/chat/areas/conversations.h"
+#include "desktop-app/internal/chat/areas/discovery.h"
+#include "desktop-app/internal/chat/areas/feeds.h"
 #include "desktop-app/internal/chat/areas/messages.h"
+#include "desktop-app/internal/chat/areas/moderation.h"
+#include "desktop-app/internal/chat/areas/people.h"
+#include "desktop-app/internal/chat/areas/personal_bots.h"
 #include "desktop-app/internal/chat/areas/polls.h"
 #include "desktop-app/internal/chat/areas/security.h"
+#include "desktop-app/internal/chat/areas/signin.h"
+#include "desktop-app/internal/chat/areas/threads.h"
+#include "desktop-app/internal/chat/areas/topics.h"
+#include "desktop-app/internal/chat/areas/uploads.h"
+#include "desktop-app/internal/chat/core/operation.h"
+#include "desktop-app/internal/chat/core/session.h"
 
 namespace chat {
 
@@ -62,22 +62,45 @@ class Client : public Session {
   // Sign-in, saved accounts and the open conversation and thread, as the
   // shell and the tests call them (see the areas' headers).
   Result<std::optional<Profile>> Restore() { return authentication_.Restore(); }
-  Result<Profile> SignIn(const std::string& identifier, const std::string& password) { return authentication_.SignIn(identifier, password); }
-  Result<Authentication::EmailAuthResult> EmailAuth(const std::string& identifier, const std::string& password) { return authentication_.EmailAuth(identifier, password); }
-  Result<Profile> SignInWithGoogle(const std::shared_ptr<Context>& ctx) { return authentication_.SignInWithGoogle(ctx); }
-  Result<bool> SignUp(const std::string& email, const std::string& password, const std::string& username, const std::string& display_name, const std::string& invite_code) { return authentication_.SignUp(email, password, username, display_name, invite_code); }
+  Result<Profile> SignIn(const std::string& identifier, const std::string& password) {
+    return authentication_.SignIn(identifier, password);
+  }
+  Result<Authentication::EmailAuthResult> EmailAuth(const std::string& identifier,
+                                                    const std::string& password) {
+    return authentication_.EmailAuth(identifier, password);
+  }
+  Result<Profile> SignInWithGoogle(const std::shared_ptr<Context>& ctx) {
+    return authentication_.SignInWithGoogle(ctx);
+  }
+  Result<bool> SignUp(const std::string& email, const std::string& password,
+                      const std::string& username, const std::string& display_name,
+                      const std::string& invite_code) {
+    return authentication_.SignUp(email, password, username, display_name, invite_code);
+  }
   Result<Profile> VerifyEmail(const std::string& code) { return authentication_.VerifyEmail(code); }
   Result<> ResendVerificationEmail() { return authentication_.ResendVerificationEmail(); }
-  Result<bool> CheckEmailVerificationStatus() { return authentication_.CheckEmailVerificationStatus(); }
+  Result<bool> CheckEmailVerificationStatus() {
+    return authentication_.CheckEmailVerificationStatus();
+  }
   void CancelEmailVerification() { authentication_.CancelEmailVerification(); }
-  Result<> RequestPasswordReset(const std::string& email) { return authentication_.RequestPasswordReset(email); }
-  Result<> ResetPassword(const std::string& code, const std::string& password) { return authentication_.ResetPassword(code, password); }
-  Result<> ChangePassword(const std::string& current, const std::string& password) { return authentication_.ChangePassword(current, password); }
+  Result<> RequestPasswordReset(const std::string& email) {
+    return authentication_.RequestPasswordReset(email);
+  }
+  Result<> ResetPassword(const std::string& code, const std::string& password) {
+    return authentication_.ResetPassword(code, password);
+  }
+  Result<> ChangePassword(const std::string& current, const std::string& password) {
+    return authentication_.ChangePassword(current, password);
+  }
   Result<> SignOut() { return authentication_.SignOut(); }
   void BeginAccountSignIn() { authentication_.BeginAccountSignIn(); }
   std::expected<WorkspacePage, std::string> SavedAccounts() { return accounts_.SavedAccounts(); }
-  std::expected<Profile, std::string> SwitchAccount(const std::string& user_id) { return accounts_.SwitchAccount(user_id); }
-  std::expected<void, std::string> ForgetAccount(const std::string& user_id) { return accounts_.ForgetAccount(user_id); }
+  std::expected<Profile, std::string> SwitchAccount(const std::string& user_id) {
+    return accounts_.SwitchAccount(user_id);
+  }
+  std::expected<void, std::string> ForgetAccount(const std::string& user_id) {
+    return accounts_.ForgetAccount(user_id);
+  }
   std::optional<LapsedAccount> Lapsed() { return accounts_.Lapsed(); }
   void SetActiveChat(const std::string& chat_id) { conversations_.SetActiveChat(chat_id); }
   void SetUnreadBadge(int64_t count) { conversations_.SetUnreadBadge(count); }

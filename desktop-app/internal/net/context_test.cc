@@ -1,7 +1,7 @@
 #include "desktop-app/internal/net/context.h"
 
-#include <gtest/gtest.h>
 #include <grpcpp/client_context.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <limits>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 
 #include "desktop-app/internal/net/trust_roots.h"
@@ -41,7 +41,9 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-HttpError Fail(HttpErrorKind kind, std::string detail) { return HttpError{kind, std::move(detail)}; }
+HttpError Fail(HttpErrorKind kind, std::string detail) {
+  return HttpError{kind, std::move(detail)};
+}
 
 bool HasLineBreakOrNul(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -60,7 +62,8 @@ bool IsToken(std::string_view s) {
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
@@ -165,7 +168,9 @@ HttpError ContextError(const Context& ctx) {
 class CurlTransport : public HttpsTransport {
  public:
   CurlTransport(std::string ca_file, std::string ca_pem, std::vector<std::string> connect_to)
-      : ca_file_(std::move(ca_file)), ca_pem_(std::move(ca_pem)), connect_to_(std::move(connect_to)) {}
+      : ca_file_(std::move(ca_file)),
+        ca_pem_(std::move(ca_pem)),
+        connect_to_(std::move(connect_to)) {}
 
   HttpResult Do(const std::shared_ptr<Context>& ctx, const HttpRequest& request) override;
 
@@ -295,7 +300,8 @@ HttpResult CurlTransport::Do(const std::shared_ptr<Context>& ctx, const HttpRequ
     // sends "Content-Length: 0").
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
-    if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method != "POST")
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
@@ -348,7 +354,8 @@ HttpResult CurlTransport::Do(const std::shared_ptr<Context>& ctx, const HttpRequ
 
   if (stopped_by_context) return std::unexpected(ContextError(*ctx));
   if (t.too_large) return std::unexpected(Fail(HttpErrorKind::kTooLarge, "answer too large"));
-  if (t.stopped_by_hook) return std::unexpected(Fail(HttpErrorKind::kCancelled, "stopped by caller"));
+  if (t.stopped_by_hook)
+    return std::unexpected(Fail(HttpErrorKind::kCancelled, "stopped by caller"));
   CURLcode code = *result;
   // Stopped on purpose: a body cut at its limit, or one whose status the
   // caller refused.

@@ -71,8 +71,8 @@ struct HttpRequest {
 
 struct HttpResponse {
   int status = 0;
-  HttpHeaders headers;  // of the final answer, in the order received
-  std::string body;     // empty when the request had a sink
+  HttpHeaders headers;     // of the final answer, in the order received
+  std::string body;        // empty when the request had a sink
   bool truncated = false;  // the body was cut at max_response_bytes
 
   // The first value of a header, the name compared without regard to case.

@@ -98,8 +98,7 @@ std::string DirectoryCertificates(std::string_view dirs) {
 const std::span<const char* const> kSystemBundles(kBundles);
 
 std::expected<TrustRoots, std::string> FindTrustRoots(
-    const std::function<const char*(const char*)>& getenv,
-    std::span<const char* const> bundles) {
+    const std::function<const char*(const char*)>& getenv, std::span<const char* const> bundles) {
   if (const char* file = getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
     std::string pem = FileCertificates(file);
     if (pem.empty()) return std::unexpected("no certificate in SSL_CERT_FILE " + std::string(file));

@@ -41,8 +41,7 @@ struct TrustRoots {
 // a table); `bundles` is the probe list. Errors: kNoTrustRoots, or a line
 // naming the variable whose file or directories gave no certificate.
 std::expected<TrustRoots, std::string> FindTrustRoots(
-    const std::function<const char*(const char*)>& getenv,
-    std::span<const char* const> bundles);
+    const std::function<const char*(const char*)>& getenv, std::span<const char* const> bundles);
 
 // FindTrustRoots with the process environment and kSystemBundles. Reads
 // the files on every call.

@@ -79,7 +79,8 @@ bool CleanName(std::string_view name) {
   size_t start = 0;
   while (true) {
     size_t slash = name.find('/', start);
-    std::string_view part = name.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    std::string_view part =
+        name.substr(start, slash == std::string_view::npos ? slash : slash - start);
     if (part.empty() || part == "." || part == "..") return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
@@ -100,7 +101,8 @@ class Unpacker {
   // Reads up to n bytes of the entry's data: the count, 0 at its end, or -1.
   using ReadData = std::function<ssize_t(char* buf, size_t n)>;
 
-  Outcome<> Entry(std::string name, int64_t declared, mode_t mode, Kind kind, const ReadData& read) {
+  Outcome<> Entry(std::string name, int64_t declared, mode_t mode, Kind kind,
+                  const ReadData& read) {
     if (ctx_ && ctx_->Done()) return std::unexpected(ContextErrorText(*ctx_));
     if (!name.empty() && name.back() == '/') name.pop_back();
     if (!CleanName(name) || seen_.contains(name)) return Refuse("bad entry name");
@@ -385,7 +387,8 @@ Outcome<> UnpackTarGz(int fd, const std::shared_ptr<chat::Context>& ctx, Unpacke
     if (kind == Unpacker::Kind::kOther) return Refuse("entry of a refused type");
     if (archive_entry_sparse_count(e) > 0) return Refuse("sparse entry");
     const char* name = archive_entry_pathname(e);
-    if (name == nullptr || !archive_entry_size_is_set(e)) return Refuse("entry without name or size");
+    if (name == nullptr || !archive_entry_size_is_set(e))
+      return Refuse("entry without name or size");
     auto handled = unpacker.Entry(name, archive_entry_size(e), archive_entry_mode(e), kind,
                                   [&a](char* buf, size_t n) -> ssize_t {
                                     la_ssize_t got = archive_read_data(a.get(), buf, n);
@@ -400,7 +403,8 @@ Outcome<> UnpackTarGz(int fd, const std::shared_ptr<chat::Context>& ctx, Unpacke
   // After the end marker: at most 1 MiB more, all zero, up to the verified
   // end of the gzip stream.
   int64_t trailer = 0;
-  if (!feed.ZeroFrom(archive_filter_bytes(a.get(), 0), &trailer)) return Refuse("data after the end");
+  if (!feed.ZeroFrom(archive_filter_bytes(a.get(), 0), &trailer))
+    return Refuse("data after the end");
   std::vector<char> buf(1 << 16);
   while (true) {
     if (trailer > kMaxTrailer) return Refuse("too much data after the end");
@@ -417,7 +421,7 @@ Outcome<> UnpackTarGz(int fd, const std::shared_ptr<chat::Context>& ctx, Unpacke
 }
 
 Outcome<> UnpackZip(int fd, int64_t size, const std::shared_ptr<chat::Context>& ctx,
-                   Unpacker& unpacker) {
+                    Unpacker& unpacker) {
   format::ReadAt read_at = [fd](int64_t offset, std::span<char> out) {
     size_t done = 0;
     while (done < out.size()) {
@@ -474,7 +478,12 @@ uint64_t Be64(const unsigned char* p) { return uint64_t(Be32(p)) << 32 | Be32(p 
 std::optional<uint16_t> ElfMachine(int fd, int64_t file_size) {
   unsigned char h[64];
   if (file_size < 64 || ::pread(fd, h, sizeof h, 0) != ssize_t(sizeof h)) return std::nullopt;
-  if (std::memcmp(h, "\x7f" "ELF", 4) != 0 || h[4] != 2 /* ELFCLASS64 */) return std::nullopt;
+  if (std::memcmp(h,
+                  "\x7f"
+                  "ELF",
+                  4) != 0 ||
+      h[4] != 2 /* ELFCLASS64 */)
+    return std::nullopt;
   const bool le = h[5] == 1;
   if (!le && h[5] != 2) return std::nullopt;
   if (h[6] != 1) return std::nullopt;  // EI_VERSION
@@ -544,7 +553,8 @@ Outcome<std::string> InstallTarget(const std::string& executable, std::string_vi
   }
   std::string bundle = p;
   std::string base = cut(p);
-  if (base.size() <= 4 || !base.ends_with(".app")) return Refuse("not inside an application bundle");
+  if (base.size() <= 4 || !base.ends_with(".app"))
+    return Refuse("not inside an application bundle");
   return bundle;
 }
 
@@ -553,7 +563,7 @@ std::string StagedTarget(const std::string& directory, std::string_view target) 
 }
 
 Outcome<std::string> Extract(const std::shared_ptr<chat::Context>& ctx, const std::string& archive,
-                            const std::string& directory, const format::Manifest& manifest) {
+                             const std::string& directory, const format::Manifest& manifest) {
   const std::string payload = directory + "/payload";
   if (::mkdir(payload.c_str(), 0700) != 0) return Errno("mkdir payload");
   Fd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));

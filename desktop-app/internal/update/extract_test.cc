@@ -30,10 +30,11 @@ struct Unpack {
   Outcome<std::string> result;
 
   Unpack(const std::string& archive, const std::string& target = "linux-amd64",
-      int64_t size_delta = 0, std::shared_ptr<chat::Context> ctx = chat::Context::Background()) {
+         int64_t size_delta = 0, std::shared_ptr<chat::Context> ctx = chat::Context::Background()) {
     ::mkdir(dir.c_str(), 0700);
     WriteFile(dir + "/archive", archive, 0600);
-    auto manifest = testing::ManifestRecord(testing::ManifestFor("1.4.0", archive, kOrigin, target));
+    auto manifest =
+        testing::ManifestRecord(testing::ManifestFor("1.4.0", archive, kOrigin, target));
     manifest.size += size_delta;
     result = Extract(ctx, dir + "/archive", dir, manifest);
   }
@@ -66,9 +67,12 @@ TEST(Extract, RefusedArchives) {
   } cases[] = {
       {"additional file", Gzip(Tar({{"corvamesh-desktop", exe}, {"README", "x"}}))},
       {"directory entry", Gzip(Tar({{"corvamesh-desktop/", "", '5', 0755}}))},
-      {"directory beside the release", Gzip(Tar({{"bin/", "", '5', 0755}, {"corvamesh-desktop", exe}}))},
-      {"symbolic link as the release", Gzip(Tar({{"corvamesh-desktop", "", '2', 0777, 0, "/bin/sh"}}))},
-      {"hard link as the release", Gzip(Tar({{"corvamesh-desktop", "", '1', 0755, 0, "/etc/passwd"}}))},
+      {"directory beside the release",
+       Gzip(Tar({{"bin/", "", '5', 0755}, {"corvamesh-desktop", exe}}))},
+      {"symbolic link as the release",
+       Gzip(Tar({{"corvamesh-desktop", "", '2', 0777, 0, "/bin/sh"}}))},
+      {"hard link as the release",
+       Gzip(Tar({{"corvamesh-desktop", "", '1', 0755, 0, "/etc/passwd"}}))},
       {"fifo", Gzip(Tar({{"corvamesh-desktop", "", '6', 0644, 0}}))},
       {"character device", Gzip(Tar({{"corvamesh-desktop", "", '3', 0644, 0}}))},
       // Types that libarchive does not know, or knows and skips, come out of
@@ -76,7 +80,8 @@ TEST(Extract, RefusedArchives) {
       {"unknown type 9", Gzip(Tar({{"corvamesh-desktop", exe, '9', 0755}}))},
       {"unknown type Z", Gzip(Tar({{"corvamesh-desktop", exe, 'Z', 0755}}))},
       {"contiguous file", Gzip(Tar({{"corvamesh-desktop", exe, '7', 0755}}))},
-      {"volume label before the release", Gzip(Tar({{"label", "", 'V', 0644}, {"corvamesh-desktop", exe}}))},
+      {"volume label before the release",
+       Gzip(Tar({{"label", "", 'V', 0644}, {"corvamesh-desktop", exe}}))},
       {"Solaris extended header before the release",
        Gzip(Tar({{"ext", "9 a=b\n", 'X', 0644}, {"corvamesh-desktop", exe}}))},
       {"multi-volume continuation", Gzip(Tar({{"corvamesh-desktop", exe, 'M', 0755}}))},
@@ -111,8 +116,8 @@ TEST(Extract, ExtensionRecordsBeforeTheReleasePass) {
   // pax and GNU long-name records carry attributes, not entries of their own.
   const std::string exe = Elf() + "long named";
   const std::string pax = "30 mtime=1700000000.123456789\n";
-  Unpack run(Gzip(Tar({{"PaxHeaders/corvamesh-desktop", pax, 'x', 0644},
-                       {"corvamesh-desktop", exe, '0', 0755}})));
+  Unpack run(Gzip(Tar(
+      {{"PaxHeaders/corvamesh-desktop", pax, 'x', 0644}, {"corvamesh-desktop", exe, '0', 0755}})));
   ASSERT_TRUE(run.result) << run.result.error();
   EXPECT_EQ(ReadFile(*run.result), exe);
   Unpack gnu(Gzip(Tar({{"././@LongLink", std::string("corvamesh-desktop") + '\0', 'L', 0644},
@@ -210,14 +215,16 @@ TEST(Extract, WindowsZip) {
   EXPECT_EQ(*good.result, good.dir + "/payload/Corvamesh.exe");
   EXPECT_EQ(Mode(*good.result), 0755u);
   EXPECT_FALSE(Unpack(Zip("Corvamesh.exe", Pe(0xAA64)), "windows-amd64").result);
-  EXPECT_FALSE(Unpack(Zip("Corvamesh.exe", "C:\\Windows\\notepad.exe", true), "windows-amd64").result);
+  EXPECT_FALSE(
+      Unpack(Zip("Corvamesh.exe", "C:\\Windows\\notepad.exe", true), "windows-amd64").result);
   EXPECT_FALSE(Unpack(Zip("../Corvamesh.exe", Pe(0x8664)), "windows-amd64").result);
   // The directory check runs first: a stray byte after the end record.
   EXPECT_FALSE(Unpack(Zip("Corvamesh.exe", Pe(0x8664)) + "x", "windows-amd64").result);
 }
 
 TEST(Extract, MacBundle) {
-  const std::string macho = std::string("\xcf\xfa\xed\xfe\x0c\x00\x00\x01", 8) + std::string(40, '\0');
+  const std::string macho =
+      std::string("\xcf\xfa\xed\xfe\x0c\x00\x00\x01", 8) + std::string(40, '\0');
   const std::vector<ZipEntry> bundle = {
       {"Corvamesh.app/", "", AE_IFDIR, 0755},
       {"Corvamesh.app/Contents/", "", AE_IFDIR, 0755},
@@ -254,12 +261,17 @@ TEST(BinaryTarget, FormatsAndProcessors) {
     const char* target;
     bool ok;
   } cases[] = {
-      {Elf(2, 62), "linux-amd64", true},    {Elf(2, 183), "linux-arm64", true},
-      {Elf(2, 62), "linux-arm64", false},   {Elf(1, 62), "linux-amd64", false},
+      {Elf(2, 62), "linux-amd64", true},
+      {Elf(2, 183), "linux-arm64", true},
+      {Elf(2, 62), "linux-arm64", false},
+      {Elf(1, 62), "linux-amd64", false},
       {Elf(2, 62).substr(0, 40), "linux-amd64", false},
-      {Pe(0xAA64), "windows-arm64", true},  {Elf(2, 62), "windows-amd64", false},
-      {std::string("\xcf\xfa\xed\xfe\x07\x00\x00\x01", 8) + std::string(20, '\0'), "darwin-amd64", true},
-      {std::string("\xcf\xfa\xed\xfe\x07\x00\x00\x01", 8) + std::string(20, '\0'), "darwin-arm64", false},
+      {Pe(0xAA64), "windows-arm64", true},
+      {Elf(2, 62), "windows-amd64", false},
+      {std::string("\xcf\xfa\xed\xfe\x07\x00\x00\x01", 8) + std::string(20, '\0'), "darwin-amd64",
+       true},
+      {std::string("\xcf\xfa\xed\xfe\x07\x00\x00\x01", 8) + std::string(20, '\0'), "darwin-arm64",
+       false},
       {Elf(2, 62), "plan9-amd64", false},
   };
   int i = 0;

@@ -106,7 +106,8 @@ Outcome<std::pair<std::string, int64_t>> HashStream(int in, int out, int64_t lim
   std::vector<char> buf(1 << 16);
   int64_t total = 0;
   while (total < limit) {
-    ssize_t n = ::read(in, buf.data(), size_t(std::min<int64_t>(int64_t(buf.size()), limit - total)));
+    ssize_t n =
+        ::read(in, buf.data(), size_t(std::min<int64_t>(int64_t(buf.size()), limit - total)));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Refuse("read");
@@ -151,8 +152,8 @@ bool WaitReadable(int fd, steady_clock::time_point deadline) {
   }
 }
 
-Outcome<> RunChecked(const std::shared_ptr<chat::Context>& ctx, const std::vector<std::string>& argv,
-                    std::string* output) {
+Outcome<> RunChecked(const std::shared_ptr<chat::Context>& ctx,
+                     const std::vector<std::string>& argv, std::string* output) {
   int out_pipe[2] = {-1, -1};
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return Errno("pipe");
   Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
@@ -262,7 +263,8 @@ bool HashIs(const std::string& path, const std::string& sha256) {
 }
 
 Outcome<> RemoveJournal(const std::string& installed) {
-  if (::unlink(JournalPath(installed).c_str()) != 0 && errno != ENOENT) return Errno("remove journal");
+  if (::unlink(JournalPath(installed).c_str()) != 0 && errno != ENOENT)
+    return Errno("remove journal");
   return SyncDir(Dirname(installed));
 }
 
@@ -356,9 +358,9 @@ bool WaitConfirmed(const Journal& journal, int pid, int seconds) {
 
 // The journal's keys, in the order it is written.
 constexpr std::pair<const char*, std::string Journal::*> kJournalFields[] = {
-    {"Phase", &Journal::phase},       {"Installed", &Journal::installed},
-    {"Staging", &Journal::staging},   {"Staged", &Journal::staged},
-    {"Previous", &Journal::previous}, {"OldSHA256", &Journal::old_sha256},
+    {"Phase", &Journal::phase},          {"Installed", &Journal::installed},
+    {"Staging", &Journal::staging},      {"Staged", &Journal::staged},
+    {"Previous", &Journal::previous},    {"OldSHA256", &Journal::old_sha256},
     {"NewSHA256", &Journal::new_sha256},
 };
 
@@ -389,7 +391,8 @@ Outcome<std::optional<Journal>> ReadJournal(const std::string& installed) {
     return path.starts_with(j.staging + "/") && path.find("/../") == std::string::npos;
   };
   if (j.installed != installed || Dirname(j.staging) != Dirname(installed) ||
-      !Basename(j.staging).starts_with(kStagingPrefix) || !inside(j.staged) || !inside(j.previous)) {
+      !Basename(j.staging).starts_with(kStagingPrefix) || !inside(j.staged) ||
+      !inside(j.previous)) {
     return Refuse("journal paths");
   }
   return std::optional<Journal>(std::move(j));
@@ -449,7 +452,8 @@ std::string RemoveStaleStaging(const Config& config, const std::string& installe
   int64_t newest = 0;
   for (const std::string& path : stale) {
     struct stat st;
-    if (path == keep || path == in_journal || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (path == keep || path == in_journal || ::lstat(path.c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode)) {
       continue;
     }
     Fd lock(LockDirectory(path));
@@ -484,7 +488,8 @@ std::optional<std::string> RecoverInstallAt(const Config& config, const std::str
     struct stat st;
     // Claimed: a helper is at work or a first start is under way. Gone:
     // nothing is left to finish or undo with.
-    if (::lstat(journal.staging.c_str(), &st) != 0 && errno == ENOENT) (void)RemoveJournal(installed);
+    if (::lstat(journal.staging.c_str(), &st) != 0 && errno == ENOENT)
+      (void)RemoveJournal(installed);
     return std::nullopt;
   }
   std::optional<std::string> start_instead;
@@ -493,10 +498,10 @@ std::optional<std::string> RecoverInstallAt(const Config& config, const std::str
     struct stat st;
     if (::lstat((journal.staging + "/result.txt").c_str(), &st) != 0 ||
         ReadSmallFile(journal.staging + "/result.txt", 64).value_or("") == "complete\n") {
-      (void)WriteFileSynced(journal.staging + "/result.txt",
-                            journal.phase == "rollback" ? RolledBackText()
-                                                        : HelperFailureText(config.update_url),
-                            0600);
+      (void)WriteFileSynced(
+          journal.staging + "/result.txt",
+          journal.phase == "rollback" ? RolledBackText() : HelperFailureText(config.update_url),
+          0600);
     }
     (void)RemoveJournal(installed);
   } else if (HashIs(installed, journal.new_sha256)) {
@@ -621,7 +626,7 @@ Outcome<std::string> FileHash(const std::string& path) {
 }
 
 Outcome<> VerifyNative(const std::shared_ptr<chat::Context>& ctx, const std::string& staged,
-                      std::string_view target) {
+                       std::string_view target) {
   if (!target.starts_with("darwin-")) return {};
   const std::string mode = kSigningMode;
   std::vector<std::vector<std::string>> checks;
@@ -671,14 +676,15 @@ Outcome<int> Launch(const std::string& path) {
 }
 
 Outcome<> ReplaceInstalled(const std::string& installed, const std::string& staged,
-                          const std::string& previous, bool restart, const Relaunch& relaunch,
-                          int confirm_seconds) {
+                           const std::string& previous, bool restart, const Relaunch& relaunch,
+                           int confirm_seconds) {
   struct stat st;
   if (::lstat(previous.c_str(), &st) == 0 || errno != ENOENT) return Refuse("previous exists");
   auto old_hash = FileHash(installed);
   auto new_hash = FileHash(staged);
   if (!old_hash || !new_hash) return Refuse("hash before the swap");
-  const Journal journal{"swap", installed, Dirname(previous), staged, previous, *old_hash, *new_hash};
+  const Journal journal{"swap",   installed, Dirname(previous), staged,
+                        previous, *old_hash, *new_hash};
   if (auto written = WriteJournal(journal); !written) return written;
   Step("journal");
   if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) != 0) {
@@ -719,7 +725,7 @@ Outcome<> ReplaceInstalled(const std::string& installed, const std::string& stag
 }
 
 Outcome<> RunHelper(const Config& config, const Relaunch& relaunch, const std::string& directory,
-                   const std::string& helper_path, int in_fd, int out_fd, HelperTimes times) {
+                    const std::string& helper_path, int in_fd, int out_fd, HelperTimes times) {
   // First phase: every check before the hand-shake.
   if (!Basename(directory).starts_with(kStagingPrefix)) return Refuse("not a staging directory");
   auto key = format::DecodeBase64(config.public_key);
@@ -742,9 +748,9 @@ Outcome<> RunHelper(const Config& config, const Relaunch& relaunch, const std::s
   if (!self || *self != plan->previous_sha256) return Refuse("helper is not a copy");
   auto doc = ReadSmallFile(directory + "/manifest.json", format::kMaxEnvelopeBytes);
   if (!doc) return std::unexpected(doc.error());
-  auto decoded = format::Decode(
-      *doc, std::span(reinterpret_cast<const uint8_t*>(key->data()), key->size()),
-      config.release_origin);
+  auto decoded =
+      format::Decode(*doc, std::span(reinterpret_cast<const uint8_t*>(key->data()), key->size()),
+                     config.release_origin);
   if (!decoded) return Refuse("manifest");
   const format::Manifest& manifest = decoded->manifest;
   if (manifest.target != kBuildTarget) return Refuse("target");
@@ -829,8 +835,7 @@ HelperResult HandleHelper(const Config& config, const std::vector<std::string>& 
 }
 
 Outcome<> SpawnHelper(const std::string& executable, const std::string& installed,
-                     const std::string& directory, bool restart, int ready_seconds,
-                     int lock_fd) {
+                      const std::string& directory, bool restart, int ready_seconds, int lock_fd) {
   const std::string helper = directory + "/helper";
   auto hash = CopyExecutable(executable, helper);
   if (!hash) return std::unexpected(hash.error());
@@ -839,9 +844,9 @@ Outcome<> SpawnHelper(const std::string& executable, const std::string& installe
   plan["Executable"] = executable;
   plan["PreviousSHA256"] = *hash;
   plan["Restart"] = restart;
-  if (auto written = WriteFileSynced(directory + "/plan.json",
-                                     plan.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                                     0600);
+  if (auto written = WriteFileSynced(
+          directory + "/plan.json",
+          plan.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 0600);
       !written) {
     return written;
   }

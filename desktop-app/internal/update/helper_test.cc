@@ -71,7 +71,8 @@ struct Staged {
     Plan(installed, installed, testing::Sha256Hex(old_program), false);
   }
 
-  void Plan(const std::string& inst, const std::string& exe, const std::string& hash, bool restart) {
+  void Plan(const std::string& inst, const std::string& exe, const std::string& hash,
+            bool restart) {
     nlohmann::ordered_json p;
     p["Installed"] = inst;
     p["Executable"] = exe;
@@ -82,9 +83,10 @@ struct Staged {
 
   // Runs the helper in this process: `input` is what the parent sends
   // before its end closes (or, with `keep_open`, stays open).
-  Outcome<> Run(const std::string& input = "", bool keep_open = false, HelperTimes times = {},
-               const Relaunch& relaunch = [](const std::string&) -> Outcome<int> { return 0; },
-               const std::string& directory = "") {
+  Outcome<> Run(
+      const std::string& input = "", bool keep_open = false, HelperTimes times = {},
+      const Relaunch& relaunch = [](const std::string&) -> Outcome<int> { return 0; },
+      const std::string& directory = "") {
     int in[2], out[2];
     EXPECT_EQ(::pipe(in), 0);
     EXPECT_EQ(::pipe(out), 0);
@@ -124,10 +126,16 @@ TEST(Helper, RefusesBeforeTheHandShake) {
     std::function<void(Staged&)> spoil;
   } cases[] = {
       {"wrong signing key", [](Staged& s) { s.config.public_key = Signer().PublicKeyBase64(); }},
-      {"key of 31 bytes", [](Staged& s) { s.config.public_key = testing::Base64(std::string(31, 'k')); }},
+      {"key of 31 bytes",
+       [](Staged& s) { s.config.public_key = testing::Base64(std::string(31, 'k')); }},
       {"installed differs from the executable",
-       [](Staged& s) { s.Plan(s.app + "/other", s.installed, testing::Sha256Hex(s.old_program), false); }},
-      {"relative executable", [](Staged& s) { s.Plan("corvamesh", "corvamesh", testing::Sha256Hex(s.old_program), false); }},
+       [](Staged& s) {
+         s.Plan(s.app + "/other", s.installed, testing::Sha256Hex(s.old_program), false);
+       }},
+      {"relative executable",
+       [](Staged& s) {
+         s.Plan("corvamesh", "corvamesh", testing::Sha256Hex(s.old_program), false);
+       }},
       {"installed elsewhere than beside the staging directory",
        [](Staged& s) {
          std::string other = s.tmp.path() + "/corvamesh";
@@ -141,11 +149,15 @@ TEST(Helper, RefusesBeforeTheHandShake) {
          s.Plan(s.installed, s.installed, testing::Sha256Hex(s.old_program), false);
          s.Plan(link, link, testing::Sha256Hex(s.old_program), false);
        }},
-      {"installed program changed", [](Staged& s) { WriteFile(s.installed, "replaced by someone", 0755); }},
-      {"helper is not a copy", [](Staged& s) { WriteFile(s.dir + "/helper", "another program", 0700); }},
+      {"installed program changed",
+       [](Staged& s) { WriteFile(s.installed, "replaced by someone", 0755); }},
+      {"helper is not a copy",
+       [](Staged& s) { WriteFile(s.dir + "/helper", "another program", 0700); }},
       {"plan is not JSON", [](Staged& s) { WriteFile(s.dir + "/plan.json", "{", 0600); }},
-      {"plan too large", [](Staged& s) { WriteFile(s.dir + "/plan.json", std::string(24577, ' '), 0600); }},
-      {"manifest tampered", [](Staged& s) {
+      {"plan too large",
+       [](Staged& s) { WriteFile(s.dir + "/plan.json", std::string(24577, ' '), 0600); }},
+      {"manifest tampered",
+       [](Staged& s) {
          std::string m = ReadFile(s.dir + "/manifest.json");
          m[20] = m[20] == 'A' ? 'B' : 'A';
          WriteFile(s.dir + "/manifest.json", m, 0600);
@@ -164,8 +176,9 @@ TEST(Helper, RefusesBeforeTheHandShake) {
 }
 
 TEST(Helper, RefusesAReleaseNotNewerOrOfAnotherTarget) {
-  for (auto [version, target] : {std::pair{"1.0.1", "linux-amd64"}, std::pair{"1.0.0", "linux-amd64"},
-                                 std::pair{"1.4.0", "linux-arm64"}}) {
+  for (auto [version, target] :
+       {std::pair{"1.0.1", "linux-amd64"}, std::pair{"1.0.0", "linux-amd64"},
+        std::pair{"1.4.0", "linux-arm64"}}) {
     Staged s(version, target);
     EXPECT_FALSE(s.Run()) << version << " " << target;
     EXPECT_EQ(s.output, "");
@@ -177,7 +190,8 @@ TEST(Helper, StagingDirectoryMustCarryItsPrefix) {
   Staged s;
   std::string plain = s.app + "/staging";
   ASSERT_EQ(::rename(s.dir.c_str(), plain.c_str()), 0);
-  EXPECT_FALSE(s.Run("", false, {}, [](const std::string&) -> Outcome<int> { return 0; }, plain));
+  EXPECT_FALSE(s.Run(
+      "", false, {}, [](const std::string&) -> Outcome<int> { return 0; }, plain));
   EXPECT_EQ(s.output, "");
   EXPECT_EQ(ReadFile(s.installed), s.old_program);
 }
@@ -256,7 +270,8 @@ TEST(Helper, ARestartedReleaseMustConfirmItsStart) {
       return 0;
     };
     const auto begun = std::chrono::steady_clock::now();
-    auto r = s.Run("", false, HelperTimes{.confirm_seconds = c.start == Case::kEnds ? 30 : 1}, relaunch);
+    auto r =
+        s.Run("", false, HelperTimes{.confirm_seconds = c.start == Case::kEnds ? 30 : 1}, relaunch);
     EXPECT_EQ(bool(r), c.installed_new) << c.name;
     EXPECT_TRUE(previous_kept) << c.name;
     EXPECT_FALSE(Exists(JournalPath(s.installed))) << c.name;
@@ -299,7 +314,8 @@ TEST(Helper, AReleaseInstalledAtQuitIsOnTrialUntilItsFirstStart) {
       if (::fork() == 0) _exit(RecoverInstallAt(s.config, s.installed) ? 1 : 0);
       int status = 0;
       ::wait(&status);
-      ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ReadFile(s.installed) == s.release;
+      ok =
+          ok && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ReadFile(s.installed) == s.release;
       if (confirms) ConfirmStartAt(s.installed, s.installed);
       _exit(ok ? 0 : 1);
     }
@@ -365,7 +381,8 @@ TEST(Helper, HandleHelperLeavesItsOutcome) {
 // the program: one that names others moves nothing and is dropped.
 TEST(Helper, AJournalNamingOtherPathsMovesNothing) {
   TempDir tmp;
-  const std::string installed = tmp.path() + "/corvamesh", staging = tmp.path() + "/.corva-update-j",
+  const std::string installed = tmp.path() + "/corvamesh",
+                    staging = tmp.path() + "/.corva-update-j",
                     elsewhere = tmp.path() + "/elsewhere";
   ::mkdir(staging.c_str(), 0700);
   WriteFile(installed, "new", 0755);
@@ -373,8 +390,10 @@ TEST(Helper, AJournalNamingOtherPathsMovesNothing) {
   const std::string old_hash = testing::Sha256Hex("old"), new_hash = testing::Sha256Hex("new");
   for (const Journal& j : {
            Journal{"trial", installed, staging, staging + "/new", elsewhere, old_hash, new_hash},
-           Journal{"trial", installed, tmp.path(), tmp.path() + "/new", elsewhere, old_hash, new_hash},
-           Journal{"trial", installed, staging, staging + "/new", staging + "/../elsewhere", old_hash, new_hash},
+           Journal{"trial", installed, tmp.path(), tmp.path() + "/new", elsewhere, old_hash,
+                   new_hash},
+           Journal{"trial", installed, staging, staging + "/new", staging + "/../elsewhere",
+                   old_hash, new_hash},
        }) {
     ASSERT_TRUE(WriteJournal(j));
     EXPECT_FALSE(ReadJournal(installed)) << j.previous;
@@ -414,7 +433,8 @@ int RunProcess(const std::string& path, std::vector<std::string> args,
 // executable file with exactly the bytes of one of the two.
 bool Runnable(const std::string& path, const std::string& a, const std::string& b) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) return false;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0)
+    return false;
   std::string bytes = ReadFile(path);
   return bytes == a || bytes == b;
 }
@@ -450,9 +470,12 @@ TEST(UpdateFaults, KillAtEveryStepOfTheSwap) {
       s.Plan(s.installed, s.installed, testing::Sha256Hex(program), sc.restart);
       const std::string mark = s.tmp.path() + "/started";
       std::vector<std::string> env = {
-          "CORVA_UPDATE_TEST_VERSION=" + s.config.version, "CORVA_UPDATE_TEST_URL=" + s.config.update_url,
-          "CORVA_UPDATE_TEST_ORIGIN=" + s.config.release_origin, "CORVA_UPDATE_TEST_KEY=" + s.config.public_key,
-          "CORVA_UPDATE_TEST_MARK=" + mark, "CORVA_UPDATE_TEST_CONFIRM_SECONDS=5",
+          "CORVA_UPDATE_TEST_VERSION=" + s.config.version,
+          "CORVA_UPDATE_TEST_URL=" + s.config.update_url,
+          "CORVA_UPDATE_TEST_ORIGIN=" + s.config.release_origin,
+          "CORVA_UPDATE_TEST_KEY=" + s.config.public_key,
+          "CORVA_UPDATE_TEST_MARK=" + mark,
+          "CORVA_UPDATE_TEST_CONFIRM_SECONDS=5",
           std::string("CORVA_UPDATE_TEST_CONFIRM=") + (sc.confirms ? "1" : "0")};
       std::vector<std::string> helper_env = env;
       if (!sc.kill_start) helper_env.push_back(std::string("CORVA_UPDATE_TEST_KILL_AT=") + step);
@@ -500,9 +523,10 @@ TEST(UpdateFaults, KillAtEveryStepOfTheSwap) {
   for (const std::string& p : problems) ADD_FAILURE() << p;
   EXPECT_EQ(reached, 23);
   // The figure that the fault runs print.
-  std::printf("update fault figure: {\"killPoints\":%d,\"noRunnableProgram\":%d,"
-              "\"neitherOldNorNew\":%d,\"unsettled\":%d}\n",
-              reached, no_program, mixed, unsettled);
+  std::printf(
+      "update fault figure: {\"killPoints\":%d,\"noRunnableProgram\":%d,"
+      "\"neitherOldNorNew\":%d,\"unsettled\":%d}\n",
+      reached, no_program, mixed, unsettled);
   std::fflush(stdout);
 }
 
@@ -534,11 +558,12 @@ TEST(ReplaceInstalled, SwapAndRecovery) {
   // A relaunch that works removes the previous program.
   WriteFile(staged, "newer");
   std::string launched;
-  ASSERT_TRUE(ReplaceInstalled(installed, staged, previous, true, [&](const std::string& p) -> Outcome<int> {
-    launched = ReadFile(p);
-    ConfirmStartAt(p, p);
-    return 0;
-  }));
+  ASSERT_TRUE(ReplaceInstalled(installed, staged, previous, true,
+                               [&](const std::string& p) -> Outcome<int> {
+                                 launched = ReadFile(p);
+                                 ConfirmStartAt(p, p);
+                                 return 0;
+                               }));
   EXPECT_EQ(launched, "newer");
   EXPECT_FALSE(Exists(previous));
 }
@@ -549,7 +574,8 @@ TEST(SpawnHelper, WaitsForTheReadyLine) {
     std::string script;
     bool ok;
   } cases[] = {
-      {"ready", "#!/bin/sh\n[ \"$1\" = --corva-update-helper ] && [ $# = 1 ] && echo ready\n", true},
+      {"ready", "#!/bin/sh\n[ \"$1\" = --corva-update-helper ] && [ $# = 1 ] && echo ready\n",
+       true},
       {"another line", "#!/bin/sh\necho steady\n", false},
       {"ends silently", "#!/bin/sh\nexit 0\n", false},
       {"too slow", "#!/bin/sh\nsleep 30\n", false},
@@ -565,10 +591,12 @@ TEST(SpawnHelper, WaitsForTheReadyLine) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.name;
     EXPECT_EQ(ReadFile(dir + "/helper"), c.script) << c.name;
     EXPECT_EQ(testing::Mode(dir + "/helper"), 0700u) << c.name;
-    EXPECT_EQ(ReadFile(dir + "/plan.json"), nlohmann::ordered_json({{"Installed", exe}, {"Executable", exe},
-                                                   {"PreviousSHA256", testing::Sha256Hex(c.script)},
-                                                   {"Restart", true}})
-                               .dump())
+    EXPECT_EQ(ReadFile(dir + "/plan.json"),
+              nlohmann::ordered_json({{"Installed", exe},
+                                      {"Executable", exe},
+                                      {"PreviousSHA256", testing::Sha256Hex(c.script)},
+                                      {"Restart", true}})
+                  .dump())
         << c.name;
   }
 }

@@ -51,7 +51,8 @@ inline constexpr int64_t kMaxTrailer = 1 << 20;
 
 // The installed location for the resolved path of the running executable:
 // the executable itself, except on macOS, where it is the .app bundle.
-[[nodiscard]] Outcome<std::string> InstallTarget(const std::string& executable, std::string_view os);
+[[nodiscard]] Outcome<std::string> InstallTarget(const std::string& executable,
+                                                 std::string_view os);
 
 // directory/payload/<release name of target>.
 std::string StagedTarget(const std::string& directory, std::string_view target);
@@ -60,20 +61,22 @@ std::string StagedTarget(const std::string& directory, std::string_view target);
 // the entry, name and size rules, and checks the executable it holds for the
 // manifest's target. Returns the staged location. Stops at the next read
 // once `ctx` is done. What was written stays for the caller to remove.
-[[nodiscard]] Outcome<std::string> Extract(const std::shared_ptr<chat::Context>& ctx, const std::string& archive,
-                            const std::string& directory, const format::Manifest& manifest);
+[[nodiscard]] Outcome<std::string> Extract(const std::shared_ptr<chat::Context>& ctx,
+                                           const std::string& archive, const std::string& directory,
+                                           const format::Manifest& manifest);
 
 // Whether the file is an executable of the format and processor of `target`.
 [[nodiscard]] Outcome<> BinaryTarget(const std::string& path, std::string_view target);
 
 // The platform's own signature checks of a staged macOS bundle; nothing to
 // do for other targets.
-[[nodiscard]] Outcome<> VerifyNative(const std::shared_ptr<chat::Context>& ctx, const std::string& staged,
-                      std::string_view target);
+[[nodiscard]] Outcome<> VerifyNative(const std::shared_ptr<chat::Context>& ctx,
+                                     const std::string& staged, std::string_view target);
 
 // Copies `source` to `destination` (created exclusively, mode 0700) and
 // returns the lower-case hex SHA-256 of what was copied.
-[[nodiscard]] Outcome<std::string> CopyExecutable(const std::string& source, const std::string& destination);
+[[nodiscard]] Outcome<std::string> CopyExecutable(const std::string& source,
+                                                  const std::string& destination);
 
 // Lower-case hex SHA-256 of a file of at most 1 GiB.
 [[nodiscard]] Outcome<std::string> FileHash(const std::string& path);
@@ -123,8 +126,9 @@ inline constexpr int kConfirmSeconds = 60;
 // kRolledBack). Without `restart` the previous program stays until the new
 // one confirms its first start (RecoverInstall and ConfirmStart).
 [[nodiscard]] Outcome<> ReplaceInstalled(const std::string& installed, const std::string& staged,
-                          const std::string& previous, bool restart, const Relaunch& relaunch,
-                          int confirm_seconds = kConfirmSeconds);
+                                         const std::string& previous, bool restart,
+                                         const Relaunch& relaunch,
+                                         int confirm_seconds = kConfirmSeconds);
 // What ReplaceInstalled and the helper report after a rollback.
 inline constexpr char kRolledBack[] = "rolled back";
 
@@ -136,14 +140,15 @@ struct HelperTimes {
   int install_seconds = 300;
   int confirm_seconds = kConfirmSeconds;
 };
-[[nodiscard]] Outcome<> RunHelper(const Config& config, const Relaunch& relaunch, const std::string& directory,
-                   const std::string& helper_path, int in_fd, int out_fd,
-                   HelperTimes times = {});
+[[nodiscard]] Outcome<> RunHelper(const Config& config, const Relaunch& relaunch,
+                                  const std::string& directory, const std::string& helper_path,
+                                  int in_fd, int out_fd, HelperTimes times = {});
 
 // HandleHelper with the executable's path given (the process's own one in
 // production).
-[[nodiscard]] HelperResult HandleHelperAt(const Config& config, const std::string& executable, int in_fd,
-                            int out_fd, HelperTimes times = {}, const Relaunch& relaunch = Launch);
+[[nodiscard]] HelperResult HandleHelperAt(const Config& config, const std::string& executable,
+                                          int in_fd, int out_fd, HelperTimes times = {},
+                                          const Relaunch& relaunch = Launch);
 
 // The parent side: copies the running executable into the staging
 // directory as `helper`, writes plan.json, starts the helper and waits up to
@@ -152,8 +157,8 @@ struct HelperTimes {
 // -1, is the staging directory's lock (LockDirectory), which the helper
 // inherits so that the directory stays claimed across this process's exit.
 [[nodiscard]] Outcome<> SpawnHelper(const std::string& executable, const std::string& installed,
-                     const std::string& directory, bool restart, int ready_seconds = 20,
-                     int lock_fd = -1);
+                                    const std::string& directory, bool restart,
+                                    int ready_seconds = 20, int lock_fd = -1);
 
 // The file descriptor under which the helper finds its inherited lock.
 inline constexpr int kLockFd = 3;
@@ -167,7 +172,8 @@ int LockDirectory(const std::string& directory);
 
 // RecoverInstall and ConfirmStart for an installed location and the file of
 // the running program's image.
-[[nodiscard]] std::optional<std::string> RecoverInstallAt(const Config& config, const std::string& installed);
+[[nodiscard]] std::optional<std::string> RecoverInstallAt(const Config& config,
+                                                          const std::string& installed);
 void ConfirmStartAt(const std::string& installed, const std::string& image);
 
 // The result.txt texts that the update card shows, and whether a staging
@@ -186,16 +192,16 @@ std::string RemoveStaleStaging(const Config& config, const std::string& installe
 // end the process there.
 inline void (*kill_point)(const char* step) = nullptr;
 inline constexpr const char* kSwapSteps[] = {
-    "journal",         // the journal is written; nothing has moved
-    "exchanged",       // the two programs have changed places
-    "synced",          // and the folders are flushed
-    "kept",            // the old program is at `previous`
-    "launched",        // the new program is started and watched
-    "confirmed",       // it has confirmed its start
-    "cleared",         // the previous program is removed
-    "rollback",        // the journal says the previous program goes back
-    "restored",        // it is back in place
-    "settled",         // the journal is gone
+    "journal",    // the journal is written; nothing has moved
+    "exchanged",  // the two programs have changed places
+    "synced",     // and the folders are flushed
+    "kept",       // the old program is at `previous`
+    "launched",   // the new program is started and watched
+    "confirmed",  // it has confirmed its start
+    "cleared",    // the previous program is removed
+    "rollback",   // the journal says the previous program goes back
+    "restored",   // it is back in place
+    "settled",    // the journal is gone
 };
 
 // Removes a directory tree without following symbolic links.
@@ -204,7 +210,8 @@ inline constexpr const char* kSwapSteps[] = {
 // Whole small file, at most `limit` bytes (a longer file fails).
 [[nodiscard]] Outcome<std::string> ReadSmallFile(const std::string& path, size_t limit);
 // Writes a new or truncated file with `mode`, flushed to disk.
-[[nodiscard]] Outcome<> WriteFileSynced(const std::string& path, std::string_view content, unsigned mode);
+[[nodiscard]] Outcome<> WriteFileSynced(const std::string& path, std::string_view content,
+                                        unsigned mode);
 
 }  // namespace update
 

@@ -16,7 +16,10 @@ namespace update::testing {
 
 std::string Elf(int elf_class, uint16_t machine) {
   std::string h(64, '\0');
-  std::memcpy(h.data(), "\x7f" "ELF", 4);
+  std::memcpy(h.data(),
+              "\x7f"
+              "ELF",
+              4);
   h[4] = char(elf_class);
   h[5] = 1;  // little-endian
   h[6] = 1;

@@ -101,7 +101,8 @@ std::unique_ptr<Manager> New(const Config& config, std::function<void()> quit,
 
   auto key = format::DecodeBase64(config.public_key);
   if (!key || key->size() != format::kKeyBytes) return m;
-  if (!format::ValidOrigin(config.update_url) || !format::ValidOrigin(config.release_origin)) return m;
+  if (!format::ValidOrigin(config.update_url) || !format::ValidOrigin(config.release_origin))
+    return m;
   if (!format::IsTarget(m->target_)) return m;
   if (!format::Newer("999999999.999999999.999999999", config.version)) return m;
   std::string executable = environment.executable;
@@ -284,8 +285,8 @@ std::expected<Manager::Fetched, std::string> Manager::FetchLatest(
   auto response = client_->Do(ctx, request);
   if (!response) return std::unexpected(response.error().detail);
   if (response->status == 204) return Fetched{};
-  if (response->status != 200) return std::unexpected("manifest service answered " +
-                                                      std::to_string(response->status));
+  if (response->status != 200)
+    return std::unexpected("manifest service answered " + std::to_string(response->status));
   auto decoded = format::Decode(
       response->body, std::span(reinterpret_cast<const uint8_t*>(key_.data()), key_.size()),
       cfg_.release_origin);
@@ -345,8 +346,8 @@ std::expected<void, std::string> Manager::Download(const std::shared_ptr<chat::C
   auto response = client_->Do(ctx, request);
   if (!response) return std::unexpected(response.error().detail);
   if (write_failed) return std::unexpected("write archive");
-  if (response->status != 200) return std::unexpected("download answered " +
-                                                      std::to_string(response->status));
+  if (response->status != 200)
+    return std::unexpected("download answered " + std::to_string(response->status));
   if (auto length = response->Header("Content-Length"); length && *length != std::to_string(size)) {
     return std::unexpected("content length differs from the manifest");
   }
@@ -378,7 +379,8 @@ std::expected<void, std::string> Manager::Restart(const std::shared_ptr<chat::Co
     staged = pending_->envelope;
   }
   Scoped scoped(lifetime_, ctx);
-  auto now = FetchLatest(scoped.run->WithTimeout(std::chrono::duration_cast<milliseconds>(kRestartConfirm)));
+  auto now = FetchLatest(
+      scoped.run->WithTimeout(std::chrono::duration_cast<milliseconds>(kRestartConfirm)));
   if (!now || !now->release || now->envelope.payload != staged.payload ||
       now->envelope.signature != staged.signature) {
     return std::unexpected(Failure());
@@ -427,7 +429,8 @@ std::expected<void, std::string> Manager::Shutdown() {
     (void)RemoveAll(dir);
     return std::unexpected(Failure());
   }
-  if (!SpawnHelper(executable_, installed_, dir, restart, 20, claim)) return std::unexpected(Failure());
+  if (!SpawnHelper(executable_, installed_, dir, restart, 20, claim))
+    return std::unexpected(Failure());
   return {};
 }
 

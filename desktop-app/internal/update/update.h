@@ -36,7 +36,7 @@ namespace update {
 
 // The update build settings.
 struct Config {
-  std::string version;        // the build version, x.y.z
+  std::string version;         // the build version, x.y.z
   std::string update_url;      // website origin under which the manifests lie
   std::string release_origin;  // origin of the release archives
   std::string public_key;      // Ed25519 update-signing key, standard base64
@@ -44,13 +44,13 @@ struct Config {
 
 // The update state as the page sees it.
 struct Status {
-  std::string state;           // "disabled", "idle", "checking", "downloading",
-                               // "verifying", "ready" or "error"
-  std::string version;         // the version being downloaded or staged
+  std::string state;            // "disabled", "idle", "checking", "downloading",
+                                // "verifying", "ready" or "error"
+  std::string version;          // the version being downloaded or staged
   std::string current_version;  // the build version
-  std::string message;         // the sentence shown to the user
-  int64_t downloaded = 0;      // bytes of the archive received so far
-  int64_t total = 0;           // the archive size from the manifest
+  std::string message;          // the sentence shown to the user
+  int64_t downloaded = 0;       // bytes of the archive received so far
+  int64_t total = 0;            // the archive size from the manifest
   // How the last install ended when it did not succeed (it failed, or the
   // new release did not start and was rolled back), as the helper recorded
   // it; read once at start, empty otherwise.
@@ -62,8 +62,7 @@ struct Status {
 nlohmann::ordered_json ToJson(const Status& status);
 
 inline constexpr char kFlag[] = "--corva-update-helper";
-inline constexpr char kDisabledMessage[] =
-    "Automatic updates are not configured for this build.";
+inline constexpr char kDisabledMessage[] = "Automatic updates are not configured for this build.";
 inline constexpr char kNothingReady[] = "No update is ready. Check for updates first.";
 inline constexpr char kBusy[] = "An update operation is already in progress.";
 inline constexpr char kIdleMessage[] = "Updates download automatically and install when you quit.";
@@ -71,7 +70,8 @@ inline constexpr char kUpToDateMessage[] = "You’re up to date. Updates install
 inline constexpr char kCheckingMessage[] = "Checking for updates…";
 inline constexpr char kDownloadingMessage[] = "Downloading a verified update…";
 inline constexpr char kVerifyingMessage[] = "Verifying update…";
-inline constexpr char kReadyMessage[] = "Update ready. It will install when you quit, or restart now.";
+inline constexpr char kReadyMessage[] =
+    "Update ready. It will install when you quit, or restart now.";
 inline constexpr char kNotApplied[] =
     "Desktop update was not applied; the installed app is unchanged.";
 
@@ -127,7 +127,8 @@ class Manager {
   // restart runs; nothing after a check that found no newer release or
   // staged one; the update failure text when the check failed (the state is
   // then "error"). Blocks on the network.
-  [[nodiscard]] std::expected<void, std::string> Check(const std::shared_ptr<chat::Context>& ctx = nullptr);
+  [[nodiscard]] std::expected<void, std::string> Check(
+      const std::shared_ptr<chat::Context>& ctx = nullptr);
 
   // Asks for an immediate restart into the staged update: kBusy while a
   // check or restart runs, kNothingReady with nothing staged or after
@@ -135,11 +136,12 @@ class Manager {
   // is not the staged one. On success the quit hook runs on a thread of its
   // own, the first time only. Blocks on the network; `ctx` (may be null)
   // and Shutdown end the wait as for Check.
-  [[nodiscard]] std::expected<void, std::string> Restart(const std::shared_ptr<chat::Context>& ctx = nullptr);
+  [[nodiscard]] std::expected<void, std::string> Restart(
+      const std::shared_ptr<chat::Context>& ctx = nullptr);
 
   // Once, after the shell has shut down its services: stops the checker
-  // and ends a check or restart that the page started, confirms a staged release against the published manifest (10 s) and
-  // starts the helper that installs it after this process exits. The
+  // and ends a check or restart that the page started, confirms a staged release against the
+  // published manifest (10 s) and starts the helper that installs it after this process exits. The
   // update failure text when the release was discarded (its directory is
   // removed) or the helper could not start; nothing otherwise.
   [[nodiscard]] std::expected<void, std::string> Shutdown();
@@ -148,13 +150,17 @@ class Manager {
   friend std::unique_ptr<Manager> New(const Config&, std::function<void()>, Environment);
   struct Pending;
   struct Fetched;
-  Manager(const Config& config, std::function<void()> quit, std::shared_ptr<chat::HttpsTransport> client);
+  Manager(const Config& config, std::function<void()> quit,
+          std::shared_ptr<chat::HttpsTransport> client);
 
-  [[nodiscard]] std::expected<void, std::string> RunCheck(const std::shared_ptr<chat::Context>& ctx);
-  [[nodiscard]] std::expected<Fetched, std::string> FetchLatest(const std::shared_ptr<chat::Context>& ctx);
+  [[nodiscard]] std::expected<void, std::string> RunCheck(
+      const std::shared_ptr<chat::Context>& ctx);
+  [[nodiscard]] std::expected<Fetched, std::string> FetchLatest(
+      const std::shared_ptr<chat::Context>& ctx);
   [[nodiscard]] std::expected<void, std::string> Download(const std::shared_ptr<chat::Context>& ctx,
-                                            const std::string& path, int64_t size,
-                                            const std::string& sha256, const std::string& url);
+                                                          const std::string& path, int64_t size,
+                                                          const std::string& sha256,
+                                                          const std::string& url);
   void SetState(const char* state, std::string message);
   std::string Failure() const;
   void RunChecker(std::shared_ptr<chat::Context> ctx);
@@ -164,7 +170,7 @@ class Manager {
   corva::Mutex work_;  // only ever tried, never waited for (but by ~Manager)
   mutable corva::Mutex mu_ CORVA_ACQUIRED_AFTER(work_);
   const Config cfg_;
-  std::string key_;         // the decoded signing key; set only when enabled
+  std::string key_;  // the decoded signing key; set only when enabled
   const std::string target_;
   std::string installed_;   // set only when enabled
   std::string executable_;  // symbolic links resolved; set only when enabled

@@ -22,8 +22,7 @@ using nlohmann::json;
 std::unexpected<Error> Invalid() { return std::unexpected<Error>(kInvalid); }
 
 constexpr std::array<std::string_view, 6> kTargets = {
-    "linux-amd64",  "linux-arm64",   "darwin-amd64",
-    "darwin-arm64", "windows-amd64", "windows-arm64",
+    "linux-amd64", "linux-arm64", "darwin-amd64", "darwin-arm64", "windows-amd64", "windows-arm64",
 };
 
 // Walks the document once to refuse what the record decoding below cannot
@@ -174,7 +173,8 @@ std::optional<OriginParts> ParseOrigin(std::string_view origin) {
     size_t close = rest.find(']');
     if (close == std::string_view::npos || close == 1) return std::nullopt;
     for (char c : rest.substr(1, close - 1)) {
-      if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.')) return std::nullopt;
+      if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'))
+        return std::nullopt;
     }
     host = rest.substr(0, close + 1);
     std::string_view after = rest.substr(close + 1);

@@ -63,16 +63,18 @@ struct Decoded {
 
 // Parses an envelope document (at most kMaxEnvelopeBytes) strictly and
 // verifies it with Verify.
-[[nodiscard]] std::expected<Decoded, Error> Decode(std::string_view data, std::span<const uint8_t> key,
-                                     std::string_view release_origin);
+[[nodiscard]] std::expected<Decoded, Error> Decode(std::string_view data,
+                                                   std::span<const uint8_t> key,
+                                                   std::string_view release_origin);
 
 // All checks on one envelope's two texts: canonical base64, the signature
 // under `key`, and the manifest's rules (schema 1, channel "stable", version
 // form, known target, size 1..2^30, lower-case SHA-256, the file name and
 // the download address derived from `release_origin`).
-[[nodiscard]] std::expected<Manifest, Error> Verify(std::string_view payload, std::string_view signature,
-                                      std::span<const uint8_t> key,
-                                      std::string_view release_origin);
+[[nodiscard]] std::expected<Manifest, Error> Verify(std::string_view payload,
+                                                    std::string_view signature,
+                                                    std::span<const uint8_t> key,
+                                                    std::string_view release_origin);
 
 // True only when both texts have the version form x.y.z and `candidate` is
 // the greater version.

@@ -71,7 +71,8 @@ TEST(Manifest, GoodEnvelopeDecodes) {
   EXPECT_EQ(d->manifest.size, 1000);
   EXPECT_EQ(d->manifest.sha256, kHash);
   // Windows and macOS releases are zip archives.
-  auto w = Decode(EnvelopeOf(keys, GoodManifest("2.0.0", "windows-arm64").dump()), keys.pk, kOrigin);
+  auto w =
+      Decode(EnvelopeOf(keys, GoodManifest("2.0.0", "windows-arm64").dump()), keys.pk, kOrigin);
   ASSERT_TRUE(w);
   EXPECT_EQ(w->manifest.filename, "corvamesh-desktop_2.0.0_windows-arm64.zip");
 }
@@ -86,7 +87,8 @@ TEST(Manifest, SignatureAndKey) {
     std::vector<uint8_t> key;
   } cases[] = {
       {"wrong key", Base64(body), Base64(sig), other.pk},
-      {"short key", Base64(body), Base64(sig), std::vector<uint8_t>(keys.pk.begin(), keys.pk.end() - 1)},
+      {"short key", Base64(body), Base64(sig),
+       std::vector<uint8_t>(keys.pk.begin(), keys.pk.end() - 1)},
       {"signature of another text", Base64(body), Base64(keys.Sign(body + " ")), keys.pk},
       {"tampered payload", Base64(GoodManifest("1.4.1").dump()), Base64(sig), keys.pk},
       {"signature too short", Base64(body), Base64(sig.substr(0, 63)), keys.pk},
@@ -145,16 +147,20 @@ TEST(Manifest, RulesOfTheSignedFields) {
       {"upper-case sha256", [](ordered_json& m) { m["sha256"] = std::string(64, 'A'); }},
       {"short sha256", [](ordered_json& m) { m["sha256"] = std::string(62, 'a'); }},
       {"unknown member", [](ordered_json& m) { m["notes"] = "x"; }},
-      {"key in other case", [](ordered_json& m) {
+      {"key in other case",
+       [](ordered_json& m) {
          m.erase("channel");
          m["Channel"] = "stable";
        }},
-      {"wrong file name", [](ordered_json& m) { m["filename"] = "corvamesh-desktop_1.4.0_linux-amd64.zip"; }},
-      {"download from elsewhere", [](ordered_json& m) {
+      {"wrong file name",
+       [](ordered_json& m) { m["filename"] = "corvamesh-desktop_1.4.0_linux-amd64.zip"; }},
+      {"download from elsewhere",
+       [](ordered_json& m) {
          std::string u = m["download_url"];
          m["download_url"] = "https://evil.test" + u.substr(std::strlen(kOrigin));
        }},
-      {"download with query", [](ordered_json& m) { m["download_url"] = m["download_url"].get<std::string>() + "?x"; }},
+      {"download with query",
+       [](ordered_json& m) { m["download_url"] = m["download_url"].get<std::string>() + "?x"; }},
   };
   for (const Case& c : cases) {
     ordered_json m = GoodManifest();
@@ -177,9 +183,10 @@ TEST(Manifest, RulesOfTheSignedFields) {
 TEST(Manifest, ReleaseOriginMustBeBare) {
   Keys keys;
   const std::string doc = EnvelopeOf(keys, GoodManifest().dump());
-  for (const char* origin : {"https://releases.example.test/", "http://releases.example.test",
-                             "https://user@releases.example.test", "https://releases.example.test?a",
-                             "https://releases.example.test#f", "https://", "releases.example.test"}) {
+  for (const char* origin :
+       {"https://releases.example.test/", "http://releases.example.test",
+        "https://user@releases.example.test", "https://releases.example.test?a",
+        "https://releases.example.test#f", "https://", "releases.example.test"}) {
     EXPECT_FALSE(Decode(doc, keys.pk, origin)) << origin;
   }
   EXPECT_TRUE(ValidOrigin("HTTPS://releases.example.test"));
@@ -224,10 +231,17 @@ TEST(Version, Newer) {
     const char *candidate, *current;
     bool newer;
   } cases[] = {
-      {"1.10.0", "1.9.9", true},  {"1.0.1", "1.0.1", false}, {"2.0.0", "1.0", false},
-      {"01.0.0", "0.0.1", false}, {"1.0.2", "1.0.10", false}, {"0.0.1", "0.0.0", true},
-      {"999999999.999999999.999999999", "1.0.1", true}, {"1.0.1", "999999999.999999999.999999999", false},
-      {"1000000000.0.0", "1.0.0", false}, {"1.0.0 ", "0.0.1", false}, {"1..0", "0.0.1", false},
+      {"1.10.0", "1.9.9", true},
+      {"1.0.1", "1.0.1", false},
+      {"2.0.0", "1.0", false},
+      {"01.0.0", "0.0.1", false},
+      {"1.0.2", "1.0.10", false},
+      {"0.0.1", "0.0.0", true},
+      {"999999999.999999999.999999999", "1.0.1", true},
+      {"1.0.1", "999999999.999999999.999999999", false},
+      {"1000000000.0.0", "1.0.0", false},
+      {"1.0.0 ", "0.0.1", false},
+      {"1..0", "0.0.1", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Newer(c.candidate, c.current), c.newer) << c.candidate << " vs " << c.current;

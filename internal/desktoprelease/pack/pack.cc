@@ -42,7 +42,10 @@ std::string Tar(const std::vector<TarEntry>& entries) {
     Octal(h + 136, 12, uint64_t(std::max<int64_t>(e.mtime, 0)));
     h[156] = e.type;
     std::memcpy(h + 157, e.link.data(), std::min<size_t>(e.link.size(), 100));
-    std::memcpy(h + 257, "ustar\0" "00", 8);
+    std::memcpy(h + 257,
+                "ustar\0"
+                "00",
+                8);
     std::memset(h + 148, ' ', 8);
     unsigned sum = 0;
     for (unsigned char c : h) sum += c;

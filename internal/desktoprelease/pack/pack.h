@@ -28,7 +28,7 @@ struct TarEntry {
   char type = '0';
   unsigned mode = 0644;
   int64_t declared = -1;
-  std::string link;  // of a symbolic or hard link
+  std::string link;   // of a symbolic or hard link
   int64_t mtime = 0;  // seconds since 1970
 };
 

@@ -42,8 +42,9 @@ int main(int argc, char** argv) {
     std::string name = argv[i];
     if (i + 1 >= argc || !(name == "--program" || name == "--version" || name == "--origin" ||
                            name == "--key" || name == "--out" || name == "--target")) {
-      return Fail("usage: corva-release --program FILE --version X.Y.Z --origin URL --key KEY.pem "
-                  "--out DIR [--target linux-amd64]");
+      return Fail(
+          "usage: corva-release --program FILE --version X.Y.Z --origin URL --key KEY.pem "
+          "--out DIR [--target linux-amd64]");
     }
     opts[name] = argv[i + 1];
   }
@@ -72,7 +73,8 @@ int main(int argc, char** argv) {
   // The single entry, always executable.
   std::string archive;
   try {
-    archive = release::Gzip(release::Tar({{release::kLinuxEntry, program.str(), '0', 0755, -1, "", st.st_mtime}}));
+    archive = release::Gzip(
+        release::Tar({{release::kLinuxEntry, program.str(), '0', 0755, -1, "", st.st_mtime}}));
   } catch (const std::exception& e) {
     return Fail(std::string("cannot compress the archive: ") + e.what());
   }

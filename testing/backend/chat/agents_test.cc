@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop-app/internal/chat/records/agent_records.h"
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/https.h"
+#include "desktop-app/internal/chat/records/agent_records.h"
 #include "testing/backend/ops_fixture.h"
 #include "testing/localservice/agents_http.h"
 #include "testing/localservice/bots_http.h"
@@ -147,9 +147,8 @@ TEST_F(AgentsTest, ManagedAgentLifecycle) {
     std::string want_state;  // "" : refused
   };
   const std::vector<Step> steps = {
-      {"pause", "paused"},   {"verify", ""},         {"resume", "setup_required"},
-      {"verify", "ready"},   {"disconnect", "revoked"}, {"pause", ""},
-      {"delete", "deleted"},
+      {"pause", "paused"},       {"verify", ""}, {"resume", "setup_required"}, {"verify", "ready"},
+      {"disconnect", "revoked"}, {"pause", ""},  {"delete", "deleted"},
   };
   int64_t revision = 2;
   for (const Step& step : steps) {
@@ -219,8 +218,7 @@ TEST_F(AgentsTest, ManagedRequestsRefusedBeforeSending) {
   // Arguments of the wrong type fail like bad text, in the same order.
   EXPECT_EQ(Failure(Op("ManagedAgents", {json(ada_), "list", "{}"})),
             "Invalid identifier or page cursor");
-  EXPECT_EQ(Failure(Op("ManagedAgents", {owner, "list", json::object()})),
-            "Invalid agent request");
+  EXPECT_EQ(Failure(Op("ManagedAgents", {owner, "list", json::object()})), "Invalid agent request");
   EXPECT_TRUE(BotsRequests().empty());
 
   ASSERT_TRUE(client_->SignOut());
@@ -264,37 +262,83 @@ TEST_F(AgentsTest, ManagedRepliesAreCheckedBeforeThePageSeesThem) {
     std::string want;  // "" : accepted
   };
   const std::vector<Case> cases = {
-      {"list without connections", "list", json::object(), 200, {{"providers", providers}},
+      {"list without connections",
+       "list",
+       json::object(),
+       200,
+       {{"providers", providers}},
        kUnreadable},
-      {"list with no connections", "list", json::object(), 200,
-       {{"providers", providers}, {"connections", json::array()}}, ""},
-      {"21 conversations", "list", json::object(), 200,
-       {{"providers", providers}, {"connections", json::array({conn({{"allowed_chat_ids", chats}})})}},
+      {"list with no connections",
+       "list",
+       json::object(),
+       200,
+       {{"providers", providers}, {"connections", json::array()}},
+       ""},
+      {"21 conversations",
+       "list",
+       json::object(),
+       200,
+       {{"providers", providers},
+        {"connections", json::array({conn({{"allowed_chat_ids", chats}})})}},
        kUnreadable},
-      {"ready without verification", "list", json::object(), 200,
-       {{"providers", providers}, {"connections", json::array({conn({{"state", "ready"}})})}}, kUnreadable},
-      {"id is not the bot", "list", json::object(), 200,
-       {{"providers", providers}, {"connections", json::array({conn({{"bot_id", "42"}})})}}, kUnreadable},
-      {"another owner", "list", json::object(), 200,
+      {"ready without verification",
+       "list",
+       json::object(),
+       200,
+       {{"providers", providers}, {"connections", json::array({conn({{"state", "ready"}})})}},
+       kUnreadable},
+      {"id is not the bot",
+       "list",
+       json::object(),
+       200,
+       {{"providers", providers}, {"connections", json::array({conn({{"bot_id", "42"}})})}},
+       kUnreadable},
+      {"another owner",
+       "list",
+       json::object(),
+       200,
        {{"providers", providers},
         {"connections", json::array({conn({{"owner_user_id", std::to_string(bob_)}})})}},
        kUnreadable},
-      {"revision as a number", "list", json::object(), 200,
-       {{"providers", providers}, {"connections", json::array({conn({{"revision", 3}})})}}, kUnreadable},
-      {"read carrying a bad connection", "catalog", json::object(), 200,
-       {{"providers", providers}, {"connection", conn({{"provider", "hermes"}})}}, kUnreadable},
-      {"create of any id", "create", NewAgent("a", "k-1"), 200,
-       {{"connection", conn({{"id", "77"}, {"bot_id", "77"}})}}, ""},
+      {"revision as a number",
+       "list",
+       json::object(),
+       200,
+       {{"providers", providers}, {"connections", json::array({conn({{"revision", 3}})})}},
+       kUnreadable},
+      {"read carrying a bad connection",
+       "catalog",
+       json::object(),
+       200,
+       {{"providers", providers}, {"connection", conn({{"provider", "hermes"}})}},
+       kUnreadable},
+      {"create of any id",
+       "create",
+       NewAgent("a", "k-1"),
+       200,
+       {{"connection", conn({{"id", "77"}, {"bot_id", "77"}})}},
+       ""},
       {"create without connection", "create", NewAgent("a", "k-2"), 200, json::object(),
        kUnconfirmed},
-      {"create with an unreadable connection", "create", NewAgent("a", "k-3"), 200,
-       {{"connection", conn({{"id", 77}})}}, kUnconfirmed},
-      {"create with a bad provider list", "create", NewAgent("a", "k-4"), 200,
+      {"create with an unreadable connection",
+       "create",
+       NewAgent("a", "k-3"),
+       200,
+       {{"connection", conn({{"id", 77}})}},
+       kUnconfirmed},
+      {"create with a bad provider list",
+       "create",
+       NewAgent("a", "k-4"),
+       200,
        {{"providers", json::array({{{"id", "muse"}}, {{"id", "muse"}}})},
         {"connection", conn(json::object())}},
        kUnreadable},
-      {"update confirming another connection", "update", update, 200,
-       {{"connection", conn({{"id", "42"}, {"bot_id", "42"}})}}, kUnconfirmed},
+      {"update confirming another connection",
+       "update",
+       update,
+       200,
+       {{"connection", conn({{"id", "42"}, {"bot_id", "42"}})}},
+       kUnconfirmed},
       {"update confirming it", "update", update, 200, {{"connection", conn(json::object())}}, ""},
       {"change failing at the service", "update", update, 503, json::object(), kUnconfirmed},
       {"read failing at the service", "list", json::object(), 503, json::object(),
@@ -328,10 +372,16 @@ TEST_F(AgentsTest, ConnectorHandsOutCredentialsOnce) {
       "      \"enabled\": true,\n"
       "      \"extra\": {\n"
       "        \"allow_from\": [\n"
-      "          \"" + owner_ + "\"\n"
+      "          \"" +
+      owner_ +
+      "\"\n"
       "        ],\n"
-      "        \"base_file_url\": \"" + origin + "/bots/telegram/file/bot\",\n"
-      "        \"base_url\": \"" + origin + "/bots/telegram/bot\",\n"
+      "        \"base_file_url\": \"" +
+      origin +
+      "/bots/telegram/file/bot\",\n"
+      "        \"base_url\": \"" +
+      origin +
+      "/bots/telegram/bot\",\n"
       "        \"reactions\": true\n"
       "      }\n"
       "    }\n"
@@ -420,9 +470,8 @@ TEST_F(AgentsTest, ConnectorArgumentsRefusedBeforeSending) {
 
 TEST_F(AgentsTest, ConnectorAnswersThatConfirmNothing) {
   const std::string bot_id = "41";
-  json result = {{"bot_id", bot_id},         {"owner_id", owner_},
-                 {"enabled", true},          {"last_seen_at", nullptr},
-                 {"queue_depth", 0},         {"transport_token", "tt-9"},
+  json result = {{"bot_id", bot_id},        {"owner_id", owner_}, {"enabled", true},
+                 {"last_seen_at", nullptr}, {"queue_depth", 0},   {"transport_token", "tt-9"},
                  {"mcp_token", "mcp-9"}};
   auto with = [&](json edits) {
     json r = result;
@@ -515,8 +564,8 @@ TEST_F(AgentsTest, CredentialsArrivingAfterSignOutAreDropped) {
 }
 
 TEST_F(AgentsTest, UnusableOriginSendsNothing) {
-  for (const std::string origin : {"", "http://127.0.0.1:8443", "https://127.0.0.1:8443/api",
-                                   "https://127.0.0.1:8443/?x=1"}) {
+  for (const std::string origin :
+       {"", "http://127.0.0.1:8443", "https://127.0.0.1:8443/api", "https://127.0.0.1:8443/?x=1"}) {
     SCOPED_TRACE(origin);
     client_ = MakeClient(origin);
     SignIn();

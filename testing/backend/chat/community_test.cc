@@ -10,8 +10,8 @@
 #include "api/v1/device_service.grpc.pb.h"
 #include "api/v1/platform_invite_service.pb.h"
 #include "api/v1/report_service.pb.h"
-#include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/base/helpers.h"
+#include "desktop-app/internal/chat/client.h"
 #include "testing/backend/op_test_fixture.h"
 #include "testing/localservice/local_service.h"
 
@@ -20,13 +20,11 @@ namespace {
 
 constexpr char kWebsite[] = "https://corvamesh.test";
 
-
 json Tags(int n) {
   json out = json::array();
   for (int i = 0; i < n; ++i) out.push_back("t" + std::to_string(i));
   return out;
 }
-
 
 // RFC 3339 of a clock reading, whole seconds.
 std::string Stamp(std::chrono::system_clock::time_point t) {
@@ -88,8 +86,12 @@ TEST_F(CommunityTest, BadArgumentsFailBeforeAnyCall) {
   };
   const std::vector<Case> cases = {
       // Bookmarks.
-      {"DesktopBookmarks", {false, false, "", "", "", Repeat("c", 8193), false}, "Invalid page cursor"},
-      {"DesktopBookmarks", {true, true, "", "", "", Repeat("c", 8193), false}, "Invalid page cursor"},
+      {"DesktopBookmarks",
+       {false, false, "", "", "", Repeat("c", 8193), false},
+       "Invalid page cursor"},
+      {"DesktopBookmarks",
+       {true, true, "", "", "", Repeat("c", 8193), false},
+       "Invalid page cursor"},
       {"DesktopBookmarkAction", {false, "0", "archive"}, kInvalidNumber},
       {"DesktopBookmarkAction", {false, "007", "archive"}, kInvalidNumber},
       {"DesktopBookmarkAction", {false, "+5", "archive"}, kInvalidNumber},
@@ -100,14 +102,18 @@ TEST_F(CommunityTest, BadArgumentsFailBeforeAnyCall) {
       {"DesktopBookmarkAction", {false, "5", "Archive"}, "Invalid bookmark action"},
       {"DesktopBookmarkAction", {true, "5", ""}, "Invalid bookmark action"},
       {"DesktopSaveBookmark", {false, "05", "", json::array(), json::array()}, kInvalidNumber},
-      {"DesktopSaveBookmark", {false, "5", Repeat("\u00e9", 10001), json::array(), json::array()}, limits},
+      {"DesktopSaveBookmark",
+       {false, "5", Repeat("\u00e9", 10001), json::array(), json::array()},
+       limits},
       {"DesktopSaveBookmark", {true, "5", "", Tags(51), json::array()}, limits},
       {"DesktopSaveBookmark", {true, "5", "", json::array(), Tags(51)}, limits},
       {"DesktopCreateWebBookmark", {"http://example.com/", "t", ""}, page_url},
       {"DesktopCreateWebBookmark", {"https://me@example.com/", "t", ""}, page_url},
       {"DesktopCreateWebBookmark", {"https:///path", "t", ""}, page_url},
       {"DesktopCreateWebBookmark", {"https://example.com/" + Repeat("a", 8173), "t", ""}, page_url},
-      {"DesktopCreateWebBookmark", {"https://example.com/", "t", Repeat("\u4e2d", 10001)}, page_url},
+      {"DesktopCreateWebBookmark",
+       {"https://example.com/", "t", Repeat("\u4e2d", 10001)},
+       page_url},
       {"WorkspaceRemoveBookmark", {"007"}, kInvalidNumber},
       {"WorkspaceRemoveBookmark", {""}, kInvalidNumber},
       // Invitation links.
@@ -181,7 +187,9 @@ TEST_F(CommunityTest, MessageBookmarksThroughArchiveAndDelete) {
   auto sent = service_.requests("BookmarkService/UpdateBookmark");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].text.find("notes: \"\""), std::string::npos) << sent[0].text;
-  EXPECT_EQ(Ok("DesktopBookmarks", {false, false, "", "work", "", "", false})["bookmarks"][0]["notes"], "");
+  EXPECT_EQ(
+      Ok("DesktopBookmarks", {false, false, "", "work", "", "", false})["bookmarks"][0]["notes"],
+      "");
 
   // Archive moves it out of the live list; restore brings it back.
   Ok("DesktopBookmarkAction", {false, first, "archive"});
@@ -252,14 +260,30 @@ TEST_F(CommunityTest, ListMethodsAndTheirRequests) {
     Json want;
   };
   const std::vector<Case> cases = {
-      {false, false, "BookmarkService/ListBookmarks",
-       {{"limit", 30}, {"tagFilter", "t"}, {"searchQuery", "q"}, {"cursor", "c"}, {"oldestFirst", true}}},
-      {false, true, "BookmarkService/ListArchivedBookmarks",
-       {{"limit", 30}, {"cursor", "c"}, {"tagFilter", "t"}, {"searchQuery", "q"}}},
-      {true, false, "BookmarkService/ListWebBookmarks",
-       {{"limit", 30}, {"cursor", "c"}, {"searchQuery", "q"}, {"tagFilter", "t"}, {"domainFilter", "d"},
+      {false,
+       false,
+       "BookmarkService/ListBookmarks",
+       {{"limit", 30},
+        {"tagFilter", "t"},
+        {"searchQuery", "q"},
+        {"cursor", "c"},
         {"oldestFirst", true}}},
-      {true, true, "BookmarkService/ListArchivedWebBookmarks",
+      {false,
+       true,
+       "BookmarkService/ListArchivedBookmarks",
+       {{"limit", 30}, {"cursor", "c"}, {"tagFilter", "t"}, {"searchQuery", "q"}}},
+      {true,
+       false,
+       "BookmarkService/ListWebBookmarks",
+       {{"limit", 30},
+        {"cursor", "c"},
+        {"searchQuery", "q"},
+        {"tagFilter", "t"},
+        {"domainFilter", "d"},
+        {"oldestFirst", true}}},
+      {true,
+       true,
+       "BookmarkService/ListArchivedWebBookmarks",
        {{"limit", 30}, {"cursor", "c"}, {"searchQuery", "q"}}},
   };
   for (const Case& c : cases) {
@@ -295,7 +319,8 @@ TEST_F(CommunityTest, BookmarkPagesFollowTheServiceCursor) {
     bool has_more;
     std::string cursor, want_next;
     bool want_more;
-  } cases[] = {{false, "next-1", "", false}, {true, "", "", false}, {true, "next-2", "next-2", true}};
+  } cases[] = {
+      {false, "next-1", "", false}, {true, "", "", false}, {true, "next-2", "next-2", true}};
   for (const Case& c : cases) {
     v1::ListBookmarksResponse answer;
     answer.set_has_more(c.has_more);
@@ -327,8 +352,9 @@ TEST_F(CommunityTest, WorkspaceBookmarkRowsAndRemoval) {
   EXPECT_EQ(row["chatId"], chat_);
   EXPECT_EQ(row["messageId"], std::to_string(message));
   EXPECT_EQ(row["read"], true);
-  EXPECT_EQ(Ok("DesktopBookmarks", {false, false, "", "", "", "", false})["bookmarks"][0]["orphaned"],
-            true);
+  EXPECT_EQ(
+      Ok("DesktopBookmarks", {false, false, "", "", "", "", false})["bookmarks"][0]["orphaned"],
+      true);
   Ok("WorkspaceRemoveBookmark", {row["id"]});
   EXPECT_EQ(ErrorOf("WorkspaceRemoveBookmark", {row["id"]}), kSomethingWrong);
   EXPECT_EQ(Ok("WorkspaceBookmarks", {"", ""})["rows"], json::array());
@@ -358,7 +384,8 @@ TEST_F(CommunityTest, BookmarkLimitsThatPass) {
   std::string id = Bookmark("m");
   // 10000 code points of two bytes each, and 50 tags either way.
   Ok("DesktopSaveBookmark", {false, id, Repeat("\u00e9", 10000), Tags(50), Tags(50)});
-  Ok("DesktopCreateWebBookmark", {"https://example.com/" + Repeat("a", 8172), "", Repeat("\u4e2d", 10000)});
+  Ok("DesktopCreateWebBookmark",
+     {"https://example.com/" + Repeat("a", 8172), "", Repeat("\u4e2d", 10000)});
 }
 
 // ---- Invitation links ----
@@ -467,11 +494,10 @@ TEST_F(CommunityTest, PersonalInvitation) {
   auto answer = [](const std::string& c, int64_t expires_in) {
     v1::GenerateInviteCodeResponse a;
     a.set_code(c);
-    a.mutable_expires_at()->set_seconds(
-        std::chrono::duration_cast<std::chrono::seconds>(
-            std::chrono::system_clock::now().time_since_epoch())
-            .count() +
-        expires_in);
+    a.mutable_expires_at()->set_seconds(std::chrono::duration_cast<std::chrono::seconds>(
+                                            std::chrono::system_clock::now().time_since_epoch())
+                                            .count() +
+                                        expires_in);
     return a;
   };
   service_.RespondNext("PlatformInviteService/GenerateInviteCode", 1, answer("Ab3dEf7", 3600));
@@ -545,7 +571,9 @@ TEST_F(CommunityTest, BugReportsAreSentTrimmedWithThisBuild) {
             json({{"category", "BUG_REPORT_CATEGORY_UI_ISSUE"},
                   {"description", "The send button hides"},
                   {"deviceInfo",
-                   {{"appVersion", "0.2.0"}, {"deviceModel", "linux/amd64"}, {"deviceType", "desktop"}}}}));
+                   {{"appVersion", "0.2.0"},
+                    {"deviceModel", "linux/amd64"},
+                    {"deviceType", "desktop"}}}}));
   // 5000 characters once trimmed are accepted.
   Ok("DesktopSubmitBug", {2, " " + Repeat("\u00e9", 5000) + " "});
   auto page = Ok("DesktopBugReports", {""});

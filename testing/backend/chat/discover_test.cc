@@ -19,8 +19,6 @@ constexpr char kTimeline[] = "FeedRecommendationService/GetForYouTimeline";
 constexpr char kParticipation[] = "FeedRecommendationService/GetArticleParticipation";
 constexpr char kReceipt[] = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 
-
-
 class DiscoverTest : public ServiceOpsTest {
  protected:
   void SetUp() override {
@@ -34,7 +32,6 @@ class DiscoverTest : public ServiceOpsTest {
     StartSession(service_.SignIn(ada_, "device-ada"), ada_, "device-ada");
     service_.ClearRequests();
   }
-
 
   int64_t ada_ = 0;
 };
@@ -81,15 +78,15 @@ TEST_F(DiscoverTest, BadArgumentsFailBeforeAnyCall) {
 }
 
 TEST_F(DiscoverTest, ReceiptForms) {
-  for (const char* ok : {"6f9619ff-8b86-d011-b42d-00c04fc964ff", kReceipt,
-                         "{6F9619FF-8B86-D011-B42D-00C04FC964FF}",
-                         "urn:uuid:6f9619ff-8b86-d011-b42d-00c04fc964ff",
-                         "URN:UUID:6f9619ff-8b86-d011-b42d-00c04fc964ff",
-                         "6F9619FF8B86D011B42D00C04FC964FF"}) {
+  for (const char* ok :
+       {"6f9619ff-8b86-d011-b42d-00c04fc964ff", kReceipt, "{6F9619FF-8B86-D011-B42D-00C04FC964FF}",
+        "urn:uuid:6f9619ff-8b86-d011-b42d-00c04fc964ff",
+        "URN:UUID:6f9619ff-8b86-d011-b42d-00c04fc964ff", "6F9619FF8B86D011B42D00C04FC964FF"}) {
     EXPECT_TRUE(UUIDText(ok)) << ok;
   }
-  for (const char* bad : {"", "6f9619ff-8b86-d011-b42d_00c04fc964ff", "(6f9619ff-8b86-d011-b42d-00c04fc964ff)",
-                          "urn:uuid:6f9619ff8b86d011b42d00c04fc964ff", " 6f9619ff-8b86-d011-b42d-00c04fc964ff"}) {
+  for (const char* bad :
+       {"", "6f9619ff-8b86-d011-b42d_00c04fc964ff", "(6f9619ff-8b86-d011-b42d-00c04fc964ff)",
+        "urn:uuid:6f9619ff8b86d011b42d00c04fc964ff", " 6f9619ff-8b86-d011-b42d-00c04fc964ff"}) {
     EXPECT_FALSE(UUIDText(bad)) << bad;
   }
 }
@@ -114,15 +111,17 @@ TEST_F(DiscoverTest, RecordsOfArticlesAndComments) {
   a.set_image_url("https://example.com/a b.jpg");
   EXPECT_EQ(DesktopCard(a, p)["url"], "https://example.com/a%20b");
   EXPECT_EQ(DesktopCard(a, p)["image"], "https://example.com/a%20b.jpg");
-  EXPECT_EQ(DesktopParticipation(v1::ArticleParticipation()).dump(),
-            R"({"id":"","title":"","summary":"","url":"","image":"","reason":"","publishedAt":"",)"
-            R"("likes":0,"comments":0,"liked":false,"saved":false,"hidden":false,"moreLikeThis":false})");
+  EXPECT_EQ(
+      DesktopParticipation(v1::ArticleParticipation()).dump(),
+      R"({"id":"","title":"","summary":"","url":"","image":"","reason":"","publishedAt":"",)"
+      R"("likes":0,"comments":0,"liked":false,"saved":false,"hidden":false,"moreLikeThis":false})");
   v1::ArticleComment c;
   c.set_id(8);
   c.set_author_name("Bob");
   c.set_body("b");
-  EXPECT_EQ(DesktopComment(c).dump(),
-            R"({"id":"8","articleId":"","author":"Bob","body":"b","createdAt":"","canDelete":false})");
+  EXPECT_EQ(
+      DesktopComment(c).dump(),
+      R"({"id":"8","articleId":"","author":"Bob","body":"b","createdAt":"","canDelete":false})");
 }
 
 TEST_F(DiscoverTest, FeedPagesCarryParticipation) {
@@ -143,8 +142,9 @@ TEST_F(DiscoverTest, FeedPagesCarryParticipation) {
   EXPECT_EQ(timeline["limit"], 30);
   EXPECT_EQ(timeline["appLanguage"], "en");
   EXPECT_FALSE(timeline.contains("cursor"));
-  EXPECT_TRUE(std::regex_match(timeline["requestId"].get<std::string>(),
-                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(std::regex_match(
+      timeline["requestId"].get<std::string>(),
+      std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_EQ(Last(kParticipation)["feedItemIds"].size(), 30u);
 
   auto second = Ok("DiscoveryArticles", {false, first["next"]});
@@ -200,7 +200,8 @@ TEST_F(DiscoverTest, RefusedCursorRestartsTheFeed) {
   EXPECT_EQ(ErrorOf("DiscoveryArticles", {false, ""}), kSomethingWrong);
   // Other failures of a later page are failures too.
   service_.FailNext(kTimeline, 1, {.code = grpc::StatusCode::UNAVAILABLE});
-  EXPECT_EQ(ErrorOf("DiscoveryArticles", {false, "tl1.30"}), "Can't reach Corvamesh. Check your connection");
+  EXPECT_EQ(ErrorOf("DiscoveryArticles", {false, "tl1.30"}),
+            "Can't reach Corvamesh. Check your connection");
   service_.FailNext(kParticipation, 1, {.code = grpc::StatusCode::INVALID_ARGUMENT});
   EXPECT_EQ(ErrorOf("DiscoveryArticles", {false, "tl1.30"}), kSomethingWrong);
   // Without a session there is nothing to restart.
@@ -243,7 +244,8 @@ TEST_F(DiscoverTest, FeedbackSetsOneFlag) {
   for (const auto& card : kept["articles"]) {
     EXPECT_EQ(card["url"].get<std::string>().find("science.example.org"), std::string::npos);
   }
-  EXPECT_EQ(Ok("DiscoveryPreferences", json::array())["hiddenSources"], json({"science.example.org"}));
+  EXPECT_EQ(Ok("DiscoveryPreferences", json::array())["hiddenSources"],
+            json({"science.example.org"}));
   EXPECT_EQ(ErrorOf("DiscoveryFeedback", {"12", "report", true}), kSomethingWrong);
 }
 
@@ -281,8 +283,8 @@ TEST_F(DiscoverTest, CommentsAddListAndModerate) {
   EXPECT_FALSE(added["createdAt"].get<std::string>().empty());
   // Posting the same draft again is the same comment.
   EXPECT_EQ(Ok("DiscoveryAddComment", {"9004", "Worth reading", kReceipt})["id"], added["id"]);
-  auto long_one = Ok("DiscoveryAddComment",
-                     {"9004", Repeat("\u4e2d", 2000), "urn:uuid:0b0a3f5e-3c1e-4b43-9b0e-5d3f0b8e2a11"});
+  auto long_one = Ok("DiscoveryAddComment", {"9004", Repeat("\u4e2d", 2000),
+                                             "urn:uuid:0b0a3f5e-3c1e-4b43-9b0e-5d3f0b8e2a11"});
   EXPECT_EQ(long_one["body"], Repeat("\u4e2d", 2000));
 
   auto page = Ok("DiscoveryComments", {"9004", ""});

@@ -27,10 +27,9 @@ constexpr char kSearch[] = "RssDiscoveryService/SearchFeeds";
 // feeds and 30 small blogs.
 constexpr char kTechnology[] = "2";
 
-
-const std::vector<std::string> kRowKeys = {"id",       "title",    "detail", "avatar", "chatId",
-                                           "messageId", "threadId", "userId", "username", "url",
-                                           "read",     "following", "active", "role"};
+const std::vector<std::string> kRowKeys = {"id",        "title",     "detail", "avatar",   "chatId",
+                                           "messageId", "threadId",  "userId", "username", "url",
+                                           "read",      "following", "active", "role"};
 
 // The row's keys that are not at their empty value.
 std::vector<std::string> Filled(const nlohmann::ordered_json& row) {
@@ -124,9 +123,15 @@ TEST_F(FeedsTest, BadArgumentsFailBeforeAnyCall) {
       {"DesktopRssAction", {"0", true, false}, kInvalidNumber},
       {"DesktopRssAction", {"007", false, true}, kInvalidNumber},
       {"WatchTopic", {"", "5", "6", "", "t", "q"}, "Invalid request"},
-      {"WatchTopic", {"0B0E4C6E-9A1F-4D3B-8C2A-5E6F7A8B9C0D", "5", "6", "", "t", "q"}, "Invalid request"},
-      {"WatchTopic", {std::string("{") + kRequest + "}", "5", "6", "", "t", "q"}, "Invalid request"},
-      {"WatchTopic", {"0b0e4c6e9a1f4d3b8c2a5e6f7a8b9c0d", "5", "6", "", "t", "q"}, "Invalid request"},
+      {"WatchTopic",
+       {"0B0E4C6E-9A1F-4D3B-8C2A-5E6F7A8B9C0D", "5", "6", "", "t", "q"},
+       "Invalid request"},
+      {"WatchTopic",
+       {std::string("{") + kRequest + "}", "5", "6", "", "t", "q"},
+       "Invalid request"},
+      {"WatchTopic",
+       {"0b0e4c6e9a1f4d3b8c2a5e6f7a8b9c0d", "5", "6", "", "t", "q"},
+       "Invalid request"},
       // The request id is looked at before the sources.
       {"WatchTopic", {"nope", "x", "y", "z", "t", "q"}, "Invalid request"},
       {"WatchTopic", {kRequest, "05", "6", "", "t", "q"}, "Invalid source"},
@@ -138,7 +143,9 @@ TEST_F(FeedsTest, BadArgumentsFailBeforeAnyCall) {
       {"WatchTopic", {kRequest, "5", "6", "-7", "t", "q"}, "Invalid source"},
       {"WatchTopic", {kRequest, 5, "6", "", "t", "q"}, "Invalid source"},
       {"SetTopicState", {"not-a-uuid", "Watching", false}, "Invalid watch"},
-      {"SetTopicState", {"0B0E4C6E-9A1F-4D3B-8C2A-5E6F7A8B9C0D", "watching", false}, "Invalid watch"},
+      {"SetTopicState",
+       {"0B0E4C6E-9A1F-4D3B-8C2A-5E6F7A8B9C0D", "watching", false},
+       "Invalid watch"},
       {"SetTopicState", {kRequest, "Watching", false}, "Invalid state"},
       {"SetTopicState", {kRequest, "candidate", false}, "Invalid state"},
       {"SetTopicState", {kRequest, " watching", false}, "Invalid state"},
@@ -240,7 +247,8 @@ TEST_F(FeedsTest, DirectoryAddressesReachThePageUnchanged) {
   ASSERT_EQ(found["rows"].size(), 1u);
   EXPECT_EQ(found["rows"][0]["url"], "http://plain.example/");
   EXPECT_EQ(found["rows"][0]["avatar"], "http://plain.example/icon.gif");
-  EXPECT_EQ(Filled(found["rows"][0]), (std::vector<std::string>{"id", "title", "detail", "avatar", "url"}));
+  EXPECT_EQ(Filled(found["rows"][0]),
+            (std::vector<std::string>{"id", "title", "detail", "avatar", "url"}));
 }
 
 TEST_F(FeedsTest, SearchOrPopularListByTheTrimmedQuery) {
@@ -323,7 +331,8 @@ TEST_F(FeedsTest, JoiningAndRegisteringFeedsAnswerWithTheirConversation) {
   EXPECT_EQ(Ok("DiscoveryRegisterFeed", {"https://blog.example.com/Feed"})["id"], registered["id"]);
   EXPECT_EQ(ErrorOf("DiscoveryRegisterFeed", {"https://nothing.invalid/rss"}), kSomethingWrong);
   // No conversation in the answer: a Chat without an id, not a failure.
-  service_.RespondNext("RssDiscoveryService/RegisterAndJoinFeed", 1, v1::RegisterAndJoinFeedResponse());
+  service_.RespondNext("RssDiscoveryService/RegisterAndJoinFeed", 1,
+                       v1::RegisterAndJoinFeedResponse());
   auto empty = Ok("DiscoveryRegisterFeed", {typed});
   EXPECT_EQ(empty["id"], "");
 
@@ -344,7 +353,9 @@ TEST_F(FeedsTest, ConversationFeedsAreListedAddedPausedAndRemoved) {
   const int64_t plain_id = service_.AddChatFeed(chat_, plain);
   SignIn();
 
-  EXPECT_TRUE(Ok("DesktopAddRss", {chat_, "https://news.example.com/rss", "News", "Daily headlines"}).is_null());
+  EXPECT_TRUE(
+      Ok("DesktopAddRss", {chat_, "https://news.example.com/rss", "News", "Daily headlines"})
+          .is_null());
   Json sent = Last("RssFeedService/AddRssFeed");
   EXPECT_EQ(sent["chatId"], chat_);
   EXPECT_EQ(sent["feedUrl"], "https://news.example.com/rss");
@@ -390,7 +401,8 @@ TEST_F(FeedsTest, ConversationFeedsAreListedAddedPausedAndRemoved) {
 
   // A typed space goes on as a URL parser writes it, "%20"; so does one in
   // an address that someone else attached.
-  EXPECT_TRUE(Ok("DesktopAddRss", {chat_, "https://news.example.com/world news ", "", ""}).is_null());
+  EXPECT_TRUE(
+      Ok("DesktopAddRss", {chat_, "https://news.example.com/world news ", "", ""}).is_null());
   EXPECT_EQ(Last("RssFeedService/AddRssFeed")["feedUrl"], "https://news.example.com/world%20news");
   v1::RssFeed spaced;
   spaced.set_feed_url("https://spaced.example/top stories");
@@ -405,10 +417,12 @@ TEST_F(FeedsTest, TheServiceRefusesFeedChangesAsFixedTexts) {
   SignIn();
   Ok("DesktopAddRss", {chat_, "https://news.example.com/rss", "", ""});
   // The same address twice, and a conversation Ada is not in.
-  EXPECT_EQ(ErrorOf("DesktopAddRss", {chat_, "https://news.example.com/rss/", "", ""}), kSomethingWrong);
+  EXPECT_EQ(ErrorOf("DesktopAddRss", {chat_, "https://news.example.com/rss/", "", ""}),
+            kSomethingWrong);
   const std::string other = service_.AddChat({.title = "Elsewhere", .owner_id = bob_});
   EXPECT_EQ(ErrorOf("DesktopRss", {other}), kSomethingWrong);
-  EXPECT_EQ(ErrorOf("DesktopAddRss", {other, "https://a.example.com/rss", "", ""}), kSomethingWrong);
+  EXPECT_EQ(ErrorOf("DesktopAddRss", {other, "https://a.example.com/rss", "", ""}),
+            kSomethingWrong);
 
   // Bob is a member, not the owner: he sees the feeds and may not change them.
   const std::string id = Ok("DesktopRss", {chat_})["rows"][0]["id"];
@@ -437,7 +451,8 @@ TEST_F(FeedsTest, TheServiceRefusesFeedChangesAsFixedTexts) {
 TEST_F(FeedsTest, WatchingATopicThenChangingAndCheckingIt) {
   Topic topic = SuggestTopic();
   SignIn();
-  auto card = Ok("WatchTopic", {kRequest, topic.chat, topic.message, "", "Release date", "What blocks Thursday?"});
+  auto card = Ok("WatchTopic", {kRequest, topic.chat, topic.message, "", "Release date",
+                                "What blocks Thursday?"});
   Json sent = Last("FeedRecommendationService/CreateTopicWatch");
   EXPECT_EQ(sent["requestId"], kRequest);
   EXPECT_EQ(sent["sourceChatId"], topic.chat);
@@ -449,8 +464,9 @@ TEST_F(FeedsTest, WatchingATopicThenChangingAndCheckingIt) {
 
   std::vector<std::string> keys;
   for (const auto& [key, value] : card.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"key", "watchId", "chatId", "rootId", "replyId", "title",
-                                            "summary", "question", "state", "notify", "updates"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"key", "watchId", "chatId", "rootId", "replyId", "title",
+                                      "summary", "question", "state", "notify", "updates"}));
   EXPECT_EQ(card["key"], "release-date");
   EXPECT_EQ(card["chatId"], topic.chat);
   EXPECT_EQ(card["rootId"], topic.message);
@@ -459,11 +475,13 @@ TEST_F(FeedsTest, WatchingATopicThenChangingAndCheckingIt) {
   EXPECT_EQ(card["notify"], false);
   EXPECT_TRUE(card["updates"].is_array());
   const std::string watch = card["watchId"];
-  EXPECT_TRUE(std::regex_match(watch, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")))
+  EXPECT_TRUE(std::regex_match(
+      watch, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")))
       << watch;
   // "0" is no reply as well, and a second press is a new request for the
   // same topic: still one watch.
-  EXPECT_EQ(Ok("WatchTopic", {kOtherRequest, topic.chat, topic.message, "0", "", ""})["watchId"], watch);
+  EXPECT_EQ(Ok("WatchTopic", {kOtherRequest, topic.chat, topic.message, "0", "", ""})["watchId"],
+            watch);
   EXPECT_FALSE(Last("FeedRecommendationService/CreateTopicWatch").contains("sourceReplyId"));
   auto listed = Ok("TopicDiscovery", json::array());
   ASSERT_EQ(listed["cards"].size(), 1u);
@@ -491,32 +509,42 @@ TEST_F(FeedsTest, WatchingATopicThenChangingAndCheckingIt) {
   const std::string unknown = "9a9a9a9a-0000-4000-8000-000000000000";
   EXPECT_EQ(ErrorOf("SetTopicState", {unknown, "dismissed", false}), kSomethingWrong);
   EXPECT_EQ(ErrorOf("CheckTopic", {unknown}), kSomethingWrong);
-  service_.RespondNext("FeedRecommendationService/CreateTopicWatch", 1, v1::CreateTopicWatchResponse());
-  EXPECT_EQ(ErrorOf("WatchTopic", {kRequest, topic.chat, topic.message, "", "", ""}), kTopicUnavailable);
-  service_.RespondNext("FeedRecommendationService/SetTopicWatchState", 1, v1::SetTopicWatchStateResponse());
+  service_.RespondNext("FeedRecommendationService/CreateTopicWatch", 1,
+                       v1::CreateTopicWatchResponse());
+  EXPECT_EQ(ErrorOf("WatchTopic", {kRequest, topic.chat, topic.message, "", "", ""}),
+            kTopicUnavailable);
+  service_.RespondNext("FeedRecommendationService/SetTopicWatchState", 1,
+                       v1::SetTopicWatchStateResponse());
   EXPECT_EQ(ErrorOf("SetTopicState", {watch, "dismissed", false}), kTopicUnavailable);
-  service_.RespondNext("FeedRecommendationService/RefreshTopicWatch", 1, v1::RefreshTopicWatchResponse());
+  service_.RespondNext("FeedRecommendationService/RefreshTopicWatch", 1,
+                       v1::RefreshTopicWatchResponse());
   EXPECT_EQ(ErrorOf("CheckTopic", {watch}), kTopicUnavailable);
 }
 
 TEST_F(FeedsTest, TopicSourcesAreCheckedByTheService) {
   Topic topic = SuggestTopic();
-  const int64_t reply = service_.AddThreadReply(chat_, std::stoll(topic.message), bob_, "Friday works");
+  const int64_t reply =
+      service_.AddThreadReply(chat_, std::stoll(topic.message), bob_, "Friday works");
   const std::string elsewhere = service_.AddChat({.title = "Elsewhere", .owner_id = bob_});
   const int64_t hidden = service_.AddMessage(elsewhere, bob_, "private");
   SignIn();
   // A reply under the root makes a topic of its own.
-  auto card = Ok("WatchTopic", {kRequest, topic.chat, topic.message, std::to_string(reply), "Friday", ""});
-  EXPECT_EQ(Last("FeedRecommendationService/CreateTopicWatch")["sourceReplyId"], std::to_string(reply));
+  auto card =
+      Ok("WatchTopic", {kRequest, topic.chat, topic.message, std::to_string(reply), "Friday", ""});
+  EXPECT_EQ(Last("FeedRecommendationService/CreateTopicWatch")["sourceReplyId"],
+            std::to_string(reply));
   EXPECT_EQ(card["replyId"], std::to_string(reply));
   EXPECT_NE(card["key"], "release-date");
   // A conversation Ada is not in, and a reply that belongs to no such root.
-  EXPECT_EQ(ErrorOf("WatchTopic", {kOtherRequest, std::to_string(ls::LocalService::ChatNumberOf(elsewhere)),
-                                   std::to_string(hidden), "", "", ""}),
+  EXPECT_EQ(ErrorOf("WatchTopic",
+                    {kOtherRequest, std::to_string(ls::LocalService::ChatNumberOf(elsewhere)),
+                     std::to_string(hidden), "", "", ""}),
             kSomethingWrong);
-  EXPECT_EQ(ErrorOf("WatchTopic", {kOtherRequest, topic.chat, topic.message, "999999", "", ""}), kSomethingWrong);
+  EXPECT_EQ(ErrorOf("WatchTopic", {kOtherRequest, topic.chat, topic.message, "999999", "", ""}),
+            kSomethingWrong);
   service_.SetTopicsEnabled(false);
-  EXPECT_EQ(ErrorOf("WatchTopic", {kOtherRequest, topic.chat, topic.message, "", "", ""}), kSomethingWrong);
+  EXPECT_EQ(ErrorOf("WatchTopic", {kOtherRequest, topic.chat, topic.message, "", "", ""}),
+            kSomethingWrong);
 }
 
 TEST_F(FeedsTest, ARetryAfterATokenRefreshRepeatsTheSameWatchRequest) {

@@ -41,9 +41,9 @@ std::string Jwt(const std::string& payload_json) {
 // What the program asked the browser to open, taken apart.
 struct Opened {
   std::string url;
-  std::string endpoint;               // before "?"
-  std::vector<std::string> keys;      // in the order written
-  httplib::Params values;             // decoded by an independent parser
+  std::string endpoint;           // before "?"
+  std::vector<std::string> keys;  // in the order written
+  httplib::Params values;         // decoded by an independent parser
   std::string Value(const std::string& key) const {
     auto it = values.find(key);
     return it == values.end() ? std::string() : it->second;
@@ -263,7 +263,8 @@ TEST(GoogleScheme, IsTheReversedClientID) {
   const Case cases[] = {
       {"1234-abcd.apps.googleusercontent.com", "com.googleusercontent.apps.1234-abcd"},
       {"no-suffix", "com.googleusercontent.apps.no-suffix"},
-      {"x.apps.googleusercontent.com.example", "com.googleusercontent.apps.x.apps.googleusercontent.com.example"},
+      {"x.apps.googleusercontent.com.example",
+       "com.googleusercontent.apps.x.apps.googleusercontent.com.example"},
       // The suffix alone is 27 bytes: removed, nothing is left behind the prefix.
       {".apps.googleusercontent.com", "com.googleusercontent.apps."},
   };
@@ -301,8 +302,8 @@ TEST(GoogleIdToken, SubjectIsReadFromTheMiddlePartOnly) {
   const std::string payload = Base64UrlEncode(R"({"sub":"42","aud":"x"})");
   const Case cases[] = {
       {Jwt(R"({"sub":"109876543210"})"), "109876543210"},
-      {"e30." + payload + ".", "42"},  // empty signature: not examined
-      {"e30." + payload, ""},          // two parts
+      {"e30." + payload + ".", "42"},   // empty signature: not examined
+      {"e30." + payload, ""},           // two parts
       {"e30." + payload + ".s.s", ""},  // four parts
       {"e30." + payload + "==.s", ""},  // padding is not base64url without padding
       {"e30.eyJzdWIiOiI0MiJ9+/.s", ""},
@@ -336,9 +337,9 @@ TEST_F(GoogleTest, CustomSchemeSignInEndToEnd) {
 
   // The URL: the endpoint, then the keys in ascending order, form-encoded.
   EXPECT_EQ(o.endpoint, kAuthEndpoint);
-  EXPECT_EQ(o.keys, (std::vector<std::string>{"client_id", "code_challenge", "code_challenge_method",
-                                              "prompt", "redirect_uri", "response_type", "scope",
-                                              "state"}));
+  EXPECT_EQ(o.keys, (std::vector<std::string>{"client_id", "code_challenge",
+                                              "code_challenge_method", "prompt", "redirect_uri",
+                                              "response_type", "scope", "state"}));
   EXPECT_NE(o.url.find("&redirect_uri=com.googleusercontent.apps.1234-abcd%3A%2Foauth2redirect&"),
             std::string::npos)
       << o.url;
@@ -353,7 +354,8 @@ TEST_F(GoogleTest, CustomSchemeSignInEndToEnd) {
   // The desktop hands the redirect over with the scheme in upper case.
   std::string upper = std::string(kScheme);
   for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_TRUE(g_.Deliver(upper + ":/oauth2redirect?state=" + o.Value("state") + "&code=4%2F0Ab-code"));
+  EXPECT_TRUE(
+      g_.Deliver(upper + ":/oauth2redirect?state=" + o.Value("state") + "&code=4%2F0Ab-code"));
 
   const auto& result = attempt.Wait();
   ASSERT_TRUE(result.has_value()) << TextOf(result);
@@ -453,7 +455,7 @@ TEST_F(GoogleTest, TokenEndpointAnswers) {
   struct Case {
     const char* name;
     std::function<void(TokenEndpoint&)> set;
-    std::string_view text;     // empty: success
+    std::string_view text;  // empty: success
     std::string subject;
   };
   const std::string two_parts = "e30." + Base64UrlEncode(R"({"sub":"1"})");
@@ -462,7 +464,8 @@ TEST_F(GoogleTest, TokenEndpointAnswers) {
        texts::kGoogleIncomplete, ""},
       {"over the size limit",
        [](TokenEndpoint& e) {
-         e.AnswerJson(200, R"({"access_token":"a","id_token":"")" + std::string(1048576, ' ') + "}");
+         e.AnswerJson(200,
+                      R"({"access_token":"a","id_token":"")" + std::string(1048576, ' ') + "}");
        },
        texts::kGoogleIncomplete, ""},
       {"not JSON", [](TokenEndpoint& e) { e.AnswerJson(200, "access_token=a"); },
@@ -471,7 +474,8 @@ TEST_F(GoogleTest, TokenEndpointAnswers) {
        texts::kGoogleIncomplete, ""},
       {"no access token", [](TokenEndpoint& e) { e.AnswerJson(200, R"({"id_token":"x.e30.y"})"); },
        texts::kGoogleIncomplete, ""},
-      {"access token not text", [](TokenEndpoint& e) { e.AnswerJson(200, R"({"access_token":7})"); },
+      {"access token not text",
+       [](TokenEndpoint& e) { e.AnswerJson(200, R"({"access_token":7})"); },
        texts::kGoogleIncomplete, ""},
       {"a redirect",
        [](TokenEndpoint& e) {
@@ -613,8 +617,9 @@ TEST_F(GoogleLoopbackTest, ServerJudgesEachRequest) {
          return Get("/oauth2%72edirect?state=" + state + "&code=c", host);
        },
        404, not_found},
-      {"favicon", [](const std::string& host, const std::string&) { return Get("/favicon.ico", host); },
-       404, not_found},
+      {"favicon",
+       [](const std::string& host, const std::string&) { return Get("/favicon.ico", host); }, 404,
+       not_found},
       {"POST",
        [](const std::string& host, const std::string& state) {
          return "POST /oauth2redirect?state=" + state + "&code=c HTTP/1.1\r\nHost: " + host +
@@ -623,7 +628,8 @@ TEST_F(GoogleLoopbackTest, ServerJudgesEachRequest) {
        405, "Method not allowed\n"},
       {"HEAD",
        [](const std::string& host, const std::string& state) {
-         return "HEAD /oauth2redirect?state=" + state + "&code=c HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+         return "HEAD /oauth2redirect?state=" + state + "&code=c HTTP/1.1\r\nHost: " + host +
+                "\r\n\r\n";
        },
        405, "Method not allowed\n"},
       {"state twice", get("state=STATE&state=STATE&code=c"), 400, invalid},
@@ -675,7 +681,8 @@ TEST_F(GoogleLoopbackTest, ServerJudgesEachRequest) {
   Opened form = Parse("?" + seen[0].body);
   EXPECT_EQ(form.Value("code"), "4/loop");
   EXPECT_EQ(form.Value("client_id"), "5678-desk.apps.googleusercontent.com");
-  EXPECT_EQ(form.Value("redirect_uri"), "http://127.0.0.1:" + std::to_string(port) + "/oauth2redirect");
+  EXPECT_EQ(form.Value("redirect_uri"),
+            "http://127.0.0.1:" + std::to_string(port) + "/oauth2redirect");
   // The server is gone with its authorization.
   EXPECT_TRUE(Refuses(port));
 }
@@ -684,8 +691,8 @@ TEST_F(GoogleLoopbackTest, ServerBoundsTheRequestHead) {
   browser_.on_open = [&](const Opened& o) {
     const std::string host = "127.0.0.1:" + std::to_string(o.Port());
     std::string huge = "GET /oauth2redirect?state=" + o.Value("state") +
-                       "&code=c HTTP/1.1\r\nHost: " + host + "\r\nX-Pad: " + std::string(9000, 'p') +
-                       "\r\n\r\n";
+                       "&code=c HTTP/1.1\r\nHost: " + host +
+                       "\r\nX-Pad: " + std::string(9000, 'p') + "\r\n\r\n";
     EXPECT_EQ(RawHttp(o.Port(), huge).status, 431);
     EXPECT_EQ(RawHttp(o.Port(), "NOT HTTP AT ALL\r\n\r\n").status, 400);
     // Still serving: the real callback goes through.
@@ -699,7 +706,8 @@ TEST_F(GoogleLoopbackTest, ServerBoundsTheRequestHead) {
 TEST_F(GoogleLoopbackTest, RedirectErrorEndsTheSignIn) {
   browser_.on_open = [&](const Opened& o) {
     const std::string host = "127.0.0.1:" + std::to_string(o.Port());
-    RawHttp(o.Port(), Get("/oauth2redirect?state=" + o.Value("state") + "&error=access_denied", host));
+    RawHttp(o.Port(),
+            Get("/oauth2redirect?state=" + o.Value("state") + "&error=access_denied", host));
   };
   EXPECT_EQ(TextOf(g_.authorize(Context::Background())), texts::kGoogleCancelled);
   EXPECT_TRUE(endpoint_.seen().empty());
@@ -725,12 +733,12 @@ TEST_F(GoogleLoopbackTest, ANewerAttemptClosesTheOlderServer) {
   EXPECT_TRUE(Refuses(first.Port()));
 
   const std::string host = "127.0.0.1:" + std::to_string(second.Port());
-  EXPECT_EQ(RawHttp(second.Port(), Get("/oauth2redirect?state=" + first.Value("state") + "&code=c",
-                                       host))
-                .status,
-            400);
-  EXPECT_EQ(RawHttp(second.Port(), Get("/oauth2redirect?state=" + second.Value("state") + "&code=c",
-                                       host))
+  EXPECT_EQ(
+      RawHttp(second.Port(), Get("/oauth2redirect?state=" + first.Value("state") + "&code=c", host))
+          .status,
+      400);
+  EXPECT_EQ(RawHttp(second.Port(),
+                    Get("/oauth2redirect?state=" + second.Value("state") + "&code=c", host))
                 .status,
             200);
   EXPECT_TRUE(newer.Wait().has_value());

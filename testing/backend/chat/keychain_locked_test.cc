@@ -2,7 +2,6 @@
 // process of its own (no unlock without a prompt).
 #include <gtest/gtest.h>
 
-
 #include "desktop-app/internal/chat/secrets/keychain.h"
 #include "testing/backend/local_fixture.h"
 

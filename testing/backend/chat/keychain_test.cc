@@ -45,8 +45,9 @@ class KeychainTest : public ::testing::Test {
 // after the avatar and only when known, so older items read as before.
 TEST(StoredJson, AddressComesLastAndOnlyWhenKnown) {
   Stored record{9, "r9", "d9", "Nine", "nine", "https://a/9.png", "nine@example.com"};
-  EXPECT_EQ(StoredToJson(record).dump(),
-            R"({"userId":9,"refreshToken":"r9","deviceId":"d9","name":"Nine","username":"nine","avatar":"https://a/9.png","email":"nine@example.com"})");
+  EXPECT_EQ(
+      StoredToJson(record).dump(),
+      R"({"userId":9,"refreshToken":"r9","deviceId":"d9","name":"Nine","username":"nine","avatar":"https://a/9.png","email":"nine@example.com"})");
   EXPECT_EQ(StoredFromJson(nlohmann::json::parse(StoredToJson(record).dump())).value(), record);
   record.email.clear();
   EXPECT_EQ(StoredToJson(record).dump().find("email"), std::string::npos);
@@ -69,7 +70,9 @@ TEST_F(KeychainTest, ItemTextAcrossSaveAndClear) {
        [](Keychain& k) { return k.Save(Account(10, "r10")); },
        R"({"userId":10,"refreshToken":"r10","deviceId":"dev-10","accounts":{"10":{"userId":10,"refreshToken":"r10","deviceId":"dev-10"},"9":{"userId":9,"refreshToken":"r9","deviceId":"d9","name":"Nine","username":"nine","avatar":"https://a/9.png"}}})"},
       {"a record without a refresh token is current but not saved",
-       [](Keychain& k) { return k.Save(Stored{11, "", "d11", "", "", ""}); },
+       [](Keychain& k) {
+         return k.Save(Stored{11, "", "d11", "", "", ""});
+       },
        R"({"userId":11,"refreshToken":"","deviceId":"d11","accounts":{"10":{"userId":10,"refreshToken":"r10","deviceId":"dev-10"},"9":{"userId":9,"refreshToken":"r9","deviceId":"d9","name":"Nine","username":"nine","avatar":"https://a/9.png"}}})"},
       {"switch back to 9 with a rotated token",
        [](Keychain& k) {

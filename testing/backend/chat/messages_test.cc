@@ -57,7 +57,7 @@ TEST_F(MessagesTest, MentionCandidatesAddActiveBotsOnTheFirstPageOnly) {
   *bots.add_bots() = Link(4242, true, 0, "Nobody", "nobody", true);           // no id
   *bots.add_bots() = Link(4242, true, 11, "Nameless", "", true);              // no user name
   *bots.add_bots() = Link(4242, true, 12, "", "", true, /*with_bot=*/false);  // no bot
-  *bots.add_bots() = Link(4242, true, 13, "", "terse", true);                 // title from user name
+  *bots.add_bots() = Link(4242, true, 13, "", "terse", true);  // title from user name
 
   for (const char* first : {"", "0"}) {
     service_->RespondNext("MemberService/ListChatMembers", 1, members);
@@ -66,7 +66,8 @@ TEST_F(MessagesTest, MentionCandidatesAddActiveBotsOnTheFirstPageOnly) {
     ASSERT_TRUE(page) << page.error();
     const json want = json::parse(R"({"rows":[
       {"id":")" + Id(bob_) + R"(","title":"bob","detail":"design","avatar":"","chatId":"",
-       "messageId":"","threadId":"","userId":")" + Id(bob_) + R"(","username":"bob","url":"",
+       "messageId":"","threadId":"","userId":")" +
+                                  Id(bob_) + R"(","username":"bob","url":"",
        "read":false,"following":false,"active":false,"role":3},
       {"id":"7","title":"Helper","detail":"Bot","avatar":"https://cdn.example/helper.png",
        "chatId":"4242","messageId":"","threadId":"","userId":"","username":"helper","url":"",

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "desktop-app/internal/chat/core/bots_api.h"
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/texts.h"
+#include "desktop-app/internal/chat/core/bots_api.h"
 #include "testing/backend/ops_fixture.h"
 #include "testing/localservice/bots_http.h"
 
@@ -230,9 +230,8 @@ TEST_F(PersonalBotsTest, AccessRequestThenApprovalThenConfiguration) {
   EXPECT_EQ(header("accept"), "application/json");
   EXPECT_EQ(header("cache-control"), "no-store");
   auto all = bots_->requests();
-  auto configure = std::find_if(all.begin(), all.end(), [](const HttpRequest& r) {
-    return r.url.ends_with("/configure");
-  });
+  auto configure = std::find_if(all.begin(), all.end(),
+                                [](const HttpRequest& r) { return r.url.ends_with("/configure"); });
   ASSERT_NE(configure, all.end());
   const HttpRequest& request = *configure;
   EXPECT_EQ(request.method, "POST");
@@ -328,9 +327,9 @@ TEST_F(PersonalBotsTest, ServiceRefusalsKeepTheirTexts) {
   EXPECT_EQ(Failure(Op("PersonalBotConfigure",
                        json::array({Ada(), Decimal(other), 0, "hermes", "", ""}))),
             "You've reached your personal AI bot limit");
-  EXPECT_EQ(Failure(Op("PersonalBotConfigure",
-                       json::array({Ada(), Decimal(bobs), 0, "hermes", "", ""}))),
-            "This bot isn't available for your account");
+  EXPECT_EQ(
+      Failure(Op("PersonalBotConfigure", json::array({Ada(), Decimal(bobs), 0, "hermes", "", ""}))),
+      "This bot isn't available for your account");
   EXPECT_EQ(Failure(Op("PersonalBotsFor", json::array({Ada(), Decimal(bobs)}))),
             "This bot isn't available for your account");
   // An unavailable provider is saved as a draft that cannot be resumed.
@@ -362,7 +361,8 @@ TEST_F(PersonalBotsTest, ArgumentsAreCheckedBeforeAnyRequest) {
       // The owner first, then the other identifiers, then the rest.
       {"PersonalBotAction", json::array({"x", "y", 0, "fly"}), texts::kInvalidNumber},
       {"PersonalBotAction", json::array({Ada(), Bot(), 0, "fly"}), texts::kPersonalInvalidRevision},
-      {"PersonalBotAction", json::array({Ada(), Bot(), 1, "fly"}), texts::kPersonalUnsupportedAction},
+      {"PersonalBotAction", json::array({Ada(), Bot(), 1, "fly"}),
+       texts::kPersonalUnsupportedAction},
       {"PersonalBotAction", json::array({Ada(), Bot(), 1.5, "pause"}),
        texts::kPersonalInvalidRevision},
       {"PersonalBotTrigger", json::array({Ada(), Bot(), "5", 0}), texts::kPersonalInvalidRevision},
@@ -378,13 +378,15 @@ TEST_F(PersonalBotsTest, ArgumentsAreCheckedBeforeAnyRequest) {
        texts::kPersonalChooseProvider},
       {"PersonalBotConfigure", json::array({Ada(), Bot(), 0, "hermes", std::string(129, 'm'), ""}),
        texts::kPersonalModelLength},
-      {"PersonalBotConfigure", json::array({Ada(), Bot(), 0, "hermes", "", std::string(16001, 'i')}),
+      {"PersonalBotConfigure",
+       json::array({Ada(), Bot(), 0, "hermes", "", std::string(16001, 'i')}),
        texts::kPersonalInstructionsLength},
       {"PersonalBotConfigure", json::array({Ada(), Bot(), 0, "hermes", "", "\xC3"}),
        texts::kPersonalInstructionsLength},
       // Within the character limit, but JSON writes each control character
       // as a six-byte escape.
-      {"PersonalBotConfigure", json::array({Ada(), Bot(), 0, "hermes", "", std::string(16000, '\x01')}),
+      {"PersonalBotConfigure",
+       json::array({Ada(), Bot(), 0, "hermes", "", std::string(16000, '\x01')}),
        texts::kPersonalTooLarge},
   };
   for (const Case& c : cases) {
@@ -393,8 +395,7 @@ TEST_F(PersonalBotsTest, ArgumentsAreCheckedBeforeAnyRequest) {
   EXPECT_TRUE(bots_->requests().empty());
 
   // The edges that are accepted.
-  auto requested =
-      Op("PersonalBotRequestAccess", json::array({Ada(), "  " + thousand + "\n"}));
+  auto requested = Op("PersonalBotRequestAccess", json::array({Ada(), "  " + thousand + "\n"}));
   ASSERT_TRUE(requested) << Failure(requested);
   EXPECT_EQ(Bodies("POST /bots/personal/request-access"),
             std::vector<std::string>{R"({"reason":")" + thousand + R"("})"});
@@ -416,8 +417,8 @@ TEST_F(PersonalBotsTest, OnlyTheSignedInOwnerWithAUsableOrigin) {
   EXPECT_EQ(Failure(Op("PersonalBots", json::array({Decimal(bob_)}))), texts::kSignIn);
   EXPECT_TRUE(bots_->requests().empty());
 
-  for (const char* origin : {"", "http://127.0.0.1:1", "https://127.0.0.1:1/api",
-                             "https://127.0.0.1:1?x=1"}) {
+  for (const char* origin :
+       {"", "http://127.0.0.1:1", "https://127.0.0.1:1/api", "https://127.0.0.1:1?x=1"}) {
     MakeClient(origin);
     SignIn();
     EXPECT_EQ(Failure(Op("PersonalBots", json::array({Ada()}))), texts::kPersonalUnavailable)
@@ -541,8 +542,9 @@ TEST_F(PersonalBotsTest, TransferErrorsAndServerFailures) {
   EXPECT_EQ(Failure(Op("PersonalBotAction", json::array({Ada(), Bot(), 1, "resume"}))),
             texts::kPersonalUnconfirmed);
   Answer(409, R"({"error":"revision_conflict"})");
-  EXPECT_EQ(Failure(Op("PersonalBotAction", json::array({Ada(), Bot(), 1, "resume"}))),
-            "This changed on another device. The latest version was loaded; review it and try again");
+  EXPECT_EQ(
+      Failure(Op("PersonalBotAction", json::array({Ada(), Bot(), 1, "resume"}))),
+      "This changed on another device. The latest version was loaded; review it and try again");
   Answer(404, "");
   EXPECT_EQ(Failure(Op("PersonalBots", json::array({Ada()}))), texts::kPersonalNotOnServer);
 }
@@ -577,11 +579,11 @@ TEST_F(PersonalBotsTest, ListingRepliesAreFilteredAndConverted) {
   EXPECT_EQ((*asked)["bots"].size(), 3u);
 
   // Unreadable replies: a member of the wrong type, no access, no JSON.
-  for (const char* reply : {R"({"access":{"status":1},"providers":[],"bots":[]})",
-                            R"({"access":{},"providers":{},"bots":[]})",
-                            R"({"access":{},"bots":[{"bot_id":"5"}]})",
-                            R"({"access":{"revision":1.5}})", R"({"providers":[]})",
-                            R"({"access":null})", "[]", "not json"}) {
+  for (const char* reply :
+       {R"({"access":{"status":1},"providers":[],"bots":[]})",
+        R"({"access":{},"providers":{},"bots":[]})", R"({"access":{},"bots":[{"bot_id":"5"}]})",
+        R"({"access":{"revision":1.5}})", R"({"providers":[]})", R"({"access":null})", "[]",
+        "not json"}) {
     Answer(200, reply);
     EXPECT_EQ(Failure(Op("PersonalBots", json::array({Ada()}))), texts::kPersonalUnreadable)
         << reply;
@@ -619,14 +621,15 @@ TEST_F(PersonalBotsTest, RunsMustMatchTheRequest) {
   Answer(200, run("\"40\"", "\"" + bot + "\"", "\"5\"", "running"));
   auto ok = Op("PersonalBotTrigger", json::array({Ada(), bot, "5", 1}));
   ASSERT_TRUE(ok) << Failure(ok);
-  EXPECT_EQ(ok->dump(), R"({"id":"40","bot_id":")" + bot +
-                            R"(","chat_id":"12","message_id":"5","state":"running","active":true})");
+  EXPECT_EQ(ok->dump(),
+            R"({"id":"40","bot_id":")" + bot +
+                R"(","chat_id":"12","message_id":"5","state":"running","active":true})");
 
-  for (const std::string& reply : {run("\"40\"", bot, "\"5\"", "running"),
-                                   run("\"40\"", "\"" + bot + "\"", "\"6\"", "running"),
-                                   run("\"40\"", "\"" + bot + "\"", "\"5\"", "queued"),
-                                   run("\"040\"", "\"" + bot + "\"", "\"5\"", "running"),
-                                   std::string(R"({"run":null})")}) {
+  for (const std::string& reply :
+       {run("\"40\"", bot, "\"5\"", "running"),
+        run("\"40\"", "\"" + bot + "\"", "\"6\"", "running"),
+        run("\"40\"", "\"" + bot + "\"", "\"5\"", "queued"),
+        run("\"040\"", "\"" + bot + "\"", "\"5\"", "running"), std::string(R"({"run":null})")}) {
     Answer(200, reply);
     EXPECT_EQ(Failure(Op("PersonalBotTrigger", json::array({Ada(), bot, "5", 1}))),
               texts::kPersonalUnconfirmed)

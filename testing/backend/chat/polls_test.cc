@@ -14,8 +14,8 @@
 namespace chat::testing {
 namespace {
 
-using nlohmann::json;
 using google::protobuf::util::TimeUtil;
+using nlohmann::json;
 
 class PollsTest : public OpsTest {
  protected:
@@ -25,7 +25,8 @@ class PollsTest : public OpsTest {
     EXPECT_GT(id, 0);
     auto poll = Op("Poll", json::array({std::to_string(id)}));
     EXPECT_TRUE(poll) << poll.error();
-    for (const auto& option : (*poll)["options"]) option_ids->push_back(option["id"].get<std::string>());
+    for (const auto& option : (*poll)["options"])
+      option_ids->push_back(option["id"].get<std::string>());
     return id;
   }
   // Bob votes with his own session, straight through the protocol.
@@ -170,7 +171,8 @@ TEST_F(PollsTest, CreateArgumentsAndDuration) {
       {json::array({chat_, "Q", two, false, false, false, 1.5}), texts::kPollRange},
       {json::array({chat_, "Q", json::array({"Yes", "  "}), false, false, false, 1}),
        texts::kPollOptionLength},
-      {json::array({chat_, "Q", json::array({std::string(101, 'o'), "No"}), false, false, false, 1}),
+      {json::array(
+           {chat_, "Q", json::array({std::string(101, 'o'), "No"}), false, false, false, 1}),
        texts::kPollOptionLength},
   };
   for (const Case& c : cases) {
@@ -179,8 +181,9 @@ TEST_F(PollsTest, CreateArgumentsAndDuration) {
   EXPECT_EQ(Calls("PollService/CreatePoll"), 0u);
 
   const auto before = std::chrono::system_clock::now();
-  auto poll = Op("CreateDesktopPoll", json::array({chat_, q300, json::array({std::string(100, 'o'),
-                                                   " No "}), true, true, false, 168}));
+  auto poll = Op("CreateDesktopPoll",
+                 json::array({chat_, q300, json::array({std::string(100, 'o'), " No "}), true, true,
+                              false, 168}));
   const auto after = std::chrono::system_clock::now();
   ASSERT_TRUE(poll) << poll.error();
   EXPECT_TRUE((*poll)["multiple"].get<bool>());
@@ -221,8 +224,8 @@ TEST_F(PollsTest, ARetryAfterARefreshGetsAFreshExpiry) {
   EXPECT_GT(second, first);
 
   service_->RespondNext("PollService/CreatePoll", 1, api::v1::CreatePollResponse());
-  EXPECT_EQ(Failure(Op("CreateDesktopPoll",
-                       json::array({chat_, "Q", json::array({"Yes", "No"}), false, false, false, 2}))),
+  EXPECT_EQ(Failure(Op("CreateDesktopPoll", json::array({chat_, "Q", json::array({"Yes", "No"}),
+                                                         false, false, false, 2}))),
             texts::kPollIncomplete);
 }
 

@@ -135,8 +135,9 @@ TEST_F(SecurityTest, ListsConvertEveryRowAndNeverNull) {
   service_->RespondNext("AuthService/ListLinkedAccounts", 1, accounts);
   linked = Op("LinkedAccounts", json::array());
   ASSERT_TRUE(linked);
-  EXPECT_EQ(linked->dump(),
-            R"([{"provider":"google","email":"ada@gmail.example","linkedAt":"2024-05-01T12:34:56Z"}])");
+  EXPECT_EQ(
+      linked->dump(),
+      R"([{"provider":"google","email":"ada@gmail.example","linkedAt":"2024-05-01T12:34:56Z"}])");
 }
 
 TEST_F(SecurityTest, DeletionAndUnconfirmedAnswers) {

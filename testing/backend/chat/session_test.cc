@@ -1,7 +1,7 @@
 // The session core and the saved accounts against the local service over
 // TLS and a real Secret Service (gnome-keyring on a private bus).
-#include <gtest/gtest.h>
 #include <google/protobuf/util/json_util.h>
+#include <gtest/gtest.h>
 
 #include <future>
 #include <regex>
@@ -58,7 +58,8 @@ class SessionTest : public ::testing::Test {
     std::string user = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     keychain_ = std::make_shared<Keychain>("com.corvamesh.desktop", "test-" + user);
     keychain_->Clear();
-    for (auto& a : keychain_->Accounts().value_or(std::vector<Stored>{})) keychain_->Forget(a.user_id);
+    for (auto& a : keychain_->Accounts().value_or(std::vector<Stored>{}))
+      keychain_->Forget(a.user_id);
     ada_ = service_.AddUser(User("ada", "Ada"));
     bob_ = service_.AddUser(User("bob", "Bob"));
     ASSERT_GT(ada_, 0);
@@ -68,7 +69,8 @@ class SessionTest : public ::testing::Test {
 
   void TearDown() override {
     client_.reset();
-    for (auto& a : keychain_->Accounts().value_or(std::vector<Stored>{})) keychain_->Forget(a.user_id);
+    for (auto& a : keychain_->Accounts().value_or(std::vector<Stored>{}))
+      keychain_->Forget(a.user_id);
   }
 
   std::unique_ptr<Client> NewClient(std::shared_ptr<Secrets> secrets,
@@ -76,7 +78,9 @@ class SessionTest : public ::testing::Test {
     Options opts;
     opts.secrets = std::move(secrets);
     opts.clock = std::move(clock);
-    opts.emit = [this](const std::string& name, const nlohmann::ordered_json&) { events_.Add(name); };
+    opts.emit = [this](const std::string& name, const nlohmann::ordered_json&) {
+      events_.Add(name);
+    };
     return std::make_unique<Client>(service_.NewChannel(), std::move(opts));
   }
 
@@ -132,10 +136,13 @@ class SessionTest : public ::testing::Test {
 
 TEST_F(SessionTest, SignedOutSendsNothing) {
   EXPECT_EQ(MeText(), "Sign in to continue");
-  EXPECT_TRUE(client_->call([](const CallContext&) -> Result<> {
-                       ADD_FAILURE() << "closure ran without a session";
-                       return {};
-                     }).error().Is("Sign in to continue"));
+  EXPECT_TRUE(client_
+                  ->call([](const CallContext&) -> Result<> {
+                    ADD_FAILURE() << "closure ran without a session";
+                    return {};
+                  })
+                  .error()
+                  .Is("Sign in to continue"));
   EXPECT_TRUE(service_.requests().empty());
 }
 
@@ -250,7 +257,8 @@ TEST_F(SessionTest, UnusableRefreshAnswerEndsTheSession) {
   };
   const std::vector<Case> cases = {
       {"no access token", [](auto& r) { r.clear_access_token(); }},
-      {"unknown access level", [](auto& r) { r.set_session_access(static_cast<api::v1::SessionAccess>(3)); }},
+      {"unknown access level",
+       [](auto& r) { r.set_session_access(static_cast<api::v1::SessionAccess>(3)); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,9 +294,8 @@ TEST_F(SessionTest, EmailVerificationDemandEndsTheSession) {
     bool ends;
   };
   const std::vector<Case> cases = {
-      {"auth reason after another domain's detail", "auth.tembrix",
-       "EMAIL_VERIFICATION_REQUIRED", true,
-       "Your email needs verification. Sign in again to verify it", true},
+      {"auth reason after another domain's detail", "auth.tembrix", "EMAIL_VERIFICATION_REQUIRED",
+       true, "Your email needs verification. Sign in again to verify it", true},
       {"auth reason alone", "auth.tembrix", "EMAIL_VERIFICATION_REQUIRED", false,
        "Your email needs verification. Sign in again to verify it", true},
       {"same reason, other domain", "billing.tembrix", "EMAIL_VERIFICATION_REQUIRED", false,
@@ -445,8 +452,8 @@ TEST_F(SessionTest, SavedAccountsListsAndMarksTheSignedInOne) {
   // Saved records as older sessions may have left them: bob with a user
   // name only, the last account with neither name nor user name.
   Stored nameless = keychain_->Load().record;  // the last one signed in
-  ASSERT_FALSE(keychain_->Save(Stored{nameless.user_id, nameless.refresh_token, nameless.device_id,
-                                      "", "", ""}));
+  ASSERT_FALSE(keychain_->Save(
+      Stored{nameless.user_id, nameless.refresh_token, nameless.device_id, "", "", ""}));
   for (auto& a : Saved()) {
     if (a.user_id == bob_) {
       a.name.clear();
@@ -525,7 +532,9 @@ TEST_F(SessionTest, SwitchAccountFailures) {
   };
   const std::vector<Case> cases = {
       {"saved token refused",
-       [](ls::LocalService& s) { s.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::UNAUTHENTICATED)); },
+       [](ls::LocalService& s) {
+         s.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::UNAUTHENTICATED));
+       },
        // Kept: the sign-in screen names it and fills in its address.
        "This saved session expired. Sign in again", false},
       {"needs verification",
@@ -544,7 +553,9 @@ TEST_F(SessionTest, SwitchAccountFailures) {
        },
        "Account response was incomplete. Sign in again", true},
       {"service unreachable",
-       [](ls::LocalService& s) { s.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::UNAVAILABLE)); },
+       [](ls::LocalService& s) {
+         s.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::UNAVAILABLE));
+       },
        "Can't reach Corvamesh. Check your connection", false},
   };
   for (const auto& c : cases) {
@@ -578,12 +589,11 @@ TEST_F(SessionTest, SwitchAndForgetCheckTheirArguments) {
   ASSERT_TRUE(ops.count("SwitchAccount"));
   ASSERT_TRUE(ops.count("ForgetAccount"));
   for (const char* method : {"SwitchAccount", "ForgetAccount"}) {
-    for (const auto& args : {nlohmann::json::array(), nlohmann::json::array({""}),
-                             nlohmann::json::array({"0"}), nlohmann::json::array({"-1"}),
-                             nlohmann::json::array({"007"}), nlohmann::json::array({" 7"}),
-                             nlohmann::json::array({7}), nlohmann::json::array({true}),
-                             nlohmann::json::array({nlohmann::json::object()}),
-                             nlohmann::json::object()}) {
+    for (const auto& args :
+         {nlohmann::json::array(), nlohmann::json::array({""}), nlohmann::json::array({"0"}),
+          nlohmann::json::array({"-1"}), nlohmann::json::array({"007"}),
+          nlohmann::json::array({" 7"}), nlohmann::json::array({7}), nlohmann::json::array({true}),
+          nlohmann::json::array({nlohmann::json::object()}), nlohmann::json::object()}) {
       auto result = ops[method].run(Context::Background(), args);
       ASSERT_FALSE(result) << method << " " << args.dump();
       EXPECT_EQ(result.error(), "Invalid identifier or page cursor") << method << args.dump();
@@ -710,7 +720,8 @@ TEST_F(SessionTest, RotatedTokenThatCannotBeSavedIsSavedLater) {
   ASSERT_TRUE(clock->WaitForWaits(1));
   EXPECT_EQ(saved_token(), before);
   clock->Release();
-  for (int i = 0; i < 2000 && saved_token() == before; ++i) std::this_thread::sleep_for(milliseconds(5));
+  for (int i = 0; i < 2000 && saved_token() == before; ++i)
+    std::this_thread::sleep_for(milliseconds(5));
   EXPECT_NE(saved_token(), before);
   EXPECT_EQ(Count("session:unsaved"), 1);  // once per session
   client_.reset();
@@ -743,7 +754,8 @@ TEST_F(SessionTest, RefusedSavedAccountIsKeptAndNamed) {
   // Signing in again is what ends it.
   SignIn(bob_);
   EXPECT_FALSE(client_->Lapsed());
-  EXPECT_EQ(chat::testing::RunOp(*client_, "LapsedAccount", nlohmann::json::array())->dump(), "null");
+  EXPECT_EQ(chat::testing::RunOp(*client_, "LapsedAccount", nlohmann::json::array())->dump(),
+            "null");
 }
 
 TEST_F(SessionTest, WithoutAKeychainThereAreNoSavedAccounts) {
@@ -752,7 +764,8 @@ TEST_F(SessionTest, WithoutAKeychainThereAreNoSavedAccounts) {
   ASSERT_TRUE(page);
   EXPECT_TRUE(page->rows.empty());
   EXPECT_EQ(ToWorkspacePage(*page)["rows"], nlohmann::json::array());
-  EXPECT_EQ(client_->SwitchAccount("5").error(), "Saved account switching requires the OS keychain");
+  EXPECT_EQ(client_->SwitchAccount("5").error(),
+            "Saved account switching requires the OS keychain");
   EXPECT_EQ(client_->ForgetAccount("5").error(), "Saved accounts require the OS keychain");
   // A session still works; nothing is kept.
   SignIn(ada_);

@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "api/v1/auth_service.pb.h"
-#include "desktop-app/internal/chat/client.h"
-#include "desktop-app/internal/chat/signin/google.h"
-#include "desktop-app/internal/chat/secrets/keychain.h"
 #include "desktop-app/internal/chat/base/url_encoding.h"
+#include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/secrets/keychain.h"
+#include "desktop-app/internal/chat/signin/google.h"
 #include "testing/backend/https_fixture.h"
 #include "testing/backend/local_fixture.h"
 #include "testing/localservice/local_service.h"
@@ -88,7 +88,8 @@ class SignInTest : public ::testing::Test {
 
   void Wipe() {
     keychain_->Clear();
-    for (auto& a : keychain_->Accounts().value_or(std::vector<Stored>{})) keychain_->Forget(a.user_id);
+    for (auto& a : keychain_->Accounts().value_or(std::vector<Stored>{}))
+      keychain_->Forget(a.user_id);
   }
 
   std::unique_ptr<Client> NewClient(std::shared_ptr<Secrets> secrets,
@@ -101,7 +102,8 @@ class SignInTest : public ::testing::Test {
 
   // The next served EmailSignIn answer passes through `edit`; its limited
   // or full access token is remembered in `token`.
-  void EditSignIn(std::function<void(v1::EmailSignInResponse&)> edit, std::string* token = nullptr) {
+  void EditSignIn(std::function<void(v1::EmailSignInResponse&)> edit,
+                  std::string* token = nullptr) {
     service_.ReplyNext(kEmailSignIn, 1, [edit, token](google::protobuf::Message& m) {
       auto& r = static_cast<v1::EmailSignInResponse&>(m);
       if (token) *token = r.access_token();
@@ -175,19 +177,22 @@ TEST_F(SignInTest, ArgumentChecksCallNothing) {
        "Enter your email, username and display name"},
       {"7-byte password", TextOf(client_->SignUp("d@example.com", "passwor", "d", "D", "")),
        "Use a password with at least 8 characters"},
-      {"four 2-byte characters", TextOf(client_->SignUp("dora@example.com", "éééé", "dora", "Dora", "")),
-       "ok"},
+      {"four 2-byte characters",
+       TextOf(client_->SignUp("dora@example.com", "éééé", "dora", "Dora", "")), "ok"},
       {"65-byte code", TextOf(client_->VerifyEmail(std::string(65, '1'))),
        "Enter the verification code from your email"},
-      {"blank code", TextOf(client_->VerifyEmail("  ")), "Enter the verification code from your email"},
+      {"blank code", TextOf(client_->VerifyEmail("  ")),
+       "Enter the verification code from your email"},
       {"code of an ideographic space", TextOf(client_->VerifyEmail("\u3000")),
        "Enter the verification code from your email"},
-      {"blank reset address", TextOf(client_->RequestPasswordReset("  ")), "Enter your email address"},
+      {"blank reset address", TextOf(client_->RequestPasswordReset("  ")),
+       "Enter your email address"},
       {"reset address of a no-break space", TextOf(client_->RequestPasswordReset("\u00a0")),
        "Enter your email address"},
       {"blank reset code", TextOf(client_->ResetPassword(" ", "password123")),
        "Enter the reset code from your email"},
-      {"reset code of Unicode spaces", TextOf(client_->ResetPassword("\u2028\u00a0", "password123")),
+      {"reset code of Unicode spaces",
+       TextOf(client_->ResetPassword("\u2028\u00a0", "password123")),
        "Enter the reset code from your email"},
       {"short new password", TextOf(client_->ResetPassword("c", "1234567")),
        "Use a password with at least 8 characters"},
@@ -210,8 +215,8 @@ TEST_F(SignInTest, SignUpCountsPasswordBytesAndUsesANewDeviceID) {
   // Three 3-byte characters: 9 bytes.
   // Surrounding white space of any kind is trimmed: a no-break space, an
   // ideographic space, a line separator.
-  auto ready = client_->SignUp(" dee@example.com\u00a0", "€€€", "\u3000dee ", "\u2028Dee\u00a0",
-                               "\u00a0");
+  auto ready =
+      client_->SignUp(" dee@example.com\u00a0", "€€€", "\u3000dee ", "\u2028Dee\u00a0", "\u00a0");
   ASSERT_TRUE(ready) << ready.error().text();
   EXPECT_FALSE(*ready);  // a verification is held
   auto sent = service_.requests(kEmailSignUp);
@@ -255,8 +260,8 @@ TEST_F(SignInTest, EmailSignInAnswers) {
       {"2, verified", access(2, true), kVerifyToContinue},
       {"2, not verified", access(2, false), kVerifyToContinue},
       {"unknown value", access(7, true), kIncomplete},
-      {"no refresh token",
-       [](v1::EmailSignInResponse& r) { r.clear_refresh_token(); }, kIncomplete},
+      {"no refresh token", [](v1::EmailSignInResponse& r) { r.clear_refresh_token(); },
+       kIncomplete},
       {"no refresh token, 2",
        [](v1::EmailSignInResponse& r) {
          r.clear_refresh_token();
@@ -351,7 +356,8 @@ TEST_F(SignInTest, SignUpAnswers) {
 
 TEST_F(SignInTest, AnOvertakenSignInEndsAsSignInToContinueAndStartsNothing) {
   service_.Delay(kEmailSignIn, milliseconds(1500), 1);
-  auto first = std::async(std::launch::async, [&] { return client_->SignIn("ada", "password123"); });
+  auto first =
+      std::async(std::launch::async, [&] { return client_->SignIn("ada", "password123"); });
   ASSERT_TRUE(service_.WaitForRequests(kEmailSignIn, 1, seconds(10)));
   auto second = client_->SignIn("bob", "password123");
   ASSERT_TRUE(second) << second.error().text();
@@ -418,7 +424,9 @@ TEST_F(SignInTest, VerifyEmailAcceptsOnlyAFullNewSession) {
       {"another user", [](auto& r, auto&) { r.set_user_id(r.user_id() + 1); }},
       {"access 0", [](auto& r, auto&) { r.set_session_access(v1::SESSION_ACCESS_UNSPECIFIED); }},
       {"access 2",
-       [](auto& r, auto&) { r.set_session_access(v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED); }},
+       [](auto& r, auto&) {
+         r.set_session_access(v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED);
+       }},
       {"no access token", [](auto& r, auto&) { r.clear_access_token(); }},
       {"no refresh token", [](auto& r, auto&) { r.clear_refresh_token(); }},
       {"the limited token again", [](auto& r, auto& limited) { r.set_access_token(limited); }},
@@ -448,18 +456,26 @@ TEST_F(SignInTest, VerificationCallFailures) {
     bool kept;
   };
   const std::vector<Case> cases = {
-      {kVerify, grpc::StatusCode::PERMISSION_DENIED, "Your verification session ended. Sign in again", false},
-      {kVerify, grpc::StatusCode::UNAUTHENTICATED, "Your verification session ended. Sign in again", false},
-      {kVerify, grpc::StatusCode::FAILED_PRECONDITION, "Your email is already verified. Sign in again", false},
+      {kVerify, grpc::StatusCode::PERMISSION_DENIED,
+       "Your verification session ended. Sign in again", false},
+      {kVerify, grpc::StatusCode::UNAUTHENTICATED, "Your verification session ended. Sign in again",
+       false},
+      {kVerify, grpc::StatusCode::FAILED_PRECONDITION,
+       "Your email is already verified. Sign in again", false},
       {kVerify, grpc::StatusCode::NOT_FOUND,
        "That verification code is invalid or expired. Check it or request a new code", true},
-      {kVerify, grpc::StatusCode::RESOURCE_EXHAUSTED, "Too many attempts. Wait a moment and try again", true},
-      {kVerify, grpc::StatusCode::UNAVAILABLE, "Can't reach Corvamesh. Check your connection", true},
-      {kResend, grpc::StatusCode::RESOURCE_EXHAUSTED, "Wait a minute before requesting another code", true},
+      {kVerify, grpc::StatusCode::RESOURCE_EXHAUSTED,
+       "Too many attempts. Wait a moment and try again", true},
+      {kVerify, grpc::StatusCode::UNAVAILABLE, "Can't reach Corvamesh. Check your connection",
+       true},
+      {kResend, grpc::StatusCode::RESOURCE_EXHAUSTED,
+       "Wait a minute before requesting another code", true},
       {kResend, grpc::StatusCode::UNAVAILABLE, "The email couldn't be sent. Try again", true},
       {kResend, grpc::StatusCode::INTERNAL, kSomethingWrong, true},
-      {kResend, grpc::StatusCode::FAILED_PRECONDITION, "Your email is already verified. Sign in again", false},
-      {kCheck, grpc::StatusCode::UNAUTHENTICATED, "Your verification session ended. Sign in again", false},
+      {kResend, grpc::StatusCode::FAILED_PRECONDITION,
+       "Your email is already verified. Sign in again", false},
+      {kCheck, grpc::StatusCode::UNAUTHENTICATED, "Your verification session ended. Sign in again",
+       false},
       {kCheck, grpc::StatusCode::DEADLINE_EXCEEDED, "Request timed out. Try again", true},
   };
   HoldForCy();
@@ -493,7 +509,8 @@ TEST_F(SignInTest, OneVerificationCallAtATimeAndForgettingEndsTheRunningOne) {
   service_.Delay(kVerify, seconds(30), 1);  // a cancelled call stops waiting
   auto running = std::async(std::launch::async, [&] { return client_->VerifyEmail("123456"); });
   ASSERT_TRUE(service_.WaitForRequests(kVerify, 1, seconds(10)));
-  EXPECT_EQ(TextOf(client_->ResendVerificationEmail()), "Email verification is already in progress");
+  EXPECT_EQ(TextOf(client_->ResendVerificationEmail()),
+            "Email verification is already in progress");
   client_->CancelEmailVerification();
   EXPECT_EQ(TextOf(running.get()), "Sign in to continue");
   EXPECT_EQ(TextOf(client_->VerifyEmail("123456")), kVerifyWithPassword);
@@ -546,11 +563,14 @@ TEST_F(SignInTest, RestoreOutcomes) {
       // A refused token is kept: it may be stale only because its rotated
       // successor could not be stored, and the account is never dropped
       // without a word.
-      {"rejected", [this] { service_.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::UNAUTHENTICATED)); },
+      {"rejected",
+       [this] { service_.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::UNAUTHENTICATED)); },
        "null", true, true},
-      {"denied", [this] { service_.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::PERMISSION_DENIED)); },
+      {"denied",
+       [this] { service_.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::PERMISSION_DENIED)); },
        "null", true, true},
-      {"unreachable", [this] { service_.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::UNAVAILABLE)); },
+      {"unreachable",
+       [this] { service_.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::UNAVAILABLE)); },
        "Can't reach Corvamesh. Check your connection", true},
       {"needs verification", answer(2), "Your email needs verification. Sign in again to verify it",
        false},
@@ -640,9 +660,9 @@ class GoogleSignInTest : public SignInTest {
   void SetUp() override {
     SignInTest::SetUp();
     token_.server().Post("/token", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"access_token":")" + google_access_ + R"(","id_token":")" + IdToken() +
-                          R"("})",
-                      "application/json");
+      res.set_content(
+          R"({"access_token":")" + google_access_ + R"(","id_token":")" + IdToken() + R"("})",
+          "application/json");
     });
     token_.Start();
     google_ = std::make_shared<Google>();
@@ -720,16 +740,18 @@ TEST_F(GoogleSignInTest, ServiceAnswers) {
       {"needs verification",
        edit([](auto& r) { r.set_session_access(v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED); }),
        kVerifyToContinue},
-      {"unknown access", edit([](auto& r) { r.set_session_access(static_cast<v1::SessionAccess>(4)); }),
-       kIncomplete},
+      {"unknown access",
+       edit([](auto& r) { r.set_session_access(static_cast<v1::SessionAccess>(4)); }), kIncomplete},
       {"no account", fail(grpc::StatusCode::NOT_FOUND),
        "No Corvamesh account uses this Google account yet. Sign up in the mobile app first"},
       {"unverified provider e-mail",
        fail(grpc::StatusCode::FAILED_PRECONDITION, "PROVIDER_EMAIL_UNVERIFIED"),
        "Google did not share a verified email for this account"},
       {"other precondition", fail(grpc::StatusCode::FAILED_PRECONDITION, "OTHER"), kSomethingWrong},
-      {"rejected", fail(grpc::StatusCode::UNAUTHENTICATED), "Google sign-in was rejected. Try again"},
-      {"denied", fail(grpc::StatusCode::PERMISSION_DENIED), "Google sign-in was rejected. Try again"},
+      {"rejected", fail(grpc::StatusCode::UNAUTHENTICATED),
+       "Google sign-in was rejected. Try again"},
+      {"denied", fail(grpc::StatusCode::PERMISSION_DENIED),
+       "Google sign-in was rejected. Try again"},
       {"unreachable", fail(grpc::StatusCode::UNAVAILABLE),
        "Can't reach Corvamesh. Check your connection"},
   };

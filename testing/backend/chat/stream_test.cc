@@ -46,7 +46,8 @@ v1::ChatEventResponse Reaction(const std::string& chat, int64_t message, int64_t
 
 TEST_F(StreamTest, ResumesFromTheLargestSequenceSeen) {
   SignIn();
-  for (const auto& e : service_.Events(ada_)) ASSERT_LT(e.sequence_id(), 3) << "seed events overlap";
+  for (const auto& e : service_.Events(ada_))
+    ASSERT_LT(e.sequence_id(), 3) << "seed events overlap";
   service_.Push(ada_, Reaction(chat_, 1, 5));
   service_.Push(ada_, Reaction(chat_, 2, 9));
   service_.Push(ada_, Reaction(chat_, 3, 3));
@@ -131,8 +132,8 @@ TEST_F(StreamTest, RefusedStreamReconnectsAtOnceOnlyOnceInARow) {
   service_.BreakStreams(ada_, Refused());
   // The break and three refused opens, then an open.
   ASSERT_TRUE(WaitForStatuses(recorder_, 1 + 4 + 1));
-  EXPECT_EQ(clock_->waits(),
-            (std::vector<milliseconds>{milliseconds(1000), milliseconds(2000), milliseconds(4000)}));
+  EXPECT_EQ(clock_->waits(), (std::vector<milliseconds>{milliseconds(1000), milliseconds(2000),
+                                                        milliseconds(4000)}));
   EXPECT_EQ(Calls("AuthService/RefreshToken"), 4u);
 
   // After an event the next refusal is a first one again.
@@ -161,8 +162,8 @@ TEST_F(StreamTest, WaitsCarryJitterWithinTheirBounds) {
   ASSERT_TRUE(WaitForStatuses(recorder_, 1 + 7 + 1));
   EXPECT_EQ(clock_->waits(),
             (std::vector<milliseconds>{milliseconds(1500), milliseconds(3000), milliseconds(6000),
-                                       milliseconds(12000), milliseconds(23000), milliseconds(30000),
-                                       milliseconds(30000)}));
+                                       milliseconds(12000), milliseconds(23000),
+                                       milliseconds(30000), milliseconds(30000)}));
 }
 
 // A service that sends its response headers only with the first event: the
@@ -428,9 +429,11 @@ TEST_F(StreamTest, EachEventBecomesItsPageEvent) {
          e.mutable_message_edited_event()->set_reply_id(8);
        },
        {R"(chat:changed {"chatId":"c1","messageId":"8","parentId":"7"})"}},
-      {"edit of message 0", [](auto& e) { e.mutable_message_edited_event()->set_chat_id("c1"); },
+      {"edit of message 0",
+       [](auto& e) { e.mutable_message_edited_event()->set_chat_id("c1"); },
        {R"(chat:changed {"chatId":"c1","messageId":"","parentId":""})"}},
-      {"reaction on message 0", [](auto& e) { e.mutable_reaction_event()->set_chat_id("c1"); },
+      {"reaction on message 0",
+       [](auto& e) { e.mutable_reaction_event()->set_chat_id("c1"); },
        {R"(chat:changed {"chatId":"c1","messageId":"","parentId":""})"}},
       {"bot acknowledgment",
        [](auto& e) {
@@ -464,7 +467,8 @@ TEST_F(StreamTest, EachEventBecomesItsPageEvent) {
          e.mutable_user_banned_event()->set_banned_user_id(me);
        },
        {R"(chat:changed {"accessLost":true,"chatId":"c2","messageId":"","parentId":""})"}},
-      {"deleted message 0", [](auto& e) { e.mutable_message_deleted_event()->set_chat_id("c1"); },
+      {"deleted message 0",
+       [](auto& e) { e.mutable_message_deleted_event()->set_chat_id("c1"); },
        {R"(chat:message-deleted {"chatId":"c1","messageId":"0"})"}},
       {"growing thread reply",
        [](auto& e) {
@@ -542,7 +546,8 @@ TEST_F(StreamTest, EachEventBecomesItsPageEvent) {
          t->set_reply_id(12);
        },
        {R"(chat:changed {"chatId":"c1","messageId":"12","parentId":"71"})"}},
-      {"thread event of no known type", [](auto& e) { e.mutable_thread_reply_event()->set_chat_id("c1"); },
+      {"thread event of no known type",
+       [](auto& e) { e.mutable_thread_reply_event()->set_chat_id("c1"); },
        {}},
       {"we are typing",
        [&](auto& e) {
@@ -565,14 +570,16 @@ TEST_F(StreamTest, EachEventBecomesItsPageEvent) {
        },
        {R"(chat:typing {"chatId":"c1","userId":"","name":"helper","bot":true,"active":false,"status":"done"})"}},
       {"revocation without a device",
-       [](auto& e) { e.mutable_session_revoked_event()->set_session_id(1); }, {}},
+       [](auto& e) { e.mutable_session_revoked_event()->set_session_id(1); },
+       {}},
       {"pong", [](auto& e) { e.set_pong("pong"); }, {}},
       {"envelope without an event", [](auto&) {}, {}},
       {"join", [](auto& e) { e.mutable_user_joined_event()->set_chat_id("c1"); }, {}},
       {"mention", [](auto& e) { e.mutable_mention_event()->set_chat_id("c1"); }, {}},
       {"poll vote", [](auto& e) { e.mutable_poll_voted_event()->set_chat_id("c1"); }, {}},
       {"notification", [](auto& e) { e.mutable_notification_event()->set_unread_count(3); }, {}},
-      {"thread bot status", [](auto& e) { e.mutable_thread_bot_status_event()->set_chat_id("c1"); },
+      {"thread bot status",
+       [](auto& e) { e.mutable_thread_bot_status_event()->set_chat_id("c1"); },
        {}},
   };
 
@@ -583,15 +590,18 @@ TEST_F(StreamTest, EachEventBecomesItsPageEvent) {
     c.build(event);
     int64_t seq = service_.Push(ada_, event);
     for (std::string line : c.want) {
-      if (auto at = line.find("$seq"); at != std::string::npos) line.replace(at, 4, std::to_string(seq));
+      if (auto at = line.find("$seq"); at != std::string::npos)
+        line.replace(at, 4, std::to_string(seq));
       want.push_back(line);
     }
   }
   service_.Push(ada_, Reaction("end", 1));
   want.push_back(R"(chat:changed {"chatId":"end","messageId":"1","parentId":""})");
 
-  const size_t changes = static_cast<size_t>(std::count_if(
-      want.begin(), want.end(), [](const std::string& line) { return line.starts_with("chat:changed"); }));
+  const size_t changes =
+      static_cast<size_t>(std::count_if(want.begin(), want.end(), [](const std::string& line) {
+        return line.starts_with("chat:changed");
+      }));
   ASSERT_TRUE(recorder_.WaitFor("chat:changed", changes));
   std::vector<std::string> got;
   for (const auto& e : recorder_.events()) got.push_back(e.name + " " + e.payload.dump());
@@ -603,12 +613,13 @@ TEST_F(StreamTest, EachEventBecomesItsPageEvent) {
   for (const auto& n : recorder_.notifications()) {
     notified.push_back(ToNewMessage(n.message).dump() + (n.open ? " open" : " closed"));
   }
-  EXPECT_EQ(notified,
-            (std::vector<std::string>{
-                R"({"chatId":"c1","messageId":"0","threadId":"","senderName":"Bob","preview":"hi","mine":false,"muted":false} closed)",
-                R"({"chatId":"c-open","messageId":"4","threadId":"","senderName":"","preview":"","mine":false,"muted":false} open)",
-                R"({"chatId":"c1","messageId":"0","threadId":"70","senderName":"bob","preview":"yes","mine":false,"muted":false} open)",
-            }));
+  EXPECT_EQ(
+      notified,
+      (std::vector<std::string>{
+          R"({"chatId":"c1","messageId":"0","threadId":"","senderName":"Bob","preview":"hi","mine":false,"muted":false} closed)",
+          R"({"chatId":"c-open","messageId":"4","threadId":"","senderName":"","preview":"","mine":false,"muted":false} open)",
+          R"({"chatId":"c1","messageId":"0","threadId":"70","senderName":"bob","preview":"yes","mine":false,"muted":false} open)",
+      }));
 }
 
 // What other people do in a shared conversation, through the service.
@@ -666,8 +677,9 @@ TEST_F(StreamTest, OthersActionsArriveLive) {
                 R"({"chatId":")" + chat_ + R"(","messageId":")" + id + R"(","parentId":""})",
                 R"({"accessLost":true,"chatId":")" + chat_ + R"(","messageId":"","parentId":""})",
             }));
-  EXPECT_EQ(recorder_.payloads("chat:message-deleted"),
-            (std::vector<std::string>{R"({"chatId":")" + chat_ + R"(","messageId":")" + id + R"("})"}));
+  EXPECT_EQ(
+      recorder_.payloads("chat:message-deleted"),
+      (std::vector<std::string>{R"({"chatId":")" + chat_ + R"(","messageId":")" + id + R"("})"}));
   EXPECT_EQ(recorder_.payloads("chat:typing"),
             (std::vector<std::string>{R"({"chatId":")" + chat_ + R"(","userId":")" +
                                       std::to_string(bob_) +

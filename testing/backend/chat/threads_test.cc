@@ -62,7 +62,8 @@ TEST_F(ThreadsTest, FullPageCarriesTheCursorAfterItsLastReply) {
   EXPECT_EQ(Field(around[0], "replyId"), std::to_string(ids[49]));
   EXPECT_EQ(Field(service_.requests(kListReplies)[0], "limit"), 50);
 
-  auto after = Op("ThreadRepliesAfter", {chat_, parent_, (*first)["nextCursor"].get<std::string>()});
+  auto after =
+      Op("ThreadRepliesAfter", {chat_, parent_, (*first)["nextCursor"].get<std::string>()});
   ASSERT_TRUE(after) << after.error();
   EXPECT_EQ(Ids(*after), Texts({ids.begin() + 50, ids.end()}));
   EXPECT_FALSE((*after)["hasMore"].get<bool>());
@@ -125,7 +126,8 @@ TEST_F(ThreadsTest, ArgumentsAreCheckedBeforeAnyCall) {
       {"Message", {"\t", parent_}, "Invalid message"},
       {"SendThreadReply", {chat_, "0", "hi"}, "Select a thread"},
       {"SendThreadReply", {chat_, parent_, "  "}, "Enter a reply (up to 40000 UTF-8 bytes)"},
-      {"SendThreadReply", {chat_, parent_, std::string(40001, 'a')},
+      {"SendThreadReply",
+       {chat_, parent_, std::string(40001, 'a')},
        "Enter a reply (up to 40000 UTF-8 bytes)"},
       {"SendThreadReply", {chat_, parent_, "\xFF"}, "Enter a reply (up to 40000 UTF-8 bytes)"},
       {"MarkThreadRead", {"", ""}, "Invalid thread"},

@@ -149,7 +149,10 @@ TEST_F(UploadTest, ContentTypeFileTypeAndDigest) {
        "document"},
       {"notes.txt", "Text/Plain; charset=UTF-8", "abc", "text/plain", "FILE_TYPE_DOCUMENT",
        "document"},
-      {"clip.mp4", "video/mp4", "\0\0\0\x0C" "ftypmp42"s, "video/mp4", "FILE_TYPE_VIDEO", "video"},
+      {"clip.mp4", "video/mp4",
+       "\0\0\0\x0C"
+       "ftypmp42"s,
+       "video/mp4", "FILE_TYPE_VIDEO", "video"},
       {"tune", "", "ID3\x04\0\0\0\0\0\0"s, "audio/mpeg", "FILE_TYPE_AUDIO", "audio"},
   };
   for (const Case& c : cases) {
@@ -194,8 +197,7 @@ TEST_F(UploadTest, RejectedStorageAddressesSendNothing) {
   };
   for (const char* url : urls) {
     EditRegistration([url](auto& r) { r.set_upload_url(url); });
-    EXPECT_EQ(Failure(Upload("a.txt", "text/plain", Base64("abc"))),
-              texts::kUnsupportedDestination)
+    EXPECT_EQ(Failure(Upload("a.txt", "text/plain", Base64("abc"))), texts::kUnsupportedDestination)
         << url;
   }
   EXPECT_TRUE(storage_->requests().empty());

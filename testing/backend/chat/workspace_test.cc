@@ -34,8 +34,10 @@ class WorkspaceTest : public ServiceOpsTest {
   void SetUp() override {
     ASSERT_TRUE(service_.Start());
     ada_ = service_.AddUser({.email = "ada@example.com", .username = "ada", .name = "Ada"});
-    bob_ = service_.AddUser({.email = "bob@example.com", .username = "bob", .name = "Bob", .bio = ""});
-    cy_ = service_.AddUser({.email = "cy@example.com", .username = "cy", .name = "", .bio = "Cy's bio"});
+    bob_ =
+        service_.AddUser({.email = "bob@example.com", .username = "bob", .name = "Bob", .bio = ""});
+    cy_ = service_.AddUser(
+        {.email = "cy@example.com", .username = "cy", .name = "", .bio = "Cy's bio"});
     ASSERT_GT(cy_, 0);
     BindClient();
     tokens_ = service_.SignIn(ada_);
@@ -107,9 +109,16 @@ TEST_F(WorkspaceTest, BadArgumentsFailBeforeAnyCall) {
       {"WorkspaceMemberRole", {"chat-1", "5", 1.5}, "Select member or manager"},
       // New group conversations: a title and at most 49 entries as given.
       {"WorkspaceCreateChat", {" ", "", json::array()}, "Enter a title and select up to 49 people"},
-      {"WorkspaceCreateChat", {"Team", "", Numbers(1, 50)}, "Enter a title and select up to 49 people"},
       {"WorkspaceCreateChat",
-       {"Team", "", [] { Json l = Numbers(1, 25); for (auto& x : Numbers(1, 25)) l.push_back(x); return l; }()},
+       {"Team", "", Numbers(1, 50)},
+       "Enter a title and select up to 49 people"},
+      {"WorkspaceCreateChat",
+       {"Team", "",
+        [] {
+          Json l = Numbers(1, 25);
+          for (auto& x : Numbers(1, 25)) l.push_back(x);
+          return l;
+        }()},
        "Enter a title and select up to 49 people"},
       {"WorkspaceCreateChat", {"Team", "", {"05"}}, kInvalidNumber},
       {"WorkspaceCreateChat", {"Team", "", {"5", "0"}}, kInvalidNumber},
@@ -118,8 +127,11 @@ TEST_F(WorkspaceTest, BadArgumentsFailBeforeAnyCall) {
       {"WorkspaceBots", {"x"}, "Invalid bot page"},
       {"WorkspaceBots", {"-1"}, "Invalid bot page"},
       // Profile: a name, and a bio of at most 500 code points.
-      {"WorkspaceSaveProfile", {" \t", "ada", "", true}, "Enter a name and a bio of at most 500 characters"},
-      {"WorkspaceSaveProfile", {"Ada", "ada", Repeat("\u00e9", 501), true},
+      {"WorkspaceSaveProfile",
+       {" \t", "ada", "", true},
+       "Enter a name and a bio of at most 500 characters"},
+      {"WorkspaceSaveProfile",
+       {"Ada", "ada", Repeat("\u00e9", 501), true},
        "Enter a name and a bio of at most 500 characters"},
       {"WorkspaceShared", {"", "", "", "Image"}, "Invalid resource filter"},
       {"WorkspaceShared", {"", "", "", "images"}, "Invalid resource filter"},
@@ -128,15 +140,26 @@ TEST_F(WorkspaceTest, BadArgumentsFailBeforeAnyCall) {
       {"DiscoverySaveFeedLanguages", json::array({json::array({"en", "  "})}), "Invalid language"},
       {"DiscoverySaveFeedLanguages", {{Repeat("a", 36)}}, "Invalid language"},
       // Invitation codes: exactly 12 ASCII letters or digits, untrimmed.
-      {"DesktopJoinInvite", {twelve.substr(0, 11)}, "Enter the exact 12-character chat invitation code"},
+      {"DesktopJoinInvite",
+       {twelve.substr(0, 11)},
+       "Enter the exact 12-character chat invitation code"},
       {"DesktopJoinInvite", {twelve + "M"}, "Enter the exact 12-character chat invitation code"},
       {"DesktopJoinInvite", {"ABCDEF-GHIJK"}, "Enter the exact 12-character chat invitation code"},
-      {"DesktopJoinInvite", {"ABCDEFGHIJK\u00c9"}, "Enter the exact 12-character chat invitation code"},
-      {"DesktopJoinInvite", {" " + twelve.substr(0, 11)}, "Enter the exact 12-character chat invitation code"},
+      {"DesktopJoinInvite",
+       {"ABCDEFGHIJK\u00c9"},
+       "Enter the exact 12-character chat invitation code"},
+      {"DesktopJoinInvite",
+       {" " + twelve.substr(0, 11)},
+       "Enter the exact 12-character chat invitation code"},
       // Reports: reasons 1 to 6, details of at most 2000 code points.
-      {"DesktopReportMessage", {"5", "9", 0, ""}, "Select a report reason and use at most 2000 characters"},
-      {"DesktopReportMessage", {"5", "9", 7, ""}, "Select a report reason and use at most 2000 characters"},
-      {"DesktopReportMessage", {"5", "9", 6, Repeat("\u4e2d", 2001)},
+      {"DesktopReportMessage",
+       {"5", "9", 0, ""},
+       "Select a report reason and use at most 2000 characters"},
+      {"DesktopReportMessage",
+       {"5", "9", 7, ""},
+       "Select a report reason and use at most 2000 characters"},
+      {"DesktopReportMessage",
+       {"5", "9", 6, Repeat("\u4e2d", 2001)},
        "Select a report reason and use at most 2000 characters"},
   };
   for (const Case& c : cases) {
@@ -159,26 +182,45 @@ TEST_F(WorkspaceTest, AcceptedEdgesReachTheService) {
     std::function<void(const json& sent, const ls::RequestRecord& record)> check;
   };
   const std::vector<Case> cases = {
-      {"empty cursor is the first page", "WorkspaceNotifications", {""}, "NotificationService/ListNotifications",
+      {"empty cursor is the first page",
+       "WorkspaceNotifications",
+       {""},
+       "NotificationService/ListNotifications",
        [](const json& sent, const auto&) {
          EXPECT_FALSE(sent.contains("offset"));
          EXPECT_EQ(sent["limit"], 30);
        }},
-      {"zero cursor is the first page", "WorkspaceThreads", {"0"}, "ThreadService/ListUserThreads",
+      {"zero cursor is the first page",
+       "WorkspaceThreads",
+       {"0"},
+       "ThreadService/ListUserThreads",
        [](const json& sent, const auto&) { EXPECT_FALSE(sent.contains("offset")); }},
-      {"largest bot offset", "WorkspaceBots", {"2147483647"}, "BotService/ListBots",
+      {"largest bot offset",
+       "WorkspaceBots",
+       {"2147483647"},
+       "BotService/ListBots",
        [](const json& sent, const auto&) { EXPECT_EQ(sent["offset"], 2147483647); }},
-      {"49 members", "WorkspaceCreateChat", {"Team", "", Numbers(100, 49)}, "ChatService/CreateChat",
+      {"49 members",
+       "WorkspaceCreateChat",
+       {"Team", "", Numbers(100, 49)},
+       "ChatService/CreateChat",
        [](const json& sent, const auto&) { EXPECT_EQ(sent["initialMemberUserIds"].size(), 49u); }},
-      {"repeats dropped, first kept", "WorkspaceCreateChat", {" Team ", "", {"7", "5", "7", "5"}},
+      {"repeats dropped, first kept",
+       "WorkspaceCreateChat",
+       {" Team ", "", {"7", "5", "7", "5"}},
        "ChatService/CreateChat",
        [](const json& sent, const auto&) {
          EXPECT_EQ(sent["initialMemberUserIds"], json({"7", "5"}));
          EXPECT_EQ(sent["title"], " Team ");  // sent as typed
        }},
-      {"no members", "WorkspaceCreateChat", {"Solo", "", json::array()}, "ChatService/CreateChat",
+      {"no members",
+       "WorkspaceCreateChat",
+       {"Solo", "", json::array()},
+       "ChatService/CreateChat",
        [](const json& sent, const auto&) { EXPECT_FALSE(sent.contains("initialMemberUserIds")); }},
-      {"bio of 500 code points", "WorkspaceSaveProfile", {"Ada", "", Repeat("\u00e9", 500), false},
+      {"bio of 500 code points",
+       "WorkspaceSaveProfile",
+       {"Ada", "", Repeat("\u00e9", 500), false},
        "AuthService/UpdateProfile",
        [](const json&, const ls::RequestRecord& record) {
          // All four fields present, empty ones included; no picture.
@@ -186,39 +228,69 @@ TEST_F(WorkspaceTest, AcceptedEdgesReachTheService) {
          EXPECT_NE(record.text.find("discoverable: false"), std::string::npos) << record.text;
          EXPECT_EQ(record.text.find("profile_image_url"), std::string::npos) << record.text;
        }},
-      {"details of 2000 code points", "DesktopReportMessage",
-       {chat_number, std::to_string(message), 6, Repeat("\u4e2d", 2000)}, "ReportService/ReportMessages",
+      {"details of 2000 code points",
+       "DesktopReportMessage",
+       {chat_number, std::to_string(message), 6, Repeat("\u4e2d", 2000)},
+       "ReportService/ReportMessages",
        [&](const json& sent, const auto&) {
          EXPECT_EQ(sent["chatId"], chat_number);
          EXPECT_EQ(sent["messageIds"], json({std::to_string(message)}));
          EXPECT_EQ(sent["reason"], "REPORT_REASON_OTHER");
        }},
-      {"empty details are present", "DesktopReportMessage", {chat_number, std::to_string(message), 1, ""},
+      {"empty details are present",
+       "DesktopReportMessage",
+       {chat_number, std::to_string(message), 1, ""},
        "ReportService/ReportMessages",
        [](const json&, const ls::RequestRecord& record) {
          EXPECT_NE(record.text.find("description: \"\""), std::string::npos) << record.text;
        }},
-      {"exact invitation code", "DesktopJoinInvite", {"Ab3dEf6hIj9L"}, "InviteService/JoinChatByInviteCode",
+      {"exact invitation code",
+       "DesktopJoinInvite",
+       {"Ab3dEf6hIj9L"},
+       "InviteService/JoinChatByInviteCode",
        [](const json& sent, const auto&) { EXPECT_EQ(sent["code"], "Ab3dEf6hIj9L"); }},
-      {"mute is for ever", "WorkspaceChatPreference", {chat, "mute"}, "ChatService/MuteChat",
+      {"mute is for ever",
+       "WorkspaceChatPreference",
+       {chat, "mute"},
+       "ChatService/MuteChat",
        [](const json& sent, const auto&) { EXPECT_EQ(sent["duration"], "MUTE_DURATION_FOREVER"); }},
-      {"subname names no user", "WorkspaceSubname", {chat, ""}, "MemberService/UpdateChatMemberSubname",
-       [&](const json& sent, const auto&) { EXPECT_EQ(sent, json({{"chatId", chat}})); }},
-      {"title and description present", "WorkspaceSaveChat", {chat, "T", ""}, "ChatService/UpdateChat",
+      {"subname names no user",
+       "WorkspaceSubname",
+       {chat, ""},
+       "MemberService/UpdateChatMemberSubname",
+       [&](const json& sent, const auto&) {
+         EXPECT_EQ(sent, json({{"chatId", chat}}));
+       }},
+      {"title and description present",
+       "WorkspaceSaveChat",
+       {chat, "T", ""},
+       "ChatService/UpdateChat",
        [](const json&, const ls::RequestRecord& record) {
          EXPECT_NE(record.text.find("description: \"\""), std::string::npos) << record.text;
          EXPECT_EQ(record.text.find("owner_id"), std::string::npos) << record.text;
        }},
-      {"bot switched off is present", "WorkspaceBotActive", {"77", false}, "BotService/UpdateBot",
+      {"bot switched off is present",
+       "WorkspaceBotActive",
+       {"77", false},
+       "BotService/UpdateBot",
        [](const json&, const ls::RequestRecord& record) {
          EXPECT_NE(record.text.find("is_active: false"), std::string::npos) << record.text;
          EXPECT_EQ(record.text.find("name"), std::string::npos) << record.text;
        }},
-      {"search is trimmed", "WorkspacePeople", {"people", "  bo \u00a0", "", ""}, "SocialService/SearchUsers",
+      {"search is trimmed",
+       "WorkspacePeople",
+       {"people", "  bo \u00a0", "", ""},
+       "SocialService/SearchUsers",
        [](const json& sent, const auto&) { EXPECT_EQ(sent["username"], "bo"); }},
-      {"shared items of every kind", "WorkspaceShared", {" q ", "o30", chat, ""}, "FileService/ListUserSharedMedia",
+      {"shared items of every kind",
+       "WorkspaceShared",
+       {" q ", "o30", chat, ""},
+       "FileService/ListUserSharedMedia",
        [&](const json& sent, const auto&) {
-         EXPECT_EQ(sent, json({{"shared", true}, {"limit", 30}, {"chatId", chat}, {"search", " q "},
+         EXPECT_EQ(sent, json({{"shared", true},
+                               {"limit", 30},
+                               {"chatId", chat},
+                               {"search", " q "},
                                {"cursor", "o30"}}));
        }},
   };
@@ -306,11 +378,16 @@ TEST_F(WorkspaceTest, EmptyListsAreArraysWithoutANextPage) {
     Json args;
   };
   const std::vector<Case> cases = {
-      {"WorkspacePeople", {"followers", "", "", ""}}, {"WorkspacePeople", {"following", "", "", ""}},
-      {"WorkspacePeople", {"following", "x", "", ""}}, {"WorkspacePeople", {"blocked", "", "", ""}},
+      {"WorkspacePeople", {"followers", "", "", ""}},
+      {"WorkspacePeople", {"following", "", "", ""}},
+      {"WorkspacePeople", {"following", "x", "", ""}},
+      {"WorkspacePeople", {"blocked", "", "", ""}},
       {"WorkspacePeople", {"people", "nobody-by-this-name", "", ""}},
-      {"WorkspaceNotifications", {""}}, {"WorkspaceThreads", {""}}, {"WorkspaceMentions", {""}},
-      {"WorkspaceShared", {"", "", "", ""}}, {"WorkspaceBots", {""}},
+      {"WorkspaceNotifications", {""}},
+      {"WorkspaceThreads", {""}},
+      {"WorkspaceMentions", {""}},
+      {"WorkspaceShared", {"", "", "", ""}},
+      {"WorkspaceBots", {""}},
   };
   for (const Case& c : cases) {
     auto page = Ok(c.method, c.args);
@@ -335,7 +412,8 @@ TEST_F(WorkspaceTest, PagingFollowsEachListsRule) {
   std::vector<int64_t> pals;
   for (int i = 0; i < 31; ++i) {
     std::string name = "pal" + std::to_string(10 + i);
-    pals.push_back(service_.AddUser({.email = name + "@example.com", .username = name, .name = name}));
+    pals.push_back(
+        service_.AddUser({.email = name + "@example.com", .username = name, .name = name}));
     service_.Follow(ada_, pals.back());
     service_.Follow(pals.back(), ada_);  // a "follow" notification for Ada each
   }
@@ -356,13 +434,23 @@ TEST_F(WorkspaceTest, PagingFollowsEachListsRule) {
       {"followers end", "WorkspacePeople", {"followers", "", "30", ""}, "", false, 1},
       {"search below total", "WorkspacePeople", {"following", "pal", "", ""}, "30", true, 30},
       {"search at total", "WorkspacePeople", {"following", "pal", "30", ""}, "", false, 1},
-      {"search of exactly a page", "WorkspacePeople", {"following", "pal", "", ""}, "", false, 30,
+      {"search of exactly a page",
+       "WorkspacePeople",
+       {"following", "pal", "", ""},
+       "",
+       false,
+       30,
        [&] {
          service_.ReplyNext("SocialService/SearchFollowing", 1, [](google::protobuf::Message& m) {
            static_cast<v1::SearchFollowingResponse&>(m).set_total_count(30);
          });
        }},
-      {"search past 64 bits", "WorkspacePeople", {"following", "pal", max, ""}, "", false, 1,
+      {"search past 64 bits",
+       "WorkspacePeople",
+       {"following", "pal", max, ""},
+       "",
+       false,
+       1,
        [&] {
          service_.ReplyNext("SocialService/SearchFollowing", 1, [](google::protobuf::Message& m) {
            auto& r = static_cast<v1::SearchFollowingResponse&>(m);
@@ -372,7 +460,12 @@ TEST_F(WorkspaceTest, PagingFollowsEachListsRule) {
        }},
       {"notifications flag", "WorkspaceNotifications", {""}, "30", true, 30},
       {"notifications last", "WorkspaceNotifications", {"30"}, "", false, 1},
-      {"notifications empty page with more", "WorkspaceNotifications", {"0"}, "0", true, 0,
+      {"notifications empty page with more",
+       "WorkspaceNotifications",
+       {"0"},
+       "0",
+       true,
+       0,
        [&] {
          service_.RespondNext("NotificationService/ListNotifications", 1, [] {
            v1::ListNotificationsResponse r;
@@ -380,21 +473,36 @@ TEST_F(WorkspaceTest, PagingFollowsEachListsRule) {
            return r;
          }());
        }},
-      {"notifications past 64 bits", "WorkspaceNotifications", {"9223372036854775800"}, "", false, 30,
+      {"notifications past 64 bits",
+       "WorkspaceNotifications",
+       {"9223372036854775800"},
+       "",
+       false,
+       30,
        [&] {
          v1::ListNotificationsResponse r;
          for (int i = 0; i < 30; ++i) r.add_notifications()->set_id(i + 1);
          r.set_has_more(true);
          service_.RespondNext("NotificationService/ListNotifications", 1, r);
        }},
-      {"threads below total", "WorkspaceThreads", {"5"}, "8", true, 3,
+      {"threads below total",
+       "WorkspaceThreads",
+       {"5"},
+       "8",
+       true,
+       3,
        [&] {
          v1::ListUserThreadsResponse r;
          for (int i = 0; i < 3; ++i) r.add_threads()->set_chat_id("c");
          r.set_total_count(9);
          service_.RespondNext("ThreadService/ListUserThreads", 1, r);
        }},
-      {"threads past 64 bits", "WorkspaceThreads", {max}, "", false, 1,
+      {"threads past 64 bits",
+       "WorkspaceThreads",
+       {max},
+       "",
+       false,
+       1,
        [&] {
          v1::ListUserThreadsResponse r;
          r.add_threads()->set_chat_id("c");
@@ -403,26 +511,46 @@ TEST_F(WorkspaceTest, PagingFollowsEachListsRule) {
        }},
       {"members token", "WorkspaceMembers", {chat, ""}, "30", true, 30},
       {"members end", "WorkspaceMembers", {chat, "30"}, "", false, 2},
-      {"mentions cursor without more", "WorkspaceMentions", {""}, "12", false, 0,
+      {"mentions cursor without more",
+       "WorkspaceMentions",
+       {""},
+       "12",
+       false,
+       0,
        [&] {
          v1::ListMentionsResponse r;
          r.set_next_cursor(12);
          service_.RespondNext("MentionService/ListMentions", 1, r);
        }},
-      {"mentions more without cursor", "WorkspaceMentions", {""}, "", false, 0,
+      {"mentions more without cursor",
+       "WorkspaceMentions",
+       {""},
+       "",
+       false,
+       0,
        [&] {
          v1::ListMentionsResponse r;
          r.set_has_more(true);
          service_.RespondNext("MentionService/ListMentions", 1, r);
        }},
-      {"bots below total", "WorkspaceBots", {"2147483640"}, "2147483641", true, 1,
+      {"bots below total",
+       "WorkspaceBots",
+       {"2147483640"},
+       "2147483641",
+       true,
+       1,
        [&] {
          v1::ListBotsResponse r;
          r.add_bots()->set_id(3);
          r.set_total_count(2147483647);
          service_.RespondNext("BotService/ListBots", 1, r);
        }},
-      {"shared cursor passed on", "WorkspaceShared", {"", "", "", ""}, "opaque", true, 0,
+      {"shared cursor passed on",
+       "WorkspaceShared",
+       {"", "", "", ""},
+       "opaque",
+       true,
+       0,
        [&] {
          v1::ListUserSharedMediaResponse r;
          r.set_next_cursor("opaque");
@@ -450,15 +578,25 @@ TEST_F(WorkspaceTest, AStuckCursorComesBackUnchanged) {
     std::function<void(google::protobuf::Message&)> edit;
   };
   const std::vector<Case> cases = {
-      {"WorkspacePeople", {"followers", "", "30", ""}, "SocialService/ListFollowers",
+      {"WorkspacePeople",
+       {"followers", "", "30", ""},
+       "SocialService/ListFollowers",
        [](auto& m) { static_cast<v1::ListFollowersResponse&>(m).set_next_page_token(30); }},
-      {"WorkspacePeople", {"blocked", "", "30", ""}, "SocialService/ListBlockedUsers",
+      {"WorkspacePeople",
+       {"blocked", "", "30", ""},
+       "SocialService/ListBlockedUsers",
        [](auto& m) { static_cast<v1::ListBlockedUsersResponse&>(m).set_next_page_token(30); }},
-      {"WorkspacePeople", {"people", "a", "30", ""}, "SocialService/SearchUsers",
+      {"WorkspacePeople",
+       {"people", "a", "30", ""},
+       "SocialService/SearchUsers",
        [](auto& m) { static_cast<v1::SearchUsersResponse&>(m).set_next_page_token(30); }},
-      {"WorkspaceMembers", {chat, "30"}, "MemberService/ListChatMembers",
+      {"WorkspaceMembers",
+       {chat, "30"},
+       "MemberService/ListChatMembers",
        [](auto& m) { static_cast<v1::ListChatMembersResponse&>(m).set_next_page_token(30); }},
-      {"WorkspaceMentions", {"30"}, "MentionService/ListMentions",
+      {"WorkspaceMentions",
+       {"30"},
+       "MentionService/ListMentions",
        [](auto& m) {
          auto& r = static_cast<v1::ListMentionsResponse&>(m);
          r.set_next_cursor(30);
@@ -509,8 +647,9 @@ TEST_F(WorkspaceTest, PeopleListsMarkFollowingAndRefuseWhatTheyCannotAsk) {
   struct Refused {
     Json args;
   };
-  for (const json& args : {json{"People", "", "", ""}, json{"people", "", "30", ""},
-                           json{"following", "c", "", std::to_string(bob_)}, json{"", "", "", ""}}) {
+  for (const json& args :
+       {json{"People", "", "", ""}, json{"people", "", "30", ""},
+        json{"following", "c", "", std::to_string(bob_)}, json{"", "", "", ""}}) {
     EXPECT_EQ(ErrorOf("WorkspacePeople", args), kSomethingWrong) << args.dump();
   }
   EXPECT_TRUE(Calls().empty());
@@ -550,7 +689,8 @@ TEST_F(WorkspaceTest, ProfileIsReadAndSavedAsTheServiceStoresIt) {
 }
 
 TEST_F(WorkspaceTest, ActivityRowsCarryWhereTheyLead) {
-  const std::string chat = service_.AddChat({.title = "Team", .owner_id = bob_, .member_ids = {ada_}});
+  const std::string chat =
+      service_.AddChat({.title = "Team", .owner_id = bob_, .member_ids = {ada_}});
   int64_t root = service_.AddMessage(chat, bob_, "hi @ada see https://example.com/doc");
   int64_t reply = service_.AddThreadReply(chat, root, bob_, "@ada in a thread");
   ASSERT_GT(reply, 0);
@@ -641,25 +781,41 @@ TEST_F(WorkspaceTest, ConversationsOpenAndShowTheUsersRights) {
     std::function<void()> script;
   };
   for (const Empty& e : std::vector<Empty>{
-           {"WorkspaceDirect", {std::to_string(bob_)}, "",
-            [&] { service_.RespondNext("ChatService/GetOrCreateDirectChat", 1, v1::GetOrCreateDirectChatResponse()); }},
+           {"WorkspaceDirect",
+            {std::to_string(bob_)},
+            "",
+            [&] {
+              service_.RespondNext("ChatService/GetOrCreateDirectChat", 1,
+                                   v1::GetOrCreateDirectChatResponse());
+            }},
            {"WorkspaceSelfChat", json::array(), "",
-            [&] { service_.RespondNext("ChatService/GetOrCreateSelfChat", 1, v1::GetOrCreateSelfChatResponse()); }},
-           {"WorkspaceCreateChat", {"T", "", json::array()}, "",
+            [&] {
+              service_.RespondNext("ChatService/GetOrCreateSelfChat", 1,
+                                   v1::GetOrCreateSelfChatResponse());
+            }},
+           {"WorkspaceCreateChat",
+            {"T", "", json::array()},
+            "",
             [&] { service_.RespondNext("ChatService/CreateChat", 1, v1::CreateChatResponse()); }},
-           {"WorkspaceStartBot", {"5"}, "",
-            [&] { service_.RespondNext("BotService/StartBotChat", 1, v1::StartBotChatResponse()); }},
+           {"WorkspaceStartBot",
+            {"5"},
+            "",
+            [&] {
+              service_.RespondNext("BotService/StartBotChat", 1, v1::StartBotChatResponse());
+            }},
        }) {
     e.script();
     EXPECT_EQ(ErrorOf(e.method, e.args), "Conversation unavailable") << e.method;
   }
 
-  const std::string group = service_.AddChat({.title = "Group", .owner_id = bob_, .member_ids = {ada_, cy_}});
+  const std::string group =
+      service_.AddChat({.title = "Group", .owner_id = bob_, .member_ids = {ada_, cy_}});
   auto as_member = Ok("WorkspaceChat", {group});
   EXPECT_EQ(as_member["chat"]["id"], group);
   EXPECT_EQ(as_member["editMetadata"], false);
   EXPECT_EQ(as_member["deleteChat"], false);
-  const std::string own = service_.AddChat({.title = "Own", .owner_id = ada_, .description = "About"});
+  const std::string own =
+      service_.AddChat({.title = "Own", .owner_id = ada_, .description = "About"});
   auto as_owner = Ok("WorkspaceChat", {own});
   EXPECT_EQ(as_owner["description"], "About");
   for (const char* key : {"editMetadata", "manageIntegrations", "manageInvites", "manageRoles",
@@ -683,7 +839,8 @@ TEST_F(WorkspaceTest, ConversationsOpenAndShowTheUsersRights) {
   auto details = Ok("WorkspaceChat", {own})["chat"];
   EXPECT_EQ(details["pinned"], true);
   EXPECT_EQ(details["muted"], true);
-  for (const char* preference : {"unpin", "unmute"}) Ok("WorkspaceChatPreference", {own, preference});
+  for (const char* preference : {"unpin", "unmute"})
+    Ok("WorkspaceChatPreference", {own, preference});
   details = Ok("WorkspaceChat", {own})["chat"];
   EXPECT_EQ(details["pinned"], false);
   EXPECT_EQ(details["muted"], false);
@@ -702,7 +859,8 @@ TEST_F(WorkspaceTest, ConversationsOpenAndShowTheUsersRights) {
 }
 
 TEST_F(WorkspaceTest, MembersShowSubnamesRolesAndBios) {
-  const std::string chat = service_.AddChat({.title = "G", .owner_id = ada_, .member_ids = {bob_, cy_}});
+  const std::string chat =
+      service_.AddChat({.title = "G", .owner_id = ada_, .member_ids = {bob_, cy_}});
   Ok("WorkspaceSubname", {chat, "Chair"});
   Ok("WorkspaceMemberRole", {chat, std::to_string(bob_), 2});
   auto rows = Ok("WorkspaceMembers", {chat, "0"})["rows"];
@@ -718,7 +876,8 @@ TEST_F(WorkspaceTest, MembersShowSubnamesRolesAndBios) {
 }
 
 TEST_F(WorkspaceTest, BotsListSwitchStartAndAttach) {
-  int64_t helper = service_.AddBot(ada_, {.name = "Helper", .username = "helper_bot", .description = "Helps"});
+  int64_t helper =
+      service_.AddBot(ada_, {.name = "Helper", .username = "helper_bot", .description = "Helps"});
   int64_t other = service_.AddBot(bob_, {.name = "Theirs", .username = "theirs_bot"});
   auto bots = Ok("WorkspaceBots", {""});
   ASSERT_EQ(bots["rows"].size(), 1u);
@@ -742,7 +901,8 @@ TEST_F(WorkspaceTest, BotsListSwitchStartAndAttach) {
   EXPECT_EQ(Only("BotService/AddBotToChat")["chatId"], number);
   Ok("WorkspaceAttachBot", {std::to_string(helper), number, false});
   // Removing a bot that is not there is answered without success.
-  EXPECT_EQ(ErrorOf("WorkspaceAttachBot", {std::to_string(helper), number, false}), kSomethingWrong);
+  EXPECT_EQ(ErrorOf("WorkspaceAttachBot", {std::to_string(helper), number, false}),
+            kSomethingWrong);
 }
 
 TEST_F(WorkspaceTest, InvitationJoinsAndReportsAreKept) {
@@ -751,7 +911,8 @@ TEST_F(WorkspaceTest, InvitationJoinsAndReportsAreKept) {
   auto joined = Ok("DesktopJoinInvite", {"Club2024abcd"});
   EXPECT_EQ(joined["id"], chat);
   EXPECT_EQ(joined["title"], "Club");
-  EXPECT_EQ(ErrorOf("DesktopJoinInvite", {"club2024abcd"}), kSomethingWrong);  // codes keep their case
+  EXPECT_EQ(ErrorOf("DesktopJoinInvite", {"club2024abcd"}),
+            kSomethingWrong);  // codes keep their case
   // An answer without a conversation is the record of none.
   service_.RespondNext("InviteService/JoinChatByInviteCode", 1, v1::JoinChatByInviteCodeResponse());
   EXPECT_EQ(Ok("DesktopJoinInvite", {"Club2024abcd"})["id"], "");
@@ -808,7 +969,8 @@ TEST_F(WorkspaceTest, FailuresReachThePageAsFixedTexts) {
   client_->reset();  // signed out
   service_.ClearRequests();
   EXPECT_EQ(ErrorOf("WorkspaceMyProfile", json::array()), "Sign in to continue");
-  EXPECT_EQ(ErrorOf("DiscoverySaveFeedLanguages", json::array({json::array({"en"})})), "Sign in to continue");
+  EXPECT_EQ(ErrorOf("DiscoverySaveFeedLanguages", json::array({json::array({"en"})})),
+            "Sign in to continue");
   EXPECT_TRUE(Calls().empty());
 }
 

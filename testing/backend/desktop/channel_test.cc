@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "desktop-app/api_channel.h"
@@ -122,8 +122,8 @@ class OpensslServer {
       close(out[0]);
       std::string accept = "127.0.0.1:" + std::to_string(port);
       // Unbuffered, so that its report arrives while the client waits.
-      execlp("stdbuf", "stdbuf", "-o0", "-e0", "openssl", "s_server", "-accept", accept.c_str(), "-cert",
-             ca.server_cert_path().c_str(), "-key", ca.server_key_path().c_str(),
+      execlp("stdbuf", "stdbuf", "-o0", "-e0", "openssl", "s_server", "-accept", accept.c_str(),
+             "-cert", ca.server_cert_path().c_str(), "-key", ca.server_key_path().c_str(),
              ("-" + version).c_str(), "-alpn", "h2", "-cipher", "DEFAULT:@SECLEVEL=0",
              static_cast<char*>(nullptr));
       _exit(127);
@@ -184,8 +184,7 @@ TEST(APIChannel, OffersNothingBelowTls12) {
                                      std::chrono::milliseconds(200));
       }
     });
-    EXPECT_EQ(server.WaitFor({"unsupported protocol", "CIPHER is"}), c.outcome)
-        << c.server_version;
+    EXPECT_EQ(server.WaitFor({"unsupported protocol", "CIPHER is"}), c.outcome) << c.server_version;
     seen.store(true);
     client.join();
   }

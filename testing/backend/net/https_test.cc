@@ -109,7 +109,9 @@ TEST(HttpsTransport, SendsMethodHeadersAndBodyAsGiven) {
   };
   const std::string big(2 << 20, 'b');  // large enough for libcurl to ask "Expect: 100-continue"
   const Case cases[] = {
-      {"POST", {{"Content-Type", "application/x-www-form-urlencoded"}}, "a=1&b=2",
+      {"POST",
+       {{"Content-Type", "application/x-www-form-urlencoded"}},
+       "a=1&b=2",
        "POST|application/x-www-form-urlencoded|||a=1&b=2"},
       // No Content-Type of libcurl's own invention.
       {"PUT", {{"X-Extra", "x"}}, "raw bytes", "PUT|||x|raw bytes"},
@@ -139,8 +141,8 @@ TEST(HttpsTransport, RefusesRedirectsWithoutFollowing) {
   f.Start();
   auto transport = f.Transport();
   for (int status : {301, 302, 303, 307, 308}) {
-    auto got = transport->Do(Context::Background(),
-                             Get(f.Url("/redirect/" + std::to_string(status))));
+    auto got =
+        transport->Do(Context::Background(), Get(f.Url("/redirect/" + std::to_string(status))));
     ASSERT_FALSE(got.has_value()) << status;
     EXPECT_EQ(got.error().kind, HttpErrorKind::kRedirect) << status;
   }
@@ -177,9 +179,9 @@ TEST(HttpsTransport, RefusesAnythingButHttpsBeforeSending) {
   HttpsFixture f;  // only for a transport; never started
   auto transport = f.Transport();
   const std::string base = "127.0.0.1:" + std::to_string(port) + "/";
-  for (const std::string& url : {"http://" + base, "ftp://" + base, "//" + base, base,
-                                std::string("https://exa mple.com/"),
-                                std::string("https://example.com/\r\nX: y")}) {
+  for (const std::string& url :
+       {"http://" + base, "ftp://" + base, "//" + base, base, std::string("https://exa mple.com/"),
+        std::string("https://example.com/\r\nX: y")}) {
     auto got = transport->Do(Context::Background(), Get(url));
     ASSERT_FALSE(got.has_value()) << url;
     EXPECT_EQ(got.error().kind, HttpErrorKind::kBadRequest) << url;
@@ -448,8 +450,8 @@ TEST(HttpsTransport, TrustsOnlyTheConfiguredRoots) {
 
   struct Case {
     const char* name;
-    std::string ca_file;                 // explicit option
-    std::optional<std::string> env;      // SSL_CERT_FILE
+    std::string ca_file;             // explicit option
+    std::optional<std::string> env;  // SSL_CERT_FILE
     bool ok;
   };
   const Case cases[] = {
@@ -487,14 +489,22 @@ TEST(HttpsTransport, ConnectToRoutesAHostAndStillVerifiesIt) {
     bool ok;
   };
   const Case cases[] = {
-      {"routed host named by the certificate", {"storage.corva.test:443:127.0.0.1:" + port},
-       "https://storage.corva.test/put", true},
-      {"one of several routes", {"x.corva.test:443:127.0.0.1:1", "storage.corva.test:443:localhost:" + port},
-       "https://storage.corva.test/put", true},
-      {"routed host that the certificate does not name", {"other.corva.test:443:127.0.0.1:" + port},
-       "https://other.corva.test/put", false},
-      {"route for another port", {"storage.corva.test:8443:127.0.0.1:" + port},
-       "https://storage.corva.test/put", false},
+      {"routed host named by the certificate",
+       {"storage.corva.test:443:127.0.0.1:" + port},
+       "https://storage.corva.test/put",
+       true},
+      {"one of several routes",
+       {"x.corva.test:443:127.0.0.1:1", "storage.corva.test:443:localhost:" + port},
+       "https://storage.corva.test/put",
+       true},
+      {"routed host that the certificate does not name",
+       {"other.corva.test:443:127.0.0.1:" + port},
+       "https://other.corva.test/put",
+       false},
+      {"route for another port",
+       {"storage.corva.test:8443:127.0.0.1:" + port},
+       "https://storage.corva.test/put",
+       false},
       {"no route", {}, "https://storage.corva.test/put", false},
   };
   for (const auto& c : cases) {

@@ -52,7 +52,8 @@ class TrustRootsTest : public ::testing::Test {
 };
 
 // The certificates, in order, that `pem` holds, named by their CA.
-std::vector<std::string> Named(const std::string& pem, const std::map<std::string, std::string>& cas) {
+std::vector<std::string> Named(const std::string& pem,
+                               const std::map<std::string, std::string>& cas) {
   std::vector<std::string> names;
   size_t at = 0;
   const std::string begin = "-----BEGIN CERTIFICATE-----";
@@ -103,24 +104,43 @@ TEST_F(TrustRootsTest, EnvironmentsAndDistributions) {
     std::vector<std::string> want;  // the CAs found, in order
     std::string error;              // when nothing is found
   } cases[] = {
-      {"SSL_CERT_FILE first", {{"SSL_CERT_FILE", Path("ab.pem")}, {"SSL_CERT_DIR", hashed}},
-       {fedora}, {"a", "b"}},
-      {"SSL_CERT_FILE that is missing is not skipped", {{"SSL_CERT_FILE", missing}}, {fedora}, {},
+      {"SSL_CERT_FILE first",
+       {{"SSL_CERT_FILE", Path("ab.pem")}, {"SSL_CERT_DIR", hashed}},
+       {fedora},
+       {"a", "b"}},
+      {"SSL_CERT_FILE that is missing is not skipped",
+       {{"SSL_CERT_FILE", missing}},
+       {fedora},
+       {},
        "no certificate in SSL_CERT_FILE " + missing},
-      {"SSL_CERT_FILE without a certificate", {{"SSL_CERT_FILE", Path("key-only.pem")}}, {fedora},
-       {}, "no certificate in SSL_CERT_FILE " + Path("key-only.pem")},
-      {"empty SSL_CERT_FILE counts as unset", {{"SSL_CERT_FILE", ""}, {"SSL_CERT_DIR", other}},
-       {fedora}, {"a"}},
-      {"SSL_CERT_DIR: each file once, keys left out", {{"SSL_CERT_DIR", hashed}}, {alpine},
+      {"SSL_CERT_FILE without a certificate",
+       {{"SSL_CERT_FILE", Path("key-only.pem")}},
+       {fedora},
+       {},
+       "no certificate in SSL_CERT_FILE " + Path("key-only.pem")},
+      {"empty SSL_CERT_FILE counts as unset",
+       {{"SSL_CERT_FILE", ""}, {"SSL_CERT_DIR", other}},
+       {fedora},
+       {"a"}},
+      {"SSL_CERT_DIR: each file once, keys left out",
+       {{"SSL_CERT_DIR", hashed}},
+       {alpine},
        {"b", "c"}},
-      {"SSL_CERT_DIR with two directories", {{"SSL_CERT_DIR", other + ":" + hashed}}, {},
+      {"SSL_CERT_DIR with two directories",
+       {{"SSL_CERT_DIR", other + ":" + hashed}},
+       {},
        {"a", "b", "c"}},
-      {"SSL_CERT_DIR without certificates is not skipped", {{"SSL_CERT_DIR", none}}, {fedora}, {},
+      {"SSL_CERT_DIR without certificates is not skipped",
+       {{"SSL_CERT_DIR", none}},
+       {fedora},
+       {},
        "no certificate in SSL_CERT_DIR " + none},
       {"Debian's bundle", {}, {alpine, fedora}, {"a"}},
       {"Fedora: the Debian place is missing", {}, {debian, fedora, alpine}, {"b"}},
-      {"empty, key-only and directory places are passed over", {},
-       {Path("empty.pem"), Path("key-only.pem"), hashed, alpine}, {"a"}},
+      {"empty, key-only and directory places are passed over",
+       {},
+       {Path("empty.pem"), Path("key-only.pem"), hashed, alpine},
+       {"a"}},
       {"nothing anywhere", {}, {debian, missing, Path("empty.pem")}, {}, kNoTrustRoots},
   };
   for (const Case& c : cases) {
@@ -179,8 +199,14 @@ TEST_F(TrustRootsTest, TheTransportTrustsWhatWasFound) {
       {"SSL_CERT_FILE with the server's CA", server.ca().ca_path(), theirs, true},
   };
   for (const Case& c : cases) {
-    if (c.file) setenv("SSL_CERT_FILE", c.file->c_str(), 1); else unsetenv("SSL_CERT_FILE");
-    if (c.dir) setenv("SSL_CERT_DIR", c.dir->c_str(), 1); else unsetenv("SSL_CERT_DIR");
+    if (c.file)
+      setenv("SSL_CERT_FILE", c.file->c_str(), 1);
+    else
+      unsetenv("SSL_CERT_FILE");
+    if (c.dir)
+      setenv("SSL_CERT_DIR", c.dir->c_str(), 1);
+    else
+      unsetenv("SSL_CERT_DIR");
     HttpRequest request;
     request.url = server.Url("/");
     request.timeout = std::chrono::milliseconds(10000);

@@ -43,7 +43,8 @@ std::optional<std::string> Shell(const std::string& command) {
   if (!pipe) return std::nullopt;
   std::string out;
   std::array<char, 4096> chunk;
-  while (size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe.get())) out.append(chunk.data(), n);
+  while (size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe.get()))
+    out.append(chunk.data(), n);
   int status = ::pclose(pipe.release());
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return out;
@@ -53,7 +54,8 @@ std::map<std::string, std::string> Lines(const std::string& out) {
   std::map<std::string, std::string> values;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) {
-    if (auto eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    if (auto eq = line.find('='); eq != std::string::npos)
+      values[line.substr(0, eq)] = line.substr(eq + 1);
   }
   return values;
 }
@@ -75,15 +77,15 @@ TEST(ReleaseScript, TheUpdateManagerTakesWhatItMakesAndRefusesAChangedByte) {
                          std::lock_guard lock(mu);
                          res.set_content(manifest_doc, "application/json");
                        });
-  service.server().Get(R"(/desktop/artifacts/.*)", [&](const httplib::Request& req,
-                                                      httplib::Response& res) {
-    std::lock_guard lock(mu);
-    if (req.path != archive_path) {
-      res.status = 404;
-      return;
-    }
-    res.set_content(archive_doc, "application/octet-stream");
-  });
+  service.server().Get(R"(/desktop/artifacts/.*)",
+                       [&](const httplib::Request& req, httplib::Response& res) {
+                         std::lock_guard lock(mu);
+                         if (req.path != archive_path) {
+                           res.status = 404;
+                           return;
+                         }
+                         res.set_content(archive_doc, "application/octet-stream");
+                       });
   service.Start();
   const std::string origin = service.Url("");
 
@@ -93,8 +95,8 @@ TEST(ReleaseScript, TheUpdateManagerTakesWhatItMakesAndRefusesAChangedByte) {
   const char* binary = std::getenv("CORVA_BINARY_DIR");
   ASSERT_TRUE(source && binary);
   auto made = Shell("CORVA_RELEASE_BUILD_DIR='" + std::string(binary) + "/release-script-test' '" +
-                  source + "/scripts/release.sh' --key '" + key + "' --origin '" + origin +
-                  "' --out '" + tmp + "/out' --program '" RELEASE_TEST_PROGRAM "' 2>&1");
+                    source + "/scripts/release.sh' --key '" + key + "' --origin '" + origin +
+                    "' --out '" + tmp + "/out' --program '" RELEASE_TEST_PROGRAM "' 2>&1");
   ASSERT_TRUE(made) << "scripts/release.sh failed";
   auto values = Lines(*made);
   const std::string program = Read(RELEASE_TEST_PROGRAM);
@@ -144,8 +146,8 @@ TEST(ReleaseScript, TheUpdateManagerTakesWhatItMakesAndRefusesAChangedByte) {
     EXPECT_EQ(status.state, c.ready ? "ready" : "error") << c.name << ": " << status.message;
     if (c.ready) {
       // The staged program is the one that was packed, executable.
-      std::string staged = Shell("ls -d '" + app + "'/.corva-update-*/payload/corvamesh-desktop")
-                               .value_or("");
+      std::string staged =
+          Shell("ls -d '" + app + "'/.corva-update-*/payload/corvamesh-desktop").value_or("");
       ASSERT_FALSE(staged.empty()) << c.name;
       staged.pop_back();
       EXPECT_EQ(Read(staged), program) << c.name;

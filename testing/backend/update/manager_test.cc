@@ -52,20 +52,21 @@ class Service {
     // The running program: as a helper it reports ready, like the real one.
     WriteFile(installed, "#!/bin/sh\n[ \"$1\" = --corva-update-helper ] && echo ready\n", 0755);
     fixture.server().Get("/desktop/updates/linux-amd64",
-                          [this](const httplib::Request& req, httplib::Response& res) {
-                            std::lock_guard lock(mu_);
-                            ++manifest_requests_;
-                            cache_control_ = req.get_header_value("Cache-Control");
-                            if (manifest_answers_.empty()) {
-                              res.status = 204;
-                              return;
-                            }
-                            auto [status, body] = manifest_answers_.front();
-                            if (manifest_answers_.size() > 1) manifest_answers_.erase(manifest_answers_.begin());
-                            res.status = status;
-                            if (status == 302) res.set_header("Location", "/elsewhere");
-                            res.set_content(body, "application/json");
-                          });
+                         [this](const httplib::Request& req, httplib::Response& res) {
+                           std::lock_guard lock(mu_);
+                           ++manifest_requests_;
+                           cache_control_ = req.get_header_value("Cache-Control");
+                           if (manifest_answers_.empty()) {
+                             res.status = 204;
+                             return;
+                           }
+                           auto [status, body] = manifest_answers_.front();
+                           if (manifest_answers_.size() > 1)
+                             manifest_answers_.erase(manifest_answers_.begin());
+                           res.status = status;
+                           if (status == 302) res.set_header("Location", "/elsewhere");
+                           res.set_content(body, "application/json");
+                         });
     fixture.server().Get(R"(/desktop/artifacts/.*)", [this](const httplib::Request& req,
                                                             httplib::Response& res) {
       std::string body;
@@ -77,13 +78,14 @@ class Service {
           // status tells them apart.
           res.status = fail_status_;
           auto page = std::make_shared<std::string>(fail_body_);
-          res.set_chunked_content_provider("text/html", [page](size_t offset, httplib::DataSink& sink) {
-            if (offset >= page->size()) {
-              sink.done();
-              return true;
-            }
-            return sink.write(page->data() + offset, page->size() - offset);
-          });
+          res.set_chunked_content_provider(
+              "text/html", [page](size_t offset, httplib::DataSink& sink) {
+                if (offset >= page->size()) {
+                  sink.done();
+                  return true;
+                }
+                return sink.write(page->data() + offset, page->size() - offset);
+              });
           return;
         }
         auto it = archives_.find(req.path);
@@ -211,8 +213,9 @@ TEST(Manager, DisabledBuildsNeverFetch) {
   for (const Case& c : cases) {
     Config config = s.config();
     c.spoil(config);
-    auto m = update::New(config, [] { FAIL() << "quit"; },
-                         {s.fixture.Transport(), c.executable.empty() ? s.installed : c.executable});
+    auto m =
+        update::New(config, [] { FAIL() << "quit"; },
+                    {s.fixture.Transport(), c.executable.empty() ? s.installed : c.executable});
     Status st = m->Status();
     EXPECT_EQ(st.state, "disabled") << c.name;
     EXPECT_EQ(st.message, "Automatic updates are not configured for this build.") << c.name;
@@ -250,21 +253,34 @@ TEST(Manager, FailedChecksShowTheFailureAndLeaveNothing) {
     const char* name;
     std::function<void()> setup;
   } cases[] = {
-      {"redirect", [&] { s.Answer({{302, ""}}); }},
-      {"server error", [&] { s.Answer({{500, ""}}); }},
-      {"envelope signed by another key", [&] {
+      {"redirect",
+       [&] {
+         s.Answer({{302, ""}});
+       }},
+      {"server error",
+       [&] {
+         s.Answer({{500, ""}});
+       }},
+      {"envelope signed by another key",
+       [&] {
          Signer other;
          std::string doc = s.Publish("1.2.0");
          auto payload = nlohmann::json::parse(doc)["payload"].get<std::string>();
          s.Answer({{200, other.Envelope(*format::DecodeBase64(payload))}});
        }},
-      {"envelope too long", [&] { s.Answer({{200, s.Publish("1.2.0") + std::string(24577, ' ')}}); }},
-      {"archive one byte longer", [&] {
+      {"envelope too long",
+       [&] {
+         s.Answer({{200, s.Publish("1.2.0") + std::string(24577, ' ')}});
+       }},
+      {"archive one byte longer",
+       [&] {
          s.Answer({{200, s.Publish("1.2.0")}});
          s.Extra("x");
        }},
       {"release replaced during the check",
-       [&] { s.Answer({{200, s.Publish("1.2.0")}, {200, s.Publish("1.3.0")}}); }},
+       [&] {
+         s.Answer({{200, s.Publish("1.2.0")}, {200, s.Publish("1.3.0")}});
+       }},
   };
   for (const Case& c : cases) {
     s.Extra("");
@@ -273,9 +289,10 @@ TEST(Manager, FailedChecksShowTheFailureAndLeaveNothing) {
     auto r = m->Check();
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), s.Failure()) << c.name;
-    EXPECT_EQ(r.error(), "Update could not be verified or prepared. Your installed app has not "
-                         "changed. Try again, or download from " +
-                             s.origin.substr(8) + ".");
+    EXPECT_EQ(r.error(),
+              "Update could not be verified or prepared. Your installed app has not "
+              "changed. Try again, or download from " +
+                  s.origin.substr(8) + ".");
     EXPECT_EQ(m->Status().state, "error") << c.name;
     EXPECT_EQ(m->Status().message, s.Failure()) << c.name;
     EXPECT_TRUE(StagingDirs(s.app).empty()) << c.name;
@@ -366,7 +383,8 @@ TEST(Manager, StagesANewerRelease) {
   ASSERT_EQ(dirs.size(), 1u);
   EXPECT_EQ(testing::Mode(dirs[0]), 0700u);
   EXPECT_EQ(testing::Mode(dirs[0] + "/manifest.json"), 0600u);
-  EXPECT_EQ(nlohmann::json::parse(ReadFile(dirs[0] + "/manifest.json")), nlohmann::json::parse(doc));
+  EXPECT_EQ(nlohmann::json::parse(ReadFile(dirs[0] + "/manifest.json")),
+            nlohmann::json::parse(doc));
   EXPECT_TRUE(Exists(dirs[0] + "/payload/corvamesh-desktop"));
   EXPECT_EQ(ToJson(st).dump().substr(0, 35), R"({"state":"ready","version":"1.2.0",)");
 
@@ -488,7 +506,8 @@ TEST(Manager, ShutdownCancelsTheCheckersDownload) {
   s.hold = true;  // the download never ends on its own
   auto m = s.New();
   m->Start();
-  for (int i = 0; i < 2000 && m->Status().state != "downloading"; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 2000 && m->Status().state != "downloading"; ++i)
+    std::this_thread::sleep_for(5ms);
   ASSERT_EQ(m->Status().state, "downloading");
   EXPECT_TRUE(m->Shutdown());
   EXPECT_EQ(m->Status().state, "error");
@@ -509,7 +528,8 @@ TEST(Manager, APageCheckEndsWithItsCallAndWithShutdown) {
     auto m = s.New();
     auto call = chat::Context::Background()->WithCancel();
     auto check = std::async(std::launch::async, [&] { return m->Check(call); });
-    for (int i = 0; i < 2000 && m->Status().state != "downloading"; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 2000 && m->Status().state != "downloading"; ++i)
+      std::this_thread::sleep_for(5ms);
     ASSERT_EQ(m->Status().state, "downloading");
     if (std::string(how) == "shutdown") {
       EXPECT_TRUE(m->Shutdown());
@@ -552,12 +572,13 @@ TEST(Manager, ProgramHelperAndRelaunch) {
     const std::string mark = s.tmp.path() + "/started";
 
     Config config = s.config();
-    std::string command = "env SSL_CERT_FILE='" + s.fixture.ca().ca_path() +
-                          "' CORVA_UPDATE_TEST_VERSION=" + config.version + " CORVA_UPDATE_TEST_URL='" +
-                          config.update_url + "' CORVA_UPDATE_TEST_ORIGIN='" + config.release_origin +
-                          "' CORVA_UPDATE_TEST_KEY='" + config.public_key + "' CORVA_UPDATE_TEST_MARK='" +
-                          mark + "' CORVA_UPDATE_TEST_CONFIRM=1 CORVA_UPDATE_TEST_CONFIRM_SECONDS=3 '" +
-                          s.installed + "' run restart";
+    std::string command =
+        "env SSL_CERT_FILE='" + s.fixture.ca().ca_path() +
+        "' CORVA_UPDATE_TEST_VERSION=" + config.version + " CORVA_UPDATE_TEST_URL='" +
+        config.update_url + "' CORVA_UPDATE_TEST_ORIGIN='" + config.release_origin +
+        "' CORVA_UPDATE_TEST_KEY='" + config.public_key + "' CORVA_UPDATE_TEST_MARK='" + mark +
+        "' CORVA_UPDATE_TEST_CONFIRM=1 CORVA_UPDATE_TEST_CONFIRM_SECONDS=3 '" + s.installed +
+        "' run restart";
     FILE* p = ::popen(command.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;
@@ -571,13 +592,15 @@ TEST(Manager, ProgramHelperAndRelaunch) {
     // whose start (made after the helper let go of its directory) shows the
     // outcome and clears what was left.
     const std::string want =
-        c.stays ? s.installed + " 1\n"
-                : s.installed + " 1\n" + s.installed +
-                      " 1 The update did not start correctly, so the previous version was restored.\n";
+        c.stays
+            ? s.installed + " 1\n"
+            : s.installed + " 1\n" + s.installed +
+                  " 1 The update did not start correctly, so the previous version was restored.\n";
     for (int i = 0; i < 400 && ReadFile(mark) != want; ++i) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(ReadFile(mark), want) << c.name;
     EXPECT_EQ(ReadFile(s.installed), c.stays ? c.release : program) << c.name;
-    for (int i = 0; i < 200 && Exists(JournalPath(s.installed)); ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 200 && Exists(JournalPath(s.installed)); ++i)
+      std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(Exists(JournalPath(s.installed))) << c.name;
     for (int i = 0; i < 200 && !StagingDirs(s.app).empty(); ++i) std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(StagingDirs(s.app).empty()) << c.name;
@@ -612,7 +635,8 @@ TEST(Manager, StaleStagingDirectoriesGo) {
   auto m = s.New();
   EXPECT_EQ(m->Status().last_update,
             "Update failed; the previous app was retained or restored. If launch still fails, "
-            "reinstall from " + s.origin.substr(8) + ".");
+            "reinstall from " +
+                s.origin.substr(8) + ".");
   EXPECT_EQ(ToJson(m->Status())["lastUpdate"], m->Status().last_update);
   auto left = StagingDirs(s.app);
   std::sort(left.begin(), left.end());
@@ -625,7 +649,8 @@ TEST(Manager, StaleStagingDirectoriesGo) {
   s.Answer({{200, s.Publish("1.2.0")}});
   ASSERT_TRUE(m->Check());
   EXPECT_EQ(m->Status().state, "ready");
-  EXPECT_EQ(m->Status().last_update, "The update did not start correctly, so the previous version was restored.");
+  EXPECT_EQ(m->Status().last_update,
+            "The update did not start correctly, so the previous version was restored.");
   left = StagingDirs(s.app);
   ASSERT_EQ(left.size(), 2u) << "the link and the staged release";
 }

@@ -7,7 +7,8 @@ import ControlsGallery from './ControlsGallery.svelte';
 
 const params = new URLSearchParams(location.search);
 const theme = params.get('theme');
-if (theme === 'light' || theme === 'dark') document.documentElement.setAttribute('data-theme', theme);
+if (theme === 'light' || theme === 'dark')
+  document.documentElement.setAttribute('data-theme', theme);
 
 mount(ControlsGallery, {
   target: document.getElementById('app') as HTMLElement,

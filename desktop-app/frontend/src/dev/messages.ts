@@ -12,17 +12,30 @@ import { galleryMessages, galleryPoll } from './messageSamples';
 
 const params = new URLSearchParams(location.search);
 const theme = params.get('theme');
-if (theme === 'light' || theme === 'dark') document.documentElement.setAttribute('data-theme', theme);
+if (theme === 'light' || theme === 'dark')
+  document.documentElement.setAttribute('data-theme', theme);
 
 const fake = new FakeBridge();
-fake.respond('Poll', () => galleryPoll).respond('VotePoll', () => galleryPoll).respond('MessageAction', () => null);
+fake
+  .respond('Poll', () => galleryPoll)
+  .respond('VotePoll', () => galleryPoll)
+  .respond('MessageAction', () => null);
 useTransport(fake);
 const store = new AppStore({ hasFocus: () => true });
-store.session.profile = { userId: '1', name: 'Mara Quinn', username: 'mara', email: 'mara@example.com', avatar: '' };
+store.session.profile = {
+  userId: '1',
+  name: 'Mara Quinn',
+  username: 'mara',
+  email: 'mara@example.com',
+  avatar: '',
+};
 store.conversation.pins.set('c1', ['m4']);
 
 mount(MessageGallery, {
   target: document.getElementById('app') as HTMLElement,
-  props: { messages: galleryMessages(Number(params.get('count') ?? '0')), menu: params.has('menu') },
+  props: {
+    messages: galleryMessages(Number(params.get('count') ?? '0')),
+    menu: params.has('menu'),
+  },
   context: new Map([[storeKey, store]]),
 });

@@ -13,7 +13,8 @@ let store: AppStore;
 beforeEach(() => {
   fake = new FakeBridge();
   useTransport(fake);
-  for (const op of ['SetUnreadBadge', 'SetActiveChat', 'SetThreadView', 'MarkRead']) fake.respond(op, () => null);
+  for (const op of ['SetUnreadBadge', 'SetActiveChat', 'SetThreadView', 'MarkRead'])
+    fake.respond(op, () => null);
   fake.respond('SavedAccounts', () => ({ rows: [], next: '', hasMore: false }));
   localStorage.clear();
   store = new AppStore({ hasFocus: () => true });
@@ -28,7 +29,12 @@ function mount() {
   return render(AppRoot, { context: new Map([[storeKey, store]]) });
 }
 
-async function signedIn(chats = [chat('c1', { title: 'Team', unread: 3 }), chat('c2', { title: 'Family', unread: 120, muted: true })]) {
+async function signedIn(
+  chats = [
+    chat('c1', { title: 'Team', unread: 3 }),
+    chat('c2', { title: 'Family', unread: 120, muted: true }),
+  ],
+) {
   fake.respond('Restore', () => profile).respond('Chats', () => ({ chats, nextOffset: 0 }));
   mount();
   await settle();
@@ -62,7 +68,9 @@ describe('screens', () => {
 
   it('rebuilds for a new session: dialogs close and the sign-in screen shows the notice', async () => {
     await signedIn();
-    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'n', ctrlKey: true, cancelable: true }));
+    window.dispatchEvent(
+      new KeyboardEvent('keydown', { key: 'n', ctrlKey: true, cancelable: true }),
+    );
     await settle();
     expect(screen.getByRole('dialog', { name: 'New conversation' })).toBeTruthy();
     fake.emit('session:expired');
@@ -73,11 +81,19 @@ describe('screens', () => {
 
   it('names a saved account whose sign-in was refused at start-up and fills in its address', async () => {
     fake.respond('Restore', () => null);
-    fake.respond('LapsedAccount', () => ({ userId: '7', name: 'Bob', identifier: 'bob@example.com' }));
+    fake.respond('LapsedAccount', () => ({
+      userId: '7',
+      name: 'Bob',
+      identifier: 'bob@example.com',
+    }));
     mount();
     await settle();
-    expect(screen.getByText('Your saved sign-in for Bob has expired. Sign in again to continue.')).toBeTruthy();
-    expect((screen.getByLabelText('Email or username') as HTMLInputElement).value).toBe('bob@example.com');
+    expect(
+      screen.getByText('Your saved sign-in for Bob has expired. Sign in again to continue.'),
+    ).toBeTruthy();
+    expect((screen.getByLabelText('Email or username') as HTMLInputElement).value).toBe(
+      'bob@example.com',
+    );
   });
 
   it('tells once, while signed in, that the sign-in could not be stored in the keyring', async () => {
@@ -111,7 +127,9 @@ describe('window-wide behaviour', () => {
     expect(screen.queryByText(/Reconnecting to Corvamesh/)).toBeNull();
     vi.advanceTimersByTime(100);
     await settle();
-    const banner = screen.getByText(/Reconnecting to Corvamesh… Messages will sync when the connection returns\./);
+    const banner = screen.getByText(
+      /Reconnecting to Corvamesh… Messages will sync when the connection returns\./,
+    );
     expect(banner.getAttribute('role')).toBe('status');
     fake.emit('stream:status', true);
     await settle();
@@ -120,14 +138,20 @@ describe('window-wide behaviour', () => {
 
   it('switches views with the keyboard and the rail, and the quick switcher opens a conversation', async () => {
     await signedIn();
-    window.dispatchEvent(new KeyboardEvent('keydown', { key: ',', ctrlKey: true, cancelable: true }));
+    window.dispatchEvent(
+      new KeyboardEvent('keydown', { key: ',', ctrlKey: true, cancelable: true }),
+    );
     await settle();
     expect(store.session.view).toBe('settings');
-    expect(screen.getByRole('button', { name: 'Settings' }).getAttribute('aria-current')).toBe('page');
+    expect(screen.getByRole('button', { name: 'Settings' }).getAttribute('aria-current')).toBe(
+      'page',
+    );
     await fireEvent.click(screen.getByRole('button', { name: 'Chats, 3 unread' }));
     expect(store.session.view).toBe('chats');
 
-    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true, cancelable: true }));
+    window.dispatchEvent(
+      new KeyboardEvent('keydown', { key: 'k', ctrlKey: true, cancelable: true }),
+    );
     await settle();
     const input = screen.getByPlaceholderText('Jump to a conversation…');
     await fireEvent.input(input, { target: { value: 'fam' } });
@@ -150,7 +174,9 @@ describe('window-wide behaviour', () => {
       [
         'from the quick switcher',
         async () => {
-          window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true, cancelable: true }));
+          window.dispatchEvent(
+            new KeyboardEvent('keydown', { key: 'k', ctrlKey: true, cancelable: true }),
+          );
           await settle();
           const input = screen.getByPlaceholderText('Jump to a conversation…');
           await fireEvent.input(input, { target: { value: 'fam' } });

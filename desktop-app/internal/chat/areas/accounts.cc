@@ -5,11 +5,11 @@
 #include <algorithm>
 
 #include "api/v1/auth_service.grpc.pb.h"
-#include "desktop-app/internal/chat/core/args.h"
 #include "desktop-app/internal/chat/areas/accounts.h"
 #include "desktop-app/internal/chat/base/helpers.h"
-#include "desktop-app/internal/chat/core/op_helpers.h"
 #include "desktop-app/internal/chat/base/texts.h"
+#include "desktop-app/internal/chat/core/args.h"
+#include "desktop-app/internal/chat/core/op_helpers.h"
 
 namespace chat {
 namespace {
@@ -31,16 +31,22 @@ void Accounts::Register(std::vector<Operation>& ops) {
     if (!page) return std::unexpected(page.error());
     return ToWorkspacePage(*page);
   });
-  bind("SwitchAccount", [this](const std::string& user_id) -> OpResult {
-    auto profile = SwitchAccount(user_id);
-    if (!profile) return std::unexpected(profile.error());
-    return ToProfile(*profile);
-  }, texts::kInvalidNumber);
-  bind("ForgetAccount", [this](const std::string& user_id) -> OpResult {
-    auto done = ForgetAccount(user_id);
-    if (!done) return std::unexpected(done.error());
-    return nullptr;
-  }, texts::kInvalidNumber);
+  bind(
+      "SwitchAccount",
+      [this](const std::string& user_id) -> OpResult {
+        auto profile = SwitchAccount(user_id);
+        if (!profile) return std::unexpected(profile.error());
+        return ToProfile(*profile);
+      },
+      texts::kInvalidNumber);
+  bind(
+      "ForgetAccount",
+      [this](const std::string& user_id) -> OpResult {
+        auto done = ForgetAccount(user_id);
+        if (!done) return std::unexpected(done.error());
+        return nullptr;
+      },
+      texts::kInvalidNumber);
   bind("LapsedAccount", [this]() -> OpResult {
     auto lapsed = Lapsed();
     if (!lapsed) return nullptr;
@@ -148,8 +154,8 @@ std::expected<Profile, std::string> Accounts::SwitchAccount(const std::string& u
   }
   const std::string refresh =
       response.refresh_token().empty() ? saved.refresh_token : response.refresh_token();
-  auto profile = core_.FinishSignIn(core_.AtGeneration(generation), saved.user_id, response.access_token(),
-                              refresh, saved);
+  auto profile = core_.FinishSignIn(core_.AtGeneration(generation), saved.user_id,
+                                    response.access_token(), refresh, saved);
   if (!profile) return std::unexpected(profile.error().text());
   return *profile;
 }

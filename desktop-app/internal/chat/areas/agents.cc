@@ -17,13 +17,13 @@
 #include <string>
 #include <string_view>
 
-#include "desktop-app/internal/chat/records/agent_records.h"
-#include "desktop-app/internal/chat/core/args.h"
-#include "desktop-app/internal/chat/core/bots_api.h"
 #include "desktop-app/internal/chat/areas/agents.h"
 #include "desktop-app/internal/chat/base/helpers.h"
-#include "desktop-app/internal/chat/core/op_helpers.h"
 #include "desktop-app/internal/chat/base/texts.h"
+#include "desktop-app/internal/chat/core/args.h"
+#include "desktop-app/internal/chat/core/bots_api.h"
+#include "desktop-app/internal/chat/core/op_helpers.h"
+#include "desktop-app/internal/chat/records/agent_records.h"
 
 namespace chat {
 namespace {
@@ -49,8 +49,8 @@ std::string_view FaultText(AgentRequestFault fault) {
   return texts::kAgentInvalidRequest;
 }
 
-constexpr std::array<std::string_view, 4> kConnectionActions = {"connection", "reconnect",
-                                                                "rotate", "disconnect"};
+constexpr std::array<std::string_view, 4> kConnectionActions = {"connection", "reconnect", "rotate",
+                                                                "disconnect"};
 
 // Overwrites a buffer that held credentials before it is released.
 void Wipe(std::string& text) {
@@ -78,10 +78,10 @@ OpResult Agents::ManagedAgents(const std::string& owner_id, const std::string& o
 
   std::optional<ordered_json> state;
   auto posted = core_.OwnerBotPost(*owner, "managed", operation, checked->body, checked->mutation,
-                             [&state](const json& reply) {
-                               state = DecodeManagedState(reply);
-                               return state.has_value();
-                             });
+                                   [&state](const json& reply) {
+                                     state = DecodeManagedState(reply);
+                                     return state.has_value();
+                                   });
   if (!posted) return Fail(posted.error());
 
   // A reply that fails these checks is refused whole, for changes too: the

@@ -3,14 +3,14 @@
 #include <grpcpp/grpcpp.h>
 
 #include "api/v1/bookmark_service.grpc.pb.h"
-#include "desktop-app/internal/chat/core/args.h"
 #include "desktop-app/internal/chat/areas/bookmarks.h"
-#include "desktop-app/internal/chat/records/community_records.h"
-#include "desktop-app/internal/chat/base/helpers.h"
-#include "desktop-app/internal/chat/core/op_helpers.h"
-#include "desktop-app/internal/chat/records/records.h"
-#include "desktop-app/internal/chat/base/texts.h"
 #include "desktop-app/internal/chat/areas/workspace_ops.h"
+#include "desktop-app/internal/chat/base/helpers.h"
+#include "desktop-app/internal/chat/base/texts.h"
+#include "desktop-app/internal/chat/core/args.h"
+#include "desktop-app/internal/chat/core/op_helpers.h"
+#include "desktop-app/internal/chat/records/community_records.h"
+#include "desktop-app/internal/chat/records/records.h"
 #include "desktop-app/internal/chat/records/workspace_records.h"
 
 namespace chat {
@@ -50,8 +50,8 @@ void Bookmarks::Register(std::vector<Operation>& ops) {
 }
 
 OpResult Bookmarks::DesktopBookmarks(bool web, bool archived, const std::string& query,
-                                  const std::string& tag, const std::string& domain,
-                                  const std::string& cursor, bool oldest_first) {
+                                     const std::string& tag, const std::string& domain,
+                                     const std::string& cursor, bool oldest_first) {
   if (cursor.size() > kMaxCursorBytes) return Fail(texts::kInvalidPageCursor);
   nlohmann::ordered_json rows;
   std::string next;
@@ -85,7 +85,7 @@ OpResult Bookmarks::DesktopBookmarks(bool web, bool archived, const std::string&
       request.set_search_query(query);
       request.set_tag_filter(tag);
       return core_.UnaryRead(cc, &v1::BookmarkService::Stub::ListArchivedBookmarks, request,
-                       read_messages);
+                             read_messages);
     }
     if (!archived) {
       v1::ListWebBookmarksRequest request;
@@ -102,14 +102,15 @@ OpResult Bookmarks::DesktopBookmarks(bool web, bool archived, const std::string&
     request.set_limit(kPage);
     request.set_cursor(cursor);
     request.set_search_query(query);
-    return core_.UnaryRead(cc, &v1::BookmarkService::Stub::ListArchivedWebBookmarks, request, read_web);
+    return core_.UnaryRead(cc, &v1::BookmarkService::Stub::ListArchivedWebBookmarks, request,
+                           read_web);
   });
   if (!result) return Fail(result.error());
   return nlohmann::ordered_json{{"bookmarks", std::move(rows)}, {"next", next}};
 }
 
 OpResult Bookmarks::DesktopBookmarkAction(bool web, const std::string& id_text,
-                                       const std::string& action) {
+                                          const std::string& action) {
   auto id = WorkspaceNumber(id_text, false);
   if (!id) return Fail(id.error());
   if (action != "archive" && action != "restore" && action != "delete") {
@@ -127,28 +128,32 @@ OpResult Bookmarks::DesktopBookmarkAction(bool web, const std::string& id_text,
       v1::ArchiveWebBookmarkRequest request;
       request.set_bookmark_id(*id);
       v1::ArchiveWebBookmarkResponse response;
-      auto sent = core_.unary(cc, &v1::BookmarkService::Stub::ArchiveWebBookmark, request, &response);
+      auto sent =
+          core_.unary(cc, &v1::BookmarkService::Stub::ArchiveWebBookmark, request, &response);
       return Confirmed(sent, response.success());
     }
     if (action == "restore" && !web) {
       v1::UnarchiveBookmarkRequest request;
       request.set_bookmark_id(*id);
       v1::UnarchiveBookmarkResponse response;
-      auto sent = core_.unary(cc, &v1::BookmarkService::Stub::UnarchiveBookmark, request, &response);
+      auto sent =
+          core_.unary(cc, &v1::BookmarkService::Stub::UnarchiveBookmark, request, &response);
       return Confirmed(sent, response.success());
     }
     if (action == "restore") {
       v1::UnarchiveWebBookmarkRequest request;
       request.set_bookmark_id(*id);
       v1::UnarchiveWebBookmarkResponse response;
-      auto sent = core_.unary(cc, &v1::BookmarkService::Stub::UnarchiveWebBookmark, request, &response);
+      auto sent =
+          core_.unary(cc, &v1::BookmarkService::Stub::UnarchiveWebBookmark, request, &response);
       return Confirmed(sent, response.success());
     }
     if (!web) {
       v1::UnbookmarkMessageRequest request;
       request.set_bookmark_id(*id);
       v1::UnbookmarkMessageResponse response;
-      auto sent = core_.unary(cc, &v1::BookmarkService::Stub::UnbookmarkMessage, request, &response);
+      auto sent =
+          core_.unary(cc, &v1::BookmarkService::Stub::UnbookmarkMessage, request, &response);
       return Confirmed(sent, response.success());
     }
     v1::DeleteWebBookmarkRequest request;
@@ -159,9 +164,10 @@ OpResult Bookmarks::DesktopBookmarkAction(bool web, const std::string& id_text,
   }));
 }
 
-OpResult Bookmarks::DesktopSaveBookmark(bool web, const std::string& id_text, const std::string& notes,
-                                     const std::vector<std::string>& add_tags,
-                                     const std::vector<std::string>& remove_tags) {
+OpResult Bookmarks::DesktopSaveBookmark(bool web, const std::string& id_text,
+                                        const std::string& notes,
+                                        const std::vector<std::string>& add_tags,
+                                        const std::vector<std::string>& remove_tags) {
   auto id = WorkspaceNumber(id_text, false);
   if (!id) return Fail(id.error());
   if (CodePoints(notes) > kMaxNotes || add_tags.size() > kMaxTagChanges ||
@@ -188,7 +194,7 @@ OpResult Bookmarks::DesktopSaveBookmark(bool web, const std::string& id_text, co
 }
 
 OpResult Bookmarks::DesktopCreateWebBookmark(const std::string& url, const std::string& title,
-                                          const std::string& excerpt) {
+                                             const std::string& excerpt) {
   // The address as a URL parser reads it: a typed space goes on as "%20".
   const std::string page_url = DisplayUrl(url);
   if (page_url.empty() || page_url.size() > kMaxURLBytes || CodePoints(excerpt) > kMaxExcerpt) {

@@ -8,14 +8,14 @@
 #include "api/v1/bot_service.grpc.pb.h"
 #include "api/v1/chat_service.grpc.pb.h"
 #include "api/v1/member_service.grpc.pb.h"
-#include "desktop-app/internal/chat/core/args.h"
 #include "desktop-app/internal/chat/areas/chat_management.h"
+#include "desktop-app/internal/chat/areas/workspace_ops.h"
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/ids.h"
+#include "desktop-app/internal/chat/base/texts.h"
+#include "desktop-app/internal/chat/core/args.h"
 #include "desktop-app/internal/chat/core/op_helpers.h"
 #include "desktop-app/internal/chat/records/records.h"
-#include "desktop-app/internal/chat/base/texts.h"
-#include "desktop-app/internal/chat/areas/workspace_ops.h"
 #include "desktop-app/internal/chat/records/workspace_records.h"
 #include "internal/messagecontent/messagecontent.h"
 
@@ -79,13 +79,14 @@ OpResult ChatManagement::WorkspaceDirect(const std::string& user_text) {
 OpResult ChatManagement::WorkspaceSelfChat() {
   v1::GetOrCreateSelfChatResponse response;
   auto result = core_.CallUnary(&v1::ChatService::Stub::GetOrCreateSelfChat,
-                          v1::GetOrCreateSelfChatRequest(), response);
+                                v1::GetOrCreateSelfChatRequest(), response);
   if (!result) return Fail(result.error());
   return OpenedChat(response.chat(), core_.options().clock->Now());
 }
 
-OpResult ChatManagement::WorkspaceCreateChat(const std::string& title, const std::string& description,
-                                     const std::vector<std::string>& member_ids) {
+OpResult ChatManagement::WorkspaceCreateChat(const std::string& title,
+                                             const std::string& description,
+                                             const std::vector<std::string>& member_ids) {
   auto members = NewChatMembers(title, member_ids);
   if (!members) return Fail(members.error());
   // One key per user action, made before the call: the retry after a token
@@ -112,7 +113,7 @@ OpResult ChatManagement::WorkspaceChat(const std::string& chat_id) {
 }
 
 OpResult ChatManagement::WorkspaceSaveChat(const std::string& chat_id, const std::string& title,
-                                   const std::string& description) {
+                                           const std::string& description) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
   if (messagecontent::Blank(title)) return Fail(texts::kEnterTitle);
   v1::UpdateChatRequest request;
@@ -122,7 +123,8 @@ OpResult ChatManagement::WorkspaceSaveChat(const std::string& chat_id, const std
   return Done(core_.CallUnary(&v1::ChatService::Stub::UpdateChat, request));
 }
 
-OpResult ChatManagement::WorkspaceChatPreference(const std::string& chat_id, const std::string& preference) {
+OpResult ChatManagement::WorkspaceChatPreference(const std::string& chat_id,
+                                                 const std::string& preference) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
   return Done(core_.call([&](const CallContext& cc) -> Result<> {
     if (preference == "pin") {
@@ -169,7 +171,7 @@ OpResult ChatManagement::WorkspaceDeleteChat(const std::string& chat_id) {
 }
 
 Result<WorkspacePage> workspace::MembersPage(Session& core, const CallContext& cc,
-                                            const std::string& chat_id, int64_t page_token) {
+                                             const std::string& chat_id, int64_t page_token) {
   v1::ListChatMembersRequest request;
   request.set_chat_id(chat_id);
   request.set_limit(kPage);
@@ -184,7 +186,8 @@ Result<WorkspacePage> workspace::MembersPage(Session& core, const CallContext& c
   return page;
 }
 
-OpResult ChatManagement::WorkspaceMembers(const std::string& chat_id, const std::string& cursor_text) {
+OpResult ChatManagement::WorkspaceMembers(const std::string& chat_id,
+                                          const std::string& cursor_text) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
   auto cursor = WorkspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
@@ -207,8 +210,8 @@ OpResult ChatManagement::WorkspaceSubname(const std::string& chat_id, const std:
   return Done(core_.CallUnary(&v1::MemberService::Stub::UpdateChatMemberSubname, request));
 }
 
-OpResult ChatManagement::WorkspaceMemberRole(const std::string& chat_id, const std::string& user_text,
-                                     int64_t role) {
+OpResult ChatManagement::WorkspaceMemberRole(const std::string& chat_id,
+                                             const std::string& user_text, int64_t role) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
   auto user = WorkspaceNumber(user_text, false);
   if (!user) return Fail(user.error());
@@ -259,8 +262,8 @@ OpResult ChatManagement::WorkspaceStartBot(const std::string& bot_text) {
   return Decimal(response.chat_id());
 }
 
-OpResult ChatManagement::WorkspaceAttachBot(const std::string& bot_text, const std::string& chat_text,
-                                    bool attach) {
+OpResult ChatManagement::WorkspaceAttachBot(const std::string& bot_text,
+                                            const std::string& chat_text, bool attach) {
   auto bot = WorkspaceNumber(bot_text, false);
   if (!bot) return Fail(bot.error());
   // The bot protocol numbers conversations.

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop-app/internal/chat/core/session.h"
 #include "desktop-app/internal/chat/core/operation.h"
+#include "desktop-app/internal/chat/core/session.h"
 
 namespace chat {
 

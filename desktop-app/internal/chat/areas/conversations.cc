@@ -5,13 +5,13 @@
 #include "api/v1/chat_service.grpc.pb.h"
 #include "api/v1/message_service.grpc.pb.h"
 #include "api/v1/thread_service.grpc.pb.h"
-#include "desktop-app/internal/chat/core/args.h"
 #include "desktop-app/internal/chat/areas/conversations.h"
 #include "desktop-app/internal/chat/base/helpers.h"
-#include "desktop-app/internal/chat/core/op_helpers.h"
 #include "desktop-app/internal/chat/base/ids.h"
-#include "desktop-app/internal/chat/records/records.h"
 #include "desktop-app/internal/chat/base/texts.h"
+#include "desktop-app/internal/chat/core/args.h"
+#include "desktop-app/internal/chat/core/op_helpers.h"
+#include "desktop-app/internal/chat/records/records.h"
 #include "desktop-app/internal/chat/records/workspace_records.h"
 #include "internal/messagecontent/messagecontent.h"
 
@@ -36,7 +36,8 @@ void Conversations::Register(std::vector<Operation>& ops) {
   bind("MarkRead", &Conversations::MarkRead, texts::kInvalidMessage);
   bind("SetActiveChat", &Conversations::SetActiveChat, opargs::Rule::Or(""));
   bind("SetUnreadBadge", &Conversations::SetUnreadBadge, opargs::Rule::Or(0));
-  bind("ThreadReply", &Conversations::ThreadReply, {texts::kSelectConversation, texts::kInvalidNumber});
+  bind("ThreadReply", &Conversations::ThreadReply,
+       {texts::kSelectConversation, texts::kInvalidNumber});
 }
 
 OpResult Conversations::Chats(int64_t offset) {
@@ -117,7 +118,7 @@ void Conversations::SetUnreadBadge(int64_t count) {
 }
 
 OpResult Conversations::ThreadReply(const std::string& chat_id, const std::string& parent_id,
-                             const std::string& reply_id) {
+                                    const std::string& reply_id) {
   if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
   auto parent = WorkspaceNumber(parent_id, false);
   if (!parent) return Fail(parent.error());

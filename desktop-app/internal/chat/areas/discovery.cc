@@ -5,13 +5,13 @@
 #include <unordered_map>
 
 #include "api/v1/feed_recommendation.grpc.pb.h"
-#include "desktop-app/internal/chat/core/args.h"
 #include "desktop-app/internal/chat/areas/discovery.h"
-#include "desktop-app/internal/chat/records/discover_records.h"
-#include "desktop-app/internal/chat/base/helpers.h"
-#include "desktop-app/internal/chat/core/op_helpers.h"
-#include "desktop-app/internal/chat/base/texts.h"
 #include "desktop-app/internal/chat/areas/workspace_ops.h"
+#include "desktop-app/internal/chat/base/helpers.h"
+#include "desktop-app/internal/chat/base/texts.h"
+#include "desktop-app/internal/chat/core/args.h"
+#include "desktop-app/internal/chat/core/op_helpers.h"
+#include "desktop-app/internal/chat/records/discover_records.h"
 #include "desktop-app/internal/chat/records/workspace_records.h"
 #include "internal/messagecontent/messagecontent.h"
 
@@ -37,7 +37,8 @@ using opargs::PageText;
 void Discovery::Register(std::vector<Operation>& ops) {
   opargs::Registrar bind(this, ops);
   bind("DiscoveryPreferences", &Discovery::DiscoveryPreferences);
-  bind("DiscoverySaveFeedLanguages", &Discovery::DiscoverySaveFeedLanguages, texts::kInvalidLanguage);
+  bind("DiscoverySaveFeedLanguages", &Discovery::DiscoverySaveFeedLanguages,
+       texts::kInvalidLanguage);
   bind("DiscoveryArticles", &Discovery::DiscoveryArticles, texts::kInvalidPageCursor);
   bind("DiscoveryFeedback", &Discovery::DiscoveryFeedback,
        {texts::kInvalidNumber, texts::kInvalidArticleAction, texts::kInvalidArticleAction});
@@ -52,7 +53,7 @@ void Discovery::Register(std::vector<Operation>& ops) {
 OpResult Discovery::DiscoveryPreferences() {
   v1::GetDiscoveryPreferencesResponse response;
   auto result = core_.CallUnary(&v1::FeedRecommendationService::Stub::GetDiscoveryPreferences,
-                          v1::GetDiscoveryPreferencesRequest(), response);
+                                v1::GetDiscoveryPreferencesRequest(), response);
   if (!result) return Fail(result.error());
   return ToDiscoveryPreferences(response);
 }
@@ -68,7 +69,7 @@ OpResult Discovery::DiscoverySaveFeedLanguages(const std::vector<std::string>& l
     v1::GetDiscoveryPreferencesResponse current;
     {
       auto r = core_.unary(cc, &v1::FeedRecommendationService::Stub::GetDiscoveryPreferences,
-                     v1::GetDiscoveryPreferencesRequest(), &current);
+                           v1::GetDiscoveryPreferencesRequest(), &current);
       if (!r) return r;
     }
     v1::SetDiscoveryPreferencesRequest request;
@@ -78,7 +79,7 @@ OpResult Discovery::DiscoverySaveFeedLanguages(const std::vector<std::string>& l
     p->set_completed(current.preferences().completed());
     for (const std::string& language : *trimmed) p->add_languages(language);
     return core_.unary(cc, &v1::FeedRecommendationService::Stub::SetDiscoveryPreferences, request,
-                 &saved);
+                       &saved);
   });
   if (!result) return Fail(result.error());
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -103,8 +104,8 @@ OpResult Discovery::DiscoveryArticles(bool saved_only, const std::string& cursor
     request.set_app_language(kAppLanguage);
     v1::GetForYouTimelineResponse timeline;
     {
-      auto r =
-          core_.unary(cc, &v1::FeedRecommendationService::Stub::GetForYouTimeline, request, &timeline);
+      auto r = core_.unary(cc, &v1::FeedRecommendationService::Stub::GetForYouTimeline, request,
+                           &timeline);
       if (!r) {
         // A cursor the service no longer knows: the page starts the feed over.
         restartable = !cursor.empty() && r.error().kind() == Error::Kind::kStatus &&
@@ -115,10 +116,11 @@ OpResult Discovery::DiscoveryArticles(bool saved_only, const std::string& cursor
     std::unordered_map<int64_t, v1::ArticleParticipation> participation;
     if (timeline.articles_size() > 0) {
       v1::GetArticleParticipationRequest ask;
-      for (const v1::RecommendedArticle& a : timeline.articles()) ask.add_feed_item_ids(a.feed_item_id());
+      for (const v1::RecommendedArticle& a : timeline.articles())
+        ask.add_feed_item_ids(a.feed_item_id());
       v1::GetArticleParticipationResponse answer;
-      if (auto r = core_.unary(cc, &v1::FeedRecommendationService::Stub::GetArticleParticipation, ask,
-                         &answer);
+      if (auto r = core_.unary(cc, &v1::FeedRecommendationService::Stub::GetArticleParticipation,
+                               ask, &answer);
           !r) {
         return r;
       }
@@ -151,7 +153,7 @@ OpResult Discovery::DiscoveryArticles(bool saved_only, const std::string& cursor
 }
 
 OpResult Discovery::DiscoveryFeedback(const std::string& article_text, const std::string& action,
-                                   bool value) {
+                                      bool value) {
   auto article = WorkspaceNumber(article_text, false);
   if (!article) return Fail(article.error());
   v1::SetArticleParticipationRequest request;
@@ -172,14 +174,14 @@ OpResult Discovery::DiscoveryFeedback(const std::string& article_text, const std
     return Fail(texts::kInvalidArticleAction);
   }
   v1::SetArticleParticipationResponse response;
-  auto result =
-      core_.CallUnary(&v1::FeedRecommendationService::Stub::SetArticleParticipation, request, response);
+  auto result = core_.CallUnary(&v1::FeedRecommendationService::Stub::SetArticleParticipation,
+                                request, response);
   if (!result) return Fail(result.error());
   return DesktopParticipation(response.participation());
 }
 
 OpResult Discovery::DiscoverySavePreferences(const std::vector<std::string>& category_texts,
-                                          const std::vector<std::string>& hidden_sources) {
+                                             const std::vector<std::string>& hidden_sources) {
   if (category_texts.size() > kMaxCategories || hidden_sources.size() > kMaxHiddenSources) {
     return Fail(texts::kTooManyPreferences);
   }
@@ -193,7 +195,7 @@ OpResult Discovery::DiscoverySavePreferences(const std::vector<std::string>& cat
     v1::GetDiscoveryPreferencesResponse current;
     {
       auto r = core_.unary(cc, &v1::FeedRecommendationService::Stub::GetDiscoveryPreferences,
-                     v1::GetDiscoveryPreferencesRequest(), &current);
+                           v1::GetDiscoveryPreferencesRequest(), &current);
       if (!r) return r;
     }
     v1::SetDiscoveryPreferencesRequest request;
@@ -204,7 +206,7 @@ OpResult Discovery::DiscoverySavePreferences(const std::vector<std::string>& cat
     p->set_completed(true);
     v1::SetDiscoveryPreferencesResponse saved;
     return core_.unary(cc, &v1::FeedRecommendationService::Stub::SetDiscoveryPreferences, request,
-                 &saved);
+                       &saved);
   }));
 }
 
@@ -222,11 +224,12 @@ OpResult Discovery::DiscoveryComments(const std::string& article_text, const std
   if (!result) return Fail(result.error());
   nlohmann::ordered_json comments = nlohmann::ordered_json::array();
   for (const v1::ArticleComment& c : response.comments()) comments.push_back(DesktopComment(c));
-  return nlohmann::ordered_json{{"comments", std::move(comments)}, {"next", response.next_cursor()}};
+  return nlohmann::ordered_json{{"comments", std::move(comments)},
+                                {"next", response.next_cursor()}};
 }
 
 OpResult Discovery::DiscoveryAddComment(const std::string& article_text, const std::string& body,
-                                     const std::string& receipt) {
+                                        const std::string& receipt) {
   auto article = WorkspaceNumber(article_text, false);
   if (!article) return Fail(article.error());
   const std::string_view trimmed = messagecontent::TrimSpace(body);
@@ -249,7 +252,8 @@ OpResult Discovery::DiscoveryModerateComment(const std::string& comment_text, bo
   v1::ModerateArticleCommentRequest request;
   request.set_comment_id(*comment);
   request.set_report(report);
-  return Done(core_.CallUnary(&v1::FeedRecommendationService::Stub::ModerateArticleComment, request));
+  return Done(
+      core_.CallUnary(&v1::FeedRecommendationService::Stub::ModerateArticleComment, request));
 }
 
 }  // namespace chat

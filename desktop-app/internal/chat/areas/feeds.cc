@@ -5,14 +5,14 @@
 
 #include "api/v1/rss_discovery_service.grpc.pb.h"
 #include "api/v1/rss_feed_service.grpc.pb.h"
-#include "desktop-app/internal/chat/core/args.h"
 #include "desktop-app/internal/chat/areas/feeds.h"
+#include "desktop-app/internal/chat/areas/workspace_ops.h"
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/ids.h"
+#include "desktop-app/internal/chat/base/texts.h"
+#include "desktop-app/internal/chat/core/args.h"
 #include "desktop-app/internal/chat/core/op_helpers.h"
 #include "desktop-app/internal/chat/records/records.h"
-#include "desktop-app/internal/chat/base/texts.h"
-#include "desktop-app/internal/chat/areas/workspace_ops.h"
 #include "desktop-app/internal/chat/records/workspace_records.h"
 #include "internal/messagecontent/messagecontent.h"
 
@@ -90,16 +90,15 @@ OpResult Feeds::DiscoveryCategories() {
                     // One level of subcategories: the page's category picker is flat.
                     for (const v1::FeedCategory& category : response.categories()) {
                       page.rows.push_back(CategoryRow(category));
-                      AddRows(page, category.subcategories(),
-                              [&](const v1::FeedCategory& child) {
-                                return SubcategoryRow(category, child);
-                              });
+                      AddRows(page, category.subcategories(), [&](const v1::FeedCategory& child) {
+                        return SubcategoryRow(category, child);
+                      });
                     }
                   });
 }
 
 OpResult Feeds::DiscoveryCategoryFeeds(const std::string& category_text,
-                                        const std::string& cursor_text) {
+                                       const std::string& cursor_text) {
   auto category = WorkspaceNumber(category_text, false);
   if (!category) return Fail(category.error());
   auto cursor = WorkspaceNumber(cursor_text, true);
@@ -150,7 +149,8 @@ OpResult Feeds::WorkspaceJoinFeed(const std::string& feed_text) {
     v1::GetOrJoinFeedChatRequest request;
     request.set_feed_id(*feed);
     v1::GetOrJoinFeedChatResponse response;
-    if (auto r = core_.unary(cc, &v1::RssDiscoveryService::Stub::GetOrJoinFeedChat, request, &response);
+    if (auto r =
+            core_.unary(cc, &v1::RssDiscoveryService::Stub::GetOrJoinFeedChat, request, &response);
         !r) {
       return r;
     }
@@ -173,7 +173,8 @@ OpResult Feeds::DiscoveryRegisterFeed(const std::string& typed) {
     // its own rules.
     request.set_feed_url(url);
     v1::RegisterAndJoinFeedResponse response;
-    if (auto r = core_.unary(cc, &v1::RssDiscoveryService::Stub::RegisterAndJoinFeed, request, &response);
+    if (auto r = core_.unary(cc, &v1::RssDiscoveryService::Stub::RegisterAndJoinFeed, request,
+                             &response);
         !r) {
       return r;
     }
@@ -195,7 +196,7 @@ OpResult Feeds::DesktopRss(const std::string& chat_id) {
 }
 
 OpResult Feeds::DesktopAddRss(const std::string& chat_id, const std::string& typed,
-                               const std::string& title, const std::string& description) {
+                              const std::string& title, const std::string& description) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
   const std::string url = DisplayUrl(typed);
   if (url.empty()) return Fail(texts::kEnterFeedURL);

@@ -7,14 +7,14 @@
 #include "api/v1/bot_service.grpc.pb.h"
 #include "api/v1/message_service.grpc.pb.h"
 #include "api/v1/thread_service.grpc.pb.h"
-#include "desktop-app/internal/chat/core/args.h"
 #include "desktop-app/internal/chat/areas/messages.h"
-#include "desktop-app/internal/chat/base/helpers.h"
-#include "desktop-app/internal/chat/records/message_records.h"
-#include "desktop-app/internal/chat/core/op_helpers.h"
-#include "desktop-app/internal/chat/records/records.h"
-#include "desktop-app/internal/chat/base/texts.h"
 #include "desktop-app/internal/chat/areas/workspace_ops.h"
+#include "desktop-app/internal/chat/base/helpers.h"
+#include "desktop-app/internal/chat/base/texts.h"
+#include "desktop-app/internal/chat/core/args.h"
+#include "desktop-app/internal/chat/core/op_helpers.h"
+#include "desktop-app/internal/chat/records/message_records.h"
+#include "desktop-app/internal/chat/records/records.h"
 #include "internal/messagecontent/messagecontent.h"
 
 namespace chat {
@@ -42,9 +42,9 @@ struct EditIDs {
 };
 
 std::expected<EditIDs, std::string> ReadEditIds(const std::string& chat_id,
-                                            const std::string& message_id,
-                                            const std::string& parent_id,
-                                            const std::string& revision) {
+                                                const std::string& message_id,
+                                                const std::string& parent_id,
+                                                const std::string& revision) {
   if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
   EditIDs ids;
   auto message = WorkspaceNumber(message_id, false);
@@ -131,7 +131,8 @@ OpResult Messages::MentionCandidates(const std::string& chat_id, const std::stri
     request.set_chat_id(*chat_number);
     request.set_is_active(true);
     v1::ListChatBotsResponse response;
-    if (auto done = core_.unary(cc, &v1::BotService::Stub::ListChatBots, request, &response); !done) {
+    if (auto done = core_.unary(cc, &v1::BotService::Stub::ListChatBots, request, &response);
+        !done) {
       return done;
     }
     // The service is not relied on to filter: only bots that are linked to
@@ -150,8 +151,8 @@ OpResult Messages::MentionCandidates(const std::string& chat_id, const std::stri
 }
 
 OpResult Messages::EditMessage(const std::string& chat_id, const std::string& message_id,
-                             const std::string& parent_id, const std::string& text,
-                             const std::string& base_revision) {
+                               const std::string& parent_id, const std::string& text,
+                               const std::string& base_revision) {
   auto ids = ReadEditIds(chat_id, message_id, parent_id, base_revision);
   if (!ids) return Fail(ids.error());
   if (messagecontent::Blank(text) || !messagecontent::Fits(text)) {
@@ -209,7 +210,7 @@ OpResult Messages::EditMessage(const std::string& chat_id, const std::string& me
 }
 
 OpResult Messages::MessageEdits(const std::string& chat_id, const std::string& message_id,
-                              const std::string& parent_id, const std::string& before_revision) {
+                                const std::string& parent_id, const std::string& before_revision) {
   auto ids = ReadEditIds(chat_id, message_id, parent_id, before_revision);
   if (!ids) return Fail(ids.error());
   uint64_t generation;
@@ -258,8 +259,8 @@ OpResult Messages::MessageEdits(const std::string& chat_id, const std::string& m
 }
 
 OpResult Messages::MessageAction(const std::string& chat_id, const std::string& message_id,
-                               const std::string& parent_id, const std::string& action,
-                               const std::string& emoji) {
+                                 const std::string& parent_id, const std::string& action,
+                                 const std::string& emoji) {
   if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
   auto message = WorkspaceNumber(message_id, false);
   if (!message) return Fail(message.error());
@@ -280,14 +281,16 @@ OpResult Messages::MessageAction(const std::string& chat_id, const std::string& 
         request.set_reply_id(*message);
         request.set_emoji(emoji);
         v1::AddThreadReplyReactionResponse response;
-        return core_.unary(cc, &v1::ThreadService::Stub::AddThreadReplyReaction, request, &response);
+        return core_.unary(cc, &v1::ThreadService::Stub::AddThreadReplyReaction, request,
+                           &response);
       }
       if (action == "unreact") {
         v1::RemoveThreadReplyReactionRequest request;
         request.set_reply_id(*message);
         request.set_emoji(emoji);
         v1::RemoveThreadReplyReactionResponse response;
-        return core_.unary(cc, &v1::ThreadService::Stub::RemoveThreadReplyReaction, request, &response);
+        return core_.unary(cc, &v1::ThreadService::Stub::RemoveThreadReplyReaction, request,
+                           &response);
       }
       if (action == "delete") {
         v1::DeleteThreadReplyRequest request;
@@ -320,7 +323,8 @@ OpResult Messages::MessageAction(const std::string& chat_id, const std::string& 
       // Never unpins someone else's pin to make room.
       request.set_replace_oldest(false);
       v1::PinMessageResponse response;
-      if (auto done = core_.unary(cc, &v1::MessageService::Stub::PinMessage, request, &response); !done) {
+      if (auto done = core_.unary(cc, &v1::MessageService::Stub::PinMessage, request, &response);
+          !done) {
         return done;
       }
       if (response.is_limit_reached()) {
@@ -357,7 +361,7 @@ OpResult Messages::MessageAction(const std::string& chat_id, const std::string& 
 }
 
 OpResult Messages::MessageSearch(const std::string& chat_id, const std::string& query,
-                               const std::string& cursor) {
+                                 const std::string& cursor) {
   if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
   if (messagecontent::Blank(query) || CodePoints(query) > kMaxQuery) {
     return Fail(texts::kEnterSearch);

@@ -10,15 +10,15 @@
 #include "api/v1/member_service.grpc.pb.h"
 #include "api/v1/platform_invite_service.grpc.pb.h"
 #include "api/v1/report_service.grpc.pb.h"
-#include "desktop-app/internal/chat/core/args.h"
 #include "desktop-app/internal/chat/areas/moderation.h"
-#include "desktop-app/internal/chat/records/community_records.h"
+#include "desktop-app/internal/chat/areas/workspace_ops.h"
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/ids.h"
-#include "desktop-app/internal/chat/core/op_helpers.h"
-#include "desktop-app/internal/chat/records/records.h"
 #include "desktop-app/internal/chat/base/texts.h"
-#include "desktop-app/internal/chat/areas/workspace_ops.h"
+#include "desktop-app/internal/chat/core/args.h"
+#include "desktop-app/internal/chat/core/op_helpers.h"
+#include "desktop-app/internal/chat/records/community_records.h"
+#include "desktop-app/internal/chat/records/records.h"
 #include "desktop-app/internal/chat/records/workspace_records.h"
 #include "internal/messagecontent/messagecontent.h"
 
@@ -29,8 +29,8 @@ namespace v1 = api::v1;
 using namespace workspace;
 
 constexpr int kPage = 30;
-constexpr size_t kMaxInviteName = 100;   // code points
-constexpr size_t kMaxBugText = 5000;     // code points
+constexpr size_t kMaxInviteName = 100;  // code points
+constexpr size_t kMaxBugText = 5000;    // code points
 constexpr size_t kMaxDeviceIdBytes = 200;
 // What a bug report says of this build.
 constexpr char kAppVersion[] = "0.2.0";
@@ -47,8 +47,9 @@ void Moderation::Register(std::vector<Operation>& ops) {
         texts::kSelectReportReason});
   bind("DesktopInvites", &Moderation::DesktopInvites,
        {texts::kSelectConversation, texts::kInvalidNumber});
-  bind("DesktopCreateInvite", &Moderation::DesktopCreateInvite,
-       {texts::kSelectConversation, texts::kCheckInvite, texts::kCheckInvite, texts::kFutureExpiry});
+  bind(
+      "DesktopCreateInvite", &Moderation::DesktopCreateInvite,
+      {texts::kSelectConversation, texts::kCheckInvite, texts::kCheckInvite, texts::kFutureExpiry});
   bind("DesktopInviteAction", &Moderation::DesktopInviteAction,
        {texts::kInvalidNumber, texts::kInvalidInviteAction});
   bind("DesktopPersonalInvite", &Moderation::DesktopPersonalInvite);
@@ -73,8 +74,9 @@ OpResult Moderation::DesktopJoinInvite(const std::string& code) {
   return ToChat(response.chat(), core_.options().clock->Now());
 }
 
-OpResult Moderation::DesktopReportMessage(const std::string& chat_text, const std::string& message_text,
-                                      int64_t reason, const std::string& details) {
+OpResult Moderation::DesktopReportMessage(const std::string& chat_text,
+                                          const std::string& message_text, int64_t reason,
+                                          const std::string& details) {
   // The report protocol numbers conversations.
   auto chat = WorkspaceNumber(chat_text, false);
   if (!chat) return Fail(chat.error());
@@ -106,7 +108,7 @@ OpResult Moderation::DesktopInvites(const std::string& chat_id, const std::strin
 }
 
 OpResult Moderation::DesktopCreateInvite(const std::string& chat_id, const std::string& name,
-                                     int64_t max_uses, const std::string& expires) {
+                                         int64_t max_uses, const std::string& expires) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
   if (max_uses < 0 || max_uses > std::numeric_limits<int32_t>::max() ||
       CodePoints(name) > kMaxInviteName) {
@@ -115,7 +117,8 @@ OpResult Moderation::DesktopCreateInvite(const std::string& chat_id, const std::
   std::optional<google::protobuf::Timestamp> expiry;
   if (!expires.empty()) {
     expiry = ParseRFC3339(expires);
-    if (!expiry || !TimestampAfter(*expiry, core_.options().clock->Now())) return Fail(texts::kFutureExpiry);
+    if (!expiry || !TimestampAfter(*expiry, core_.options().clock->Now()))
+      return Fail(texts::kFutureExpiry);
   }
   v1::CreateInviteLinkResponse response;
   v1::CreateInviteLinkRequest request;
@@ -128,7 +131,8 @@ OpResult Moderation::DesktopCreateInvite(const std::string& chat_id, const std::
   return ToWorkspaceRow(InviteRow(response.invite()));
 }
 
-OpResult Moderation::DesktopInviteAction(const std::string& invite_text, const std::string& action) {
+OpResult Moderation::DesktopInviteAction(const std::string& invite_text,
+                                         const std::string& action) {
   auto invite = WorkspaceNumber(invite_text, false);
   if (!invite) return Fail(invite.error());
   if (action != "enable" && action != "disable" && action != "delete") {
@@ -156,12 +160,13 @@ OpResult Moderation::DesktopPersonalInvite() {
   auto result = core_.call([&](const CallContext& cc) -> Result<> {
     v1::GenerateInviteCodeResponse response;
     if (auto r = core_.unary(cc, &v1::PlatformInviteService::Stub::GenerateInviteCode,
-                       v1::GenerateInviteCodeRequest(), &response);
+                             v1::GenerateInviteCodeRequest(), &response);
         !r) {
       return r;
     }
     // An invitation the user could not hand on is not shown at all.
-    auto usable = PersonalInviteRow(response, core_.options().website_origin, core_.options().clock->Now());
+    auto usable =
+        PersonalInviteRow(response, core_.options().website_origin, core_.options().clock->Now());
     if (!usable) return Refuse();
     row = *std::move(usable);
     return {};
@@ -170,7 +175,8 @@ OpResult Moderation::DesktopPersonalInvite() {
   return ToWorkspaceRow(row);
 }
 
-OpResult Moderation::DesktopBannedMembers(const std::string& chat_id, const std::string& cursor_text) {
+OpResult Moderation::DesktopBannedMembers(const std::string& chat_id,
+                                          const std::string& cursor_text) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
   auto cursor = WorkspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
@@ -187,7 +193,7 @@ OpResult Moderation::DesktopBannedMembers(const std::string& chat_id, const std:
 }
 
 OpResult Moderation::DesktopModerateMember(const std::string& chat_id, const std::string& user_text,
-                                       const std::string& action) {
+                                           const std::string& action) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
   auto user = WorkspaceNumber(user_text, false);
   if (!user) return Fail(user.error());
@@ -270,9 +276,9 @@ OpResult Moderation::DesktopDevices() {
     if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
     page = WorkspacePage{};
     return core_.UnaryRead(cc, &v1::DeviceService::Stub::ListDevices, v1::ListDevicesRequest(),
-                     [&](const v1::ListDevicesResponse& response) {
-                       AddRows(page, response.devices(), DeviceRow);
-                     });
+                           [&](const v1::ListDevicesResponse& response) {
+                             AddRows(page, response.devices(), DeviceRow);
+                           });
   });
   if (!result) return Fail(result.error());
   return ToWorkspacePage(page);

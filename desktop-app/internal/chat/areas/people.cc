@@ -8,13 +8,13 @@
 #include "api/v1/notification_service.grpc.pb.h"
 #include "api/v1/social_service.grpc.pb.h"
 #include "api/v1/thread_service.grpc.pb.h"
-#include "desktop-app/internal/chat/core/args.h"
 #include "desktop-app/internal/chat/areas/people.h"
+#include "desktop-app/internal/chat/areas/workspace_ops.h"
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/ids.h"
-#include "desktop-app/internal/chat/core/op_helpers.h"
 #include "desktop-app/internal/chat/base/texts.h"
-#include "desktop-app/internal/chat/areas/workspace_ops.h"
+#include "desktop-app/internal/chat/core/args.h"
+#include "desktop-app/internal/chat/core/op_helpers.h"
 #include "desktop-app/internal/chat/records/workspace_records.h"
 #include "internal/messagecontent/messagecontent.h"
 
@@ -75,33 +75,32 @@ OpResult People::WorkspacePeople(const std::string& kind, const std::string& que
       request.set_limit(kPage);
       request.set_page_token(*cursor);
       return core_.UnaryRead(cc, &v1::SocialService::Stub::SearchUsers, request,
-                       [&](const v1::SearchUsersResponse& response) {
-                         add_results(response.users());
-                         SetNextNumber(page, response.next_page_token());
-                       });
+                             [&](const v1::SearchUsersResponse& response) {
+                               add_results(response.users());
+                               SetNextNumber(page, response.next_page_token());
+                             });
     }
     if (kind == "people") {
       // The suggestions are one list without pages.
       if (*cursor != 0) return Refuse();
       v1::ListSuggestedUsersRequest request;
       request.set_limit(kPage);
-      return core_.UnaryRead(cc, &v1::SocialService::Stub::ListSuggestedUsers, request,
-                       [&](const v1::ListSuggestedUsersResponse& response) {
-                         add_results(response.users());
-                       });
+      return core_.UnaryRead(
+          cc, &v1::SocialService::Stub::ListSuggestedUsers, request,
+          [&](const v1::ListSuggestedUsersResponse& response) { add_results(response.users()); });
     }
     if (kind == "blocked") {
       v1::ListBlockedUsersRequest request;
       request.set_limit(kPage);
       request.set_offset(*cursor);
-      return core_.UnaryRead(cc, &v1::SocialService::Stub::ListBlockedUsers, request,
-                       [&](const v1::ListBlockedUsersResponse& response) {
-                         for (const v1::FollowerInfo& info : response.blocked_users()) {
-                           page.rows.push_back(
-                               WorkspaceUser(info.has_user() ? &info.user() : nullptr));
-                         }
-                         SetNextNumber(page, response.next_page_token());
-                       });
+      return core_.UnaryRead(
+          cc, &v1::SocialService::Stub::ListBlockedUsers, request,
+          [&](const v1::ListBlockedUsersResponse& response) {
+            for (const v1::FollowerInfo& info : response.blocked_users()) {
+              page.rows.push_back(WorkspaceUser(info.has_user() ? &info.user() : nullptr));
+            }
+            SetNextNumber(page, response.next_page_token());
+          });
     }
     if (kind == "followers") {
       v1::ListFollowersRequest request;
@@ -109,15 +108,15 @@ OpResult People::WorkspacePeople(const std::string& kind, const std::string& que
       request.set_limit(kPage);
       request.set_offset(*cursor);
       return core_.UnaryRead(cc, &v1::SocialService::Stub::ListFollowers, request,
-                       [&](const v1::ListFollowersResponse& response) {
-                         for (const v1::FollowerInfo& info : response.followers()) {
-                           WorkspaceRow row =
-                               WorkspaceUser(info.has_user() ? &info.user() : nullptr);
-                           if (row.detail.empty()) row.detail = info.status();
-                           page.rows.push_back(std::move(row));
-                         }
-                         SetNextNumber(page, response.next_page_token());
-                       });
+                             [&](const v1::ListFollowersResponse& response) {
+                               for (const v1::FollowerInfo& info : response.followers()) {
+                                 WorkspaceRow row =
+                                     WorkspaceUser(info.has_user() ? &info.user() : nullptr);
+                                 if (row.detail.empty()) row.detail = info.status();
+                                 page.rows.push_back(std::move(row));
+                               }
+                               SetNextNumber(page, response.next_page_token());
+                             });
     }
     if (kind == "following" && !query.empty()) {
       // The service searches only the signed-in user's own list.
@@ -127,17 +126,17 @@ OpResult People::WorkspacePeople(const std::string& kind, const std::string& que
       request.set_limit(kPage);
       request.set_offset(*cursor);
       return core_.UnaryRead(cc, &v1::SocialService::Stub::SearchFollowing, request,
-                       [&](const v1::SearchFollowingResponse& response) {
-                         for (const v1::User& u : response.users()) {
-                           WorkspaceRow row = WorkspaceUser(&u);
-                           row.following = true;
-                           page.rows.push_back(std::move(row));
-                         }
-                         if (response.users_size() > 0) {
-                           SetNextBelow(page, *cursor, response.users_size(),
-                                        response.total_count());
-                         }
-                       });
+                             [&](const v1::SearchFollowingResponse& response) {
+                               for (const v1::User& u : response.users()) {
+                                 WorkspaceRow row = WorkspaceUser(&u);
+                                 row.following = true;
+                                 page.rows.push_back(std::move(row));
+                               }
+                               if (response.users_size() > 0) {
+                                 SetNextBelow(page, *cursor, response.users_size(),
+                                              response.total_count());
+                               }
+                             });
     }
     if (kind == "following") {
       v1::ListFollowingRequest request;
@@ -145,16 +144,16 @@ OpResult People::WorkspacePeople(const std::string& kind, const std::string& que
       request.set_limit(kPage);
       request.set_offset(*cursor);
       return core_.UnaryRead(cc, &v1::SocialService::Stub::ListFollowing, request,
-                       [&](const v1::ListFollowingResponse& response) {
-                         const bool own = *user == 0 || *user == core_.UserId();
-                         for (const v1::FollowerInfo& info : response.following()) {
-                           WorkspaceRow row =
-                               WorkspaceUser(info.has_user() ? &info.user() : nullptr);
-                           row.following = own;
-                           page.rows.push_back(std::move(row));
-                         }
-                         SetNextNumber(page, response.next_page_token());
-                       });
+                             [&](const v1::ListFollowingResponse& response) {
+                               const bool own = *user == 0 || *user == core_.UserId();
+                               for (const v1::FollowerInfo& info : response.following()) {
+                                 WorkspaceRow row =
+                                     WorkspaceUser(info.has_user() ? &info.user() : nullptr);
+                                 row.following = own;
+                                 page.rows.push_back(std::move(row));
+                               }
+                               SetNextNumber(page, response.next_page_token());
+                             });
     }
     return Refuse();
   });
@@ -201,7 +200,8 @@ OpResult People::WorkspaceMyProfile() {
 
 OpResult People::WorkspaceSaveProfile(const std::string& name, const std::string& username,
                                       const std::string& bio, bool discoverable) {
-  if (messagecontent::Blank(name) || CodePoints(bio) > kMaxBio) return Fail(texts::kEnterNameAndBio);
+  if (messagecontent::Blank(name) || CodePoints(bio) > kMaxBio)
+    return Fail(texts::kEnterNameAndBio);
   // Sent as given: the service decides what a user name may be.
   v1::UpdateProfileRequest request;
   request.set_name(name);
@@ -242,7 +242,8 @@ OpResult People::WorkspaceReadNotification(const std::string& id_text) {
 }
 
 OpResult People::WorkspaceReadAllNotifications() {
-  return Done(core_.CallUnary(&v1::NotificationService::Stub::MarkAllAsRead, v1::MarkAllAsReadRequest()));
+  return Done(
+      core_.CallUnary(&v1::NotificationService::Stub::MarkAllAsRead, v1::MarkAllAsReadRequest()));
 }
 
 OpResult People::WorkspaceThreads(const std::string& cursor_text) {
@@ -281,8 +282,8 @@ OpResult People::WorkspaceReadMention(const std::string& id_text, bool is_thread
 }
 
 OpResult People::WorkspaceReadAllMentions() {
-  return Done(
-      core_.CallUnary(&v1::MentionService::Stub::MarkMentionsAsRead, v1::MarkMentionsAsReadRequest()));
+  return Done(core_.CallUnary(&v1::MentionService::Stub::MarkMentionsAsRead,
+                              v1::MarkMentionsAsReadRequest()));
 }
 
 OpResult People::WorkspaceShared(const std::string& query, const std::string& cursor,

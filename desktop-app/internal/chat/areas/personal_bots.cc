@@ -10,12 +10,12 @@
 #include <optional>
 #include <set>
 
-#include "desktop-app/internal/chat/core/args.h"
-#include "desktop-app/internal/chat/core/bots_api.h"
 #include "desktop-app/internal/chat/areas/personal_bots.h"
 #include "desktop-app/internal/chat/base/helpers.h"
-#include "desktop-app/internal/chat/core/op_helpers.h"
 #include "desktop-app/internal/chat/base/texts.h"
+#include "desktop-app/internal/chat/core/args.h"
+#include "desktop-app/internal/chat/core/bots_api.h"
+#include "desktop-app/internal/chat/core/op_helpers.h"
 #include "internal/messagecontent/messagecontent.h"
 
 namespace chat {
@@ -26,13 +26,13 @@ using Json = nlohmann::ordered_json;
 using opargs::CodePoints;
 using opargs::Fail;
 
-constexpr size_t kMaxReason = 1000;         // code points
+constexpr size_t kMaxReason = 1000;  // code points
 constexpr size_t kMaxProviderBytes = 32;
 constexpr size_t kMaxModel = 128;           // code points
 constexpr size_t kMaxInstructions = 16000;  // code points
 
-const std::set<std::string, std::less<>> kAccessStatuses = {"not_requested", "pending",
-                                                            "approved", "rejected", "revoked"};
+const std::set<std::string, std::less<>> kAccessStatuses = {"not_requested", "pending", "approved",
+                                                            "rejected", "revoked"};
 const std::set<std::string, std::less<>> kBotStatuses = {
     "draft", "provisioning", "ready", "paused", "blocked", "deleting", "deleted", "failed"};
 const std::set<std::string, std::less<>> kProviders = {"hermes", "muse", "dots"};
@@ -177,9 +177,9 @@ bool ReadBotEnvelope(const json& reply, std::optional<BotWire>* out) {
 bool ReadRun(const json& j, RunWire* out) {
   if (!j.is_object()) return false;
   return ReadString(j, "id", &out->id) && ReadString(j, "bot_id", &out->bot_id) &&
-         ReadString(j, "chat_id", &out->chat_id) &&
-         ReadString(j, "message_id", &out->message_id) && ReadString(j, "state", &out->state) &&
-         ReadBool(j, "active", &out->active) && ReadString(j, "reply_id", &out->reply_id);
+         ReadString(j, "chat_id", &out->chat_id) && ReadString(j, "message_id", &out->message_id) &&
+         ReadString(j, "state", &out->state) && ReadBool(j, "active", &out->active) &&
+         ReadString(j, "reply_id", &out->reply_id);
 }
 
 bool ReadRunEnvelope(const json& reply, std::optional<RunWire>* out) {
@@ -343,32 +343,33 @@ void PersonalBots::Register(std::vector<Operation>& ops) {
     return PersonalState(envelope, bot, true);
   };
 
-  bind("PersonalBots", [list](Id owner) { return list(owner.value, 0); }, texts::kInvalidNumber);
+  bind(
+      "PersonalBots", [list](Id owner) { return list(owner.value, 0); }, texts::kInvalidNumber);
 
-  bind("PersonalBotsFor", [list](Id owner, Id bot) { return list(owner.value, bot.value); },
-       texts::kInvalidNumber);
+  bind(
+      "PersonalBotsFor", [list](Id owner, Id bot) { return list(owner.value, bot.value); },
+      texts::kInvalidNumber);
 
-  bind("PersonalBotRequestAccess", [this](Id owner, const Reason& reason) -> OpResult {
-    Envelope envelope;
-    auto sent = core_.OwnerBotPost(owner.value, "personal", "request-access",
-                             json{{"reason", reason.value}}, true,
-                             [&envelope](const json& reply) {
-                               return ReadEnvelope(reply, &envelope);
-                             });
-    if (!sent) return std::unexpected(sent.error());
-    // The reply confirms the request only with the access record in it.
-    if (!envelope.access) return Fail(texts::kPersonalUnconfirmed);
-    return PersonalState(envelope, 0, false);
-  }, {texts::kInvalidNumber, texts::kPersonalEnterReason});
+  bind("PersonalBotRequestAccess",
+       [this](Id owner, const Reason& reason) -> OpResult {
+         Envelope envelope;
+         auto sent = core_.OwnerBotPost(
+             owner.value, "personal", "request-access", json{{"reason", reason.value}}, true,
+             [&envelope](const json& reply) { return ReadEnvelope(reply, &envelope); });
+         if (!sent) return std::unexpected(sent.error());
+         // The reply confirms the request only with the access record in it.
+         if (!envelope.access) return Fail(texts::kPersonalUnconfirmed);
+         return PersonalState(envelope, 0, false);
+       },
+       {texts::kInvalidNumber, texts::kPersonalEnterReason});
 
   // Configure and action share the reply check: the bot that was changed.
   auto change = [this](int64_t owner, int64_t bot, std::string_view operation,
                        const json& body) -> OpResult {
     std::optional<BotWire> changed;
-    auto sent = core_.OwnerBotPost(owner, "personal", operation, body, true,
-                             [&changed](const json& reply) {
-                               return ReadBotEnvelope(reply, &changed);
-                             });
+    auto sent = core_.OwnerBotPost(
+        owner, "personal", operation, body, true,
+        [&changed](const json& reply) { return ReadBotEnvelope(reply, &changed); });
     if (!sent) return std::unexpected(sent.error());
     if (!changed || changed->bot_id != bot) return Fail(texts::kPersonalUnconfirmed);
     return PersonalBot(*changed);
@@ -405,8 +406,9 @@ void PersonalBots::Register(std::vector<Operation>& ops) {
                       {"expected_revision", revision.value},
                       {"consent", true}};
          std::optional<RunWire> run;
-         auto sent = core_.OwnerBotPost(owner.value, "personal", "trigger", body, true,
-                                  [&run](const json& reply) { return ReadRunEnvelope(reply, &run); });
+         auto sent =
+             core_.OwnerBotPost(owner.value, "personal", "trigger", body, true,
+                                [&run](const json& reply) { return ReadRunEnvelope(reply, &run); });
          if (!sent) return std::unexpected(sent.error());
          // The run must be the one asked for: this bot on this message.
          if (!ValidPersonalRun(run) || run->bot_id != Decimal(bot.value) ||
@@ -418,17 +420,20 @@ void PersonalBots::Register(std::vector<Operation>& ops) {
        {texts::kInvalidNumber, texts::kInvalidNumber, texts::kInvalidNumber,
         texts::kPersonalInvalidRevision});
 
-  bind("PersonalBotRunStatus", [this](Id owner, Id run_id) -> OpResult {
-    std::optional<RunWire> run;
-    auto read = core_.OwnerBotPost(owner.value, "personal", "run-status", json{{"run_id", run_id.value}},
-                             false,
-                             [&run](const json& reply) { return ReadRunEnvelope(reply, &run); });
-    if (!read) return std::unexpected(read.error());
-    if (!ValidPersonalRun(run) || run->id != Decimal(run_id.value)) {
-      return Fail(texts::kPersonalUnreadable);
-    }
-    return ToPersonalRun(*run);
-  }, texts::kInvalidNumber);
+  bind(
+      "PersonalBotRunStatus",
+      [this](Id owner, Id run_id) -> OpResult {
+        std::optional<RunWire> run;
+        auto read = core_.OwnerBotPost(
+            owner.value, "personal", "run-status", json{{"run_id", run_id.value}}, false,
+            [&run](const json& reply) { return ReadRunEnvelope(reply, &run); });
+        if (!read) return std::unexpected(read.error());
+        if (!ValidPersonalRun(run) || run->id != Decimal(run_id.value)) {
+          return Fail(texts::kPersonalUnreadable);
+        }
+        return ToPersonalRun(*run);
+      },
+      texts::kInvalidNumber);
 }
 
 }  // namespace chat

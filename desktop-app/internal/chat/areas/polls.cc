@@ -6,12 +6,12 @@
 #include <set>
 
 #include "api/v1/poll_service.grpc.pb.h"
-#include "desktop-app/internal/chat/core/args.h"
 #include "desktop-app/internal/chat/areas/polls.h"
 #include "desktop-app/internal/chat/base/helpers.h"
-#include "desktop-app/internal/chat/records/message_records.h"
-#include "desktop-app/internal/chat/core/op_helpers.h"
 #include "desktop-app/internal/chat/base/texts.h"
+#include "desktop-app/internal/chat/core/args.h"
+#include "desktop-app/internal/chat/core/op_helpers.h"
+#include "desktop-app/internal/chat/records/message_records.h"
 #include "internal/messagecontent/messagecontent.h"
 
 namespace chat {
@@ -70,7 +70,7 @@ OpResult Polls::Poll(const std::string& poll_id) {
 }
 
 OpResult Polls::VotePoll(const std::string& poll_id, const std::vector<std::string>& option_ids,
-                          bool remove) {
+                         bool remove) {
   auto snap = core_.snapshot();
   if (!snap) return Fail(snap.error());
   auto id = WorkspaceNumber(poll_id, false);
@@ -127,8 +127,8 @@ OpResult Polls::CloseDesktopPoll(const std::string& poll_id) {
 }
 
 OpResult Polls::CreateDesktopPoll(const std::string& chat_id, const std::string& question,
-                                   const std::vector<std::string>& options, bool multiple,
-                                   bool anonymous, bool results_before_voting, int64_t hours) {
+                                  const std::vector<std::string>& options, bool multiple,
+                                  bool anonymous, bool results_before_voting, int64_t hours) {
   if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
   if (messagecontent::Blank(question) || CodePoints(question) > kMaxQuestion ||
       options.size() < kMinPollOptions || options.size() > kMaxPollOptions || hours < 1 ||

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop-app/internal/chat/core/session.h"
 #include "desktop-app/internal/chat/core/operation.h"
+#include "desktop-app/internal/chat/core/session.h"
 
 namespace chat {
 
@@ -36,8 +36,8 @@ class Polls {
   // retry). texts::kPollRange, texts::kPollOptionLength,
   // texts::kPollIncomplete.
   OpResult CreateDesktopPoll(const std::string& chat_id, const std::string& question,
-                             const std::vector<std::string>& options, bool multiple,
-                             bool anonymous, bool results_before_voting, int64_t hours);
+                             const std::vector<std::string>& options, bool multiple, bool anonymous,
+                             bool results_before_voting, int64_t hours);
 
  private:
   // One poll through `call` for the session `generation`: its DesktopPoll, or

@@ -3,13 +3,13 @@
 #include <grpcpp/grpcpp.h>
 
 #include "api/v1/auth_service.grpc.pb.h"
-#include "desktop-app/internal/chat/core/args.h"
 #include "desktop-app/internal/chat/areas/security.h"
 #include "desktop-app/internal/chat/base/helpers.h"
-#include "desktop-app/internal/chat/records/message_records.h"
-#include "desktop-app/internal/chat/core/op_helpers.h"
-#include "desktop-app/internal/chat/records/records.h"
 #include "desktop-app/internal/chat/base/texts.h"
+#include "desktop-app/internal/chat/core/args.h"
+#include "desktop-app/internal/chat/core/op_helpers.h"
+#include "desktop-app/internal/chat/records/message_records.h"
+#include "desktop-app/internal/chat/records/records.h"
 
 namespace chat {
 
@@ -46,7 +46,7 @@ OpResult Security::AccountSessions() {
 OpResult Security::LinkedAccounts() {
   v1::ListLinkedAccountsResponse response;
   auto result = core_.CallUnary(&v1::AuthService::Stub::ListLinkedAccounts,
-                          v1::ListLinkedAccountsRequest(), response);
+                                v1::ListLinkedAccountsRequest(), response);
   if (!result) return Fail(result.error());
   Json out = Json::array();
   for (const v1::LinkedAccount& account : response.accounts()) {
@@ -58,13 +58,13 @@ OpResult Security::LinkedAccounts() {
 OpResult Security::AccountDeletionStatus() {
   v1::GetAccountDeletionStatusResponse response;
   auto result = core_.CallUnary(&v1::AuthService::Stub::GetAccountDeletionStatus,
-                          v1::GetAccountDeletionStatusRequest(), response);
+                                v1::GetAccountDeletionStatusRequest(), response);
   if (!result) return Fail(result.error());
   return ToDeletion(response);
 }
 
 OpResult Security::AccountSecurityAction(const std::string& user_id, const std::string& action,
-                                       const std::string& target) {
+                                         const std::string& target) {
   auto user = WorkspaceNumber(user_id, false);
   if (!user) return Fail(user.error());
   int64_t session_id = 0;
@@ -76,8 +76,7 @@ OpResult Security::AccountSecurityAction(const std::string& user_id, const std::
     if (target != "google" && target != "apple" && target != "email") {
       return Fail(texts::kUnsupportedProvider);
     }
-  } else if (action == "cancel-delete" || action == "revoke-others" ||
-             action == "request-delete") {
+  } else if (action == "cancel-delete" || action == "revoke-others" || action == "request-delete") {
     if (!target.empty()) return Fail(texts::kUnexpectedSecurityTarget);
   } else {
     return Fail(texts::kUnknownSecurityAction);
@@ -99,7 +98,8 @@ OpResult Security::AccountSecurityAction(const std::string& user_id, const std::
       v1::RevokeSessionRequest request;
       request.set_session_id(session_id);
       v1::RevokeSessionResponse response;
-      if (auto done = core_.unary(cc, &v1::AuthService::Stub::RevokeSession, request, &response); !done) {
+      if (auto done = core_.unary(cc, &v1::AuthService::Stub::RevokeSession, request, &response);
+          !done) {
         return done;
       }
       return response.success() ? Result<>() : NotDone();
@@ -107,13 +107,14 @@ OpResult Security::AccountSecurityAction(const std::string& user_id, const std::
     if (action == "revoke-others") {
       v1::RevokeOtherSessionsResponse response;
       return core_.unary(cc, &v1::AuthService::Stub::RevokeOtherSessions,
-                   v1::RevokeOtherSessionsRequest(), &response);
+                         v1::RevokeOtherSessionsRequest(), &response);
     }
     if (action == "unlink") {
       v1::UnlinkAccountRequest request;
       request.set_provider(target);
       v1::UnlinkAccountResponse response;
-      if (auto done = core_.unary(cc, &v1::AuthService::Stub::UnlinkAccount, request, &response); !done) {
+      if (auto done = core_.unary(cc, &v1::AuthService::Stub::UnlinkAccount, request, &response);
+          !done) {
         return done;
       }
       return response.success() ? Result<>() : NotDone();
@@ -121,7 +122,7 @@ OpResult Security::AccountSecurityAction(const std::string& user_id, const std::
     if (action == "request-delete") {
       v1::RequestAccountDeletionResponse response;
       if (auto done = core_.unary(cc, &v1::AuthService::Stub::RequestAccountDeletion,
-                            v1::RequestAccountDeletionRequest(), &response);
+                                  v1::RequestAccountDeletionRequest(), &response);
           !done) {
         return done;
       }
@@ -129,7 +130,7 @@ OpResult Security::AccountSecurityAction(const std::string& user_id, const std::
     }
     v1::CancelAccountDeletionResponse response;
     if (auto done = core_.unary(cc, &v1::AuthService::Stub::CancelAccountDeletion,
-                          v1::CancelAccountDeletionRequest(), &response);
+                                v1::CancelAccountDeletionRequest(), &response);
         !done) {
       return done;
     }

@@ -9,12 +9,12 @@
 #include <grpcpp/grpcpp.h>
 
 #include "api/v1/auth_service.grpc.pb.h"
-#include "desktop-app/internal/chat/core/args.h"
 #include "desktop-app/internal/chat/areas/signin.h"
-#include "desktop-app/internal/chat/signin/google.h"
 #include "desktop-app/internal/chat/base/helpers.h"
-#include "desktop-app/internal/chat/core/op_helpers.h"
 #include "desktop-app/internal/chat/base/texts.h"
+#include "desktop-app/internal/chat/core/args.h"
+#include "desktop-app/internal/chat/core/op_helpers.h"
+#include "desktop-app/internal/chat/signin/google.h"
 #include "internal/errors/errors.h"
 #include "internal/messagecontent/messagecontent.h"
 
@@ -56,7 +56,6 @@ std::shared_ptr<Context> SignInContext() {
   return Context::Background()->WithTimeout(kSignInTimeout);
 }
 
-
 }  // namespace
 
 // ---- Bound operations ----
@@ -82,34 +81,45 @@ void Authentication::Register(std::vector<Operation>& ops) {
     if (!*restored) return nullptr;
     return ToProfile(**restored);
   });
-  bind("SignIn", [this, profile](const std::string& identifier, const std::string& password) {
-    return profile(SignIn(identifier, password));
-  }, text);
+  bind(
+      "SignIn",
+      [this, profile](const std::string& identifier, const std::string& password) {
+        return profile(SignIn(identifier, password));
+      },
+      text);
   bind("SignInWithGoogle", [this, profile](const std::shared_ptr<Context>& ctx) {
     return profile(SignInWithGoogle(ctx ? ctx : Context::Background()));
   });
-  bind("SignUp", [this, flag](const std::string& email, const std::string& password,
-                              const std::string& username, const std::string& display_name,
-                              const std::string& invite_code) {
-    return flag(SignUp(email, password, username, display_name, invite_code));
-  }, text);
-  bind("VerifyEmail", [this, profile](const std::string& code) {
-    return profile(VerifyEmail(code));
-  }, text);
+  bind(
+      "SignUp",
+      [this, flag](const std::string& email, const std::string& password,
+                   const std::string& username, const std::string& display_name,
+                   const std::string& invite_code) {
+        return flag(SignUp(email, password, username, display_name, invite_code));
+      },
+      text);
+  bind(
+      "VerifyEmail",
+      [this, profile](const std::string& code) { return profile(VerifyEmail(code)); }, text);
   bind("ResendVerificationEmail", [this] { return opargs::Done(ResendVerificationEmail()); });
-  bind("CheckEmailVerificationStatus", [this, flag] {
-    return flag(CheckEmailVerificationStatus());
-  });
+  bind("CheckEmailVerificationStatus",
+       [this, flag] { return flag(CheckEmailVerificationStatus()); });
   bind("CancelEmailVerification", &Authentication::CancelEmailVerification);
-  bind("RequestPasswordReset", [this](const std::string& email) {
-    return opargs::Done(RequestPasswordReset(email));
-  }, text);
-  bind("ResetPassword", [this](const std::string& code, const std::string& password) {
-    return opargs::Done(ResetPassword(code, password));
-  }, text);
-  bind("ChangePassword", [this](const std::string& current, const std::string& password) {
-    return opargs::Done(ChangePassword(current, password));
-  }, text);
+  bind(
+      "RequestPasswordReset",
+      [this](const std::string& email) { return opargs::Done(RequestPasswordReset(email)); }, text);
+  bind(
+      "ResetPassword",
+      [this](const std::string& code, const std::string& password) {
+        return opargs::Done(ResetPassword(code, password));
+      },
+      text);
+  bind(
+      "ChangePassword",
+      [this](const std::string& current, const std::string& password) {
+        return opargs::Done(ChangePassword(current, password));
+      },
+      text);
   bind("SignOut", [this] { return opargs::Done(SignOut()); });
   bind("BeginAccountSignIn", &Authentication::BeginAccountSignIn);
 }
@@ -145,7 +155,8 @@ Stored Authentication::DeviceStored() {
 }
 
 Result<> Authentication::HoldEmailVerification(const Predicate& predicate, int64_t user_id,
-                                       const std::string& access, const std::string& device_id) {
+                                               const std::string& access,
+                                               const std::string& device_id) {
   std::lock_guard lock(core_.mu_);
   if (!predicate()) return ErrSignIn();
   core_.ClearEmailVerificationLocked();
@@ -160,7 +171,8 @@ Result<> Authentication::HoldEmailVerification(const Predicate& predicate, int64
   return {};
 }
 
-void Authentication::ForgetEmailVerification(const std::shared_ptr<EmailVerificationSession>& held) {
+void Authentication::ForgetEmailVerification(
+    const std::shared_ptr<EmailVerificationSession>& held) {
   std::lock_guard lock(core_.mu_);
   if (core_.email_verification_ == held) core_.ClearEmailVerificationLocked();
 }
@@ -201,7 +213,7 @@ void Authentication::ClearSaved(uint64_t generation) {
 // ---- Password sign-in and sign-up ----
 
 Result<Authentication::EmailAuthResult> Authentication::EmailAuth(const std::string& identifier,
-                                                  const std::string& password) {
+                                                                  const std::string& password) {
   const std::string id = Trim(identifier);
   if (id.empty() || password.empty()) return Fail(texts::kEnterCredentials);
   if (!core_.connection()) return Fail(texts::kNoConnection);
@@ -223,7 +235,8 @@ Result<Authentication::EmailAuthResult> Authentication::EmailAuth(const std::str
   grpc::Status status;
   {
     Rpc rpc(SignInContext(), "");
-    status = v1::AuthService::NewStub(core_.connection())->EmailSignIn(rpc.get(), request, &response);
+    status =
+        v1::AuthService::NewStub(core_.connection())->EmailSignIn(rpc.get(), request, &response);
   }
   if (auto current = SignInCurrent(attempt, FromGrpc(status)); !current) {
     const grpc::StatusCode code = current.error().code();
@@ -249,7 +262,7 @@ Result<Authentication::EmailAuthResult> Authentication::EmailAuth(const std::str
                                                          : texts::kSignInIncomplete);
   }
   auto profile = core_.FinishSignIn(attempt, response.user_id(), response.access_token(),
-                              response.refresh_token(), std::move(record));
+                                    response.refresh_token(), std::move(record));
   if (!profile) return std::unexpected(profile.error());
   return EmailAuthResult{std::move(*profile), false};
 }
@@ -262,8 +275,8 @@ Result<Profile> Authentication::SignIn(const std::string& identifier, const std:
 }
 
 Result<bool> Authentication::SignUp(const std::string& email, const std::string& password,
-                            const std::string& username, const std::string& display_name,
-                            const std::string& invite_code) {
+                                    const std::string& username, const std::string& display_name,
+                                    const std::string& invite_code) {
   const std::string address = Trim(email), user = Trim(username), name = Trim(display_name);
   if (address.empty() || user.empty() || name.empty()) return Fail(texts::kEnterSignUpFields);
   if (password.size() < kMinPasswordBytes) return Fail(texts::kPasswordTooShort);
@@ -287,7 +300,8 @@ Result<bool> Authentication::SignUp(const std::string& email, const std::string&
   Result<> answered;
   {
     Rpc rpc(SignInContext(), "");
-    answered = FromGrpc(v1::AuthService::NewStub(core_.connection())->EmailSignUp(rpc.get(), request, &response));
+    answered = FromGrpc(
+        v1::AuthService::NewStub(core_.connection())->EmailSignUp(rpc.get(), request, &response));
   }
   if (answered && response.user_id() <= 0) answered = NoStatus();
   if (auto current = SignInCurrent(attempt, std::move(answered)); !current) {
@@ -354,7 +368,7 @@ Result<Profile> Authentication::SignInWithGoogle(const std::shared_ptr<Context>&
   const v1::SessionAccess access = response.session_access();
   if (FullOrUnspecified(access)) {
     return core_.FinishSignIn(attempt, response.user_id(), response.access_token(),
-                        response.refresh_token(), std::move(record));
+                              response.refresh_token(), std::move(record));
   }
   if (access == v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED) {
     auto held = HoldEmailVerification(attempt, response.user_id(), response.access_token(),
@@ -399,14 +413,14 @@ Result<Profile> Authentication::VerifyEmail(const std::string& code) {
   Stored record = DeviceStored();
   record.device_id = session->device_id;
   return core_.FinishSignIn(core_.AtGeneration(session->generation), session->user_id,
-                      response.access_token(), response.refresh_token(), std::move(record));
+                            response.access_token(), response.refresh_token(), std::move(record));
 }
 
 Result<> Authentication::ResendVerificationEmail() {
   auto held = EmailVerificationCall([&](const CallContext& cc) -> Result<> {
     v1::ResendVerificationEmailResponse response;
     auto done = core_.unary(cc, &v1::AuthService::Stub::ResendVerificationEmail,
-                      v1::ResendVerificationEmailRequest(), &response);
+                            v1::ResendVerificationEmailRequest(), &response);
     if (done && !response.success()) return NoStatus();
     return done;
   });
@@ -426,7 +440,7 @@ Result<bool> Authentication::CheckEmailVerificationStatus() {
   auto held = EmailVerificationCall([&](const CallContext& cc) -> Result<> {
     response.Clear();
     return core_.unary(cc, &v1::AuthService::Stub::CheckEmailVerificationStatus,
-                 v1::CheckEmailVerificationStatusRequest(), &response);
+                       v1::CheckEmailVerificationStatusRequest(), &response);
   });
   if (!held) return std::unexpected(AuthSafe(held.error()));
   if (response.verified()) ForgetEmailVerification(*held);
@@ -458,7 +472,8 @@ Result<std::optional<Profile>> Authentication::Restore() {
   grpc::Status status;
   {
     Rpc rpc(SignInContext(), "");
-    status = v1::AuthService::NewStub(core_.connection())->RefreshToken(rpc.get(), request, &response);
+    status =
+        v1::AuthService::NewStub(core_.connection())->RefreshToken(rpc.get(), request, &response);
   }
   if (auto current = core_.AuthCurrent(generation, FromGrpc(status)); !current) {
     if (current.error().Is(texts::kSignIn)) return std::unexpected(current.error());
@@ -481,7 +496,8 @@ Result<std::optional<Profile>> Authentication::Restore() {
   }
   Stored record = saved;
   if (!response.refresh_token().empty()) record.refresh_token = response.refresh_token();
-  auto started = core_.start(core_.AtGeneration(generation), response.access_token(), std::move(record));
+  auto started =
+      core_.start(core_.AtGeneration(generation), response.access_token(), std::move(record));
   if (!started) return std::unexpected(started.error());
   auto profile = core_.MeForGeneration(*started);
   if (!profile) return std::unexpected(profile.error());
@@ -495,7 +511,8 @@ Result<> Authentication::RequestPasswordReset(const std::string& email) {
     v1::RequestPasswordResetRequest request;
     request.set_email(address);
     v1::RequestPasswordResetResponse response;
-    auto answered = core_.unary(cc, &v1::AuthService::Stub::RequestPasswordReset, request, &response);
+    auto answered =
+        core_.unary(cc, &v1::AuthService::Stub::RequestPasswordReset, request, &response);
     if (answered && !response.success()) return NoStatus();
     return answered;
   });

@@ -9,13 +9,13 @@
 #include "api/v1/message_service.grpc.pb.h"
 #include "api/v1/stream_service.grpc.pb.h"
 #include "api/v1/thread_service.grpc.pb.h"
-#include "desktop-app/internal/chat/core/args.h"
 #include "desktop-app/internal/chat/areas/threads.h"
 #include "desktop-app/internal/chat/base/helpers.h"
-#include "desktop-app/internal/chat/core/op_helpers.h"
 #include "desktop-app/internal/chat/base/ids.h"
-#include "desktop-app/internal/chat/records/records.h"
 #include "desktop-app/internal/chat/base/texts.h"
+#include "desktop-app/internal/chat/core/args.h"
+#include "desktop-app/internal/chat/core/op_helpers.h"
+#include "desktop-app/internal/chat/records/records.h"
 #include "internal/messagecontent/messagecontent.h"
 
 namespace chat {
@@ -100,7 +100,7 @@ OpResult Threads::FetchReplies(uint64_t generation, const std::string& chat_id,
 }
 
 OpResult Threads::ThreadReplies(const std::string& chat_id, const std::string& parent_id,
-                               int64_t offset) {
+                                int64_t offset) {
   uint64_t generation;
   {
     std::lock_guard lock(core_.mu_);
@@ -120,11 +120,11 @@ OpResult Threads::ThreadLatestReplies(const std::string& chat_id, const std::str
   const int64_t total = (*first)["total"].get<int64_t>();
   if (static_cast<int64_t>((*first)["replies"].size()) >= total) return first;
   return FetchReplies(generation, chat_id, parent_id, std::max<int64_t>(total - kReplyPage, 0),
-                       false);
+                      false);
 }
 
 OpResult Threads::ThreadRepliesAfter(const std::string& chat_id, const std::string& parent_id,
-                                    const std::string& cursor) {
+                                     const std::string& cursor) {
   auto parent = ParseId(parent_id);
   if (!parent || chat_id.empty() || cursor.empty()) return Fail(texts::kInvalidThreadCursor);
   v1::ListThreadRepliesResponse response;
@@ -135,8 +135,8 @@ OpResult Threads::ThreadRepliesAfter(const std::string& chat_id, const std::stri
   request.set_newer_cursor(cursor);
   auto result = core_.CallUnary(&v1::ThreadService::Stub::ListThreadReplies, request, response);
   if (!result) return Fail(result.error());
-  return ThreadPage(Replies(response.replies(), chat_id, core_.UserId()), response.has_more_after(), 0,
-                    response.newer_cursor());
+  return ThreadPage(Replies(response.replies(), chat_id, core_.UserId()), response.has_more_after(),
+                    0, response.newer_cursor());
 }
 
 // ---- One message, replying, read marks ----
@@ -155,7 +155,7 @@ OpResult Threads::Message(const std::string& chat_id, const std::string& message
 }
 
 OpResult Threads::SendThreadReply(const std::string& chat_id, const std::string& parent_id,
-                                 const std::string& text) {
+                                  const std::string& text) {
   auto parent = ParseId(parent_id);
   if (messagecontent::Blank(chat_id) || !parent) return Fail(texts::kSelectThread);
   if (messagecontent::Blank(text) || !messagecontent::Fits(text)) return Fail(texts::kEnterReply);

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop-app/internal/chat/core/session.h"
 #include "desktop-app/internal/chat/core/operation.h"
+#include "desktop-app/internal/chat/core/session.h"
 
 namespace chat {
 
@@ -24,8 +24,7 @@ class Threads {
 
   // ThreadPage of 50 replies from `offset`; after a full page the newer cursor
   // and has-more of the reply after the last one. texts::kSelectThread.
-  OpResult ThreadReplies(const std::string& chat_id, const std::string& parent_id,
-                         int64_t offset);
+  OpResult ThreadReplies(const std::string& chat_id, const std::string& parent_id, int64_t offset);
   // ThreadPage of the 50 replies after `cursor`. texts::kInvalidThreadCursor.
   OpResult ThreadRepliesAfter(const std::string& chat_id, const std::string& parent_id,
                               const std::string& cursor);
@@ -58,7 +57,7 @@ class Threads {
   // A ThreadPage of 50 from `offset` for the session `generation`; with
   // `with_cursor`, a full page also asks for the cursor after its last reply.
   OpResult FetchReplies(uint64_t generation, const std::string& chat_id,
-                         const std::string& parent_id, int64_t offset, bool with_cursor);
+                        const std::string& parent_id, int64_t offset, bool with_cursor);
 
   Session& core_;
 };

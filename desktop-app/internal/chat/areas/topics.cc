@@ -6,12 +6,12 @@
 #include <string>
 
 #include "api/v1/feed_recommendation.grpc.pb.h"
-#include "desktop-app/internal/chat/core/args.h"
 #include "desktop-app/internal/chat/areas/topics.h"
-#include "desktop-app/internal/chat/base/helpers.h"
-#include "desktop-app/internal/chat/core/op_helpers.h"
-#include "desktop-app/internal/chat/base/texts.h"
 #include "desktop-app/internal/chat/areas/workspace_ops.h"
+#include "desktop-app/internal/chat/base/helpers.h"
+#include "desktop-app/internal/chat/base/texts.h"
+#include "desktop-app/internal/chat/core/args.h"
+#include "desktop-app/internal/chat/core/op_helpers.h"
 #include "desktop-app/internal/chat/records/workspace_records.h"
 
 namespace chat {
@@ -54,19 +54,20 @@ void Topics::Register(std::vector<Operation>& ops) {
   // request id is still looked at first. Title and question are the
   // service's to judge; another type reads as empty text.
   bind("WatchTopic", &Topics::WatchTopic,
-       {texts::kInvalidRequest, opargs::Rule::Or("-"), opargs::Rule::Or("-"),
-        opargs::Rule::Or("-"), opargs::Rule::Or("")});
+       {texts::kInvalidRequest, opargs::Rule::Or("-"), opargs::Rule::Or("-"), opargs::Rule::Or("-"),
+        opargs::Rule::Or("")});
   // A state or flag of another type is refused with the watch's text when
   // the watch id is not one, else with the state's.
-  bind("SetTopicState",
-       [this](const std::string& watch_id, const std::optional<std::string>& state,
-              std::optional<bool> notify) -> OpResult {
-         if (!state || !notify) {
-           return Fail(CanonicalUUID(watch_id) ? texts::kInvalidState : texts::kInvalidWatch);
-         }
-         return SetTopicState(watch_id, *state, *notify);
-       },
-       texts::kInvalidWatch);
+  bind(
+      "SetTopicState",
+      [this](const std::string& watch_id, const std::optional<std::string>& state,
+             std::optional<bool> notify) -> OpResult {
+        if (!state || !notify) {
+          return Fail(CanonicalUUID(watch_id) ? texts::kInvalidState : texts::kInvalidWatch);
+        }
+        return SetTopicState(watch_id, *state, *notify);
+      },
+      texts::kInvalidWatch);
   bind("CheckTopic", &Topics::CheckTopic, texts::kInvalidWatch);
 }
 

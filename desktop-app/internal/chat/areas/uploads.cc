@@ -10,16 +10,16 @@
 #include "api/v1/file_service.grpc.pb.h"
 #include "api/v1/message_service.grpc.pb.h"
 #include "api/v1/thread_service.grpc.pb.h"
-#include "desktop-app/internal/chat/core/args.h"
 #include "desktop-app/internal/chat/areas/uploads.h"
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/https.h"
 #include "desktop-app/internal/chat/base/ids.h"
-#include "desktop-app/internal/chat/core/op_helpers.h"
-#include "desktop-app/internal/chat/records/records.h"
-#include "desktop-app/internal/chat/media/sniff.h"
 #include "desktop-app/internal/chat/base/texts.h"
+#include "desktop-app/internal/chat/core/args.h"
+#include "desktop-app/internal/chat/core/op_helpers.h"
+#include "desktop-app/internal/chat/media/sniff.h"
 #include "desktop-app/internal/chat/media/upload_checks.h"
+#include "desktop-app/internal/chat/records/records.h"
 #include "internal/messagecontent/messagecontent.h"
 
 namespace chat {
@@ -72,8 +72,7 @@ void Uploads::Register(std::vector<Operation>& ops) {
   // of another type gets the size text of the file's policy.
   bind("UploadAttachment",
        [this](const std::string& chat_id, const std::string& file_name,
-              const std::string& media_type,
-              std::optional<std::string_view> content) -> OpResult {
+              const std::string& media_type, std::optional<std::string_view> content) -> OpResult {
          if (!content) return Fail(DesktopUploadPolicy(file_name, media_type).size_text);
          return UploadAttachment(chat_id, file_name, media_type, *content);
        },
@@ -84,7 +83,7 @@ void Uploads::Register(std::vector<Operation>& ops) {
 }
 
 OpResult Uploads::UploadAttachment(const std::string& chat_id, const std::string& file_name,
-                                  const std::string& media_type, std::string_view content) {
+                                   const std::string& media_type, std::string_view content) {
   if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
   if (!ValidFileName(file_name)) return Fail(texts::kInvalidFilename);
   const UploadPolicy policy = DesktopUploadPolicy(file_name, media_type);
@@ -94,8 +93,8 @@ OpResult Uploads::UploadAttachment(const std::string& chat_id, const std::string
   auto bytes = DecodeStrictBase64(content);
   if (!bytes || bytes->empty() || bytes->size() > policy.max_bytes) return Fail(policy.size_text);
 
-  auto parsed = ParseMediaType(policy.media_type.empty() ? SniffContentType(*bytes)
-                                                         : policy.media_type);
+  auto parsed =
+      ParseMediaType(policy.media_type.empty() ? SniffContentType(*bytes) : policy.media_type);
   if (!parsed) return Fail(texts::kInvalidFileType);
   const std::string& type = *parsed;
   const std::string hash = Sha256Hex(*bytes);
@@ -178,7 +177,7 @@ OpResult Uploads::UploadAttachment(const std::string& chat_id, const std::string
 }
 
 OpResult Uploads::SendFiles(const std::string& chat_id, const std::string& parent_id,
-                           const std::string& text, const std::vector<std::string>& file_ids) {
+                            const std::string& text, const std::vector<std::string>& file_ids) {
   if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
   if (!messagecontent::Fits(text)) return Fail(texts::kMessageTooLong);
   if ((messagecontent::Blank(text) && file_ids.empty()) || file_ids.size() > kMaxFilesPerMessage) {

@@ -13,13 +13,13 @@
 #include <type_traits>
 #include <utility>
 
-#include "desktop-app/internal/chat/core/session.h"
 #include "desktop-app/internal/chat/base/error.h"
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/ids.h"
-#include "desktop-app/internal/chat/core/op_helpers.h"
-#include "desktop-app/internal/chat/records/shared_records.h"
 #include "desktop-app/internal/chat/base/texts.h"
+#include "desktop-app/internal/chat/core/op_helpers.h"
+#include "desktop-app/internal/chat/core/session.h"
+#include "desktop-app/internal/chat/records/shared_records.h"
 #include "desktop-app/internal/chat/records/workspace_records.h"
 
 namespace chat::workspace {

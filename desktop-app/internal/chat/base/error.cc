@@ -7,13 +7,9 @@
 
 namespace chat {
 
-Error Error::FromStatus(grpc::Status status) {
-  return Error(Kind::kStatus, std::move(status), "");
-}
+Error Error::FromStatus(grpc::Status status) { return Error(Kind::kStatus, std::move(status), ""); }
 
-Error Error::Deadline() {
-  return Error(Kind::kDeadline, grpc::Status::OK, "");
-}
+Error Error::Deadline() { return Error(Kind::kDeadline, grpc::Status::OK, ""); }
 
 Error Error::Text(std::string_view text) {
   return Error(Kind::kText, grpc::Status::OK, std::string(text));

@@ -30,10 +30,12 @@ TEST(SafeTest, ReducesToTheFixedTexts) {
   };
   const std::vector<Case> cases = {
       {Error::Deadline(), "Request timed out. Try again"},
-      {Error::FromStatus({grpc::StatusCode::DEADLINE_EXCEEDED, "x"}), "Request timed out. Try again"},
+      {Error::FromStatus({grpc::StatusCode::DEADLINE_EXCEEDED, "x"}),
+       "Request timed out. Try again"},
       {Error::FromStatus({grpc::StatusCode::UNAVAILABLE, "x"}),
        "Can't reach Corvamesh. Check your connection"},
-      {Error::FromStatus({grpc::StatusCode::UNAUTHENTICATED, "x"}), "Something went wrong. Try again"},
+      {Error::FromStatus({grpc::StatusCode::UNAUTHENTICATED, "x"}),
+       "Something went wrong. Try again"},
       {Error::FromStatus({grpc::StatusCode::CANCELLED, "x"}), "Something went wrong. Try again"},
       {Error::FromStatus({grpc::StatusCode::INTERNAL, "leaked server text"}),
        "Something went wrong. Try again"},
@@ -53,18 +55,18 @@ TEST(AuthSafeTest, LetsTheSentinelsThrough) {
   }
   EXPECT_EQ(AuthSafe(Error::Text("Conversation unavailable")).text(),
             "Something went wrong. Try again");
-  EXPECT_EQ(AuthSafe(Error::FromStatus({grpc::StatusCode::UNAVAILABLE, "Sign in to continue"}))
-                .text(),
-            "Can't reach Corvamesh. Check your connection");
+  EXPECT_EQ(
+      AuthSafe(Error::FromStatus({grpc::StatusCode::UNAVAILABLE, "Sign in to continue"})).text(),
+      "Can't reach Corvamesh. Check your connection");
 }
 
 TEST(EmailVerificationRequiredTest, NeedsCodeAndAuthReason) {
-  EXPECT_TRUE(EmailVerificationRequired(Error::FromStatus(
-      WithReason(grpc::StatusCode::PERMISSION_DENIED, "auth.tembrix", "EMAIL_VERIFICATION_REQUIRED"))));
-  EXPECT_FALSE(EmailVerificationRequired(Error::FromStatus(
-      WithReason(grpc::StatusCode::UNAUTHENTICATED, "auth.tembrix", "EMAIL_VERIFICATION_REQUIRED"))));
-  EXPECT_FALSE(EmailVerificationRequired(Error::FromStatus(
-      WithReason(grpc::StatusCode::PERMISSION_DENIED, "other.domain", "EMAIL_VERIFICATION_REQUIRED"))));
+  EXPECT_TRUE(EmailVerificationRequired(Error::FromStatus(WithReason(
+      grpc::StatusCode::PERMISSION_DENIED, "auth.tembrix", "EMAIL_VERIFICATION_REQUIRED"))));
+  EXPECT_FALSE(EmailVerificationRequired(Error::FromStatus(WithReason(
+      grpc::StatusCode::UNAUTHENTICATED, "auth.tembrix", "EMAIL_VERIFICATION_REQUIRED"))));
+  EXPECT_FALSE(EmailVerificationRequired(Error::FromStatus(WithReason(
+      grpc::StatusCode::PERMISSION_DENIED, "other.domain", "EMAIL_VERIFICATION_REQUIRED"))));
   EXPECT_FALSE(EmailVerificationRequired(
       Error::FromStatus({grpc::StatusCode::PERMISSION_DENIED, "EMAIL_VERIFICATION_REQUIRED"})));
 }

@@ -80,11 +80,11 @@ std::string DesktopStamp(const google::protobuf::Timestamp* ts) {
   const year_month_day ymd{day};
   const hh_mm_ss hms{instant - day};
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                        static_cast<int>(hms.hours().count()),
-                        static_cast<int>(hms.minutes().count()),
-                        static_cast<int>(hms.seconds().count()));
+  int n =
+      std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                    static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                    static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                    static_cast<int>(hms.seconds().count()));
   std::string out(buf, n);
   if (nanos > 0) {
     char frac[16];
@@ -97,7 +97,8 @@ std::string DesktopStamp(const google::protobuf::Timestamp* ts) {
   return out;
 }
 
-bool TimestampAfter(const google::protobuf::Timestamp& ts, std::chrono::system_clock::time_point now) {
+bool TimestampAfter(const google::protobuf::Timestamp& ts,
+                    std::chrono::system_clock::time_point now) {
   using namespace std::chrono;
   const auto since_epoch = now.time_since_epoch();
   const auto whole = floor<seconds>(since_epoch);

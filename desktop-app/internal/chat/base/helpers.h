@@ -42,7 +42,8 @@ std::string DesktopStamp(const google::protobuf::Timestamp* ts);
 // True when `ts` lies after `now`. Compared as seconds, then nanoseconds:
 // protocol times reach the year 9999, far beyond what a count of 64-bit
 // nanoseconds since 1970 holds (2262).
-bool TimestampAfter(const google::protobuf::Timestamp& ts, std::chrono::system_clock::time_point now);
+bool TimestampAfter(const google::protobuf::Timestamp& ts,
+                    std::chrono::system_clock::time_point now);
 
 // A new random version-4 UUID in canonical lower-case text.
 std::string NewDeviceId();

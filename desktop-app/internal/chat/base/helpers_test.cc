@@ -1,7 +1,7 @@
 #include "desktop-app/internal/chat/base/helpers.h"
 
-#include <gtest/gtest.h>
 #include <google/protobuf/timestamp.pb.h>
+#include <gtest/gtest.h>
 
 #include <optional>
 #include <regex>

@@ -28,7 +28,8 @@ inline constexpr std::string_view kVerifyWithPassword =
 inline constexpr std::string_view kVerificationBusy = "Email verification is already in progress";
 inline constexpr std::string_view kVerificationEnded =
     "Your verification session ended. Sign in again";
-inline constexpr std::string_view kAlreadyVerified = "Your email is already verified. Sign in again";
+inline constexpr std::string_view kAlreadyVerified =
+    "Your email is already verified. Sign in again";
 
 // ---- Sign-in, sign-up, e-mail verification and passwords ----
 inline constexpr std::string_view kEnterCredentials = "Enter your email or username and password";
@@ -90,7 +91,8 @@ inline constexpr std::string_view kSignOutFirst =
 inline constexpr std::string_view kForgetFailed = "Could not remove this account from the keychain";
 
 // ---- Google browser sign-in ----
-inline constexpr std::string_view kGoogleUnavailable = "Google sign-in is unavailable in this build";
+inline constexpr std::string_view kGoogleUnavailable =
+    "Google sign-in is unavailable in this build";
 inline constexpr std::string_view kGoogleCallbackFailed =
     "Couldn't start local Google sign-in callback";
 inline constexpr std::string_view kGoogleBrowserFailed =
@@ -168,8 +170,7 @@ inline constexpr std::string_view kInvalidFileType = "Invalid file type";
 inline constexpr std::string_view kUnsupportedDestination = "Unsupported upload destination";
 inline constexpr std::string_view kUploadIncomplete = "Upload response was incomplete";
 inline constexpr std::string_view kUploadUnprepared = "Unable to prepare upload";
-inline constexpr std::string_view kUploadHeaders =
-    "Upload response contained unsupported headers";
+inline constexpr std::string_view kUploadHeaders = "Upload response contained unsupported headers";
 inline constexpr std::string_view kUploadNotCompleted =
     "Upload did not complete. Check your connection";
 inline constexpr std::string_view kUploadRejected = "Upload was rejected. Try again";
@@ -202,7 +203,8 @@ inline constexpr std::string_view kDuplicatePollOption = "Duplicate poll option"
 inline constexpr std::string_view kPollUnavailable = "Poll unavailable";
 inline constexpr std::string_view kPollRange =
     "Use a question, 2\u201310 options and a duration of 1\u2013168 hours";
-inline constexpr std::string_view kPollOptionLength = "Each poll option must be 1\u2013100 characters";
+inline constexpr std::string_view kPollOptionLength =
+    "Each poll option must be 1\u2013100 characters";
 inline constexpr std::string_view kPollIncomplete =
     "Poll accepted but response incomplete. Check the conversation";
 

@@ -6,10 +6,10 @@
 #include <map>
 #include <memory>
 
-#include "desktop-app/internal/chat/core/session.h"
 #include "desktop-app/internal/chat/base/https.h"
-#include "desktop-app/internal/chat/core/op_helpers.h"
 #include "desktop-app/internal/chat/base/texts.h"
+#include "desktop-app/internal/chat/core/op_helpers.h"
+#include "desktop-app/internal/chat/core/session.h"
 
 namespace chat {
 namespace {
@@ -61,7 +61,8 @@ const std::map<std::string, std::string_view, std::less<>>& ErrorCodes() {
        "This changed on another device. The latest version was loaded; review it and try again"},
       {"invalid_transition", "This action isn't allowed in the bot's current state"},
       {"access_not_approved", texts::kPersonalAccessNotApproved},
-      {"provider_unavailable", "This provider isn't available yet. The configuration stays a draft"},
+      {"provider_unavailable",
+       "This provider isn't available yet. The configuration stays a draft"},
       {"temporarily_unavailable", "Personal AI bots are temporarily unavailable. Try again later"},
   };
   return *codes;
@@ -130,7 +131,7 @@ bool Session::owned(uint64_t generation, int64_t owner_id) {
 }
 
 HttpResult Session::PersonalSend(const std::shared_ptr<Context>& session, const std::string& url,
-                                const std::string& token, const std::string& body) {
+                                 const std::string& token, const std::string& body) {
   std::shared_ptr<HttpsTransport> transport =
       opts_.personal_transport ? opts_.personal_transport : NewCurlTransport();
   HttpRequest request;
@@ -153,9 +154,9 @@ HttpResult Session::PersonalSend(const std::shared_ptr<Context>& session, const 
 }
 
 std::expected<void, std::string> Session::OwnerBotPost(int64_t owner_id, std::string_view group,
-                                                      std::string_view operation,
-                                                      const nlohmann::json& body, bool mutation,
-                                                      const PersonalDecode& decode) {
+                                                       std::string_view operation,
+                                                       const nlohmann::json& body, bool mutation,
+                                                       const PersonalDecode& decode) {
   auto fail = [](std::string_view text) { return std::unexpected(std::string(text)); };
 
   auto base = PersonalBase(opts_.api_origin);

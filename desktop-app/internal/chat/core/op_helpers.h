@@ -18,9 +18,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop-app/internal/chat/core/args.h"
 #include "desktop-app/internal/chat/base/error.h"
 #include "desktop-app/internal/chat/base/helpers.h"
+#include "desktop-app/internal/chat/core/args.h"
 #include "desktop-app/internal/chat/core/operation.h"
 #include "internal/messagecontent/messagecontent.h"
 
@@ -236,9 +236,11 @@ class Registrar {
     if constexpr (std::is_member_function_pointer_v<Fn>) {
       using Sig = detail::Signature<Fn>;
       C* self = self_;
-      Push<Sig>(name, [self, fn](auto&&... a) -> typename Sig::Result {
-        return (self->*fn)(std::forward<decltype(a)>(a)...);
-      }, std::move(rules));
+      Push<Sig>(
+          name,
+          [self, fn](auto&&... a) ->
+          typename Sig::Result { return (self->*fn)(std::forward<decltype(a)>(a)...); },
+          std::move(rules));
     } else {
       Push<detail::Signature<Fn>>(name, std::move(fn), std::move(rules));
     }
@@ -251,11 +253,13 @@ class Registrar {
     constexpr size_t kCount = std::tuple_size_v<Args>;
     const Rule last = rules.empty() ? Rule() : rules.back();
     rules.resize(kCount, last);
-    ops_.push_back({name, [call = std::move(call), rules = std::move(rules)](
-                              std::shared_ptr<Context> ctx, const nlohmann::json& args) -> OpResult {
-      return detail::Run<typename Sig::Result, Split::kContext>(
-          call, ctx, rules, args, static_cast<Args*>(nullptr), std::make_index_sequence<kCount>{});
-    }});
+    ops_.push_back({name,
+                    [call = std::move(call), rules = std::move(rules)](
+                        std::shared_ptr<Context> ctx, const nlohmann::json& args) -> OpResult {
+                      return detail::Run<typename Sig::Result, Split::kContext>(
+                          call, ctx, rules, args, static_cast<Args*>(nullptr),
+                          std::make_index_sequence<kCount>{});
+                    }});
   }
 
   C* self_;

@@ -7,9 +7,9 @@
 
 #include "api/v1/auth_service.grpc.pb.h"
 #include "api/v1/device_service.grpc.pb.h"
-#include "desktop-app/internal/chat/core/session.h"
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/texts.h"
+#include "desktop-app/internal/chat/core/session.h"
 #include "internal/log/log.h"
 
 namespace chat {
@@ -238,7 +238,7 @@ void Session::expire(uint64_t generation) {
 // ---- The call path ----
 
 Result<> Session::WithToken(const std::shared_ptr<Context>& ctx, const std::string& token,
-                           const CallFn& fn) {
+                            const CallFn& fn) {
   auto call_ctx = ctx->WithTimeout(kCallTimeout);
   Result<> result;
   {
@@ -407,7 +407,7 @@ void Session::SaveRetryTask(std::shared_ptr<Context> session, uint64_t generatio
 // ---- Session start ----
 
 Result<uint64_t> Session::start(const Predicate& predicate, const std::string& access,
-                               Stored record) {
+                                Stored record) {
   uint64_t generation;
   std::shared_ptr<Context> session;
   {
@@ -496,8 +496,8 @@ Result<Profile> Session::Me() {
 }
 
 Result<Profile> Session::FinishSignIn(const Predicate& predicate, int64_t user_id,
-                                     const std::string& access, const std::string& refresh,
-                                     Stored record) {
+                                      const std::string& access, const std::string& refresh,
+                                      Stored record) {
   if (record.user_id != user_id) {
     record.name.clear();
     record.username.clear();
@@ -527,9 +527,10 @@ namespace chat {
 void Session::LapseLocked(const Stored& saved) {
   LapsedAccount lapsed;
   lapsed.user_id = saved.user_id;
-  lapsed.name = !saved.name.empty()       ? saved.name
-                : !saved.username.empty() ? saved.username
-                                          : std::string(texts::kAccountPrefix) + Decimal(saved.user_id);
+  lapsed.name = !saved.name.empty() ? saved.name
+                : !saved.username.empty()
+                    ? saved.username
+                    : std::string(texts::kAccountPrefix) + Decimal(saved.user_id);
   lapsed.identifier = !saved.email.empty() ? saved.email : saved.username;
   lapsed_ = std::move(lapsed);
 }

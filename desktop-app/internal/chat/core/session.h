@@ -23,8 +23,8 @@
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -453,21 +453,21 @@ class Session {
   const Options opts_;  // defaults filled in
   // The session lock. Guards every field down to threadEpoch_.
   std::mutex mu_;
-  std::string access_;                 // empty when no session
-  Stored stored_;                      // the current account; zero when no session
-  std::shared_ptr<Context> session_;   // the session context; null when no session
-  uint64_t generation_ = 0;            // raised by dropLocked only
-  std::string active_chat_;             // the conversation the page has open
-  std::string active_thread_;           // the thread the page has open
-  uint64_t sign_in_attempt_ = 0;         // raised by every sign-in attempt
+  std::string access_;                // empty when no session
+  Stored stored_;                     // the current account; zero when no session
+  std::shared_ptr<Context> session_;  // the session context; null when no session
+  uint64_t generation_ = 0;           // raised by dropLocked only
+  std::string active_chat_;           // the conversation the page has open
+  std::string active_thread_;         // the thread the page has open
+  uint64_t sign_in_attempt_ = 0;      // raised by every sign-in attempt
   std::shared_ptr<EmailVerificationSession> email_verification_;  // held verification
-  bool device_registered_ = false;      // this session registered the device
-  std::string thread_chat_;             // conversation of the viewed thread
-  uint64_t thread_epoch_ = 0;           // raised on every live-stream open
+  bool device_registered_ = false;  // this session registered the device
+  std::string thread_chat_;         // conversation of the viewed thread
+  uint64_t thread_epoch_ = 0;       // raised on every live-stream open
   // The current stream attempt's context (a child of the session's):
   // Reconnect cancels it to end the attempt or its wait. Null between.
   std::shared_ptr<Context> stream_attempt_;
-  bool unsaved_ = false;       // stored_ could not be saved since it last changed
+  bool unsaved_ = false;        // stored_ could not be saved since it last changed
   bool unsaved_told_ = false;   // the page heard of it in this session
   bool save_retrying_ = false;  // a save attempt of the unsaved record runs
   bool save_timer_ = false;     // the retry timer of this session runs

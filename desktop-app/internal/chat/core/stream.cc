@@ -7,11 +7,11 @@
 #include <algorithm>
 
 #include "api/v1/stream_service.grpc.pb.h"
-#include "desktop-app/internal/chat/core/session.h"
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/ids.h"
-#include "desktop-app/internal/chat/records/records.h"
 #include "desktop-app/internal/chat/base/texts.h"
+#include "desktop-app/internal/chat/core/session.h"
+#include "desktop-app/internal/chat/records/records.h"
 #include "internal/log/log.h"
 
 namespace chat {
@@ -342,7 +342,7 @@ void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) 
 }
 
 void Session::handle(const v1::ChatEventResponse& event, int64_t me, const std::string& device_id,
-                    uint64_t generation) {
+                     uint64_t generation) {
   {
     std::lock_guard lock(mu_);
     if (generation != generation_) return;
@@ -351,8 +351,8 @@ void Session::handle(const v1::ChatEventResponse& event, int64_t me, const std::
   switch (event.event_case()) {
     case E::kNewMessageEvent: {
       const auto& e = event.new_message_event();
-      NewMessage message{e.chat_id(),     Decimal(e.message_id()),  "", e.sender_name(),
-                         e.content_preview(), e.sender_id() == me, e.is_muted()};
+      NewMessage message{e.chat_id(),         Decimal(e.message_id()), "",          e.sender_name(),
+                         e.content_preview(), e.sender_id() == me,     e.is_muted()};
       opts_.emit("chat:message", ToNewMessage(message));
       if (message.mine || message.muted) return;
       bool open = false;
@@ -381,7 +381,8 @@ void Session::handle(const v1::ChatEventResponse& event, int64_t me, const std::
     }
     case E::kUserLeftEvent: {
       const auto& e = event.user_left_event();
-      if (e.user_id() == me) opts_.emit("chat:changed", ToChangedNotice({true, e.chat_id(), "", ""}));
+      if (e.user_id() == me)
+        opts_.emit("chat:changed", ToChangedNotice({true, e.chat_id(), "", ""}));
       return;
     }
     case E::kUserBannedEvent: {

@@ -8,11 +8,11 @@
 #include "api/v1/message_service.grpc.pb.h"
 #include "api/v1/stream_service.grpc.pb.h"
 #include "api/v1/thread_service.grpc.pb.h"
-#include "desktop-app/internal/chat/core/session.h"
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/ids.h"
-#include "desktop-app/internal/chat/records/records.h"
 #include "desktop-app/internal/chat/base/texts.h"
+#include "desktop-app/internal/chat/core/session.h"
+#include "desktop-app/internal/chat/records/records.h"
 #include "internal/messagecontent/messagecontent.h"
 
 namespace chat {

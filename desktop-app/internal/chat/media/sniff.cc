@@ -71,12 +71,14 @@ constexpr std::array kImagePatterns = {
 };
 
 constexpr std::array kMediaPatterns = {
-    Pattern{"FORM\x00\x00\x00\x00" "AIFF"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
-            false, "audio/aiff"sv},
+    Pattern{"FORM\x00\x00\x00\x00"
+            "AIFF"sv,
+            "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false, "audio/aiff"sv},
     Pattern{"ID3"sv, "\xFF\xFF\xFF"sv, false, "audio/mpeg"sv},
     Pattern{"OggS\x00"sv, "\xFF\xFF\xFF\xFF\xFF"sv, false, "application/ogg"sv},
     Pattern{"MThd\x00\x00\x00\x06"sv, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"sv, false, "audio/midi"sv},
-    Pattern{"RIFF\x00\x00\x00\x00" "AVI "sv,
+    Pattern{"RIFF\x00\x00\x00\x00"
+            "AVI "sv,
             "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false, "video/avi"sv},
     Pattern{"RIFF\x00\x00\x00\x00WAVE"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
             false, "audio/wave"sv},
@@ -150,12 +152,12 @@ bool MP3Header(std::string_view s, size_t at) {
 }
 
 size_t MP3FrameSize(std::string_view s, size_t at) {
-  static constexpr std::array<uint32_t, 15> kMP3Rates = {
-      0, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 160000, 192000,
-      224000, 256000, 320000};
-  static constexpr std::array<uint32_t, 15> kMP25Rates = {
-      0, 8000, 16000, 24000, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000,
-      128000, 144000, 160000};
+  static constexpr std::array<uint32_t, 15> kMP3Rates = {0,      32000,  40000,  48000,  56000,
+                                                         64000,  80000,  96000,  112000, 128000,
+                                                         160000, 192000, 224000, 256000, 320000};
+  static constexpr std::array<uint32_t, 15> kMP25Rates = {0,     8000,   16000,  24000,  32000,
+                                                          40000, 48000,  56000,  64000,  80000,
+                                                          96000, 112000, 128000, 144000, 160000};
   static constexpr std::array<uint32_t, 3> kSampleRates = {44100, 48000, 32000};
   const int version = (At(s, at + 1) & 0x18) >> 3;
   const int rate_index = (At(s, at + 2) & 0xF0) >> 4;  // below 15: checked by MP3Header

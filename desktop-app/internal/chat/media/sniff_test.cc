@@ -25,7 +25,9 @@ std::string TwoMP3Frames(size_t frame_size) {
 
 TEST(SniffContentType, BytePatterns) {
   const std::string png = "\x89PNG\r\n\x1A\n\0\0\0\rIHDR"s;
-  const std::string mp4 = "\0\0\0\x18" "ftypisom\0\0\0\0iso2mp41"s;
+  const std::string mp4 =
+      "\0\0\0\x18"
+      "ftypisom\0\0\0\0iso2mp41"s;
   const std::string webm = "\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\x82\x84webm\x42\x87"s;
   // 80000 from the second rate table, times 144, over 44100: 261 bytes.
   const std::string mp3 = TwoMP3Frames(261);
@@ -42,16 +44,28 @@ TEST(SniffContentType, BytePatterns) {
       {"webp, size bytes ignored", "RIFF\x12\x34\x56\x78WEBPVP8 "s, "image/webp"},
       {"riff of another kind", "RIFF\0\0\0\0WEBQ\x01"s, "application/octet-stream"},
       {"wave", "RIFF\x24\0\0\0WAVEfmt "s, "audio/wave"},
-      {"avi", "RIFF\x24\0\0\0" "AVI LIST"s, "video/avi"},
-      {"aiff", "FORM\0\0\0\x20" "AIFFCOMM"s, "audio/aiff"},
+      {"avi",
+       "RIFF\x24\0\0\0"
+       "AVI LIST"s,
+       "video/avi"},
+      {"aiff",
+       "FORM\0\0\0\x20"
+       "AIFFCOMM"s,
+       "audio/aiff"},
       {"id3 mp3", "ID3\x04\0\0\0\0\0\0"s, "audio/mpeg"},
       {"mp3 without id3", mp3, "audio/mpeg"},
       {"one mp3 frame header only", mp3.substr(0, 261), "application/octet-stream"},
       {"ogg", "OggS\0\x02\0\0"s, "application/ogg"},
       {"midi", "MThd\0\0\0\x06\0\x01"s, "audio/midi"},
       {"mp4 by compatible brand", mp4, "video/mp4"},
-      {"mp4 by major brand", "\0\0\0\x0C" "ftypmp42"s, "video/mp4"},
-      {"mp4 box longer than the data", "\0\0\0\x40" "ftypmp42"s, "application/octet-stream"},
+      {"mp4 by major brand",
+       "\0\0\0\x0C"
+       "ftypmp42"s,
+       "video/mp4"},
+      {"mp4 box longer than the data",
+       "\0\0\0\x40"
+       "ftypmp42"s,
+       "application/octet-stream"},
       {"webm", webm, "video/webm"},
       {"matroska, not webm", "\x1A\x45\xDF\xA3\x9F\x42\x82\x88matroska"s,
        "application/octet-stream"},

@@ -117,8 +117,8 @@ bool ValidStorageUpload(std::string_view url) {
   }
   const std::string lower = Lower(host);
   constexpr std::string_view kDomain = ".amazonaws.com";
-  if (lower.size() <= kDomain.size() || lower.compare(lower.size() - kDomain.size(),
-                                                      kDomain.size(), kDomain) != 0) {
+  if (lower.size() <= kDomain.size() ||
+      lower.compare(lower.size() - kDomain.size(), kDomain.size(), kDomain) != 0) {
     return false;
   }
   std::vector<std::string_view> labels;

@@ -20,8 +20,7 @@ TEST(DesktopUploadPolicy, Table) {
       {"archive.ZIP", "", "application/zip", kMaxZipUploadBytes},
       {"archive.zip", "application/octet-stream", "application/zip", kMaxZipUploadBytes},
       {"archive.bin", "application/zip", "application/zip", kMaxZipUploadBytes},
-      {"a.zip", "application/x-zip-compressed", "application/x-zip-compressed",
-       kMaxZipUploadBytes},
+      {"a.zip", "application/x-zip-compressed", "application/x-zip-compressed", kMaxZipUploadBytes},
       // The type is compared exactly: another spelling is not a ZIP.
       {"archive.zip", "Application/Zip", "Application/Zip", kMaxUploadBytes},
       {"archive.zip", "text/plain", "text/plain", kMaxUploadBytes},
@@ -33,7 +32,8 @@ TEST(DesktopUploadPolicy, Table) {
     UploadPolicy policy = DesktopUploadPolicy(c.name, c.type);
     EXPECT_EQ(policy.media_type, c.effective) << c.name << " " << c.type;
     EXPECT_EQ(policy.max_bytes, c.max) << c.name << " " << c.type;
-    EXPECT_EQ(policy.size_text, c.max == kMaxZipUploadBytes ? texts::kZipUploadSize : texts::kUploadSize);
+    EXPECT_EQ(policy.size_text,
+              c.max == kMaxZipUploadBytes ? texts::kZipUploadSize : texts::kUploadSize);
   }
 }
 
@@ -59,17 +59,17 @@ TEST(DecodeStrictBase64, Table) {
       {"Zm9vYg==", "foob"s},
       {"AAD/+w==", "\0\0\xFF\xFB"s},
       {"iVBORw0KGgo=", "\x89PNG\r\n\x1A\n"s},
-      {"Zg", std::nullopt},           // padding missing
-      {"Zg=", std::nullopt},          // length not a multiple of four
-      {"Zh==", std::nullopt},         // unused bits set
-      {"Zm9=", std::nullopt},         // unused bits set
-      {"Zg==Zg==", std::nullopt},     // padding in the middle
+      {"Zg", std::nullopt},        // padding missing
+      {"Zg=", std::nullopt},       // length not a multiple of four
+      {"Zh==", std::nullopt},      // unused bits set
+      {"Zm9=", std::nullopt},      // unused bits set
+      {"Zg==Zg==", std::nullopt},  // padding in the middle
       {"Z===", std::nullopt},
       {"====", std::nullopt},
-      {"Zm9v\n", std::nullopt},       // line break
+      {"Zm9v\n", std::nullopt},  // line break
       {"Zm 9v", std::nullopt},
       {"Zm9v\r\nYg==", std::nullopt},
-      {"Zm-_", std::nullopt},         // the URL alphabet
+      {"Zm-_", std::nullopt},  // the URL alphabet
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DecodeStrictBase64(c.text), c.decoded) << '"' << c.text << '"';
@@ -117,14 +117,12 @@ TEST(ValidStorageUpload, Table) {
 }
 
 TEST(StorageHeaders, AllowListAndReplacement) {
-  auto headers = StorageHeaders("image/png", {{"X-Amz-Meta-Id", "7"},
-                                              {"content-type", "image/x-png"},
-                                              {"x-amz-acl", ""}});
+  auto headers = StorageHeaders(
+      "image/png", {{"X-Amz-Meta-Id", "7"}, {"content-type", "image/x-png"}, {"x-amz-acl", ""}});
   ASSERT_TRUE(headers.has_value());
   // In name order, the "content-type" entry replacing the media type.
-  const HttpHeaders want = {{"content-type", "image/x-png"},
-                            {"X-Amz-Meta-Id", "7"},
-                            {"x-amz-acl", ""}};
+  const HttpHeaders want = {
+      {"content-type", "image/x-png"}, {"X-Amz-Meta-Id", "7"}, {"x-amz-acl", ""}};
   EXPECT_EQ(*headers, want);
 
   headers = StorageHeaders("text/plain", {});

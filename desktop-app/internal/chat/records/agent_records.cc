@@ -27,9 +27,7 @@ const std::vector<AgentOperation>& Operations() {
   static const std::vector<AgentOperation> kOperations = {
       {"list", false, {}},
       {"catalog", false, {}},
-      {"create",
-       true,
-       {"idempotency_key", "provider", "name", "instructions", "allowed_chat_ids"}},
+      {"create", true, {"idempotency_key", "provider", "name", "instructions", "allowed_chat_ids"}},
       {"update",
        true,
        {"connection_id", "expected_revision", "name", "instructions", "allowed_chat_ids"}},
@@ -177,10 +175,13 @@ bool ManagedProviderId(std::string_view id) { return id == "dots" || id == "muse
 
 // The connection states that the service may report. "ready" is checked
 // apart: it needs a verification time.
-constexpr std::array<std::string_view, 7> kSettledStates = {
-    "paused",          "deleted",         "revoked",
-    "verifying",       "setup_required",  "action_required",
-    "authorization_required"};
+constexpr std::array<std::string_view, 7> kSettledStates = {"paused",
+                                                            "deleted",
+                                                            "revoked",
+                                                            "verifying",
+                                                            "setup_required",
+                                                            "action_required",
+                                                            "authorization_required"};
 
 const std::string& Text(const ordered_json& record, const char* key) {
   return record.at(key).get_ref<const std::string&>();
@@ -208,8 +209,7 @@ std::expected<AgentRequest, AgentRequestFault> CheckAgentRequest(std::string_vie
     return true;
   };
   json body = json::parse(text.begin(), text.end(), note_keys, /*allow_exceptions=*/false);
-  if (body.is_discarded() || !body.is_object() || repeated ||
-      body.size() != op->members.size()) {
+  if (body.is_discarded() || !body.is_object() || repeated || body.size() != op->members.size()) {
     return std::unexpected(AgentRequestFault::kInvalidRequest);
   }
   for (std::string_view member : op->members) {

@@ -60,8 +60,9 @@ TEST(AgentRequestTest, MembersAndValues) {
        R"({"name":"a","name":"b","instructions":"","allowed_chat_ids":[],"provider":"dots",)"
        R"("idempotency_key":"k"})",
        AgentRequestFault::kInvalidRequest},
-      {"create", "{\"name\":\"\xff\",\"instructions\":\"\",\"allowed_chat_ids\":[],"
-                 "\"provider\":\"dots\",\"idempotency_key\":\"k\"}",
+      {"create",
+       "{\"name\":\"\xff\",\"instructions\":\"\",\"allowed_chat_ids\":[],"
+       "\"provider\":\"dots\",\"idempotency_key\":\"k\"}",
        AgentRequestFault::kInvalidRequest},
       {"update",
        R"({"connection_id":"12","expected_revision":"3","name":"n","instructions":"i",)"
@@ -204,7 +205,10 @@ TEST(ManagedStateTest, ConnectionChecks) {
       {"conversations missing", [](json& c) { c.erase("allowed_chat_ids"); }, false},
       {"conversations null", [](json& c) { c["allowed_chat_ids"] = nullptr; }, false},
       {"conversation not canonical",
-       [](json& c) { c["allowed_chat_ids"] = json::array({"100", "0101"}); }, false},
+       [](json& c) {
+         c["allowed_chat_ids"] = json::array({"100", "0101"});
+       },
+       false},
       {"ready, never verified", [](json& c) { c["last_verified_at"] = nullptr; }, false},
       {"ready, empty verification", [](json& c) { c["last_verified_at"] = ""; }, false},
       {"paused, never verified",
@@ -259,19 +263,25 @@ TEST(ManagedStateTest, StateChecks) {
       {"list of two", Reply(json::array({Connection(), second})), true, true},
       {"empty lists", Reply(json::array()), true, true},
       {"list without connections", {{"providers", json::array()}}, true, false},
-      {"list with null providers", {{"providers", nullptr}, {"connections", json::array()}},
-       true, false},
-      {"catalog without connections", {{"providers", json::array({Provider("dots")})}}, false,
+      {"list with null providers",
+       {{"providers", nullptr}, {"connections", json::array()}},
+       true,
+       false},
+      {"catalog without connections",
+       {{"providers", json::array({Provider("dots")})}},
+       false,
        true},
       {"repeated connection", Reply(json::array({Connection(), Connection()})), true, false},
       {"repeated provider",
        {{"providers", json::array({Provider("muse"), Provider("muse")})},
         {"connections", json::array()}},
-       true, false},
+       true,
+       false},
       {"provider outside the set",
        {{"providers", json::array({Provider("dots"), Provider("hermes")})},
         {"connections", json::array()}},
-       true, false},
+       true,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -45,14 +45,10 @@ int Digits(std::string_view text, size_t pos, size_t n) {
 }  // namespace
 
 nlohmann::ordered_json DesktopBookmark(const v1::Bookmark& b) {
-  return {{"id", DecimalOrEmpty(b.id())},
-          {"title", b.chat_name() + kDot + b.sender_name()},
-          {"content", b.content()},
-          {"url", ""},
-          {"chatId", b.chat_id()},
-          {"messageId", DecimalOrEmpty(b.message_id())},
-          {"notes", b.notes()},
-          {"tags", TagNames(b.tags())},
+  return {{"id", DecimalOrEmpty(b.id())}, {"title", b.chat_name() + kDot + b.sender_name()},
+          {"content", b.content()},       {"url", ""},
+          {"chatId", b.chat_id()},        {"messageId", DecimalOrEmpty(b.message_id())},
+          {"notes", b.notes()},           {"tags", TagNames(b.tags())},
           {"orphaned", b.is_orphaned()}};
 }
 
@@ -71,7 +67,7 @@ nlohmann::ordered_json DesktopWebBookmark(const v1::WebBookmark& b) {
 WorkspaceRow BookmarkRow(const v1::Bookmark& b) {
   WorkspaceRow row;
   row.id = DecimalOrEmpty(b.id());
-  row.title = !b.chat_name().empty() ? b.chat_name()
+  row.title = !b.chat_name().empty()     ? b.chat_name()
               : !b.sender_name().empty() ? b.sender_name()
                                          : "Bookmark";
   row.detail = b.content();

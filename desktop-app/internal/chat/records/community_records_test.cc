@@ -180,10 +180,10 @@ TEST(InviteRecordsTest, ExpiryParser) {
       {"2024-02-29T00:00:00Z", true, 1709164800, 0},
       {"2263-01-01T00:00:00Z", true, 9246182400, 0},
       {"9999-12-31T23:59:59.999999999Z", true, 253402300799, 999999999},
-      {"9999-12-31T23:59:59-00:01", false},         // after the last protocol time
-      {"0001-01-01T00:00:00+00:01", false},         // before the first
-      {"2024-06-01", false},                       // a date without a time
-      {"2024-06-01T12:34:56", false},              // no offset
+      {"9999-12-31T23:59:59-00:01", false},  // after the last protocol time
+      {"0001-01-01T00:00:00+00:01", false},  // before the first
+      {"2024-06-01", false},                 // a date without a time
+      {"2024-06-01T12:34:56", false},        // no offset
       {"2024-06-01T12:34Z", false},
       {"2024-06-01 12:34:56Z", false},
       {"2024-06-01T12:34:56.Z", false},

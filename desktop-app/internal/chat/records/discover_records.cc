@@ -92,7 +92,8 @@ bool UUIDText(std::string_view s) {
     return true;
   }
   if (s.size() == 38) return s.front() == '{' && s.back() == '}' && HyphenatedUUID(s.substr(1, 36));
-  if (s.size() == 45) return EqualNoCase(s.substr(0, 9), "urn:uuid:") && HyphenatedUUID(s.substr(9));
+  if (s.size() == 45)
+    return EqualNoCase(s.substr(0, 9), "urn:uuid:") && HyphenatedUUID(s.substr(9));
   return HyphenatedUUID(s);
 }
 

@@ -24,8 +24,7 @@ std::string Timestamp(const google::protobuf::Timestamp* ts) {
 
 std::string TimestampAt(std::chrono::system_clock::time_point time) {
   google::protobuf::Timestamp ts;
-  ts.set_seconds(
-      std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count());
+  ts.set_seconds(std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count());
   return DesktopStamp(&ts);
 }
 
@@ -71,7 +70,7 @@ std::string DisplayUrl(std::string_view url) {
   const size_t authority_end = std::min(text.find_first_of("/?#", 8), text.size());
   std::string_view authority = std::string_view(text).substr(8, authority_end - 8);
   if (authority.find('@') != std::string_view::npos) return "";  // user information
-  if (authority.empty() || authority[0] == ':') return "";         // no host before the port
+  if (authority.empty() || authority[0] == ':') return "";       // no host before the port
   if (authority.find(' ') != std::string_view::npos) return "";
   for (size_t at = text.find(' ', authority_end); at != std::string::npos;
        at = text.find(' ', at + 3)) {
@@ -108,13 +107,12 @@ Json ToChat(const v1::Chat& chat, std::chrono::system_clock::time_point now) {
 
   return {{"id", chat.chat_id()},
           {"title", title},
-          {"avatar", chat.thumbnail_url().empty() ? chat.other_member_avatar_url()
-                                                  : chat.thumbnail_url()},
+          {"avatar",
+           chat.thumbnail_url().empty() ? chat.other_member_avatar_url() : chat.thumbnail_url()},
           {"preview", preview},
           {"previewSender", chat.last_message_sender_name()},
-          {"lastAt", Timestamp(chat.has_last_message_created_at()
-                                   ? &chat.last_message_created_at()
-                                   : nullptr)},
+          {"lastAt", Timestamp(chat.has_last_message_created_at() ? &chat.last_message_created_at()
+                                                                  : nullptr)},
           {"unread", chat.unread_count()},
           {"muted", muted},
           {"pinned", chat.is_pinned()}};
@@ -297,8 +295,8 @@ Json ToMessage(const v1::Message& message, int64_t me) {
   m.sender_id = Decimal(message.sender_id());
   m.sender_kind = SenderKind(message.sender_type());
   m.sender_name = !message.webhook_display_name().empty() ? message.webhook_display_name()
-                 : !message.sender_username().empty()    ? message.sender_username()
-                                                         : "Unknown";
+                  : !message.sender_username().empty()    ? message.sender_username()
+                                                          : "Unknown";
   m.sender_subname = message.sender_subname();
   m.avatar = message.webhook_avatar_url().empty() ? message.sender_avatar_url()
                                                   : message.webhook_avatar_url();
@@ -309,9 +307,8 @@ Json ToMessage(const v1::Message& message, int64_t me) {
   m.edited_at = Timestamp(message.has_edited_at() ? &message.edited_at() : nullptr);
   const bool own = me > 0 && message.sender_id() == me;
   m.editable = own && message.sender_type() == v1::SENDER_TYPE_USER &&
-               message.message_type() == v1::MESSAGE_TYPE_TEXT &&
-               message.content_type() == "TX" && message.file_attachments_size() == 0 &&
-               !message.has_poll();
+               message.message_type() == v1::MESSAGE_TYPE_TEXT && message.content_type() == "TX" &&
+               message.file_attachments_size() == 0 && !message.has_poll();
   m.mine = own && m.sender_kind == "user";
   m.system = message.message_type() == v1::MESSAGE_TYPE_SYSTEM;
   m.attachments = message.file_attachments_size();
@@ -385,19 +382,19 @@ Json ToDeletedMessage(const DeletedMessage& d) {
 }
 
 Json ToThreadContentNotice(const ThreadContentNotice& n) {
-  return {{"chatId", n.chat_id},   {"parentId", n.parent_id}, {"replyId", n.reply_id},
-          {"content", n.content}, {"status", n.status},     {"sequence", n.sequence}};
+  return {{"chatId", n.chat_id},  {"parentId", n.parent_id}, {"replyId", n.reply_id},
+          {"content", n.content}, {"status", n.status},      {"sequence", n.sequence}};
 }
 
 Json ToThreadReplyNotice(const ThreadReplyNotice& n) {
-  return {{"chatId", n.chat_id},         {"parentId", n.parent_id}, {"replyId", n.reply_id},
-          {"deleted", n.deleted},       {"count", n.count},       {"senderName", n.sender_name},
-          {"preview", n.preview},       {"mine", n.mine}};
+  return {{"chatId", n.chat_id},  {"parentId", n.parent_id}, {"replyId", n.reply_id},
+          {"deleted", n.deleted}, {"count", n.count},        {"senderName", n.sender_name},
+          {"preview", n.preview}, {"mine", n.mine}};
 }
 
 Json ToTyping(const Typing& t) {
   return {{"chatId", t.chat_id}, {"userId", t.user_id}, {"name", t.name},
-          {"bot", t.bot},       {"active", t.active}, {"status", t.status}};
+          {"bot", t.bot},        {"active", t.active},  {"status", t.status}};
 }
 
 }  // namespace chat

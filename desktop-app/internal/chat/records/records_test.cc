@@ -34,7 +34,8 @@ void ExpectJson(const Json& got, const std::string& want) {
   EXPECT_EQ(got.dump(), Json::parse(want).dump());
 }
 
-const system_clock::time_point kNow = system_clock::time_point(seconds(1714566896));  // 2024-05-01T12:34:56Z
+const system_clock::time_point kNow =
+    system_clock::time_point(seconds(1714566896));  // 2024-05-01T12:34:56Z
 
 TEST(Timestamps, Forms) {
   google::protobuf::Timestamp half;
@@ -85,7 +86,9 @@ TEST(DisplayURL, Table) {
       {"//example.com/x", ""},
       {"example.com", ""},
       {"https://example.com:port/", ""},
-      {"https://example.com/a\x01" "b", ""},  // other controls stay refused
+      {"https://example.com/a\x01"
+       "b",
+       ""},  // other controls stay refused
       {"", ""},
   };
   for (const Case& c : cases) {
@@ -101,24 +104,34 @@ TEST(ToChat, Table) {
   };
   const Case cases[] = {
       {"full record",
-       R"pb(chat_id: "c1" title: "Team" thumbnail_url: "https://t/x.png"
-            other_member_avatar_url: "https://o/y.png" last_message_content: "hi"
-            last_message_sender_name: "Ann" last_message_created_at { seconds: 1714566896 nanos: 9 }
-            unread_count: 3 is_pinned: true muted_until { seconds: 1714566897 })pb",
+       R"pb(chat_id: "c1"
+            title: "Team"
+            thumbnail_url: "https://t/x.png"
+            other_member_avatar_url: "https://o/y.png"
+            last_message_content: "hi"
+            last_message_sender_name: "Ann"
+            last_message_created_at { seconds: 1714566896 nanos: 9 }
+            unread_count: 3
+            is_pinned: true
+            muted_until { seconds: 1714566897 })pb",
        R"({"id":"c1","title":"Team","avatar":"https://t/x.png","preview":"hi",
            "previewSender":"Ann","lastAt":"2024-05-01T12:34:56Z","unread":3,"muted":true,
            "pinned":true})"},
       {"other member's name and avatar",
-       R"pb(chat_id: "c2" other_member_username: "bob" member_names: "x"
-            other_member_avatar_url: "http://o/y.png" muted_until { seconds: 1714566896 })pb",
+       R"pb(chat_id: "c2"
+            other_member_username: "bob"
+            member_names: "x"
+            other_member_avatar_url: "http://o/y.png"
+            muted_until { seconds: 1714566896 })pb",
        R"({"id":"c2","title":"bob","avatar":"http://o/y.png","preview":"","previewSender":"",
            "lastAt":"","unread":0,"muted":false,"pinned":false})"},
-      {"member names and an attachment preview",
-       R"pb(chat_id: "c3" member_names: "Ann" member_names: "Bob" last_message_file_types: FILE_TYPE_IMAGE)pb",
+      {"member names and an attachment preview", R"pb(chat_id: "c3"
+                                                      member_names: "Ann"
+                                                      member_names: "Bob"
+                                                      last_message_file_types: FILE_TYPE_IMAGE)pb",
        R"({"id":"c3","title":"Ann, Bob","avatar":"","preview":"Attachment","previewSender":"",
            "lastAt":"","unread":0,"muted":false,"pinned":false})"},
-      {"nothing to name it by",
-       R"pb(chat_id: "c4")pb",
+      {"nothing to name it by", R"pb(chat_id: "c4")pb",
        R"({"id":"c4","title":"Conversation","avatar":"","preview":"","previewSender":"",
            "lastAt":"","unread":0,"muted":false,"pinned":false})"},
   };
@@ -137,12 +150,25 @@ TEST(ToMessage, Table) {
   };
   const Case cases[] = {
       {"own editable text message", 7,
-       R"pb(chat_id: "c" message_id: 11 sender_id: 7 content: "hello" sender_username: "ann"
-            sender_subname: "A" sender_avatar_url: "https://a/p.png" sender_type: SENDER_TYPE_USER
-            message_type: MESSAGE_TYPE_TEXT content_type: "TX" create_time { seconds: 1714566896 nanos: 5 }
-            edit_revision: 2 edited_at { seconds: 1714566900 nanos: 500000000 }
+       R"pb(chat_id: "c"
+            message_id: 11
+            sender_id: 7
+            content: "hello"
+            sender_username: "ann"
+            sender_subname: "A"
+            sender_avatar_url: "https://a/p.png"
+            sender_type: SENDER_TYPE_USER
+            message_type: MESSAGE_TYPE_TEXT
+            content_type: "TX"
+            create_time { seconds: 1714566896 nanos: 5 }
+            edit_revision: 2
+            edited_at { seconds: 1714566900 nanos: 500000000 }
             reaction_summary { reactions { emoji: "👍" count: 2 current_user_reacted: true } }
-            thread_indicator { reply_count: 4 last_reply_at { seconds: 1714566896 } bot_status: THREAD_BOT_STATUS_UNREAD_ANSWER })pb",
+            thread_indicator {
+              reply_count: 4
+              last_reply_at { seconds: 1714566896 }
+              bot_status: THREAD_BOT_STATUS_UNREAD_ANSWER
+            })pb",
        R"({"id":"11","chatId":"c","senderId":"7","senderKind":"user","senderName":"ann",
            "senderSubname":"A","avatar":"https://a/p.png","content":"hello","editRevision":"2",
            "editedAt":"2024-05-01T12:35:00Z","editable":true,"contentType":"TX",
@@ -151,16 +177,29 @@ TEST(ToMessage, Table) {
            "reactions":[{"emoji":"👍","count":2,"mine":true}],"pollId":"",
            "thread":{"replies":4,"lastReplyAt":"2024-05-01T12:34:56Z","botStatus":"answered"}})"},
       {"someone else's message: revision 0 kept, webhook name and avatar", 7,
-       R"pb(chat_id: "c" message_id: 0 sender_id: 0 sender_username: "hook"
-            webhook_display_name: "CI" webhook_avatar_url: "https://w/i.png"
-            sender_avatar_url: "https://a/p.png" message_type: MESSAGE_TYPE_TEXT content_type: "TX")pb",
+       R"pb(chat_id: "c"
+            message_id: 0
+            sender_id: 0
+            sender_username: "hook"
+            webhook_display_name: "CI"
+            webhook_avatar_url: "https://w/i.png"
+            sender_avatar_url: "https://a/p.png"
+            message_type: MESSAGE_TYPE_TEXT
+            content_type: "TX")pb",
        R"({"id":"0","chatId":"c","senderId":"0","senderKind":"user","senderName":"CI",
            "senderSubname":"","avatar":"https://w/i.png","content":"","editRevision":"0",
            "contentType":"TX","createdAt":"","mine":false,"system":false,"deleted":false,
            "attachments":0,"files":[],"previews":[],"reactions":[],"pollId":"","thread":null})"},
       {"deleted: id, conversation and thread only", 7,
-       R"pb(chat_id: "c" message_id: 12 sender_id: 7 content: "gone" sender_username: "ann"
-            deleted: true edit_revision: 3 content_type: "TX" message_type: MESSAGE_TYPE_TEXT
+       R"pb(chat_id: "c"
+            message_id: 12
+            sender_id: 7
+            content: "gone"
+            sender_username: "ann"
+            deleted: true
+            edit_revision: 3
+            content_type: "TX"
+            message_type: MESSAGE_TYPE_TEXT
             reaction_summary { reactions { emoji: "x" count: 1 } }
             thread_indicator { reply_count: 1 })pb",
        R"({"id":"12","chatId":"c","senderId":"","senderKind":"","senderName":"",
@@ -174,8 +213,13 @@ TEST(ToMessage, Table) {
            "mine":false,"system":false,"deleted":true,"attachments":0,"files":[],
            "previews":[],"reactions":[],"pollId":"","thread":null})"},
       {"own bot message, system, poll", 7,
-       R"pb(chat_id: "c" message_id: 13 sender_id: 7 sender_type: SENDER_TYPE_BOT
-            message_type: MESSAGE_TYPE_SYSTEM content_type: "TX" poll { id: 99 }
+       R"pb(chat_id: "c"
+            message_id: 13
+            sender_id: 7
+            sender_type: SENDER_TYPE_BOT
+            message_type: MESSAGE_TYPE_SYSTEM
+            content_type: "TX"
+            poll { id: 99 }
             thread_indicator { bot_status: THREAD_BOT_STATUS_WORKING })pb",
        R"({"id":"13","chatId":"c","senderId":"7","senderKind":"bot","senderName":"Unknown",
            "senderSubname":"","avatar":"","content":"","editRevision":"0","contentType":"TX",
@@ -191,8 +235,11 @@ TEST(ToMessage, Table) {
 
 TEST(ToMessage, Editable) {
   const std::string base =
-      R"pb(chat_id: "c" message_id: 1 sender_id: 7 sender_type: SENDER_TYPE_USER
-           message_type: MESSAGE_TYPE_TEXT )pb";
+      R"pb(chat_id: "c"
+           message_id: 1
+           sender_id: 7
+           sender_type: SENDER_TYPE_USER
+           message_type: MESSAGE_TYPE_TEXT)pb";
   struct Case {
     std::string extra;
     int64_t me;
@@ -205,8 +252,12 @@ TEST(ToMessage, Editable) {
       {R"pb(content_type: "TX")pb", 8, false, false},
       {R"pb(content_type: "MD")pb", 7, false, true},
       {R"pb(content_type: "tx")pb", 7, false, true},
-      {R"pb(content_type: "TX" file_attachments { id: 1 })pb", 7, false, true},
-      {R"pb(content_type: "TX" poll {})pb", 7, false, true},
+      {R"pb(content_type: "TX"
+            file_attachments { id: 1 })pb",
+       7, false, true},
+      {R"pb(content_type: "TX"
+            poll {})pb",
+       7, false, true},
       {R"pb(content_type: "TX" message_type: MESSAGE_TYPE_IMAGE)pb", 7, false, true},
       {R"pb(content_type: "TX" sender_type: SENDER_TYPE_UNSPECIFIED)pb", 7, false, true},
       {R"pb(content_type: "TX" sender_type: SENDER_TYPE_AI)pb", 7, false, false},
@@ -228,19 +279,33 @@ TEST(ToReply, Table) {
   };
   const Case cases[] = {
       {"own reply with a half-second creation time", 7,
-       R"pb(id: 21 parent_message_id: 11 user_id: 7 content: "yes" type: "text"
-            sender_username: "ann" sender_avatar_url: "https://a/p.png" sender_type: SENDER_TYPE_USER
-            content_type: "TX" status: "OK" created_at { seconds: 1714566896 nanos: 500000000 }
-            edit_revision: 1 edited_at { seconds: 1714566899 nanos: 500000000 })pb",
+       R"pb(id: 21
+            parent_message_id: 11
+            user_id: 7
+            content: "yes"
+            type: "text"
+            sender_username: "ann"
+            sender_avatar_url: "https://a/p.png"
+            sender_type: SENDER_TYPE_USER
+            content_type: "TX"
+            status: "OK"
+            created_at { seconds: 1714566896 nanos: 500000000 }
+            edit_revision: 1
+            edited_at { seconds: 1714566899 nanos: 500000000 })pb",
        R"({"id":"21","chatId":"c","senderId":"7","senderKind":"user","senderName":"ann",
            "senderSubname":"","avatar":"https://a/p.png","content":"yes","editRevision":"1",
            "editedAt":"2024-05-01T12:34:59Z","editable":true,"contentType":"TX",
            "createdAt":"2024-05-01T12:34:56.5Z","mine":true,"system":false,"deleted":false,
            "attachments":0,"files":[],"previews":[],"reactions":[],"pollId":"","thread":null})"},
       {"someone's reply without a name", 7,
-       R"pb(id: 0 user_id: 0 type: "text" content_type: "TX" status: "OK"
+       R"pb(id: 0
+            user_id: 0
+            type: "text"
+            content_type: "TX"
+            status: "OK"
             file_attachments { id: 5 file_type: FILE_TYPE_DOCUMENT storage_url: "https://s/f" }
-            suppress_link_previews: true link_previews { url: "https://l/" })pb",
+            suppress_link_previews: true
+            link_previews { url: "https://l/" })pb",
        R"({"id":"0","chatId":"c","senderId":"0","senderKind":"user","senderName":"Unknown",
            "senderSubname":"","avatar":"","content":"","editRevision":"0","contentType":"TX",
            "createdAt":"","mine":false,"system":false,"deleted":false,"attachments":1,
@@ -256,7 +321,7 @@ TEST(ToReply, Table) {
 
 TEST(ToReply, Editable) {
   const std::string base =
-      R"pb(id: 1 user_id: 7 sender_type: SENDER_TYPE_USER content_type: "TX" )pb";
+      R"pb(id: 1 user_id: 7 sender_type: SENDER_TYPE_USER content_type: "TX")pb";
   struct Case {
     std::string extra;
     bool editable;
@@ -267,7 +332,10 @@ TEST(ToReply, Editable) {
       {R"pb(type: "text" status: "ok")pb", false},
       {R"pb(type: "bot" status: "OK")pb", false},
       {R"pb(type: "text" status: "OK" content_type: "MD")pb", false},
-      {R"pb(type: "text" status: "OK" file_attachments {})pb", false},
+      {R"pb(type: "text"
+            status: "OK"
+            file_attachments {})pb",
+       false},
       {R"pb(type: "text" status: "OK" sender_type: SENDER_TYPE_BOT)pb", false},
   };
   for (const Case& c : cases) {
@@ -296,10 +364,11 @@ TEST(ToThreadInfo, Table) {
       {R"pb(reply_count: -1 bot_status: THREAD_BOT_STATUS_UNREAD_ANSWER)pb", "null"},
       {R"pb(reply_count: 0 bot_status: THREAD_BOT_STATUS_WORKING)pb",
        R"({"replies":0,"lastReplyAt":"","botStatus":"working"})"},
-      {R"pb(reply_count: 2 bot_status: THREAD_BOT_STATUS_INTERRUPTED last_reply_at { seconds: 1714566896 nanos: 1 })pb",
+      {R"pb(reply_count: 2
+            bot_status: THREAD_BOT_STATUS_INTERRUPTED
+            last_reply_at { seconds: 1714566896 nanos: 1 })pb",
        R"({"replies":2,"lastReplyAt":"2024-05-01T12:34:56Z","botStatus":"interrupted"})"},
-      {R"pb(reply_count: 1 bot_status: 9)pb",
-       R"({"replies":1,"lastReplyAt":"","botStatus":""})"},
+      {R"pb(reply_count: 1 bot_status: 9)pb", R"({"replies":1,"lastReplyAt":"","botStatus":""})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.indicator);
@@ -311,10 +380,19 @@ TEST(ToThreadInfo, Table) {
 
 TEST(ToAttachments, Table) {
   v1::Message m = Parse<v1::Message>(
-      R"pb(file_attachments { id: 1 file_type: FILE_TYPE_IMAGE storage_url: "https://s/a.png"
-                              thumbnail_url: "https://s/a_t.png"
-                              metadata { original_filename: "a.png" mime_type: "image/png" file_size: 1234 } }
-           file_attachments { id: 0 file_type: 42 storage_url: "http://s/b" thumbnail_url: "javascript:x" }
+      R"pb(file_attachments {
+             id: 1
+             file_type: FILE_TYPE_IMAGE
+             storage_url: "https://s/a.png"
+             thumbnail_url: "https://s/a_t.png"
+             metadata { original_filename: "a.png" mime_type: "image/png" file_size: 1234 }
+           }
+           file_attachments {
+             id: 0
+             file_type: 42
+             storage_url: "http://s/b"
+             thumbnail_url: "javascript:x"
+           }
            file_attachments { file_type: FILE_TYPE_UNSPECIFIED storage_url: "https://u@s/c" })pb");
   ExpectJson(ToAttachments(m.file_attachments()),
              R"([{"id":"1","name":"a.png","mime":"image/png","kind":"image","url":"https://s/a.png",
@@ -326,8 +404,15 @@ TEST(ToAttachments, Table) {
 
 TEST(ToPreviews, Table) {
   v1::Message m = Parse<v1::Message>(
-      R"pb(link_previews { url: "HTTP://Example.com/a" title: "T" description: "D"
-                           image_url: "http://i/x.png" site_name: "S" image_ratio: 1.5 favicon_url: "https://f" }
+      R"pb(link_previews {
+             url: "HTTP://Example.com/a"
+             title: "T"
+             description: "D"
+             image_url: "http://i/x.png"
+             site_name: "S"
+             image_ratio: 1.5
+             favicon_url: "https://f"
+           }
            link_previews { url: "https://u:p@h/" image_url: "ftp://i/x" image_ratio: -1 }
            link_previews { url: "http://" image_ratio: 0 }
            link_previews { url: "https://h/" image_ratio: nan }

@@ -11,8 +11,9 @@ nlohmann::ordered_json ToProfile(const Profile& profile) {
 }
 
 nlohmann::ordered_json ToNewMessage(const NewMessage& m) {
-  return {{"chatId", m.chat_id},         {"messageId", m.message_id}, {"threadId", m.thread_id},
-          {"senderName", m.sender_name}, {"preview", m.preview},     {"mine", m.mine},
+  return {{"chatId", m.chat_id},     {"messageId", m.message_id},
+          {"threadId", m.thread_id}, {"senderName", m.sender_name},
+          {"preview", m.preview},    {"mine", m.mine},
           {"muted", m.muted}};
 }
 

@@ -5,8 +5,8 @@
 
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/ids.h"
-#include "desktop-app/internal/chat/records/records.h"
 #include "desktop-app/internal/chat/base/texts.h"
+#include "desktop-app/internal/chat/records/records.h"
 #include "internal/messagecontent/messagecontent.h"
 
 namespace chat {
@@ -114,8 +114,8 @@ WorkspaceRow NotificationRow(const v1::InAppNotification& n) {
   WorkspaceRow row;
   row.id = DecimalOrEmpty(n.id());
   row.title = n.actor_username() + " \u00B7 " + n.type();
-  row.detail = FirstOf({Reference(n, "content"), Reference(n, "message_preview"),
-                        Reference(n, "chat_title")});
+  row.detail = FirstOf(
+      {Reference(n, "content"), Reference(n, "message_preview"), Reference(n, "chat_title")});
   row.avatar = n.actor_profile_image_url();
   row.chat_id = Reference(n, "chat_id");
   row.message_id = Reference(n, "message_id");
@@ -227,11 +227,12 @@ nlohmann::ordered_json ToTopic(const v1::TopicDiscoveryCard& card) {
                          {"title", source.title()},
                          {"url", source.url()}});
     }
-    updates.push_back({{"id", update.id()},
-                       {"summary", update.summary()},
-                       {"question", update.next_question()},
-                       {"checkedAt", Timestamp(update.has_checked_at() ? &update.checked_at() : nullptr)},
-                       {"sources", std::move(sources)}});
+    updates.push_back(
+        {{"id", update.id()},
+         {"summary", update.summary()},
+         {"question", update.next_question()},
+         {"checkedAt", Timestamp(update.has_checked_at() ? &update.checked_at() : nullptr)},
+         {"sources", std::move(sources)}});
   }
   return {{"key", card.key()},
           {"watchId", card.watch_id()},

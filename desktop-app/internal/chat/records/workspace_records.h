@@ -120,7 +120,8 @@ WorkspaceRow BotRow(const api::v1::Bot& bot);
 
 // DesktopDiscoveryPreferences {"categories", "languages", "hiddenSources",
 // "interests", "completed"}; every list an array.
-nlohmann::ordered_json ToDiscoveryPreferences(const api::v1::GetDiscoveryPreferencesResponse& answer);
+nlohmann::ordered_json ToDiscoveryPreferences(
+    const api::v1::GetDiscoveryPreferencesResponse& answer);
 // TopicCard {"key", "watchId", "chatId", "rootId", "replyId" (the three
 // numbers in decimal, "0" included), "title", "summary", "question",
 // "state", "notify", "updates": [TopicUpdate {"id", "summary", "question",

@@ -19,15 +19,21 @@ std::mutex keychain_mu;
 // The attribute names are part of every stored item: changing them loses
 // the saved accounts of existing installations.
 const SecretSchema* Schema() {
-  static const SecretSchema kSchema = {
-      "com.corvamesh.desktop.Session",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema kSchema = {"com.corvamesh.desktop.Session",
+                                       SECRET_SCHEMA_NONE,
+                                       {
+                                           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       },
+                                       0,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
   return &kSchema;
 }
 
@@ -68,8 +74,8 @@ T RunBounded(const std::shared_ptr<Context>& root, std::chrono::milliseconds lim
   struct Shared {
     std::mutex mu;
     std::condition_variable cv;
-    bool done = false;     // guarded by mu
-    bool stopped = false;  // guarded by mu
+    bool done = false;       // guarded by mu
+    bool stopped = false;    // guarded by mu
     std::optional<T> value;  // guarded by mu
     GCancellable* cancellable = g_cancellable_new();
     ~Shared() { g_object_unref(cancellable); }
@@ -129,8 +135,8 @@ GetResult GetNow(const std::string& service, const std::string& user, GCancellab
   auto search = [&] {
     return secret_service_search_sync(
         secret_service, Schema(), attrs.table,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-        cancellable, &err.error);
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancellable,
+        &err.error);
   };
   GList* items = search();
   bool any_unlocked = false;
@@ -139,8 +145,8 @@ GetResult GetNow(const std::string& service, const std::string& user, GCancellab
   }
   if (err.error == nullptr && items != nullptr && !any_unlocked) {
     GList* unlocked = nullptr;
-    gint count = secret_service_unlock_sync(secret_service, items, cancellable, &unlocked,
-                                            &err.error);
+    gint count =
+        secret_service_unlock_sync(secret_service, items, cancellable, &unlocked, &err.error);
     g_list_free_full(unlocked, g_object_unref);
     if (err.error == nullptr && count > 0) {
       g_list_free_full(items, g_object_unref);

@@ -14,8 +14,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <list>
-#include <system_error>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -49,13 +49,15 @@ constexpr size_t kLoopbackMaxConnections = 16;
 constexpr size_t kLoopbackDrainBytes = 64 * 1024;
 constexpr milliseconds kLoopbackDrainTime = seconds(1);
 
-constexpr std::string_view kOkBody = "Google sign-in response received. You can return to Corvamesh.";
+constexpr std::string_view kOkBody =
+    "Google sign-in response received. You can return to Corvamesh.";
 
 std::unexpected<Error> Fail(std::string_view text) { return std::unexpected(Error::Text(text)); }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
@@ -95,7 +97,8 @@ std::optional<RedirectURL> ParseRedirectURL(std::string_view url) {
   for (size_t i = 0; i < rest.size(); ++i) {
     char c = rest[i];
     if (std::isalpha(static_cast<unsigned char>(c))) continue;
-    if (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) {
+    if (i > 0 &&
+        (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) {
       continue;
     }
     if (c == ':') {
@@ -118,7 +121,8 @@ std::optional<RedirectURL> ParseRedirectURL(std::string_view url) {
     size_t colon = host.rfind(':');
     if (colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos) {
       std::string_view port = host.substr(colon + 1);
-      if (!std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+      if (!std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
     }
   }
   if (!ValidEscapes(rest)) return std::nullopt;
@@ -205,7 +209,8 @@ HeadStatus ParseHead(std::string_view head, LoopbackRequest& out) {
     }
     std::string_view name = line.substr(0, colon);
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     if (EqualsIgnoreCase(name, "Host")) out.hosts.emplace_back(value);
   }
@@ -530,7 +535,8 @@ std::string Google::IdTokenSubject(std::string_view id_token) {
   size_t first = id_token.find('.');
   if (first == std::string_view::npos) return std::string();
   size_t second = id_token.find('.', first + 1);
-  if (second == std::string_view::npos || id_token.find('.', second + 1) != std::string_view::npos) {
+  if (second == std::string_view::npos ||
+      id_token.find('.', second + 1) != std::string_view::npos) {
     return std::string();
   }
   auto payload = Base64UrlDecode(id_token.substr(first + 1, second - first - 1));

@@ -40,13 +40,14 @@
 namespace chat {
 
 // Google's OAuth 2.0 endpoints, used when `AuthURL` / `TokenURL` are empty.
-inline constexpr std::string_view kGoogleAuthEndpoint = "https://accounts.google.com/o/oauth2/v2/auth";
+inline constexpr std::string_view kGoogleAuthEndpoint =
+    "https://accounts.google.com/o/oauth2/v2/auth";
 inline constexpr std::string_view kGoogleTokenEndpoint = "https://oauth2.googleapis.com/token";
 
 // What a completed Google sign-in yields.
 struct GoogleTokens {
   std::string access_token;  // Google's access token, never empty
-  std::string subject;      // the ID token's "sub"; may be empty
+  std::string subject;       // the ID token's "sub"; may be empty
 };
 
 class Google {

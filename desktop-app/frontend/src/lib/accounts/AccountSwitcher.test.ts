@@ -12,7 +12,23 @@ let fake: FakeBridge;
 let store: AppStore;
 
 function account(id: string, title: string, extra: Partial<WorkspaceRow> = {}): WorkspaceRow {
-  return { id, title, detail: '', avatar: '', chatId: '', messageId: '', threadId: '', userId: '', username: '', url: '', read: false, following: false, active: false, role: 0, ...extra };
+  return {
+    id,
+    title,
+    detail: '',
+    avatar: '',
+    chatId: '',
+    messageId: '',
+    threadId: '',
+    userId: '',
+    username: '',
+    url: '',
+    read: false,
+    following: false,
+    active: false,
+    role: 0,
+    ...extra,
+  };
 }
 
 beforeEach(() => {
@@ -41,10 +57,14 @@ const nameless = account('3', '');
 
 describe('compact list', () => {
   it('offers every account but the signed-in one, and switches to it', async () => {
-    fake.respond('SwitchAccount', () => profile).respond('Chats', () => ({ chats: [], nextOffset: 0 }));
+    fake
+      .respond('SwitchAccount', () => profile)
+      .respond('Chats', () => ({ chats: [], nextOffset: 0 }));
     await show([ada, grace, nameless], { compact: true });
     expect(screen.getByRole('heading', { name: 'Continue as' })).toBeTruthy();
-    const buttons = screen.getAllByRole('button').map((button) => button.getAttribute('aria-label'));
+    const buttons = screen
+      .getAllByRole('button')
+      .map((button) => button.getAttribute('aria-label'));
     expect(buttons).toEqual(['Switch to Grace Hopper', 'Switch to Account 3']);
     expect(screen.getByText('@grace')).toBeTruthy();
     expect(screen.queryByText('Signed in')).toBeNull();
@@ -62,7 +82,10 @@ describe('compact list', () => {
   });
 
   it('shows nothing when the list fails', async () => {
-    const { container } = render(AccountSwitcher, { props: { compact: true }, context: new Map([[storeKey, store]]) });
+    const { container } = render(AccountSwitcher, {
+      props: { compact: true },
+      context: new Map([[storeKey, store]]),
+    });
     await settle();
     fake.next('SavedAccounts').reject('Can\u2019t reach the keychain');
     await settle();
@@ -71,7 +94,10 @@ describe('compact list', () => {
 
   it('disables every button while the screen is busy', async () => {
     await show([grace], { compact: true, disabled: true });
-    expect((screen.getByRole('button', { name: 'Switch to Grace Hopper' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(
+      (screen.getByRole('button', { name: 'Switch to Grace Hopper' }) as HTMLButtonElement)
+        .disabled,
+    ).toBe(true);
   });
 });
 
@@ -92,7 +118,9 @@ describe('full list', () => {
     await show([ada, grace]);
     expect(screen.getByText('Signed in')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Add another account' })).toBeTruthy();
-    await fireEvent.click(screen.getByRole('button', { name: 'Remove Grace Hopper from this computer' }));
+    await fireEvent.click(
+      screen.getByRole('button', { name: 'Remove Grace Hopper from this computer' }),
+    );
     const dialog = screen.getByRole('dialog');
     expect(within(dialog).getByText('Remove Grace Hopper?')).toBeTruthy();
     await fireEvent.click(within(dialog).getByRole('button', { name: 'Remove' }));

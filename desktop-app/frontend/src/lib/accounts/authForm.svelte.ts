@@ -8,8 +8,16 @@ import { codeFromLink } from './codeFromLink';
 export type AuthMode = 'signin' | 'signup' | 'verify' | 'recover' | 'reset';
 
 export const modeTexts: Record<AuthMode, { heading: string; subtitle: string; submit: string }> = {
-  signin: { heading: 'Sign in to Corvamesh', subtitle: 'Welcome back. Pick up where you left off.', submit: 'Sign in' },
-  signup: { heading: 'Create your account', subtitle: 'Join your friends and teams on Corvamesh.', submit: 'Create account' },
+  signin: {
+    heading: 'Sign in to Corvamesh',
+    subtitle: 'Welcome back. Pick up where you left off.',
+    submit: 'Sign in',
+  },
+  signup: {
+    heading: 'Create your account',
+    subtitle: 'Join your friends and teams on Corvamesh.',
+    submit: 'Create account',
+  },
   verify: {
     heading: 'Verify your email',
     subtitle: 'Enter the 8-letter code from the verification email we sent you.',
@@ -20,7 +28,11 @@ export const modeTexts: Record<AuthMode, { heading: string; subtitle: string; su
     subtitle: 'Enter your email and we’ll send you a reset link.',
     submit: 'Send reset email',
   },
-  reset: { heading: 'Set a new password', subtitle: 'Paste the link or code from the reset email.', submit: 'Update password' },
+  reset: {
+    heading: 'Set a new password',
+    subtitle: 'Paste the link or code from the reset email.',
+    submit: 'Update password',
+  },
 };
 
 /** The backend's answer to a sign-in whose e-mail address still needs verifying. */
@@ -42,7 +54,8 @@ export const authInfo = {
   passwordUpdated: 'Password updated. Sign in with your new password.',
   codeResent: 'A new code is on its way. Check your inbox.',
   verified: 'Email verified. Sign in to continue.',
-  notVerified: 'Your email is not verified yet. Enter the code from your inbox or request a new one.',
+  notVerified:
+    'Your email is not verified yet. Enter the code from your inbox or request a new one.',
 } as const;
 
 export const authErrors = {
@@ -51,7 +64,10 @@ export const authErrors = {
   noResetCode: 'Enter the reset code or link from your email',
 } as const;
 
-type SessionFlows = Pick<SessionStore, 'signIn' | 'verifyEmail' | 'signInWithGoogle' | 'cancelGoogle'>;
+type SessionFlows = Pick<
+  SessionStore,
+  'signIn' | 'verifyEmail' | 'signInWithGoogle' | 'cancelGoogle'
+>;
 
 function ignore(): void {}
 
@@ -148,7 +164,13 @@ export class AuthForm {
       case 'signup':
         return this.#step(async (request) => {
           if (this.password !== this.confirmation) throw new Error(authErrors.mismatch);
-          const signInNext = await api.SignUp(this.identifier, this.password, this.username, this.displayName, this.inviteCode);
+          const signInNext = await api.SignUp(
+            this.identifier,
+            this.password,
+            this.username,
+            this.displayName,
+            this.inviteCode,
+          );
           if (!this.#current(request)) return;
           this.password = '';
           this.confirmation = '';

@@ -6,7 +6,15 @@ import { profile } from '../store/fixtures';
 import { AppStore } from '../store/appStore.svelte';
 import { storeKey } from '../shell/storeContext';
 import AuthScreen from '../../views/AuthScreen.svelte';
-import { AuthForm, authErrors, authInfo, modeTexts, verificationOver, verificationRequired, type AuthMode } from './authForm.svelte';
+import {
+  AuthForm,
+  authErrors,
+  authInfo,
+  modeTexts,
+  verificationOver,
+  verificationRequired,
+  type AuthMode,
+} from './authForm.svelte';
 
 let fake: FakeBridge;
 let store: AppStore;
@@ -15,7 +23,9 @@ let form: AuthForm;
 beforeEach(() => {
   fake = new FakeBridge();
   useTransport(fake);
-  fake.respond('Chats', () => ({ chats: [], nextOffset: 0 })).respond('SavedAccounts', () => ({ rows: [], next: '', hasMore: false }));
+  fake
+    .respond('Chats', () => ({ chats: [], nextOffset: 0 }))
+    .respond('SavedAccounts', () => ({ rows: [], next: '', hasMore: false }));
   store = new AppStore({ hasFocus: () => true });
   form = new AuthForm(store.session);
 });
@@ -44,32 +54,38 @@ describe('texts that change the mode', () => {
   it.each([
     ['password', () => form.submit(), 'SignIn'],
     ['Google', () => form.signInWithGoogle(), 'SignInWithGoogle'],
-  ])('a %s sign-in of an unverified address moves to verification without an error', async (_, start, op) => {
-    form.identifier = 'ada';
-    form.password = 'secret';
-    const step = start();
-    await settle();
-    fake.next(op).reject(verificationRequired);
-    await step;
-    expect(form.mode).toBe('verify');
-    expect(form.error).toBe('');
-    expect(form.info).toBe(authInfo.unverified);
-    expect(form.password).toBe('');
-    expect(form.busy).toBe(false);
-    expect(form.waitingForGoogle).toBe(false);
-  });
+  ])(
+    'a %s sign-in of an unverified address moves to verification without an error',
+    async (_, start, op) => {
+      form.identifier = 'ada';
+      form.password = 'secret';
+      const step = start();
+      await settle();
+      fake.next(op).reject(verificationRequired);
+      await step;
+      expect(form.mode).toBe('verify');
+      expect(form.error).toBe('');
+      expect(form.info).toBe(authInfo.unverified);
+      expect(form.password).toBe('');
+      expect(form.busy).toBe(false);
+      expect(form.waitingForGoogle).toBe(false);
+    },
+  );
 
-  it.each(verificationOver)('in verification, "%s" returns to sign-in and shows it', async (text) => {
-    await reach('verify');
-    form.code = 'ABCDEFGH';
-    const step = form.submit();
-    await settle();
-    fake.next('VerifyEmail').reject(text);
-    await step;
-    expect(form.mode).toBe('signin');
-    expect(form.error).toBe(text);
-    expect(form.code).toBe('');
-  });
+  it.each(verificationOver)(
+    'in verification, "%s" returns to sign-in and shows it',
+    async (text) => {
+      await reach('verify');
+      form.code = 'ABCDEFGH';
+      const step = form.submit();
+      await settle();
+      fake.next('VerifyEmail').reject(text);
+      await step;
+      expect(form.mode).toBe('signin');
+      expect(form.error).toBe(text);
+      expect(form.code).toBe('');
+    },
+  );
 
   it('any other verification failure stays in verification', async () => {
     await reach('verify');
@@ -116,16 +132,19 @@ describe('codes from pasted links', () => {
   it.each([
     ['reset', 'https://corvamesh.com/reset', authErrors.noResetCode],
     ['verify', 'https://corvamesh.com/verify?x=1', authErrors.noVerificationCode],
-  ] as const)('in mode %s a link without a token fails before any call', async (mode, pasted, text) => {
-    await reach(mode);
-    form.password = 'new-password';
-    form.confirmation = 'new-password';
-    form.code = pasted;
-    const before = fake.calls.length;
-    await form.submit();
-    expect(form.error).toBe(text);
-    expect(fake.calls.length).toBe(before);
-  });
+  ] as const)(
+    'in mode %s a link without a token fails before any call',
+    async (mode, pasted, text) => {
+      await reach(mode);
+      form.password = 'new-password';
+      form.confirmation = 'new-password';
+      form.code = pasted;
+      const before = fake.calls.length;
+      await form.submit();
+      expect(form.error).toBe(text);
+      expect(fake.calls.length).toBe(before);
+    },
+  );
 });
 
 describe('sign-up', () => {
@@ -143,7 +162,14 @@ describe('sign-up', () => {
     [false, 'verify', authInfo.createdVerify],
   ])('an answer of %s leads to %s', async (answer, mode, info) => {
     form.setMode('signup');
-    Object.assign(form, { identifier: 'n@corvamesh.test', username: 'n', displayName: 'N', inviteCode: 'X', password: 'pass-word', confirmation: 'pass-word' });
+    Object.assign(form, {
+      identifier: 'n@corvamesh.test',
+      username: 'n',
+      displayName: 'N',
+      inviteCode: 'X',
+      password: 'pass-word',
+      confirmation: 'pass-word',
+    });
     const step = form.submit();
     await settle();
     expect(fake.next('SignUp').args).toEqual(['n@corvamesh.test', 'pass-word', 'n', 'N', 'X']);
@@ -196,11 +222,26 @@ describe('verification helpers and mode changes', () => {
 
   it('a mode change clears the secrets and texts but keeps the identity fields', async () => {
     form.setMode('signup');
-    Object.assign(form, { identifier: 'a@b.c', username: 'u', password: 'p', confirmation: 'q', code: 'c', revealed: true });
+    Object.assign(form, {
+      identifier: 'a@b.c',
+      username: 'u',
+      password: 'p',
+      confirmation: 'q',
+      code: 'c',
+      revealed: true,
+    });
     await form.submit();
     expect(form.error).toBe(authErrors.mismatch);
     form.setMode('recover');
-    expect([form.identifier, form.username, form.password, form.confirmation, form.code, form.error, form.revealed]).toEqual(['a@b.c', 'u', '', '', '', '', false]);
+    expect([
+      form.identifier,
+      form.username,
+      form.password,
+      form.confirmation,
+      form.code,
+      form.error,
+      form.revealed,
+    ]).toEqual(['a@b.c', 'u', '', '', '', '', false]);
   });
 });
 
@@ -238,7 +279,14 @@ describe('AuthScreen', () => {
 
   const fieldsOf: Record<AuthMode, string[]> = {
     signin: ['Email or username', 'Password'],
-    signup: ['Email', 'Username', 'Display name', 'Invite code (if required)', 'Password', 'Confirm password'],
+    signup: [
+      'Email',
+      'Username',
+      'Display name',
+      'Invite code (if required)',
+      'Password',
+      'Confirm password',
+    ],
     verify: ['Verification code'],
     recover: ['Email'],
     reset: ['New password', 'Confirm password', 'Reset link or code'],
@@ -250,25 +298,35 @@ describe('AuthScreen', () => {
     reset: ['Forgot password?', 'I already have a reset link'],
   };
 
-  it.each(['signup', 'recover', 'reset'] as const)('shows the texts and fields of mode %s', async (mode) => {
-    show();
-    for (const label of linksTo[mode]) await fireEvent.click(screen.getByRole('button', { name: label }));
-    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe(modeTexts[mode].heading);
-    expect(screen.getByText(modeTexts[mode].subtitle)).toBeTruthy();
-    const labels = [...document.querySelectorAll('fieldset label > span:first-child')].map((span) => span.textContent);
-    expect(labels).toEqual(fieldsOf[mode]);
-    expect(screen.queryByRole('button', { name: 'Continue with Google' })).toBeNull();
-  });
+  it.each(['signup', 'recover', 'reset'] as const)(
+    'shows the texts and fields of mode %s',
+    async (mode) => {
+      show();
+      for (const label of linksTo[mode])
+        await fireEvent.click(screen.getByRole('button', { name: label }));
+      expect(screen.getByRole('heading', { level: 1 }).textContent).toBe(modeTexts[mode].heading);
+      expect(screen.getByText(modeTexts[mode].subtitle)).toBeTruthy();
+      const labels = [...document.querySelectorAll('fieldset label > span:first-child')].map(
+        (span) => span.textContent,
+      );
+      expect(labels).toEqual(fieldsOf[mode]);
+      expect(screen.queryByRole('button', { name: 'Continue with Google' })).toBeNull();
+    },
+  );
 
   it('shows "Please wait…" while signing in, and the wait line while Google runs', async () => {
     show();
-    expect(document.querySelectorAll('fieldset label > span:first-child').length).toBe(fieldsOf.signin.length);
+    expect(document.querySelectorAll('fieldset label > span:first-child').length).toBe(
+      fieldsOf.signin.length,
+    );
     await fireEvent.submit(document.querySelector('form') as HTMLFormElement);
     await settle();
     expect(screen.getByRole('button', { name: /Please wait…/ })).toBeTruthy();
     fake.next('SignIn').reject('Incorrect email, username or password');
     await settle();
-    expect(screen.getByRole('alert').textContent).toContain('Incorrect email, username or password');
+    expect(screen.getByRole('alert').textContent).toContain(
+      'Incorrect email, username or password',
+    );
     await fireEvent.click(screen.getByRole('button', { name: 'Continue with Google' }));
     await settle();
     expect(screen.getByText('Finish signing in with Google in your browser…')).toBeTruthy();
@@ -284,7 +342,9 @@ describe('AuthScreen', () => {
     const password = screen.getByLabelText('Password', { selector: 'input' });
     await fireEvent.click(screen.getByRole('button', { name: 'Show password' }));
     expect(password.getAttribute('type')).toBe('text');
-    expect(screen.getByRole('button', { name: 'Hide password' }).getAttribute('aria-pressed')).toBe('true');
+    expect(screen.getByRole('button', { name: 'Hide password' }).getAttribute('aria-pressed')).toBe(
+      'true',
+    );
     await fireEvent.submit(document.querySelector('form') as HTMLFormElement);
     await settle();
     fake.next('SignIn').resolve(profile);

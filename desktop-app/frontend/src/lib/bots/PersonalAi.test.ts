@@ -17,7 +17,10 @@ beforeEach(() => {
 
 afterEach(() => cleanup());
 
-async function botsPage(state = personalState(), botRows = [row('7', { title: 'Helper', active: true }), row('8', { title: 'Old' })]) {
+async function botsPage(
+  state = personalState(),
+  botRows = [row('7', { title: 'Helper', active: true }), row('8', { title: 'Old' })],
+) {
   const toast = vi.fn();
   render(WorkspaceLists, { props: { profile, sessionKey: 1, initialTab: 'bots', toast } });
   await settle();
@@ -30,12 +33,19 @@ async function botsPage(state = personalState(), botRows = [row('7', { title: 'H
 
 describe('personal AI on the bots page', () => {
   it('marks configured bots, offers set-up on the others and lists configurations of unloaded bots', async () => {
-    await botsPage(personalState({ bots: [personalBot('8', { status: 'deleted' }), personalBot('9', { name: '' })] }));
-    expect(document.querySelector('[data-personal-status]')?.textContent).toBe('Personal AI · Removed');
+    await botsPage(
+      personalState({
+        bots: [personalBot('8', { status: 'deleted' }), personalBot('9', { name: '' })],
+      }),
+    );
+    expect(document.querySelector('[data-personal-status]')?.textContent).toBe(
+      'Personal AI · Removed',
+    );
     expect(screen.getByRole('button', { name: 'Set up personal AI…' })).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Personal AI…' })).toBeTruthy();
     expect(screen.getByText('1 of 3 personal AI bots used')).toBeTruthy();
-    const others = screen.getByText('Other personal configurations').nextElementSibling as HTMLElement;
+    const others = screen.getByText('Other personal configurations')
+      .nextElementSibling as HTMLElement;
     expect(within(others).getByText('Bot 9')).toBeTruthy();
   });
 
@@ -50,14 +60,25 @@ describe('personal AI on the bots page', () => {
     const select = within(dialog).getByRole('combobox', { name: 'Provider' }) as HTMLSelectElement;
     expect(select.value).toBe('hermes');
     expect([...select.options].map((o) => o.value)).toEqual(['hermes']);
-    await fireEvent.input(within(dialog).getByRole('textbox', { name: /Instructions/ }), { target: { value: 'Be brief.' } });
+    await fireEvent.input(within(dialog).getByRole('textbox', { name: /Instructions/ }), {
+      target: { value: 'Be brief.' },
+    });
     expect(screen.getByRole('button', { name: 'Create draft' })).toBeTruthy();
     await fireEvent.submit(dialog.querySelector('#personal-form') as HTMLFormElement);
-    expect(fake.next('PersonalBotConfigure').args).toEqual(['1', '7', 0, 'hermes', '', 'Be brief.']);
+    expect(fake.next('PersonalBotConfigure').args).toEqual([
+      '1',
+      '7',
+      0,
+      'hermes',
+      '',
+      'Be brief.',
+    ]);
     fake.next('PersonalBotConfigure').resolve(personalBot('7', { status: 'draft', revision: 1 }));
     await settle();
     expect(toast).toHaveBeenCalledWith('Draft created');
-    fake.next('PersonalBotsFor').resolve(personalState({ bots: [personalBot('7', { status: 'draft', revision: 1 })] }));
+    fake
+      .next('PersonalBotsFor')
+      .resolve(personalState({ bots: [personalBot('7', { status: 'draft', revision: 1 })] }));
     await settle();
     expect(screen.queryByRole('dialog')).toBeNull();
   });
@@ -72,7 +93,9 @@ describe('personal AI on the bots page', () => {
     await fireEvent.input(reason, { target: { value: 'Summaries' } });
     await fireEvent.submit(reason.closest('form') as HTMLFormElement);
     expect(fake.next('PersonalBotRequestAccess').args).toEqual(['1', 'Summaries']);
-    fake.next('PersonalBotRequestAccess').resolve({ ...personalState({ status: 'pending' }), bots: [] });
+    fake
+      .next('PersonalBotRequestAccess')
+      .resolve({ ...personalState({ status: 'pending' }), bots: [] });
     await settle();
     expect(toast).toHaveBeenCalledWith('Access request sent');
     expect(screen.getByText('Request pending review')).toBeTruthy();
@@ -84,7 +107,12 @@ describe('personal AI on the bots page', () => {
 
 describe('PersonalAiDialog', () => {
   function show(props: Record<string, unknown> = {}) {
-    const calls = { onsave: vi.fn(async () => true), onaction: vi.fn(async () => true), onrun: vi.fn(async () => null), onclose: vi.fn() };
+    const calls = {
+      onsave: vi.fn(async () => true),
+      onaction: vi.fn(async () => true),
+      onrun: vi.fn(async () => null),
+      onclose: vi.fn(),
+    };
     const view = render(PersonalAiDialog, {
       props: {
         botId: '7',
@@ -108,9 +136,17 @@ describe('PersonalAiDialog', () => {
     const view = show();
     const pause = screen.getByRole('button', { name: 'Pause' }) as HTMLButtonElement;
     expect(pause.disabled).toBe(false);
-    await view.rerender({ snapshot: personalState({ bots: [personalBot('7', { status: 'paused', revision: 4 })] }) });
-    expect(screen.getByText('This configuration changed since you opened it. Load the latest version before making changes.')).toBeTruthy();
-    expect((screen.getByRole('button', { name: 'Resume' }) as HTMLButtonElement).disabled).toBe(true);
+    await view.rerender({
+      snapshot: personalState({ bots: [personalBot('7', { status: 'paused', revision: 4 })] }),
+    });
+    expect(
+      screen.getByText(
+        'This configuration changed since you opened it. Load the latest version before making changes.',
+      ),
+    ).toBeTruthy();
+    expect((screen.getByRole('button', { name: 'Resume' }) as HTMLButtonElement).disabled).toBe(
+      true,
+    );
     await fireEvent.click(screen.getByRole('button', { name: 'Load latest' }));
     await fireEvent.click(screen.getByRole('button', { name: 'Resume' }));
     expect(view.calls.onaction).toHaveBeenCalledWith('resume', 4);
@@ -119,21 +155,34 @@ describe('PersonalAiDialog', () => {
   it.each([
     ['a state checked at opening shows the vanished banner and keeps the form', true, true],
     ['a state still being checked takes up the checked one, a set-up form', false, false],
-  ])('when the configuration is gone from a later load, %s', async (_name, checkedAtOpening, vanished) => {
-    const view = show({ checked: checkedAtOpening });
-    await view.rerender({ checked: true, snapshot: personalState() });
-    const banner = screen.queryByText('This configuration is no longer listed. Close and reopen this bot to check its current state.');
-    expect(!!banner).toBe(vanished);
-    expect(screen.getByRole('combobox', { name: 'Provider' })).toBeTruthy();
-    const submit = screen.getByRole('button', { name: 'Create draft' }) as HTMLButtonElement;
-    expect(submit.disabled).toBe(vanished);
-  });
+  ])(
+    'when the configuration is gone from a later load, %s',
+    async (_name, checkedAtOpening, vanished) => {
+      const view = show({ checked: checkedAtOpening });
+      await view.rerender({ checked: true, snapshot: personalState() });
+      const banner = screen.queryByText(
+        'This configuration is no longer listed. Close and reopen this bot to check its current state.',
+      );
+      expect(!!banner).toBe(vanished);
+      expect(screen.getByRole('combobox', { name: 'Provider' })).toBeTruthy();
+      const submit = screen.getByRole('button', { name: 'Create draft' }) as HTMLButtonElement;
+      expect(submit.disabled).toBe(vanished);
+    },
+  );
 
   it('accepts only 1 to 19 digits without a leading zero as the fallback message id', async () => {
     show();
     const field = screen.getByRole('textbox', { name: 'Your message ID' });
-    const button = screen.getByRole('button', { name: 'Share message and run' }) as HTMLButtonElement;
-    for (const [value, ok] of [['0', false], ['012', false], ['1'.repeat(20), false], ['1', true], ['9'.repeat(19), true]] as const) {
+    const button = screen.getByRole('button', {
+      name: 'Share message and run',
+    }) as HTMLButtonElement;
+    for (const [value, ok] of [
+      ['0', false],
+      ['012', false],
+      ['1'.repeat(20), false],
+      ['1', true],
+      ['9'.repeat(19), true],
+    ] as const) {
       await fireEvent.input(field, { target: { value } });
       expect(button.disabled).toBe(!ok);
     }
@@ -143,6 +192,8 @@ describe('PersonalAiDialog', () => {
     show({ snapshot: personalState({ bots: [personalBot('7', { status: 'deleted' })] }) });
     expect(screen.getByText(/Personal AI was deleted from this bot/)).toBeTruthy();
     expect(screen.queryByRole('combobox', { name: 'Provider' })).toBeNull();
-    expect(screen.queryByRole('button', { name: /Save draft|Pause|Delete configuration/ })).toBeNull();
+    expect(
+      screen.queryByRole('button', { name: /Save draft|Pause|Delete configuration/ }),
+    ).toBeNull();
   });
 });

@@ -15,7 +15,8 @@ let store: AppStore;
 beforeEach(() => {
   fake = new FakeBridge();
   useTransport(fake);
-  for (const op of ['SetActiveChat', 'SetThreadView', 'MarkRead', 'History']) fake.respond(op, () => null);
+  for (const op of ['SetActiveChat', 'SetThreadView', 'MarkRead', 'History'])
+    fake.respond(op, () => null);
   store = new AppStore({ hasFocus: () => true });
   store.session.profile = profile;
   store.chatList.chats = [chat('c1')];
@@ -31,20 +32,34 @@ afterEach(() => {
 async function show(own: Partial<Message> = {}) {
   const onclose = vi.fn();
   const msg = message('m1', { mine: true, content: 'Summarise this', ...own });
-  const view = render(RunPersonalBotDialog, { props: { message: msg, onclose }, context: new Map([[storeKey, store]]) });
+  const view = render(RunPersonalBotDialog, {
+    props: { message: msg, onclose },
+    context: new Map([[storeKey, store]]),
+  });
   await settle();
   return { ...view, onclose, msg };
 }
 
-const runButton = () => screen.getByRole('button', { name: 'Share message and run' }) as HTMLButtonElement;
+const runButton = () =>
+  screen.getByRole('button', { name: 'Share message and run' }) as HTMLButtonElement;
 
 describe('run personal bot', () => {
   it('runs a chosen ready bot once, after consent, and confirms the run', async () => {
     await show();
     expect(fake.next('PersonalBots').args).toEqual(['1']);
-    fake.next('PersonalBots').resolve(personalState({ bots: [personalBot('7', { name: 'Helper', revision: 4 }), personalBot('8', { status: 'paused' })] }));
+    fake.next('PersonalBots').resolve(
+      personalState({
+        bots: [
+          personalBot('7', { name: 'Helper', revision: 4 }),
+          personalBot('8', { status: 'paused' }),
+        ],
+      }),
+    );
     await settle();
-    expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['Choose a ready bot', 'Helper']);
+    expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual([
+      'Choose a ready bot',
+      'Helper',
+    ]);
     const select = screen.getByRole('combobox', { name: 'Personal bot' }) as HTMLSelectElement;
     select.selectedIndex = 1;
     await fireEvent.change(select);
@@ -53,9 +68,18 @@ describe('run personal bot', () => {
     expect(runButton().disabled).toBe(false);
     await fireEvent.click(runButton());
     expect(fake.next('PersonalBotTrigger').args).toEqual(['1', '7', 'm1', 4]);
-    fake.next('PersonalBotTrigger').resolve({ id: '55', bot_id: '7', chat_id: 'c1', message_id: 'm1', state: 'intent', active: true });
+    fake.next('PersonalBotTrigger').resolve({
+      id: '55',
+      bot_id: '7',
+      chat_id: 'c1',
+      message_id: 'm1',
+      state: 'intent',
+      active: true,
+    });
     await settle();
-    expect(screen.getByRole('status').textContent).toBe('Run 55: intent. Its reply will appear in this message’s thread.');
+    expect(screen.getByRole('status').textContent).toBe(
+      'Run 55: intent. Its reply will appear in this message’s thread.',
+    );
     expect(runButton().disabled).toBe(true);
     expect(screen.queryByRole('button', { name: 'Refresh bots' })).toBeNull();
   });
@@ -64,7 +88,9 @@ describe('run personal bot', () => {
     await show();
     fake.next('PersonalBots').reject('Personal AI bots need an approved access request');
     await settle();
-    expect(screen.getByRole('status').textContent).toBe('Could not load personal bots. Try refreshing.');
+    expect(screen.getByRole('status').textContent).toBe(
+      'Could not load personal bots. Try refreshing.',
+    );
     await fireEvent.click(screen.getByRole('button', { name: 'Refresh bots' }));
     fake.next('PersonalBots').resolve(personalState({ bots: [personalBot('7')] }));
     await settle();
@@ -73,14 +99,23 @@ describe('run personal bot', () => {
     await fireEvent.change(select);
     await fireEvent.click(screen.getByRole('checkbox'));
     await fireEvent.click(runButton());
-    fake.next('PersonalBotTrigger').resolve({ id: '1', bot_id: '7', chat_id: 'c1', message_id: 'm2', state: 'intent', active: true });
+    fake.next('PersonalBotTrigger').resolve({
+      id: '1',
+      bot_id: '7',
+      chat_id: 'c1',
+      message_id: 'm2',
+      state: 'intent',
+      active: true,
+    });
     await settle();
     expect(screen.getByRole('status').textContent).toMatch(/^Run not confirmed\./);
   });
 
   it('says so when no bot is ready', async () => {
     await show();
-    fake.next('PersonalBots').resolve(personalState({ status: 'pending', bots: [personalBot('7')] }));
+    fake
+      .next('PersonalBots')
+      .resolve(personalState({ status: 'pending', bots: [personalBot('7')] }));
     await settle();
     expect(screen.getByRole('status').textContent).toMatch(/^No ready personal bots\./);
   });

@@ -12,10 +12,14 @@ export const knownProviderIds = ['hermes', 'muse', 'dots'];
 
 export type Tone = '' | 'ok' | 'warn' | 'danger';
 
-export const accessStatuses: Record<string, { title: string; detail: string; tone: Tone; mayAsk: boolean }> = {
+export const accessStatuses: Record<
+  string,
+  { title: string; detail: string; tone: Tone; mayAsk: boolean }
+> = {
   not_requested: {
     title: 'Request access',
-    detail: 'Personal AI bots are an admin-approved pilot. Tell the Corvamesh team how you’d use one.',
+    detail:
+      'Personal AI bots are an admin-approved pilot. Tell the Corvamesh team how you’d use one.',
     tone: '',
     mayAsk: true,
   },
@@ -25,7 +29,12 @@ export const accessStatuses: Record<string, { title: string; detail: string; ton
     tone: 'warn',
     mayAsk: false,
   },
-  approved: { title: 'Access approved', detail: 'You can set up personal AI on bots you own.', tone: 'ok', mayAsk: false },
+  approved: {
+    title: 'Access approved',
+    detail: 'You can set up personal AI on bots you own.',
+    tone: 'ok',
+    mayAsk: false,
+  },
   rejected: {
     title: 'Request declined',
     detail: 'You can ask again with more detail. Asking again doesn’t grant access by itself.',
@@ -41,7 +50,8 @@ export const accessStatuses: Record<string, { title: string; detail: string; ton
   },
   unknown: {
     title: 'Status unavailable',
-    detail: 'This version of Corvamesh doesn’t recognise your access status. Update the app to continue.',
+    detail:
+      'This version of Corvamesh doesn’t recognise your access status. Update the app to continue.',
     tone: 'warn',
     mayAsk: false,
   },
@@ -63,11 +73,13 @@ const reasonTexts: Record<string, string> = {
   not_certified: 'Not certified for hosted use yet.',
   access_revoked: 'Access was revoked, so this bot is paused.',
   admin_hold: 'Held by an administrator. Only an administrator can release it.',
-  admin_hold_released: 'An administrator released the hold. It stays paused until it can be resumed.',
+  admin_hold_released:
+    'An administrator released the hold. It stays paused until it can be resumed.',
   owner_paused: 'You paused this bot.',
   bot_deleted: 'The bot itself was deleted.',
   bot_inactive: 'The bot itself is paused or inactive.',
-  bot_incompatible: 'This bot has a webhook or native connection, so it can’t run as a personal AI bot.',
+  bot_incompatible:
+    'This bot has a webhook or native connection, so it can’t run as a personal AI bot.',
   owner_inactive: 'Your account isn’t active.',
   deleted: 'Removed.',
   cleanup_pending: 'Cleanup is still in progress. It stays listed until it finishes.',
@@ -85,14 +97,19 @@ export function botStatus(bot: Pick<PersonalBot, 'status'> | null | undefined): 
 
 export function reasonText(code: string): string {
   if (!code) return '';
-  return Object.hasOwn(reasonTexts, code) ? reasonTexts[code] : 'More details aren’t available in this version.';
+  return Object.hasOwn(reasonTexts, code)
+    ? reasonTexts[code]
+    : 'More details aren’t available in this version.';
 }
 
 export function knownProviders(state: PersonalBotState | null | undefined): PersonalBotProvider[] {
   return (state?.providers ?? []).filter((provider) => knownProviderIds.includes(provider.id));
 }
 
-export function knownProvider(state: PersonalBotState | null | undefined, id: string): PersonalBotProvider | null {
+export function knownProvider(
+  state: PersonalBotState | null | undefined,
+  id: string,
+): PersonalBotProvider | null {
   return knownProviders(state).find((provider) => provider.id === id) ?? null;
 }
 
@@ -100,11 +117,18 @@ export function listedBots(state: PersonalBotState | null | undefined): Personal
   return (state?.bots ?? []).filter((bot) => bot.status !== 'deleted');
 }
 
-export function configurationOf(state: PersonalBotState | null | undefined, botId: string): PersonalBot | null {
+export function configurationOf(
+  state: PersonalBotState | null | undefined,
+  botId: string,
+): PersonalBot | null {
   return (state?.bots ?? []).find((bot) => bot.botId === botId) ?? null;
 }
 
-export function personalQuota(state: PersonalBotState | null | undefined): { used: number; max: number; full: boolean } {
+export function personalQuota(state: PersonalBotState | null | undefined): {
+  used: number;
+  max: number;
+  full: boolean;
+} {
   const used = listedBots(state).length;
   const raw = state?.access?.maxBots;
   const max = typeof raw === 'number' && raw > 0 ? raw : 0;
@@ -119,10 +143,19 @@ export interface PersonalActions {
   note: string;
 }
 
-const none = (note: string): PersonalActions => ({ configure: false, pause: false, resume: false, remove: false, note });
+const none = (note: string): PersonalActions => ({
+  configure: false,
+  pause: false,
+  resume: false,
+  remove: false,
+  note,
+});
 const editNeedsAccess = 'Editing needs approved access. You can still delete this configuration.';
 
-export function personalActions(bot: PersonalBot | null | undefined, state: PersonalBotState | null | undefined): PersonalActions {
+export function personalActions(
+  bot: PersonalBot | null | undefined,
+  state: PersonalBotState | null | undefined,
+): PersonalActions {
   if (!state) return none('Personal AI status hasn’t loaded.');
   const access = accessStatus(state);
   if (access === 'unknown') return none(accessStatuses.unknown.detail);
@@ -139,12 +172,21 @@ export function personalActions(bot: PersonalBot | null | undefined, state: Pers
       'Personal AI was deleted from this bot and can’t be set up on it again. To use personal AI, create a new bot and set it up there.',
     );
   }
-  if (status === 'unknown') return none('This version of Corvamesh doesn’t recognise this bot’s status. Update the app to manage it.');
+  if (status === 'unknown')
+    return none(
+      'This version of Corvamesh doesn’t recognise this bot’s status. Update the app to manage it.',
+    );
   const available = knownProvider(state, bot.provider)?.available === true;
   switch (status) {
     case 'draft':
     case 'failed':
-      return { configure: approved, pause: false, resume: approved && available, remove: true, note: approved ? '' : editNeedsAccess };
+      return {
+        configure: approved,
+        pause: false,
+        resume: approved && available,
+        remove: true,
+        note: approved ? '' : editNeedsAccess,
+      };
     case 'provisioning':
     case 'ready':
       return { configure: false, pause: true, resume: false, remove: true, note: '' };
@@ -158,7 +200,13 @@ export function personalActions(bot: PersonalBot | null | undefined, state: Pers
       return { configure: approved, pause: false, resume, remove: true, note };
     }
     case 'blocked':
-      return { configure: approved, pause: false, resume: false, remove: true, note: approved ? '' : editNeedsAccess };
+      return {
+        configure: approved,
+        pause: false,
+        resume: false,
+        remove: true,
+        note: approved ? '' : editNeedsAccess,
+      };
     default:
       return none('Removal is in progress.');
   }
@@ -179,14 +227,21 @@ export interface PersonalForm {
   instructions: string;
 }
 
-export function checkPersonalForm(form: PersonalForm, state: PersonalBotState | null | undefined): string {
+export function checkPersonalForm(
+  form: PersonalForm,
+  state: PersonalBotState | null | undefined,
+): string {
   if (!knownProvider(state, form.provider)) return 'Choose a provider.';
   const model = form.model.trim();
   if (codePoints(model) > modelLimit) return 'Model must be 128 characters or fewer.';
-  if (model !== '' && (!modelPattern.test(model) || model.includes('://') || model.includes('..'))) {
+  if (
+    model !== '' &&
+    (!modelPattern.test(model) || model.includes('://') || model.includes('..'))
+  ) {
     return 'Use a model name such as “provider/model-name”, not a URL.';
   }
-  if (codePoints(form.instructions) > instructionsLimit) return 'Instructions must be 16000 characters or fewer.';
+  if (codePoints(form.instructions) > instructionsLimit)
+    return 'Instructions must be 16000 characters or fewer.';
   if (controlPattern.test(form.instructions)) return 'Instructions contain unsupported characters.';
   return '';
 }
@@ -202,5 +257,7 @@ export function checkAccessReason(reason: string): string {
 /** The bots that can run now: approved access, status ready, on a known available provider. */
 export function readyBots(state: PersonalBotState | null | undefined): PersonalBot[] {
   if (accessStatus(state) !== 'approved') return [];
-  return (state?.bots ?? []).filter((bot) => bot.status === 'ready' && knownProvider(state, bot.provider)?.available === true);
+  return (state?.bots ?? []).filter(
+    (bot) => bot.status === 'ready' && knownProvider(state, bot.provider)?.available === true,
+  );
 }

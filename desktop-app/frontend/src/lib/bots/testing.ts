@@ -16,9 +16,18 @@ export function personalBot(botId: string, extra: Partial<PersonalBot> = {}): Pe
   };
 }
 
-export function personalState(extra: { status?: string; maxBots?: number; bots?: PersonalBot[]; available?: boolean } = {}): PersonalBotState {
+export function personalState(
+  extra: { status?: string; maxBots?: number; bots?: PersonalBot[]; available?: boolean } = {},
+): PersonalBotState {
   return {
-    access: { status: extra.status ?? 'approved', revision: 1, reason: '', decisionReason: '', maxBots: extra.maxBots ?? 3, updatedAt: '' },
+    access: {
+      status: extra.status ?? 'approved',
+      revision: 1,
+      reason: '',
+      decisionReason: '',
+      maxBots: extra.maxBots ?? 3,
+      updatedAt: '',
+    },
     providers: [
       { id: 'hermes', name: 'Hermes', available: extra.available ?? true, unavailableReason: '' },
       { id: 'other', name: 'Other', available: true, unavailableReason: '' },

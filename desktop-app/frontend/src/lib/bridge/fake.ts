@@ -4,7 +4,10 @@ import { operationIds } from './generated/ops';
 import type { Transport } from './runtime';
 
 const names = new Map<number, string>(
-  Object.entries(operationIds).map(([qualified, id]) => [id, qualified.slice(qualified.indexOf('.') + 1)]),
+  Object.entries(operationIds).map(([qualified, id]) => [
+    id,
+    qualified.slice(qualified.indexOf('.') + 1),
+  ]),
 );
 
 export interface FakeCall {
@@ -33,7 +36,13 @@ export class FakeBridge implements Transport {
   #responders = new Map<string, Responder>();
 
   post(message: string): Promise<string> {
-    const parsed = JSON.parse(message) as { c?: number; id?: number; args?: unknown[]; cancel?: number; ready?: boolean };
+    const parsed = JSON.parse(message) as {
+      c?: number;
+      id?: number;
+      args?: unknown[];
+      cancel?: number;
+      ready?: boolean;
+    };
     if (parsed.ready === true) {
       this.readyCount++;
       return Promise.resolve('');

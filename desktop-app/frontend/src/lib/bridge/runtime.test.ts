@@ -1,5 +1,15 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { call, httpTransport, loopbackToken, on, parseEvents, ready, useTransport, webkitTransport, type Transport } from './runtime';
+import {
+  call,
+  httpTransport,
+  loopbackToken,
+  on,
+  parseEvents,
+  ready,
+  useTransport,
+  webkitTransport,
+  type Transport,
+} from './runtime';
 import { FakeBridge, settle } from './fake';
 
 function replying(reply: (request: { c: number }) => unknown): Transport & { sent: string[] } {
@@ -26,17 +36,29 @@ describe('call', () => {
     ['a record', (c: number) => ({ c, ok: true, result: { userId: '7' } }), { userId: '7' }],
     ['null', (c: number) => ({ c, ok: true, result: null }), null],
     ['no result at all', (c: number) => ({ c, ok: true }), null],
-    ['a text with quotes and U+2028', (c: number) => ({ c, ok: true, result: 'say "hi"\u2028🙂' }), 'say "hi"\u2028🙂'],
+    [
+      'a text with quotes and U+2028',
+      (c: number) => ({ c, ok: true, result: 'say "hi"\u2028🙂' }),
+      'say "hi"\u2028🙂',
+    ],
   ])('resolves with %s', async (_, reply, expected) => {
     useTransport(replying((r) => reply(r.c)));
     await expect(call(1, [])).resolves.toEqual(expected);
   });
 
   it.each([
-    ['the backend text', (c: number) => ({ c, ok: false, error: 'Sign in to continue' }), 'Sign in to continue'],
+    [
+      'the backend text',
+      (c: number) => ({ c, ok: false, error: 'Sign in to continue' }),
+      'Sign in to continue',
+    ],
     ['an empty text for a non-text error', (c: number) => ({ c, ok: false, error: 42 }), ''],
     ['an empty text for a malformed reply', () => 'not json', ''],
-    ['an empty text for the answer of another call', (c: number) => ({ c: c + 1, ok: true, result: 1 }), ''],
+    [
+      'an empty text for the answer of another call',
+      (c: number) => ({ c: c + 1, ok: true, result: 1 }),
+      '',
+    ],
     ['an empty text for a reply that is not ok', (c: number) => ({ c, result: 1 }), ''],
   ])('rejects with %s', async (_, reply, message) => {
     useTransport(replying((r) => reply(r.c)));
@@ -126,8 +148,21 @@ describe('events', () => {
 describe('the loopback channel', () => {
   it.each([
     ['one event', 'event: a\ndata: 1\n\n', [{ name: 'a', data: '1' }], ''],
-    ['two events and a partial one', 'event: a\ndata: "x"\n\nevent: b\ndata: {}\n\nevent: c\nda', [{ name: 'a', data: '"x"' }, { name: 'b', data: '{}' }], 'event: c\nda'],
-    ['CR LF line ends and a data line without a space', 'event: a\r\ndata:2\r\n\r\n', [{ name: 'a', data: '2' }], ''],
+    [
+      'two events and a partial one',
+      'event: a\ndata: "x"\n\nevent: b\ndata: {}\n\nevent: c\nda',
+      [
+        { name: 'a', data: '"x"' },
+        { name: 'b', data: '{}' },
+      ],
+      'event: c\nda',
+    ],
+    [
+      'CR LF line ends and a data line without a space',
+      'event: a\r\ndata:2\r\n\r\n',
+      [{ name: 'a', data: '2' }],
+      '',
+    ],
     ['a comment and an event without data', ': keep\n\nevent: a\n\n', [], ''],
   ])('parses %s', (_, text, events, rest) => {
     expect(parseEvents(text)).toEqual({ events, rest });
@@ -148,7 +183,9 @@ describe('the loopback channel', () => {
     const requests: { url: string; headers: Record<string, string> }[] = [];
     const stream = new ReadableStream<Uint8Array>({
       start(controller) {
-        controller.enqueue(new TextEncoder().encode('event: stream:status\ndata: true\n\nevent: chat:typ'));
+        controller.enqueue(
+          new TextEncoder().encode('event: stream:status\ndata: true\n\nevent: chat:typ'),
+        );
         controller.enqueue(new TextEncoder().encode('ing\ndata: {"chatId":"1"}\n\n'));
       },
     });
@@ -163,7 +200,10 @@ describe('the loopback channel', () => {
     await transport.listen((name, payload) => seen.push([name, payload]));
     await expect(transport.post('{"c":1}')).resolves.toBe('{"c":1,"ok":true}');
     await vi.waitFor(() => expect(seen).toHaveLength(2));
-    expect(seen).toEqual([['stream:status', true], ['chat:typing', { chatId: '1' }]]);
+    expect(seen).toEqual([
+      ['stream:status', true],
+      ['chat:typing', { chatId: '1' }],
+    ]);
     expect(requests.map((r) => r.url)).toEqual(['/events', '/bridge']);
     for (const r of requests) {
       expect(r.headers['X-Corva-Token']).toBe('tok');

@@ -51,7 +51,10 @@ export function webkitTransport(handler: WebKitHandler): Transport {
  * Splits a Server-Sent Events text into its events; the rest after the
  * last complete event is handed back to be continued.
  */
-export function parseEvents(text: string): { events: { name: string; data: string }[]; rest: string } {
+export function parseEvents(text: string): {
+  events: { name: string; data: string }[];
+  rest: string;
+} {
   const events: { name: string; data: string }[] = [];
   const blocks = text.replace(/\r\n?/g, '\n').split('\n\n');
   const rest = blocks.pop() ?? '';
@@ -79,7 +82,9 @@ export function parseEvents(text: string): { events: { name: string; data: strin
  * of the page takes it over.
  */
 export function httpTransport(token: string, names: readonly string[] = eventNames): Transport {
-  const page = Array.from(crypto.getRandomValues(new Uint8Array(12)), (b) => b.toString(16).padStart(2, '0')).join('');
+  const page = Array.from(crypto.getRandomValues(new Uint8Array(12)), (b) =>
+    b.toString(16).padStart(2, '0'),
+  ).join('');
   const headers = { 'X-Corva-Token': token, 'X-Corva-Page': page };
   const wanted = new Set(names);
   return {
@@ -194,7 +199,9 @@ function dispatch(name: string, payload: unknown): void {
 }
 
 function startListening(): Promise<void> {
-  listening ??= current().listen(dispatch).catch(() => undefined);
+  listening ??= current()
+    .listen(dispatch)
+    .catch(() => undefined);
   return listening;
 }
 
@@ -233,7 +240,10 @@ export async function call(id: number, args: unknown[], signal?: AbortSignal): P
 }
 
 /** Subscribes a handler to one backend event; returns the unsubscribe function. */
-export function on<K extends EventName>(name: K, handler: (payload: EventPayloads[K]) => void): () => void {
+export function on<K extends EventName>(
+  name: K,
+  handler: (payload: EventPayloads[K]) => void,
+): () => void {
   let set = handlers.get(name);
   if (!set) handlers.set(name, (set = new Set()));
   const entry = handler as Handler;

@@ -33,8 +33,15 @@ function owner(extra: Record<string, unknown> = {}) {
 function mount(extra: Record<string, unknown> = {}) {
   const props = owner(extra);
   const view = render(Composer, { props, context });
-  const editor = screen.getByRole('textbox', { name: (extra.label as string) ?? 'Message' }) as HTMLTextAreaElement;
-  return { ...view, props, editor, composer: view.component as unknown as { addFiles(files: File[]): void } };
+  const editor = screen.getByRole('textbox', {
+    name: (extra.label as string) ?? 'Message',
+  }) as HTMLTextAreaElement;
+  return {
+    ...view,
+    props,
+    editor,
+    composer: view.component as unknown as { addFiles(files: File[]): void },
+  };
 }
 
 async function type(editor: HTMLTextAreaElement, text: string, caret = text.length) {
@@ -69,7 +76,13 @@ function attachment(id: string, name = `${id}.txt`): Attachment {
 }
 
 function candidate(username: string, extra: Partial<WorkspaceRow> = {}): WorkspaceRow {
-  return row(username, { title: username[0].toUpperCase() + username.slice(1), userId: '9', username, read: false, ...extra });
+  return row(username, {
+    title: username[0].toUpperCase() + username.slice(1),
+    userId: '9',
+    username,
+    read: false,
+    ...extra,
+  });
 }
 
 /** The next upload call; reading a file finishes on a timer of its own. */
@@ -106,7 +119,9 @@ describe('sending text', () => {
   });
 
   it('keeps the text and shows the failure when sending fails', async () => {
-    const { editor } = mount({ onsend: vi.fn(async () => Promise.reject(new Error('Network is unavailable'))) });
+    const { editor } = mount({
+      onsend: vi.fn(async () => Promise.reject(new Error('Network is unavailable'))),
+    });
     await type(editor, 'keep me');
     await press(editor, 'Enter');
     expect(alertText()).toBe('Network is unavailable');
@@ -116,7 +131,9 @@ describe('sending text', () => {
 
   it('does not clear text typed while the send was running', async () => {
     let finish!: () => void;
-    const { editor, props } = mount({ onsend: vi.fn(() => new Promise<void>((done) => (finish = done))) });
+    const { editor, props } = mount({
+      onsend: vi.fn(() => new Promise<void>((done) => (finish = done))),
+    });
     await type(editor, 'first');
     await press(editor, 'Enter');
     await type(editor, 'first and more');
@@ -157,7 +174,10 @@ describe('sending text', () => {
 describe('drafts', () => {
   it('takes the draft of each key and drops what belonged to the old one', async () => {
     let finish!: () => void;
-    const view = mount({ initialDraft: 'draft of c1', onsend: vi.fn(() => new Promise<void>((done) => (finish = done))) });
+    const view = mount({
+      initialDraft: 'draft of c1',
+      onsend: vi.fn(() => new Promise<void>((done) => (finish = done))),
+    });
     expect(view.editor.value).toBe('draft of c1');
     await press(view.editor, 'Enter');
     expect(view.props.onsend).toHaveBeenCalledWith('draft of c1');
@@ -179,11 +199,21 @@ describe('drafts', () => {
     const save = (key: string) => (text: string) => store.session.saveDraft(key, text);
     const view = mount({ key: 'p1', label: 'Reply in thread', ondraft: save('c1:p1') });
     await type(view.editor, 'reply to p1');
-    await view.rerender({ ...view.props, key: 'p2', initialDraft: store.session.drafts.get('c1:p2') ?? '', ondraft: save('c1:p2') });
+    await view.rerender({
+      ...view.props,
+      key: 'p2',
+      initialDraft: store.session.drafts.get('c1:p2') ?? '',
+      ondraft: save('c1:p2'),
+    });
     await tick();
     expect(view.editor.value).toBe('');
     await type(view.editor, 'reply to p2');
-    await view.rerender({ ...view.props, key: 'p1', initialDraft: store.session.drafts.get('c1:p1') ?? '', ondraft: save('c1:p1') });
+    await view.rerender({
+      ...view.props,
+      key: 'p1',
+      initialDraft: store.session.drafts.get('c1:p1') ?? '',
+      ondraft: save('c1:p1'),
+    });
     await tick();
     expect(view.editor.value).toBe('reply to p1');
     expect(store.session.drafts.get('c1:p2')).toBe('reply to p2');
@@ -204,13 +234,20 @@ describe('mentions', () => {
     expect(call.args).toEqual(['c1', '']);
     expect(screen.getByText('Loading mentions…')).toBeTruthy();
     call.resolve({
-      rows: [candidate('alice'), candidate('bob'), candidate('Alice'), candidate('bad name'), candidate('helper', { userId: '', detail: 'Bot', title: 'Helper' })],
+      rows: [
+        candidate('alice'),
+        candidate('bob'),
+        candidate('Alice'),
+        candidate('bad name'),
+        candidate('helper', { userId: '', detail: 'Bot', title: 'Helper' }),
+      ],
       next: '',
       hasMore: false,
     });
     await settle();
     await tick();
-    const options = () => screen.getAllByRole('option').map((o) => o.textContent?.replace(/\s+/g, ' ').trim());
+    const options = () =>
+      screen.getAllByRole('option').map((o) => o.textContent?.replace(/\s+/g, ' ').trim());
     expect(options()).toEqual(['@alice Alice', '@bob Bob', '@helper Helper · Bot']);
     await type(editor, 'hi @b');
     expect(options()).toEqual(['@bob Bob']);
@@ -221,7 +258,9 @@ describe('mentions', () => {
 
   it('chooses the active option with Enter or Tab and adds a space only where one is needed', async () => {
     const { editor, props } = await openPicker('see @, ok', 5);
-    fake.next('MentionCandidates').resolve({ rows: [candidate('alice'), candidate('bob')], next: '', hasMore: false });
+    fake
+      .next('MentionCandidates')
+      .resolve({ rows: [candidate('alice'), candidate('bob')], next: '', hasMore: false });
     await settle();
     await tick();
     expect(editor.getAttribute('aria-activedescendant')).toBe(screen.getAllByRole('option')[0].id);
@@ -241,7 +280,9 @@ describe('mentions', () => {
 
     await type(editor, 'see @bob, ok @a', 15);
     await settle();
-    fake.next('MentionCandidates').resolve({ rows: [candidate('alice')], next: '', hasMore: false });
+    fake
+      .next('MentionCandidates')
+      .resolve({ rows: [candidate('alice')], next: '', hasMore: false });
     await settle();
     await tick();
     await press(editor, 'Tab');
@@ -268,7 +309,9 @@ describe('mentions', () => {
 
   it('Escape dismisses the picker until the next input, and the key goes no further', async () => {
     const { editor } = await openPicker();
-    fake.next('MentionCandidates').resolve({ rows: [candidate('alice')], next: '', hasMore: false });
+    fake
+      .next('MentionCandidates')
+      .resolve({ rows: [candidate('alice')], next: '', hasMore: false });
     await settle();
     const escape = await press(editor, 'Escape');
     expect(escape.defaultPrevented).toBe(true);
@@ -281,7 +324,9 @@ describe('mentions', () => {
 
   it('loads further pages with the saved cursor and refuses a cursor that repeats', async () => {
     await openPicker();
-    fake.next('MentionCandidates').resolve({ rows: [candidate('alice')], next: '30', hasMore: true });
+    fake
+      .next('MentionCandidates')
+      .resolve({ rows: [candidate('alice')], next: '30', hasMore: true });
     await settle();
     await fireEvent.click(screen.getByRole('button', { name: 'Load more members' }));
     const second = fake.next('MentionCandidates');
@@ -335,7 +380,11 @@ describe('staging files', () => {
   const fileError = 'Choose up to 10 non-empty files: ZIPs below 50 MB, other files up to 20 MiB';
 
   it.each([
-    ['an eleventh file', [...Array.from({ length: 10 }, (_, i) => file(`f${i}.txt`))], [file('extra.txt')]],
+    [
+      'an eleventh file',
+      [...Array.from({ length: 10 }, (_, i) => file(`f${i}.txt`))],
+      [file('extra.txt')],
+    ],
     ['an empty file', [], [file('empty.txt', 'text/plain', '')]],
     ['a document one byte over 20971520', [], [sized('big.pdf', 'application/pdf', 20971521)]],
     ['a 50000000-byte ZIP', [], [sized('big.zip', 'application/zip', 50000000)]],
@@ -357,7 +406,7 @@ describe('staging files', () => {
     await tick();
     expect(alertText()).toBe('');
     await press(editor, 'Enter');
-    const upload = (await nextUpload());
+    const upload = await nextUpload();
     expect(upload.args.slice(0, 3)).toEqual(['c1', 'Archive.ZIP', 'application/zip']);
     expect(atob(upload.args[3] as string)).toBe('hello');
     upload.resolve(attachment('f1', 'Archive.ZIP'));
@@ -368,7 +417,9 @@ describe('staging files', () => {
   it('stages pasted files instead of pasting, and shows names, sizes and removal', async () => {
     const { editor } = mount();
     const event = new Event('paste', { bubbles: true, cancelable: true }) as ClipboardEvent;
-    Object.defineProperty(event, 'clipboardData', { value: { files: [file('notes.txt', 'text/plain', 'x'.repeat(3000))] } });
+    Object.defineProperty(event, 'clipboardData', {
+      value: { files: [file('notes.txt', 'text/plain', 'x'.repeat(3000))] },
+    });
     editor.dispatchEvent(event);
     await tick();
     expect(event.defaultPrevented).toBe(true);
@@ -417,12 +468,16 @@ describe('the file batch', () => {
     await press(editor, 'Enter');
     (await nextUpload()).resolve(attachment('f1'));
     await settle();
-    expect(screen.getByRole('list', { name: 'Attachments to send' }).textContent).toContain('Uploading…');
+    expect(screen.getByRole('list', { name: 'Attachments to send' }).textContent).toContain(
+      'Uploading…',
+    );
     (await nextUpload()).reject('Choose a non-empty file up to 20 MB');
     await settle();
     await tick();
     expect(alertText()).toBe('Choose a non-empty file up to 20 MB');
-    const entries = screen.getAllByRole('listitem').map((item) => item.textContent?.replace(/\s+/g, ' ').trim());
+    const entries = screen
+      .getAllByRole('listitem')
+      .map((item) => item.textContent?.replace(/\s+/g, ' ').trim());
     expect(entries).toEqual(['a.txt Uploaded', 'b.txt 1 KB', 'c.txt 1 KB']);
     expect(props.onfiles).not.toHaveBeenCalled();
     expect(editor.value).toBe('files');
@@ -434,7 +489,12 @@ describe('the file batch', () => {
     expect((await nextUpload()).args[1]).toBe('c.txt');
     (await nextUpload()).resolve(attachment('f3'));
     await settle();
-    expect(fake.of('UploadAttachment').map((call) => call.args[1])).toEqual(['a.txt', 'b.txt', 'b.txt', 'c.txt']);
+    expect(fake.of('UploadAttachment').map((call) => call.args[1])).toEqual([
+      'a.txt',
+      'b.txt',
+      'b.txt',
+      'c.txt',
+    ]);
     expect(props.onfiles).toHaveBeenCalledWith('files', ['f1', 'f2', 'f3']);
   });
 
@@ -493,8 +553,12 @@ describe('the file batch', () => {
       'Delivery is uncertain. Check the conversation before sending again. Automatic resend is disabled.',
     );
     expect(sendButton().disabled).toBe(true);
-    expect((screen.getByRole('button', { name: 'Attach files' }) as HTMLButtonElement).disabled).toBe(true);
-    expect((screen.getByRole('button', { name: 'Remove a.txt' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(
+      (screen.getByRole('button', { name: 'Attach files' }) as HTMLButtonElement).disabled,
+    ).toBe(true);
+    expect(
+      (screen.getByRole('button', { name: 'Remove a.txt' }) as HTMLButtonElement).disabled,
+    ).toBe(true);
     await press(editor, 'Enter');
     await fireEvent.click(sendButton());
     composer.addFiles([file('c.txt')]);
@@ -514,7 +578,9 @@ describe('the file batch', () => {
   });
 
   it('refuses new files while the batch is frozen', async () => {
-    const view = await staged(['a.txt'], { onfiles: vi.fn(async () => Promise.reject(new Error('x'))) });
+    const view = await staged(['a.txt'], {
+      onfiles: vi.fn(async () => Promise.reject(new Error('x'))),
+    });
     await press(view.editor, 'Enter');
     (await nextUpload()).resolve(attachment('f1'));
     await settle();
@@ -527,7 +593,7 @@ describe('the file batch', () => {
     const view = await staged(['a.txt']);
     await type(view.editor, 'for c1');
     await press(view.editor, 'Enter');
-    const upload = (await nextUpload());
+    const upload = await nextUpload();
     await view.rerender({ ...view.props, key: 'c2', chatId: 'c2', initialDraft: 'c2 draft' });
     await tick();
     expect(screen.queryByRole('list', { name: 'Attachments to send' })).toBeNull();
@@ -550,7 +616,9 @@ describe('the file batch', () => {
     expect(editor.value).toBe('');
     expect(props.ondraft).toHaveBeenLastCalledWith('');
     expect(screen.getByText('Choose Photos or Document to add attachments.')).toBeTruthy();
-    expect((screen.getByRole('button', { name: 'Clear message' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(
+      (screen.getByRole('button', { name: 'Clear message' }) as HTMLButtonElement).disabled,
+    ).toBe(true);
     await fireEvent.click(screen.getByRole('button', { name: 'Poll' }));
     expect(props.onpoll).toHaveBeenCalled();
     expect(screen.queryByRole('toolbar', { name: 'Attachment actions' })).toBeNull();
@@ -618,7 +686,9 @@ describe('rewriting with AI', () => {
   it('is not offered for a blank draft', async () => {
     const { editor } = mount();
     await type(editor, '   ');
-    expect((screen.getByRole('button', { name: 'Rewrite with AI' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(
+      (screen.getByRole('button', { name: 'Rewrite with AI' }) as HTMLButtonElement).disabled,
+    ).toBe(true);
   });
 });
 

@@ -20,10 +20,15 @@ function mount() {
 }
 
 async function fill(question: string, options: string[]) {
-  await fireEvent.input(screen.getByRole('textbox', { name: 'Question' }), { target: { value: question } });
-  for (let i = 2; i < options.length; i++) await fireEvent.click(screen.getByRole('button', { name: 'Add option' }));
+  await fireEvent.input(screen.getByRole('textbox', { name: 'Question' }), {
+    target: { value: question },
+  });
+  for (let i = 2; i < options.length; i++)
+    await fireEvent.click(screen.getByRole('button', { name: 'Add option' }));
   for (const [i, text] of options.entries()) {
-    await fireEvent.input(screen.getByRole('textbox', { name: `Option ${i + 1}` }), { target: { value: text } });
+    await fireEvent.input(screen.getByRole('textbox', { name: `Option ${i + 1}` }), {
+      target: { value: text },
+    });
   }
 }
 
@@ -68,13 +73,16 @@ describe('PollDialog', () => {
     expect(screen.getByRole('textbox', { name: 'Question' }).getAttribute('maxlength')).toBe('300');
     expect(screen.getByRole('textbox', { name: 'Option 1' }).getAttribute('maxlength')).toBe('100');
     expect(screen.queryByRole('button', { name: /Remove option/ })).toBeNull();
-    for (let i = 0; i < 8; i++) await fireEvent.click(screen.getByRole('button', { name: 'Add option' }));
+    for (let i = 0; i < 8; i++)
+      await fireEvent.click(screen.getByRole('button', { name: 'Add option' }));
     expect(screen.getAllByRole('textbox', { name: /Option/ })).toHaveLength(10);
     expect(screen.queryByRole('button', { name: 'Add option' })).toBeNull();
     await fireEvent.click(screen.getByRole('button', { name: 'Remove option 3' }));
     expect(screen.getAllByRole('textbox', { name: /Option/ })).toHaveLength(9);
     expect(
-      [...(screen.getByRole('combobox', { name: 'Closes after' }) as HTMLSelectElement).options].map((o) => o.textContent),
+      [
+        ...(screen.getByRole('combobox', { name: 'Closes after' }) as HTMLSelectElement).options,
+      ].map((o) => o.textContent),
     ).toEqual(['1 hour', '6 hours', '12 hours', '1 day', '3 days', '1 week']);
   });
 
@@ -88,9 +96,15 @@ describe('PollDialog', () => {
     expect(alertText()).toBe(
       'Request timed out. Check the conversation before retrying; creation may have succeeded.',
     );
-    expect((screen.getByRole('textbox', { name: 'Question' }) as HTMLInputElement).disabled).toBe(true);
-    expect((screen.getByRole('textbox', { name: 'Option 1' }) as HTMLInputElement).disabled).toBe(true);
-    expect((screen.getByRole('button', { name: 'Create poll' }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole('textbox', { name: 'Question' }) as HTMLInputElement).disabled).toBe(
+      true,
+    );
+    expect((screen.getByRole('textbox', { name: 'Option 1' }) as HTMLInputElement).disabled).toBe(
+      true,
+    );
+    expect(
+      (screen.getByRole('button', { name: 'Create poll' }) as HTMLButtonElement).disabled,
+    ).toBe(true);
     expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull();
     await fireEvent.submit(screen.getByRole('form', { name: 'Create poll' }));
     expect(fake.of('CreateDesktopPoll')).toHaveLength(1);
@@ -103,8 +117,12 @@ describe('PollDialog', () => {
     const { props, unmount } = mount();
     await fill('Q', ['a', 'b']);
     await submit();
-    expect((screen.getByRole('button', { name: 'Cancel' }) as HTMLButtonElement).disabled).toBe(true);
-    expect((screen.getByRole('button', { name: 'Close' }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole('button', { name: 'Cancel' }) as HTMLButtonElement).disabled).toBe(
+      true,
+    );
+    expect((screen.getByRole('button', { name: 'Close' }) as HTMLButtonElement).disabled).toBe(
+      true,
+    );
     unmount();
     fake.next('CreateDesktopPoll').resolve({ id: '5' });
     await settle();

@@ -261,7 +261,11 @@ export class ComposerModel {
     try {
       const page = await api.MentionCandidates(chatId, cursor);
       if (!valid()) return;
-      if (!page || !Array.isArray(page.rows) || (page.hasMore && (!page.next || page.next === cursor))) {
+      if (
+        !page ||
+        !Array.isArray(page.rows) ||
+        (page.hasMore && (!page.next || page.next === cursor))
+      ) {
         throw new Error(mentionLoadText);
       }
       this.candidates = usableCandidates(first ? page.rows : [...this.candidates, ...page.rows]);
@@ -368,9 +372,15 @@ export class ComposerModel {
         throw new Error(unreadableText);
       }
       stillHere();
-      const record = await api.UploadAttachment(owner.chatId, entry.file.name, effectiveType(entry.file), content);
+      const record = await api.UploadAttachment(
+        owner.chatId,
+        entry.file.name,
+        effectiveType(entry.file),
+        content,
+      );
       stillHere();
-      if (!record || typeof record.id !== 'string' || record.id === '') throw new Error(incompleteUploadText);
+      if (!record || typeof record.id !== 'string' || record.id === '')
+        throw new Error(incompleteUploadText);
       entry.attachment = record;
     }
     // From here on the files may reach the conversation whatever the answer
@@ -427,7 +437,8 @@ export class ComposerModel {
     this.error = '';
     try {
       const answer = await api.PolishDraft(this.text, style, pageLanguage());
-      if (this.#unedited(token)) this.suggestion = { text: typeof answer === 'string' ? answer : '', token };
+      if (this.#unedited(token))
+        this.suggestion = { text: typeof answer === 'string' ? answer : '', token };
     } catch (failure) {
       if (this.#unedited(token)) this.error = errorText(failure);
     } finally {

@@ -1,6 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import type { WorkspaceRow } from '../bridge/types';
-import { insertMention, isBlank, mentionAt, trimSpace, usableCandidates, utf8Length } from './draftText';
+import {
+  insertMention,
+  isBlank,
+  mentionAt,
+  trimSpace,
+  usableCandidates,
+  utf8Length,
+} from './draftText';
 import { acceptable, canStage, effectiveType, sizeLabel } from './stagedFiles';
 import { row as workspaceRow } from '../workspace/testing';
 
@@ -77,8 +84,15 @@ describe('mention query', () => {
 
 describe('mention candidates', () => {
   it('keeps well-formed usernames once, ignoring case', () => {
-    const rows = ['ann', 'Ann', '.dot', 'dot.', 'ok.name', 'bad name', '', '_x_', 'émile'].map((name) => row(name));
-    expect(usableCandidates(rows).map((r) => r.username)).toEqual(['ann', 'ok.name', '_x_', 'émile']);
+    const rows = ['ann', 'Ann', '.dot', 'dot.', 'ok.name', 'bad name', '', '_x_', 'émile'].map(
+      (name) => row(name),
+    );
+    expect(usableCandidates(rows).map((r) => r.username)).toEqual([
+      'ann',
+      'ok.name',
+      '_x_',
+      'émile',
+    ]);
   });
 });
 

@@ -53,10 +53,17 @@ export function mentionAt(text: string, caret: number, selectionEnd: number): Me
 const noSpaceBefore = /^[\s.,!?;:)\]}]/u;
 
 /** The text with the mention's span replaced by "@username", and the caret after it. */
-export function insertMention(text: string, span: MentionQuery, username: string): { text: string; caret: number } {
+export function insertMention(
+  text: string,
+  span: MentionQuery,
+  username: string,
+): { text: string; caret: number } {
   const after = text.slice(span.end);
   const inserted = `@${username}${noSpaceBefore.test(after) ? '' : ' '}`;
-  return { text: text.slice(0, span.start) + inserted + after, caret: span.start + inserted.length };
+  return {
+    text: text.slice(0, span.start) + inserted + after,
+    caret: span.start + inserted.length,
+  };
 }
 
 const username = /^[\p{L}\p{Nd}_](?:[\p{L}\p{Nd}_.]*[\p{L}\p{Nd}_])?$/u;
@@ -76,5 +83,8 @@ export function usableCandidates(rows: WorkspaceRow[]): WorkspaceRow[] {
 }
 
 export function matchingCandidates(rows: WorkspaceRow[], query: string): WorkspaceRow[] {
-  return rows.filter((row) => row.username.toLowerCase().includes(query) || (row.title ?? '').toLowerCase().includes(query));
+  return rows.filter(
+    (row) =>
+      row.username.toLowerCase().includes(query) || (row.title ?? '').toLowerCase().includes(query),
+  );
 }

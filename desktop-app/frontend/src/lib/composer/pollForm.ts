@@ -11,7 +11,8 @@ export const minOptions = 2;
 export const maxOptions = 10;
 
 export const pollFormText = 'Enter a question and 2–10 options (up to 100 characters each)';
-export const pollUncertainSuffix = '. Check the conversation before retrying; creation may have succeeded.';
+export const pollUncertainSuffix =
+  '. Check the conversation before retrying; creation may have succeeded.';
 
 export const durations: { hours: number; label: string }[] = [
   { hours: 1, label: '1 hour' },
@@ -31,7 +32,11 @@ export function pollOptions(question: string, options: string[]): string[] | nul
   return kept;
 }
 
-export function pollSummary(multiple: boolean, anonymous: boolean, resultsBeforeVoting: boolean): string {
+export function pollSummary(
+  multiple: boolean,
+  anonymous: boolean,
+  resultsBeforeVoting: boolean,
+): string {
   return [
     multiple ? 'Multiple answers' : 'Single answer',
     anonymous ? 'Anonymous votes' : 'Named votes',
@@ -51,5 +56,13 @@ export interface PollDraft {
 
 /** Creates the poll in a conversation; it arrives there as a message. */
 export function createPoll(chatId: string, poll: PollDraft): Promise<DesktopPoll> {
-  return api.CreateDesktopPoll(chatId, poll.question, poll.options, poll.multiple, poll.anonymous, poll.resultsBeforeVoting, poll.hours);
+  return api.CreateDesktopPoll(
+    chatId,
+    poll.question,
+    poll.options,
+    poll.multiple,
+    poll.anonymous,
+    poll.resultsBeforeVoting,
+    poll.hours,
+  );
 }

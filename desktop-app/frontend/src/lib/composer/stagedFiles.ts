@@ -5,11 +5,15 @@ export const maxStagedFiles = 10;
 export const zipBytesBelow = 50000000;
 export const maxFileBytes = 20971520;
 
-export const fileLimitText = 'Choose up to 10 non-empty files: ZIPs below 50 MB, other files up to 20 MiB';
+export const fileLimitText =
+  'Choose up to 10 non-empty files: ZIPs below 50 MB, other files up to 20 MiB';
 
 /** The type that is sent: a typeless or generic file named ".zip" counts as a ZIP. */
 export function effectiveType(file: File): string {
-  if ((file.type === '' || file.type === 'application/octet-stream') && file.name.toLowerCase().endsWith('.zip')) {
+  if (
+    (file.type === '' || file.type === 'application/octet-stream') &&
+    file.name.toLowerCase().endsWith('.zip')
+  ) {
     return 'application/zip';
   }
   return file.type;

@@ -19,7 +19,12 @@ afterEach(() => {
 
 describe('Avatar', () => {
   it('loads pictures only from https addresses', () => {
-    for (const src of ['http://a.example/p.png', 'javascript:alert(1)', 'data:image/png;base64,AAAA', 'https://user@a.example/p.png']) {
+    for (const src of [
+      'http://a.example/p.png',
+      'javascript:alert(1)',
+      'data:image/png;base64,AAAA',
+      'https://user@a.example/p.png',
+    ]) {
       const { container, unmount } = render(Avatar, { src, name: 'Ada Lovelace' });
       expect(container.querySelector('img')).toBeNull();
       expect(container.textContent).toContain('AL');
@@ -49,9 +54,17 @@ describe('counts', () => {
     [99, '99'],
     [0, null],
   ])('a count of %d shows %j', (count, shown) => {
-    const tabs = render(TabList, { tabs: [{ id: 'a', label: 'A', count }], value: 'a', onchange: () => {} });
+    const tabs = render(TabList, {
+      tabs: [{ id: 'a', label: 'A', count }],
+      value: 'a',
+      onchange: () => {},
+    });
     expect(tabs.container.querySelector('.count')?.textContent ?? null).toBe(shown);
-    const filters = render(FilterGroup, { options: [{ id: 'a', label: 'A', count }], value: 'a', onchange: () => {} });
+    const filters = render(FilterGroup, {
+      options: [{ id: 'a', label: 'A', count }],
+      value: 'a',
+      onchange: () => {},
+    });
     expect(filters.container.querySelector('.count')?.textContent ?? null).toBe(shown);
   });
 });
@@ -60,7 +73,11 @@ describe('TabList', () => {
   it('selects with the arrow keys, wrapping round', async () => {
     const chosen: string[] = [];
     const { container } = render(TabList, {
-      tabs: [{ id: 'a', label: 'A' }, { id: 'b', label: 'B' }, { id: 'c', label: 'C' }],
+      tabs: [
+        { id: 'a', label: 'A' },
+        { id: 'b', label: 'B' },
+        { id: 'c', label: 'C' },
+      ],
       value: 'a',
       onchange: (id: string) => chosen.push(id),
     });
@@ -69,7 +86,9 @@ describe('TabList', () => {
     await fireEvent.keyDown(strip, { key: 'ArrowRight' });
     await fireEvent.keyDown(strip, { key: 'End' });
     expect(chosen).toEqual(['c', 'b', 'c']);
-    expect([...container.querySelectorAll('[role="tab"]')].map((t) => t.getAttribute('tabindex'))).toEqual(['0', '-1', '-1']);
+    expect(
+      [...container.querySelectorAll('[role="tab"]')].map((t) => t.getAttribute('tabindex')),
+    ).toEqual(['0', '-1', '-1']);
   });
 });
 
@@ -111,7 +130,10 @@ describe('SearchField', () => {
   it('clears on Escape without letting the key reach the page, and passes other keys on', async () => {
     const keys: string[] = [];
     const outer: string[] = [];
-    const { container } = render(SearchField, { value: 'abc', onkeydown: (e: KeyboardEvent) => keys.push(e.key) });
+    const { container } = render(SearchField, {
+      value: 'abc',
+      onkeydown: (e: KeyboardEvent) => keys.push(e.key),
+    });
     const listener = (e: KeyboardEvent) => outer.push(e.key);
     container.addEventListener('keydown', listener);
     const input = container.querySelector('input') as HTMLInputElement;
@@ -145,7 +167,9 @@ describe('ConfirmDialog', () => {
     fail(new Error("Can't reach Corvamesh. Check your connection"));
     await tick();
     await tick();
-    expect(getByText("Can't reach Corvamesh. Check your connection").getAttribute('role')).toBe('alert');
+    expect(getByText("Can't reach Corvamesh. Check your connection").getAttribute('role')).toBe(
+      'alert',
+    );
     expect(onclose).not.toHaveBeenCalled();
     await fireEvent(dialog, new Event('cancel', { cancelable: true }));
     expect(onclose).toHaveBeenCalledTimes(1);

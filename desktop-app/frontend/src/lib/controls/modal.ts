@@ -22,7 +22,10 @@ export function showModal(dialog: HTMLDialogElement): () => void {
  * which would otherwise close it behind the component's back) and a click
  * on its backdrop, which lands on the dialog element itself.
  */
-export function dismissHandlers(close: () => void): { oncancel: (event: Event) => void; onclick: (event: MouseEvent) => void } {
+export function dismissHandlers(close: () => void): {
+  oncancel: (event: Event) => void;
+  onclick: (event: MouseEvent) => void;
+} {
   return {
     oncancel: (event) => {
       event.preventDefault();

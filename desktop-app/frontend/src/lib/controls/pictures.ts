@@ -3,7 +3,12 @@ export function pictureSource(src: string | null | undefined): string {
   if (!src) return '';
   try {
     const url = new URL(src);
-    return url.protocol === 'https:' && url.hostname !== '' && url.username === '' && url.password === '' ? src : '';
+    return url.protocol === 'https:' &&
+      url.hostname !== '' &&
+      url.username === '' &&
+      url.password === ''
+      ? src
+      : '';
   } catch {
     return '';
   }

@@ -19,7 +19,12 @@ describe('placePopover', () => {
     ['right-aligned under an element', anchorAt(300, 100), 'end', { left: 140, top: 124 }],
     ['above an element near the bottom', anchorAt(100, 600), 'start', { left: 100, top: 446 }],
     ['at a point', { x: 50, y: 60 }, 'start', { left: 50, top: 60 }],
-    ['at a point near the right edge, pushed left', { x: 950, y: 60 }, 'start', { left: 792, top: 60 }],
+    [
+      'at a point near the right edge, pushed left',
+      { x: 950, y: 60 },
+      'start',
+      { left: 792, top: 60 },
+    ],
     ['at a point near the bottom, above it', { x: 50, y: 650 }, 'start', { left: 50, top: 500 }],
     ['at a point near the top-left corner', { x: 0, y: 0 }, 'start', { left: 8, top: 8 }],
   ] as const)('%s', (_, anchor, align, place) => {

@@ -13,7 +13,12 @@ export interface Size {
  * anchor (above it when there is no room below), or at a point (above it when
  * there is no room below), kept `margin` px inside the window.
  */
-export function placePopover(anchor: Element | Point, size: Size, align: 'start' | 'end' = 'start', margin = 8): { left: number; top: number } {
+export function placePopover(
+  anchor: Element | Point,
+  size: Size,
+  align: 'start' | 'end' = 'start',
+  margin = 8,
+): { left: number; top: number } {
   const width = window.innerWidth;
   const height = window.innerHeight;
   let x: number;

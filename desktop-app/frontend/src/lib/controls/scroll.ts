@@ -11,7 +11,8 @@ const watchers = new Map<Element, Set<() => void>>();
 function sharedObserver(): ResizeObserver {
   shared ??= new ResizeObserver((entries) => {
     const due = new Set<() => void>();
-    for (const entry of entries) for (const callback of watchers.get(entry.target) ?? []) due.add(callback);
+    for (const entry of entries)
+      for (const callback of watchers.get(entry.target) ?? []) due.add(callback);
     for (const callback of due) callback();
   });
   return shared;

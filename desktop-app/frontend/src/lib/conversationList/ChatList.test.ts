@@ -13,7 +13,10 @@ let context: Map<unknown, unknown>;
 
 useTestStore((made) => {
   ({ fake, store, context } = made);
-  fake.respond('SetActiveChat', () => null).respond('SetThreadView', () => null).respond('MarkRead', () => null);
+  fake
+    .respond('SetActiveChat', () => null)
+    .respond('SetThreadView', () => null)
+    .respond('MarkRead', () => null);
 });
 afterEach(() => vi.useRealTimers());
 
@@ -34,17 +37,22 @@ describe('empty list', () => {
     const { calls } = show();
     void store.chatList.loadChats();
     await settle();
-    expect(screen.getByRole('status', { name: 'Loading…' }).querySelectorAll('.skeleton-row').length).toBe(7);
+    expect(
+      screen.getByRole('status', { name: 'Loading…' }).querySelectorAll('.skeleton-row').length,
+    ).toBe(7);
     fake.next('Chats').reject("Can't reach Corvamesh. Check your connection");
     await settle();
-    expect(screen.getByRole('alert').textContent).toContain("Can't reach Corvamesh. Check your connection");
+    expect(screen.getByRole('alert').textContent).toContain(
+      "Can't reach Corvamesh. Check your connection",
+    );
     await fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
     await settle();
     expect(fake.next('Chats').args).toEqual([0]);
     fake.next('Chats').resolve({ chats: [], nextOffset: 0 });
     await settle();
     expect(screen.getByText('No conversations yet')).toBeTruthy();
-    for (const button of screen.getAllByRole('button', { name: 'New conversation' })) await fireEvent.click(button);
+    for (const button of screen.getAllByRole('button', { name: 'New conversation' }))
+      await fireEvent.click(button);
     expect(calls.compose).toBe(2);
   });
 
@@ -54,9 +62,13 @@ describe('empty list', () => {
   ])('says so for %s', async (what, text) => {
     show([chat('c1', { title: 'Family' })]);
     if (what.startsWith('a search')) {
-      await fireEvent.input(screen.getByRole('searchbox', { name: 'Search conversations' }), { target: { value: 'zzz' } });
+      await fireEvent.input(screen.getByRole('searchbox', { name: 'Search conversations' }), {
+        target: { value: 'zzz' },
+      });
     } else {
-      await fireEvent.click(within(screen.getByRole('group', { name: 'Filter conversations' })).getByText('Unread'));
+      await fireEvent.click(
+        within(screen.getByRole('group', { name: 'Filter conversations' })).getByText('Unread'),
+      );
     }
     expect(screen.getByText(text)).toBeTruthy();
     expect(screen.queryByRole('list', { name: 'Conversations' })).toBeNull();
@@ -65,7 +77,16 @@ describe('empty list', () => {
 
 describe('rows', () => {
   it('shows the preview, marks and the capped badge, and opens on click', async () => {
-    const { calls } = show([chat('c1', { title: 'Team', preview: 'Hi', previewSender: 'Ann', unread: 120, pinned: true, muted: true })]);
+    const { calls } = show([
+      chat('c1', {
+        title: 'Team',
+        preview: 'Hi',
+        previewSender: 'Ann',
+        unread: 120,
+        pinned: true,
+        muted: true,
+      }),
+    ]);
     const row = screen.getByRole('button', { name: /^Team/ });
     expect(row.textContent).toContain('Ann: Hi');
     expect(within(row).getByRole('img', { name: 'Pinned' })).toBeTruthy();
@@ -139,11 +160,15 @@ describe('actions', () => {
 
   it('shows a failed preference change as an error toast and keeps the row', async () => {
     show([chat('c1', { title: 'Team' })]);
-    await fireEvent.click(within(await menuFor('Team')).getByRole('menuitem', { name: 'Pin to top' }));
+    await fireEvent.click(
+      within(await menuFor('Team')).getByRole('menuitem', { name: 'Pin to top' }),
+    );
     await settle();
     fake.next('WorkspaceChatPreference').reject('Sign in to continue');
     await settle();
-    expect(store.session.toasts.map((t) => [t.text, t.kind])).toEqual([['Sign in to continue', 'error']]);
+    expect(store.session.toasts.map((t) => [t.text, t.kind])).toEqual([
+      ['Sign in to continue', 'error'],
+    ]);
     expect(store.chatList.chats[0].pinned).toBe(false);
   });
 
@@ -151,7 +176,9 @@ describe('actions', () => {
     show([chat('c1', { title: 'Team' }), chat('c2', { title: 'Other' })]);
     void store.conversation.open('c1');
     store.session.panel = 'details';
-    await fireEvent.click(within(await menuFor('Team')).getByRole('menuitem', { name: 'Leave chat…' }));
+    await fireEvent.click(
+      within(await menuFor('Team')).getByRole('menuitem', { name: 'Leave chat…' }),
+    );
     const dialog = screen.getByRole('dialog');
     expect(within(dialog).getByText('Leave Team?')).toBeTruthy();
     await fireEvent.click(within(dialog).getByRole('button', { name: 'Leave' }));
@@ -165,7 +192,11 @@ describe('actions', () => {
     await settle();
     fake.next('WorkspaceLeaveChat').resolve(null);
     await settle();
-    expect([store.conversation.activeId, store.session.panel, store.thread.openThread]).toEqual([null, null, null]);
+    expect([store.conversation.activeId, store.session.panel, store.thread.openThread]).toEqual([
+      null,
+      null,
+      null,
+    ]);
     expect(store.chatList.chats.map((c) => c.id)).toEqual(['c2']);
     expect(store.session.toasts.map((t) => t.text)).toEqual(['Left Team']);
     expect(fake.next('Chats').args).toEqual([0]);
@@ -174,7 +205,9 @@ describe('actions', () => {
 
   it('"Chat details" opens the conversation and then shows its details', async () => {
     const { calls } = show([chat('c1', { title: 'Team' })]);
-    await fireEvent.click(within(await menuFor('Team')).getByRole('menuitem', { name: 'Chat details' }));
+    await fireEvent.click(
+      within(await menuFor('Team')).getByRole('menuitem', { name: 'Chat details' }),
+    );
     await settle();
     expect(calls.open).toBe(1);
     fake.next('Messages').resolve({ messages: [], hasMore: false });

@@ -14,7 +14,11 @@ export const preferenceDone: Record<Preference, string> = {
 };
 
 /** Changes one preference and says how it went in a toast. */
-export async function setPreference(store: AppStore, chatId: string, action: Preference): Promise<void> {
+export async function setPreference(
+  store: AppStore,
+  chatId: string,
+  action: Preference,
+): Promise<void> {
   const key = store.session.sessionKey;
   try {
     await store.chatList.chatPreference(chatId, action);

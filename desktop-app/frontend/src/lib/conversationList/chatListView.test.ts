@@ -15,7 +15,15 @@ describe('visibleChats', () => {
       chat('bad', { lastAt: 'yesterday' }),
       chat('mid', { lastAt: '2025-02-01T00:00:00Z' }),
     ];
-    expect(ids(visibleChats(chats, '', false, null))).toEqual(['pin-late', 'pin-early', 'new', 'mid', 'old', 'none', 'bad']);
+    expect(ids(visibleChats(chats, '', false, null))).toEqual([
+      'pin-late',
+      'pin-early',
+      'new',
+      'mid',
+      'old',
+      'none',
+      'bad',
+    ]);
   });
 
   it.each([

@@ -13,7 +13,12 @@ function time(chat: Chat): number {
  * unread ones (and the active one) with `unreadOnly`; pinned ones first in
  * their loaded order, then the rest newest first.
  */
-export function visibleChats(chats: readonly Chat[], search: string, unreadOnly: boolean, activeId: string | null): Chat[] {
+export function visibleChats(
+  chats: readonly Chat[],
+  search: string,
+  unreadOnly: boolean,
+  activeId: string | null,
+): Chat[] {
   const needle = search.trim().toLowerCase();
   const kept = chats.filter(
     (chat) =>
@@ -31,7 +36,9 @@ export function visibleChats(chats: readonly Chat[], search: string, unreadOnly:
 
 /** The second line of a row. */
 export function previewLine(chat: Chat): string {
-  return (chat.previewSender ? `${chat.previewSender}: ` : '') + (chat.preview || 'No messages yet');
+  return (
+    (chat.previewSender ? `${chat.previewSender}: ` : '') + (chat.preview || 'No messages yet')
+  );
 }
 
 /** The distance from the end of the list under which the next page is asked for. */

@@ -102,7 +102,8 @@ export class NewConversation {
   }
 
   toggle(person: WorkspaceRow): void {
-    if (this.picked(person)) this.members = this.members.filter((member) => member.userId !== person.userId);
+    if (this.picked(person))
+      this.members = this.members.filter((member) => member.userId !== person.userId);
     else if (this.members.length < maxMembers) this.members = [...this.members, person];
   }
 

@@ -7,7 +7,12 @@ import { AppStore } from '../store/appStore.svelte';
 import { chat, profile } from '../store/fixtures';
 import { storeKey } from '../shell/storeContext';
 import NewConversationDialog from './NewConversationDialog.svelte';
-import { NewConversation, incompleteAnswer, maxMembers, searchDelayMs } from './newConversation.svelte';
+import {
+  NewConversation,
+  incompleteAnswer,
+  maxMembers,
+  searchDelayMs,
+} from './newConversation.svelte';
 
 let fake: FakeBridge;
 let store: AppStore;
@@ -15,7 +20,22 @@ let events: string[];
 let compose: NewConversation;
 
 function person(userId: string, title = `Person ${userId}`): WorkspaceRow {
-  return { id: userId, title, detail: '', avatar: '', chatId: '', messageId: '', threadId: '', userId, username: `u${userId}`, url: '', read: false, following: false, active: false, role: 0 };
+  return {
+    id: userId,
+    title,
+    detail: '',
+    avatar: '',
+    chatId: '',
+    messageId: '',
+    threadId: '',
+    userId,
+    username: `u${userId}`,
+    url: '',
+    read: false,
+    following: false,
+    active: false,
+    role: 0,
+  };
 }
 
 beforeEach(() => {
@@ -48,7 +68,9 @@ describe('people search', () => {
     expect(compose.searching).toBe(true);
     vi.advanceTimersByTime(1);
     await settle();
-    expect(fake.of('WorkspacePeople').map((call) => call.args)).toEqual([['people', 'ada', '', '']]);
+    expect(fake.of('WorkspacePeople').map((call) => call.args)).toEqual([
+      ['people', 'ada', '', ''],
+    ]);
     fake.next('WorkspacePeople').resolve({ rows: [person('2')], next: '', hasMore: false });
     await settle();
     expect(compose.results.map((row) => row.userId)).toEqual(['2']);
@@ -93,7 +115,11 @@ describe('members', () => {
     compose.description = ' Hikes ';
     void compose.createGroup();
     await settle();
-    const [title, description, ids] = fake.next('WorkspaceCreateChat').args as [string, string, string[]];
+    const [title, description, ids] = fake.next('WorkspaceCreateChat').args as [
+      string,
+      string,
+      string[],
+    ];
     expect([title, description]).toEqual(['Weekend', 'Hikes']);
     expect(ids.at(-1)).toBe('101');
     expect(ids.length).toBe(maxMembers);
@@ -137,14 +163,19 @@ describe('starting a conversation', () => {
 describe('NewConversationDialog', () => {
   function show() {
     return render(NewConversationDialog, {
-      props: { onclose: () => events.push('close'), onOpenChat: (opened: Chat) => events.push(`open ${opened.id}`) },
+      props: {
+        onclose: () => events.push('close'),
+        onOpenChat: (opened: Chat) => events.push(`open ${opened.id}`),
+      },
       context: new Map([[storeKey, store]]),
     });
   }
 
   async function search(text: string, rows: WorkspaceRow[]) {
     vi.useFakeTimers();
-    await fireEvent.input(screen.getByRole('searchbox', { name: 'Search people' }), { target: { value: text } });
+    await fireEvent.input(screen.getByRole('searchbox', { name: 'Search people' }), {
+      target: { value: text },
+    });
     vi.advanceTimersByTime(searchDelayMs);
     await settle();
     fake.next('WorkspacePeople').resolve({ rows, next: '', hasMore: false });
@@ -155,16 +186,21 @@ describe('NewConversationDialog', () => {
   it('disables the signed-in user in a direct search but lets a group pick them', async () => {
     show();
     await search('a', [person(profile.userId, 'Me'), person('2', 'Ann')]);
-    const direct = (name: string) => screen.getByRole('button', { name: new RegExp(`^${name}`) }) as HTMLButtonElement;
+    const direct = (name: string) =>
+      screen.getByRole('button', { name: new RegExp(`^${name}`) }) as HTMLButtonElement;
     expect(direct('Me').disabled).toBe(true);
     expect(direct('Ann').disabled).toBe(false);
 
     await fireEvent.click(screen.getByRole('tab', { name: 'Group' }));
     await search('a', [person(profile.userId, 'Me')]);
-    await fireEvent.input(screen.getByRole('textbox', { name: 'Group name' }), { target: { value: 'Us' } });
+    await fireEvent.input(screen.getByRole('textbox', { name: 'Group name' }), {
+      target: { value: 'Us' },
+    });
     await fireEvent.click(direct('Me'));
     expect(direct('Me').getAttribute('aria-pressed')).toBe('true');
-    expect(within(screen.getByRole('list', { name: 'Selected members' })).getByText('Me')).toBeTruthy();
+    expect(
+      within(screen.getByRole('list', { name: 'Selected members' })).getByText('Me'),
+    ).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Create group (2)' })).toBeTruthy();
   });
 
@@ -175,8 +211,12 @@ describe('NewConversationDialog', () => {
   ])('an invite code of %j leaves "Join conversation" disabled: %s', async (code, disabled) => {
     show();
     await fireEvent.click(screen.getByRole('tab', { name: 'Join with code' }));
-    await fireEvent.input(screen.getByRole('textbox', { name: 'Invite code' }), { target: { value: code } });
-    expect((screen.getByRole('button', { name: 'Join conversation' }) as HTMLButtonElement).disabled).toBe(disabled);
+    await fireEvent.input(screen.getByRole('textbox', { name: 'Invite code' }), {
+      target: { value: code },
+    });
+    expect(
+      (screen.getByRole('button', { name: 'Join conversation' }) as HTMLButtonElement).disabled,
+    ).toBe(disabled);
   });
 
   it('offers the personal memo before any search and says when nobody matches', async () => {

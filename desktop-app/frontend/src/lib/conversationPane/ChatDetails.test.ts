@@ -18,11 +18,15 @@ usePaneStore((made) => {
 
 function details() {
   const onclose = vi.fn();
-  render(ChatDetails, { props: { chat: store.chatList.chats[0], onclose, onOpenChat: vi.fn(), onOpenThread: vi.fn() }, context });
+  render(ChatDetails, {
+    props: { chat: store.chatList.chats[0], onclose, onOpenChat: vi.fn(), onOpenThread: vi.fn() },
+    context,
+  });
   return onclose;
 }
 
-const toggle = (name: string) => screen.getByRole('checkbox', { name: new RegExp(`^${name}`) }) as HTMLInputElement;
+const toggle = (name: string) =>
+  screen.getByRole('checkbox', { name: new RegExp(`^${name}`) }) as HTMLInputElement;
 
 describe('ChatDetails', () => {
   it('shows the conversation with its switches and closes', async () => {
@@ -57,6 +61,8 @@ describe('ChatDetails', () => {
     fake.next('WorkspaceChatPreference').reject('Service unavailable');
     await settle();
     expect(toggle('Mute notifications').checked).toBe(false);
-    expect(store.session.toasts).toEqual([expect.objectContaining({ text: 'Service unavailable', kind: 'error' })]);
+    expect(store.session.toasts).toEqual([
+      expect.objectContaining({ text: 'Service unavailable', kind: 'error' }),
+    ]);
   });
 });

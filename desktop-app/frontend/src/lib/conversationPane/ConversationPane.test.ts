@@ -18,7 +18,15 @@ const at = (i: number) => new Date(Date.UTC(2025, 2, 10, 9, i)).toISOString();
 /** Messages with the ids from..to, one minute apart, alternating senders. */
 function messages(from: number, to: number, extra: Partial<Message> = {}): Message[] {
   const list: Message[] = [];
-  for (let i = from; i <= to; i++) list.push(message(String(i), { createdAt: at(i), senderId: String(2 + (i % 2)), senderName: i % 2 ? 'Bo' : 'Ann', ...extra }));
+  for (let i = from; i <= to; i++)
+    list.push(
+      message(String(i), {
+        createdAt: at(i),
+        senderId: String(2 + (i % 2)),
+        senderName: i % 2 ? 'Bo' : 'Ann',
+        ...extra,
+      }),
+    );
   return list;
 }
 
@@ -37,7 +45,15 @@ async function openWith(first: Message[], hasMore = false, unread = 0): Promise<
 
 /** A live message from someone else: the store fetches the newest page again. */
 async function arrives(page: Message[]) {
-  fake.emit('chat:message', { chatId: 'c1', messageId: page.at(-1)?.id, threadId: '', senderName: 'Bo', preview: 'x', mine: false, muted: false });
+  fake.emit('chat:message', {
+    chatId: 'c1',
+    messageId: page.at(-1)?.id,
+    threadId: '',
+    senderName: 'Bo',
+    preview: 'x',
+    mine: false,
+    muted: false,
+  });
   await settle();
   await answer(fake, 'Messages', { messages: page, hasMore: false });
 }
@@ -48,7 +64,11 @@ describe('ConversationPane layout', () => {
   it('without a conversation asks to pick one, with the platform keys', () => {
     render(ConversationPane, { context });
     expect(screen.getByText('Select a conversation')).toBeTruthy();
-    expect(screen.getByText(/^Pick a chat from the list, or start a new one with (⌘|Ctrl\+)N\. Jump anywhere with (⌘|Ctrl\+)K\.$/)).toBeTruthy();
+    expect(
+      screen.getByText(
+        /^Pick a chat from the list, or start a new one with (⌘|Ctrl\+)N\. Jump anywhere with (⌘|Ctrl\+)K\.$/,
+      ),
+    ).toBeTruthy();
     expect(screen.queryByRole('log')).toBeNull();
   });
 
@@ -102,7 +122,14 @@ describe('ConversationPane layout', () => {
 
   it('shows who is typing under the composer', async () => {
     await openWith(messages(1, 2));
-    fake.emit('chat:typing', { chatId: 'c1', userId: '3', name: '', bot: false, status: '', active: true });
+    fake.emit('chat:typing', {
+      chatId: 'c1',
+      userId: '3',
+      name: '',
+      bot: false,
+      status: '',
+      active: true,
+    });
     await settle();
     expect(document.querySelector('.typing')?.textContent).toBe('Bo is typing…');
   });
@@ -113,8 +140,21 @@ describe('typing line', () => {
     [[], ''],
     [[{ name: 'Ann', status: '' }], 'Ann is typing…'],
     [[{ name: 'Helper', status: 'searching the web' }], 'Helper · searching the web'],
-    [[{ name: 'Ann', status: '' }, { name: 'Bo', status: '' }], 'Ann and Bo are typing…'],
-    [[{ name: 'Ann', status: '' }, { name: 'Bo', status: '' }, { name: 'Cy', status: '' }], 'Several people are typing…'],
+    [
+      [
+        { name: 'Ann', status: '' },
+        { name: 'Bo', status: '' },
+      ],
+      'Ann and Bo are typing…',
+    ],
+    [
+      [
+        { name: 'Ann', status: '' },
+        { name: 'Bo', status: '' },
+        { name: 'Cy', status: '' },
+      ],
+      'Several people are typing…',
+    ],
   ])('%j reads %j', (typists, text) => {
     expect(typingText(typists)).toBe(text);
   });
@@ -214,7 +254,15 @@ describe('ConversationPane scrolling', () => {
 
   it('loads a failed first page again on the next refresh, and claims no beginning the service did not', async () => {
     await failedFirstPage();
-    fake.emit('chat:message', { chatId: 'c1', messageId: '20', threadId: '', senderName: 'Bo', preview: 'x', mine: false, muted: false });
+    fake.emit('chat:message', {
+      chatId: 'c1',
+      messageId: '20',
+      threadId: '',
+      senderName: 'Bo',
+      preview: 'x',
+      mine: false,
+      muted: false,
+    });
     await settle();
     const call = fake.next('Messages');
     expect(call.args).toEqual(['c1', 0]);
@@ -240,7 +288,9 @@ describe('ConversationPane scrolling', () => {
     expect(fake.pending('Messages').map((pending) => pending.args)).toEqual([['c1', 0]]);
     await answer(fake, 'Messages', { messages: [...messages(1, 20), sent], hasMore: false });
     // The pane mounts only the rows near the view; the history holds them all.
-    expect(store.conversation.history?.messages.map((m) => m.id)).toEqual([...messages(1, 20), sent].map((m) => m.id));
+    expect(store.conversation.history?.messages.map((m) => m.id)).toEqual(
+      [...messages(1, 20), sent].map((m) => m.id),
+    );
     expect(intro()).toBeTruthy();
     expect(retry()).toBeNull();
   });
@@ -302,10 +352,14 @@ describe('ConversationPane file drop', () => {
     await settle();
     expect(screen.queryByText('Drop files to attach')).toBeNull();
     drag('dragenter');
-    expect(drag('drop', [new File(['x'], 'notes.txt', { type: 'text/plain' })]).defaultPrevented).toBe(true);
+    expect(
+      drag('drop', [new File(['x'], 'notes.txt', { type: 'text/plain' })]).defaultPrevented,
+    ).toBe(true);
     await settle();
     expect(screen.queryByText('Drop files to attach')).toBeNull();
-    expect(screen.getByRole('list', { name: 'Attachments to send' }).textContent).toContain('notes.txt');
+    expect(screen.getByRole('list', { name: 'Attachments to send' }).textContent).toContain(
+      'notes.txt',
+    );
   });
 
   it('attaches nothing while a message is being edited, and still hides the overlay', async () => {

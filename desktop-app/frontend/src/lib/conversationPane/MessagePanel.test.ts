@@ -17,15 +17,23 @@ usePaneStore((made) => {
 });
 
 function panel(props: Record<string, unknown> = {}) {
-  const handlers = { onclose: vi.fn(), onthread: vi.fn(), onaction: vi.fn(async () => {}), onopenchat: vi.fn() };
+  const handlers = {
+    onclose: vi.fn(),
+    onthread: vi.fn(),
+    onaction: vi.fn(async () => {}),
+    onopenchat: vi.fn(),
+  };
   render(MessagePanel, { props: { chatId: 'c1', ...handlers, ...props }, context });
   return handlers;
 }
 
-const rows = () => [...document.querySelectorAll('article.row')].map((row) => row.getAttribute('data-message-id'));
+const rows = () =>
+  [...document.querySelectorAll('article.row')].map((row) => row.getAttribute('data-message-id'));
 
 async function search(query: string) {
-  await fireEvent.input(screen.getByRole('searchbox', { name: 'Search messages' }), { target: { value: query } });
+  await fireEvent.input(screen.getByRole('searchbox', { name: 'Search messages' }), {
+    target: { value: query },
+  });
   await fireEvent.click(screen.getByRole('button', { name: 'Search' }));
   await settle();
 }
@@ -33,15 +41,24 @@ async function search(query: string) {
 describe('MessagePanel search', () => {
   it('starts with its explanation, searches the trimmed query and counts the results', async () => {
     panel();
-    expect(screen.getByRole('region', { name: 'Message search' }).getAttribute('data-pane')).toBe('search');
+    expect(screen.getByRole('region', { name: 'Message search' }).getAttribute('data-pane')).toBe(
+      'search',
+    );
     expect(screen.getByRole('heading', { name: 'Search' })).toBeTruthy();
     expect(screen.getByPlaceholderText('Search in Team')).toBeTruthy();
     expect(screen.getByText('Search this conversation')).toBeTruthy();
-    expect((screen.getByRole('button', { name: 'Search' }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole('button', { name: 'Search' }) as HTMLButtonElement).disabled).toBe(
+      true,
+    );
     await search('  lunch ');
     expect(fake.next('MessageSearch').args).toEqual(['c1', 'lunch', '']);
-    expect((screen.getByRole('button', { name: 'Search' }) as HTMLButtonElement).disabled).toBe(true);
-    await answer(fake, 'MessageSearch', { messages: [message('m1', { content: 'lunch at noon' })], next: '' });
+    expect((screen.getByRole('button', { name: 'Search' }) as HTMLButtonElement).disabled).toBe(
+      true,
+    );
+    await answer(fake, 'MessageSearch', {
+      messages: [message('m1', { content: 'lunch at noon' })],
+      next: '',
+    });
     expect(screen.getByText('1 result for “lunch”')).toBeTruthy();
     expect(document.querySelector('mark, .highlight')?.textContent).toBe('lunch');
   });
@@ -51,7 +68,9 @@ describe('MessagePanel search', () => {
     await search('plan');
     await answer(fake, 'MessageSearch', { messages: [message('m3'), message('m2')], next: 'p2' });
     expect(screen.getByText('2+ results for “plan”')).toBeTruthy();
-    await fireEvent.input(screen.getByRole('searchbox', { name: 'Search messages' }), { target: { value: 'other' } });
+    await fireEvent.input(screen.getByRole('searchbox', { name: 'Search messages' }), {
+      target: { value: 'other' },
+    });
     await fireEvent.click(screen.getByRole('button', { name: 'More results' }));
     await settle();
     expect(fake.next('MessageSearch').args).toEqual(['c1', 'plan', 'p2']);
@@ -100,16 +119,26 @@ describe('MessagePanel pinned', () => {
     expect(store.conversation.pins.get('c1')).toEqual(['m1', 'm2']);
 
     await fireEvent.mouseEnter(document.querySelector('[data-message-id="m2"]') as HTMLElement);
-    await fireEvent.click(document.querySelector('[data-message-id="m2"] [aria-label^="React "]') as HTMLElement);
+    await fireEvent.click(
+      document.querySelector('[data-message-id="m2"] [aria-label^="React "]') as HTMLElement,
+    );
     await settle();
-    expect(handlers.onaction).toHaveBeenCalledWith(expect.objectContaining({ id: 'm2' }), 'react', expect.any(String));
+    expect(handlers.onaction).toHaveBeenCalledWith(
+      expect.objectContaining({ id: 'm2' }),
+      'react',
+      expect.any(String),
+    );
     await answer(fake, 'Message', message('m2', { content: 'now with a reaction' }));
     expect(screen.getByText('now with a reaction')).toBeTruthy();
 
     await fireEvent.contextMenu(document.querySelector('[data-message-id="m1"]') as HTMLElement);
     await fireEvent.click(await screen.findByRole('menuitem', { name: 'Unpin from chat' }));
     await settle();
-    expect(handlers.onaction).toHaveBeenLastCalledWith(expect.objectContaining({ id: 'm1' }), 'unpin', '');
+    expect(handlers.onaction).toHaveBeenLastCalledWith(
+      expect.objectContaining({ id: 'm1' }),
+      'unpin',
+      '',
+    );
     expect(rows()).toEqual(['m2']);
     expect(fake.pending('Message')).toHaveLength(0);
   });
@@ -125,7 +154,9 @@ describe('MessagePanel pinned', () => {
     await answer(fake, 'PinnedMessages', []);
     expect(screen.queryByRole('alert')).toBeNull();
     expect(screen.getByText('No pinned messages')).toBeTruthy();
-    expect(screen.getByText('Pin important messages from their ⋯ menu to keep them here.')).toBeTruthy();
+    expect(
+      screen.getByText('Pin important messages from their ⋯ menu to keep them here.'),
+    ).toBeTruthy();
   });
 });
 
@@ -133,7 +164,9 @@ describe('MessagePanel single message', () => {
   it('shows the message with "Open in conversation", or that it is unavailable', async () => {
     const handlers = panel({ targetId: 'm9' });
     expect(screen.getByRole('heading', { name: 'Message' })).toBeTruthy();
-    expect(screen.getByRole('region', { name: 'Message search' }).getAttribute('data-pane')).toBe('preview');
+    expect(screen.getByRole('region', { name: 'Message search' }).getAttribute('data-pane')).toBe(
+      'preview',
+    );
     expect(fake.next('Message').args).toEqual(['c1', 'm9']);
     await answer(fake, 'Message', message('m9'));
     await fireEvent.click(screen.getByRole('button', { name: 'Open in conversation' }));

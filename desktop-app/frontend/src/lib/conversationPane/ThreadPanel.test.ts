@@ -19,20 +19,33 @@ usePaneStore((made) => {
 const at = (i: number) => new Date(Date.UTC(2025, 2, 10, 9, i)).toISOString();
 function replies(from: number, to: number): Message[] {
   const list: Message[] = [];
-  for (let i = from; i <= to; i++) list.push(message(`r${i}`, { createdAt: at(i), senderId: String(2 + (i % 2)), senderName: i % 2 ? 'Bo' : 'Ann' }));
+  for (let i = from; i <= to; i++)
+    list.push(
+      message(`r${i}`, {
+        createdAt: at(i),
+        senderId: String(2 + (i % 2)),
+        senderName: i % 2 ? 'Bo' : 'Ann',
+      }),
+    );
   return list;
 }
-const parent = message('p1', { content: 'the question', thread: { replies: 2, lastReplyAt: '', botStatus: '' } });
+const parent = message('p1', {
+  content: 'the question',
+  thread: { replies: 2, lastReplyAt: '', botStatus: '' },
+});
 const log = () => screen.getByRole('log') as HTMLElement;
 
 /** Opens the thread of p1 in c1; the scroller gets its layout before the replies arrive. */
-async function openThread(page: { replies: Message[]; hasMore?: boolean; total?: number; nextCursor?: string } | null): Promise<FakeLayout> {
+async function openThread(
+  page: { replies: Message[]; hasMore?: boolean; total?: number; nextCursor?: string } | null,
+): Promise<FakeLayout> {
   render(ThreadPanel, { context });
   void store.thread.openThreadFor('c1', 'p1');
   await settle();
   await answer(fake, 'Messages', { messages: [parent], hasMore: false });
   const layout = fakeLayout(log());
-  if (page) await answer(fake, 'ThreadReplies', { hasMore: false, total: 0, nextCursor: '', ...page });
+  if (page)
+    await answer(fake, 'ThreadReplies', { hasMore: false, total: 0, nextCursor: '', ...page });
   return layout;
 }
 
@@ -41,7 +54,9 @@ describe('ThreadPanel', () => {
     await openThread({ replies: replies(1, 3), hasMore: true, total: 5, nextCursor: 'k3' });
     expect(screen.getByRole('region', { name: 'Thread' })).toBeTruthy();
     expect(screen.getByText('Team')).toBeTruthy();
-    const rows = [...document.querySelectorAll('article.row')].map((row) => row.getAttribute('data-message-id'));
+    const rows = [...document.querySelectorAll('article.row')].map((row) =>
+      row.getAttribute('data-message-id'),
+    );
     expect(rows).toEqual(['p1', 'r1', 'r2', 'r3']);
     expect(document.querySelector('.count')?.textContent).toBe('5 replies');
     expect(screen.getByRole('textbox', { name: 'Reply in thread' })).toBeTruthy();
@@ -50,7 +65,12 @@ describe('ThreadPanel', () => {
     const more = screen.getByRole('button', { name: 'Loading…' }) as HTMLButtonElement;
     expect(more.disabled).toBe(true);
     expect(fake.next('ThreadRepliesAfter').args).toEqual(['c1', 'p1', 'k3']);
-    await answer(fake, 'ThreadRepliesAfter', { replies: replies(4, 5), hasMore: false, total: 0, nextCursor: '' });
+    await answer(fake, 'ThreadRepliesAfter', {
+      replies: replies(4, 5),
+      hasMore: false,
+      total: 0,
+      nextCursor: '',
+    });
     expect(document.querySelectorAll('article.row')).toHaveLength(6);
     expect(screen.queryByRole('button', { name: 'Show more replies' })).toBeNull();
   });
@@ -108,7 +128,13 @@ describe('ThreadPanel', () => {
     await settle();
     expect(log().scrollTop).toBe(layout.max);
     const reply = (id: number) => {
-      fake.emit('thread:reply', { chatId: 'c1', parentId: 'p1', replyId: `r${id}`, count: id, deleted: false });
+      fake.emit('thread:reply', {
+        chatId: 'c1',
+        parentId: 'p1',
+        replyId: `r${id}`,
+        count: id,
+        deleted: false,
+      });
     };
     reply(13);
     await settle();

@@ -14,9 +14,17 @@ export interface PanelTarget {
   pinned: boolean;
 }
 
-export type PanelAction = (message: Message, action: string, emoji?: string) => Promise<void> | void;
+export type PanelAction = (
+  message: Message,
+  action: string,
+  emoji?: string,
+) => Promise<void> | void;
 
-export const panelTitles: Record<PanelMode, string> = { single: 'Message', pinned: 'Pinned messages', search: 'Search' };
+export const panelTitles: Record<PanelMode, string> = {
+  single: 'Message',
+  pinned: 'Pinned messages',
+  search: 'Search',
+};
 
 export function panelMode(target: PanelTarget): PanelMode {
   if (target.targetId) return 'single';
@@ -61,7 +69,11 @@ export class MessagePanelModel {
   }
 
   #ticket(): Ticket {
-    return { number: ++this.#request, sessionKey: this.#store.session.sessionKey, target: { ...this.#target() } };
+    return {
+      number: ++this.#request,
+      sessionKey: this.#store.session.sessionKey,
+      target: { ...this.#target() },
+    };
   }
 
   #valid(ticket: Ticket, latest = true): boolean {
@@ -76,7 +88,10 @@ export class MessagePanelModel {
     );
   }
 
-  async #run(fresh: boolean, fetch: (target: PanelTarget) => Promise<{ messages: Message[]; next: string }>): Promise<void> {
+  async #run(
+    fresh: boolean,
+    fetch: (target: PanelTarget) => Promise<{ messages: Message[]; next: string }>,
+  ): Promise<void> {
     const ticket = this.#ticket();
     this.error = '';
     if (fresh) {
@@ -91,7 +106,10 @@ export class MessagePanelModel {
         this.results = page.messages;
       } else {
         const listed = new Set(this.results.map((message) => message.id));
-        this.results = [...this.results, ...page.messages.filter((message) => !listed.has(message.id))];
+        this.results = [
+          ...this.results,
+          ...page.messages.filter((message) => !listed.has(message.id)),
+        ];
       }
       this.cursor = page.next;
     } catch (err) {
@@ -111,7 +129,10 @@ export class MessagePanelModel {
           return { messages: message ? [message] : [], next: '' };
         });
       case 'pinned':
-        return this.#run(true, async ({ chatId }) => ({ messages: await store.conversation.pinnedMessages(chatId), next: '' }));
+        return this.#run(true, async ({ chatId }) => ({
+          messages: await store.conversation.pinnedMessages(chatId),
+          next: '',
+        }));
       default:
         return Promise.resolve();
     }
@@ -148,8 +169,17 @@ export class MessagePanelModel {
    * list, any other is fetched again. A failure of the action is passed on
    * to the row that shows it.
    */
-  async act(onaction: PanelAction, message: Message, action: string, emoji?: string): Promise<void> {
-    const ticket: Ticket = { number: this.#request, sessionKey: this.#store.session.sessionKey, target: { ...this.#target() } };
+  async act(
+    onaction: PanelAction,
+    message: Message,
+    action: string,
+    emoji?: string,
+  ): Promise<void> {
+    const ticket: Ticket = {
+      number: this.#request,
+      sessionKey: this.#store.session.sessionKey,
+      target: { ...this.#target() },
+    };
     await onaction(message, action, emoji);
     if (!this.#valid(ticket)) return;
     if (action === 'delete' || (action === 'unpin' && this.mode === 'pinned')) {
@@ -158,7 +188,8 @@ export class MessagePanelModel {
     }
     try {
       const fresh = await this.#store.conversation.fetchMessage(ticket.target.chatId, message.id);
-      if (fresh && this.#valid(ticket)) this.results = this.results.map((result) => (result.id === message.id ? fresh : result));
+      if (fresh && this.#valid(ticket))
+        this.results = this.results.map((result) => (result.id === message.id ? fresh : result));
     } catch {
       // The result stays as it was; the next search or opening shows the change.
     }

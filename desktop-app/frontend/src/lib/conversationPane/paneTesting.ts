@@ -14,7 +14,8 @@ const extra = 40;
 
 export function paneStore() {
   const made = testStore();
-  for (const op of ['SetActiveChat', 'SetThreadView', 'MarkRead', 'MarkThreadRead', 'SendTyping']) made.fake.respond(op, () => null);
+  for (const op of ['SetActiveChat', 'SetThreadView', 'MarkRead', 'MarkThreadRead', 'SendTyping'])
+    made.fake.respond(op, () => null);
   made.fake.respond('PinnedMessages', () => []);
   made.store.subscribeEvents();
   return made;
@@ -55,7 +56,8 @@ export function fakeLayout(element: HTMLElement): FakeLayout {
     get: () => top,
     set: (value: number) => (top = clamp(value)),
   });
-  element.scrollTo = ((options: ScrollToOptions) => (top = clamp(options.top ?? 0))) as typeof element.scrollTo;
+  element.scrollTo = ((options: ScrollToOptions) =>
+    (top = clamp(options.top ?? 0))) as typeof element.scrollTo;
   const event = () => element.dispatchEvent(new Event('scroll'));
   return {
     get max() {
@@ -77,7 +79,9 @@ export function fakeLayout(element: HTMLElement): FakeLayout {
  * an element stands below the message rows that come before it.
  */
 export function fakeRects(scroller: () => HTMLElement | null): void {
-  vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+  vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (
+    this: HTMLElement,
+  ) {
     const box = scroller();
     if (!box || this === box) return new DOMRect(0, 0, 800, viewHeight);
     return new DOMRect(0, rowsHeight(box, this) - box.scrollTop, 800, 20);
@@ -89,9 +93,12 @@ export function fakeRects(scroller: () => HTMLElement | null): void {
  * for rows not mounted, in the scroller, before `until` when it is given.
  */
 function rowsHeight(box: HTMLElement, until: Element | null): number {
-  const before = (element: Element) => !until || !!(element.compareDocumentPosition(until) & Node.DOCUMENT_POSITION_FOLLOWING);
+  const before = (element: Element) =>
+    !until || !!(element.compareDocumentPosition(until) & Node.DOCUMENT_POSITION_FOLLOWING);
   const rows = [...box.querySelectorAll('article.row')].filter(before).length;
-  const gaps = [...box.querySelectorAll<HTMLElement>('.gap')].filter(before).reduce((sum, gap) => sum + parseFloat(gap.style.height || '0'), 0);
+  const gaps = [...box.querySelectorAll<HTMLElement>('.gap')]
+    .filter(before)
+    .reduce((sum, gap) => sum + parseFloat(gap.style.height || '0'), 0);
   return rows * rowHeight + gaps;
 }
 

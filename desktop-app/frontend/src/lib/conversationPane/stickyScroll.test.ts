@@ -25,7 +25,9 @@ describe('a held placement', () => {
     const { element, grow } = scroller(2000);
     const scroll = new StickyScroll();
     let divider = 900;
-    scroll.hold(element, () => (divider - 72 < element.scrollHeight - element.clientHeight ? divider - 72 : 'bottom'));
+    scroll.hold(element, () =>
+      divider - 72 < element.scrollHeight - element.clientHeight ? divider - 72 : 'bottom',
+    );
     expect([scroll.stuck, element.scrollTop]).toEqual([false, 828]);
     // Rows above the divider grew: it moved down, and the view goes with it.
     divider = 1000;

@@ -1,14 +1,24 @@
 import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { type FakeBridge, settle } from '../bridge/fake';
-import type { DesktopArticle, DesktopArticleComment, DesktopDiscoveryPreferences } from '../bridge/types';
+import type {
+  DesktopArticle,
+  DesktopArticleComment,
+  DesktopDiscoveryPreferences,
+} from '../bridge/types';
 import { useTestStore } from '../messages/testing';
 import { chat } from '../store/fixtures';
 import { row, rows } from '../workspace/testing';
 import ArticleComments from './ArticleComments.svelte';
 import DiscoverPage from './DiscoverPage.svelte';
 import { hiddenSourceLines } from './discover.svelte';
-import { feedNoticeKey, languageChoices, languageListText, sameLanguages, toggleLanguage } from '../settings/feedLanguages.svelte';
+import {
+  feedNoticeKey,
+  languageChoices,
+  languageListText,
+  sameLanguages,
+  toggleLanguage,
+} from '../settings/feedLanguages.svelte';
 
 let fake: FakeBridge;
 let context: Map<unknown, unknown>;
@@ -35,7 +45,14 @@ function article(id: string, extra: Partial<DesktopArticle> = {}): DesktopArticl
 }
 
 function prefs(extra: Partial<DesktopDiscoveryPreferences> = {}): DesktopDiscoveryPreferences {
-  return { categories: [], languages: [], hiddenSources: [], interests: [], completed: true, ...extra };
+  return {
+    categories: [],
+    languages: [],
+    hiddenSources: [],
+    interests: [],
+    completed: true,
+    ...extra,
+  };
 }
 
 async function show(props: Record<string, unknown> = {}) {
@@ -45,25 +62,47 @@ async function show(props: Record<string, unknown> = {}) {
   return { ...view, onchat };
 }
 
-async function forYou(articles: DesktopArticle[], languages: string[] = [], preferences = prefs(), next = '') {
+async function forYou(
+  articles: DesktopArticle[],
+  languages: string[] = [],
+  preferences = prefs(),
+  next = '',
+) {
   fake.next('DiscoveryArticles').resolve({ articles, next, languages, restart: false });
   fake.next('DiscoveryPreferences').resolve(preferences);
   await settle();
 }
 
-const cards = () => [...document.querySelectorAll('article.article h3')].map((el) => el.textContent?.trim());
+const cards = () =>
+  [...document.querySelectorAll('article.article h3')].map((el) => el.textContent?.trim());
 
 describe('feed languages', () => {
   it('names and chooses languages', () => {
     expect(languageListText(['en'])).toBe('English');
     expect(languageListText(['en', 'ko', 'xx-unknownlang'])).toMatch(/^English, 한국어,? and /);
-    expect(languageChoices(['sv', 'en'])).toEqual(['en', 'ko', 'ja', 'es', 'fr', 'zh', 'de', 'pt', 'ar', 'hi', 'sv']);
+    expect(languageChoices(['sv', 'en'])).toEqual([
+      'en',
+      'ko',
+      'ja',
+      'es',
+      'fr',
+      'zh',
+      'de',
+      'pt',
+      'ar',
+      'hi',
+      'sv',
+    ]);
     const ten = ['en', 'ko', 'ja', 'es', 'fr', 'zh', 'de', 'pt', 'ar', 'hi'];
     expect(toggleLanguage(ten, 'sv')).toEqual(ten);
     expect(toggleLanguage(['en', 'ko'], 'en')).toEqual(['ko']);
     expect(sameLanguages(['en', 'ko'], ['ko', 'en'])).toBe(true);
     expect(sameLanguages(['en'], ['en', 'ko'])).toBe(false);
-    expect(hiddenSourceLines(' a.test \n\n b.test\na.test\n')).toEqual(['a.test', 'b.test', 'a.test']);
+    expect(hiddenSourceLines(' a.test \n\n b.test\na.test\n')).toEqual([
+      'a.test',
+      'b.test',
+      'a.test',
+    ]);
   });
 });
 
@@ -74,7 +113,9 @@ describe('For You', () => {
     expect(fake.next('DiscoveryArticles').args).toEqual([false, '']);
     await forYou([article('1')], ['en'], prefs({ languages: [] }));
     const notice = screen.getByRole('complementary', { name: 'Feed languages' });
-    expect(notice.textContent).toContain('For You shows articles in English, your app language. You can change this in Settings › Content preferences.');
+    expect(notice.textContent).toContain(
+      'For You shows articles in English, your app language. You can change this in Settings › Content preferences.',
+    );
     await fireEvent.click(within(notice).getByRole('button', { name: 'Change feed languages' }));
     expect(onfeedlanguages).toHaveBeenCalled();
     await fireEvent.click(within(notice).getByRole('button', { name: 'Got it' }));
@@ -96,10 +137,14 @@ describe('For You', () => {
     await forYou([article('1'), article('2')], [], prefs(), 'n1');
     await fireEvent.click(screen.getByRole('button', { name: 'Load more' }));
     expect(fake.next('DiscoveryArticles').args).toEqual([false, 'n1']);
-    fake.next('DiscoveryArticles').resolve({ articles: [], next: 'n2', languages: [], restart: true });
+    fake
+      .next('DiscoveryArticles')
+      .resolve({ articles: [], next: 'n2', languages: [], restart: true });
     await settle();
     expect(cards()).toEqual(['Article 1', 'Article 2']);
-    expect(screen.getByRole('alert').textContent).toContain('This feed changed. Refresh to see the latest articles.');
+    expect(screen.getByRole('alert').textContent).toContain(
+      'This feed changed. Refresh to see the latest articles.',
+    );
     expect(screen.queryByRole('button', { name: 'Load more' })).toBeNull();
     await fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
     expect(fake.next('DiscoveryArticles').args).toEqual([false, '']);
@@ -120,7 +165,12 @@ describe('For You', () => {
 
     await fireEvent.click(screen.getByRole('tab', { name: 'Saved' }));
     expect(fake.next('DiscoveryArticles').args).toEqual([true, '']);
-    fake.next('DiscoveryArticles').resolve({ articles: [article('1', { saved: true })], next: '', languages: [], restart: false });
+    fake.next('DiscoveryArticles').resolve({
+      articles: [article('1', { saved: true })],
+      next: '',
+      languages: [],
+      restart: false,
+    });
     await settle();
     await fireEvent.click(screen.getByRole('button', { name: 'Unsave article' }));
     fake.next('DiscoveryFeedback').resolve(article('1', { saved: false }));
@@ -175,10 +225,14 @@ describe('Feeds', () => {
     await forYou([]);
     await fireEvent.click(screen.getByRole('tab', { name: 'Feeds' }));
     await settle();
-    fake.next('DiscoveryCategories').resolve(rows([row('7', { title: '📰 News' }), row('8', { title: '🎮 Games' })]));
+    fake
+      .next('DiscoveryCategories')
+      .resolve(rows([row('7', { title: '📰 News' }), row('8', { title: '🎮 Games' })]));
     await settle();
     expect(fake.next('DiscoveryCategoryFeeds').args).toEqual(['7', '']);
-    fake.next('DiscoveryCategoryFeeds').resolve(rows([row('f1', { title: 'Daily', url: 'https://www.daily.test/' })]));
+    fake
+      .next('DiscoveryCategoryFeeds')
+      .resolve(rows([row('f1', { title: 'Daily', url: 'https://www.daily.test/' })]));
     await settle();
     return view;
   }
@@ -233,14 +287,21 @@ describe('Interests', () => {
     await forYou([]);
     await fireEvent.click(screen.getByRole('tab', { name: 'Interests' }));
     fake.next('DiscoveryPreferences').resolve(
-      prefs({ categories: ['9', '2'], hiddenSources: ['a.test'], interests: [row('1', { title: 'Tech' }), row('2', { title: 'Art' })] }),
+      prefs({
+        categories: ['9', '2'],
+        hiddenSources: ['a.test'],
+        interests: [row('1', { title: 'Tech' }), row('2', { title: 'Art' })],
+      }),
     );
     await settle();
     const text = screen.getByRole('textbox', { name: /Hidden sources/ }) as HTMLTextAreaElement;
     expect(text.value).toBe('a.test');
     await fireEvent.input(text, { target: { value: ' a.test \n\n b.test ' } });
     await fireEvent.submit(text.closest('form') as HTMLFormElement);
-    expect(fake.next('DiscoverySavePreferences').args).toEqual([['9', '2'], ['a.test', 'b.test']]);
+    expect(fake.next('DiscoverySavePreferences').args).toEqual([
+      ['9', '2'],
+      ['a.test', 'b.test'],
+    ]);
     fake.next('DiscoverySavePreferences').resolve(null);
     await settle();
     expect(screen.getByText('Preferences saved. Your For You feed will update.')).toBeTruthy();
@@ -252,7 +313,15 @@ describe('Interests', () => {
 
 describe('ArticleComments', () => {
   function comment(id: string, extra: Partial<DesktopArticleComment> = {}): DesktopArticleComment {
-    return { id, articleId: 'a1', author: 'Ann', body: `body ${id}`, createdAt: '', canDelete: false, ...extra };
+    return {
+      id,
+      articleId: 'a1',
+      author: 'Ann',
+      body: `body ${id}`,
+      createdAt: '',
+      canDelete: false,
+      ...extra,
+    };
   }
 
   it('resends the same receipt for the same text and a new one after an edit', async () => {
@@ -277,14 +346,18 @@ describe('ArticleComments', () => {
     expect(third.args[2]).not.toBe(first.args[2]);
     third.resolve(comment('c1', { body: 'Nice!', canDelete: true }));
     await settle();
-    expect([...document.querySelectorAll('.comment .body')].map((el) => el.textContent)).toEqual(['Nice!']);
+    expect([...document.querySelectorAll('.comment .body')].map((el) => el.textContent)).toEqual([
+      'Nice!',
+    ]);
     expect((box as HTMLTextAreaElement).value).toBe('');
   });
 
   it('reports another’s comment and removes it', async () => {
     render(ArticleComments, { props: { articleId: 'a1' } });
     await settle();
-    fake.next('DiscoveryComments').resolve({ comments: [comment('c1'), comment('c2', { canDelete: true })], next: '' });
+    fake
+      .next('DiscoveryComments')
+      .resolve({ comments: [comment('c1'), comment('c2', { canDelete: true })], next: '' });
     await settle();
     await fireEvent.click(screen.getAllByRole('button', { name: 'Report…' })[0]);
     expect(screen.getByText('Report and hide this comment?')).toBeTruthy();

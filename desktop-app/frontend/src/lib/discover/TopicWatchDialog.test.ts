@@ -38,7 +38,8 @@ async function show(cards: TopicCard[], enabled = true) {
   return { close, onsource };
 }
 
-const watching = (extra: Partial<TopicCard> = {}) => card('w', { watchId: 'aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa', state: 'watching', ...extra });
+const watching = (extra: Partial<TopicCard> = {}) =>
+  card('w', { watchId: 'aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa', state: 'watching', ...extra });
 
 describe('topic watch dialog', () => {
   it('picks Korean texts only for a "ko" language tag', () => {
@@ -57,21 +58,34 @@ describe('topic watch dialog', () => {
   });
 
   it('watches with a new request id for every press and shows the fixed failure text', async () => {
-    await show([card('a', { state: 'candidate' }), card('b', { watchId: 'x', state: 'completed' })]);
+    await show([
+      card('a', { state: 'candidate' }),
+      card('b', { watchId: 'x', state: 'completed' }),
+    ]);
     const rows = screen.getAllByRole('article');
     expect(within(rows[0]).queryByText('candidate')).toBeNull();
     expect(within(rows[1]).getByText('completed')).toBeTruthy();
-    expect(within(rows[1]).getAllByRole('button').map((b) => b.textContent?.trim())).toEqual(['Source conversation']);
+    expect(
+      within(rows[1])
+        .getAllByRole('button')
+        .map((b) => b.textContent?.trim()),
+    ).toEqual(['Source conversation']);
     await fireEvent.click(within(rows[0]).getByRole('button', { name: 'Watch' }));
     const first = fake.next('WatchTopic');
     expect(first.args.slice(1)).toEqual(['c1', '10', '0', 'Topic a', '']);
     first.reject('Invalid source');
     await settle();
-    expect(screen.getByRole('alert').textContent).toBe('Could not update this topic. Refresh and try again.');
-    await fireEvent.click(within(screen.getAllByRole('article')[0]).getByRole('button', { name: 'Watch' }));
+    expect(screen.getByRole('alert').textContent).toBe(
+      'Could not update this topic. Refresh and try again.',
+    );
+    await fireEvent.click(
+      within(screen.getAllByRole('article')[0]).getByRole('button', { name: 'Watch' }),
+    );
     const second = fake.next('WatchTopic');
     expect(second.args[0]).not.toBe(first.args[0]);
-    expect(second.args[0]).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(second.args[0]).toMatch(
+      /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/,
+    );
     second.resolve(watching());
     await settle();
     expect(fake.pending('TopicDiscovery')).toHaveLength(1);
@@ -87,13 +101,21 @@ describe('topic watch dialog', () => {
     expect(screen.getByRole('status').textContent).toBe('Check is due for the next worker run.');
 
     await fireEvent.click(screen.getByRole('button', { name: 'Opt in to private bot updates' }));
-    expect(fake.next('SetTopicState').args).toEqual(['aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa', 'watching', true]);
+    expect(fake.next('SetTopicState').args).toEqual([
+      'aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa',
+      'watching',
+      true,
+    ]);
     fake.next('SetTopicState').resolve(watching({ notify: true }));
     await settle();
     fake.next('TopicDiscovery').resolve({ enabled: true, cards: [watching({ notify: true })] });
     await settle();
     await fireEvent.click(screen.getByRole('button', { name: 'Done' }));
-    expect(fake.next('SetTopicState').args).toEqual(['aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa', 'completed', true]);
+    expect(fake.next('SetTopicState').args).toEqual([
+      'aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa',
+      'completed',
+      true,
+    ]);
   });
 
   it('links only https sources and shows the check time as sent', async () => {

@@ -14,7 +14,11 @@ import type {
 import { errorText } from '../util/errors';
 import { openLink } from '../util/links';
 import { linkHost } from '../util/text';
-import { dismissFeedNotice, feedNoticeDismissed, sameLanguages } from '../settings/feedLanguages.svelte';
+import {
+  dismissFeedNotice,
+  feedNoticeDismissed,
+  sameLanguages,
+} from '../settings/feedLanguages.svelte';
 
 export type DiscoverSection = 'forYou' | 'saved' | 'topics' | 'preferences';
 export type FeedbackAction = 'like' | 'save' | 'similar' | 'hide' | 'source' | 'report';
@@ -62,7 +66,11 @@ export function articleComments(articleId: string, cursor: string): Promise<Desk
 }
 
 /** Posts a comment; the same `receipt` again posts it at most once. */
-export function addArticleComment(articleId: string, body: string, receipt: string): Promise<DesktopArticleComment> {
+export function addArticleComment(
+  articleId: string,
+  body: string,
+  receipt: string,
+): Promise<DesktopArticleComment> {
   return api.DiscoveryAddComment(articleId, body, receipt);
 }
 
@@ -119,7 +127,8 @@ export class Discover {
 
   guard(): () => boolean {
     const counter = this.#counter;
-    return () => this.#alive && this.#counter === counter && this.#options.sessionKey() === this.#key;
+    return () =>
+      this.#alive && this.#counter === counter && this.#options.sessionKey() === this.#key;
   }
 
   async loadCurrent(older = false): Promise<void> {
@@ -147,7 +156,10 @@ export class Discover {
           }
           if (this.category === '') return;
         }
-        const page = this.query !== '' ? await api.WorkspaceFeeds(this.query, sent) : await api.DiscoveryCategoryFeeds(this.category, sent);
+        const page =
+          this.query !== ''
+            ? await api.WorkspaceFeeds(this.query, sent)
+            : await api.DiscoveryCategoryFeeds(this.category, sent);
         if (!check()) return;
         if (!page) throw new Error(incompletePage);
         this.feeds = mergeList(older ? this.feeds : [], page.rows ?? []);
@@ -249,20 +261,29 @@ export class Discover {
             }
           : item,
       );
-      if (this.section === 'saved' && action === 'save' && !value) this.articles = this.articles.filter((item) => item.id !== articleId);
+      if (this.section === 'saved' && action === 'save' && !value)
+        this.articles = this.articles.filter((item) => item.id !== articleId);
     });
   }
 
   askFeedback(article: DesktopArticle, action: 'hide' | 'source' | 'report'): void {
     const host = linkHost(article.url) || 'this source';
     const texts = {
-      hide: { title: 'Hide this article?', message: 'You’ll see fewer articles like it.', confirm: 'Hide article' },
+      hide: {
+        title: 'Hide this article?',
+        message: 'You’ll see fewer articles like it.',
+        confirm: 'Hide article',
+      },
       source: {
         title: `Hide ${host}?`,
         message: 'Articles from this source won’t be recommended. You can unhide it in Interests.',
         confirm: 'Hide source',
       },
-      report: { title: 'Report this article?', message: 'It’s hidden for you and sent for review.', confirm: 'Report' },
+      report: {
+        title: 'Report this article?',
+        message: 'It’s hidden for you and sent for review.',
+        confirm: 'Report',
+      },
     }[action];
     this.pending = { articleId: article.id, action, ...texts };
   }
@@ -270,7 +291,8 @@ export class Discover {
   async confirmFeedback(pending: PendingFeedback): Promise<void> {
     const check = this.guard();
     const answer = await api.DiscoveryFeedback(pending.articleId, pending.action, true);
-    if (answer && check()) this.articles = this.articles.filter((item) => item.id !== pending.articleId);
+    if (answer && check())
+      this.articles = this.articles.filter((item) => item.id !== pending.articleId);
   }
 
   closePending(which: PendingFeedback): void {
@@ -360,7 +382,15 @@ export class Discover {
   }
 
   async recheckFeedLanguages(hidden: boolean): Promise<void> {
-    if (hidden || this.section !== 'forYou' || this.loading || this.busy || this.feedLanguages === null || !this.guard()()) return;
+    if (
+      hidden ||
+      this.section !== 'forYou' ||
+      this.loading ||
+      this.busy ||
+      this.feedLanguages === null ||
+      !this.guard()()
+    )
+      return;
     const check = this.guard();
     let answer: DesktopDiscoveryPreferences | null;
     try {

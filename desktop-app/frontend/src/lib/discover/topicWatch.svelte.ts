@@ -39,7 +39,8 @@ export const englishTexts = {
 export const koreanTexts: typeof englishTexts = {
   loadFailed: '주제를 불러오지 못했습니다. 다시 시도해 주세요.',
   queued: '다음 작업 실행에서 확인할 예정입니다.',
-  notDue: '현재 확인 예정이 없습니다. 대기 제한 또는 운영자의 조사 비활성화 설정이 적용될 수 있습니다.',
+  notDue:
+    '현재 확인 예정이 없습니다. 대기 제한 또는 운영자의 조사 비활성화 설정이 적용될 수 있습니다.',
   actionFailed: '주제를 변경하지 못했습니다. 새로고침 후 다시 시도해 주세요.',
   refresh: '새로고침',
   close: '닫기',
@@ -88,7 +89,12 @@ export class TopicWatch {
   }
 
   #valid(run: number): boolean {
-    return this.#alive && run === this.#run && this.#options.profile() === this.#profile && !this.#options.hidden();
+    return (
+      this.#alive &&
+      run === this.#run &&
+      this.#options.profile() === this.#profile &&
+      !this.#options.hidden()
+    );
   }
 
   dispose(): void {

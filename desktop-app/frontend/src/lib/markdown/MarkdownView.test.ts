@@ -46,8 +46,11 @@ describe('MarkdownView', () => {
     ['<a href="https://example.com" onclick="alert(1)">a</a>'],
   ])('draws no element from message markup: %s', async (source) => {
     const { container } = await shown(source);
-    expect(container.querySelector('script, img, iframe, svg, [onclick], [onerror], [style]')).toBeNull();
-    for (const anchor of container.querySelectorAll('a')) expect(anchor.getAttribute('href')).toMatch(/^https:/);
+    expect(
+      container.querySelector('script, img, iframe, svg, [onclick], [onerror], [style]'),
+    ).toBeNull();
+    for (const anchor of container.querySelectorAll('a'))
+      expect(anchor.getAttribute('href')).toMatch(/^https:/);
   });
 
   it('draws an image as its alternative text with an Open image link that goes through onopen', async () => {
@@ -67,7 +70,9 @@ describe('MarkdownView', () => {
   });
 
   it('draws task boxes and links without a safe target as text', async () => {
-    const { container } = await shown('- [x] done\n- [ ] open\n\n[site](ftp://example.com) [web](http://example.com)');
+    const { container } = await shown(
+      '- [x] done\n- [ ] open\n\n[site](ftp://example.com) [web](http://example.com)',
+    );
     expect(screen.getByLabelText('Checked').textContent).toBe('☑');
     expect(screen.getByLabelText('Unchecked').textContent).toBe('☐');
     expect([...container.querySelectorAll('a')].map((a) => a.textContent)).toEqual(['web']);

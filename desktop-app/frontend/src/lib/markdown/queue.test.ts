@@ -28,7 +28,9 @@ describe('MarkdownQueue', () => {
     expect(workers.map((w) => w.received)).toEqual([['two']]);
     workers[0].answer();
     expect(done).toHaveBeenCalledTimes(1);
-    expect(done.mock.calls[0][0]).toEqual([{ kind: 'paragraph', children: [{ kind: 'text', text: 'two' }] }]);
+    expect(done.mock.calls[0][0]).toEqual([
+      { kind: 'paragraph', children: [{ kind: 'text', text: 'two' }] },
+    ]);
     expect(workers[0].terminated).toBe(true);
   });
 

@@ -5,7 +5,15 @@
 import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import { deadlineMs } from './queue';
-import { buildTree, maxDepth, maxNodes, maxSourceBytes, safeHref, utf8Length, type MarkdownNode } from './tree';
+import {
+  buildTree,
+  maxDepth,
+  maxNodes,
+  maxSourceBytes,
+  safeHref,
+  utf8Length,
+  type MarkdownNode,
+} from './tree';
 
 // Pieces of Markdown syntax, link targets with hostile schemes among them,
 // and plain text, so that generated sources are mostly near-Markdown.
@@ -83,11 +91,16 @@ const syntax = fc.oneof(
 
 const markdown = fc.array(syntax, { maxLength: 60 }).map((parts) => parts.join(''));
 
-function walk(nodes: MarkdownNode[], depth: number, visit: (node: MarkdownNode, depth: number) => void): void {
+function walk(
+  nodes: MarkdownNode[],
+  depth: number,
+  visit: (node: MarkdownNode, depth: number) => void,
+): void {
   for (const node of nodes) {
     visit(node, depth);
     if ('children' in node) walk(node.children, depth + 1, visit);
-    if (node.kind === 'table') for (const row of node.rows) for (const cell of row) walk(cell, depth + 1, visit);
+    if (node.kind === 'table')
+      for (const row of node.rows) for (const cell of row) walk(cell, depth + 1, visit);
   }
 }
 
@@ -115,7 +128,8 @@ function checkTree(source: string): void {
   walk(answer.nodes, 1, (node, depth) => {
     count += 1;
     deepest = Math.max(deepest, depth);
-    if ((node.kind === 'link' || node.kind === 'image') && node.href !== undefined) expectSafe(node.href);
+    if ((node.kind === 'link' || node.kind === 'image') && node.href !== undefined)
+      expectSafe(node.href);
   });
   expect(count).toBeLessThanOrEqual(maxNodes);
   // One level per nested list beyond the builder's depth, plus the run that
@@ -129,11 +143,30 @@ describe('buildTree: generated sources', () => {
   });
 
   it('answers any text, lone surrogates included', () => {
-    fc.assert(fc.property(fc.string({ unit: 'binary', maxLength: 200 }), checkTree), { numRuns: 300 });
+    fc.assert(fc.property(fc.string({ unit: 'binary', maxLength: 200 }), checkTree), {
+      numRuns: 300,
+    });
   });
 
   it('answers deep nesting and long repetitions within its limits', () => {
-    const unit = fc.constantFrom('> ', '- ', '1. ', '[', '**', '_', '![', '`', '|', '<', '\\', '*a', '&#', '*a* ', '@u ', '- a\n');
+    const unit = fc.constantFrom(
+      '> ',
+      '- ',
+      '1. ',
+      '[',
+      '**',
+      '_',
+      '![',
+      '`',
+      '|',
+      '<',
+      '\\',
+      '*a',
+      '&#',
+      '*a* ',
+      '@u ',
+      '- a\n',
+    );
     const repeated = fc
       .tuple(unit, fc.integer({ min: 1, max: 6000 }), fc.string({ maxLength: 8 }))
       .map(([piece, times, tail]) => piece.repeat(times) + tail);
@@ -144,7 +177,8 @@ describe('buildTree: generated sources', () => {
     const filler = fc.constantFrom('a', 'é', '€', '😀');
     fc.assert(
       fc.property(filler, fc.integer({ min: 1, max: 16 }), (char, extra) => {
-        const source = char.repeat(Math.ceil(maxSourceBytes / utf8Length(char))) + 'x'.repeat(extra);
+        const source =
+          char.repeat(Math.ceil(maxSourceBytes / utf8Length(char))) + 'x'.repeat(extra);
         expect(buildTree(source)).toEqual({ failed: true });
       }),
       { numRuns: 8 },
@@ -154,7 +188,11 @@ describe('buildTree: generated sources', () => {
 
 describe('safeHref and utf8Length: generated text', () => {
   it('keeps only safe addresses, and keeps them as they are', () => {
-    const candidate = fc.oneof(target, fc.webUrl({ withQueryParameters: true, withFragments: true }), fc.string());
+    const candidate = fc.oneof(
+      target,
+      fc.webUrl({ withQueryParameters: true, withFragments: true }),
+      fc.string(),
+    );
     fc.assert(
       fc.property(candidate, (text) => {
         const href = safeHref(text);

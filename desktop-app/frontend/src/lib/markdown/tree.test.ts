@@ -11,7 +11,8 @@ function walk(nodes: MarkdownNode[], visit: (node: MarkdownNode) => void): void 
   for (const node of nodes) {
     visit(node);
     if ('children' in node) walk(node.children, visit);
-    if (node.kind === 'table') for (const row of node.rows) for (const cell of row) walk(cell, visit);
+    if (node.kind === 'table')
+      for (const row of node.rows) for (const cell of row) walk(cell, visit);
   }
 }
 
@@ -43,7 +44,11 @@ describe('buildTree: hostile input', () => {
   it.each(cases)('%s carries no markup and no unsafe target', (_name, source) => {
     const nodes = nodesOf(source);
     walk(nodes, (node) => {
-      expect(['link', 'image'].includes(node.kind) ? (node as { href?: string }).href ?? 'https:' : 'https:').toMatch(/^https?:/);
+      expect(
+        ['link', 'image'].includes(node.kind)
+          ? ((node as { href?: string }).href ?? 'https:')
+          : 'https:',
+      ).toMatch(/^https?:/);
       expect(node.kind).not.toBe('html');
     });
     expect(JSON.stringify(nodes)).not.toMatch(/"href":"(javascript|data):/i);
@@ -108,7 +113,14 @@ describe('buildTree: formatting', () => {
       {
         kind: 'paragraph',
         children: [
-          { kind: 'inline', children: [{ kind: 'text', text: 'hi ' }, { kind: 'mention', text: '@ann' }, { kind: 'text', text: ' and ' }] },
+          {
+            kind: 'inline',
+            children: [
+              { kind: 'text', text: 'hi ' },
+              { kind: 'mention', text: '@ann' },
+              { kind: 'text', text: ' and ' },
+            ],
+          },
           { kind: 'link', href: 'https://x.example/', children: [{ kind: 'text', text: '@bob' }] },
         ],
       },
@@ -117,7 +129,13 @@ describe('buildTree: formatting', () => {
 
   it('marks task items and keeps the start of ordered lists', () => {
     const [tasks, , ordered] = nodesOf('- [x] done\n- [ ] open\n\n3. three\n4. four');
-    expect(tasks).toMatchObject({ kind: 'ul', children: [{ kind: 'li', checked: true }, { kind: 'li', checked: false }] });
+    expect(tasks).toMatchObject({
+      kind: 'ul',
+      children: [
+        { kind: 'li', checked: true },
+        { kind: 'li', checked: false },
+      ],
+    });
     expect(flatText([tasks])).toBe('doneopen');
     expect(ordered).toMatchObject({ kind: 'ol', start: 3 });
   });
@@ -135,12 +153,19 @@ describe('buildTree: formatting', () => {
 
   it('gives an image without alternative text the name Image', () => {
     expect(nodesOf('![](https://x.example/a.png)')).toEqual([
-      { kind: 'paragraph', children: [{ kind: 'image', text: 'Image', href: 'https://x.example/a.png' }] },
+      {
+        kind: 'paragraph',
+        children: [{ kind: 'image', text: 'Image', href: 'https://x.example/a.png' }],
+      },
     ]);
   });
 
   it.each([
-    ['a numeric reference beside bare ampersands', 'AT&T &#169; and 5 > 3 & see', 'AT&T © and 5 > 3 & see'],
+    [
+      'a numeric reference beside bare ampersands',
+      'AT&T &#169; and 5 > 3 & see',
+      'AT&T © and 5 > 3 & see',
+    ],
     ['a named reference', 'Tom &amp; Jerry &copy;', 'Tom & Jerry ©'],
     ['escaped markup', '&lt;b&gt;bold&lt;/b&gt;', '<b>bold</b>'],
     ['a reference without its semicolon', '&copy 2026 AT&T', '&copy 2026 AT&T'],
@@ -158,7 +183,10 @@ describe('buildTree: formatting', () => {
 
   it('draws the characters of an image description', () => {
     expect(nodesOf('![AT&T &#169; &amp; co](https://x.example/a.png)')).toEqual([
-      { kind: 'paragraph', children: [{ kind: 'image', text: 'AT&T © & co', href: 'https://x.example/a.png' }] },
+      {
+        kind: 'paragraph',
+        children: [{ kind: 'image', text: 'AT&T © & co', href: 'https://x.example/a.png' }],
+      },
     ]);
   });
 });

@@ -6,7 +6,10 @@ import { splitMentions } from '../util/links';
 
 export type MarkdownNode =
   | { kind: 'heading'; level: number; children: MarkdownNode[] }
-  | { kind: 'paragraph' | 'blockquote' | 'strong' | 'em' | 'del' | 'inline'; children: MarkdownNode[] }
+  | {
+      kind: 'paragraph' | 'blockquote' | 'strong' | 'em' | 'del' | 'inline';
+      children: MarkdownNode[];
+    }
   | { kind: 'text' | 'mention' | 'code' | 'codespan'; text: string }
   | { kind: 'br' | 'hr' | 'space' }
   | { kind: 'link'; href?: string; children: MarkdownNode[] }
@@ -42,7 +45,12 @@ export function utf8Length(text: string): number {
     const unit = text.charCodeAt(i);
     if (unit < 0x80) bytes += 1;
     else if (unit < 0x800) bytes += 2;
-    else if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+    else if (
+      unit >= 0xd800 &&
+      unit <= 0xdbff &&
+      i + 1 < text.length &&
+      (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00
+    ) {
       bytes += 4;
       i++;
     } else bytes += 3;
@@ -88,7 +96,9 @@ class Builder {
     if (!parts.some((part) => part.mention)) return { kind: 'text', text };
     const children: MarkdownNode[] = parts.map((part) => {
       this.tick();
-      return part.mention ? { kind: 'mention', text: part.text } : { kind: 'text', text: part.text };
+      return part.mention
+        ? { kind: 'mention', text: part.text }
+        : { kind: 'text', text: part.text };
     });
     return { kind: 'inline', children };
   }
@@ -100,7 +110,11 @@ class Builder {
     const inner = depth + 1;
     switch (token.type) {
       case 'heading':
-        return { kind: 'heading', level: Math.min(6, Math.max(1, (token as Tokens.Heading).depth)), children: this.list(token.tokens, inner, inLink) };
+        return {
+          kind: 'heading',
+          level: Math.min(6, Math.max(1, (token as Tokens.Heading).depth)),
+          children: this.list(token.tokens, inner, inLink),
+        };
       case 'paragraph':
       case 'blockquote':
       case 'strong':
@@ -108,7 +122,8 @@ class Builder {
       case 'del':
         return { kind: token.type, children: this.list(token.tokens, inner, inLink) };
       case 'text': {
-        if (token.tokens && token.tokens.length > 0) return { kind: 'inline', children: this.list(token.tokens, inner, inLink) };
+        if (token.tokens && token.tokens.length > 0)
+          return { kind: 'inline', children: this.list(token.tokens, inner, inLink) };
         const run = token as Tokens.Text;
         // Text inside a raw HTML block is shown as the source it is.
         return this.text(run.escaped ? run.text : authoredText(run.text), inLink);
@@ -140,7 +155,11 @@ class Builder {
         const children = list.items.map((item) => this.item(item, inner, inLink));
         if (list.ordered) {
           const start = Number(list.start);
-          return { kind: 'ol', start: Number.isFinite(start) && list.start !== '' ? start : 1, children };
+          return {
+            kind: 'ol',
+            start: Number.isFinite(start) && list.start !== '' ? start : 1,
+            children,
+          };
         }
         return { kind: 'ul', children };
       }

@@ -10,7 +10,11 @@ describe('ImageViewer', () => {
     document.body.append(opener);
     opener.focus();
     const onclose = vi.fn();
-    const { unmount } = render(ImageViewer, { src: 'https://pictures.example/a.png', name: 'a.png', onclose });
+    const { unmount } = render(ImageViewer, {
+      src: 'https://pictures.example/a.png',
+      name: 'a.png',
+      onclose,
+    });
     const dialog = screen.getByRole('dialog', { hidden: true }) as HTMLDialogElement;
     expect(dialog.open).toBe(true);
     expect(screen.getByRole('img', { hidden: true }).getAttribute('alt')).toBe('a.png');

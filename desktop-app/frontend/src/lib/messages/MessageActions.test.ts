@@ -21,34 +21,60 @@ afterEach(() => cleanup());
 
 function row(extra: Partial<Message> = {}, props: Record<string, unknown> = {}) {
   const onaction = vi.fn(async () => {});
-  const view = render(MessageRow, { props: { message: message('m1', { content: 'plain words', ...extra }), onaction, ...props }, context });
+  const view = render(MessageRow, {
+    props: { message: message('m1', { content: 'plain words', ...extra }), onaction, ...props },
+    context,
+  });
   return { ...view, onaction };
 }
 
 async function openMenu(container: HTMLElement) {
-  await fireEvent.contextMenu(container.querySelector('article.row') as HTMLElement, { clientX: 10, clientY: 10 });
+  await fireEvent.contextMenu(container.querySelector('article.row') as HTMLElement, {
+    clientX: 10,
+    clientY: 10,
+  });
   await tick();
   return [...document.querySelectorAll('[role="menu"] button')].map((b) => b.textContent?.trim());
 }
 
 describe('MessageActions menu', () => {
   it.each([
-    ['someone else’s message', {}, false, ['Copy text', 'Save to bookmarks', 'Pin to chat', 'Report message…']],
-    ['my own message', { mine: true, editable: true }, false, ['Copy text', 'Edit message', 'Save to bookmarks', 'Pin to chat', 'Delete message…']],
+    [
+      'someone else’s message',
+      {},
+      false,
+      ['Copy text', 'Save to bookmarks', 'Pin to chat', 'Report message…'],
+    ],
+    [
+      'my own message',
+      { mine: true, editable: true },
+      false,
+      ['Copy text', 'Edit message', 'Save to bookmarks', 'Pin to chat', 'Delete message…'],
+    ],
     ['my own reply', { mine: true }, true, ['Copy text', 'Delete reply…']],
     ['someone else’s reply', {}, true, ['Copy text']],
     [
       'my own message in the open conversation',
       { mine: true, editable: true },
       false,
-      ['Copy text', 'Edit message', 'Run personal bot', 'Save to bookmarks', 'Pin to chat', 'Delete message…'],
+      [
+        'Copy text',
+        'Edit message',
+        'Run personal bot',
+        'Save to bookmarks',
+        'Pin to chat',
+        'Delete message…',
+      ],
       'c1',
     ],
-  ])('offers the right entries on %s', async (_name, extra, reply, expected, active: string | null = null) => {
-    store.conversation.activeId = active;
-    const { container } = row({ contentType: 'OTHER', ...extra }, { reply, onreport: vi.fn() });
-    expect(await openMenu(container)).toEqual(expected);
-  });
+  ])(
+    'offers the right entries on %s',
+    async (_name, extra, reply, expected, active: string | null = null) => {
+      store.conversation.activeId = active;
+      const { container } = row({ contentType: 'OTHER', ...extra }, { reply, onreport: vi.fn() });
+      expect(await openMenu(container)).toEqual(expected);
+    },
+  );
 
   it('keeps the page’s own menu on links', async () => {
     const { container } = row({ content: 'go https://example.com now' });
@@ -84,8 +110,18 @@ describe('MessageActions menu', () => {
 
 describe('MessageActions toolbar', () => {
   const quick = (container: HTMLElement) =>
-    [...container.querySelectorAll('[role="toolbar"] button')].map((b) => b.getAttribute('aria-label'));
-  const full = ['React 👍', 'React ❤️', 'React 😂', 'More reactions', 'Reply in thread', 'Save to bookmarks', 'More actions'];
+    [...container.querySelectorAll('[role="toolbar"] button')].map((b) =>
+      b.getAttribute('aria-label'),
+    );
+  const full = [
+    'React 👍',
+    'React ❤️',
+    'React 😂',
+    'More reactions',
+    'Reply in thread',
+    'Save to bookmarks',
+    'More actions',
+  ];
 
   it('shows its buttons while the row is pointed at, and keeps only "More actions" otherwise', async () => {
     const { container } = row({}, { onthread: () => {} });
@@ -132,10 +168,13 @@ describe('MessageActions toolbar', () => {
 });
 
 describe('MessageActions mounted only while the row needs it', () => {
-  const toolbar = (container: HTMLElement) => container.querySelector('[role="toolbar"]') as HTMLElement;
-  const labels = (container: HTMLElement) => [...toolbar(container).querySelectorAll('button')].map((b) => b.getAttribute('aria-label'));
+  const toolbar = (container: HTMLElement) =>
+    container.querySelector('[role="toolbar"]') as HTMLElement;
+  const labels = (container: HTMLElement) =>
+    [...toolbar(container).querySelectorAll('button')].map((b) => b.getAttribute('aria-label'));
   const standing = (container: HTMLElement) => toolbar(container).classList.contains('idle');
-  const more = (container: HTMLElement) => within(container).getByRole('button', { name: 'More actions' });
+  const more = (container: HTMLElement) =>
+    within(container).getByRole('button', { name: 'More actions' });
   const menu = () => document.querySelector('[role="menu"]');
 
   /** Moves the focus out of the row, as a Tab onward would, and back to what it is sure to find. */
@@ -154,7 +193,11 @@ describe('MessageActions mounted only while the row needs it', () => {
     expect(standing(container)).toBe(true);
     expect(labels(container)).toEqual(['More actions']);
     const idle = more(container);
-    expect([idle.tabIndex, idle.className, idle.getAttribute('aria-expanded')]).toEqual([0, expect.stringContaining('more'), 'false']);
+    expect([idle.tabIndex, idle.className, idle.getAttribute('aria-expanded')]).toEqual([
+      0,
+      expect.stringContaining('more'),
+      'false',
+    ]);
     const glyph = idle.innerHTML;
     await fireEvent.pointerEnter(container.querySelector('article.row') as HTMLElement);
     expect(standing(container)).toBe(false);
@@ -171,14 +214,28 @@ describe('MessageActions mounted only while the row needs it', () => {
     const { container } = row(extra);
     expect(standing(container)).toBe(false);
     expect(labels(container)).toEqual(['More actions']);
-    expect(container.querySelector(pin ? '.pinned' : '[role="group"][aria-label="Reactions"]')).not.toBeNull();
+    expect(
+      container.querySelector(pin ? '.pinned' : '[role="group"][aria-label="Reactions"]'),
+    ).not.toBeNull();
   });
 
   it.each([
     ['pointing at the row', (article: HTMLElement) => fireEvent.pointerEnter(article), 'none'],
-    ['Tab onto "More actions"', (_article: HTMLElement, stand: HTMLElement) => stand.focus(), 'more'],
-    ['a click on "More actions"', (_article: HTMLElement, stand: HTMLElement) => fireEvent.click(stand), 'menu'],
-    ['the row’s context menu', (article: HTMLElement) => fireEvent.contextMenu(article, { clientX: 10, clientY: 10 }), 'menu'],
+    [
+      'Tab onto "More actions"',
+      (_article: HTMLElement, stand: HTMLElement) => stand.focus(),
+      'more',
+    ],
+    [
+      'a click on "More actions"',
+      (_article: HTMLElement, stand: HTMLElement) => fireEvent.click(stand),
+      'menu',
+    ],
+    [
+      'the row’s context menu',
+      (article: HTMLElement) => fireEvent.contextMenu(article, { clientX: 10, clientY: 10 }),
+      'menu',
+    ],
   ] as const)('takes over from the stand-in on %s', async (_name, enter, after) => {
     const { container } = row({}, { onthread: () => {} });
     await enter(container.querySelector('article.row') as HTMLElement, more(container));
@@ -221,10 +278,13 @@ describe('MessageActions mounted only while the row needs it', () => {
 
   it.each([
     ['Escape', () => fireEvent.keyDown(document.activeElement as HTMLElement, { key: 'Escape' })],
-    ['a report dialog cancelled', async () => {
-      await fireEvent.click(screen.getByText('Report message…'));
-      await fireEvent.click(screen.getByText('Cancel'));
-    }],
+    [
+      'a report dialog cancelled',
+      async () => {
+        await fireEvent.click(screen.getByText('Report message…'));
+        await fireEvent.click(screen.getByText('Cancel'));
+      },
+    ],
   ])('never drops the focus when the stand-in’s menu closes by %s', async (_name, close) => {
     const { container } = row({}, { onreport: vi.fn() });
     await fireEvent.click(more(container));
@@ -247,17 +307,24 @@ describe('Report dialog', () => {
     await openMenu(container);
     await fireEvent.click(screen.getByText('Report message…'));
     await fireEvent.click(screen.getByLabelText(/Harassment/));
-    const details = screen.getByPlaceholderText('Add anything that helps us understand') as HTMLTextAreaElement;
+    const details = screen.getByPlaceholderText(
+      'Add anything that helps us understand',
+    ) as HTMLTextAreaElement;
     expect(details.maxLength).toBe(2000);
     await fireEvent.input(details, { target: { value: 'rude' } });
     await fireEvent.click(screen.getByText('Cancel'));
     await openMenu(container);
     await fireEvent.click(screen.getByText('Report message…'));
     expect((screen.getByLabelText(/Harassment/) as HTMLInputElement).checked).toBe(true);
-    expect((screen.getByPlaceholderText('Add anything that helps us understand') as HTMLTextAreaElement).value).toBe('rude');
+    expect(
+      (screen.getByPlaceholderText('Add anything that helps us understand') as HTMLTextAreaElement)
+        .value,
+    ).toBe('rude');
     await fireEvent.click(screen.getByText('Submit report'));
     await settle();
-    expect(screen.getByRole('alert').textContent).toBe('Select a report reason and use at most 2000 characters');
+    expect(screen.getByRole('alert').textContent).toBe(
+      'Select a report reason and use at most 2000 characters',
+    );
     fail = false;
     await fireEvent.click(screen.getByText('Submit report'));
     await settle();
@@ -266,13 +333,19 @@ describe('Report dialog', () => {
     expect(store.session.toasts.at(-1)?.text).toBe('Report submitted. Thanks for letting us know.');
     await openMenu(container);
     await fireEvent.click(screen.getByText('Report message…'));
-    expect((screen.getByPlaceholderText('Add anything that helps us understand') as HTMLTextAreaElement).value).toBe('');
+    expect(
+      (screen.getByPlaceholderText('Add anything that helps us understand') as HTMLTextAreaElement)
+        .value,
+    ).toBe('');
   });
 });
 
 describe('EditDialog', () => {
   function editing(): EditTarget {
-    const target = { message: message('m1', { content: 'old', editRevision: '2', editable: true, mine: true }), parentId: '' };
+    const target = {
+      message: message('m1', { content: 'old', editRevision: '2', editable: true, mine: true }),
+      parentId: '',
+    };
     store.conversation.editing = target;
     return target;
   }
@@ -287,13 +360,17 @@ describe('EditDialog', () => {
     expect(fake.next('EditMessage').args).toEqual(['c1', 'm1', '', 'mine', '2']);
     fake.next('EditMessage').reject('Message changed. Review the latest version before saving');
     await settle();
-    expect(screen.getByRole('alert').textContent).toBe('Message changed. Review the latest version before saving');
+    expect(screen.getByRole('alert').textContent).toBe(
+      'Message changed. Review the latest version before saving',
+    );
     expect(field.value).toBe('mine');
     expect((screen.getByText('Save') as HTMLButtonElement).disabled).toBe(true);
     await fireEvent.click(screen.getByText('Review latest version'));
     await settle();
     expect(fake.next('MessageEdits').args).toEqual(['c1', 'm1', '', '0']);
-    fake.next('MessageEdits').resolve({ edits: [{ revision: '3', content: 'theirs', editedAt: '' }], hasMore: false });
+    fake
+      .next('MessageEdits')
+      .resolve({ edits: [{ revision: '3', content: 'theirs', editedAt: '' }], hasMore: false });
     await settle();
     screen.getByText('theirs');
     await fireEvent.click(screen.getByText('Keep my text and use this version as base'));
@@ -332,9 +409,19 @@ describe('EditHistoryDialog', () => {
     await settle();
     const call = fake.pending('MessageEdits').at(-1);
     expect(call?.args).toEqual(['c1', 'm1', '', '2']);
-    call?.resolve({ edits: [{ revision: '2', content: 'c2', editedAt: '' }, { revision: '0', content: 'c0', editedAt: '' }], hasMore: false });
+    call?.resolve({
+      edits: [
+        { revision: '2', content: 'c2', editedAt: '' },
+        { revision: '0', content: 'c0', editedAt: '' },
+      ],
+      hasMore: false,
+    });
     await settle();
-    expect([...container.ownerDocument.querySelectorAll('h4')].map((h) => h.textContent)).toEqual(['Version 3 · Current', 'Version 2', 'Original']);
+    expect([...container.ownerDocument.querySelectorAll('h4')].map((h) => h.textContent)).toEqual([
+      'Version 3 · Current',
+      'Version 2',
+      'Original',
+    ]);
     expect(screen.queryByText('Show earlier versions')).toBeNull();
   });
 });

@@ -28,7 +28,10 @@ afterEach(() => {
 });
 
 async function row(extra: Partial<Message>, props: Record<string, unknown> = {}) {
-  const view = render(MessageRow, { props: { message: message('m1', extra), onaction: vi.fn(), ...props }, context });
+  const view = render(MessageRow, {
+    props: { message: message('m1', extra), onaction: vi.fn(), ...props },
+    context,
+  });
   await vi.advanceTimersByTimeAsync(debounceMs);
   await settle();
   return view;
@@ -40,14 +43,19 @@ describe('MessageRow display modes', () => {
     ['TX', 'as_sent', false],
     ['MD', 'plain', false],
     ['TX', 'formatted', true],
-  ] as const)('content type %s with default %s formats: %s', async (contentType, defaultMode, formatted) => {
-    store.session.setMessageDisplay({ ...defaultDisplay(), defaultMode });
-    const { container } = await row({ content: '**hi**', contentType });
-    expect(!!container.querySelector('strong')).toBe(formatted);
-  });
+  ] as const)(
+    'content type %s with default %s formats: %s',
+    async (contentType, defaultMode, formatted) => {
+      store.session.setMessageDisplay({ ...defaultDisplay(), defaultMode });
+      const { container } = await row({ content: '**hi**', contentType });
+      expect(!!container.querySelector('strong')).toBe(formatted);
+    },
+  );
 
   it('follows a per-message override and draws other content types plain without a bound', async () => {
-    store.session.setMessageDisplay(withDisplayOverride(defaultDisplay(), displayKey('c1', 'm1', false), 'plain'));
+    store.session.setMessageDisplay(
+      withDisplayOverride(defaultDisplay(), displayKey('c1', 'm1', false), 'plain'),
+    );
     let view = await row({ content: '**hi**', contentType: 'MD' });
     expect(view.container.querySelector('strong')).toBeNull();
     cleanup();
@@ -68,7 +76,12 @@ describe('MessageRow display modes', () => {
 
 describe('MessageRow content', () => {
   it('shows a deleted message without content, poll or edit marker', async () => {
-    const { container } = await row({ deleted: true, content: 'secret', pollId: 'p1', editedAt: '2025-03-10T10:05:00Z' });
+    const { container } = await row({
+      deleted: true,
+      content: 'secret',
+      pollId: 'p1',
+      editedAt: '2025-03-10T10:05:00Z',
+    });
     expect(container.textContent).toContain('This message was deleted.');
     expect(container.textContent).not.toContain('secret');
     expect(screen.queryByLabelText('Poll')).toBeNull();
@@ -83,7 +96,15 @@ describe('MessageRow content', () => {
   });
 
   it('keeps the box of a picture seen before when its row is mounted again', async () => {
-    const picture = { id: 'f1', name: 'wide.png', mime: 'image/png', kind: 'image', url: 'https://x.example/wide.png', thumbnail: '', size: '9' };
+    const picture = {
+      id: 'f1',
+      name: 'wide.png',
+      mime: 'image/png',
+      kind: 'image',
+      url: 'https://x.example/wide.png',
+      thumbnail: '',
+      size: '9',
+    };
     const first = await row({ files: [picture], attachments: 1 });
     const image = first.container.querySelector('img') as HTMLImageElement;
     expect(image.getAttribute('style') ?? '').toBe('');
@@ -100,7 +121,15 @@ describe('MessageRow content', () => {
   });
 
   it('puts an SVG image in a file card and counts unloaded attachments', async () => {
-    const svg = { id: 'f1', name: 'logo.svg', mime: 'image/svg+xml', kind: 'image', url: 'https://x.example/l.svg', thumbnail: '', size: '120' };
+    const svg = {
+      id: 'f1',
+      name: 'logo.svg',
+      mime: 'image/svg+xml',
+      kind: 'image',
+      url: 'https://x.example/l.svg',
+      thumbnail: '',
+      size: '120',
+    };
     const { container } = await row({ files: [svg], attachments: 1 });
     expect(container.querySelector('.gallery')).toBeNull();
     expect(container.querySelector('.file-meta')?.textContent).toBe('120 · SVG+XML');
@@ -111,7 +140,13 @@ describe('MessageRow content', () => {
 
   it.each([
     ['a plain run', 'plain words, nothing more', '', 'plain words, nothing more', []],
-    ['a link', 'see https://x.example/a.', '', 'see https://x.example/a.', ['a:https://x.example/a']],
+    [
+      'a link',
+      'see https://x.example/a.',
+      '',
+      'see https://x.example/a.',
+      ['a:https://x.example/a'],
+    ],
     ['a mention', 'ask @ann first', '', 'ask @ann first', ['span.mention:@ann']],
     ['a marked word', 'plain words', 'WORD', 'plain words', ['mark:word']],
   ])('draws %s in plain text exactly as written', async (_, content, highlight, text, parts) => {
@@ -119,23 +154,37 @@ describe('MessageRow content', () => {
     const paragraph = container.querySelector('p.text') as HTMLElement;
     expect(paragraph.textContent).toBe(text);
     const found = [...paragraph.querySelectorAll('a, span.mention, mark')].map((e) =>
-      e.tagName === 'A' ? `a:${e.textContent}` : e.tagName === 'MARK' ? `mark:${e.textContent}` : `span.mention:${e.textContent}`,
+      e.tagName === 'A'
+        ? `a:${e.textContent}`
+        : e.tagName === 'MARK'
+          ? `mark:${e.textContent}`
+          : `span.mention:${e.textContent}`,
     );
     expect(found).toEqual(parts);
   });
 
   it('names its time and formatted links with the page’s tooltip, never the browser’s', async () => {
-    const { container } = await row({ content: 'see [site](https://x.example/a) and ![cat](https://x.example/c.png)', contentType: 'MD' }, { first: true });
-    expect(container.querySelector('time')?.getAttribute('data-tip')).toBe(fullDateTime('2025-03-10T10:00:00Z'));
-    expect([...container.querySelectorAll('.text a, .bounded a')].map((a) => a.getAttribute('data-tip'))).toEqual([
-      'https://x.example/a',
-      'https://x.example/c.png',
-    ]);
+    const { container } = await row(
+      {
+        content: 'see [site](https://x.example/a) and ![cat](https://x.example/c.png)',
+        contentType: 'MD',
+      },
+      { first: true },
+    );
+    expect(container.querySelector('time')?.getAttribute('data-tip')).toBe(
+      fullDateTime('2025-03-10T10:00:00Z'),
+    );
+    expect(
+      [...container.querySelectorAll('.text a, .bounded a')].map((a) => a.getAttribute('data-tip')),
+    ).toEqual(['https://x.example/a', 'https://x.example/c.png']);
     expect(container.querySelector('[title]')).toBeNull();
   });
 
   it('shows an error under the message for a link it will not open', async () => {
-    const { container } = await row({ content: 'see [x](http://plain.example)', contentType: 'MD' });
+    const { container } = await row({
+      content: 'see [x](http://plain.example)',
+      contentType: 'MD',
+    });
     await fireEvent.click(container.querySelector('a') as HTMLAnchorElement);
     expect(screen.getByRole('alert').textContent).toBe('Unsupported link');
   });
@@ -154,7 +203,11 @@ describe('MessageList', () => {
       message('6', { createdAt: at(33), senderId: '9', senderName: 'Bo' }),
     ];
     const { container } = render(MessageList, { props: { messages, onaction: vi.fn() }, context });
-    const rows = [...container.querySelectorAll('article.row')].map((r) => [r.getAttribute('data-message-id'), r.classList.contains('first'), r.classList.contains('last')]);
+    const rows = [...container.querySelectorAll('article.row')].map((r) => [
+      r.getAttribute('data-message-id'),
+      r.classList.contains('first'),
+      r.classList.contains('last'),
+    ]);
     expect(rows).toEqual([
       ['1', true, false],
       ['2', false, true],
@@ -166,19 +219,33 @@ describe('MessageList', () => {
   });
 
   it('puts the "New" divider above its message and highlights the thread parent', () => {
-    const messages = [message('1', { createdAt: at(0) }), message('2', { createdAt: at(1) }), message('3', { createdAt: at(2) })];
-    const { container } = render(MessageList, { props: { messages, newFromId: '2', highlightId: '3' }, context });
+    const messages = [
+      message('1', { createdAt: at(0) }),
+      message('2', { createdAt: at(1) }),
+      message('3', { createdAt: at(2) }),
+    ];
+    const { container } = render(MessageList, {
+      props: { messages, newFromId: '2', highlightId: '3' },
+      context,
+    });
     const divider = screen.getByRole('separator', { name: 'New messages' });
     expect(divider.textContent).toBe('New');
     expect(divider.nextElementSibling?.getAttribute('data-message-id')).toBe('2');
-    const highlighted = [...container.querySelectorAll('article.highlighted')].map((r) => r.getAttribute('data-message-id'));
+    const highlighted = [...container.querySelectorAll('article.highlighted')].map((r) =>
+      r.getAttribute('data-message-id'),
+    );
     expect(highlighted).toEqual(['3']);
   });
 
   it('draws every message it is given and forwards actions with their message', async () => {
     const onaction = vi.fn();
-    const messages = Array.from({ length: 12 }, (_, i) => message(String(i + 1), { createdAt: at(i) }));
-    const { container } = render(MessageList, { props: { messages, onaction, newFromId: 'absent' }, context });
+    const messages = Array.from({ length: 12 }, (_, i) =>
+      message(String(i + 1), { createdAt: at(i) }),
+    );
+    const { container } = render(MessageList, {
+      props: { messages, onaction, newFromId: 'absent' },
+      context,
+    });
     expect(container.querySelectorAll('article.row')).toHaveLength(12);
     expect(screen.queryByRole('separator', { name: 'New messages' })).toBeNull();
     const row = container.querySelector('[data-message-id="7"]') as HTMLElement;
@@ -191,10 +258,14 @@ describe('MessageList', () => {
 describe('MessageRow long text', () => {
   it('offers the full message in a dialog with its own display switch when the text overflows', async () => {
     const lines = (el: Element) => (el.textContent ?? '').split('\n').length;
-    vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockImplementation(function (this: HTMLElement) {
+    vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockImplementation(function (
+      this: HTMLElement,
+    ) {
       return this.classList.contains('bounded') ? lines(this) * 21 : 0;
     });
-    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (
+      this: HTMLElement,
+    ) {
       return this.classList.contains('bounded') ? Math.min(360, lines(this) * 21) : 0;
     });
     const short = await row({ content: 'one\ntwo\nthree' });
@@ -205,7 +276,9 @@ describe('MessageRow long text', () => {
     const plain = screen.getByRole('button', { name: 'Plain text' });
     expect(plain.getAttribute('aria-pressed')).toBe('true');
     await fireEvent.click(screen.getByRole('button', { name: 'Formatted' }));
-    expect(store.session.messageDisplay.overrides).toEqual([[displayKey('c1', 'm1', false), 'formatted']]);
+    expect(store.session.messageDisplay.overrides).toEqual([
+      [displayKey('c1', 'm1', false), 'formatted'],
+    ]);
     vi.restoreAllMocks();
   });
 });

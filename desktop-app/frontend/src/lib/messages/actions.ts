@@ -39,7 +39,8 @@ export function menuChoices(c: MenuContext): MenuChoice[] {
   const list: MenuChoice[] = [];
   if (c.selection) list.push({ id: 'copy-selection', label: 'Copy selection', icon: 'copy' });
   const separated = list.length > 0;
-  const push = (choice: MenuChoice) => list.push(separated && list.length === 1 ? { ...choice, separatorBefore: true } : choice);
+  const push = (choice: MenuChoice) =>
+    list.push(separated && list.length === 1 ? { ...choice, separatorBefore: true } : choice);
   if (c.thread) push({ id: 'thread', label: 'Reply in thread', icon: 'thread' });
   if (c.message.content) push({ id: 'copy', label: 'Copy text', icon: 'copy' });
   if (c.message.editable) push({ id: 'edit', label: 'Edit message', icon: 'edit' });
@@ -49,11 +50,28 @@ export function menuChoices(c: MenuContext): MenuChoice[] {
   if (!c.reply) {
     if (c.personalBot) push({ id: 'personal-bot', label: 'Run personal bot', icon: 'sparkles' });
     push({ id: 'bookmark', label: 'Save to bookmarks', icon: 'bookmark' });
-    push(c.pinned ? { id: 'unpin', label: 'Unpin from chat', icon: 'pin-off' } : { id: 'pin', label: 'Pin to chat', icon: 'pin' });
-    if (!c.message.mine && c.report) push({ id: 'report', label: 'Report message…', icon: 'flag', danger: true, separatorBefore: true });
+    push(
+      c.pinned
+        ? { id: 'unpin', label: 'Unpin from chat', icon: 'pin-off' }
+        : { id: 'pin', label: 'Pin to chat', icon: 'pin' },
+    );
+    if (!c.message.mine && c.report)
+      push({
+        id: 'report',
+        label: 'Report message…',
+        icon: 'flag',
+        danger: true,
+        separatorBefore: true,
+      });
   }
   if (c.message.mine) {
-    push({ id: 'delete', label: c.reply ? 'Delete reply…' : 'Delete message…', icon: 'trash', danger: true, separatorBefore: true });
+    push({
+      id: 'delete',
+      label: c.reply ? 'Delete reply…' : 'Delete message…',
+      icon: 'trash',
+      danger: true,
+      separatorBefore: true,
+    });
   }
   return list;
 }

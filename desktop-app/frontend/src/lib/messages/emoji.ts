@@ -188,9 +188,15 @@ export const emojiGroups: EmojiGroup[] = [
     'Smileys',
     '😀 😃 😄 😁 😆 😅 🤣 😊 😇 🙂 😉 😍 🥰 😘 😋 😛 😜 🤪 🤗 🤭 🤔 🤨 😐 😶 🙄 😏 😬 😌 😴 🤤 😷 🤒 🥳 😎 🤓 🧐 😕 😟 🙁 😮 😯 😲 😳 🥺 😦 😧 😨 😰 😥 😢 😭 😱 😖 😣 😞 😓 😩 😫 🥱 😤 😡 😠 🤯 🤠 🥹 🫠 🫡',
   ],
-  ['Gestures', '👍 👎 👌 🤌 ✌️ 🤞 🤟 🤘 🤙 👈 👉 👆 👇 ☝️ ✋ 🤚 🖐️ 🖖 👋 🤝 🙌 👏 🫶 🙏 💪 ✍️ 👀 🧠'],
+  [
+    'Gestures',
+    '👍 👎 👌 🤌 ✌️ 🤞 🤟 🤘 🤙 👈 👉 👆 👇 ☝️ ✋ 🤚 🖐️ 🖖 👋 🤝 🙌 👏 🫶 🙏 💪 ✍️ 👀 🧠',
+  ],
   ['Hearts', '❤️ 🧡 💛 💚 💙 💜 🖤 🤍 🤎 💔 ❣️ 💕 💞 💓 💗 💖 💘 💝'],
-  ['Objects', '🎉 🎊 🎁 🏆 🥇 ⭐ 🌟 ✨ 💡 🔥 💯 ✅ ❌ ⚠️ ❓ ❗ 📌 📎 📝 📅 ⏰ 💻 📱 ☕ 🍕 🍩 🍺 🎂 🚀 ✈️ 🏠 🌈 ☀️ 🌧️ ❄️ 🌸 🍀 🐶 🐱'],
+  [
+    'Objects',
+    '🎉 🎊 🎁 🏆 🥇 ⭐ 🌟 ✨ 💡 🔥 💯 ✅ ❌ ⚠️ ❓ ❗ 📌 📎 📝 📅 ⏰ 💻 📱 ☕ 🍕 🍩 🍺 🎂 🚀 ✈️ 🏠 🌈 ☀️ 🌧️ ❄️ 🌸 🍀 🐶 🐱',
+  ],
 ].map(([name, list]) => ({ name, emoji: list.split(' ') }));
 
 /** The groups to show: "Recent" first when there are recent emoji. */

@@ -31,7 +31,9 @@ describe('row values', () => {
     ['3 MB', '', '3 MB'],
     ['', '', 'File'],
   ])('file meta of %j and %j', (size, mime, meta) => {
-    expect(fileMeta({ id: '', name: '', kind: 'document', url: '', thumbnail: '', size, mime })).toBe(meta);
+    expect(
+      fileMeta({ id: '', name: '', kind: 'document', url: '', thumbnail: '', size, mime }),
+    ).toBe(meta);
   });
 });
 
@@ -86,7 +88,10 @@ describe('PollCard', () => {
     await fireEvent.click(screen.getByText('Vote'));
     await settle();
     expect(fake.next('VotePoll').args).toEqual(['p1', ['o2'], false]);
-    fake.next('VotePoll').resolve({ ...poll, options: [poll.options[0], { ...poll.options[1], count: 1, selected: true }] });
+    fake.next('VotePoll').resolve({
+      ...poll,
+      options: [poll.options[0], { ...poll.options[1], count: 1, selected: true }],
+    });
     await settle();
     screen.getByText('Update vote');
     expect(container.textContent).toContain('100% · 1 vote');
@@ -146,7 +151,9 @@ describe('EmojiPicker', () => {
 
   it('says when nothing matches', async () => {
     render(EmojiPicker, { props: { inline: true, onpick: vi.fn() }, context });
-    await fireEvent.input(screen.getByPlaceholderText('Search emoji'), { target: { value: 'qqqq' } });
+    await fireEvent.input(screen.getByPlaceholderText('Search emoji'), {
+      target: { value: 'qqqq' },
+    });
     expect(screen.getByRole('status').textContent).toBe('No emoji found');
   });
 });

@@ -25,7 +25,10 @@ export function rememberPicture(url: string, image: HTMLImageElement): void {
  * it once loaded: its natural size, no wider than its column and no higher
  * than `maxHeight`, in its own proportions.
  */
-export function pictureBox(size: { width: number; height: number } | undefined, maxHeight: number): string {
+export function pictureBox(
+  size: { width: number; height: number } | undefined,
+  maxHeight: number,
+): string {
   if (!size) return '';
   const { width, height } = size;
   return `width: min(100%, ${width}px, ${(maxHeight * width) / height}px); aspect-ratio: ${width} / ${height}; height: auto;`;

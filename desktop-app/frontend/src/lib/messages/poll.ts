@@ -13,13 +13,22 @@ export function votes(count: number): string {
 }
 
 export function pollMeta(poll: DesktopPoll): string {
-  const parts = [poll.anonymous ? 'Anonymous' : 'Public', poll.multiple ? 'Multiple choice' : 'Single choice'];
+  const parts = [
+    poll.anonymous ? 'Anonymous' : 'Public',
+    poll.multiple ? 'Multiple choice' : 'Single choice',
+  ];
   if (poll.closed) parts.push('Closed');
   else {
     const at = new Date(poll.expiresAt);
-    const when = poll.expiresAt && !Number.isNaN(at.getTime())
-      ? at.toLocaleString(undefined, { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' })
-      : '';
+    const when =
+      poll.expiresAt && !Number.isNaN(at.getTime())
+        ? at.toLocaleString(undefined, {
+            month: 'short',
+            day: 'numeric',
+            hour: 'numeric',
+            minute: '2-digit',
+          })
+        : '';
     parts.push(when ? `Closes ${when}` : 'Closes');
   }
   return parts.join(' · ');

@@ -13,19 +13,34 @@ const jumboPattern = /^[\p{Extended_Pictographic}\p{Emoji_Component}\u200d\ufe0f
 
 /** Whether a text is a few emoji only, drawn large. */
 export function isJumbo(content: string): boolean {
-  return content !== '' && content.length <= 12 && content.trim() !== '' && jumboPattern.test(content) && !/^[\d#*\s]+$/.test(content);
+  return (
+    content !== '' &&
+    content.length <= 12 &&
+    content.trim() !== '' &&
+    jumboPattern.test(content) &&
+    !/^[\d#*\s]+$/.test(content)
+  );
 }
 
 /** Whether the reader may switch the message between formatted and plain text. */
 export function isSwitchable(message: Message): boolean {
-  return !message.deleted && !message.system && message.content !== '' && ['', 'TX', 'MD'].includes(message.contentType);
+  return (
+    !message.deleted &&
+    !message.system &&
+    message.content !== '' &&
+    ['', 'TX', 'MD'].includes(message.contentType)
+  );
 }
 
-export function splitFiles(files: readonly Attachment[]): { images: Attachment[]; others: Attachment[] } {
+export function splitFiles(files: readonly Attachment[]): {
+  images: Attachment[];
+  others: Attachment[];
+} {
   const images: Attachment[] = [];
   const others: Attachment[] = [];
   for (const file of files) {
-    if (file.kind === 'image' && file.url !== '' && file.mime !== 'image/svg+xml') images.push(file);
+    if (file.kind === 'image' && file.url !== '' && file.mime !== 'image/svg+xml')
+      images.push(file);
     else others.push(file);
   }
   return { images, others };
@@ -41,7 +56,9 @@ export function fileIcon(file: Attachment): string {
 
 /** Size and upper-cased MIME subtype, as in "2048 · PDF"; "File" when both are missing. */
 export function fileMeta(file: Attachment): string {
-  const subtype = file.mime.includes('/') ? file.mime.slice(file.mime.indexOf('/') + 1).toUpperCase() : file.mime.toUpperCase();
+  const subtype = file.mime.includes('/')
+    ? file.mime.slice(file.mime.indexOf('/') + 1).toUpperCase()
+    : file.mime.toUpperCase();
   const parts = [file.size, subtype].filter((part) => part !== '');
   return parts.length > 0 ? parts.join(' · ') : 'File';
 }

@@ -58,7 +58,8 @@ export class RowWindow {
 
   constructor(options: WindowOptions) {
     this.#options = options;
-    if (typeof ResizeObserver !== 'undefined') this.#observer = new ResizeObserver((entries) => this.#resized(entries));
+    if (typeof ResizeObserver !== 'undefined')
+      this.#observer = new ResizeObserver((entries) => this.#resized(entries));
   }
 
   /** The estimated height of a row not measured yet: the mean of those measured. */
@@ -110,7 +111,8 @@ export class RowWindow {
   /** The offset of a row from the top of the list, measured when mounted, else from the heights known. */
   offsetOf(key: string): number | null {
     const element = this.#elements.get(key);
-    if (element && this.list) return element.getBoundingClientRect().top - this.list.getBoundingClientRect().top;
+    if (element && this.list)
+      return element.getBoundingClientRect().top - this.list.getBoundingClientRect().top;
     const index = this.#index.get(key);
     return index === undefined ? null : this.#offsets()[index];
   }
@@ -170,7 +172,10 @@ export class RowWindow {
     if (element && anchor && !this.#options.follows()) {
       const row = this.#elements.get(anchor.key);
       if (row) {
-        const top = pin(row).getBoundingClientRect().bottom - element.getBoundingClientRect().top + element.scrollTop;
+        const top =
+          pin(row).getBoundingClientRect().bottom -
+          element.getBoundingClientRect().top +
+          element.scrollTop;
         const delta = top - anchor.top;
         if (Math.abs(delta) >= 0.01) {
           const from = element.scrollTop === this.#took ? this.#aimed : element.scrollTop;
@@ -200,7 +205,8 @@ export class RowWindow {
     const prefix = this.#offsets();
     const total = prefix[n];
     const over = Math.max(overscanPx, element.clientHeight);
-    const listTop = list.getBoundingClientRect().top - element.getBoundingClientRect().top + element.scrollTop;
+    const listTop =
+      list.getBoundingClientRect().top - element.getBoundingClientRect().top + element.scrollTop;
     const follows = this.#options.follows();
     let top = element.scrollTop - listTop;
     if (follows) top = Math.max(total - element.clientHeight, top);
@@ -221,9 +227,17 @@ export class RowWindow {
     const range = this.#range;
     const from = this.#index.get(range.from);
     const to = range.to === null ? n - 1 : this.#index.get(range.to);
-    const covers = from !== undefined && to !== undefined && from <= first && to >= last && to - from - (last - first) <= slackRows;
+    const covers =
+      from !== undefined &&
+      to !== undefined &&
+      from <= first &&
+      to >= last &&
+      to - from - (last - first) <= slackRows;
     if (covers && (!follows || range.to === null)) return;
-    const next = { from: this.#keys[first], to: follows && last === n - 1 ? null : this.#keys[last] };
+    const next = {
+      from: this.#keys[first],
+      to: follows && last === n - 1 ? null : this.#keys[last],
+    };
     if (range.from !== next.from || range.to !== next.to) this.#range = next;
   }
 
@@ -265,7 +279,8 @@ export class RowWindow {
     const keys = this.#keys;
     const estimate = this.#estimate;
     const prefix = new Float64Array(keys.length + 1);
-    for (let i = 0; i < keys.length; i++) prefix[i + 1] = prefix[i] + (this.#heights.get(keys[i]) ?? estimate);
+    for (let i = 0; i < keys.length; i++)
+      prefix[i + 1] = prefix[i] + (this.#heights.get(keys[i]) ?? estimate);
     this.#prefix = prefix;
     return prefix;
   }

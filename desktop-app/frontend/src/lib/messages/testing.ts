@@ -23,7 +23,10 @@ export type TestStore = ReturnType<typeof testStore>;
  * before each case, handed to `ready`, and after it the rendered components
  * and the store's timers and subscriptions are taken down.
  */
-export function useTestStore<T extends TestStore>(ready: (made: T) => void, make: () => T = testStore as () => T): void {
+export function useTestStore<T extends TestStore>(
+  ready: (made: T) => void,
+  make: () => T = testStore as () => T,
+): void {
   let made: T;
   beforeEach(() => {
     made = make();

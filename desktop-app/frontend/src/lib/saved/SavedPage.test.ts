@@ -15,7 +15,18 @@ let context: Map<unknown, unknown>;
 useTestStore((made) => ({ fake, store, context } = made));
 
 function mark(id: string, extra: Partial<DesktopBookmark> = {}): DesktopBookmark {
-  return { id, title: `Team · Ann ${id}`, content: '', url: '', chatId: 'c1', messageId: `m${id}`, notes: '', tags: [], orphaned: false, ...extra };
+  return {
+    id,
+    title: `Team · Ann ${id}`,
+    content: '',
+    url: '',
+    chatId: 'c1',
+    messageId: `m${id}`,
+    notes: '',
+    tags: [],
+    orphaned: false,
+    ...extra,
+  };
 }
 
 async function show() {
@@ -25,13 +36,17 @@ async function show() {
   return { ...view, onmessage };
 }
 
-const titles = () => [...document.querySelectorAll('article.bookmark .title')].map((el) => el.textContent);
+const titles = () =>
+  [...document.querySelectorAll('article.bookmark .title')].map((el) => el.textContent);
 
 describe('tags', () => {
   it('folds the field and works out what to add and remove', () => {
     const next = parseTags('  Design, later ,design, , ,');
     expect(next).toEqual(['design', 'later']);
-    expect(tagChanges(['Design', 'read'], next)).toEqual({ add: ['design', 'later'], remove: ['Design', 'read'] });
+    expect(tagChanges(['Design', 'read'], next)).toEqual({
+      add: ['design', 'later'],
+      remove: ['Design', 'read'],
+    });
     expect(tagChanges(['a'], ['a'])).toEqual({ add: [], remove: [] });
   });
 });
@@ -40,7 +55,9 @@ describe('bookmark list', () => {
   it('loads saved messages first, pages by cursor without repeats and stops on a cursor that does not advance', async () => {
     const { onmessage } = await show();
     expect(fake.next('DesktopBookmarks').args).toEqual([false, false, '', '', '', '', false]);
-    fake.next('DesktopBookmarks').resolve({ bookmarks: [mark('1'), mark('2', { orphaned: true })], next: 'c2' });
+    fake
+      .next('DesktopBookmarks')
+      .resolve({ bookmarks: [mark('1'), mark('2', { orphaned: true })], next: 'c2' });
     await settle();
     expect(titles()).toEqual(['Team · Ann 1', 'Team · Ann 2']);
     expect(screen.getByText('Original message unavailable')).toBeTruthy();
@@ -50,18 +67,26 @@ describe('bookmark list', () => {
 
     await fireEvent.click(screen.getByRole('button', { name: 'Load more' }));
     expect(fake.next('DesktopBookmarks').args[5]).toBe('c2');
-    fake.next('DesktopBookmarks').resolve({ bookmarks: [mark('2', { title: 'Team · Ann two' }), mark('3')], next: 'c2' });
+    fake
+      .next('DesktopBookmarks')
+      .resolve({ bookmarks: [mark('2', { title: 'Team · Ann two' }), mark('3')], next: 'c2' });
     await settle();
     expect(titles()).toEqual(['Team · Ann 1', 'Team · Ann two', 'Team · Ann 3']);
-    expect(screen.getByRole('alert').textContent).toContain('The cursor did not advance. Refresh to continue.');
+    expect(screen.getByRole('alert').textContent).toContain(
+      'The cursor did not advance. Refresh to continue.',
+    );
     expect(screen.queryByRole('button', { name: 'Load more' })).toBeNull();
   });
 
   it('applies typed filters only on submit, and drops a page that was loading when the source changed', async () => {
     await show();
     const first = fake.next('DesktopBookmarks');
-    await fireEvent.input(screen.getByRole('searchbox', { name: 'Search bookmarks' }), { target: { value: 'plan' } });
-    await fireEvent.input(screen.getByRole('textbox', { name: 'Tag' }), { target: { value: 'work' } });
+    await fireEvent.input(screen.getByRole('searchbox', { name: 'Search bookmarks' }), {
+      target: { value: 'plan' },
+    });
+    await fireEvent.input(screen.getByRole('textbox', { name: 'Tag' }), {
+      target: { value: 'work' },
+    });
     expect(fake.pending('DesktopBookmarks')).toHaveLength(1);
     await fireEvent.click(screen.getByRole('radio', { name: /Web pages/ }));
     await settle();
@@ -69,8 +94,22 @@ describe('bookmark list', () => {
     await settle();
     expect(titles()).toEqual([]);
     // Typed but not applied: the reset copies the inputs, so the source change applies them.
-    expect(fake.next('DesktopBookmarks').args).toEqual([true, false, 'plan', 'work', '', '', false]);
-    fake.next('DesktopBookmarks').resolve({ bookmarks: [mark('w1', { title: '', url: 'https://www.example.com/a' }), mark('w2', { title: '' })], next: '' });
+    expect(fake.next('DesktopBookmarks').args).toEqual([
+      true,
+      false,
+      'plan',
+      'work',
+      '',
+      '',
+      false,
+    ]);
+    fake.next('DesktopBookmarks').resolve({
+      bookmarks: [
+        mark('w1', { title: '', url: 'https://www.example.com/a' }),
+        mark('w2', { title: '' }),
+      ],
+      next: '',
+    });
     await settle();
     expect(titles()).toEqual(['example.com', 'Bookmark']);
     expect(screen.getAllByRole('button', { name: 'Open in browser' })).toHaveLength(1);
@@ -106,14 +145,24 @@ describe('changes', () => {
     await withRow();
     await fireEvent.click(screen.getByRole('button', { name: 'Edit notes & tags' }));
     const dialog = screen.getByRole('dialog', { name: 'Edit bookmark notes and tags' });
-    const tags = within(dialog).getByRole('textbox', { name: 'Tags (comma separated)' }) as HTMLInputElement;
+    const tags = within(dialog).getByRole('textbox', {
+      name: 'Tags (comma separated)',
+    }) as HTMLInputElement;
     expect(tags.value).toBe('Design, read');
     await fireEvent.input(tags, { target: { value: ' Design, later ,design, , ' } });
     await fireEvent.submit(dialog.querySelector('form') as HTMLFormElement);
-    expect(fake.next('DesktopSaveBookmark').args).toEqual([false, '1', 'old', ['design', 'later'], ['Design', 'read']]);
+    expect(fake.next('DesktopSaveBookmark').args).toEqual([
+      false,
+      '1',
+      'old',
+      ['design', 'later'],
+      ['Design', 'read'],
+    ]);
     fake.next('DesktopSaveBookmark').reject('Notes or tags exceed the supported limit');
     await settle();
-    expect(within(dialog).getByRole('alert').textContent).toContain('Notes or tags exceed the supported limit');
+    expect(within(dialog).getByRole('alert').textContent).toContain(
+      'Notes or tags exceed the supported limit',
+    );
     await fireEvent.submit(dialog.querySelector('form') as HTMLFormElement);
     fake.next('DesktopSaveBookmark').resolve(null);
     await settle();
@@ -130,7 +179,9 @@ describe('changes', () => {
     await fireEvent.click(within(dialog).getByRole('button', { name: 'Delete' }));
     fake.next('DesktopBookmarkAction').reject('Something went wrong. Try again');
     await settle();
-    expect(within(dialog).getByRole('alert').textContent).toContain('Something went wrong. Try again');
+    expect(within(dialog).getByRole('alert').textContent).toContain(
+      'Something went wrong. Try again',
+    );
     await fireEvent.click(within(dialog).getByRole('button', { name: 'Delete' }));
     expect(fake.next('DesktopBookmarkAction').args).toEqual([false, '1', 'delete']);
     fake.next('DesktopBookmarkAction').resolve(null);
@@ -149,10 +200,18 @@ describe('changes', () => {
     await settle();
     await fireEvent.click(screen.getByRole('button', { name: 'Save a web page' }));
     const dialog = screen.getByRole('dialog', { name: 'Save a web page' });
-    await fireEvent.input(within(dialog).getByRole('textbox', { name: 'URL' }), { target: { value: 'https://example.com/x' } });
-    await fireEvent.input(within(dialog).getByRole('textbox', { name: 'Title' }), { target: { value: ' X ' } });
+    await fireEvent.input(within(dialog).getByRole('textbox', { name: 'URL' }), {
+      target: { value: 'https://example.com/x' },
+    });
+    await fireEvent.input(within(dialog).getByRole('textbox', { name: 'Title' }), {
+      target: { value: ' X ' },
+    });
     await fireEvent.submit(dialog.querySelector('form') as HTMLFormElement);
-    expect(fake.next('DesktopCreateWebBookmark').args).toEqual(['https://example.com/x', ' X ', '']);
+    expect(fake.next('DesktopCreateWebBookmark').args).toEqual([
+      'https://example.com/x',
+      ' X ',
+      '',
+    ]);
     fake.next('DesktopCreateWebBookmark').resolve(null);
     await settle();
     expect(store.session.toasts.map((t) => t.text)).toEqual(['Web page saved']);
@@ -176,11 +235,17 @@ describe('changes', () => {
     await settle();
     fake.next('WorkspaceShared').resolve({ rows: [], next: '', hasMore: false });
     await settle();
-    await fireEvent.input(screen.getByRole('searchbox', { name: 'Search' }), { target: { value: 'deck' } });
-    await fireEvent.change(screen.getByRole('combobox', { name: 'Resource type' }), { target: { value: 'link' } });
+    await fireEvent.input(screen.getByRole('searchbox', { name: 'Search' }), {
+      target: { value: 'deck' },
+    });
+    await fireEvent.change(screen.getByRole('combobox', { name: 'Resource type' }), {
+      target: { value: 'link' },
+    });
     await settle();
     expect(fake.next('WorkspaceShared').args).toEqual(['deck', '', '', 'link']);
-    fake.next('WorkspaceShared').resolve(rows([row('s1', { title: 'Roadmap deck', url: 'https://x.example/deck' })]));
+    fake
+      .next('WorkspaceShared')
+      .resolve(rows([row('s1', { title: 'Roadmap deck', url: 'https://x.example/deck' })]));
     await settle();
     await fireEvent.click(screen.getByRole('tab', { name: 'Bookmarks' }));
     await settle();
@@ -190,7 +255,11 @@ describe('changes', () => {
     await settle();
     expect(fake.of('WorkspaceShared')).toHaveLength(2);
     expect(screen.getByText('Roadmap deck')).toBeTruthy();
-    expect((screen.getByRole('searchbox', { name: 'Search' }) as HTMLInputElement).value).toBe('deck');
-    expect((screen.getByRole('combobox', { name: 'Resource type' }) as HTMLSelectElement).value).toBe('link');
+    expect((screen.getByRole('searchbox', { name: 'Search' }) as HTMLInputElement).value).toBe(
+      'deck',
+    );
+    expect(
+      (screen.getByRole('combobox', { name: 'Resource type' }) as HTMLSelectElement).value,
+    ).toBe('link');
   });
 });

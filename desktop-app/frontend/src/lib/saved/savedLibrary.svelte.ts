@@ -33,7 +33,10 @@ export function parseTags(text: string): string[] {
 
 /** The tags to add (new order) and to remove (old order), compared exactly. */
 export function tagChanges(old: string[], next: string[]): { add: string[]; remove: string[] } {
-  return { add: next.filter((tag) => !old.includes(tag)), remove: old.filter((tag) => !next.includes(tag)) };
+  return {
+    add: next.filter((tag) => !old.includes(tag)),
+    remove: old.filter((tag) => !next.includes(tag)),
+  };
 }
 
 /** The rows with later copies of an id taking the newer content in the earlier place. */
@@ -106,7 +109,15 @@ export class SavedLibrary {
     this.loading = true;
     this.error = '';
     try {
-      const page: DesktopBookmarkPage | null = await api.DesktopBookmarks(this.web, this.archived, query, tag, domain, cursor, oldestFirst);
+      const page: DesktopBookmarkPage | null = await api.DesktopBookmarks(
+        this.web,
+        this.archived,
+        query,
+        tag,
+        domain,
+        cursor,
+        oldestFirst,
+      );
       if (!lease()) return;
       if (!page) throw new Error(incompletePage);
       const got = Array.isArray(page.bookmarks) ? page.bookmarks : [];
@@ -188,7 +199,10 @@ export class SavedLibrary {
     const row = this.editing;
     if (!row) return;
     const { add, remove } = tagChanges(row.tags ?? [], parseTags(this.tags));
-    await this.#change(() => api.DesktopSaveBookmark(this.web, row.id, this.notes, add, remove), 'Bookmark updated');
+    await this.#change(
+      () => api.DesktopSaveBookmark(this.web, row.id, this.notes, add, remove),
+      'Bookmark updated',
+    );
   }
 
   openCreate(): void {
@@ -203,7 +217,10 @@ export class SavedLibrary {
   }
 
   async create(): Promise<void> {
-    await this.#change(() => api.DesktopCreateWebBookmark(this.url, this.title, this.excerpt), 'Web page saved');
+    await this.#change(
+      () => api.DesktopCreateWebBookmark(this.url, this.title, this.excerpt),
+      'Web page saved',
+    );
   }
 
   async #change(work: () => Promise<unknown>, success: string): Promise<void> {

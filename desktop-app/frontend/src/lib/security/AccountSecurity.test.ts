@@ -13,8 +13,20 @@ let fake: FakeBridge;
 let store: AppStore;
 let context: Map<unknown, unknown>;
 
-const laptop: DesktopSession = { id: '11', name: 'Corvamesh Desktop', platform: 'desktop', lastUsed: '2026-03-04T10:05:00Z', current: true };
-const pixel: DesktopSession = { id: '12', name: 'Pixel 8', platform: 'Android 14', lastUsed: '', current: false };
+const laptop: DesktopSession = {
+  id: '11',
+  name: 'Corvamesh Desktop',
+  platform: 'desktop',
+  lastUsed: '2026-03-04T10:05:00Z',
+  current: true,
+};
+const pixel: DesktopSession = {
+  id: '12',
+  name: 'Pixel 8',
+  platform: 'Android 14',
+  lastUsed: '',
+  current: false,
+};
 const google: DesktopLinkedAccount = { provider: 'google', email: 'me@gmail.test', linkedAt: '' };
 const email: DesktopLinkedAccount = { provider: 'email', email: 'me@example.com', linkedAt: '' };
 const none: DesktopDeletion = { pending: false, status: '', scheduledAt: '' };
@@ -32,7 +44,11 @@ function answer(op: string, value: unknown) {
   else fake.next(op).resolve(value);
 }
 
-async function loaded({ sessions = [laptop, pixel], methods = [google, email], deletion = none }: Answers = {}) {
+async function loaded({
+  sessions = [laptop, pixel],
+  methods = [google, email],
+  deletion = none,
+}: Answers = {}) {
   await settle();
   answer('AccountSessions', sessions);
   answer('LinkedAccounts', methods);
@@ -55,7 +71,11 @@ describe('showing the security settings', () => {
     expect(rows[0].textContent).toContain('This session');
     expect(rows[1].textContent).toContain('Android 14 · Last active Unknown');
     expect(button('Sign out other sessions').disabled).toBe(false);
-    expect(screen.getAllByRole('button', { name: 'Unlink provider' }).every((b) => !(b as HTMLButtonElement).disabled)).toBe(true);
+    expect(
+      screen
+        .getAllByRole('button', { name: 'Unlink provider' })
+        .every((b) => !(b as HTMLButtonElement).disabled),
+    ).toBe(true);
     expect(screen.getByText('G')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Request account deletion' })).toBeTruthy();
   });
@@ -67,7 +87,11 @@ describe('showing the security settings', () => {
   });
 
   it('shows what loaded and the first failure, and loads again on retry', async () => {
-    await show({ sessions: 'Request timed out. Try again', methods: [google, email], deletion: 'Something went wrong. Try again' });
+    await show({
+      sessions: 'Request timed out. Try again',
+      methods: [google, email],
+      deletion: 'Something went wrong. Try again',
+    });
     expect(screen.getByRole('alert').textContent).toContain('Request timed out. Try again');
     expect(screen.getByText('No other sessions.')).toBeTruthy();
     expect(screen.getAllByRole('button', { name: 'Unlink provider' })).toHaveLength(2);
@@ -79,9 +103,13 @@ describe('showing the security settings', () => {
   });
 
   it('shows a pending deletion with its status and time, and offers cancelling it', async () => {
-    await show({ deletion: { pending: true, status: 'scheduled', scheduledAt: '2026-04-01T09:30:00Z' } });
+    await show({
+      deletion: { pending: true, status: 'scheduled', scheduledAt: '2026-04-01T09:30:00Z' },
+    });
     const card = screen.getByText('Deletion status:', { exact: false });
-    expect(card.textContent).toBe(`Deletion status: scheduled · ${securityTime('2026-04-01T09:30:00Z')}`);
+    expect(card.textContent).toBe(
+      `Deletion status: scheduled · ${securityTime('2026-04-01T09:30:00Z')}`,
+    );
     expect(screen.getByRole('button', { name: 'Cancel deletion request' })).toBeTruthy();
   });
 
@@ -115,7 +143,9 @@ describe('confirming a change', () => {
     fake.next('AccountSecurityAction').reject("Can't reach Corvamesh. Check your connection");
     await settle();
     expect(screen.getByRole('dialog')).toBe(dialog);
-    expect(within(dialog).getByRole('alert').textContent).toBe("Can't reach Corvamesh. Check your connection");
+    expect(within(dialog).getByRole('alert').textContent).toBe(
+      "Can't reach Corvamesh. Check your connection",
+    );
     expect(screen.getAllByRole('alert').some((a) => !dialog.contains(a))).toBe(true);
 
     await fireEvent.click(within(dialog).getByRole('button', { name: 'Confirm security change' }));
@@ -134,7 +164,9 @@ describe('confirming a change', () => {
     const row = screen.getAllByRole('listitem')[0];
     await fireEvent.click(within(row).getByRole('button', { name: 'Sign out session' }));
     const dialog = screen.getByRole('dialog');
-    expect(within(dialog).getByText('You’ll be signed out of Corvamesh on this computer.')).toBeTruthy();
+    expect(
+      within(dialog).getByText('You’ll be signed out of Corvamesh on this computer.'),
+    ).toBeTruthy();
     await fireEvent.click(within(dialog).getByRole('button', { name: 'Confirm security change' }));
     await settle();
     fake.next('AccountSecurityAction').resolve(null);
@@ -149,9 +181,13 @@ describe('confirming a change', () => {
     await fireEvent.click(button('Request account deletion'));
     const dialog = screen.getByRole('dialog');
     expect(within(dialog).getByText('Delete your account?')).toBeTruthy();
-    expect(within(dialog).getByRole('group', { name: 'Confirm account security change' }).textContent).toContain('Type DELETE 1 to confirm');
+    expect(
+      within(dialog).getByRole('group', { name: 'Confirm account security change' }).textContent,
+    ).toContain('Type DELETE 1 to confirm');
     const input = within(dialog).getByLabelText('Confirm deletion account');
-    const confirm = within(dialog).getByRole('button', { name: 'Confirm security change' }) as HTMLButtonElement;
+    const confirm = within(dialog).getByRole('button', {
+      name: 'Confirm security change',
+    }) as HTMLButtonElement;
     for (const typed of ['', 'delete 1', 'DELETE  1', ' DELETE 1', 'DELETE 12']) {
       await fireEvent.input(input, { target: { value: typed } });
       expect(confirm.disabled, typed).toBe(true);
@@ -176,9 +212,13 @@ describe('confirming a change', () => {
 
 describe('the password form', () => {
   async function fill(current: string, next: string, confirmation: string) {
-    await fireEvent.input(screen.getByLabelText('Current password'), { target: { value: current } });
+    await fireEvent.input(screen.getByLabelText('Current password'), {
+      target: { value: current },
+    });
     await fireEvent.input(screen.getByLabelText('New password'), { target: { value: next } });
-    await fireEvent.input(screen.getByLabelText('Confirm new password'), { target: { value: confirmation } });
+    await fireEvent.input(screen.getByLabelText('Confirm new password'), {
+      target: { value: confirmation },
+    });
     await fireEvent.submit(screen.getByRole('form', { name: 'Change password' }));
     await settle();
   }
@@ -198,13 +238,17 @@ describe('the password form', () => {
     fake.next('ChangePassword').reject('Your current password is incorrect');
     await settle();
     expect(screen.getByRole('alert').textContent).toBe('Your current password is incorrect');
-    expect((screen.getByLabelText('New password') as HTMLInputElement).value).toBe('new-password-1');
+    expect((screen.getByLabelText('New password') as HTMLInputElement).value).toBe(
+      'new-password-1',
+    );
 
     await fireEvent.submit(screen.getByRole('form', { name: 'Change password' }));
     await settle();
     fake.next('ChangePassword').resolve(null);
     await settle();
-    expect(screen.getAllByRole('status').some((s) => s.textContent === 'Password updated.')).toBe(true);
+    expect(screen.getAllByRole('status').some((s) => s.textContent === 'Password updated.')).toBe(
+      true,
+    );
     for (const label of ['Current password', 'New password', 'Confirm new password']) {
       expect((screen.getByLabelText(label) as HTMLInputElement).value).toBe('');
     }

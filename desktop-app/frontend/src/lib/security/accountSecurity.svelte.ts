@@ -20,7 +20,11 @@ interface Token {
 }
 
 /** Changes the account's password; a confirmation that differs from the new one is refused first. */
-export async function changePassword(current: string, next: string, confirmation: string): Promise<void> {
+export async function changePassword(
+  current: string,
+  next: string,
+  confirmation: string,
+): Promise<void> {
   if (next !== confirmation) throw new Error('Passwords do not match');
   await api.ChangePassword(current, next);
 }

@@ -2,7 +2,8 @@
 // of each change, the icons of sessions and sign-in methods, and times.
 import type { DesktopSession } from '../bridge/types';
 
-export type SecurityActionName = 'revoke' | 'revoke-others' | 'unlink' | 'request-delete' | 'cancel-delete';
+export type SecurityActionName =
+  'revoke' | 'revoke-others' | 'unlink' | 'request-delete' | 'cancel-delete';
 
 /** A change waiting for the user's confirmation. */
 export interface PendingChange {
@@ -93,5 +94,10 @@ export function securityTime(time: string, locale?: string): string {
   if (!time) return 'Unknown';
   const date = new Date(time);
   if (Number.isNaN(date.getTime())) return time;
-  return date.toLocaleString(locale, { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' });
+  return date.toLocaleString(locale, {
+    month: 'short',
+    day: 'numeric',
+    hour: 'numeric',
+    minute: '2-digit',
+  });
 }

@@ -158,7 +158,9 @@ export class FeedLanguageChoice {
     this.error = '';
     this.savedOk = false;
     try {
-      const answer = await api.DiscoverySaveFeedLanguages(this.mode === 'app' ? [] : [...this.chosen]);
+      const answer = await api.DiscoverySaveFeedLanguages(
+        this.mode === 'app' ? [] : [...this.chosen],
+      );
       if (!this.#keep(key)) return;
       this.#take(answer);
       this.savedOk = true;

@@ -22,32 +22,106 @@ export const sectionGroups: SectionGroup[] = [
   {
     heading: 'You',
     sections: [
-      { id: 'profile', label: 'Profile', icon: 'user', description: 'How you appear to other people.', source: 'workspace', tab: 'profile' },
-      { id: 'account', label: 'Account & security', icon: 'shield', description: 'Password, sign-in methods, sessions and account deletion.', source: 'own' },
-      { id: 'accounts', label: 'Accounts on this device', icon: 'users', description: 'Switch between accounts saved in your system keychain.', source: 'own' },
+      {
+        id: 'profile',
+        label: 'Profile',
+        icon: 'user',
+        description: 'How you appear to other people.',
+        source: 'workspace',
+        tab: 'profile',
+      },
+      {
+        id: 'account',
+        label: 'Account & security',
+        icon: 'shield',
+        description: 'Password, sign-in methods, sessions and account deletion.',
+        source: 'own',
+      },
+      {
+        id: 'accounts',
+        label: 'Accounts on this device',
+        icon: 'users',
+        description: 'Switch between accounts saved in your system keychain.',
+        source: 'own',
+      },
     ],
   },
   {
     heading: 'App',
     sections: [
-      { id: 'appearance', label: 'Appearance', icon: 'palette', description: 'Choose how Corvamesh looks on this computer.', source: 'own' },
-      { id: 'devices', label: 'Devices', icon: 'monitor', description: 'Phones and computers that receive notifications for your account.', source: 'workspace', tab: 'devices' },
-      { id: 'agents', label: 'Agents', icon: 'bot', description: 'Configure dots and Zizi without managing infrastructure.', source: 'agents' },
-      { id: 'bots', label: 'My bots', icon: 'bot', description: 'Chat with, pause or add your bots to conversations, and request personal AI drafts.', source: 'workspace', tab: 'bots' },
+      {
+        id: 'appearance',
+        label: 'Appearance',
+        icon: 'palette',
+        description: 'Choose how Corvamesh looks on this computer.',
+        source: 'own',
+      },
+      {
+        id: 'devices',
+        label: 'Devices',
+        icon: 'monitor',
+        description: 'Phones and computers that receive notifications for your account.',
+        source: 'workspace',
+        tab: 'devices',
+      },
+      {
+        id: 'agents',
+        label: 'Agents',
+        icon: 'bot',
+        description: 'Configure dots and Zizi without managing infrastructure.',
+        source: 'agents',
+      },
+      {
+        id: 'bots',
+        label: 'My bots',
+        icon: 'bot',
+        description:
+          'Chat with, pause or add your bots to conversations, and request personal AI drafts.',
+        source: 'workspace',
+        tab: 'bots',
+      },
     ],
   },
   {
     heading: 'Content preferences',
     sections: [
-      { id: 'feedLanguages', label: 'Feed languages', icon: 'globe', description: 'Languages for articles in Discover. Saved to your account and synced to your other devices.', source: 'own' },
+      {
+        id: 'feedLanguages',
+        label: 'Feed languages',
+        icon: 'globe',
+        description:
+          'Languages for articles in Discover. Saved to your account and synced to your other devices.',
+        source: 'own',
+      },
     ],
   },
   {
     heading: 'Community',
     sections: [
-      { id: 'invite', label: 'Invite friends', icon: 'user-plus', description: 'Bring people you know to Corvamesh.', source: 'workspace', tab: 'personalInvite' },
-      { id: 'help', label: 'Help & feedback', icon: 'help', description: 'Report a bug or suggest an improvement.', source: 'workspace', tab: 'bugs' },
-      { id: 'reports', label: 'Moderation reports', icon: 'flag', description: 'Messages you reported and their review status.', source: 'workspace', tab: 'reports' },
+      {
+        id: 'invite',
+        label: 'Invite friends',
+        icon: 'user-plus',
+        description: 'Bring people you know to Corvamesh.',
+        source: 'workspace',
+        tab: 'personalInvite',
+      },
+      {
+        id: 'help',
+        label: 'Help & feedback',
+        icon: 'help',
+        description: 'Report a bug or suggest an improvement.',
+        source: 'workspace',
+        tab: 'bugs',
+      },
+      {
+        id: 'reports',
+        label: 'Moderation reports',
+        icon: 'flag',
+        description: 'Messages you reported and their review status.',
+        source: 'workspace',
+        tab: 'reports',
+      },
       { id: 'about', label: 'About Corvamesh', icon: 'info', description: '', source: 'own' },
     ],
   },
@@ -59,7 +133,10 @@ export const sectionGroups: SectionGroup[] = [
  */
 export function offeredGroups(sources: ReadonlySet<SectionSource>): SectionGroup[] {
   return sectionGroups
-    .map((group) => ({ heading: group.heading, sections: group.sections.filter((section) => sources.has(section.source)) }))
+    .map((group) => ({
+      heading: group.heading,
+      sections: group.sections.filter((section) => sources.has(section.source)),
+    }))
     .filter((group) => group.sections.length > 0);
 }
 
@@ -97,4 +174,5 @@ export function shortcuts(mod: string): { keys: string; description: string }[] 
 }
 
 /** The sample of the message-display preview. */
-export const previewSample = '**Project update**\n\n- Review the proposal\n- Share your feedback\n\nUse `code` for technical details.';
+export const previewSample =
+  '**Project update**\n\n- Review the proposal\n- Share your feedback\n\nUse `code` for technical details.';

@@ -9,7 +9,13 @@ import { useTestStore } from '../messages/testing';
 import { FeedLanguageChoice } from './feedLanguages.svelte';
 import SettingsPage from './SettingsPage.svelte';
 import UpdateCard from './UpdateCard.svelte';
-import { checkFailure, downloadHost, pollMs, readFailure, restartFailure } from './updateCard.svelte';
+import {
+  checkFailure,
+  downloadHost,
+  pollMs,
+  readFailure,
+  restartFailure,
+} from './updateCard.svelte';
 
 let fake: FakeBridge;
 let store: AppStore;
@@ -19,15 +25,24 @@ useTestStore((made) => ({ fake, store, context } = made));
 afterEach(() => vi.useRealTimers());
 
 function status(state: UpdateStatus['state'], extra: Partial<UpdateStatus> = {}): UpdateStatus {
-  return { state, version: '', currentVersion: '1.0.1', message: `${state} message`, downloaded: 0, total: 0, ...extra };
+  return {
+    state,
+    version: '',
+    currentVersion: '1.0.1',
+    message: `${state} message`,
+    downloaded: 0,
+    total: 0,
+    ...extra,
+  };
 }
-
 
 describe('feed languages', () => {
   async function loaded(languages: string[]) {
     const choice = new FeedLanguageChoice(store.session);
     const done = choice.load();
-    fake.next('DiscoveryPreferences').resolve({ categories: [], languages, hiddenSources: [], interests: [], completed: true });
+    fake
+      .next('DiscoveryPreferences')
+      .resolve({ categories: [], languages, hiddenSources: [], interests: [], completed: true });
     await done;
     return choice;
   }
@@ -99,7 +114,13 @@ describe('feed languages', () => {
     await fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
     await settle();
     store.session.sessionKey++;
-    fake.next('DiscoveryPreferences').resolve({ categories: [], languages: ['ko'], hiddenSources: [], interests: [], completed: true });
+    fake.next('DiscoveryPreferences').resolve({
+      categories: [],
+      languages: ['ko'],
+      hiddenSources: [],
+      interests: [],
+      completed: true,
+    });
     await settle();
     expect(screen.queryByRole('checkbox')).toBeNull();
   });
@@ -117,7 +138,10 @@ describe('the update card', () => {
   }
 
   it('with the updater disabled, says so in full and offers nothing; the banner stays hidden', async () => {
-    await mounted(true, status('disabled', { message: 'Automatic updates are not configured for this build.' }));
+    await mounted(
+      true,
+      status('disabled', { message: 'Automatic updates are not configured for this build.' }),
+    );
     expect(screen.getByRole('heading').textContent).toBe('Desktop updates · 1.0.1');
     expect(screen.getByText('Automatic updates are not configured for this build.')).toBeTruthy();
     expect(screen.queryByRole('button')).toBeNull();
@@ -128,7 +152,8 @@ describe('the update card', () => {
 
   it('polls every two seconds, one read at a time, and shows the download advancing', async () => {
     await mounted(false, status('downloading', { total: 0 }));
-    const bar = () => screen.getByRole('progressbar', { name: 'Update download progress' }) as HTMLProgressElement;
+    const bar = () =>
+      screen.getByRole('progressbar', { name: 'Update download progress' }) as HTMLProgressElement;
     expect(bar().max).toBe(1);
     await vi.advanceTimersByTimeAsync(pollMs);
     await vi.advanceTimersByTimeAsync(pollMs);
@@ -148,12 +173,18 @@ describe('the update card', () => {
     await vi.advanceTimersByTimeAsync(pollMs);
     const early = fake.next('Status');
     await fireEvent.click(screen.getByRole('button', { name: 'Check for updates' }));
-    expect((screen.getByRole('button', { name: 'Check for updates' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(
+      (screen.getByRole('button', { name: 'Check for updates' }) as HTMLButtonElement).disabled,
+    ).toBe(true);
     fake.next('Check').reject('Update could not be verified or prepared.');
     await settle();
     const after = fake.pending('Status');
     expect(after).toHaveLength(2);
-    after[1].resolve(status('error', { message: 'Update could not be verified or prepared. Your installed app has not changed.' }));
+    after[1].resolve(
+      status('error', {
+        message: 'Update could not be verified or prepared. Your installed app has not changed.',
+      }),
+    );
     await settle();
     early.resolve(status('idle'));
     await settle();
@@ -191,8 +222,18 @@ describe('the update card', () => {
   });
 
   it('asks before restarting and keeps the dialog open with the restart failure', async () => {
-    await mounted(false, status('ready', { version: '1.0.2', message: 'Update ready. It will install when you quit, or restart now.' }));
-    expect(screen.getByText('Update ready. It will install when you quit, or restart now. Version 1.0.2.')).toBeTruthy();
+    await mounted(
+      false,
+      status('ready', {
+        version: '1.0.2',
+        message: 'Update ready. It will install when you quit, or restart now.',
+      }),
+    );
+    expect(
+      screen.getByText(
+        'Update ready. It will install when you quit, or restart now. Version 1.0.2.',
+      ),
+    ).toBeTruthy();
     await fireEvent.click(screen.getByRole('button', { name: 'Restart to update' }));
     const dialog = screen.getByRole('dialog');
     expect(within(dialog).getByText('Restart to update?')).toBeTruthy();
@@ -201,7 +242,9 @@ describe('the update card', () => {
     fake.next('Restart').reject('No update is ready. Check for updates first.');
     await settle();
     expect(within(dialog).getByRole('alert').textContent).toBe(restartFailure());
-    expect(restartFailure()).toBe(`Unable to restart for this update. Try again, or download from ${downloadHost()}.`);
+    expect(restartFailure()).toBe(
+      `Unable to restart for this update. Try again, or download from ${downloadHost()}.`,
+    );
     await fireEvent.click(within(dialog).getByRole('button', { name: 'Restart to update' }));
     await settle();
     fake.next('Restart').resolve(null);
@@ -220,8 +263,14 @@ describe('the settings page', () => {
     render(SettingsPage, { props: { initialSection: 'unknown' }, context });
     await settle();
     const nav = screen.getByRole('navigation', { name: 'Settings' });
-    expect(within(nav).getAllByRole('heading').map((h) => h.textContent)).toEqual(['Settings', 'You', 'App', 'Content preferences', 'Community']);
-    const entries = within(nav).getAllByRole('button').map((b) => b.textContent?.trim());
+    expect(
+      within(nav)
+        .getAllByRole('heading')
+        .map((h) => h.textContent),
+    ).toEqual(['Settings', 'You', 'App', 'Content preferences', 'Community']);
+    const entries = within(nav)
+      .getAllByRole('button')
+      .map((b) => b.textContent?.trim());
     expect(entries).toEqual([
       'Profile',
       'Account & security',
@@ -237,11 +286,15 @@ describe('the settings page', () => {
       'About Corvamesh',
       'Sign out',
     ]);
-    expect(within(nav).getByRole('button', { name: 'Profile' }).getAttribute('aria-current')).toBe('page');
+    expect(within(nav).getByRole('button', { name: 'Profile' }).getAttribute('aria-current')).toBe(
+      'page',
+    );
     expect(screen.getByText('How you appear to other people.')).toBeTruthy();
 
     await fireEvent.click(within(nav).getByRole('button', { name: 'Account & security' }));
-    expect(screen.getByText('Password, sign-in methods, sessions and account deletion.')).toBeTruthy();
+    expect(
+      screen.getByText('Password, sign-in methods, sessions and account deletion.'),
+    ).toBeTruthy();
     await fireEvent.click(within(nav).getByRole('button', { name: 'Accounts on this device' }));
     expect(screen.getByRole('heading', { name: 'Saved accounts' })).toBeTruthy();
     await fireEvent.click(within(nav).getByRole('button', { name: 'Sign out' }));
@@ -265,7 +318,11 @@ describe('the settings page', () => {
   it('opens the about section with the detailed update card', async () => {
     render(SettingsPage, { props: { initialSection: 'about' }, context });
     await settle();
-    fake.next('Status').resolve(status('disabled', { message: 'Automatic updates are not configured for this build.' }));
+    fake
+      .next('Status')
+      .resolve(
+        status('disabled', { message: 'Automatic updates are not configured for this build.' }),
+      );
     await settle();
     expect(screen.getByRole('heading', { name: 'Desktop updates · 1.0.1' })).toBeTruthy();
     expect(screen.getByText('Jump to a conversation')).toBeTruthy();
@@ -276,7 +333,11 @@ describe('the settings page', () => {
     vi.useFakeTimers();
     useMarkdownQueue(new MarkdownQueue(() => new InProcessWorker()));
     try {
-      store.session.setMessageDisplay({ version: 1, defaultMode: 'plain', overrides: [['k', 'formatted']] });
+      store.session.setMessageDisplay({
+        version: 1,
+        defaultMode: 'plain',
+        overrides: [['k', 'formatted']],
+      });
       render(SettingsPage, { props: { initialSection: 'appearance' }, context });
       const preview = screen.getByRole('region', { name: 'Message display preview' });
       expect(preview.textContent).toContain('**Project update**');
@@ -285,24 +346,39 @@ describe('the settings page', () => {
       await vi.advanceTimersByTimeAsync(debounceMs);
       await settle();
       expect(preview.querySelector('strong')?.textContent).toBe('Project update');
-      expect([...preview.querySelectorAll('li')].map((li) => li.textContent)).toEqual(['Review the proposal', 'Share your feedback']);
+      expect([...preview.querySelectorAll('li')].map((li) => li.textContent)).toEqual([
+        'Review the proposal',
+        'Share your feedback',
+      ]);
       expect(preview.querySelector('code')?.textContent).toBe('code');
       expect(store.session.messageDisplay.overrides).toEqual([['k', 'formatted']]);
 
       await fireEvent.click(screen.getByRole('button', { name: 'Reset individual message views' }));
       const dialog = screen.getByRole('dialog');
-      expect(within(dialog).getByText('Messages will use your default display. The default itself will not change.')).toBeTruthy();
+      expect(
+        within(dialog).getByText(
+          'Messages will use your default display. The default itself will not change.',
+        ),
+      ).toBeTruthy();
       await fireEvent.click(within(dialog).getByRole('button', { name: 'Reset' }));
       await settle();
       expect(screen.queryByRole('dialog')).toBeNull();
-      expect(store.session.messageDisplay).toEqual({ version: 1, defaultMode: 'formatted', overrides: [] });
+      expect(store.session.messageDisplay).toEqual({
+        version: 1,
+        defaultMode: 'formatted',
+        overrides: [],
+      });
 
       const themes = screen.getByRole('radiogroup', { name: 'Theme' });
-      expect((within(themes).getByRole('radio', { name: 'Match system' }) as HTMLInputElement).checked).toBe(true);
+      expect(
+        (within(themes).getByRole('radio', { name: 'Match system' }) as HTMLInputElement).checked,
+      ).toBe(true);
       await fireEvent.click(within(themes).getByRole('radio', { name: 'Dark' }));
       expect(store.session.theme).toBe('dark');
       expect(localStorage.getItem('corva.theme')).toBe('dark');
-      expect((within(themes).getByRole('radio', { name: 'Dark' }) as HTMLInputElement).checked).toBe(true);
+      expect(
+        (within(themes).getByRole('radio', { name: 'Dark' }) as HTMLInputElement).checked,
+      ).toBe(true);
     } finally {
       useMarkdownQueue(null);
     }

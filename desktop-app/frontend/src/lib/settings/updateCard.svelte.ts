@@ -13,7 +13,9 @@ export const readFailure = 'Unable to read update status. Try again.';
 export const checkFailure = 'Update check failed. Your installed app has not changed. Try again.';
 
 /** The host that the update messages send people to for a manual download. */
-export function downloadHost(origin: string = import.meta.env.VITE_CORVA_WEBSITE_ORIGIN || 'https://corvamesh.com'): string {
+export function downloadHost(
+  origin: string = import.meta.env.VITE_CORVA_WEBSITE_ORIGIN || 'https://corvamesh.com',
+): string {
   try {
     return new URL(origin).host || 'corvamesh.com';
   } catch {
@@ -41,7 +43,10 @@ export class UpdateState {
   #timer: ReturnType<typeof setInterval> | null = null;
   #doc: Document | undefined;
 
-  constructor(detailed: boolean, doc: Document | undefined = typeof document === 'undefined' ? undefined : document) {
+  constructor(
+    detailed: boolean,
+    doc: Document | undefined = typeof document === 'undefined' ? undefined : document,
+  ) {
     this.detailed = detailed;
     this.#doc = doc;
   }
@@ -109,7 +114,9 @@ export class UpdateState {
   get line(): string {
     const status = this.status;
     if (!status) return 'Loading update status…';
-    return status.state === 'ready' ? `${status.message} Version ${status.version}.` : status.message;
+    return status.state === 'ready'
+      ? `${status.message} Version ${status.version}.`
+      : status.message;
   }
 
   get action(): 'restart' | 'check' | null {

@@ -13,26 +13,94 @@ const base: KeyContext = {
   activeId: 'b',
 };
 
-type Press = Partial<Pick<KeyboardEvent, 'altKey' | 'ctrlKey' | 'metaKey' | 'shiftKey' | 'isComposing' | 'defaultPrevented'>>;
+type Press = Partial<
+  Pick<
+    KeyboardEvent,
+    'altKey' | 'ctrlKey' | 'metaKey' | 'shiftKey' | 'isComposing' | 'defaultPrevented'
+  >
+>;
 
 function press(key: string, mods: Press = {}, context: Partial<KeyContext> = {}): Shortcut | null {
-  const event = { key, altKey: false, ctrlKey: false, metaKey: false, shiftKey: false, isComposing: false, defaultPrevented: false, ...mods };
+  const event = {
+    key,
+    altKey: false,
+    ctrlKey: false,
+    metaKey: false,
+    shiftKey: false,
+    isComposing: false,
+    defaultPrevented: false,
+    ...mods,
+  };
   return resolveShortcut(event, { ...base, ...context });
 }
 
 describe('keyboard map', () => {
   it.each<[string, string, Press, Partial<KeyContext>, Shortcut | null]>([
-    ['Escape closes the preview first', 'Escape', {}, { previewing: true, panel: 'search' }, { kind: 'clear-preview' }],
+    [
+      'Escape closes the preview first',
+      'Escape',
+      {},
+      { previewing: true, panel: 'search' },
+      { kind: 'clear-preview' },
+    ],
     ['Escape closes the side panel', 'Escape', {}, { panel: 'search' }, { kind: 'clear-panel' }],
-    ['Escape leaves an open thread to the thread panel', 'Escape', {}, { panel: 'search', threadOpen: true }, null],
-    ['Alt+Up opens the previous conversation', 'ArrowUp', { altKey: true }, {}, { kind: 'open', chatId: 'a' }],
-    ['Alt+Down opens the next conversation', 'ArrowDown', { altKey: true }, {}, { kind: 'open', chatId: 'c' }],
-    ['Alt+Up without an active one opens the first', 'ArrowUp', { altKey: true }, { activeId: null }, { kind: 'open', chatId: 'a' }],
-    ['Alt+Down on the last one does nothing', 'ArrowDown', { altKey: true }, { activeId: 'c' }, null],
+    [
+      'Escape leaves an open thread to the thread panel',
+      'Escape',
+      {},
+      { panel: 'search', threadOpen: true },
+      null,
+    ],
+    [
+      'Alt+Up opens the previous conversation',
+      'ArrowUp',
+      { altKey: true },
+      {},
+      { kind: 'open', chatId: 'a' },
+    ],
+    [
+      'Alt+Down opens the next conversation',
+      'ArrowDown',
+      { altKey: true },
+      {},
+      { kind: 'open', chatId: 'c' },
+    ],
+    [
+      'Alt+Up without an active one opens the first',
+      'ArrowUp',
+      { altKey: true },
+      { activeId: null },
+      { kind: 'open', chatId: 'a' },
+    ],
+    [
+      'Alt+Down on the last one does nothing',
+      'ArrowDown',
+      { altKey: true },
+      { activeId: 'c' },
+      null,
+    ],
     ['Alt+Ctrl+Down is not a list move', 'ArrowDown', { altKey: true, ctrlKey: true }, {}, null],
-    ['Alt+Down outside the Chats view does nothing', 'ArrowDown', { altKey: true }, { view: 'saved' }, null],
-    ['Alt+Down with no conversations does nothing', 'ArrowDown', { altKey: true }, { chatIds: [], activeId: null }, null],
-    ['Ctrl+1 shows Chats', '1', { ctrlKey: true }, { view: 'people' }, { kind: 'view', view: 'chats' }],
+    [
+      'Alt+Down outside the Chats view does nothing',
+      'ArrowDown',
+      { altKey: true },
+      { view: 'saved' },
+      null,
+    ],
+    [
+      'Alt+Down with no conversations does nothing',
+      'ArrowDown',
+      { altKey: true },
+      { chatIds: [], activeId: null },
+      null,
+    ],
+    [
+      'Ctrl+1 shows Chats',
+      '1',
+      { ctrlKey: true },
+      { view: 'people' },
+      { kind: 'view', view: 'chats' },
+    ],
     ['Ctrl+5 shows People', '5', { ctrlKey: true }, {}, { kind: 'view', view: 'people' }],
     ['Ctrl+6 is nothing', '6', { ctrlKey: true }, {}, null],
     ['Ctrl+Shift+2 is nothing', '2', { ctrlKey: true, shiftKey: true }, {}, null],
@@ -42,10 +110,22 @@ describe('keyboard map', () => {
     ['Ctrl+K matches capitals', 'K', { ctrlKey: true }, {}, { kind: 'toggle-switcher' }],
     ['Ctrl+N composes', 'n', { ctrlKey: true }, {}, { kind: 'compose' }],
     ['Ctrl+F searches the active conversation', 'f', { ctrlKey: true }, {}, { kind: 'search' }],
-    ['Ctrl+F without an active conversation does nothing', 'f', { ctrlKey: true }, { activeId: null }, null],
+    [
+      'Ctrl+F without an active conversation does nothing',
+      'f',
+      { ctrlKey: true },
+      { activeId: null },
+      null,
+    ],
     ['Ctrl+F outside Chats does nothing', 'f', { ctrlKey: true }, { view: 'discover' }, null],
     ['Command is not the modifier elsewhere', 'k', { metaKey: true }, {}, null],
-    ['Command is the modifier on a Mac', 'k', { metaKey: true }, { mac: true }, { kind: 'toggle-switcher' }],
+    [
+      'Command is the modifier on a Mac',
+      'k',
+      { metaKey: true },
+      { mac: true },
+      { kind: 'toggle-switcher' },
+    ],
     ['Control is not the modifier on a Mac', 'k', { ctrlKey: true }, { mac: true }, null],
   ])('%s', (_, key, mods, context, expected) => {
     expect(press(key, mods, context)).toEqual(expected);
@@ -57,7 +137,11 @@ describe('keyboard map', () => {
     ['text is being composed', { isComposing: true }, {}],
     ['the key was handled already', { defaultPrevented: true }, {}],
   ])('does nothing while %s', (_, mods, context) => {
-    for (const [key, extra] of [['k', { ctrlKey: true }], ['n', { ctrlKey: true }], ['Escape', {}]] as const) {
+    for (const [key, extra] of [
+      ['k', { ctrlKey: true }],
+      ['n', { ctrlKey: true }],
+      ['Escape', {}],
+    ] as const) {
       expect(press(key, { ...extra, ...mods }, { panel: 'search', ...context })).toBeNull();
     }
   });

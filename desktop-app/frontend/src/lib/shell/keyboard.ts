@@ -3,7 +3,13 @@
 
 export type ShellView = 'chats' | 'discover' | 'activity' | 'saved' | 'people' | 'settings';
 
-export const numberedViews: readonly ShellView[] = ['chats', 'discover', 'activity', 'saved', 'people'];
+export const numberedViews: readonly ShellView[] = [
+  'chats',
+  'discover',
+  'activity',
+  'saved',
+  'people',
+];
 
 export type Shortcut =
   | { kind: 'clear-preview' }
@@ -28,10 +34,14 @@ export interface KeyContext {
   activeId: string | null;
 }
 
-type Key = Pick<KeyboardEvent, 'key' | 'altKey' | 'ctrlKey' | 'metaKey' | 'shiftKey' | 'isComposing' | 'defaultPrevented'>;
+type Key = Pick<
+  KeyboardEvent,
+  'key' | 'altKey' | 'ctrlKey' | 'metaKey' | 'shiftKey' | 'isComposing' | 'defaultPrevented'
+>;
 
 export function resolveShortcut(event: Key, context: KeyContext): Shortcut | null {
-  if (!context.signedIn || event.isComposing || event.defaultPrevented || context.dialogOpen) return null;
+  if (!context.signedIn || event.isComposing || event.defaultPrevented || context.dialogOpen)
+    return null;
   const key = event.key;
 
   if (key === 'Escape') {
@@ -40,10 +50,18 @@ export function resolveShortcut(event: Key, context: KeyContext): Shortcut | nul
     return null;
   }
 
-  if ((key === 'ArrowUp' || key === 'ArrowDown') && event.altKey && !event.metaKey && !event.ctrlKey) {
+  if (
+    (key === 'ArrowUp' || key === 'ArrowDown') &&
+    event.altKey &&
+    !event.metaKey &&
+    !event.ctrlKey
+  ) {
     if (context.view !== 'chats' || context.chatIds.length === 0) return null;
     const at = context.activeId === null ? -1 : context.chatIds.indexOf(context.activeId);
-    const next = Math.max(0, Math.min(context.chatIds.length - 1, at + (key === 'ArrowUp' ? -1 : 1)));
+    const next = Math.max(
+      0,
+      Math.min(context.chatIds.length - 1, at + (key === 'ArrowUp' ? -1 : 1)),
+    );
     const chatId = context.chatIds[next];
     return chatId === context.activeId ? null : { kind: 'open', chatId };
   }
@@ -54,19 +72,35 @@ export function resolveShortcut(event: Key, context: KeyContext): Shortcut | nul
 
   if (letter === ',') return { kind: 'view', view: 'settings' };
   if (event.shiftKey) return null;
-  if (letter >= '1' && letter <= '5' && letter.length === 1) return { kind: 'view', view: numberedViews[Number(letter) - 1] };
+  if (letter >= '1' && letter <= '5' && letter.length === 1)
+    return { kind: 'view', view: numberedViews[Number(letter) - 1] };
   if (letter === 'k') return { kind: 'toggle-switcher' };
   if (letter === 'n') return { kind: 'compose' };
-  if (letter === 'f') return context.view === 'chats' && context.activeId !== null ? { kind: 'search' } : null;
+  if (letter === 'f')
+    return context.view === 'chats' && context.activeId !== null ? { kind: 'search' } : null;
   return null;
 }
 
-const textInputTypes = new Set(['text', 'search', 'email', 'url', 'tel', 'password', 'number', 'date', 'datetime-local', 'month', 'time', 'week']);
+const textInputTypes = new Set([
+  'text',
+  'search',
+  'email',
+  'url',
+  'tel',
+  'password',
+  'number',
+  'date',
+  'datetime-local',
+  'month',
+  'time',
+  'week',
+]);
 
 /** Whether the element is a field the user can type into now. */
 export function isTextEntry(element: Element | null): boolean {
   if (!element || !element.isConnected) return false;
   if (element instanceof HTMLTextAreaElement) return !element.disabled && !element.readOnly;
-  if (element instanceof HTMLInputElement) return textInputTypes.has(element.type) && !element.disabled && !element.readOnly;
+  if (element instanceof HTMLInputElement)
+    return textInputTypes.has(element.type) && !element.disabled && !element.readOnly;
   return element instanceof HTMLElement && element.isContentEditable;
 }

@@ -1,6 +1,8 @@
 // The keyboard modifier of the platform: Command on a Mac, Control elsewhere.
 
-export function isMacPlatform(platform: string = typeof navigator !== 'undefined' ? navigator.platform : ''): boolean {
+export function isMacPlatform(
+  platform: string = typeof navigator !== 'undefined' ? navigator.platform : '',
+): boolean {
   return platform.includes('Mac');
 }
 

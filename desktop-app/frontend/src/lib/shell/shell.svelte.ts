@@ -134,7 +134,13 @@ export class Shell {
         return;
       }
       api.TopicDiscovery().then((page) => {
-        if (run !== this.#topicRun || store.session.profile !== profile || store.session.sessionKey !== key || doc.hidden) return;
+        if (
+          run !== this.#topicRun ||
+          store.session.profile !== profile ||
+          store.session.sessionKey !== key ||
+          doc.hidden
+        )
+          return;
         this.topicsEnabled = page?.enabled ?? false;
       }, ignore);
     };

@@ -11,7 +11,10 @@ let shell: Shell;
 
 beforeEach(() => {
   ({ fake, store } = testStore());
-  fake.respond('SetActiveChat', () => null).respond('SetThreadView', () => null).respond('MarkRead', () => null);
+  fake
+    .respond('SetActiveChat', () => null)
+    .respond('SetThreadView', () => null)
+    .respond('MarkRead', () => null);
   shell = new Shell(store, { mac: false });
 });
 
@@ -57,7 +60,11 @@ describe('unread title and badge', () => {
   });
 
   it('muted conversations add nothing to the count', () => {
-    store.chatList.chats = [chat('a', { unread: 60 }), chat('b', { unread: 40 }), chat('c', { unread: 9, muted: true })];
+    store.chatList.chats = [
+      chat('a', { unread: 60 }),
+      chat('b', { unread: 40 }),
+      chat('c', { unread: 9, muted: true }),
+    ];
     expect(store.chatList.unreadTotal).toBe(100);
   });
 });

@@ -12,7 +12,9 @@ afterEach(() => cleanup());
 describe('the store a component reads', () => {
   it('is an error to draw a component without one', () => {
     expect(() => render(ToastLayer)).toThrow(noStoreError);
-    expect(() => render(ToastLayer, { context: new Map([[storeKey, undefined]]) })).toThrow(noStoreError);
+    expect(() => render(ToastLayer, { context: new Map([[storeKey, undefined]]) })).toThrow(
+      noStoreError,
+    );
   });
 
   it('is the one in the context when a test gives it', () => {

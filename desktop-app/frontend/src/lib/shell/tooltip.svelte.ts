@@ -13,7 +13,10 @@ export interface TipPlacement {
 }
 
 /** Where a tooltip goes for an element's box: above it, or below when it is near the top. */
-export function placeTip(box: Pick<DOMRect, 'top' | 'bottom' | 'left' | 'width'>, windowWidth: number): TipPlacement {
+export function placeTip(
+  box: Pick<DOMRect, 'top' | 'bottom' | 'left' | 'width'>,
+  windowWidth: number,
+): TipPlacement {
   const below = box.top < topRoom;
   const centre = box.left + box.width / 2;
   const x = Math.max(edgeMargin, Math.min(windowWidth - edgeMargin, centre));

@@ -3,10 +3,26 @@ import { TooltipController, focusDelayMs, hoverDelayMs, placeTip } from './toolt
 
 describe('placeTip', () => {
   it.each([
-    ['30 px from the top shows below', { top: 30, bottom: 50, left: 500, width: 40 }, { x: 520, y: 56, below: true }],
-    ['44 px from the top shows above', { top: 44, bottom: 64, left: 500, width: 40 }, { x: 520, y: 38, below: false }],
-    ['near the left edge is held 80 px in', { top: 300, bottom: 320, left: 0, width: 20 }, { x: 80, y: 294, below: false }],
-    ['near the right edge is held 80 px in', { top: 300, bottom: 320, left: 990, width: 30 }, { x: 944, y: 294, below: false }],
+    [
+      '30 px from the top shows below',
+      { top: 30, bottom: 50, left: 500, width: 40 },
+      { x: 520, y: 56, below: true },
+    ],
+    [
+      '44 px from the top shows above',
+      { top: 44, bottom: 64, left: 500, width: 40 },
+      { x: 520, y: 38, below: false },
+    ],
+    [
+      'near the left edge is held 80 px in',
+      { top: 300, bottom: 320, left: 0, width: 20 },
+      { x: 80, y: 294, below: false },
+    ],
+    [
+      'near the right edge is held 80 px in',
+      { top: 300, bottom: 320, left: 990, width: 30 },
+      { x: 944, y: 294, below: false },
+    ],
   ])('%s', (_, box, placement) => {
     expect(placeTip(box, 1024)).toEqual(placement);
   });
@@ -18,7 +34,8 @@ describe('TooltipController', () => {
 
   beforeEach(() => {
     vi.useFakeTimers();
-    document.body.innerHTML = '<button id="a" data-tip="First"><span id="inner">A</span></button><button id="b" data-tip="Second">B</button><p id="plain">x</p>';
+    document.body.innerHTML =
+      '<button id="a" data-tip="First"><span id="inner">A</span></button><button id="b" data-tip="Second">B</button><p id="plain">x</p>';
     tip = new TooltipController();
     stop = tip.attach();
   });
@@ -29,7 +46,8 @@ describe('TooltipController', () => {
     document.body.innerHTML = '';
   });
 
-  const over = (id: string) => document.getElementById(id)?.dispatchEvent(new Event('pointerover', { bubbles: true }));
+  const over = (id: string) =>
+    document.getElementById(id)?.dispatchEvent(new Event('pointerover', { bubbles: true }));
 
   it('shows after the hover delay, moves at once to the next tip, and hides off any tip', () => {
     over('inner');

@@ -12,7 +12,13 @@ import { ThreadStore } from './thread.svelte';
 
 export type { EditTarget, Toast, TypistEntry } from './records.svelte';
 export { HistoryRecord, ThreadRecord } from './records.svelte';
-export { draftSaveDelayMs, keyringNotice, lapsedNotice, sessionEndedNotice, SessionStore } from './session.svelte';
+export {
+  draftSaveDelayMs,
+  keyringNotice,
+  lapsedNotice,
+  sessionEndedNotice,
+  SessionStore,
+} from './session.svelte';
 export { ChatListStore } from './chatList.svelte';
 export { ConversationStore, heldAtMost } from './conversation.svelte';
 export { ThreadStore } from './thread.svelte';
@@ -35,7 +41,8 @@ export class AppStore {
   #unsubscribe: (() => void)[] = [];
 
   constructor(options: StoreOptions = {}) {
-    this.hasFocus = options.hasFocus ?? (() => typeof document !== 'undefined' && document.hasFocus());
+    this.hasFocus =
+      options.hasFocus ?? (() => typeof document !== 'undefined' && document.hasFocus());
     this.session = new SessionStore(this);
     this.chatList = new ChatListStore(this);
     this.conversation = new ConversationStore(this);
@@ -56,7 +63,11 @@ export class AppStore {
 
   subscribeEvents(): void {
     this.stop();
-    this.#unsubscribe = [...this.conversation.listen(), ...this.thread.listen(), ...this.session.listen()];
+    this.#unsubscribe = [
+      ...this.conversation.listen(),
+      ...this.thread.listen(),
+      ...this.session.listen(),
+    ];
     void api.ready();
   }
 

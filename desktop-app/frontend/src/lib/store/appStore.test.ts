@@ -2,7 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBridge, settle } from '../bridge/fake';
 import { useTransport } from '../bridge/runtime';
 import type { ThreadPage } from '../bridge/types';
-import { AppStore, draftSaveDelayMs, heldAtMost, keyringNotice, lapsedNotice } from './appStore.svelte';
+import {
+  AppStore,
+  draftSaveDelayMs,
+  heldAtMost,
+  keyringNotice,
+  lapsedNotice,
+} from './appStore.svelte';
 import { chat, message, page, profile } from './fixtures';
 
 let fake: FakeBridge;
@@ -34,7 +40,9 @@ async function signedIn(chats = [chat('c1'), chat('c2')]) {
 async function openWith(chatId: string, ids: string[], hasMore = false, extra = {}) {
   const opening = store.conversation.open(chatId);
   await settle();
-  fake.next('Messages').resolve({ messages: ids.map((id) => message(id, { chatId, ...extra })), hasMore });
+  fake
+    .next('Messages')
+    .resolve({ messages: ids.map((id) => message(id, { chatId, ...extra })), hasMore });
   await opening;
 }
 
@@ -46,7 +54,8 @@ const sessionChanges: [string, (s: AppStore) => unknown][] = [
 ];
 
 const ids = (chatId = 'c1') => store.conversation.histories.get(chatId)?.messages.map((m) => m.id);
-const shown = (id: string, chatId = 'c1') => store.conversation.histories.get(chatId)?.messages.find((m) => m.id === id);
+const shown = (id: string, chatId = 'c1') =>
+  store.conversation.histories.get(chatId)?.messages.find((m) => m.id === id);
 
 function threadPage(replyIds: string[], total = replyIds.length): ThreadPage {
   return {
@@ -79,7 +88,11 @@ describe('start and sign-in', () => {
       throw new Error("Can't reach Corvamesh. Check your connection");
     });
     await store.start();
-    expect(store.session).toMatchObject({ ready: true, profile: null, notice: "Can't reach Corvamesh. Check your connection" });
+    expect(store.session).toMatchObject({
+      ready: true,
+      profile: null,
+      notice: "Can't reach Corvamesh. Check your connection",
+    });
     expect(fake.of('Chats')).toHaveLength(0);
   });
 
@@ -88,7 +101,12 @@ describe('start and sign-in', () => {
     fake.respond('Restore', () => null).respond('LapsedAccount', () => bob);
     await store.start();
     await settle();
-    expect(store.session).toMatchObject({ ready: true, profile: null, lapsed: bob, notice: lapsedNotice('Bob') });
+    expect(store.session).toMatchObject({
+      ready: true,
+      profile: null,
+      lapsed: bob,
+      notice: lapsedNotice('Bob'),
+    });
 
     fake.respond('Chats', () => ({ chats: [], nextOffset: 0 })).respond('SignIn', () => profile);
     await store.session.signIn('bob@example.com', 'pw');
@@ -99,7 +117,12 @@ describe('start and sign-in', () => {
     });
     await store.session.switchAccount('7');
     await settle();
-    expect(store.session).toMatchObject({ ready: true, profile: null, lapsed: bob, notice: lapsedNotice('Bob') });
+    expect(store.session).toMatchObject({
+      ready: true,
+      profile: null,
+      lapsed: bob,
+      notice: lapsedNotice('Bob'),
+    });
   });
 
   it('keeps the failure as the notice when no account lapsed', async () => {
@@ -111,7 +134,10 @@ describe('start and sign-in', () => {
     });
     await store.session.switchAccount('7');
     await settle();
-    expect(store.session).toMatchObject({ lapsed: null, notice: "Can't reach Corvamesh. Check your connection" });
+    expect(store.session).toMatchObject({
+      lapsed: null,
+      notice: "Can't reach Corvamesh. Check your connection",
+    });
   });
 
   it('shows the keyring notice once signed in, also when it came during the sign-in call', async () => {
@@ -217,30 +243,37 @@ describe('answers from before a change of session', () => {
     expect(fake.of('MarkRead')).toHaveLength(0);
   });
 
-  it.each(sessionChanges)('a thread reply sent before a %s counts nowhere after it', async (_, change) => {
-    await signedIn();
-    fake.respond('SignOut', () => null);
-    const counted = { thread: { replies: 2, lastReplyAt: '', botStatus: '' } };
-    await openWith('c1', ['5'], false, counted);
-    await openThread('5', ['51', '52']);
-    const sending = store.thread.sendReply('hi');
-    await settle();
-    void change(store);
-    await settle();
-    // The new session asks for the conversation before the old reply answers.
-    const reopening = store.conversation.open('c1');
-    await settle();
-    fake.next('SendThreadReply').resolve(message('53', { mine: true }));
-    await sending;
-    fake.next('Messages').resolve(page(['5'], false, counted));
-    await reopening;
-    expect(shown('5')?.thread?.replies).toBe(2);
-  });
+  it.each(sessionChanges)(
+    'a thread reply sent before a %s counts nowhere after it',
+    async (_, change) => {
+      await signedIn();
+      fake.respond('SignOut', () => null);
+      const counted = { thread: { replies: 2, lastReplyAt: '', botStatus: '' } };
+      await openWith('c1', ['5'], false, counted);
+      await openThread('5', ['51', '52']);
+      const sending = store.thread.sendReply('hi');
+      await settle();
+      void change(store);
+      await settle();
+      // The new session asks for the conversation before the old reply answers.
+      const reopening = store.conversation.open('c1');
+      await settle();
+      fake.next('SendThreadReply').resolve(message('53', { mine: true }));
+      await sending;
+      fake.next('Messages').resolve(page(['5'], false, counted));
+      await reopening;
+      expect(shown('5')?.thread?.replies).toBe(2);
+    },
+  );
 
   it('shows "Your session ended. Sign in again." after expiry', async () => {
     await signedIn();
     fake.emit('session:expired');
-    expect(store.session).toMatchObject({ profile: null, ready: true, notice: 'Your session ended. Sign in again.' });
+    expect(store.session).toMatchObject({
+      profile: null,
+      ready: true,
+      notice: 'Your session ended. Sign in again.',
+    });
     expect(store.chatList.chats).toEqual([]);
   });
 
@@ -267,9 +300,18 @@ describe('history guards', () => {
     void store.conversation.refreshLatest('c1');
     await settle();
     const [older, newer] = fake.pending('Messages');
-    newer.resolve({ messages: [message('2', { editRevision: '4', content: 'v4' })], hasMore: false });
+    newer.resolve({
+      messages: [message('2', { editRevision: '4', content: 'v4' })],
+      hasMore: false,
+    });
     await settle();
-    older.resolve({ messages: [message('2', { editRevision: '4', content: 'stale' }), message('1', { content: 'late' })], hasMore: false });
+    older.resolve({
+      messages: [
+        message('2', { editRevision: '4', content: 'stale' }),
+        message('1', { content: 'late' }),
+      ],
+      hasMore: false,
+    });
     await settle();
     expect(shown('2')?.content).toBe('v4');
     expect(shown('1')?.content).toBe('late');
@@ -293,7 +335,10 @@ describe('history guards', () => {
     await openWith('c1', ['1'], false, { editRevision: '10', content: 'ten' });
     void store.conversation.refreshLatest('c1');
     await settle();
-    fake.next('Messages').resolve({ messages: [message('1', { editRevision: '9', content: 'nine' })], hasMore: false });
+    fake.next('Messages').resolve({
+      messages: [message('1', { editRevision: '9', content: 'nine' })],
+      hasMore: false,
+    });
     await settle();
     expect(shown('1')?.content).toBe('ten');
   });
@@ -315,10 +360,17 @@ describe('history guards', () => {
 
   it('keeps a thread open on a deleted placeholder, but closes it when the user deletes the parent', async () => {
     await signedIn();
-    await openWith('c1', ['1', '2', '3'], false, { thread: { replies: 1, lastReplyAt: '', botStatus: '' } });
+    await openWith('c1', ['1', '2', '3'], false, {
+      thread: { replies: 1, lastReplyAt: '', botStatus: '' },
+    });
     await openThread('3', ['31']);
     fake.emit('chat:message-deleted', { chatId: 'c1', messageId: '3' });
-    expect(store.thread.openThread?.parent).toMatchObject({ id: '3', deleted: true, content: '', thread: null });
+    expect(store.thread.openThread?.parent).toMatchObject({
+      id: '3',
+      deleted: true,
+      content: '',
+      thread: null,
+    });
     await openThread('2', ['21']);
     fake.respond('MessageAction', () => null);
     await store.conversation.act(shown('2')!, 'delete');
@@ -328,7 +380,8 @@ describe('history guards', () => {
 });
 
 describe('a history scrolled far back', () => {
-  const range = (from: number, count: number) => Array.from({ length: count }, (_, i) => String(from + i));
+  const range = (from: number, count: number) =>
+    Array.from({ length: count }, (_, i) => String(from + i));
   const newest = () => fake.pending('Messages').at(-1) as ReturnType<FakeBridge['next']>;
 
   /** c1 of 30,000 messages (ids 1..30000), with its 630 newest loaded: the newest 30 let go again. */
@@ -355,7 +408,15 @@ describe('a history scrolled far back', () => {
   it('takes no newest page and sends no read mark while the newest rows are let go of', async () => {
     await farBack();
     const marks = fake.of('MarkRead').length;
-    fake.emit('chat:message', { chatId: 'c1', messageId: '30001', threadId: '', senderName: 'Bo', preview: 'x', mine: false, muted: false });
+    fake.emit('chat:message', {
+      chatId: 'c1',
+      messageId: '30001',
+      threadId: '',
+      senderName: 'Bo',
+      preview: 'x',
+      mine: false,
+      muted: false,
+    });
     await settle();
     expect(fake.pending('Messages')).toHaveLength(0);
     store.conversation.markActiveRead();
@@ -363,9 +424,27 @@ describe('a history scrolled far back', () => {
   });
 
   it.each([
-    ['overlapping the held rows by one: merged, the oldest let go', range(29970, 30), ['c1', 1], 29400, 1],
-    ['all newer (more arrived meanwhile): nothing merged, the next page lies further back', range(29975, 30), ['c1', 1], 29371, 59],
-    ['nothing newer (some were deleted): nothing merged, the held rows are nearer the end', range(29900, 30), ['c1', 1], 29371, 1],
+    [
+      'overlapping the held rows by one: merged, the oldest let go',
+      range(29970, 30),
+      ['c1', 1],
+      29400,
+      1,
+    ],
+    [
+      'all newer (more arrived meanwhile): nothing merged, the next page lies further back',
+      range(29975, 30),
+      ['c1', 1],
+      29371,
+      59,
+    ],
+    [
+      'nothing newer (some were deleted): nothing merged, the held rows are nearer the end',
+      range(29900, 30),
+      ['c1', 1],
+      29371,
+      1,
+    ],
   ])('loads the newer page %s', async (_, answer, asked, oldest, skipped) => {
     await farBack();
     void store.conversation.loadNewer('c1');
@@ -404,7 +483,10 @@ describe('reopening a conversation', () => {
     await reopening;
     fake.next('Messages').resolve(page(['2', '3', '4']));
     await settle();
-    const marks = fake.of('MarkRead').filter((c) => c.args[0] === 'c1').map((c) => c.args[1]);
+    const marks = fake
+      .of('MarkRead')
+      .filter((c) => c.args[0] === 'c1')
+      .map((c) => c.args[1]);
     expect(marks).toEqual(['2', '2', '4']);
   });
 
@@ -434,14 +516,20 @@ describe('reopening a conversation', () => {
     await settle();
     const call = fake.next('Messages');
     expect(call.args).toEqual(['c1', 30]);
-    call.resolve(page(Array.from({ length: 30 }, (_, i) => String(71 + i)), true));
+    call.resolve(
+      page(
+        Array.from({ length: 30 }, (_, i) => String(71 + i)),
+        true,
+      ),
+    );
     await more;
     expect(ids()).toEqual([...Array.from({ length: 30 }, (_, i) => String(71 + i)), ...fresh]);
   });
 
   it('keeps the newest rows of histories not on screen, and the two left last whole while short', async () => {
     await signedIn([chat('c1'), chat('c2'), chat('c3'), chat('c4')]);
-    const range = (from: number, count: number) => Array.from({ length: count }, (_, i) => String(from + i));
+    const range = (from: number, count: number) =>
+      Array.from({ length: count }, (_, i) => String(from + i));
     const newest = () => fake.pending('Messages').at(-1) as ReturnType<FakeBridge['next']>;
     const openLast = async (chatId: string, rows: string[], hasMore = false) => {
       const opening = store.conversation.open(chatId);
@@ -466,7 +554,10 @@ describe('reopening a conversation', () => {
     // A third conversation left pushes c2 out of the two kept whole.
     await store.conversation.open('c1');
     expect(ids('c2')).toEqual(range(5050, 100));
-    late.resolve({ messages: range(4900, 30).map((id) => message(id, { chatId: 'c2' })), hasMore: true });
+    late.resolve({
+      messages: range(4900, 30).map((id) => message(id, { chatId: 'c2' })),
+      hasMore: true,
+    });
     await settle();
     expect(ids('c2')).toEqual(range(5050, 100));
     // Reopened, a cut history shows its newest rows at once and pages on from them.
@@ -493,7 +584,9 @@ describe('reopening a conversation', () => {
     const opening = store.conversation.open('c1');
     await settle();
     fake.next('Messages').resolve({
-      messages: ['1', '2', '3', '4', '5', '6', '7', '8'].map((id) => message(id, { system: id === '7' })),
+      messages: ['1', '2', '3', '4', '5', '6', '7', '8'].map((id) =>
+        message(id, { system: id === '7' }),
+      ),
       hasMore: false,
     });
     await opening;
@@ -512,7 +605,16 @@ describe('thread reply counts', () => {
     await settle();
     return { sending };
   }
-  const notice = { chatId: 'c1', parentId: '5', replyId: '53', deleted: false, count: 3, senderName: 'Me', preview: 'hi', mine: true };
+  const notice = {
+    chatId: 'c1',
+    parentId: '5',
+    replyId: '53',
+    deleted: false,
+    count: 3,
+    senderName: 'Me',
+    preview: 'hi',
+    mine: true,
+  };
   const reply = message('53', { createdAt: '2025-03-10T10:00:09Z', mine: true });
 
   it.each([
@@ -544,7 +646,9 @@ describe('thread reply counts', () => {
     fake.emit('thread:reply', { ...notice, count: 0 });
     await settle();
     expect(shown('5')?.thread?.replies).toBe(2);
-    fake.next('Message').resolve(message('5', { thread: { replies: 4, lastReplyAt: '', botStatus: '' } }));
+    fake
+      .next('Message')
+      .resolve(message('5', { thread: { replies: 4, lastReplyAt: '', botStatus: '' } }));
     await settle();
     expect(shown('5')?.thread?.replies).toBe(4);
   });
@@ -576,8 +680,16 @@ describe('streamed thread content', () => {
     await openWith('c1', ['5']);
     await openThread('5', ['51']);
     const content = (replyId: string, text: string, sequence: string) =>
-      fake.emit('thread:content', { chatId: 'c1', parentId: '5', replyId, content: text, status: '', sequence });
-    const replyText = (id: string) => store.thread.openThread?.replies.find((r) => r.id === id)?.content;
+      fake.emit('thread:content', {
+        chatId: 'c1',
+        parentId: '5',
+        replyId,
+        content: text,
+        status: '',
+        sequence,
+      });
+    const replyText = (id: string) =>
+      store.thread.openThread?.replies.find((r) => r.id === id)?.content;
     content('51', 'seven', '7');
     content('51', 'five', '5');
     expect(replyText('51')).toBe('seven');
@@ -590,7 +702,9 @@ describe('streamed thread content', () => {
     content('52', 'streaming more…', '2');
     await settle();
     expect(fake.pending('ThreadReply')).toHaveLength(1);
-    fake.next('ThreadReply').resolve(message('52', { content: 'old', createdAt: '2025-03-10T10:00:05Z' }));
+    fake
+      .next('ThreadReply')
+      .resolve(message('52', { content: 'old', createdAt: '2025-03-10T10:00:05Z' }));
     await settle();
     expect(replyText('52')).toBe('streaming more…');
   });
@@ -601,7 +715,14 @@ describe('streamed thread content', () => {
     await openThread('5', ['51']);
     fake.emit('chat:changed', { chatId: 'c1', messageId: '51', parentId: '5' });
     await settle();
-    fake.emit('thread:content', { chatId: 'c1', parentId: '5', replyId: '51', content: 'new', status: '', sequence: '3' });
+    fake.emit('thread:content', {
+      chatId: 'c1',
+      parentId: '5',
+      replyId: '51',
+      content: 'new',
+      status: '',
+      sequence: '3',
+    });
     fake.next('ThreadReply').resolve(null);
     await settle();
     expect(store.thread.openThread?.replies.map((r) => r.content)).toEqual(['new']);
@@ -634,10 +755,19 @@ describe('typing', () => {
     await signedIn();
     const opening = store.conversation.open('c1');
     await settle();
-    fake.next('Messages').resolve({ messages: [message('1', { senderId: '2', senderName: 'Ann' })], hasMore: false });
+    fake
+      .next('Messages')
+      .resolve({ messages: [message('1', { senderId: '2', senderName: 'Ann' })], hasMore: false });
     await opening;
     const typing = (userId: string, bot: boolean, active = true) =>
-      fake.emit('chat:typing', { chatId: 'c1', userId, name: bot ? '' : 'ignored', bot, active, status: 'thinking' });
+      fake.emit('chat:typing', {
+        chatId: 'c1',
+        userId,
+        name: bot ? '' : 'ignored',
+        bot,
+        active,
+        status: 'thinking',
+      });
     typing('2', false);
     typing('3', false);
     typing('4', true);
@@ -681,16 +811,29 @@ describe('conversation list and stream', () => {
     fake.next('Messages').resolve(page(['1', '2', '3']));
     await settle();
     expect(marks()).toHaveLength(1);
-    fake.next('Chats').resolve({ chats: [chat('c1', { unread: 2 }), chat('c2', { unread: 1 })], nextOffset: 0 });
+    fake
+      .next('Chats')
+      .resolve({ chats: [chat('c1', { unread: 2 }), chat('c2', { unread: 1 })], nextOffset: 0 });
     await settle();
-    expect(marks()).toEqual([['c1', '1'], ['c1', '3']]);
+    expect(marks()).toEqual([
+      ['c1', '1'],
+      ['c1', '3'],
+    ]);
     expect(store.chatList.chats.map((c) => c.unread)).toEqual([0, 1]);
   });
 
   it('counts a new message in the active conversation only while it is not looked at', async () => {
     await signedIn();
     await openWith('c1', ['1']);
-    const newMessage = { chatId: 'c1', messageId: '2', threadId: '', senderName: 'Ann', preview: 'yo', mine: false, muted: false };
+    const newMessage = {
+      chatId: 'c1',
+      messageId: '2',
+      threadId: '',
+      senderName: 'Ann',
+      preview: 'yo',
+      mine: false,
+      muted: false,
+    };
     focused = false;
     fake.emit('chat:message', newMessage);
     expect(store.chatList.chats.find((c) => c.id === 'c1')?.unread).toBe(1);
@@ -735,7 +878,9 @@ describe('toasts and display preferences', () => {
   it('stores the display record per user and reports a refused write', async () => {
     await signedIn();
     store.session.setMessageDisplay({ version: 1, defaultMode: 'plain', overrides: [] });
-    expect(localStorage.getItem('corva.message-display.v1.1')).toBe('{"version":1,"defaultMode":"plain","overrides":[]}');
+    expect(localStorage.getItem('corva.message-display.v1.1')).toBe(
+      '{"version":1,"defaultMode":"plain","overrides":[]}',
+    );
     expect(store.session.messageDisplay.defaultMode).toBe('plain');
     vi.spyOn(localStorage, 'setItem').mockImplementation(() => {
       throw new Error('full');
@@ -743,7 +888,10 @@ describe('toasts and display preferences', () => {
     const revision = store.session.displayRevision;
     store.session.setMessageDisplay({ version: 1, defaultMode: 'formatted', overrides: [] });
     expect(store.session.displayRevision).toBe(revision);
-    expect(store.session.toasts.at(-1)).toMatchObject({ text: 'Could not save message display. Please try again.', kind: 'error' });
+    expect(store.session.toasts.at(-1)).toMatchObject({
+      text: 'Could not save message display. Please try again.',
+      kind: 'error',
+    });
   });
 });
 
@@ -767,7 +915,10 @@ describe('drafts across a crashed page', () => {
     store.session.saveDraft('c2', '');
     expect(sessionStorage.getItem('corva.drafts.v1.1')).toBeNull();
     vi.advanceTimersByTime(draftSaveDelayMs);
-    expect(JSON.parse(sessionStorage.getItem('corva.drafts.v1.1') ?? 'null')).toEqual({ c1: 'half a thought', 'c1:p9': 'a reply' });
+    expect(JSON.parse(sessionStorage.getItem('corva.drafts.v1.1') ?? 'null')).toEqual({
+      c1: 'half a thought',
+      'c1:p9': 'a reply',
+    });
     vi.useRealTimers();
     await reloadedPage();
     expect([...store.session.drafts]).toEqual([

@@ -11,7 +11,9 @@ export class ChatListStore {
   chatsNext = $state(0);
   chatsLoading = $state(false);
   chatsError = $state('');
-  unreadTotal = $derived(this.chats.reduce((sum, chat) => (chat.muted ? sum : sum + Math.max(0, chat.unread)), 0));
+  unreadTotal = $derived(
+    this.chats.reduce((sum, chat) => (chat.muted ? sum : sum + Math.max(0, chat.unread)), 0),
+  );
 
   #root: AppStore;
 

@@ -23,7 +23,13 @@ import { bumpChatList } from '../util/chatList';
 import { errorText } from '../util/errors';
 import { compareIds, mergeById } from '../util/ids';
 import type { AppStore } from './appStore.svelte';
-import { HistoryRecord, deletedPlaceholder, revisionOf, type EditTarget, type TypistEntry } from './records.svelte';
+import {
+  HistoryRecord,
+  deletedPlaceholder,
+  revisionOf,
+  type EditTarget,
+  type TypistEntry,
+} from './records.svelte';
 
 const typingIntervalMs = 3000;
 const personTypingMs = 5000;
@@ -130,7 +136,10 @@ export class ConversationStore {
       this.editHistory = null;
       this.#thread.closeThread();
       if (this.#root.session.panel !== 'details') this.#root.session.panel = null;
-      this.#unreadAtOpen.set(chatId, this.#list.chats.find((chat) => chat.id === chatId)?.unread ?? 0);
+      this.#unreadAtOpen.set(
+        chatId,
+        this.#list.chats.find((chat) => chat.id === chatId)?.unread ?? 0,
+      );
       this.unreadFrom.delete(chatId);
       this.#boundInactive(this.activeId, chatId);
     }
@@ -144,7 +153,8 @@ export class ConversationStore {
       const lastBefore = held.messages.at(-1)?.id;
       void this.refreshLatest(chatId).then((merged) => {
         if (!merged || epoch !== this.#epoch || this.activeId !== chatId) return;
-        if (this.histories.get(chatId)?.messages.at(-1)?.id !== lastBefore) this.markChatSeen(chatId);
+        if (this.histories.get(chatId)?.messages.at(-1)?.id !== lastBefore)
+          this.markChatSeen(chatId);
       });
     } else {
       await this.loadMessages(chatId);
@@ -156,7 +166,11 @@ export class ConversationStore {
     const epoch = this.#epoch;
     try {
       const pinned = await api.PinnedMessages(chatId);
-      if (epoch === this.#epoch) this.pins.set(chatId, (pinned ?? []).map((message) => message.id));
+      if (epoch === this.#epoch)
+        this.pins.set(
+          chatId,
+          (pinned ?? []).map((message) => message.id),
+        );
     } catch {
       // The next opening tries again.
     }
@@ -170,7 +184,10 @@ export class ConversationStore {
    * the rows it keeps.
    */
   #boundInactive(leaving: string | null, opening: string): void {
-    const left = leaving === null ? this.#recentlyLeft : [leaving, ...this.#recentlyLeft.filter((id) => id !== leaving)];
+    const left =
+      leaving === null
+        ? this.#recentlyLeft
+        : [leaving, ...this.#recentlyLeft.filter((id) => id !== leaving)];
     this.#recentlyLeft = left.filter((id) => id !== opening).slice(0, leftKeptWhole);
     for (const [chatId, record] of this.histories) {
       if (chatId === opening) continue;
@@ -186,7 +203,8 @@ export class ConversationStore {
       kept.hasMore = true;
       kept.started = record.started;
       kept.deleted = record.deleted;
-      for (const message of kept.messages) kept.applied.set(message.id, record.applied.get(message.id) ?? 0);
+      for (const message of kept.messages)
+        kept.applied.set(message.id, record.applied.get(message.id) ?? 0);
       this.histories.set(chatId, kept);
     }
   }
@@ -214,7 +232,13 @@ export class ConversationStore {
       const page = await api.Messages(chatId, more ? record.skipped + record.messages.length : 0);
       if (this.#current(epoch, chatId, record)) {
         if (more) {
-          const merged = this.#mergeMessages(chatId, record, page?.messages ?? [], revision, number);
+          const merged = this.#mergeMessages(
+            chatId,
+            record,
+            page?.messages ?? [],
+            revision,
+            number,
+          );
           // Far back: let go of the newest rows beyond what one history holds.
           const over = merged.length - heldAtMost;
           record.messages = over > 0 ? merged.slice(0, heldAtMost) : merged;
@@ -342,7 +366,13 @@ export class ConversationStore {
    * so the history starts again from this page, with older rows to load.
    * Returns the record that now holds the history.
    */
-  #mergeNewest(chatId: string, record: HistoryRecord, page: MessagePage, revision: number, number: number): HistoryRecord {
+  #mergeNewest(
+    chatId: string,
+    record: HistoryRecord,
+    page: MessagePage,
+    revision: number,
+    number: number,
+  ): HistoryRecord {
     const incoming = page?.messages ?? [];
     let target = record;
     if (record.messages.length > 0 && incoming.length > 0) {
@@ -367,10 +397,18 @@ export class ConversationStore {
     this.#unreadAtOpen.delete(chatId);
     if (count <= 0) return;
     const visible = record.messages.filter((message) => !message.system);
-    if (visible.length > 0) this.unreadFrom.set(chatId, visible[Math.max(0, visible.length - count)].id);
+    if (visible.length > 0)
+      this.unreadFrom.set(chatId, visible[Math.max(0, visible.length - count)].id);
   }
 
-  #mergeMessages(chatId: string, record: HistoryRecord, incoming: Message[], revision: number, number: number, newer = false): Message[] {
+  #mergeMessages(
+    chatId: string,
+    record: HistoryRecord,
+    incoming: Message[],
+    revision: number,
+    number: number,
+    newer = false,
+  ): Message[] {
     const shown = new Map(record.messages.map((message) => [message.id, message]));
     // Past the newest held row of a history that let go of its newest pages,
     // a message would leave a hole; only a page of newer ones joins there.
@@ -389,7 +427,9 @@ export class ConversationStore {
       record.applied.set(message.id, number);
       applied.push(this.#thread.countedMessage(chatId, message, revision));
     }
-    const result = mergeById(record.messages, applied).filter((message) => !record.deleted.has(message.id));
+    const result = mergeById(record.messages, applied).filter(
+      (message) => !record.deleted.has(message.id),
+    );
     const thread = this.#thread.openThread;
     if (thread && thread.chatId === chatId) {
       const parent = result.find((message) => message.id === thread.parentId);
@@ -412,7 +452,8 @@ export class ConversationStore {
     const message = await api.Send(chatId, text);
     if (epoch !== this.#epoch) return;
     const record = this.histories.get(chatId);
-    if (message && record) record.messages = this.#mergeMessages(chatId, record, [message], revision, number);
+    if (message && record)
+      record.messages = this.#mergeMessages(chatId, record, [message], revision, number);
     const notice: NewMessage = {
       chatId,
       messageId: message?.id ?? '',
@@ -437,11 +478,13 @@ export class ConversationStore {
     const message = await api.SendFiles(chatId, parentId, text, fileIds);
     if (epoch !== this.#epoch || !message) return;
     if (parentId) {
-      if (thread && this.#thread.openThread === thread && thread.parentId === parentId) this.#thread.mergeReplies(thread, [message], replyNumber);
+      if (thread && this.#thread.openThread === thread && thread.parentId === parentId)
+        this.#thread.mergeReplies(thread, [message], replyNumber);
       void this.refreshLatest(chatId);
     } else {
       const record = this.histories.get(chatId);
-      if (record) record.messages = this.#mergeMessages(chatId, record, [message], revision, number);
+      if (record)
+        record.messages = this.#mergeMessages(chatId, record, [message], revision, number);
     }
     void this.#list.loadChats();
   }
@@ -465,7 +508,12 @@ export class ConversationStore {
       this.pins.set(chatId, action === 'pin' ? [...pinned, message.id] : pinned);
     }
     if (parentId) {
-      if (thread && this.#thread.openThread === thread && thread.chatId === chatId && thread.parentId === parentId) {
+      if (
+        thread &&
+        this.#thread.openThread === thread &&
+        thread.chatId === chatId &&
+        thread.parentId === parentId
+      ) {
         if (action === 'delete') this.#thread.removeReply(thread, message.id);
         else await this.#thread.refreshReply(thread, message.id);
       }
@@ -474,7 +522,8 @@ export class ConversationStore {
     if (action === 'delete') {
       this.#deleteLocally(chatId, message.id);
       const open = this.#thread.openThread;
-      if (open && open.chatId === chatId && open.parentId === message.id) this.#thread.closeThread();
+      if (open && open.chatId === chatId && open.parentId === message.id)
+        this.#thread.closeThread();
       return;
     }
     const record = this.histories.get(chatId);
@@ -494,14 +543,22 @@ export class ConversationStore {
     const number = ++this.#messageRequest;
     const replyNumber = this.#thread.nextReplyRequest();
     const chatId = target.message.chatId;
-    const answer = await api.EditMessage(chatId, target.message.id, target.parentId, text, baseRevision);
+    const answer = await api.EditMessage(
+      chatId,
+      target.message.id,
+      target.parentId,
+      text,
+      baseRevision,
+    );
     if (epoch !== this.#epoch || this.editing !== target || !answer) return;
     if (target.parentId) {
-      if (thread && this.#thread.openThread === thread && thread.parentId === target.parentId) this.#thread.mergeReplies(thread, [answer], replyNumber);
+      if (thread && this.#thread.openThread === thread && thread.parentId === target.parentId)
+        this.#thread.mergeReplies(thread, [answer], replyNumber);
     } else {
       const record = this.histories.get(chatId);
       if (record) record.messages = this.#mergeMessages(chatId, record, [answer], revision, number);
-      else if (thread && this.#thread.openThread === thread && thread.parentId === answer.id) thread.parent = answer;
+      else if (thread && this.#thread.openThread === thread && thread.parentId === answer.id)
+        thread.parent = answer;
     }
     this.editing = null;
     void this.#list.loadChats();
@@ -510,14 +567,18 @@ export class ConversationStore {
   /** Closes the edit and edit-history dialogs of one message, or of one reply for a `parentId`. */
   dismissEditTargets(chatId: string, messageId: string, parentId: string): void {
     const hits = (target: EditTarget | null) =>
-      !!target && target.message.chatId === chatId && target.message.id === messageId && target.parentId === parentId;
+      !!target &&
+      target.message.chatId === chatId &&
+      target.message.id === messageId &&
+      target.parentId === parentId;
     if (hits(this.editing)) this.editing = null;
     if (hits(this.editHistory)) this.editHistory = null;
   }
 
   #deleteLocally(chatId: string, messageId: string): void {
     this.dismissEditTargets(chatId, messageId, '');
-    const underIt = (target: EditTarget | null) => !!target && target.message.chatId === chatId && target.parentId === messageId;
+    const underIt = (target: EditTarget | null) =>
+      !!target && target.message.chatId === chatId && target.parentId === messageId;
     if (underIt(this.editing)) this.editing = null;
     if (underIt(this.editHistory)) this.editHistory = null;
     const record = this.histories.get(chatId);
@@ -547,7 +608,12 @@ export class ConversationStore {
   }
 
   messageEdits(target: EditTarget, beforeRevision: string): Promise<MessageEditPage> {
-    return api.MessageEdits(target.message.chatId, target.message.id, target.parentId, beforeRevision);
+    return api.MessageEdits(
+      target.message.chatId,
+      target.message.id,
+      target.parentId,
+      beforeRevision,
+    );
   }
 
   reportMessage(message: Message, reason: number, details: string): Promise<void> {
@@ -568,7 +634,11 @@ export class ConversationStore {
   async pinnedMessages(chatId: string): Promise<Message[]> {
     const epoch = this.#epoch;
     const list = (await api.PinnedMessages(chatId)) ?? [];
-    if (epoch === this.#epoch) this.pins.set(chatId, list.map((message) => message.id));
+    if (epoch === this.#epoch)
+      this.pins.set(
+        chatId,
+        list.map((message) => message.id),
+      );
     return list;
   }
 
@@ -577,7 +647,9 @@ export class ConversationStore {
   markChatSeen(chatId: string): void {
     if (this.activeId !== chatId || !this.conversationVisible || !this.#root.hasFocus()) return;
     if (this.#list.chats.some((chat) => chat.id === chatId && chat.unread !== 0)) {
-      this.#list.chats = this.#list.chats.map((chat) => (chat.id === chatId ? { ...chat, unread: 0 } : chat));
+      this.#list.chats = this.#list.chats.map((chat) =>
+        chat.id === chatId ? { ...chat, unread: 0 } : chat,
+      );
     }
     const record = this.histories.get(chatId);
     const last = record?.messages.at(-1);
@@ -617,7 +689,8 @@ export class ConversationStore {
     const messages = this.histories.get(chatId)?.messages ?? [];
     for (let i = messages.length - 1; i >= 0; i--) {
       const message = messages[i];
-      if (message.senderId === entry.userId && message.senderKind === 'user') return message.senderName;
+      if (message.senderId === entry.userId && message.senderKind === 'user')
+        return message.senderName;
     }
     return 'Someone';
   }
@@ -632,10 +705,21 @@ export class ConversationStore {
 
   #onTyping(notice: Typing): void {
     const list = this.typists.get(notice.chatId) ?? [];
-    const kept = list.filter((entry) => !(entry.userId === notice.userId && entry.bot === notice.bot));
+    const kept = list.filter(
+      (entry) => !(entry.userId === notice.userId && entry.bot === notice.bot),
+    );
     if (notice.active) {
-      kept.push({ userId: notice.userId, name: notice.name, bot: notice.bot, status: notice.status, at: Date.now() });
-      setTimeout(() => this.#sweepTypists(), (notice.bot ? botTypingMs : personTypingMs) + sweepSlackMs);
+      kept.push({
+        userId: notice.userId,
+        name: notice.name,
+        bot: notice.bot,
+        status: notice.status,
+        at: Date.now(),
+      });
+      setTimeout(
+        () => this.#sweepTypists(),
+        (notice.bot ? botTypingMs : personTypingMs) + sweepSlackMs,
+      );
     }
     if (notice.active || kept.length !== list.length) this.typists.set(notice.chatId, kept);
   }
@@ -643,7 +727,9 @@ export class ConversationStore {
   #sweepTypists(): void {
     const now = Date.now();
     for (const [chatId, list] of this.typists) {
-      const kept = list.filter((entry) => now - entry.at < (entry.bot ? botTypingMs : personTypingMs));
+      const kept = list.filter(
+        (entry) => now - entry.at < (entry.bot ? botTypingMs : personTypingMs),
+      );
       if (kept.length !== list.length) this.typists.set(chatId, kept);
     }
   }
@@ -653,7 +739,9 @@ export class ConversationStore {
   async #onMessage(notice: NewMessage): Promise<void> {
     const list = this.typists.get(notice.chatId);
     if (list) {
-      const kept = list.filter((entry) => this.#typistName(notice.chatId, entry) !== notice.senderName);
+      const kept = list.filter(
+        (entry) => this.#typistName(notice.chatId, entry) !== notice.senderName,
+      );
       if (kept.length !== list.length) this.typists.set(notice.chatId, kept);
     }
     const focused = this.conversationVisible && this.#root.hasFocus() ? this.activeId : null;
@@ -675,7 +763,12 @@ export class ConversationStore {
       return;
     }
     const history = this.editHistory;
-    if (history && history.message.chatId === chatId && history.message.id === messageId && history.parentId === parentId) {
+    if (
+      history &&
+      history.message.chatId === chatId &&
+      history.message.id === messageId &&
+      history.parentId === parentId
+    ) {
       this.editHistory = null;
     }
     const epoch = this.#epoch;
@@ -683,7 +776,12 @@ export class ConversationStore {
     const record = this.histories.get(chatId);
     try {
       if (parentId) {
-        if (thread && thread.chatId === chatId && thread.parentId === parentId && thread.replies.some((r) => r.id === messageId)) {
+        if (
+          thread &&
+          thread.chatId === chatId &&
+          thread.parentId === parentId &&
+          thread.replies.some((r) => r.id === messageId)
+        ) {
           await this.#thread.refreshReply(thread, messageId);
         }
         return;
@@ -713,5 +811,4 @@ export class ConversationStore {
   #onDeleted(notice: DeletedMessage): void {
     this.#deleteLocally(notice.chatId, notice.messageId);
   }
-
 }

@@ -28,10 +28,27 @@ export function message(id: string, extra: Partial<Message> = {}): Message {
 }
 
 export function chat(id: string, extra: Partial<Chat> = {}): Chat {
-  return { id, title: id, avatar: '', preview: '', previewSender: '', lastAt: '', unread: 0, muted: false, pinned: false, ...extra };
+  return {
+    id,
+    title: id,
+    avatar: '',
+    preview: '',
+    previewSender: '',
+    lastAt: '',
+    unread: 0,
+    muted: false,
+    pinned: false,
+    ...extra,
+  };
 }
 
-export const profile: Profile = { userId: '1', name: 'Me', username: 'me', email: 'me@example.com', avatar: '' };
+export const profile: Profile = {
+  userId: '1',
+  name: 'Me',
+  username: 'me',
+  email: 'me@example.com',
+  avatar: '',
+};
 
 export function page(ids: string[], hasMore = false, extra: Partial<Message> = {}) {
   return { messages: ids.map((id) => message(id, extra)), hasMore };

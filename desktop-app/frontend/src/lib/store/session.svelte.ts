@@ -237,7 +237,8 @@ export class SessionStore {
   }
 
   dismissToast(id: number): void {
-    if (this.toasts.some((toast) => toast.id === id)) this.toasts = this.toasts.filter((toast) => toast.id !== id);
+    if (this.toasts.some((toast) => toast.id === id))
+      this.toasts = this.toasts.filter((toast) => toast.id !== id);
   }
 
   setTheme(theme: Theme): void {
@@ -247,12 +248,14 @@ export class SessionStore {
 
   setMessageDisplay(record: MessageDisplay): void {
     if (!this.profile) return;
-    if (writeStored(displayKeyPrefix + this.profile.userId, JSON.stringify(record))) this.displayRevision++;
+    if (writeStored(displayKeyPrefix + this.profile.userId, JSON.stringify(record)))
+      this.displayRevision++;
     else this.toast('Could not save message display. Please try again.', 'error');
   }
 
   forgetMessageDisplay(userId: string): void {
-    if (!removeStored(displayKeyPrefix + userId)) this.toast('Could not clear message display preferences.', 'error');
+    if (!removeStored(displayKeyPrefix + userId))
+      this.toast('Could not clear message display preferences.', 'error');
     this.displayRevision++;
   }
 
@@ -303,7 +306,10 @@ export class SessionStore {
   }
 
   rememberEmoji(emoji: string): void {
-    this.recentEmoji = [emoji, ...this.recentEmoji.filter((e) => e !== emoji)].slice(0, maxRecentEmoji);
+    this.recentEmoji = [emoji, ...this.recentEmoji.filter((e) => e !== emoji)].slice(
+      0,
+      maxRecentEmoji,
+    );
   }
 
   #onStreamStatus(online: boolean): void {
@@ -313,7 +319,8 @@ export class SessionStore {
     const { chatList: list, conversation, thread } = this.#root;
     const epoch = this.#epoch;
     const refreshed: Promise<unknown>[] = [list.loadChats()];
-    if (conversation.activeId !== null) refreshed.push(conversation.refreshLatest(conversation.activeId));
+    if (conversation.activeId !== null)
+      refreshed.push(conversation.refreshLatest(conversation.activeId));
     if (thread.openThread) refreshed.push(thread.resyncThread());
     // What arrived while the stream was down is on screen now: mark it read
     // as opening the conversation does, after the list's counts are in.

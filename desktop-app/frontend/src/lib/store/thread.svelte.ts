@@ -25,7 +25,11 @@ function withReplyCount(message: Message, count: number): Message {
     ...message,
     thread:
       count > 0
-        ? { replies: count, lastReplyAt: message.thread?.lastReplyAt ?? '', botStatus: message.thread?.botStatus ?? '' }
+        ? {
+            replies: count,
+            lastReplyAt: message.thread?.lastReplyAt ?? '',
+            botStatus: message.thread?.botStatus ?? '',
+          }
         : null,
   };
 }
@@ -81,7 +85,8 @@ export class ThreadStore {
     const opening = conversation.activeId !== chatId ? conversation.open(chatId) : undefined;
     const ticket = ++this.#threadOpen;
     if (opening) await opening;
-    if (epoch !== this.#epoch || ticket !== this.#threadOpen || conversation.activeId !== chatId) return;
+    if (epoch !== this.#epoch || ticket !== this.#threadOpen || conversation.activeId !== chatId)
+      return;
     const current = this.openThread;
     if (current && current.chatId === chatId && current.parentId === parentId) return;
     if (conversation.editing?.parentId) conversation.editing = null;
@@ -137,8 +142,10 @@ export class ThreadStore {
         this.mergeReplies(thread, page?.replies ?? [], number);
         thread.hasMore = page?.hasMore ?? false;
         thread.nextCursor = page?.nextCursor ?? '';
-        if (!cursor) this.#applyPageTotal(thread.chatId, thread.parentId, page?.total ?? 0, revision);
-        if (thread.resync.foundMore > number && (thread.total ?? 0) > thread.replies.length) thread.hasMore = true;
+        if (!cursor)
+          this.#applyPageTotal(thread.chatId, thread.parentId, page?.total ?? 0, revision);
+        if (thread.resync.foundMore > number && (thread.total ?? 0) > thread.replies.length)
+          thread.hasMore = true;
         this.markSeen();
       }
     } catch (err) {
@@ -166,13 +173,16 @@ export class ThreadStore {
         thread.applied.set(reply.id, number);
       }
     }
-    thread.replies = sortReplies(mergeById(thread.replies, kept).filter((reply) => !thread.deleted.has(reply.id)));
+    thread.replies = sortReplies(
+      mergeById(thread.replies, kept).filter((reply) => !thread.deleted.has(reply.id)),
+    );
   }
 
   removeReply(thread: ThreadRecord, replyId: string): void {
     this.#root.conversation.dismissEditTargets(thread.chatId, replyId, thread.parentId);
     thread.deleted.add(replyId);
-    if (thread.replies.some((reply) => reply.id === replyId)) thread.replies = thread.replies.filter((reply) => reply.id !== replyId);
+    if (thread.replies.some((reply) => reply.id === replyId))
+      thread.replies = thread.replies.filter((reply) => reply.id !== replyId);
   }
 
   async refreshReply(thread: ThreadRecord, replyId: string): Promise<void> {
@@ -182,7 +192,8 @@ export class ThreadStore {
       if (this.openThread !== thread) return;
       if (answer === null || answer === undefined) {
         const newer =
-          (thread.applied.get(replyId) ?? 0) > number || (thread.streamed.get(replyId)?.number ?? 0) > number;
+          (thread.applied.get(replyId) ?? 0) > number ||
+          (thread.streamed.get(replyId)?.number ?? 0) > number;
         if (!newer) this.removeReply(thread, replyId);
       } else if (answer.id === replyId && answer.chatId === thread.chatId) {
         this.mergeReplies(thread, [answer], number);
@@ -200,17 +211,24 @@ export class ThreadStore {
     const reply = await api.SendThreadReply(start.chatId, start.parentId, text);
     if (!reply || epoch !== this.#epoch || start.deleted.has(reply.id)) return;
     const current = this.openThread;
-    const same = !!current && current.chatId === start.chatId && current.parentId === start.parentId;
+    const same =
+      !!current && current.chatId === start.chatId && current.parentId === start.parentId;
     const known =
-      start.replies.some((r) => r.id === reply.id) || (same && current.replies.some((r) => r.id === reply.id));
+      start.replies.some((r) => r.id === reply.id) ||
+      (same && current.replies.some((r) => r.id === reply.id));
     if (current === start) this.mergeReplies(start, [reply], number);
     if (known) return;
     if (this.#recentReplyKeys.has(`${start.chatId}:${start.parentId}:${reply.id}`)) return;
     if (same && current.deleted.has(reply.id)) return;
     const parent =
-      this.#root.conversation.histories.get(start.chatId)?.messages.find((m) => m.id === start.parentId) ?? start.parent;
+      this.#root.conversation.histories
+        .get(start.chatId)
+        ?.messages.find((m) => m.id === start.parentId) ?? start.parent;
     const base =
-      (same ? current.total : undefined) ?? (parent ? (parent.thread?.replies ?? 0) : undefined) ?? start.total ?? 0;
+      (same ? current.total : undefined) ??
+      (parent ? (parent.thread?.replies ?? 0) : undefined) ??
+      start.total ??
+      0;
     this.setReplyCount(start.chatId, start.parentId, base + 1);
   }
 
@@ -243,7 +261,8 @@ export class ThreadStore {
           }
         }, ignore);
         const worker = async () => {
-          while (ids.length > 0 && this.openThread === thread) await this.refreshReply(thread, ids.shift() as string);
+          while (ids.length > 0 && this.openThread === thread)
+            await this.refreshReply(thread, ids.shift() as string);
         };
         await Promise.all([latest, ...Array.from({ length: Math.min(4, ids.length) }, worker)]);
       } while (this.openThread === thread && thread.resync.again);
@@ -256,7 +275,12 @@ export class ThreadStore {
   markSeen(): void {
     const thread = this.openThread;
     if (!this.#root.conversation.conversationVisible || !thread || thread.hasMore) return;
-    if ((thread.total ?? 0) > thread.replies.length || thread.replies.length === 0 || !this.#root.hasFocus()) return;
+    if (
+      (thread.total ?? 0) > thread.replies.length ||
+      thread.replies.length === 0 ||
+      !this.#root.hasFocus()
+    )
+      return;
     api.MarkThreadRead(thread.parentId, thread.replies[thread.replies.length - 1].id).catch(ignore);
   }
 
@@ -268,19 +292,23 @@ export class ThreadStore {
     overrides.set(parentId, { revision: ++this.#countRevision, count, recovering: false });
     const record = this.#root.conversation.histories.get(chatId);
     if (record?.messages.some((message) => message.id === parentId)) {
-      record.messages = record.messages.map((message) => (message.id === parentId ? withReplyCount(message, count) : message));
+      record.messages = record.messages.map((message) =>
+        message.id === parentId ? withReplyCount(message, count) : message,
+      );
     }
     const thread = this.openThread;
     if (thread && thread.chatId === chatId && thread.parentId === parentId) {
       thread.total = count;
-      if (thread.parent && thread.parent.id === parentId) thread.parent = withReplyCount(thread.parent, count);
+      if (thread.parent && thread.parent.id === parentId)
+        thread.parent = withReplyCount(thread.parent, count);
     }
   }
 
   /** The message with the reply count that came after `revision`, if one did. */
   withOverride(chatId: string, message: Message, revision: number): Message {
     const override = this.#countOverrides.get(chatId)?.get(message.id);
-    if (override && override.count !== undefined && override.revision > revision) return withReplyCount(message, override.count);
+    if (override && override.count !== undefined && override.revision > revision)
+      return withReplyCount(message, override.count);
     return message;
   }
 
@@ -339,7 +367,8 @@ export class ThreadStore {
     if (this.#recentReplyKeys.size > maxRecentReplyKeys) {
       this.#recentReplyKeys.delete(this.#recentReplyKeys.values().next().value as string);
     }
-    if (!notice.deleted && notice.count <= 0) void this.#recoverReplyCount(notice.chatId, notice.parentId);
+    if (!notice.deleted && notice.count <= 0)
+      void this.#recoverReplyCount(notice.chatId, notice.parentId);
     else this.setReplyCount(notice.chatId, notice.parentId, notice.count);
     const thread = this.openThread;
     if (thread && thread.chatId === notice.chatId && thread.parentId === notice.parentId) {

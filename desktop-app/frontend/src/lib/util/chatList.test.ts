@@ -3,9 +3,24 @@ import type { Chat } from '../bridge/types';
 import { bumpChatList } from './chatList';
 
 function chat(id: string, pinned = false, unread = 0): Chat {
-  return { id, title: id, avatar: '', preview: 'old', previewSender: 'x', lastAt: '', unread, muted: false, pinned };
+  return {
+    id,
+    title: id,
+    avatar: '',
+    preview: 'old',
+    previewSender: 'x',
+    lastAt: '',
+    unread,
+    muted: false,
+    pinned,
+  };
 }
-const notice = (chatId: string, mine = false, preview = 'hi') => ({ chatId, senderName: 'Ann', preview, mine });
+const notice = (chatId: string, mine = false, preview = 'hi') => ({
+  chatId,
+  senderName: 'Ann',
+  preview,
+  mine,
+});
 
 describe('bumpChatList', () => {
   const list = [chat('p1', true), chat('a'), chat('p2', true), chat('b', false, 2)];
@@ -18,7 +33,12 @@ describe('bumpChatList', () => {
   });
 
   it('leaves a pinned conversation in its place', () => {
-    expect(bumpChatList(list, notice('p2'), null)?.map((c) => c.id)).toEqual(['p1', 'a', 'p2', 'b']);
+    expect(bumpChatList(list, notice('p2'), null)?.map((c) => c.id)).toEqual([
+      'p1',
+      'a',
+      'p2',
+      'b',
+    ]);
   });
 
   it('returns null for a conversation that is not listed', () => {
@@ -35,6 +55,8 @@ describe('bumpChatList', () => {
   });
 
   it('keeps the old preview when the notice has none', () => {
-    expect(bumpChatList(list, notice('a', false, ''), null)?.find((c) => c.id === 'a')?.preview).toBe('old');
+    expect(
+      bumpChatList(list, notice('a', false, ''), null)?.find((c) => c.id === 'a')?.preview,
+    ).toBe('old');
   });
 });

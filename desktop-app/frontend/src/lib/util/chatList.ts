@@ -8,7 +8,11 @@ export type ChatNotice = Pick<NewMessage, 'chatId' | 'senderName' | 'preview' | 
  * ones (a pinned one keeps its place). Null when the conversation is not
  * listed, in which case the caller fetches the list again.
  */
-export function bumpChatList(chats: readonly Chat[], notice: ChatNotice, focusedId: string | null): Chat[] | null {
+export function bumpChatList(
+  chats: readonly Chat[],
+  notice: ChatNotice,
+  focusedId: string | null,
+): Chat[] | null {
   const index = chats.findIndex((chat) => chat.id === notice.chatId);
   if (index < 0) return null;
   const chat = chats[index];

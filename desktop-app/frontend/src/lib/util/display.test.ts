@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { defaultDisplay, displayKey, displayMode, parseDisplay, withDisplayOverride, type DisplayMode } from './display';
+import {
+  defaultDisplay,
+  displayKey,
+  displayMode,
+  parseDisplay,
+  withDisplayOverride,
+  type DisplayMode,
+} from './display';
 
 const key = (n: number) => displayKey('c', String(n), false);
 
@@ -17,8 +24,16 @@ describe('parseDisplay', () => {
   it.each([
     ['no text', null, defaultDisplay()],
     ['invalid JSON', '{', defaultDisplay()],
-    ['another version', JSON.stringify({ version: 2, defaultMode: 'plain', overrides: [] }), defaultDisplay()],
-    ['overrides that are no array', JSON.stringify({ version: 1, defaultMode: 'plain', overrides: {} }), defaultDisplay()],
+    [
+      'another version',
+      JSON.stringify({ version: 2, defaultMode: 'plain', overrides: [] }),
+      defaultDisplay(),
+    ],
+    [
+      'overrides that are no array',
+      JSON.stringify({ version: 1, defaultMode: 'plain', overrides: {} }),
+      defaultDisplay(),
+    ],
     ['an array', '[1]', defaultDisplay()],
     [
       'an unknown default mode',
@@ -30,21 +45,53 @@ describe('parseDisplay', () => {
       JSON.stringify({
         version: 1,
         defaultMode: 'formatted',
-        overrides: [['a', 'plain'], ['b'], ['c', 'bold'], [3, 'plain'], ['x'.repeat(513), 'plain'], ['x'.repeat(512), 'formatted'], 'd'],
+        overrides: [
+          ['a', 'plain'],
+          ['b'],
+          ['c', 'bold'],
+          [3, 'plain'],
+          ['x'.repeat(513), 'plain'],
+          ['x'.repeat(512), 'formatted'],
+          'd',
+        ],
       }),
-      { version: 1, defaultMode: 'formatted', overrides: [['a', 'plain'], ['x'.repeat(512), 'formatted']] },
+      {
+        version: 1,
+        defaultMode: 'formatted',
+        overrides: [
+          ['a', 'plain'],
+          ['x'.repeat(512), 'formatted'],
+        ],
+      },
     ],
     [
       'a later entry for a key',
-      JSON.stringify({ version: 1, defaultMode: 'plain', overrides: [['a', 'plain'], ['b', 'plain'], ['a', 'formatted']] }),
-      { version: 1, defaultMode: 'plain', overrides: [['a', 'formatted'], ['b', 'plain']] },
+      JSON.stringify({
+        version: 1,
+        defaultMode: 'plain',
+        overrides: [
+          ['a', 'plain'],
+          ['b', 'plain'],
+          ['a', 'formatted'],
+        ],
+      }),
+      {
+        version: 1,
+        defaultMode: 'plain',
+        overrides: [
+          ['a', 'formatted'],
+          ['b', 'plain'],
+        ],
+      },
     ],
   ])('%s', (_, text, record) => {
     expect(parseDisplay(text)).toEqual(record);
   });
 
   it('reads only the last 1,000 overrides', () => {
-    const read = parseDisplay(JSON.stringify({ version: 1, defaultMode: 'as_sent', overrides: many }));
+    const read = parseDisplay(
+      JSON.stringify({ version: 1, defaultMode: 'as_sent', overrides: many }),
+    );
     expect(read.overrides).toHaveLength(1000);
     expect(read.overrides[0][0]).toBe(key(200));
     expect(read.overrides[999][0]).toBe(key(1199));
@@ -52,7 +99,11 @@ describe('parseDisplay', () => {
 });
 
 describe('displayMode', () => {
-  const record = { version: 1 as const, defaultMode: 'as_sent' as const, overrides: [[key(1), 'plain']] as [string, DisplayMode][] };
+  const record = {
+    version: 1 as const,
+    defaultMode: 'as_sent' as const,
+    overrides: [[key(1), 'plain']] as [string, DisplayMode][],
+  };
   it.each([
     [record, key(1), 'MD', 'plain'],
     [record, key(2), 'MD', 'formatted'],
@@ -78,7 +129,13 @@ describe('withDisplayOverride', () => {
   });
 
   it('stores as exactly this JSON', () => {
-    const record = withDisplayOverride({ ...defaultDisplay(), defaultMode: 'plain' }, displayKey('c1', '5', true), 'formatted');
-    expect(JSON.stringify(record)).toBe('{"version":1,"defaultMode":"plain","overrides":[["[\\"c1\\",\\"thread_reply\\",\\"5\\"]","formatted"]]}');
+    const record = withDisplayOverride(
+      { ...defaultDisplay(), defaultMode: 'plain' },
+      displayKey('c1', '5', true),
+      'formatted',
+    );
+    expect(JSON.stringify(record)).toBe(
+      '{"version":1,"defaultMode":"plain","overrides":[["[\\"c1\\",\\"thread_reply\\",\\"5\\"]","formatted"]]}',
+    );
   });
 });

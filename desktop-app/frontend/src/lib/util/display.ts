@@ -60,7 +60,11 @@ export function displayMode(record: MessageDisplay, key: string, contentType: st
 }
 
 /** A copy with the override of one key set last, or removed for an empty mode. */
-export function withDisplayOverride(record: MessageDisplay, key: string, mode?: DisplayMode | '' | null): MessageDisplay {
+export function withDisplayOverride(
+  record: MessageDisplay,
+  key: string,
+  mode?: DisplayMode | '' | null,
+): MessageDisplay {
   const overrides = record.overrides.filter(([k]) => k !== key);
   if (mode) overrides.push([key, mode]);
   return { version: 1, defaultMode: record.defaultMode, overrides: overrides.slice(-maxOverrides) };

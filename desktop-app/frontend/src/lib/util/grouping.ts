@@ -21,7 +21,10 @@ export interface GroupedMessage {
 }
 
 /** Marks the first and last message of every group and the day breaks. */
-export function groupMessages(messages: readonly Message[], now: Date = new Date()): GroupedMessage[] {
+export function groupMessages(
+  messages: readonly Message[],
+  now: Date = new Date(),
+): GroupedMessage[] {
   return messages.map((_, i) => groupAt(messages, i, now));
 }
 
@@ -30,7 +33,11 @@ export function groupMessages(messages: readonly Message[], now: Date = new Date
  * neighbours, so a list that draws a few rows of a long history groups just
  * those.
  */
-export function groupAt(messages: readonly Message[], index: number, now: Date = new Date()): GroupedMessage {
+export function groupAt(
+  messages: readonly Message[],
+  index: number,
+  now: Date = new Date(),
+): GroupedMessage {
   const message = messages[index];
   const previous = index > 0 ? messages[index - 1] : undefined;
   const next = index + 1 < messages.length ? messages[index + 1] : undefined;

@@ -25,7 +25,10 @@ describe('mergeById', () => {
       { id: '2', v: 'new' },
       { id: '10', v: 'ten' },
     ]);
-    expect(mergeById([{ id: '10', v: 'a' }], [{ id: '9', v: 'b' }]).map((r) => r.id)).toEqual(['9', '10']);
+    expect(mergeById([{ id: '10', v: 'a' }], [{ id: '9', v: 'b' }]).map((r) => r.id)).toEqual([
+      '9',
+      '10',
+    ]);
   });
 });
 

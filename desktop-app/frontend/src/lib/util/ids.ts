@@ -29,7 +29,10 @@ export function sameRecord(a: unknown, b: unknown): boolean {
  * current object in place: a refetched page then changes only the rows that
  * really changed, and the view redraws just those.
  */
-export function mergeById<T extends { id: string }>(current: readonly T[], incoming: readonly T[]): T[] {
+export function mergeById<T extends { id: string }>(
+  current: readonly T[],
+  incoming: readonly T[],
+): T[] {
   const byId = new Map<string, T>();
   for (const record of current) byId.set(record.id, record);
   for (const record of incoming) {

@@ -2,7 +2,14 @@ import { describe, expect, it } from 'vitest';
 import type { LinkPreview } from '../bridge/types';
 import { previewFilter, previewKey } from './previews';
 
-const preview = (url: string, title = ''): LinkPreview => ({ url, title, description: '', image: '', siteName: '', imageRatio: 0 });
+const preview = (url: string, title = ''): LinkPreview => ({
+  url,
+  title,
+  description: '',
+  image: '',
+  siteName: '',
+  imageRatio: 0,
+});
 
 describe('previewKey', () => {
   it.each([
@@ -22,8 +29,18 @@ describe('previewFilter', () => {
   const keyless = preview('', '');
 
   it.each([
-    ['content without links keeps one preview per key', 'no links here', [a, aSlash, b, titled, keyless], [a, b, titled]],
-    ['a linked page keeps only its preview, trailing slashes aside', 'see https://a.example/page/.', [b, aSlash, a], [aSlash]],
+    [
+      'content without links keeps one preview per key',
+      'no links here',
+      [a, aSlash, b, titled, keyless],
+      [a, b, titled],
+    ],
+    [
+      'a linked page keeps only its preview, trailing slashes aside',
+      'see https://a.example/page/.',
+      [b, aSlash, a],
+      [aSlash],
+    ],
     ['an http link counts, any letter case', 'HTTP://B.example/ ok', [a, b], [b]],
     ['a link inside brackets ends at the bracket', '[https://b.example]', [a, b], [b]],
     ['a link to a page without a preview shows none', 'https://c.example', [a, b], []],

@@ -17,9 +17,13 @@ export function previewKey(url: string): string {
  * The previews to show under a message: one per key, and, when the message
  * links anything, only those of the pages it links.
  */
-export function previewFilter(content: string, previews: readonly LinkPreview[] | null | undefined): LinkPreview[] {
+export function previewFilter(
+  content: string,
+  previews: readonly LinkPreview[] | null | undefined,
+): LinkPreview[] {
   const linked = new Set<string>();
-  for (const match of content.matchAll(contentLink)) linked.add(previewKey(match[0].replace(trailingPunctuation, '')));
+  for (const match of content.matchAll(contentLink))
+    linked.add(previewKey(match[0].replace(trailingPunctuation, '')));
   const kept = new Set<string>();
   const result: LinkPreview[] = [];
   for (const preview of previews ?? []) {

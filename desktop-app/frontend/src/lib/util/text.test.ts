@@ -41,10 +41,32 @@ describe('linkHost', () => {
 
 describe('highlightParts', () => {
   it.each([
-    ['Hello hello', '  HELLO ', [{ text: 'Hello', hit: true }, { text: ' ', hit: false }, { text: 'hello', hit: true }]],
-    ['aaa', 'aa', [{ text: 'aa', hit: true }, { text: 'a', hit: false }]],
+    [
+      'Hello hello',
+      '  HELLO ',
+      [
+        { text: 'Hello', hit: true },
+        { text: ' ', hit: false },
+        { text: 'hello', hit: true },
+      ],
+    ],
+    [
+      'aaa',
+      'aa',
+      [
+        { text: 'aa', hit: true },
+        { text: 'a', hit: false },
+      ],
+    ],
     ['abc', '   ', [{ text: 'abc', hit: false }]],
-    ['say İstanbul now', 'now', [{ text: 'say İstanbul ', hit: false }, { text: 'now', hit: true }]],
+    [
+      'say İstanbul now',
+      'now',
+      [
+        { text: 'say İstanbul ', hit: false },
+        { text: 'now', hit: true },
+      ],
+    ],
     ['xyz', 'q', [{ text: 'xyz', hit: false }]],
   ])('%j with %j', (text, query, parts) => {
     expect(highlightParts(text, query)).toEqual(parts);

@@ -8,7 +8,8 @@ export function threadSummary(thread: ThreadInfo | null | undefined): string {
   const parts: string[] = [];
   const mark = botMarks[thread.botStatus];
   if (mark) parts.push(mark);
-  if (thread.replies > 0) parts.push(`${thread.replies} ${thread.replies === 1 ? 'reply' : 'replies'}`);
+  if (thread.replies > 0)
+    parts.push(`${thread.replies} ${thread.replies === 1 ? 'reply' : 'replies'}`);
   return parts.join(' · ');
 }
 

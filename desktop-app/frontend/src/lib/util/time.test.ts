@@ -52,7 +52,9 @@ describe('listTime', () => {
     const fiveDays = local(2025, 2, 4, 12, 0, 1);
     const sixDays = local(2025, 2, 4, 12, 0, 0);
     expect(listTime(iso(fiveDays), now)).toBe(weekday(fiveDays));
-    expect(listTime(iso(sixDays), now)).toBe(sixDays.toLocaleDateString(undefined, { month: 'short', day: 'numeric' }));
+    expect(listTime(iso(sixDays), now)).toBe(
+      sixDays.toLocaleDateString(undefined, { month: 'short', day: 'numeric' }),
+    );
     const future = local(2025, 2, 12, 12, 0, 0);
     expect(listTime(iso(future), now)).toBe(weekday(future));
     expect(listTime('', now)).toBe('');
@@ -61,9 +63,26 @@ describe('listTime', () => {
 
 function message(id: string, time: Date | string, extra: Partial<Message> = {}): Message {
   return {
-    id, chatId: 'c', senderId: '1', senderKind: 'user', senderName: 'Ann', senderSubname: '', avatar: '', content: '',
-    contentType: 'TX', createdAt: typeof time === 'string' ? time : iso(time), mine: false, system: false, deleted: false,
-    attachments: 0, files: [], previews: [], reactions: [], pollId: '', thread: null, ...extra,
+    id,
+    chatId: 'c',
+    senderId: '1',
+    senderKind: 'user',
+    senderName: 'Ann',
+    senderSubname: '',
+    avatar: '',
+    content: '',
+    contentType: 'TX',
+    createdAt: typeof time === 'string' ? time : iso(time),
+    mine: false,
+    system: false,
+    deleted: false,
+    attachments: 0,
+    files: [],
+    previews: [],
+    reactions: [],
+    pollId: '',
+    thread: null,
+    ...extra,
   };
 }
 
@@ -95,8 +114,12 @@ describe('grouping', () => {
     expect(continuesGroup(a, message('2', local(2025, 2, 10, 10, 15)))).toBe(false);
     expect(continuesGroup(a, message('2', local(2025, 2, 10, 10, 14, 59)))).toBe(true);
     expect(continuesGroup(message('2', local(2025, 2, 10, 10, 14, 59)), a)).toBe(true);
-    expect(continuesGroup(a, message('2', local(2025, 2, 10, 10, 1), { deleted: true }))).toBe(false);
-    expect(continuesGroup(a, message('2', local(2025, 2, 10, 10, 1), { senderId: '2' }))).toBe(false);
+    expect(continuesGroup(a, message('2', local(2025, 2, 10, 10, 1), { deleted: true }))).toBe(
+      false,
+    );
+    expect(continuesGroup(a, message('2', local(2025, 2, 10, 10, 1), { senderId: '2' }))).toBe(
+      false,
+    );
   });
 });
 
@@ -109,7 +132,9 @@ describe('time labels from the shared formatters', () => {
     ['last year', local(2024, 11, 31, 0, 0, 59)],
   ])('%s', (_, time) => {
     const at = iso(time);
-    expect(messageTime(at)).toBe(time.toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' }));
+    expect(messageTime(at)).toBe(
+      time.toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' }),
+    );
     expect(fullDateTime(at)).toBe(time.toLocaleString());
     const sameDay = time.getDate() === now.getDate() && time.getMonth() === now.getMonth();
     const recent = now.getTime() - time.getTime() < 6 * 86_400_000;

@@ -5,7 +5,10 @@ const dayMs = 86_400_000;
 // history formats several times per row. One formatter per format instead.
 const formatters = new Map<string, Intl.DateTimeFormat>();
 
-function formatter(locale: string | undefined, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+function formatter(
+  locale: string | undefined,
+  options: Intl.DateTimeFormatOptions,
+): Intl.DateTimeFormat {
   const key = JSON.stringify([locale ?? null, options]);
   let found = formatters.get(key);
   if (!found) {
@@ -22,15 +25,21 @@ function parse(time: string | undefined | null): Date | null {
 }
 
 export function sameLocalDay(a: Date, b: Date): boolean {
-  return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+  return (
+    a.getFullYear() === b.getFullYear() &&
+    a.getMonth() === b.getMonth() &&
+    a.getDate() === b.getDate()
+  );
 }
 
 /** The time of a conversation's last message in the list, in the web view's locale. */
 export function listTime(time: string, now: Date = new Date()): string {
   const date = parse(time);
   if (!date) return '';
-  if (sameLocalDay(date, now)) return formatter(undefined, { hour: 'numeric', minute: '2-digit' }).format(date);
-  if (now.getTime() - date.getTime() < 6 * dayMs) return formatter(undefined, { weekday: 'short' }).format(date);
+  if (sameLocalDay(date, now))
+    return formatter(undefined, { hour: 'numeric', minute: '2-digit' }).format(date);
+  if (now.getTime() - date.getTime() < 6 * dayMs)
+    return formatter(undefined, { weekday: 'short' }).format(date);
   return formatter(undefined, { month: 'short', day: 'numeric' }).format(date);
 }
 
@@ -54,7 +63,14 @@ export function messageTime(time: string): string {
 /** Date and time in the web view's locale, as Date's toLocaleString gives them; '' for no time. */
 export function fullDateTime(time: string): string {
   const date = parse(time);
-  const all = { year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric' } as const;
+  const all = {
+    year: 'numeric',
+    month: 'numeric',
+    day: 'numeric',
+    hour: 'numeric',
+    minute: 'numeric',
+    second: 'numeric',
+  } as const;
   return date ? formatter(undefined, all).format(date) : '';
 }
 

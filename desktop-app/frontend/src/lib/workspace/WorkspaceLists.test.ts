@@ -12,20 +12,26 @@ describe('paging', () => {
   it('appends by cursor, replaces repeated rows in place and stops when the cursor does not advance', async () => {
     await show({ mode: 'activity' });
     expect(fake.next('WorkspaceMentions').args).toEqual(['']);
-    fake.next('WorkspaceMentions').resolve(rows([row('1', { title: 'One' }), row('2', { title: 'Two' })], '20'));
+    fake
+      .next('WorkspaceMentions')
+      .resolve(rows([row('1', { title: 'One' }), row('2', { title: 'Two' })], '20'));
     await settle();
     expect(names()).toEqual(['One', 'Two']);
 
     await fireEvent.click(screen.getByRole('button', { name: 'Load more' }));
     expect(fake.next('WorkspaceMentions').args).toEqual(['20']);
-    fake.next('WorkspaceMentions').resolve(rows([row('2', { title: 'Two again' }), row('3', { title: 'Three' })], '40'));
+    fake
+      .next('WorkspaceMentions')
+      .resolve(rows([row('2', { title: 'Two again' }), row('3', { title: 'Three' })], '40'));
     await settle();
     expect(names()).toEqual(['One', 'Two again', 'Three']);
 
     await fireEvent.click(screen.getByRole('button', { name: 'Load more' }));
     fake.next('WorkspaceMentions').resolve(rows([row('4', { title: 'Four' })], '40'));
     await settle();
-    expect(screen.getByRole('alert').textContent).toContain('The page cursor did not advance. Refresh to continue.');
+    expect(screen.getByRole('alert').textContent).toContain(
+      'The page cursor did not advance. Refresh to continue.',
+    );
     expect(names()).toEqual(['One', 'Two again', 'Three', 'Four']);
     expect(screen.queryByRole('button', { name: 'Load more' })).toBeNull();
   });
@@ -57,7 +63,9 @@ describe('paging', () => {
     fake.next('WorkspaceNotifications').resolve(rows([row('n1', { title: 'Ann · follow' })]));
     await settle();
     expect(screen.queryByText('Late mention')).toBeNull();
-    expect(document.querySelector('article.item .main')?.textContent).toContain('Ann started following you');
+    expect(document.querySelector('article.item .main')?.textContent).toContain(
+      'Ann started following you',
+    );
   });
 
   it('drops a page that arrives after the session changed, and shows only the sign-in line without a profile', async () => {
@@ -78,7 +86,11 @@ describe('paging', () => {
 
 describe('the managed conversation', () => {
   it('keeps the lists when the same conversation comes back as a new record, and reloads for another one', async () => {
-    const view = await show({ mode: 'chat', activeChat: chat('c1', { title: 'Team' }), initialTab: 'members' });
+    const view = await show({
+      mode: 'chat',
+      activeChat: chat('c1', { title: 'Team' }),
+      initialTab: 'members',
+    });
     fake.respond('WorkspaceChat', () => details());
     fake.next('WorkspaceChat').resolve(details());
     await settle();
@@ -97,12 +109,16 @@ describe('the managed conversation', () => {
 describe('banners', () => {
   it('shows success texts in the notice banner until the next action starts', async () => {
     await show({ mode: 'activity', initialTab: 'notifications' });
-    fake.next('WorkspaceNotifications').resolve(rows([row('n1', { title: 'Ann · mention', read: false })]));
+    fake
+      .next('WorkspaceNotifications')
+      .resolve(rows([row('n1', { title: 'Ann · mention', read: false })]));
     await settle();
     await fireEvent.click(screen.getByRole('button', { name: 'Mark all read' }));
     fake.next('WorkspaceReadAllNotifications').resolve(null);
     await settle();
-    expect(document.querySelector('.banner.ok')?.textContent).toContain('All notifications marked read');
+    expect(document.querySelector('.banner.ok')?.textContent).toContain(
+      'All notifications marked read',
+    );
     fake.next('WorkspaceNotifications').resolve(rows([row('n1', { title: 'Ann · mention' })]));
     await settle();
     await fireEvent.click(screen.getByRole('button', { name: 'Mark all read' }));

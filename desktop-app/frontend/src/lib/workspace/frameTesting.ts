@@ -44,7 +44,8 @@ export async function show(props: WorkspaceProps) {
 }
 
 export const tab = (name: string) => screen.getByRole('tab', { name });
-export const names = (selector = 'article.item strong') => [...document.querySelectorAll(selector)].map((el) => el.textContent);
+export const names = (selector = 'article.item strong') =>
+  [...document.querySelectorAll(selector)].map((el) => el.textContent);
 
 export function details(extra: Partial<WorkspaceChatDetails> = {}): WorkspaceChatDetails {
   return {

@@ -12,11 +12,19 @@ import {
 import { unusableInvitation, usableInvitation } from './invitation';
 import { row, useTimeZone, zonesAroundUtc } from './testing';
 
-
 describe('mergeById', () => {
   it('replaces known rows in place and appends new ones in page order', () => {
-    const merged = mergeById([row('a'), row('b'), row('c')], [row('d'), row('b', { title: 'B2' }), row('e'), row('d', { title: 'D2' })]);
-    expect(merged.map((r) => `${r.id}:${r.title}`)).toEqual(['a:Row a', 'b:B2', 'c:Row c', 'd:D2', 'e:Row e']);
+    const merged = mergeById(
+      [row('a'), row('b'), row('c')],
+      [row('d'), row('b', { title: 'B2' }), row('e'), row('d', { title: 'D2' })],
+    );
+    expect(merged.map((r) => `${r.id}:${r.title}`)).toEqual([
+      'a:Row a',
+      'b:B2',
+      'c:Row c',
+      'd:D2',
+      'e:Row e',
+    ]);
   });
 });
 
@@ -67,12 +75,25 @@ describe('sharedKindIcon', () => {
 describe('emptyStateFor', () => {
   it('uses the table, the unknown fallback and the search overrides', () => {
     expect(emptyStateFor('mentions', '', false).title).toBe('No mentions yet');
-    expect(emptyStateFor('weird', '', false)).toEqual({ icon: 'inbox', title: 'Nothing here yet', description: '' });
-    expect(emptyStateFor('people', 'zed', false)).toMatchObject({ title: 'No people found', description: 'Nobody matches “zed” on this page.' });
+    expect(emptyStateFor('weird', '', false)).toEqual({
+      icon: 'inbox',
+      title: 'Nothing here yet',
+      description: '',
+    });
+    expect(emptyStateFor('people', 'zed', false)).toMatchObject({
+      title: 'No people found',
+      description: 'Nobody matches “zed” on this page.',
+    });
     expect(emptyStateFor('people', '', true).title).toBe('No other people to show');
     expect(emptyStateFor('following', '', true).title).toBe('Not following anyone yet');
-    expect(emptyStateFor('following', 'zed', true)).toMatchObject({ title: 'No matches', description: 'Follow people to see them here.' });
-    expect(emptyStateFor('people', 'zed', true)).toMatchObject({ title: 'No matches', description: 'Nobody matches “zed” on this page.' });
+    expect(emptyStateFor('following', 'zed', true)).toMatchObject({
+      title: 'No matches',
+      description: 'Follow people to see them here.',
+    });
+    expect(emptyStateFor('people', 'zed', true)).toMatchObject({
+      title: 'No matches',
+      description: 'Nobody matches “zed” on this page.',
+    });
   });
 });
 
@@ -81,7 +102,8 @@ describe('form values', () => {
     expect(maxUsesValue('')).toBeNull();
     expect(maxUsesValue('0')).toBe(0);
     expect(maxUsesValue('2147483647')).toBe(2147483647);
-    for (const bad of ['2147483648', '-1', '1.5', '1e3', 'x']) expect(maxUsesValue(bad)).toBeUndefined();
+    for (const bad of ['2147483648', '-1', '1.5', '1e3', 'x'])
+      expect(maxUsesValue(bad)).toBeUndefined();
   });
 
   describe.each(zonesAroundUtc)('in %s', (zone, utc) => {

@@ -56,26 +56,83 @@ export interface EmptyText {
 }
 
 export const emptyStates: Record<string, EmptyText> = {
-  mentions: { icon: 'at', title: 'No mentions yet', description: 'When someone @mentions you, it shows up here.' },
-  threads: { icon: 'threads', title: 'No followed threads', description: 'Threads you start or reply to appear here.' },
-  notifications: { icon: 'bell', title: 'You’re all caught up', description: 'Reactions, follows and replies appear here.' },
-  people: { icon: 'users', title: 'Find people', description: 'Search by name or username to start a conversation.' },
-  following: { icon: 'user', title: 'Not following anyone yet', description: 'Follow people to see them here.' },
-  followers: { icon: 'users', title: 'No followers yet', description: 'People who follow you appear here.' },
+  mentions: {
+    icon: 'at',
+    title: 'No mentions yet',
+    description: 'When someone @mentions you, it shows up here.',
+  },
+  threads: {
+    icon: 'threads',
+    title: 'No followed threads',
+    description: 'Threads you start or reply to appear here.',
+  },
+  notifications: {
+    icon: 'bell',
+    title: 'You’re all caught up',
+    description: 'Reactions, follows and replies appear here.',
+  },
+  people: {
+    icon: 'users',
+    title: 'Find people',
+    description: 'Search by name or username to start a conversation.',
+  },
+  following: {
+    icon: 'user',
+    title: 'Not following anyone yet',
+    description: 'Follow people to see them here.',
+  },
+  followers: {
+    icon: 'users',
+    title: 'No followers yet',
+    description: 'People who follow you appear here.',
+  },
   blocked: { icon: 'ban', title: 'No blocked users', description: 'People you block appear here.' },
-  members: { icon: 'users', title: 'No members', description: 'Members of this conversation appear here.' },
-  shared: { icon: 'paperclip', title: 'No shared files or links', description: 'Images, files and links shared in chats appear here.' },
-  invites: { icon: 'ticket', title: 'No invites yet', description: 'Create an invite link to bring people into this chat.' },
-  banned: { icon: 'ban', title: 'No banned members', description: 'Members banned from this chat appear here.' },
-  rss: { icon: 'rss', title: 'No RSS feeds', description: 'Add a feed to post new articles into this chat automatically.' },
+  members: {
+    icon: 'users',
+    title: 'No members',
+    description: 'Members of this conversation appear here.',
+  },
+  shared: {
+    icon: 'paperclip',
+    title: 'No shared files or links',
+    description: 'Images, files and links shared in chats appear here.',
+  },
+  invites: {
+    icon: 'ticket',
+    title: 'No invites yet',
+    description: 'Create an invite link to bring people into this chat.',
+  },
+  banned: {
+    icon: 'ban',
+    title: 'No banned members',
+    description: 'Members banned from this chat appear here.',
+  },
+  rss: {
+    icon: 'rss',
+    title: 'No RSS feeds',
+    description: 'Add a feed to post new articles into this chat automatically.',
+  },
   bots: {
     icon: 'bot',
     title: 'No bots yet',
-    description: 'Bots you create in the mobile app appear here. Personal AI is set up on an existing bot.',
+    description:
+      'Bots you create in the mobile app appear here. Personal AI is set up on an existing bot.',
   },
-  devices: { icon: 'monitor', title: 'No devices', description: 'Devices signed in to your account appear here.' },
-  bugs: { icon: 'help', title: 'No reports yet', description: 'Reports you send to the Corvamesh team appear here.' },
-  reports: { icon: 'flag', title: 'No moderation reports', description: 'Messages you report appear here with their status.' },
+  devices: {
+    icon: 'monitor',
+    title: 'No devices',
+    description: 'Devices signed in to your account appear here.',
+  },
+  bugs: {
+    icon: 'help',
+    title: 'No reports yet',
+    description: 'Reports you send to the Corvamesh team appear here.',
+  },
+  reports: {
+    icon: 'flag',
+    title: 'No moderation reports',
+    description: 'Messages you report appear here with their status.',
+  },
 };
 
 /**
@@ -86,10 +143,19 @@ export function emptyStateFor(id: string, query: string, twoSections: boolean): 
   const base = emptyStates[id] ?? { icon: 'inbox', title: 'Nothing here yet', description: '' };
   const nobody = `Nobody matches “${query}” on this page.`;
   if (twoSections) {
-    if (query !== '') return { ...base, title: 'No matches', description: id === 'people' ? nobody : base.description };
-    return { ...base, title: id === 'following' ? 'Not following anyone yet' : 'No other people to show' };
+    if (query !== '')
+      return {
+        ...base,
+        title: 'No matches',
+        description: id === 'people' ? nobody : base.description,
+      };
+    return {
+      ...base,
+      title: id === 'following' ? 'Not following anyone yet' : 'No other people to show',
+    };
   }
-  if (id === 'people' && query !== '') return { ...base, title: 'No people found', description: nobody };
+  if (id === 'people' && query !== '')
+    return { ...base, title: 'No people found', description: nobody };
   return base;
 }
 
@@ -106,12 +172,20 @@ export const notificationVerbs: Record<string, string> = {
 };
 
 /** A notification row's title ("actor · kind") as the actor and a verb. */
-export function splitNotificationTitle(row: Pick<WorkspaceRow, 'title' | 'username'>): { actor: string; verb: string } {
+export function splitNotificationTitle(row: Pick<WorkspaceRow, 'title' | 'username'>): {
+  actor: string;
+  verb: string;
+} {
   const at = row.title.lastIndexOf(' · ');
   if (at < 0) return { actor: row.title, verb: '' };
-  const kind = row.title.slice(at + 3).trim().toLowerCase();
+  const kind = row.title
+    .slice(at + 3)
+    .trim()
+    .toLowerCase();
   const actor = row.title.slice(0, at) || row.username;
-  const verb = Object.hasOwn(notificationVerbs, kind) ? notificationVerbs[kind] : kind.replaceAll('_', ' ');
+  const verb = Object.hasOwn(notificationVerbs, kind)
+    ? notificationVerbs[kind]
+    : kind.replaceAll('_', ' ');
   return { actor, verb };
 }
 
@@ -181,7 +255,17 @@ export function requireResult<T>(value: T | null | undefined): T {
 
 /** A conversation record for a row that names only its id and title. */
 export function chatFromRow(id: string, title: string, avatar = ''): Chat {
-  return { id, title, avatar, preview: '', previewSender: '', lastAt: '', unread: 0, muted: false, pinned: false };
+  return {
+    id,
+    title,
+    avatar,
+    preview: '',
+    previewSender: '',
+    lastAt: '',
+    unread: 0,
+    muted: false,
+    pinned: false,
+  };
 }
 
 /** The device tile: a phone for mobile platforms, else a monitor. */

@@ -46,7 +46,8 @@ export class PersonActions {
     const ws = this.#ws;
     ws.card = null;
     ws.askConfirm(`Block ${row.title}?`, () => api.WorkspaceBlock(row.userId, true), {
-      detail: 'You won’t be able to follow or message each other. You can unblock them later from People › Blocked.',
+      detail:
+        'You won’t be able to follow or message each other. You can unblock them later from People › Blocked.',
       confirm: 'Block',
       danger: true,
       success: `${row.title} is blocked`,
@@ -54,6 +55,9 @@ export class PersonActions {
   }
 
   unblock(row: WorkspaceRow): Promise<void> {
-    return this.#ws.runAction(() => api.WorkspaceBlock(row.userId, false), `${row.title} unblocked`);
+    return this.#ws.runAction(
+      () => api.WorkspaceBlock(row.userId, false),
+      `${row.title} unblocked`,
+    );
   }
 }

@@ -15,5 +15,15 @@ export interface Section {
 }
 
 export function newSection(id: string, title: string): Section {
-  return { id, title, rows: [], next: '', more: false, loading: false, error: '', failedAppend: false, sequence: 0 };
+  return {
+    id,
+    title,
+    rows: [],
+    next: '',
+    more: false,
+    loading: false,
+    error: '',
+    failedAppend: false,
+    sequence: 0,
+  };
 }

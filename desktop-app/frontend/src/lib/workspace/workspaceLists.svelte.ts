@@ -5,7 +5,13 @@
 // starts and changes nothing once a reset, a tab change, a conversation
 // change or a new session has made it stale.
 import * as api from '../bridge';
-import type { Chat, Profile, WorkspaceChatDetails, WorkspacePage, WorkspaceRow } from '../bridge/types';
+import type {
+  Chat,
+  Profile,
+  WorkspaceChatDetails,
+  WorkspacePage,
+  WorkspaceRow,
+} from '../bridge/types';
 import { errorText } from '../util/errors';
 import { openLink } from '../util/links';
 import {
@@ -339,10 +345,14 @@ export class WorkspaceLists {
       async () => {
         if (markRead && !row.read) await markRead();
         if (!lease()) return;
-        if (markRead) this.list.rows = this.list.rows.map((item) => (item.id === row.id ? { ...item, read: true } : item));
+        if (markRead)
+          this.list.rows = this.list.rows.map((item) =>
+            item.id === row.id ? { ...item, read: true } : item,
+          );
         const props = this.#props();
         if (row.threadId && props.onOpenThread) props.onOpenThread(row.chatId, row.threadId);
-        else if (row.chatId && row.messageId && props.onOpenMessage) props.onOpenMessage(row.chatId, row.messageId);
+        else if (row.chatId && row.messageId && props.onOpenMessage)
+          props.onOpenMessage(row.chatId, row.messageId);
         else if (row.chatId) props.onOpenChat?.(chatFromRow(row.chatId, row.title));
         else if (row.userId) this.card = row;
       },

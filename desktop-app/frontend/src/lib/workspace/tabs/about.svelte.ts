@@ -22,14 +22,21 @@ export class AboutTab extends TabModel {
     const chat = this.ws.chat;
     if (!chat) return Promise.resolve();
     const { name, description } = this;
-    return this.ws.runAction(() => api.WorkspaceSaveChat(chat.id, name, description), 'Chat updated');
+    return this.ws.runAction(
+      () => api.WorkspaceSaveChat(chat.id, name, description),
+      'Chat updated',
+    );
   }
 
   saveNickname(): Promise<void> {
     const chat = this.ws.chat;
     if (!chat) return Promise.resolve();
     const nickname = this.nickname;
-    return this.ws.runAction(() => api.WorkspaceSubname(chat.id, nickname), 'Chat nickname saved', false);
+    return this.ws.runAction(
+      () => api.WorkspaceSubname(chat.id, nickname),
+      'Chat nickname saved',
+      false,
+    );
   }
 
   askLeave(remove: boolean): void {

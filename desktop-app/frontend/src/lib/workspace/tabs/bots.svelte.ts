@@ -2,7 +2,13 @@
 // it, adding it to the current conversation, connecting an agent and, on
 // the settings page, the user's personal AI on a bot.
 import * as api from '../../bridge';
-import type { PersonalBot, PersonalBotRun, PersonalBotState, WorkspacePage, WorkspaceRow } from '../../bridge/types';
+import type {
+  PersonalBot,
+  PersonalBotRun,
+  PersonalBotState,
+  WorkspacePage,
+  WorkspaceRow,
+} from '../../bridge/types';
 import type { PersonalForm } from '../../bots/personalBots';
 import { errorText } from '../../util/errors';
 import { chatFromRow, requireResult } from '../lists';
@@ -50,17 +56,24 @@ export class BotsTab extends TabModel {
   }
 
   toggle(row: WorkspaceRow): Promise<void> {
-    return this.ws.runAction(() => api.WorkspaceBotActive(row.id, !row.active), row.active ? 'Bot paused' : 'Bot activated');
+    return this.ws.runAction(
+      () => api.WorkspaceBotActive(row.id, !row.active),
+      row.active ? 'Bot paused' : 'Bot activated',
+    );
   }
 
   askAttach(row: WorkspaceRow): void {
     const chat = this.ws.chat;
     if (!chat) return;
-    this.ws.askConfirm(`Add ${row.title} to ${chat.title}?`, () => api.WorkspaceAttachBot(row.id, chat.id, true), {
-      confirm: 'Add bot',
-      danger: false,
-      success: 'Bot added',
-    });
+    this.ws.askConfirm(
+      `Add ${row.title} to ${chat.title}?`,
+      () => api.WorkspaceAttachBot(row.id, chat.id, true),
+      {
+        confirm: 'Add bot',
+        danger: false,
+        success: 'Bot added',
+      },
+    );
   }
 
   connectAgent(row: WorkspaceRow): void {
@@ -77,7 +90,9 @@ export class BotsTab extends TabModel {
     const current = () => lease() && this.#personalCounter === counter;
     this.personalLoading = true;
     try {
-      const state = botId ? await api.PersonalBotsFor(profile.userId, botId) : await api.PersonalBots(profile.userId);
+      const state = botId
+        ? await api.PersonalBotsFor(profile.userId, botId)
+        : await api.PersonalBots(profile.userId);
       if (!current()) return;
       this.personal = requireResult(state);
       this.personalFor = botId;
@@ -97,10 +112,14 @@ export class BotsTab extends TabModel {
   }
 
   /** Runs one personal AI change; true only when it was done and still counts. */
-  async personalAiChange(work: (owner: string) => Promise<(state: PersonalBotState) => PersonalBotState>, success: string): Promise<boolean> {
+  async personalAiChange(
+    work: (owner: string) => Promise<(state: PersonalBotState) => PersonalBotState>,
+    success: string,
+  ): Promise<boolean> {
     const ws = this.ws;
     const profile = ws.profile;
-    if (ws.busy || this.personalLoading || this.personalStale || !this.personal || !profile) return false;
+    if (ws.busy || this.personalLoading || this.personalStale || !this.personal || !profile)
+      return false;
     const lease = ws.takeLease();
     ws.busy = true;
     ws.error = '';
@@ -127,7 +146,11 @@ export class BotsTab extends TabModel {
   requestPersonalAccess(reason: string): Promise<boolean> {
     return this.personalAiChange(async (owner) => {
       const answer = requireResult(await api.PersonalBotRequestAccess(owner, reason));
-      return (state) => ({ ...state, access: answer.access ?? state.access, providers: answer.providers ?? state.providers });
+      return (state) => ({
+        ...state,
+        access: answer.access ?? state.access,
+        providers: answer.providers ?? state.providers,
+      });
     }, 'Access request sent');
   }
 
@@ -135,21 +158,41 @@ export class BotsTab extends TabModel {
     return (state) => {
       const bots = state.bots ?? [];
       const at = bots.findIndex((item) => item.botId === bot.botId);
-      return { ...state, bots: at < 0 ? [...bots, bot] : bots.map((item, i) => (i === at ? bot : item)) };
+      return {
+        ...state,
+        bots: at < 0 ? [...bots, bot] : bots.map((item, i) => (i === at ? bot : item)),
+      };
     };
   }
 
   savePersonalAi(form: PersonalForm, revision: number): Promise<boolean> {
     const botId = this.personalTarget?.botId ?? '';
-    return this.personalAiChange(async (owner) => {
-      const bot = requireResult(await api.PersonalBotConfigure(owner, botId, revision, form.provider, form.model, form.instructions));
-      return this.#withBot(bot);
-    }, revision === 0 ? 'Draft created' : 'Draft saved');
+    return this.personalAiChange(
+      async (owner) => {
+        const bot = requireResult(
+          await api.PersonalBotConfigure(
+            owner,
+            botId,
+            revision,
+            form.provider,
+            form.model,
+            form.instructions,
+          ),
+        );
+        return this.#withBot(bot);
+      },
+      revision === 0 ? 'Draft created' : 'Draft saved',
+    );
   }
 
   actOnPersonalAi(action: 'pause' | 'resume' | 'delete', revision: number): Promise<boolean> {
     const botId = this.personalTarget?.botId ?? '';
-    const success = action === 'pause' ? 'Personal AI paused' : action === 'resume' ? 'Personal AI resumed' : 'Personal AI configuration deleted';
+    const success =
+      action === 'pause'
+        ? 'Personal AI paused'
+        : action === 'resume'
+          ? 'Personal AI resumed'
+          : 'Personal AI configuration deleted';
     return this.personalAiChange(async (owner) => {
       const bot = requireResult(await api.PersonalBotAction(owner, botId, revision, action));
       return this.#withBot(bot);

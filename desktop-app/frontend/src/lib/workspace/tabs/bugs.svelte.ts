@@ -24,7 +24,8 @@ export class BugsTab extends TabModel {
         if (lease()) this.text = '';
       },
       {
-        detail: 'Your description and category are sent. Don’t include passwords or private information.',
+        detail:
+          'Your description and category are sent. Don’t include passwords or private information.',
         confirm: 'Send report',
         danger: false,
         success: 'Report sent. Thank you!',

@@ -27,7 +27,9 @@ describe('bug reports page', () => {
     await settle();
     expect(text.value).toBe('');
     expect(toast).toHaveBeenCalledWith('Report sent. Thank you!');
-    fake.next('DesktopBugReports').resolve(rows([row('7', { title: 'BUG_REPORT_CATEGORY_UI · OPEN' })]));
+    fake
+      .next('DesktopBugReports')
+      .resolve(rows([row('7', { title: 'BUG_REPORT_CATEGORY_UI · OPEN' })]));
     await settle();
     expect(screen.getByText('#7')).toBeTruthy();
   });

@@ -10,9 +10,14 @@ useWorkspaceView((bridge) => (fake = bridge));
 describe('devices page', () => {
   it('shows the current device without a remove button', async () => {
     await show({ initialTab: 'devices' });
-    fake.next('DesktopDevices').resolve(
-      rows([row('d1', { title: 'This PC', detail: 'desktop · linux', read: true }), row('d2', { title: 'Phone', detail: 'iOS · 17', read: false })]),
-    );
+    fake
+      .next('DesktopDevices')
+      .resolve(
+        rows([
+          row('d1', { title: 'This PC', detail: 'desktop · linux', read: true }),
+          row('d2', { title: 'Phone', detail: 'iOS · 17', read: false }),
+        ]),
+      );
     await settle();
     expect(screen.getByText('This device')).toBeTruthy();
     expect(screen.getAllByRole('button', { name: 'Remove device…' })).toHaveLength(1);

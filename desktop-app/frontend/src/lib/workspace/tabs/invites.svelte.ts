@@ -62,8 +62,18 @@ export class InvitesTab extends ManagedTab {
   ask(row: WorkspaceRow, action: 'enable' | 'disable' | 'delete'): void {
     const ws = this.ws;
     const run = () => api.DesktopInviteAction(row.id, action);
-    if (action === 'disable') ws.askConfirm('Disable this invite?', run, { confirm: 'Disable', danger: true, success: 'Invite disabled' });
-    else if (action === 'enable') ws.askConfirm('Enable this invite?', run, { confirm: 'Enable', danger: false, success: 'Invite enabled' });
+    if (action === 'disable')
+      ws.askConfirm('Disable this invite?', run, {
+        confirm: 'Disable',
+        danger: true,
+        success: 'Invite disabled',
+      });
+    else if (action === 'enable')
+      ws.askConfirm('Enable this invite?', run, {
+        confirm: 'Enable',
+        danger: false,
+        success: 'Invite enabled',
+      });
     else
       ws.askConfirm('Delete this invite?', run, {
         detail: 'The link stops working immediately.',

@@ -13,16 +13,23 @@ describe('invites', () => {
 
   describe('invite form', () => {
     async function inviteForm() {
-      const view = await show({ mode: 'chat', activeChat: team, initialTab: 'invites', toast: vi.fn() });
+      const view = await show({
+        mode: 'chat',
+        activeChat: team,
+        initialTab: 'invites',
+        toast: vi.fn(),
+      });
       fake.respond('WorkspaceChat', () => details({ manageInvites: true }));
       fake.next('WorkspaceChat').resolve(details({ manageInvites: true }));
       await settle();
-      fake.next('DesktopInvites').resolve(
-        rows([
-          row('i1', { title: 'Guests', active: true, url: 'https://corvamesh.com/j/abc' }),
-          row('i2', { title: 'Odd', active: false, url: 'https://u:p@corvamesh.com/j/x' }),
-        ]),
-      );
+      fake
+        .next('DesktopInvites')
+        .resolve(
+          rows([
+            row('i1', { title: 'Guests', active: true, url: 'https://corvamesh.com/j/abc' }),
+            row('i2', { title: 'Odd', active: false, url: 'https://u:p@corvamesh.com/j/x' }),
+          ]),
+        );
       await settle();
       await fireEvent.click(screen.getByRole('button', { name: 'Create invite' }));
       const dialog = screen.getByRole('dialog', { name: 'Create invite link' });
@@ -50,7 +57,9 @@ describe('invites', () => {
         expect(fake.next('DesktopCreateInvite').args).toEqual(['c1', '', null, utc]);
         fake.next('DesktopCreateInvite').reject('Choose a future expiration time');
         await settle();
-        expect(within(dialog).getByRole('alert').textContent).toContain('Choose a future expiration time');
+        expect(within(dialog).getByRole('alert').textContent).toContain(
+          'Choose a future expiration time',
+        );
         await fireEvent.submit(dialog.querySelector('form') as HTMLFormElement);
         fake.next('DesktopCreateInvite').resolve(row('i3'));
         await settle();
@@ -58,13 +67,16 @@ describe('invites', () => {
       });
     });
 
-    it.each(['2147483648', '-1', '1.5'])('refuses %s maximum uses before any call', async (value) => {
-      const { dialog } = await inviteForm();
-      const uses = dialog.querySelector('input[type="number"]') as HTMLInputElement;
-      await fireEvent.input(uses, { target: { value } });
-      await fireEvent.submit(dialog.querySelector('form') as HTMLFormElement);
-      await settle();
-      expect(fake.of('DesktopCreateInvite')).toHaveLength(0);
-    });
+    it.each(['2147483648', '-1', '1.5'])(
+      'refuses %s maximum uses before any call',
+      async (value) => {
+        const { dialog } = await inviteForm();
+        const uses = dialog.querySelector('input[type="number"]') as HTMLInputElement;
+        await fireEvent.input(uses, { target: { value } });
+        await fireEvent.submit(dialog.querySelector('form') as HTMLFormElement);
+        await settle();
+        expect(fake.of('DesktopCreateInvite')).toHaveLength(0);
+      },
+    );
   });
 });

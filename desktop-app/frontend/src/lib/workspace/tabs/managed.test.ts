@@ -17,22 +17,32 @@ describe('conversation management tabs', () => {
     expect(tab('Invites')).toBeTruthy();
     fake.next('WorkspaceChat').resolve(details());
     await settle();
-    expect(screen.getByRole('alert').textContent).toContain('Your role does not allow this management page.');
+    expect(screen.getByRole('alert').textContent).toContain(
+      'Your role does not allow this management page.',
+    );
     expect(fake.of('DesktopInvites')).toHaveLength(0);
     expect(screen.queryByRole('tab', { name: 'Invites' })).toBeNull();
-    expect(screen.getAllByRole('tab').map((t) => t.textContent?.trim())).toEqual(['About', 'Members', 'Files']);
+    expect(screen.getAllByRole('tab').map((t) => t.textContent?.trim())).toEqual([
+      'About',
+      'Members',
+      'Files',
+    ]);
   });
 
   it.each([
     ['banned', { moderateMembers: true }, 'DesktopBannedMembers', ['Unban…']],
     ['invites', { manageInvites: true }, 'DesktopInvites', ['Disable…', 'Delete invite']],
-  ] as const)('disables the row buttons of %s while an action runs', async (initialTab, rights, op, buttons) => {
-    vi.spyOn(WorkspaceListsState.prototype, 'busy', 'get').mockReturnValue(true);
-    await show({ mode: 'chat', activeChat: team, initialTab });
-    fake.next('WorkspaceChat').resolve(details(rights));
-    await settle();
-    fake.next(op).resolve(rows([row('5', { title: 'Sam', userId: '5', active: true })]));
-    await settle();
-    for (const name of buttons) expect((screen.getByRole('button', { name }) as HTMLButtonElement).disabled).toBe(true);
-  });
+  ] as const)(
+    'disables the row buttons of %s while an action runs',
+    async (initialTab, rights, op, buttons) => {
+      vi.spyOn(WorkspaceListsState.prototype, 'busy', 'get').mockReturnValue(true);
+      await show({ mode: 'chat', activeChat: team, initialTab });
+      fake.next('WorkspaceChat').resolve(details(rights));
+      await settle();
+      fake.next(op).resolve(rows([row('5', { title: 'Sam', userId: '5', active: true })]));
+      await settle();
+      for (const name of buttons)
+        expect((screen.getByRole('button', { name }) as HTMLButtonElement).disabled).toBe(true);
+    },
+  );
 });

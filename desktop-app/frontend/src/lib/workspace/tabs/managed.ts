@@ -22,12 +22,20 @@ export abstract class ManagedTab extends TabModel {
 }
 
 /** Removes, bans or unbans a member after confirmation. */
-export function askModerate(ws: WorkspaceLists, row: WorkspaceRow, action: 'remove' | 'ban' | 'unban'): void {
+export function askModerate(
+  ws: WorkspaceLists,
+  row: WorkspaceRow,
+  action: 'remove' | 'ban' | 'unban',
+): void {
   const chat = ws.chat;
   if (!chat) return;
   const run = () => api.DesktopModerateMember(chat.id, row.userId, action);
   if (action === 'remove') {
-    ws.askConfirm(`Remove ${row.title}?`, run, { detail: 'They can rejoin with an invite.', confirm: 'Remove', success: 'Member removed' });
+    ws.askConfirm(`Remove ${row.title}?`, run, {
+      detail: 'They can rejoin with an invite.',
+      confirm: 'Remove',
+      success: 'Member removed',
+    });
   } else if (action === 'ban') {
     ws.askConfirm(`Ban ${row.title}?`, run, {
       detail: 'They’ll be removed and can’t rejoin until unbanned.',

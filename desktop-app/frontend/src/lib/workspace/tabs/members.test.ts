@@ -16,21 +16,25 @@ describe('members', () => {
     fake.next('WorkspaceChat').resolve(details({ manageRoles: true, moderateMembers: true }));
     await settle();
     expect(fake.next('WorkspaceMembers').args).toEqual(['c1', '']);
-    fake.next('WorkspaceMembers').resolve(
-      rows(
-        [
-          row('1', { title: 'Me', userId: '1', role: 2 }),
-          row('2', { title: 'Olga', userId: '2', role: 3 }),
-          row('3', { title: 'Pat', userId: '3', role: 2 }),
-        ],
-        '30',
-      ),
-    );
+    fake
+      .next('WorkspaceMembers')
+      .resolve(
+        rows(
+          [
+            row('1', { title: 'Me', userId: '1', role: 2 }),
+            row('2', { title: 'Olga', userId: '2', role: 3 }),
+            row('3', { title: 'Pat', userId: '3', role: 2 }),
+          ],
+          '30',
+        ),
+      );
     await settle();
     expect(screen.getByText('Owner')).toBeTruthy();
     for (const who of ['Me', 'Olga']) {
       await fireEvent.click(screen.getByRole('button', { name: `More options for ${who}` }));
-      expect(screen.getAllByRole('menuitem').map((item) => item.textContent?.trim())).toEqual(['View profile']);
+      expect(screen.getAllByRole('menuitem').map((item) => item.textContent?.trim())).toEqual([
+        'View profile',
+      ]);
       await fireEvent.click(screen.getByRole('button', { name: `More options for ${who}` }));
     }
     await fireEvent.click(screen.getByRole('button', { name: 'More options for Pat' }));

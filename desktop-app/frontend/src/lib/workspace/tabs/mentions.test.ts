@@ -10,7 +10,9 @@ useWorkspaceView((bridge) => (fake = bridge));
 describe('mentions', () => {
   it('opens a thread mention as a thread, telling the read call it is a reply', async () => {
     const { calls } = await show({ mode: 'activity' });
-    fake.next('WorkspaceMentions').resolve(rows([row('x', { read: false, chatId: 'c1', messageId: 'r9', threadId: 't1' })]));
+    fake
+      .next('WorkspaceMentions')
+      .resolve(rows([row('x', { read: false, chatId: 'c1', messageId: 'r9', threadId: 't1' })]));
     await settle();
     await fireEvent.click(document.querySelector('article.item .main') as HTMLElement);
     expect(fake.next('WorkspaceReadMention').args).toEqual(['r9', true]);

@@ -10,7 +10,11 @@ useWorkspaceView((bridge) => (fake = bridge));
 describe('notifications', () => {
   it('marks an unread notification read before opening its message', async () => {
     const { calls } = await show({ mode: 'activity', initialTab: 'notifications' });
-    fake.next('WorkspaceNotifications').resolve(rows([row('n1', { title: 'Ann · mention', read: false, chatId: 'c1', messageId: 'm1' })]));
+    fake
+      .next('WorkspaceNotifications')
+      .resolve(
+        rows([row('n1', { title: 'Ann · mention', read: false, chatId: 'c1', messageId: 'm1' })]),
+      );
     await settle();
     expect(document.querySelector('article.item')?.classList.contains('unread')).toBe(true);
     await fireEvent.click(document.querySelector('article.item .main') as HTMLElement);
@@ -23,7 +27,11 @@ describe('notifications', () => {
 
   it('opens nothing and keeps the row unread when the read call fails', async () => {
     const { calls } = await show({ mode: 'activity', initialTab: 'notifications' });
-    fake.next('WorkspaceNotifications').resolve(rows([row('n1', { title: 'Ann · mention', read: false, chatId: 'c1', messageId: 'm1' })]));
+    fake
+      .next('WorkspaceNotifications')
+      .resolve(
+        rows([row('n1', { title: 'Ann · mention', read: false, chatId: 'c1', messageId: 'm1' })]),
+      );
     await settle();
     await fireEvent.click(document.querySelector('article.item .main') as HTMLElement);
     fake.next('WorkspaceReadNotification').reject('Notification not found');

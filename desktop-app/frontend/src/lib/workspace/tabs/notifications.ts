@@ -14,6 +14,9 @@ export class NotificationsTab extends TabModel {
   }
 
   markAllRead(): void {
-    void this.ws.runAction(() => api.WorkspaceReadAllNotifications(), 'All notifications marked read');
+    void this.ws.runAction(
+      () => api.WorkspaceReadAllNotifications(),
+      'All notifications marked read',
+    );
   }
 }

@@ -59,7 +59,9 @@ export class PeopleTab extends TabModel {
   /** "Others" leaves out the people already shown under "Following". */
   sectionRows(section: Section): WorkspaceRow[] {
     if (section.id !== 'people') return section.rows;
-    const followed = new Set(this.sections.find((s) => s.id === 'following')?.rows.map((row) => row.userId) ?? []);
+    const followed = new Set(
+      this.sections.find((s) => s.id === 'following')?.rows.map((row) => row.userId) ?? [],
+    );
     return section.rows.filter((row) => !row.following && !followed.has(row.userId));
   }
 

@@ -65,10 +65,15 @@ describe('people', () => {
   it('offers only "View profile" on the own row and "Block…" on others', async () => {
     await findPeople([], [cat, me]);
     await fireEvent.click(screen.getByRole('button', { name: 'More options for Me' }));
-    expect(screen.getAllByRole('menuitem').map((item) => item.textContent?.trim())).toEqual(['View profile']);
+    expect(screen.getAllByRole('menuitem').map((item) => item.textContent?.trim())).toEqual([
+      'View profile',
+    ]);
     await fireEvent.click(screen.getByRole('button', { name: 'More options for Me' }));
     await fireEvent.click(screen.getByRole('button', { name: 'More options for Cat' }));
-    expect(screen.getAllByRole('menuitem').map((item) => item.textContent?.trim())).toEqual(['View profile', 'Block…']);
+    expect(screen.getAllByRole('menuitem').map((item) => item.textContent?.trim())).toEqual([
+      'View profile',
+      'Block…',
+    ]);
     expect(inSection('Others').queryAllByRole('button', { name: 'Message' })).toHaveLength(1);
   });
 

@@ -26,7 +26,9 @@ export class ProfileTab extends TabModel {
     const { displayName, username, bio, discoverable } = this;
     return ws.runAction(
       async () => {
-        const saved = requireResult(await api.WorkspaceSaveProfile(displayName, username, bio, discoverable));
+        const saved = requireResult(
+          await api.WorkspaceSaveProfile(displayName, username, bio, discoverable),
+        );
         if (!lease()) return;
         // The owner's new profile resets these lists, so the success text goes first.
         ws.notify('Profile saved');

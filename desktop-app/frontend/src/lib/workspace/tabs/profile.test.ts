@@ -12,7 +12,9 @@ describe('profile page', () => {
     const toast = vi.fn();
     const { calls } = await show({ initialTab: 'profile', toast });
     expect(screen.queryByRole('tablist')).toBeNull();
-    fake.next('WorkspaceMyProfile').resolve({ profile: { ...profile, name: 'Me Myself' }, bio: 'Hi', discoverable: true });
+    fake
+      .next('WorkspaceMyProfile')
+      .resolve({ profile: { ...profile, name: 'Me Myself' }, bio: 'Hi', discoverable: true });
     await settle();
     const name = screen.getByRole('textbox', { name: 'Display name' }) as HTMLInputElement;
     expect(name.value).toBe('Me Myself');

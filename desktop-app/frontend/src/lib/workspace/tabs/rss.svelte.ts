@@ -42,14 +42,21 @@ export class RssTab extends ManagedTab {
   }
 
   toggle(row: WorkspaceRow): Promise<void> {
-    return this.ws.runAction(() => api.DesktopRssAction(row.id, !row.active, false), row.active ? 'Feed paused' : 'Feed active');
+    return this.ws.runAction(
+      () => api.DesktopRssAction(row.id, !row.active, false),
+      row.active ? 'Feed paused' : 'Feed active',
+    );
   }
 
   askRemove(row: WorkspaceRow): void {
-    this.ws.askConfirm('Remove this feed subscription?', () => api.DesktopRssAction(row.id, false, true), {
-      confirm: 'Remove',
-      danger: true,
-      success: 'Feed removed',
-    });
+    this.ws.askConfirm(
+      'Remove this feed subscription?',
+      () => api.DesktopRssAction(row.id, false, true),
+      {
+        confirm: 'Remove',
+        danger: true,
+        success: 'Feed removed',
+      },
+    );
   }
 }

@@ -13,9 +13,20 @@ describe('shared files', () => {
     expect(fake.next('WorkspaceShared').args).toEqual(['', '', '', '']);
     fake.next('WorkspaceShared').resolve(rows([]));
     await settle();
-    await fireEvent.change(screen.getByRole('combobox', { name: 'Resource type' }), { target: { value: 'image' } });
+    await fireEvent.change(screen.getByRole('combobox', { name: 'Resource type' }), {
+      target: { value: 'image' },
+    });
     expect(fake.next('WorkspaceShared').args).toEqual(['', '', '', 'image']);
-    fake.next('WorkspaceShared').resolve(rows([row('f1', { title: 'cat.png', chatId: 'c1', messageId: 'm1', url: 'http://x.test/cat.png' })]));
+    fake.next('WorkspaceShared').resolve(
+      rows([
+        row('f1', {
+          title: 'cat.png',
+          chatId: 'c1',
+          messageId: 'm1',
+          url: 'http://x.test/cat.png',
+        }),
+      ]),
+    );
     await settle();
     await fireEvent.click(screen.getByRole('button', { name: 'Open message' }));
     await settle();
