@@ -40,7 +40,7 @@ echo "== layout: the product folders depend on nothing of testing/"
 echo "== lint"; "$here/scripts/lint.sh" "$build" || status=1
 
 echo "== C++ tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
-(corva_sanitizer_env asan-ubsan && cd "$build" && ctest --output-on-failure -j "$test_jobs") || status=1
+(corva_sanitizer_env asan-ubsan && cd "$build" && corva_ctest --output-on-failure -j "$test_jobs") || status=1
 "$here/scripts/fuzz.sh" --ci || status=1
 
 front="$here/desktop-app/frontend"

@@ -218,7 +218,12 @@ void Window::StopWatchingPaints() {
     trim_source_ = 0;
   }
   if (frame_clock_) {
-    g_signal_handler_disconnect(frame_clock_.get(), paint_handler_);
+    // GTK disposes a surface's frame clock when the surface goes, which drops
+    // its handlers while the clock itself lives on in our reference.
+    if (g_signal_handler_is_connected(frame_clock_.get(), paint_handler_)) {
+      g_signal_handler_disconnect(frame_clock_.get(), paint_handler_);
+    }
+    paint_handler_ = 0;
     frame_clock_.reset();
   }
 }

@@ -18,3 +18,29 @@ corva_sanitizer_env() {
     *) echo "corva_sanitizer_env: unknown build $1" >&2; return 2 ;;
   esac
 }
+
+# ctest with one allowance: LeakSanitizer's own stop-the-world tracer now and
+# then crashes at a process's exit ("Tracer caught signal 11", then "LeakSanitizer
+# has encountered a fatal error") after every test of the suite has passed;
+# it is a fault of the sanitizer runtime, not of the suite, and a rerun does
+# not meet it. When every failed suite failed only that way, those suites are
+# run once more and their second result counts; any other failure stands.
+#   corva_ctest [ctest arguments…]   (run in the build folder)
+corva_ctest() {
+  local status=0
+  ctest "$@" || status=$?
+  [ "$status" -eq 0 ] && return 0
+  local failed=Testing/Temporary/LastTestsFailed.log log=Testing/Temporary/LastTest.log
+  [ -f "$failed" ] && [ -f "$log" ] || return "$status"
+  local names tracer
+  names=$(sed -n 's/^[0-9]*:\(.*\)$/\1/p' "$failed" | sort -u)
+  tracer=$(awk '
+    match($0, /^[0-9]+\/[0-9]+ Testing: /) { name = substr($0, RLENGTH + 1) }
+    /LeakSanitizer has encountered a fatal error/ { if (name != "") print name }
+  ' "$log" | sort -u)
+  if [ -z "$names" ] || [ -n "$(comm -23 <(echo "$names") <(echo "$tracer"))" ]; then
+    return "$status"
+  fi
+  echo "== only LeakSanitizer's tracer crashed (in: $(echo "$names" | tr '\n' ' ')); running those once more"
+  ctest --output-on-failure --rerun-failed
+}
