@@ -91,7 +91,7 @@ class ControlServer {
   ControlServer& operator=(const ControlServer&) = delete;
 
   // Listens on 127.0.0.1:`port` (0: any free port).
-  std::expected<void, std::string> Start(int port = 0);
+  [[nodiscard]] std::expected<void, std::string> Start(int port = 0);
   void Stop();
   // "http://127.0.0.1:<port>".
   std::string url() const;

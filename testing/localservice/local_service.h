@@ -161,7 +161,7 @@ class LocalService {
 
   // Makes the test CA and starts both servers. Fails with a one-line reason
   // (CA creation, or a port that could not be bound). Call at most once.
-  std::expected<void, std::string> Start();
+  [[nodiscard]] std::expected<void, std::string> Start();
   // Ends open streams, then shuts the servers down (bounded by a 5-second
   // grace period). Safe to call twice.
   void Stop();

@@ -28,7 +28,7 @@ class StallProxy {
   StallProxy& operator=(const StallProxy&) = delete;
 
   // Starts relaying to `target` ("127.0.0.1:<port>"). Call at most once.
-  std::expected<void, std::string> Start(const std::string& target);
+  [[nodiscard]] std::expected<void, std::string> Start(const std::string& target);
   // "127.0.0.1:<port>" to connect to.
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
   // Freezes every connection open now. Returns how many.

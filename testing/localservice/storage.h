@@ -37,7 +37,7 @@ class StorageServer {
   StorageServer& operator=(const StorageServer&) = delete;
 
   // Listens on 127.0.0.1:`port` (0: any free port); returns the port.
-  std::expected<int, std::string> Start(const TestCa& ca, int port);
+  [[nodiscard]] std::expected<int, std::string> Start(const TestCa& ca, int port);
   void Stop();
 
  private:

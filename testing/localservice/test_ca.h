@@ -29,7 +29,7 @@ class TestCa {
   // Makes a new CA and server certificate. Every call makes an unrelated CA,
   // so a second TestCa is "another CA" that must not verify the first's
   // server. Fails with a one-line reason (OpenSSL or file system error).
-  static std::expected<std::unique_ptr<TestCa>, std::string> Create(
+  [[nodiscard]] static std::expected<std::unique_ptr<TestCa>, std::string> Create(
       const std::vector<std::string>& extra_dns_names = {});
 
   ~TestCa();

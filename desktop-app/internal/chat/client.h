@@ -94,11 +94,13 @@ class Client : public Session {
   }
   Result<> SignOut() { return authentication_.SignOut(); }
   void BeginAccountSignIn() { authentication_.BeginAccountSignIn(); }
-  std::expected<WorkspacePage, std::string> SavedAccounts() { return accounts_.SavedAccounts(); }
-  std::expected<Profile, std::string> SwitchAccount(const std::string& user_id) {
+  [[nodiscard]] std::expected<WorkspacePage, std::string> SavedAccounts() {
+    return accounts_.SavedAccounts();
+  }
+  [[nodiscard]] std::expected<Profile, std::string> SwitchAccount(const std::string& user_id) {
     return accounts_.SwitchAccount(user_id);
   }
-  std::expected<void, std::string> ForgetAccount(const std::string& user_id) {
+  [[nodiscard]] std::expected<void, std::string> ForgetAccount(const std::string& user_id) {
     return accounts_.ForgetAccount(user_id);
   }
   std::optional<LapsedAccount> Lapsed() { return accounts_.Lapsed(); }

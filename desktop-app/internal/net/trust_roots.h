@@ -40,12 +40,12 @@ struct TrustRoots {
 // Looks the roots up as above. `getenv` reads the environment (tests pass
 // a table); `bundles` is the probe list. Errors: kNoTrustRoots, or a line
 // naming the variable whose file or directories gave no certificate.
-std::expected<TrustRoots, std::string> FindTrustRoots(
+[[nodiscard]] std::expected<TrustRoots, std::string> FindTrustRoots(
     const std::function<const char*(const char*)>& getenv, std::span<const char* const> bundles);
 
 // FindTrustRoots with the process environment and kSystemBundles. Reads
 // the files on every call.
-std::expected<TrustRoots, std::string> SystemTrustRoots();
+[[nodiscard]] std::expected<TrustRoots, std::string> SystemTrustRoots();
 
 }  // namespace chat
 

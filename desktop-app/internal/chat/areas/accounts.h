@@ -25,12 +25,12 @@ class Accounts {
   // The saved accounts as switcher rows, sorted by id text; `read` marks the
   // account signed in now. No rows without a saved-account store. Failure:
   // texts::kSavedAccountsUnreadable. Holds mu_ over the secret-store read.
-  std::expected<WorkspacePage, std::string> SavedAccounts();
+  [[nodiscard]] std::expected<WorkspacePage, std::string> SavedAccounts();
   // Ends the current session and resumes the saved account `user_id`
   // (canonical decimal) with a refreshed token. Blocks on the network.
-  std::expected<Profile, std::string> SwitchAccount(const std::string& user_id);
+  [[nodiscard]] std::expected<Profile, std::string> SwitchAccount(const std::string& user_id);
   // Forgets a saved account that is not the one signed in.
-  std::expected<void, std::string> ForgetAccount(const std::string& user_id);
+  [[nodiscard]] std::expected<void, std::string> ForgetAccount(const std::string& user_id);
   // The saved account whose refresh the service refused at the last
   // Restore or SwitchAccount (the account stays saved), until the session
   // state changes again or the account is forgotten; nullopt otherwise.

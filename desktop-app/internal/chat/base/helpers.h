@@ -20,7 +20,8 @@ namespace chat {
 // leading zeros, no spaces). 0 is accepted only with `allow_empty`, which
 // also turns empty text into 0. Anything else fails with
 // "Invalid identifier or page cursor".
-std::expected<int64_t, std::string> WorkspaceNumber(std::string_view text, bool allow_empty);
+[[nodiscard]] std::expected<int64_t, std::string> WorkspaceNumber(std::string_view text,
+                                                                  bool allow_empty);
 
 // The https origin of the service's HTTPS API for a gRPC address host:port:
 // "https://host" for port 443, else "https://host:port"; a host containing

@@ -20,7 +20,7 @@ inline constexpr std::string_view kInvalidID = "invalid id";
 // space, and a value greater than 0. Anything else fails with kInvalidID.
 // Looser than workspaceNumber (helpers.h) because the conversation views
 // hand back identifiers in whatever form the page stored them.
-std::expected<int64_t, std::string> ParseId(std::string_view text);
+[[nodiscard]] std::expected<int64_t, std::string> ParseId(std::string_view text);
 
 // Empty text for 0, else the decimal text of `value`. The page treats an
 // empty identifier as "none", so fields that the service leaves at 0 for

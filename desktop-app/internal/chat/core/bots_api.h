@@ -48,7 +48,7 @@ inline constexpr std::chrono::milliseconds kPersonalTimeout{10000};
 // with a host name, an optional port, no user information, query or
 // fragment, and an empty path or "/". Anything else: "Personal AI bots are
 // unavailable in this build".
-std::expected<std::string, std::string> PersonalBase(std::string_view origin);
+[[nodiscard]] std::expected<std::string, std::string> PersonalBase(std::string_view origin);
 
 // The page's text for a reply whose status is outside 200-299: the text of
 // the reply's error code ({"error": "<code>"}) when it is a known one,

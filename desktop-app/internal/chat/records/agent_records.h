@@ -58,8 +58,8 @@ struct AgentRequest {
 
 // Checks the page's request text for `operation`. A member name given twice
 // counts as a member too many.
-std::expected<AgentRequest, AgentRequestFault> CheckAgentRequest(std::string_view operation,
-                                                                 std::string_view text);
+[[nodiscard]] std::expected<AgentRequest, AgentRequestFault> CheckAgentRequest(
+    std::string_view operation, std::string_view text);
 
 // ---- Managed agents: the service's reply ----
 

@@ -56,13 +56,13 @@ bool ConversationArg(std::string_view chat_id);
 // canonical identifier else "Invalid identifier or page cursor"; repeats
 // dropped keeping the first occurrence and the order. The title check (not
 // blank) comes first and fails with the same text as the count.
-std::expected<std::vector<int64_t>, std::string> NewChatMembers(
+[[nodiscard]] std::expected<std::vector<int64_t>, std::string> NewChatMembers(
     std::string_view title, const std::vector<std::string>& member_ids);
 
 // The feed languages to save: at most 10 entries else "Choose up to 10
 // languages"; each trimmed of white space, then 1 to 35 bytes else "Invalid
 // language". The trimmed languages in the given order.
-std::expected<std::vector<std::string>, std::string> FeedLanguages(
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> FeedLanguages(
     const std::vector<std::string>& languages);
 
 // A chat invitation code: exactly 12 ASCII letters or digits, untrimmed.
