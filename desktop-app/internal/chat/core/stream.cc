@@ -154,8 +154,9 @@ class EventReader final {
 
   // True when the service answered with its status alone, without headers
   // of their own: the refusal of a call. The headers step still succeeds
-  // then (with the status's metadata), so only the call can tell. gRPC
-  // exposes that only to its callback clients, through their common base.
+  // then, with no headers, so only the call itself can tell. gRPC asks the
+  // call the same for its callback clients, through their common base,
+  // which is the one place its headers offer the question.
   bool TrailersOnly() const {
     struct Probe final : grpc::ClientReadReactor<v1::ChatEventResponse> {};
     return Probe().InternalTrailersOnly(context_->c_call());
