@@ -20,13 +20,11 @@ else
 fi
 test_jobs="${CORVA_TEST_JOBS:-$(nproc)}"
 # The suites whose code runs on several threads: the secret store, the
-# bridge and the update manager. The session, live stream, threads and
-# uploads suites (chat_session_test chat_stream_test chat_threads_test
-# chat_uploads_test) are left out for now: their live stream runs on gRPC's
-# callback API, whose code compiled from gRPC's headers hands each call to
-# gRPC's threads through Abseil's uninstrumented mutexes, and the sanitizer
-# reports those hand-offs inside gRPC's code.
-tsan_suites=(chat_keychain_test chat_keychain_locked_test shell_bridge_test update_manager_test)
+# bridge, the update manager, and the session with its live stream, threads
+# and uploads (the stream task, the page's calls and the session's own tasks
+# at once).
+tsan_suites=(chat_keychain_test chat_keychain_locked_test shell_bridge_test update_manager_test
+  chat_session_test chat_stream_test chat_threads_test chat_uploads_test)
 # shellcheck source=../testing/sanitizers/env.sh
 source "$here/testing/sanitizers/env.sh"
 

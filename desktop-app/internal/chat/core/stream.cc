@@ -33,27 +33,48 @@ constexpr std::chrono::milliseconds kFinishGrace{250};
 // it is answered with a refresh and an immediate reconnect again.
 constexpr std::chrono::milliseconds kLastingOpen{30'000};
 
-// A blocking view of one ChatEvent call for the stream task. The call itself
-// runs on gRPC's callback threads; the task waits for each step in turn, so
-// it handles one event completely before it asks for the next.
+// A blocking view of one ChatEvent call for the stream task. The call runs on
+// a completion queue of its own that only the stream task drives, so every
+// step of the call (its start, the headers, each event, the status) is
+// finished on the task's own thread: it handles one event completely before
+// it asks for the next, and gRPC's threads never touch what the task reads.
 //
 // The synchronous stub cannot tell a stream that the service opened from a
-// call that it refused at once (both begin with the initial metadata step),
-// while the callback API reports the refusal as a failed metadata read.
-class EventReader final : public grpc::ClientReadReactor<v1::ChatEventResponse> {
+// call that it refused at once (both begin with the initial metadata step);
+// here the refusal shows as a failed start or headers step, as headers that
+// only carried the status, or as the call's status arriving first.
+class EventReader final {
  public:
   enum class Open { kOpen, kRefused, kTimedOut };
 
-  // Starts the call. `context` must outlive Finish().
+  // Starts the call. `context` must outlive the reader.
   EventReader(v1::StreamService::Stub* stub, grpc::ClientContext* context,
-              v1::ChatEventRequest request)
-      : context_(context), request_(std::move(request)) {
-    stub->async()->ChatEvent(context, &request_, this);
-    // Reads are started from the stream task, outside any reaction, so the
-    // call must not finish until that task says it is done reading.
-    AddHold();
-    StartCall();
+              const v1::ChatEventRequest& request)
+      : context_(context), call_(stub->PrepareAsyncChatEvent(context, request, &queue_)) {
+    call_->StartCall(&start_);
+    call_->ReadInitialMetadata(&metadata_);
+    // The status is asked for at once: it arrives whenever the call ends,
+    // while the task waits for the headers or for an event alike.
+    call_->Finish(&status_, &finished_);
   }
+
+  // Waits for whatever the call has not yet finished (cancelling it), so
+  // that the queue is empty when it goes.
+  ~EventReader() {
+    if (!(start_.done && metadata_.done && finished_.done)) {
+      context_->TryCancel();
+      while (!(start_.done && metadata_.done && finished_.done) && Next(kForever)) {
+      }
+    }
+    queue_.Shutdown();
+    void* tag = nullptr;
+    bool ok = false;
+    while (queue_.Next(&tag, &ok)) {
+    }
+  }
+
+  EventReader(const EventReader&) = delete;
+  EventReader& operator=(const EventReader&) = delete;
 
   // Blocks until the stream counts as open: the service's headers came, or
   // the call has run on a ready connection for `settle` without being
@@ -75,46 +96,44 @@ class EventReader final : public grpc::ClientReadReactor<v1::ChatEventResponse> 
       } else if (ready_since == kNotReady) {
         ready_since = now;
       }
-      std::unique_lock lock(mu_);
-      if (metadata_done_) return opened_ ? Open::kOpen : Open::kRefused;
-      if (finished_) return Open::kRefused;
+      if (start_.done && metadata_.done) {
+        return start_.ok && metadata_.ok && !TrailersOnly() ? Open::kOpen : Open::kRefused;
+      }
+      if (finished_.done) return Open::kRefused;
       if (ready_since != kNotReady && now - ready_since >= settle) return Open::kOpen;
       if (now >= give_up) return Open::kTimedOut;
       // The connection's state has no waiter here: look again shortly.
-      changed_.wait_for(lock, std::chrono::milliseconds(20));
+      Next(std::min<std::chrono::milliseconds>(
+          std::chrono::milliseconds(20),
+          std::chrono::ceil<std::chrono::milliseconds>(give_up - now)));
     }
   }
 
   // Blocks for the next event. False once the stream has ended or an item
   // could not be read.
   bool Read(v1::ChatEventResponse* event) {
-    {
-      std::lock_guard lock(mu_);
-      read_done_ = false;
-    }
-    StartRead(&incoming_);
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [this] { return read_done_; });
-    if (!read_ok_) return false;
-    event->Swap(&incoming_);
-    // The previous event, swapped in, is freed here rather than by gRPC's
-    // thread when it parses the next one into the buffer.
-    incoming_.Clear();
-    return true;
+    read_ = Step{};
+    // The event is parsed on this thread, inside Next, into the caller's
+    // message: nothing of the previous event is left to another thread.
+    call_->Read(event, &read_);
+    while (!read_.done) Next(kForever);
+    return read_.ok;
   }
 
   // Gives up reading and blocks until the call has finished; its status.
   // When the call does not finish within `grace` (the service still holds
   // it open after a read failed), it is cancelled and `stuck` set.
   grpc::Status Finish(std::chrono::milliseconds grace, bool* stuck) {
-    RemoveHold();
-    std::unique_lock lock(mu_);
-    if (!changed_.wait_for(lock, grace, [this] { return finished_; })) {
+    const auto give_up = std::chrono::steady_clock::now() + grace;
+    while (!finished_.done) {
+      const auto left = give_up - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) break;
+      Next(std::chrono::ceil<std::chrono::milliseconds>(left));
+    }
+    if (!finished_.done) {
       *stuck = true;
-      lock.unlock();
       context_->TryCancel();
-      lock.lock();
-      changed_.wait(lock, [this] { return finished_; });
+      while (!finished_.done) Next(kForever);
     }
     return status_;
   }
@@ -125,38 +144,52 @@ class EventReader final : public grpc::ClientReadReactor<v1::ChatEventResponse> 
     (void)Finish(std::chrono::hours(1), &stuck);
   }
 
-  void OnReadInitialMetadataDone(bool ok) override {
-    std::lock_guard lock(mu_);
-    metadata_done_ = true;
-    opened_ = ok;
-    changed_.notify_all();
-  }
-  void OnReadDone(bool ok) override {
-    std::lock_guard lock(mu_);
-    read_done_ = true;
-    read_ok_ = ok;
-    changed_.notify_all();
-  }
-  void OnDone(const grpc::Status& status) override {
-    std::lock_guard lock(mu_);
-    finished_ = true;
-    status_ = status;
-    changed_.notify_all();
-  }
-
  private:
-  grpc::ClientContext* const context_;
-  const v1::ChatEventRequest request_;
-  v1::ChatEventResponse incoming_;  // written by gRPC between StartRead and OnReadDone
+  // One operation of the call; its address is the operation's tag.
+  struct Step {
+    bool done = false;
+    bool ok = false;
+  };
+  static constexpr std::chrono::milliseconds kForever = std::chrono::hours(1);
 
-  std::mutex mu_;
-  std::condition_variable changed_;
-  bool metadata_done_ = false;  // guarded by mu_, like the fields below
-  bool opened_ = false;
-  bool read_done_ = false;
-  bool read_ok_ = false;
-  bool finished_ = false;
-  grpc::Status status_;
+  // True when the service answered with its status alone, without headers
+  // of their own: the refusal of a call. The headers step still succeeds
+  // then, with no headers, so only the call itself can tell. gRPC asks the
+  // call the same for its callback clients, through their common base,
+  // which is the one place its headers offer the question.
+  bool TrailersOnly() const {
+    struct Probe final : grpc::ClientReadReactor<v1::ChatEventResponse> {};
+    return Probe().InternalTrailersOnly(context_->c_call());
+  }
+
+  // Finishes the next completed operation, or returns after `wait` when
+  // none completed. False once the queue is shut down.
+  bool Next(std::chrono::milliseconds wait) {
+    void* tag = nullptr;
+    bool ok = false;
+    switch (queue_.AsyncNext(&tag, &ok, std::chrono::system_clock::now() + wait)) {
+      case grpc::CompletionQueue::GOT_EVENT: {
+        auto* step = static_cast<Step*>(tag);
+        step->done = true;
+        step->ok = ok;
+        return true;
+      }
+      case grpc::CompletionQueue::TIMEOUT:
+        return true;
+      case grpc::CompletionQueue::SHUTDOWN:
+        return false;
+    }
+    return false;
+  }
+
+  grpc::ClientContext* const context_;
+  grpc::CompletionQueue queue_;  // before call_: the call's operations report to it
+  std::unique_ptr<grpc::ClientAsyncReader<v1::ChatEventResponse>> call_;
+  Step start_;
+  Step metadata_;
+  Step read_;
+  Step finished_;
+  grpc::Status status_;  // set when finished_ is done
 };
 
 // The failures of a refresh after which the session is over.
@@ -236,7 +269,7 @@ void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) 
       // as the session, dropping the session cancels it, and so does
       // Reconnect.
       Rpc rpc(attempt, token);
-      EventReader reader(stub.get(), rpc.get(), std::move(request));
+      EventReader reader(stub.get(), rpc.get(), request);
       EventReader::Open open = reader.WaitOpen(channel.get(), kOpenSettle, opts_.stream_open_limit);
       if (open == EventReader::Open::kOpen) {
         bool current = false;
