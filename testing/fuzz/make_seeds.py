@@ -230,10 +230,18 @@ def protoc(message, text):
              "ListThreadRepliesResponse": "thread_service.proto", "ListUserThreadsResponse": "thread_service.proto",
              "ListChatMembersResponse": "member_service.proto", "ListNotificationsResponse": "notification_service.proto",
              "ListMentionsResponse": "mention_service.proto", "ListUserSharedMediaResponse": "file_service.proto",
-             "ListSessionsResponse": "auth_service.proto"}[message]
+             "ListSessionsResponse": "auth_service.proto", "ChatEventResponse": "stream_service.proto"}[message]
     return subprocess.run(["protoc", "-I", ROOT, "-I", "/usr/include",
                            f"--encode=api.v1.{message}", f"api/v1/{proto}"], input=text.encode(),
                           check=True, capture_output=True).stdout
+
+
+def put_message(target, name, first_byte, message, text):
+    """One seed: `first_byte`, then the protobuf message written as `text`."""
+    try:
+        put(target, name, bytes([first_byte]) + protoc(message, text))
+    except subprocess.CalledProcessError as e:
+        sys.exit(f"{name}: {e.stderr.decode()}")
 
 
 def service_records():
@@ -266,10 +274,58 @@ def service_records():
             ' ip_address: "192.0.2.1" created_at { seconds: 4 } last_used_at { seconds: 5 } }'),
     ]
     for selector, name, kind, text in seeds:
-        try:
-            put("service_records", name, bytes([selector]) + protoc(kind, text))
-        except subprocess.CalledProcessError as e:
-            sys.exit(f"{name}: {e.stderr.decode()}")
+        put_message("service_records", name, selector, kind, text)
+
+
+def stream_event():
+    # The first byte picks the receiver: bit 0 the user 42 (else 0), bit 1
+    # the device "d-1" (else none).
+    me, nobody = 3, 0
+    hostile = '\\"\\\\</script>\\001\\t\\u202e' + "é" * 40
+    seeds = [
+        ("new-message", me, 'sequence_id: 5 new_message_event { chat_id: "c-1" message_id: 11 sender_id: 9'
+            ' sender_name: "Bo" content_preview: "Hi 👋" sender_kind: SENDER_KIND_USER }'),
+        ("new-message-mine", me, 'new_message_event { chat_id: "c-1" message_id: 12 sender_id: 42 }'),
+        ("new-message-muted", me, 'new_message_event { chat_id: "c-2" message_id: 13 sender_id: 9 is_muted: true }'),
+        ("edited-reply", me, 'message_edited_event { chat_id: "c-1" message_id: 11 reply_id: 14 revision: 2 }'),
+        ("reaction", me, 'reaction_event { chat_id: "c-1" message_id: 11 user_id: 9 emoji: "👍" }'),
+        ("left", me, 'user_left_event { chat_id: "c-1" user_id: 42 }'),
+        ("banned", me, 'user_banned_event { chat_id: "c-1" user_id: 9 banned_user_id: 42 }'),
+        ("deleted", me, 'message_deleted_event { chat_id: "c-1" message_id: 11 new_last_message_id: 10 }'),
+        ("thread-content", me, 'sequence_id: 77 thread_reply_content_event { chat_id: "c-1" parent_message_id: 11'
+            ' reply_id: 15 content_chunk: "lo" full_content: "Hello" status: "streaming" }'),
+        ("thread-reply", me, 'thread_reply_event { type: THREAD_REPLY_CREATED parent_message_id: 11 chat_id: "c-1"'
+            ' reply_id: 16 user_id: 9 content: "ok" thread_reply_count: 3 sender_type: SENDER_TYPE_USER'
+            ' notify_on_reply: true }'),
+        ("thread-reply-mine", me, 'thread_reply_event { type: THREAD_REPLY_CREATED parent_message_id: 11'
+            ' chat_id: "c-1" reply_id: 17 user_id: 42 sender_username: "me" sender_type: SENDER_TYPE_USER'
+            ' notify_on_reply: true }'),
+        ("thread-reply-bot", me, 'thread_reply_event { type: THREAD_REPLY_CREATED parent_message_id: 11'
+            ' chat_id: "c-1" reply_id: 18 user_id: 42 sender_username: "helper" sender_type: SENDER_TYPE_BOT'
+            ' notify_on_reply: true }'),
+        ("thread-reply-deleted", me, 'thread_reply_event { type: THREAD_REPLY_DELETED parent_message_id: 11'
+            ' chat_id: "c-1" reply_id: 16 thread_reply_count: 2 }'),
+        ("thread-reaction", me, 'thread_reply_event { type: THREAD_REPLY_REACTION_ADDED parent_message_id: 11'
+            ' chat_id: "c-1" reply_id: 16 emoji: "🎉" }'),
+        ("typing", me, 'user_typing_event { chat_id: "c-1" user_id: 9 }'),
+        ("typing-mine", me, 'user_typing_event { chat_id: "c-1" user_id: 42 }'),
+        ("bot-typing", me, 'bot_typing_event { chat_id: "c-1" bot_id: 7 bot_username: "helper" is_typing: true'
+            ' status_text: "Searching…" }'),
+        ("revoked", me, 'session_revoked_event { device_id: "d-1" session_id: 3 }'),
+        ("revoked-other", me, 'session_revoked_event { device_id: "d-2" }'),
+        ("revoked-no-device", nobody, 'session_revoked_event { }'),
+        ("pong", nobody, 'pong: "pong"'),
+        ("extreme-ids", nobody, 'sequence_id: -9223372036854775808 thread_reply_content_event {'
+            ' parent_message_id: -9223372036854775808 reply_id: 9223372036854775807 }'),
+        ("hostile-text", me, f'new_message_event {{ chat_id: "{hostile}" message_id: -1 sender_id: -42'
+            f' sender_name: "{hostile}" content_preview: "{hostile * 50}" }}'),
+    ]
+    for name, receiver, text in seeds:
+        put_message("stream_event", name, receiver, "ChatEventResponse", text)
+    # Fields the client does not know and a cut-off message.
+    known = protoc("ChatEventResponse", 'new_message_event { chat_id: "c-1" message_id: 11 }')
+    put("stream_event", "unknown-fields", bytes([me]) + known + bytes([0xfa, 0x3f, 2, 8, 1]))
+    put("stream_event", "truncated", bytes([me]) + known[:-3])
 
 
 if __name__ == "__main__":
@@ -283,3 +339,4 @@ if __name__ == "__main__":
     op_args()
     keychain_record()
     service_records()
+    stream_event()

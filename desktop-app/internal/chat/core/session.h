@@ -433,9 +433,6 @@ class Session {
   // Leaves the previously joined thread and joins the viewed one. Takes
   // threadMu_.
   void ThreadSubscriptionTask();
-  // "thread:reply" or "chat:changed" for a thread event, and the reply
-  // notification. Takes mu_ briefly; no lock around Emit and Notify.
-  void HandleThreadReply(const api::v1::ThreadReplyEvent& event, int64_t me);
   // The thread last joined: where, the token to leave it with, and the
   // session generation and stream epoch at which it was joined. All empty
   // and zero when nothing is joined.

@@ -7,11 +7,9 @@
 #include <algorithm>
 
 #include "api/v1/stream_service.grpc.pb.h"
-#include "desktop-app/internal/chat/base/helpers.h"
-#include "desktop-app/internal/chat/base/ids.h"
 #include "desktop-app/internal/chat/base/texts.h"
 #include "desktop-app/internal/chat/core/session.h"
-#include "desktop-app/internal/chat/records/records.h"
+#include "desktop-app/internal/chat/records/event_records.h"
 #include "internal/log/log.h"
 
 namespace chat {
@@ -380,90 +378,19 @@ void Session::handle(const v1::ChatEventResponse& event, int64_t me, const std::
     std::lock_guard lock(mu_);
     if (generation != generation_) return;
   }
-  using E = v1::ChatEventResponse;
-  switch (event.event_case()) {
-    case E::kNewMessageEvent: {
-      const auto& e = event.new_message_event();
-      NewMessage message{e.chat_id(),         Decimal(e.message_id()), "",          e.sender_name(),
-                         e.content_preview(), e.sender_id() == me,     e.is_muted()};
-      opts_.emit("chat:message", ToNewMessage(message));
-      if (message.mine || message.muted) return;
-      bool open = false;
-      {
-        std::lock_guard lock(mu_);
-        open = active_chat_ == e.chat_id();
-      }
-      opts_.notify(message, open);
-      return;
+  StreamEventAction action = StreamEventActions(event, me, device_id);
+  if (action.page) opts_.emit(action.page->name, action.page->payload);
+  if (action.notification) {
+    const NewMessage& message = action.notification->message;
+    bool open = false;
+    {
+      std::lock_guard lock(mu_);
+      open = action.notification->in_thread ? active_thread_ == message.thread_id
+                                            : active_chat_ == message.chat_id;
     }
-    case E::kMessageEditedEvent: {
-      const auto& e = event.message_edited_event();
-      ChangedNotice notice{false, e.chat_id(), DecimalOrEmpty(e.message_id()), ""};
-      if (e.reply_id() > 0) {
-        notice.parent_id = notice.message_id;
-        notice.message_id = Decimal(e.reply_id());
-      }
-      opts_.emit("chat:changed", ToChangedNotice(notice));
-      return;
-    }
-    case E::kReactionEvent: {
-      const auto& e = event.reaction_event();
-      opts_.emit("chat:changed",
-                 ToChangedNotice({false, e.chat_id(), DecimalOrEmpty(e.message_id()), ""}));
-      return;
-    }
-    case E::kUserLeftEvent: {
-      const auto& e = event.user_left_event();
-      if (e.user_id() == me)
-        opts_.emit("chat:changed", ToChangedNotice({true, e.chat_id(), "", ""}));
-      return;
-    }
-    case E::kUserBannedEvent: {
-      const auto& e = event.user_banned_event();
-      if (e.banned_user_id() == me) {
-        opts_.emit("chat:changed", ToChangedNotice({true, e.chat_id(), "", ""}));
-      }
-      return;
-    }
-    case E::kMessageDeletedEvent: {
-      const auto& e = event.message_deleted_event();
-      opts_.emit("chat:message-deleted", ToDeletedMessage({e.chat_id(), Decimal(e.message_id())}));
-      return;
-    }
-    case E::kThreadReplyContentEvent: {
-      const auto& e = event.thread_reply_content_event();
-      opts_.emit("thread:content",
-                 ToThreadContentNotice({e.chat_id(), DecimalOrEmpty(e.parent_message_id()),
-                                        DecimalOrEmpty(e.reply_id()), e.full_content(), e.status(),
-                                        DecimalOrEmpty(event.sequence_id())}));
-      return;
-    }
-    case E::kThreadReplyEvent:
-      HandleThreadReply(event.thread_reply_event(), me);
-      return;
-    case E::kUserTypingEvent: {
-      const auto& e = event.user_typing_event();
-      if (e.user_id() == me) return;
-      opts_.emit("chat:typing",
-                 ToTyping({e.chat_id(), DecimalOrEmpty(e.user_id()), "", false, true, ""}));
-      return;
-    }
-    case E::kBotTypingEvent: {
-      const auto& e = event.bot_typing_event();
-      opts_.emit("chat:typing", ToTyping({e.chat_id(), DecimalOrEmpty(e.bot_id()), e.bot_username(),
-                                          true, e.is_typing(), e.status_text()}));
-      return;
-    }
-    case E::kSessionRevokedEvent: {
-      const auto& e = event.session_revoked_event();
-      if (!e.device_id().empty() && e.device_id() == device_id) expire(generation);
-      return;
-    }
-    default:
-      // Pongs, joins, reads, polls, mentions, bot chunks, notifications and
-      // the rest change nothing that the page shows from this stream.
-      return;
+    opts_.notify(message, open);
   }
+  if (action.ends_session) expire(generation);
 }
 
 }  // namespace chat

@@ -12,7 +12,6 @@
 #include "desktop-app/internal/chat/base/ids.h"
 #include "desktop-app/internal/chat/base/texts.h"
 #include "desktop-app/internal/chat/core/session.h"
-#include "desktop-app/internal/chat/records/records.h"
 #include "internal/messagecontent/messagecontent.h"
 
 namespace chat {
@@ -103,43 +102,6 @@ void Session::ThreadSubscriptionTask() {
         return;
       }
     }
-  }
-}
-
-void Session::HandleThreadReply(const v1::ThreadReplyEvent& event, int64_t me) {
-  switch (event.type()) {
-    case v1::THREAD_REPLY_CREATED:
-    case v1::THREAD_REPLY_DELETED: {
-      const bool created = event.type() == v1::THREAD_REPLY_CREATED;
-      ThreadReplyNotice notice;
-      notice.chat_id = event.chat_id();
-      notice.parent_id = Decimal(event.parent_message_id());
-      notice.reply_id = Decimal(event.reply_id());
-      notice.deleted = !created;
-      notice.count = event.thread_reply_count();
-      notice.sender_name = event.sender_username().empty() ? "Someone" : event.sender_username();
-      notice.preview = event.content();
-      notice.mine = event.user_id() == me && SenderKind(event.sender_type()) == "user";
-      opts_.emit("thread:reply", ToThreadReplyNotice(notice));
-      if (!created || notice.mine || !event.notify_on_reply()) return;
-      bool open = false;
-      {
-        std::lock_guard lock(mu_);
-        open = active_thread_ == notice.parent_id;
-      }
-      opts_.notify(NewMessage{notice.chat_id, notice.reply_id, notice.parent_id, notice.sender_name,
-                              notice.preview, false, false},
-                   open);
-      return;
-    }
-    case v1::THREAD_REPLY_REACTION_ADDED:
-    case v1::THREAD_REPLY_REACTION_REMOVED:
-      opts_.emit("chat:changed",
-                 ToChangedNotice({false, event.chat_id(), DecimalOrEmpty(event.reply_id()),
-                                  DecimalOrEmpty(event.parent_message_id())}));
-      return;
-    default:
-      return;
   }
 }
 
