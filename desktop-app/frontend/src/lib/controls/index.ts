@@ -17,4 +17,4 @@ export { copyText } from './clipboard';
 export { dismissHandlers, showModal } from './modal';
 export { nearBottom, observeSize } from './scroll';
 export { iconNames } from './icons';
-export type { FilterOption, MenuItem, Tab } from './types';
+export type { FilterOption, MenuItem, PaneAction, Tab } from './types';
