@@ -1,6 +1,6 @@
 // Records for tests and for the browser checks of dev/.
 import { blankChat, blankMessage } from '../bridge/blank.js';
-import type { Chat, Message, Profile } from '../bridge/types';
+import type { Chat, Message, NewMessage, Profile } from '../bridge/types';
 
 export function message(id: string, extra: Partial<Message> = {}): Message {
   return {
@@ -30,4 +30,18 @@ export const profile: Profile = {
 
 export function page(ids: string[], hasMore = false, extra: Partial<Message> = {}) {
   return { messages: ids.map((id) => message(id, extra)), hasMore };
+}
+
+/** The event of a message from someone else arriving in c1. */
+export function arrival(messageId: string, extra: Partial<NewMessage> = {}): NewMessage {
+  return {
+    chatId: 'c1',
+    messageId,
+    threadId: '',
+    senderName: 'Bo',
+    preview: 'x',
+    mine: false,
+    muted: false,
+    ...extra,
+  };
 }
