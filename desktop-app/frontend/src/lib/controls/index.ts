@@ -7,6 +7,7 @@ export { default as StateMessage } from './StateMessage.svelte';
 export { default as FilterChip } from './FilterChip.svelte';
 export { default as FilterGroup } from './FilterGroup.svelte';
 export { default as PaneHeader } from './PaneHeader.svelte';
+export { default as RefreshButton } from './RefreshButton.svelte';
 export { default as Menu } from './Menu.svelte';
 export { default as MenuButton } from './MenuButton.svelte';
 export { default as Dialog } from './Dialog.svelte';
