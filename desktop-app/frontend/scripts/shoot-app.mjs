@@ -9,6 +9,7 @@ import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { blankChat, blankMessage, blankRow } from '../src/lib/bridge/blank.js';
 import { operationId } from './gen-bridge.mjs';
 import { launchBrowser, listen, serveFile } from './shoot-kit.mjs';
 
@@ -24,18 +25,7 @@ for (const service of bindings.services) {
 }
 
 const minutesAgo = (m) => new Date(Date.now() - m * 60_000).toISOString();
-const chat = (id, title, extra = {}) => ({
-  id,
-  title,
-  avatar: '',
-  preview: '',
-  previewSender: '',
-  lastAt: '',
-  unread: 0,
-  muted: false,
-  pinned: false,
-  ...extra,
-});
+const chat = (id, title, extra = {}) => ({ ...blankChat(id, title), ...extra });
 const chats = [
   chat('c1', 'Design review', {
     preview: 'Blue it is, unless someone objects before lunch.',
@@ -77,20 +67,9 @@ const profile = {
   avatar: '',
 };
 const row = (id, title, username, extra = {}) => ({
-  id,
-  title,
-  detail: '',
-  avatar: '',
-  chatId: '',
-  messageId: '',
-  threadId: '',
+  ...blankRow(id, title),
   userId: id,
   username,
-  url: '',
-  read: false,
-  following: false,
-  active: false,
-  role: 0,
   ...extra,
 });
 const people = [
@@ -99,26 +78,15 @@ const people = [
   row('1', 'Ada Lovelace', 'ada'),
 ];
 const said = (id, minutes, senderId, senderName, content, extra = {}) => ({
-  id,
-  chatId: 'c1',
+  ...blankMessage(id, 'c1'),
   senderId,
   senderKind: 'user',
   senderName,
-  senderSubname: '',
-  avatar: '',
   content,
   editRevision: '0',
   contentType: 'MD',
   createdAt: minutesAgo(minutes),
   mine: senderId === '1',
-  system: false,
-  deleted: false,
-  attachments: 0,
-  files: [],
-  previews: [],
-  reactions: [],
-  pollId: '',
-  thread: null,
   ...extra,
 });
 const review = [

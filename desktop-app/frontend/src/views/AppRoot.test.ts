@@ -41,6 +41,20 @@ async function signedIn(
   await screen.findByRole('navigation', { name: 'Main' });
 }
 
+/** Presses Ctrl and a key where the whole window hears it, and lets the page answer. */
+async function shortcut(key: string) {
+  window.dispatchEvent(new KeyboardEvent('keydown', { key, ctrlKey: true, cancelable: true }));
+  await settle();
+}
+
+/** Opens the quick switcher and takes its first match for the query. */
+async function jumpTo(query: string) {
+  await shortcut('k');
+  const input = screen.getByPlaceholderText('Jump to a conversation…');
+  await fireEvent.input(input, { target: { value: query } });
+  await fireEvent.keyDown(input, { key: 'Enter' });
+}
+
 describe('screens', () => {
   it('shows the splash until restored, then the sign-in screen, then the app', async () => {
     mount();
@@ -68,10 +82,7 @@ describe('screens', () => {
 
   it('rebuilds for a new session: dialogs close and the sign-in screen shows the notice', async () => {
     await signedIn();
-    window.dispatchEvent(
-      new KeyboardEvent('keydown', { key: 'n', ctrlKey: true, cancelable: true }),
-    );
-    await settle();
+    await shortcut('n');
     expect(screen.getByRole('dialog', { name: 'New conversation' })).toBeTruthy();
     fake.emit('session:expired');
     await settle();
@@ -138,10 +149,7 @@ describe('window-wide behaviour', () => {
 
   it('switches views with the keyboard and the rail, and the quick switcher opens a conversation', async () => {
     await signedIn();
-    window.dispatchEvent(
-      new KeyboardEvent('keydown', { key: ',', ctrlKey: true, cancelable: true }),
-    );
-    await settle();
+    await shortcut(',');
     expect(store.session.view).toBe('settings');
     expect(screen.getByRole('button', { name: 'Settings' }).getAttribute('aria-current')).toBe(
       'page',
@@ -149,13 +157,7 @@ describe('window-wide behaviour', () => {
     await fireEvent.click(screen.getByRole('button', { name: 'Chats, 3 unread' }));
     expect(store.session.view).toBe('chats');
 
-    window.dispatchEvent(
-      new KeyboardEvent('keydown', { key: 'k', ctrlKey: true, cancelable: true }),
-    );
-    await settle();
-    const input = screen.getByPlaceholderText('Jump to a conversation…');
-    await fireEvent.input(input, { target: { value: 'fam' } });
-    await fireEvent.keyDown(input, { key: 'Enter' });
+    await jumpTo('fam');
     await settle();
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(store.conversation.activeId).toBe('c2');
@@ -174,13 +176,7 @@ describe('window-wide behaviour', () => {
       [
         'from the quick switcher',
         async () => {
-          window.dispatchEvent(
-            new KeyboardEvent('keydown', { key: 'k', ctrlKey: true, cancelable: true }),
-          );
-          await settle();
-          const input = screen.getByPlaceholderText('Jump to a conversation…');
-          await fireEvent.input(input, { target: { value: 'fam' } });
-          await fireEvent.keyDown(input, { key: 'Enter' });
+          await jumpTo('fam');
         },
       ],
       ['from a notification', async () => fake.emit('chat:open', { chatId: 'c2', threadId: '' })],

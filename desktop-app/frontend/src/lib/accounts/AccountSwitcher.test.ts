@@ -6,29 +6,14 @@ import type { WorkspaceRow } from '../bridge/types';
 import { AppStore } from '../store/appStore.svelte';
 import { profile } from '../store/fixtures';
 import { storeKey } from '../shell/storeContext';
+import { row } from '../workspace/testing';
 import AccountSwitcher from './AccountSwitcher.svelte';
 
 let fake: FakeBridge;
 let store: AppStore;
 
 function account(id: string, title: string, extra: Partial<WorkspaceRow> = {}): WorkspaceRow {
-  return {
-    id,
-    title,
-    detail: '',
-    avatar: '',
-    chatId: '',
-    messageId: '',
-    threadId: '',
-    userId: '',
-    username: '',
-    url: '',
-    read: false,
-    following: false,
-    active: false,
-    role: 0,
-    ...extra,
-  };
+  return row(id, { title, read: false, ...extra });
 }
 
 beforeEach(() => {

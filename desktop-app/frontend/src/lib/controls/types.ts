@@ -25,3 +25,11 @@ export interface MenuItem {
   danger?: boolean;
   onselect?: () => void;
 }
+
+/** The one icon action of a pane header, named by its label and tooltip. */
+export interface PaneAction {
+  icon: string;
+  label: string;
+  tip: string;
+  onclick: () => void;
+}

@@ -6,6 +6,7 @@ import type { Chat, WorkspaceRow } from '../bridge/types';
 import { AppStore } from '../store/appStore.svelte';
 import { chat, profile } from '../store/fixtures';
 import { storeKey } from '../shell/storeContext';
+import { row } from '../workspace/testing';
 import NewConversationDialog from './NewConversationDialog.svelte';
 import {
   NewConversation,
@@ -20,22 +21,7 @@ let events: string[];
 let compose: NewConversation;
 
 function person(userId: string, title = `Person ${userId}`): WorkspaceRow {
-  return {
-    id: userId,
-    title,
-    detail: '',
-    avatar: '',
-    chatId: '',
-    messageId: '',
-    threadId: '',
-    userId,
-    username: `u${userId}`,
-    url: '',
-    read: false,
-    following: false,
-    active: false,
-    role: 0,
-  };
+  return row(userId, { title, userId, username: `u${userId}`, read: false });
 }
 
 beforeEach(() => {

@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { settle, type FakeBridge } from '../bridge/fake';
 import type { Message } from '../bridge/types';
 import type { AppStore } from '../store/appStore.svelte';
-import { chat, message } from '../store/fixtures';
+import { arrival, chat, message } from '../store/fixtures';
 import ConversationPane from './ConversationPane.svelte';
 import { answer, fakeLayout, fakeRects, usePaneStore, type FakeLayout } from './paneTesting';
 import { typingText } from './typingLine';
@@ -45,15 +45,7 @@ async function openWith(first: Message[], hasMore = false, unread = 0): Promise<
 
 /** A live message from someone else: the store fetches the newest page again. */
 async function arrives(page: Message[]) {
-  fake.emit('chat:message', {
-    chatId: 'c1',
-    messageId: page.at(-1)?.id,
-    threadId: '',
-    senderName: 'Bo',
-    preview: 'x',
-    mine: false,
-    muted: false,
-  });
+  fake.emit('chat:message', arrival(page.at(-1)?.id ?? ''));
   await settle();
   await answer(fake, 'Messages', { messages: page, hasMore: false });
 }
@@ -254,15 +246,7 @@ describe('ConversationPane scrolling', () => {
 
   it('loads a failed first page again on the next refresh, and claims no beginning the service did not', async () => {
     await failedFirstPage();
-    fake.emit('chat:message', {
-      chatId: 'c1',
-      messageId: '20',
-      threadId: '',
-      senderName: 'Bo',
-      preview: 'x',
-      mine: false,
-      muted: false,
-    });
+    fake.emit('chat:message', arrival('20'));
     await settle();
     const call = fake.next('Messages');
     expect(call.args).toEqual(['c1', 0]);

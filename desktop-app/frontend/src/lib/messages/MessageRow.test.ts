@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { settle } from '../bridge/fake';
-import type { Message } from '../bridge/types';
+import type { Attachment, Message } from '../bridge/types';
 import { InProcessWorker } from '../markdown/inProcess';
 import { MarkdownQueue, debounceMs, useMarkdownQueue } from '../markdown/queue';
 import type { AppStore } from '../store/appStore.svelte';
@@ -35,6 +35,10 @@ async function row(extra: Partial<Message>, props: Record<string, unknown> = {})
   await vi.advanceTimersByTimeAsync(debounceMs);
   await settle();
   return view;
+}
+
+function imageFile(name: string, mime: string, url: string, size: string): Attachment {
+  return { id: 'f1', name, mime, kind: 'image', url, thumbnail: '', size };
 }
 
 describe('MessageRow display modes', () => {
@@ -96,15 +100,7 @@ describe('MessageRow content', () => {
   });
 
   it('keeps the box of a picture seen before when its row is mounted again', async () => {
-    const picture = {
-      id: 'f1',
-      name: 'wide.png',
-      mime: 'image/png',
-      kind: 'image',
-      url: 'https://x.example/wide.png',
-      thumbnail: '',
-      size: '9',
-    };
+    const picture = imageFile('wide.png', 'image/png', 'https://x.example/wide.png', '9');
     const first = await row({ files: [picture], attachments: 1 });
     const image = first.container.querySelector('img') as HTMLImageElement;
     expect(image.getAttribute('style') ?? '').toBe('');
@@ -121,15 +117,7 @@ describe('MessageRow content', () => {
   });
 
   it('puts an SVG image in a file card and counts unloaded attachments', async () => {
-    const svg = {
-      id: 'f1',
-      name: 'logo.svg',
-      mime: 'image/svg+xml',
-      kind: 'image',
-      url: 'https://x.example/l.svg',
-      thumbnail: '',
-      size: '120',
-    };
+    const svg = imageFile('logo.svg', 'image/svg+xml', 'https://x.example/l.svg', '120');
     const { container } = await row({ files: [svg], attachments: 1 });
     expect(container.querySelector('.gallery')).toBeNull();
     expect(container.querySelector('.file-meta')?.textContent).toBe('120 · SVG+XML');

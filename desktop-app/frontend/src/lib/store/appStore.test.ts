@@ -9,7 +9,7 @@ import {
   keyringNotice,
   lapsedNotice,
 } from './appStore.svelte';
-import { chat, message, page, profile } from './fixtures';
+import { arrival, chat, message, page, profile } from './fixtures';
 
 let fake: FakeBridge;
 let store: AppStore;
@@ -74,6 +74,15 @@ async function openThread(parentId: string, replyIds: string[]) {
 }
 
 describe('start and sign-in', () => {
+  /** Switches to account 7, which the backend refuses with the given error. */
+  async function failedSwitch(error: string) {
+    fake.respond('SwitchAccount', () => {
+      throw new Error(error);
+    });
+    await store.session.switchAccount('7');
+    await settle();
+  }
+
   it('subscribes before restoring, then signs in and loads the conversations', async () => {
     await signedIn();
     expect(fake.readyCount).toBe(1);
@@ -112,11 +121,7 @@ describe('start and sign-in', () => {
     await store.session.signIn('bob@example.com', 'pw');
     expect(store.session).toMatchObject({ lapsed: null, notice: '' });
 
-    fake.respond('SwitchAccount', () => {
-      throw new Error('This saved session expired. Sign in again');
-    });
-    await store.session.switchAccount('7');
-    await settle();
+    await failedSwitch('This saved session expired. Sign in again');
     expect(store.session).toMatchObject({
       ready: true,
       profile: null,
@@ -129,11 +134,7 @@ describe('start and sign-in', () => {
     fake.respond('Restore', () => profile).respond('Chats', () => ({ chats: [], nextOffset: 0 }));
     fake.respond('LapsedAccount', () => null);
     await store.start();
-    fake.respond('SwitchAccount', () => {
-      throw new Error("Can't reach Corvamesh. Check your connection");
-    });
-    await store.session.switchAccount('7');
-    await settle();
+    await failedSwitch("Can't reach Corvamesh. Check your connection");
     expect(store.session).toMatchObject({
       lapsed: null,
       notice: "Can't reach Corvamesh. Check your connection",
@@ -408,15 +409,7 @@ describe('a history scrolled far back', () => {
   it('takes no newest page and sends no read mark while the newest rows are let go of', async () => {
     await farBack();
     const marks = fake.of('MarkRead').length;
-    fake.emit('chat:message', {
-      chatId: 'c1',
-      messageId: '30001',
-      threadId: '',
-      senderName: 'Bo',
-      preview: 'x',
-      mine: false,
-      muted: false,
-    });
+    fake.emit('chat:message', arrival('30001'));
     await settle();
     expect(fake.pending('Messages')).toHaveLength(0);
     store.conversation.markActiveRead();
@@ -825,15 +818,7 @@ describe('conversation list and stream', () => {
   it('counts a new message in the active conversation only while it is not looked at', async () => {
     await signedIn();
     await openWith('c1', ['1']);
-    const newMessage = {
-      chatId: 'c1',
-      messageId: '2',
-      threadId: '',
-      senderName: 'Ann',
-      preview: 'yo',
-      mine: false,
-      muted: false,
-    };
+    const newMessage = arrival('2', { senderName: 'Ann', preview: 'yo' });
     focused = false;
     fake.emit('chat:message', newMessage);
     expect(store.chatList.chats.find((c) => c.id === 'c1')?.unread).toBe(1);

@@ -1,3 +1,4 @@
+import { blankMessage } from '../bridge/blank.js';
 import type { Message } from '../bridge/types';
 
 /** One conversation's loaded history. */
@@ -77,27 +78,7 @@ export interface Toast {
 
 /** What stands for a deleted parent in its open thread. */
 export function deletedPlaceholder(chatId: string, id: string): Message {
-  return {
-    id,
-    chatId,
-    senderId: '',
-    senderKind: '',
-    senderName: '',
-    senderSubname: '',
-    avatar: '',
-    content: '',
-    contentType: '',
-    createdAt: '',
-    mine: false,
-    system: false,
-    deleted: true,
-    attachments: 0,
-    files: [],
-    previews: [],
-    reactions: [],
-    pollId: '',
-    thread: null,
-  };
+  return { ...blankMessage(id, chatId), deleted: true };
 }
 
 /** The edit revision of a message; one never edited is at "0". */

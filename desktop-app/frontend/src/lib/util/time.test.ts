@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Message } from '../bridge/types';
+import { message as fixture } from '../store/fixtures';
 import { groupMessages, continuesGroup } from './grouping';
 import { dayLabel, fullDateTime, listTime, messageTime, relativeTime } from './time';
 
@@ -62,28 +63,11 @@ describe('listTime', () => {
 });
 
 function message(id: string, time: Date | string, extra: Partial<Message> = {}): Message {
-  return {
-    id,
-    chatId: 'c',
+  return fixture(id, {
     senderId: '1',
-    senderKind: 'user',
-    senderName: 'Ann',
-    senderSubname: '',
-    avatar: '',
-    content: '',
-    contentType: 'TX',
     createdAt: typeof time === 'string' ? time : iso(time),
-    mine: false,
-    system: false,
-    deleted: false,
-    attachments: 0,
-    files: [],
-    previews: [],
-    reactions: [],
-    pollId: '',
-    thread: null,
     ...extra,
-  };
+  });
 }
 
 describe('grouping', () => {

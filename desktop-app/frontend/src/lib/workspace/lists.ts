@@ -1,6 +1,7 @@
 // The fixed tables and small pure helpers of the workspace lists: tab sets,
 // empty states, notification wording, row merging, link and icon choices,
 // and the lease guard that keeps late answers out.
+import { blankChat } from '../bridge/blank.js';
 import type { Chat, WorkspaceRow } from '../bridge/types';
 
 export type WorkspaceMode = 'activity' | 'people' | 'chat' | 'page';
@@ -255,17 +256,7 @@ export function requireResult<T>(value: T | null | undefined): T {
 
 /** A conversation record for a row that names only its id and title. */
 export function chatFromRow(id: string, title: string, avatar = ''): Chat {
-  return {
-    id,
-    title,
-    avatar,
-    preview: '',
-    previewSender: '',
-    lastAt: '',
-    unread: 0,
-    muted: false,
-    pinned: false,
-  };
+  return { ...blankChat(id, title), avatar };
 }
 
 /** The device tile: a phone for mobile platforms, else a monitor. */

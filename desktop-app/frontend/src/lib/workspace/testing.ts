@@ -1,5 +1,6 @@
 // Rows and pages for tests of the workspace views.
 import { afterEach, beforeEach } from 'vitest';
+import { blankRow } from '../bridge/blank.js';
 import type { WorkspacePage, WorkspaceRow } from '../bridge/types';
 
 /**
@@ -25,23 +26,7 @@ export function useTimeZone(zone: string): void {
 }
 
 export function row(id: string, extra: Partial<WorkspaceRow> = {}): WorkspaceRow {
-  return {
-    id,
-    title: `Row ${id}`,
-    detail: '',
-    avatar: '',
-    chatId: '',
-    messageId: '',
-    threadId: '',
-    userId: '',
-    username: '',
-    url: '',
-    read: true,
-    following: false,
-    active: false,
-    role: 0,
-    ...extra,
-  };
+  return { ...blankRow(id, `Row ${id}`), read: true, ...extra };
 }
 
 export function rows(rowsIn: WorkspaceRow[], next = '', hasMore = next !== ''): WorkspacePage {

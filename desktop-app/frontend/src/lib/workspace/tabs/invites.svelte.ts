@@ -4,10 +4,9 @@ import * as api from '../../bridge';
 import type { WorkspaceChatDetails, WorkspacePage, WorkspaceRow } from '../../bridge/types';
 import { copyText } from '../../controls/clipboard';
 import { localExpiryToUtc, maxUsesValue } from '../lists';
-import { ManagedTab } from './managed';
+import { FormTab } from './formTab.svelte';
 
-export class InvitesTab extends ManagedTab {
-  formOpen = $state(false);
+export class InvitesTab extends FormTab {
   name = $state('');
   maxUses = $state('0');
   expiry = $state('');
@@ -20,31 +19,24 @@ export class InvitesTab extends ManagedTab {
     return api.DesktopInvites(this.ws.needChat().id, cursor);
   }
 
-  openForm(): void {
+  protected clearForm(): void {
     this.name = '';
     this.maxUses = '0';
     this.expiry = '';
-    this.formOpen = true;
-  }
-
-  closeForm(): void {
-    if (!this.ws.busy) this.formOpen = false;
   }
 
   /** Submits the form; false when the maximum uses are no whole number in range. */
   create(): boolean {
-    const ws = this.ws;
-    const chat = ws.chat;
+    const chat = this.ws.chat;
     if (!chat) return true;
     const maxUses = maxUsesValue(String(this.maxUses ?? ''));
     if (maxUses === undefined) return false;
     const name = this.name;
     const expiry = localExpiryToUtc(this.expiry);
-    const lease = ws.takeLease();
-    void ws.runAction(async () => {
-      await api.DesktopCreateInvite(chat.id, name, maxUses, expiry);
-      if (lease()) this.formOpen = false;
-    }, 'Invite created');
+    void this.submitForm(
+      () => api.DesktopCreateInvite(chat.id, name, maxUses, expiry),
+      'Invite created',
+    );
     return true;
   }
 

@@ -8,7 +8,8 @@ let fake: FakeBridge;
 useWorkspaceView((bridge) => (fake = bridge));
 
 describe('notifications', () => {
-  it('marks an unread notification read before opening its message', async () => {
+  /** Shows the tab with one unread mention of message m1 in c1. */
+  async function unreadNotification() {
     const { calls } = await show({ mode: 'activity', initialTab: 'notifications' });
     fake
       .next('WorkspaceNotifications')
@@ -16,6 +17,11 @@ describe('notifications', () => {
         rows([row('n1', { title: 'Ann · mention', read: false, chatId: 'c1', messageId: 'm1' })]),
       );
     await settle();
+    return calls;
+  }
+
+  it('marks an unread notification read before opening its message', async () => {
+    const calls = await unreadNotification();
     expect(document.querySelector('article.item')?.classList.contains('unread')).toBe(true);
     await fireEvent.click(document.querySelector('article.item .main') as HTMLElement);
     expect(fake.next('WorkspaceReadNotification').args).toEqual(['n1']);
@@ -26,13 +32,7 @@ describe('notifications', () => {
   });
 
   it('opens nothing and keeps the row unread when the read call fails', async () => {
-    const { calls } = await show({ mode: 'activity', initialTab: 'notifications' });
-    fake
-      .next('WorkspaceNotifications')
-      .resolve(
-        rows([row('n1', { title: 'Ann · mention', read: false, chatId: 'c1', messageId: 'm1' })]),
-      );
-    await settle();
+    const calls = await unreadNotification();
     await fireEvent.click(document.querySelector('article.item .main') as HTMLElement);
     fake.next('WorkspaceReadNotification').reject('Notification not found');
     await settle();

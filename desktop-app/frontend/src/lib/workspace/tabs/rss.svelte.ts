@@ -2,10 +2,9 @@
 // into it, the form that adds one, pausing and removing them.
 import * as api from '../../bridge';
 import type { WorkspaceChatDetails, WorkspacePage, WorkspaceRow } from '../../bridge/types';
-import { ManagedTab } from './managed';
+import { FormTab } from './formTab.svelte';
 
-export class RssTab extends ManagedTab {
-  formOpen = $state(false);
+export class RssTab extends FormTab {
   url = $state('');
   title = $state('');
   description = $state('');
@@ -18,27 +17,17 @@ export class RssTab extends ManagedTab {
     return api.DesktopRss(this.ws.needChat().id);
   }
 
-  openForm(): void {
+  protected clearForm(): void {
     this.url = '';
     this.title = '';
     this.description = '';
-    this.formOpen = true;
-  }
-
-  closeForm(): void {
-    if (!this.ws.busy) this.formOpen = false;
   }
 
   add(): Promise<void> {
-    const ws = this.ws;
-    const chat = ws.chat;
+    const chat = this.ws.chat;
     if (!chat) return Promise.resolve();
     const { url, title, description } = this;
-    const lease = ws.takeLease();
-    return ws.runAction(async () => {
-      await api.DesktopAddRss(chat.id, url, title, description);
-      if (lease()) this.formOpen = false;
-    }, 'Feed added');
+    return this.submitForm(() => api.DesktopAddRss(chat.id, url, title, description), 'Feed added');
   }
 
   toggle(row: WorkspaceRow): Promise<void> {

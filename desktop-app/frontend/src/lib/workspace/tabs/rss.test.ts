@@ -1,0 +1,63 @@
+import { describe, expect, it, vi } from 'vitest';
+import { fireEvent, screen, within } from '@testing-library/svelte';
+import { type FakeBridge, settle } from '../../bridge/fake';
+import { chat } from '../../store/fixtures';
+import { details, show, useWorkspaceView } from '../frameTesting';
+import { row, rows } from '../testing';
+
+let fake: FakeBridge;
+useWorkspaceView((bridge) => (fake = bridge));
+
+describe('rss', () => {
+  async function feeds() {
+    const toast = vi.fn();
+    await show({
+      mode: 'chat',
+      activeChat: chat('c1', { title: 'Team' }),
+      initialTab: 'rss',
+      toast,
+    });
+    fake.respond('WorkspaceChat', () => details({ manageIntegrations: true }));
+    fake.next('WorkspaceChat').resolve(details({ manageIntegrations: true }));
+    await settle();
+    fake
+      .next('DesktopRss')
+      .resolve(rows([row('f1', { title: 'News', active: false, url: 'https://x.test/f.xml' })]));
+    await settle();
+    return toast;
+  }
+
+  const form = () => screen.getByRole('dialog', { name: 'Add RSS feed' });
+  const field = (name: string) =>
+    within(form())
+      .getByText(name)
+      .parentElement?.querySelector('input, textarea') as HTMLInputElement;
+
+  it('adds a feed from the form, keeps the form on a failure and opens it empty again', async () => {
+    const toast = await feeds();
+    expect(screen.getByText('Paused').classList.contains('ok')).toBe(false);
+    await fireEvent.click(screen.getByRole('button', { name: 'Add feed' }));
+    expect(form().textContent).toContain('New articles are posted into Team.');
+    await fireEvent.input(field('Feed URL'), { target: { value: 'https://a.test/rss' } });
+    await fireEvent.input(field('Title (optional)'), { target: { value: 'A' } });
+    await fireEvent.submit(form().querySelector('form') as HTMLFormElement);
+    expect(fake.next('DesktopAddRss').args).toEqual(['c1', 'https://a.test/rss', 'A', '']);
+    // While the request runs the form cannot be cancelled.
+    expect(within(form()).getByRole('button', { name: 'Cancel' }).hasAttribute('disabled')).toBe(
+      true,
+    );
+    fake.next('DesktopAddRss').reject('Not a feed');
+    await settle();
+    expect(within(form()).getByRole('alert').textContent).toContain('Not a feed');
+
+    await fireEvent.submit(form().querySelector('form') as HTMLFormElement);
+    fake.next('DesktopAddRss').resolve(null);
+    await settle();
+    expect(screen.queryByRole('dialog', { name: 'Add RSS feed' })).toBeNull();
+    expect(toast).toHaveBeenCalledWith('Feed added');
+
+    await fireEvent.click(screen.getByRole('button', { name: 'Add feed' }));
+    expect(field('Feed URL').value).toBe('');
+    expect(field('Title (optional)').value).toBe('');
+  });
+});
