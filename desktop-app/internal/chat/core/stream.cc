@@ -75,13 +75,13 @@ class EventReader final : public grpc::ClientReadReactor<v1::ChatEventResponse> 
       } else if (ready_since == kNotReady) {
         ready_since = now;
       }
-      std::unique_lock lock(mu_);
+      corva::MutexLock lock(mu_);
       if (metadata_done_) return opened_ ? Open::kOpen : Open::kRefused;
       if (finished_) return Open::kRefused;
       if (ready_since != kNotReady && now - ready_since >= settle) return Open::kOpen;
       if (now >= give_up) return Open::kTimedOut;
       // The connection's state has no waiter here: look again shortly.
-      changed_.wait_for(lock, std::chrono::milliseconds(20));
+      changed_.WaitFor(mu_, std::chrono::milliseconds(20));
     }
   }
 
@@ -89,12 +89,12 @@ class EventReader final : public grpc::ClientReadReactor<v1::ChatEventResponse> 
   // could not be read.
   bool Read(v1::ChatEventResponse* event) {
     {
-      std::lock_guard lock(mu_);
+      corva::MutexLock lock(mu_);
       read_done_ = false;
     }
     StartRead(&incoming_);
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [this] { return read_done_; });
+    corva::MutexLock lock(mu_);
+    changed_.Wait(mu_, [this]() CORVA_REQUIRES(mu_) { return read_done_; });
     if (!read_ok_) return false;
     event->Swap(&incoming_);
     // The previous event, swapped in, is freed here rather than by gRPC's
@@ -108,13 +108,13 @@ class EventReader final : public grpc::ClientReadReactor<v1::ChatEventResponse> 
   // it open after a read failed), it is cancelled and `stuck` set.
   grpc::Status Finish(std::chrono::milliseconds grace, bool* stuck) {
     RemoveHold();
-    std::unique_lock lock(mu_);
-    if (!changed_.wait_for(lock, grace, [this] { return finished_; })) {
+    corva::MutexLock lock(mu_);
+    if (!changed_.WaitFor(mu_, grace, [this]() CORVA_REQUIRES(mu_) { return finished_; })) {
       *stuck = true;
-      lock.unlock();
+      lock.Unlock();
       context_->TryCancel();
-      lock.lock();
-      changed_.wait(lock, [this] { return finished_; });
+      lock.Lock();
+      changed_.Wait(mu_, [this]() CORVA_REQUIRES(mu_) { return finished_; });
     }
     return status_;
   }
@@ -126,22 +126,22 @@ class EventReader final : public grpc::ClientReadReactor<v1::ChatEventResponse> 
   }
 
   void OnReadInitialMetadataDone(bool ok) override {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     metadata_done_ = true;
     opened_ = ok;
-    changed_.notify_all();
+    changed_.NotifyAll();
   }
   void OnReadDone(bool ok) override {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     read_done_ = true;
     read_ok_ = ok;
-    changed_.notify_all();
+    changed_.NotifyAll();
   }
   void OnDone(const grpc::Status& status) override {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     finished_ = true;
     status_ = status;
-    changed_.notify_all();
+    changed_.NotifyAll();
   }
 
  private:
@@ -149,14 +149,14 @@ class EventReader final : public grpc::ClientReadReactor<v1::ChatEventResponse> 
   const v1::ChatEventRequest request_;
   v1::ChatEventResponse incoming_;  // written by gRPC between StartRead and OnReadDone
 
-  std::mutex mu_;
-  std::condition_variable changed_;
-  bool metadata_done_ = false;  // guarded by mu_, like the fields below
-  bool opened_ = false;
-  bool read_done_ = false;
-  bool read_ok_ = false;
-  bool finished_ = false;
-  grpc::Status status_;
+  corva::Mutex mu_;
+  corva::CondVar changed_;
+  bool metadata_done_ CORVA_GUARDED_BY(mu_) = false;
+  bool opened_ CORVA_GUARDED_BY(mu_) = false;
+  bool read_done_ CORVA_GUARDED_BY(mu_) = false;
+  bool read_ok_ CORVA_GUARDED_BY(mu_) = false;
+  bool finished_ CORVA_GUARDED_BY(mu_) = false;
+  grpc::Status status_ CORVA_GUARDED_BY(mu_);
 };
 
 // The failures of a refresh after which the session is over.
@@ -181,7 +181,7 @@ void Session::Reconnect(std::shared_ptr<grpc::Channel> fresh) {
   if (fresh) conn_.replace(std::move(fresh));
   std::shared_ptr<Context> attempt;
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     attempt = stream_attempt_;
   }
   // Ends the open stream (or its open, or the wait before the next one);
@@ -213,7 +213,7 @@ void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) 
     std::string device_id;
     std::shared_ptr<Context> attempt = session->WithCancel();
     {
-      std::lock_guard lock(mu_);
+      corva::MutexLock lock(mu_);
       if (generation != generation_) return;
       token = access_;
       me = stored_.user_id;
@@ -241,7 +241,7 @@ void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) 
       if (open == EventReader::Open::kOpen) {
         bool current = false;
         {
-          std::lock_guard lock(mu_);
+          corva::MutexLock lock(mu_);
           current = generation == generation_;
           if (current) ++thread_epoch_;
         }
@@ -282,7 +282,7 @@ void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) 
       }
     }
     {
-      std::lock_guard lock(mu_);
+      corva::MutexLock lock(mu_);
       if (stream_attempt_ == attempt) stream_attempt_.reset();
     }
 
@@ -327,13 +327,13 @@ void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) 
     // the next attempt's own context ends it for Reconnect.
     std::shared_ptr<Context> pause = session->WithCancel();
     {
-      std::lock_guard lock(mu_);
+      corva::MutexLock lock(mu_);
       if (generation != generation_) return;
       stream_attempt_ = pause;
     }
     const bool slept = opts_.clock->Sleep(pause, Jittered(wait, opts_.random()));
     {
-      std::lock_guard lock(mu_);
+      corva::MutexLock lock(mu_);
       if (stream_attempt_ == pause) stream_attempt_.reset();
     }
     if (session->Done()) return;
@@ -344,7 +344,7 @@ void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) 
 void Session::handle(const v1::ChatEventResponse& event, int64_t me, const std::string& device_id,
                      uint64_t generation) {
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     if (generation != generation_) return;
   }
   using E = v1::ChatEventResponse;
@@ -357,7 +357,7 @@ void Session::handle(const v1::ChatEventResponse& event, int64_t me, const std::
       if (message.mine || message.muted) return;
       bool open = false;
       {
-        std::lock_guard lock(mu_);
+        corva::MutexLock lock(mu_);
         open = active_chat_ == e.chat_id();
       }
       opts_.notify(message, open);

@@ -29,12 +29,12 @@ constexpr std::chrono::milliseconds kLeaveAtQuit{500};
 void Session::ThreadSubscriptionTask() {
   // Held for the whole run, across the leave and join calls, so runs never
   // overlap; each run reads the wanted thread afresh.
-  std::lock_guard thread_lock(thread_mu_);
+  corva::MutexLock thread_lock(thread_mu_);
   while (true) {
     std::string chat, parent, token;
     uint64_t generation = 0, epoch = 0;
     {
-      std::lock_guard lock(mu_);
+      corva::MutexLock lock(mu_);
       if (session_) {
         chat = thread_chat_;
         parent = active_thread_;
@@ -67,14 +67,13 @@ void Session::ThreadSubscriptionTask() {
     joined_thread_ = ThreadSubscription{};
     if (parent.empty()) return;
 
-    // Caller holds mu_.
-    auto unchanged = [&] {
+    auto unchanged = [&]() CORVA_REQUIRES(mu_) {
       return generation_ == generation && thread_chat_ == chat && active_thread_ == parent &&
              thread_epoch_ == epoch;
     };
     auto joined = call([&](const CallContext& cc) -> Result<> {
       {
-        std::lock_guard lock(mu_);
+        corva::MutexLock lock(mu_);
         if (!unchanged()) return std::unexpected(Error::Text("thread view changed"));
       }
       auto id = ParseId(parent);
@@ -90,12 +89,12 @@ void Session::ThreadSubscriptionTask() {
     {
       // A refresh inside `call` may have replaced the token; leave with the
       // newest one of this session.
-      std::lock_guard lock(mu_);
+      corva::MutexLock lock(mu_);
       if (generation_ == generation) joined_thread_.token = access_;
     }
     if (joined) continue;
     {
-      std::lock_guard lock(mu_);
+      corva::MutexLock lock(mu_);
       if (unchanged()) {
         // An epoch that no stream open ever reaches: the next trigger leaves
         // and joins again.
@@ -124,7 +123,7 @@ void Session::HandleThreadReply(const v1::ThreadReplyEvent& event, int64_t me) {
       if (!created || notice.mine || !event.notify_on_reply()) return;
       bool open = false;
       {
-        std::lock_guard lock(mu_);
+        corva::MutexLock lock(mu_);
         open = active_thread_ == notice.parent_id;
       }
       opts_.notify(NewMessage{notice.chat_id, notice.reply_id, notice.parent_id, notice.sender_name,
