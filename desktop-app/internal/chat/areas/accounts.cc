@@ -59,7 +59,7 @@ void Accounts::Register(std::vector<Operation>& ops) {
 }
 
 std::optional<LapsedAccount> Accounts::Lapsed() {
-  std::lock_guard lock(core_.mu_);
+  corva::MutexLock lock(core_.mu_);
   return core_.lapsed_;
 }
 
@@ -68,7 +68,7 @@ std::expected<WorkspacePage, std::string> Accounts::SavedAccounts() {
   AccountSecrets* secrets = account_secrets();
   if (secrets == nullptr) return page;
   {
-    std::lock_guard lock(core_.mu_);
+    corva::MutexLock lock(core_.mu_);
     auto accounts = secrets->Accounts();
     if (!accounts) return Fail(texts::kSavedAccountsUnreadable);
     for (const Stored& account : *accounts) {
@@ -92,7 +92,7 @@ std::expected<WorkspacePage, std::string> Accounts::SavedAccounts() {
 void Accounts::ForgetSaved(uint64_t generation, int64_t user_id) {
   AccountSecrets* secrets = account_secrets();
   if (secrets == nullptr) return;
-  std::lock_guard lock(core_.mu_);
+  corva::MutexLock lock(core_.mu_);
   if (generation == core_.generation_) secrets->Forget(user_id);
 }
 
@@ -106,7 +106,7 @@ std::expected<Profile, std::string> Accounts::SwitchAccount(const std::string& u
   Stored saved;
   uint64_t generation;
   {
-    std::lock_guard lock(core_.mu_);
+    corva::MutexLock lock(core_.mu_);
     auto accounts = secrets->Accounts();
     if (!accounts) return Fail(texts::kKeychainUnreadable);
     auto it = std::find_if(accounts->begin(), accounts->end(),
@@ -135,7 +135,7 @@ std::expected<Profile, std::string> Accounts::SwitchAccount(const std::string& u
       // The account stays saved: its refresh token may only be stale
       // because a rotated one could not be stored. The sign-in screen
       // names it and fills in its address instead.
-      std::lock_guard lock(core_.mu_);
+      corva::MutexLock lock(core_.mu_);
       if (generation == core_.generation_) core_.LapseLocked(saved);
       return Fail(texts::kSavedSessionExpired);
     }
@@ -165,7 +165,7 @@ std::expected<void, std::string> Accounts::ForgetAccount(const std::string& user
   if (!id) return std::unexpected(id.error());
   AccountSecrets* secrets = account_secrets();
   if (secrets == nullptr) return Fail(texts::kForgetNeedsKeychain);
-  std::lock_guard lock(core_.mu_);
+  corva::MutexLock lock(core_.mu_);
   if (*id == core_.stored_.user_id && !core_.access_.empty()) return Fail(texts::kSignOutFirst);
   if (secrets->Forget(*id)) return Fail(texts::kForgetFailed);
   if (core_.lapsed_ && core_.lapsed_->user_id == *id) core_.lapsed_.reset();

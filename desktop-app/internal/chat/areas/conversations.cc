@@ -106,7 +106,7 @@ OpResult Conversations::MarkRead(const std::string& chat_id, const std::string& 
 }
 
 void Conversations::SetActiveChat(const std::string& chat_id) {
-  std::lock_guard lock(core_.mu_);
+  corva::MutexLock lock(core_.mu_);
   core_.active_chat_ = chat_id;
 }
 
@@ -126,7 +126,7 @@ OpResult Conversations::ThreadReply(const std::string& chat_id, const std::strin
   if (!reply) return Fail(reply.error());
   uint64_t generation;
   {
-    std::lock_guard lock(core_.mu_);
+    corva::MutexLock lock(core_.mu_);
     generation = core_.generation_;
   }
   v1::ListThreadRepliesAroundResponse response;

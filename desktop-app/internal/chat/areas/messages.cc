@@ -161,7 +161,7 @@ OpResult Messages::EditMessage(const std::string& chat_id, const std::string& me
   uint64_t generation;
   int64_t me;
   {
-    std::lock_guard lock(core_.mu_);
+    corva::MutexLock lock(core_.mu_);
     generation = core_.generation_;
     me = core_.stored_.user_id;
   }
@@ -215,7 +215,7 @@ OpResult Messages::MessageEdits(const std::string& chat_id, const std::string& m
   if (!ids) return Fail(ids.error());
   uint64_t generation;
   {
-    std::lock_guard lock(core_.mu_);
+    corva::MutexLock lock(core_.mu_);
     generation = core_.generation_;
   }
 

@@ -83,14 +83,14 @@ OpResult Security::AccountSecurityAction(const std::string& user_id, const std::
   }
   uint64_t generation;
   {
-    std::lock_guard lock(core_.mu_);
+    corva::MutexLock lock(core_.mu_);
     generation = core_.generation_;
   }
   auto result = core_.call([&](const CallContext& cc) -> Result<> {
     // The page names the account it shows; an action meant for another
     // account (the user switched meanwhile) must not reach this one.
     {
-      std::lock_guard lock(core_.mu_);
+      corva::MutexLock lock(core_.mu_);
       if (generation != core_.generation_ || core_.stored_.user_id != *user) return ErrSignIn();
     }
     if (cc.ctx()->Done()) return ErrSignIn();

@@ -127,18 +127,18 @@ void Authentication::Register(std::vector<Operation>& ops) {
 // ---- Attempts, the device record, the held verification ----
 
 Predicate Authentication::BeginSignIn() {
-  std::lock_guard lock(core_.mu_);
+  corva::MutexLock lock(core_.mu_);
   const uint64_t attempt = ++core_.sign_in_attempt_;
   core_.ClearEmailVerificationLocked();
   const uint64_t generation = core_.generation_;
   // Runs under mu_ (inside `start`, signInCurrent and the hold).
-  return [this, attempt, generation] {
+  return [this, attempt, generation]() CORVA_REQUIRES(core_.mu_) {
     return core_.generation_ == generation && core_.sign_in_attempt_ == attempt;
   };
 }
 
 Result<> Authentication::SignInCurrent(const Predicate& attempt, Result<> result) {
-  std::lock_guard lock(core_.mu_);
+  corva::MutexLock lock(core_.mu_);
   if (!attempt()) return ErrSignIn();
   return result;
 }
@@ -146,7 +146,7 @@ Result<> Authentication::SignInCurrent(const Predicate& attempt, Result<> result
 Stored Authentication::DeviceStored() {
   Stored record;
   {
-    std::lock_guard lock(core_.mu_);
+    corva::MutexLock lock(core_.mu_);
     SecretLoad load = core_.options().secrets->Load();
     if (!load.error) record = std::move(load.record);
   }
@@ -157,7 +157,7 @@ Stored Authentication::DeviceStored() {
 Result<> Authentication::HoldEmailVerification(const Predicate& predicate, int64_t user_id,
                                                const std::string& access,
                                                const std::string& device_id) {
-  std::lock_guard lock(core_.mu_);
+  corva::MutexLock lock(core_.mu_);
   if (!predicate()) return ErrSignIn();
   core_.ClearEmailVerificationLocked();
   auto held = std::make_shared<EmailVerificationSession>();
@@ -173,7 +173,7 @@ Result<> Authentication::HoldEmailVerification(const Predicate& predicate, int64
 
 void Authentication::ForgetEmailVerification(
     const std::shared_ptr<EmailVerificationSession>& held) {
-  std::lock_guard lock(core_.mu_);
+  corva::MutexLock lock(core_.mu_);
   if (core_.email_verification_ == held) core_.ClearEmailVerificationLocked();
 }
 
@@ -182,14 +182,14 @@ Result<std::shared_ptr<EmailVerificationSession>> Authentication::EmailVerificat
   if (!core_.connection()) return Fail(texts::kNoConnection);
   std::shared_ptr<EmailVerificationSession> held;
   {
-    std::lock_guard lock(core_.mu_);
+    corva::MutexLock lock(core_.mu_);
     if (!core_.email_verification_) return Fail(texts::kVerifyWithPassword);
     if (core_.email_verification_->busy) return Fail(texts::kVerificationBusy);
     core_.email_verification_->busy = true;
     held = core_.email_verification_;
   }
   Result<> result = core_.WithToken(held->ctx, held->access, rpc);
-  std::lock_guard lock(core_.mu_);
+  corva::MutexLock lock(core_.mu_);
   if (core_.email_verification_ != held) return ErrSignIn();
   held->busy = false;
   if (result) return held;
@@ -206,7 +206,7 @@ Result<std::shared_ptr<EmailVerificationSession>> Authentication::EmailVerificat
 }
 
 void Authentication::ClearSaved(uint64_t generation) {
-  std::lock_guard lock(core_.mu_);
+  corva::MutexLock lock(core_.mu_);
   if (generation == core_.generation_) (void)core_.options().secrets->Clear();
 }
 
@@ -448,7 +448,7 @@ Result<bool> Authentication::CheckEmailVerificationStatus() {
 }
 
 void Authentication::CancelEmailVerification() {
-  std::lock_guard lock(core_.mu_);
+  corva::MutexLock lock(core_.mu_);
   core_.ClearEmailVerificationLocked();
 }
 
@@ -457,7 +457,7 @@ void Authentication::CancelEmailVerification() {
 Result<std::optional<Profile>> Authentication::Restore() {
   Stored saved;
   {
-    std::lock_guard lock(core_.mu_);
+    corva::MutexLock lock(core_.mu_);
     SecretLoad load = core_.options().secrets->Load();
     if (load.error) return std::nullopt;
     saved = std::move(load.record);
@@ -480,7 +480,7 @@ Result<std::optional<Profile>> Authentication::Restore() {
     if (Rejected(current.error().code())) {
       // Kept, not cleared: the sign-in screen names the account and fills
       // in its address (LapsedAccount), and a later launch asks again.
-      std::lock_guard lock(core_.mu_);
+      corva::MutexLock lock(core_.mu_);
       if (generation == core_.generation_) core_.LapseLocked(saved);
       return std::nullopt;
     }
@@ -556,7 +556,7 @@ Result<> Authentication::ChangePassword(const std::string& current, const std::s
 }
 
 Result<> Authentication::SignOut() {
-  std::lock_guard lock(core_.mu_);
+  corva::MutexLock lock(core_.mu_);
   core_.DropLocked();
   if (core_.options().secrets->Clear()) return Fail(texts::kSignOutKeychain);
   return {};

@@ -103,7 +103,7 @@ OpResult Threads::ThreadReplies(const std::string& chat_id, const std::string& p
                                 int64_t offset) {
   uint64_t generation;
   {
-    std::lock_guard lock(core_.mu_);
+    corva::MutexLock lock(core_.mu_);
     generation = core_.generation_;
   }
   return FetchReplies(generation, chat_id, parent_id, offset, true);
@@ -112,7 +112,7 @@ OpResult Threads::ThreadReplies(const std::string& chat_id, const std::string& p
 OpResult Threads::ThreadLatestReplies(const std::string& chat_id, const std::string& parent_id) {
   uint64_t generation;
   {
-    std::lock_guard lock(core_.mu_);
+    corva::MutexLock lock(core_.mu_);
     generation = core_.generation_;
   }
   auto first = FetchReplies(generation, chat_id, parent_id, 0, false);
@@ -191,12 +191,12 @@ OpResult Threads::MarkThreadRead(const std::string& parent_id, const std::string
 
 OpResult Threads::SetThreadView(const std::string& chat_id, const std::string& parent_id) {
   if (parent_id.empty()) {
-    std::lock_guard lock(core_.mu_);
+    corva::MutexLock lock(core_.mu_);
     core_.thread_chat_.clear();
     core_.active_thread_.clear();
   } else {
     if (!ParseId(parent_id) || chat_id.empty()) return Fail(texts::kInvalidThread);
-    std::lock_guard lock(core_.mu_);
+    corva::MutexLock lock(core_.mu_);
     core_.thread_chat_ = chat_id;
     core_.active_thread_ = parent_id;
   }
@@ -207,7 +207,7 @@ OpResult Threads::SetThreadView(const std::string& chat_id, const std::string& p
 }
 
 void Threads::SetActiveThread(const std::string& parent_id) {
-  std::lock_guard lock(core_.mu_);
+  corva::MutexLock lock(core_.mu_);
   core_.active_thread_ = parent_id;
 }
 

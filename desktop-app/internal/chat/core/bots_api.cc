@@ -125,7 +125,7 @@ std::optional<std::string> PersonalEncode(const nlohmann::json& body) {
 }
 
 bool Session::owned(uint64_t generation, int64_t owner_id) {
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   return generation == generation_ && !access_.empty() && owner_id != 0 &&
          owner_id == stored_.user_id;
 }

@@ -33,17 +33,17 @@ class SystemClockImpl final : public Clock {
  public:
   std::chrono::system_clock::time_point Now() override { return std::chrono::system_clock::now(); }
   bool Sleep(const std::shared_ptr<Context>& ctx, std::chrono::milliseconds delay) override {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool woken = false;
+    corva::Mutex mu;
+    corva::CondVar cv;
+    bool woken = false;  // guarded by mu
     int id = ctx->OnCancel([&] {
-      std::lock_guard lock(mu);
+      corva::MutexLock lock(mu);
       woken = true;
-      cv.notify_all();
+      cv.NotifyAll();
     });
-    std::unique_lock lock(mu);
-    bool slept = !cv.wait_for(lock, delay, [&] { return woken; });
-    lock.unlock();
+    corva::MutexLock lock(mu);
+    bool slept = !cv.WaitFor(mu, delay, [&] { return woken; });
+    lock.Unlock();
     ctx->Remove(id);
     return slept && !ctx->Done();
   }
@@ -74,9 +74,9 @@ Options WithDefaults(Options opts) {
   }
   if (!opts.random) {
     auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
-    auto mu = std::make_shared<std::mutex>();
+    auto mu = std::make_shared<corva::Mutex>();
     opts.random = [engine, mu] {
-      std::lock_guard lock(*mu);
+      corva::MutexLock lock(*mu);
       return std::uniform_real_distribution<double>(0.0, 1.0)(*engine);
     };
   }
@@ -90,11 +90,11 @@ Session::Session(std::shared_ptr<grpc::Channel> conn, Options opts)
 
 Session::~Session() {
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     if (session_) DropLocked();
   }
-  std::unique_lock lock(tasks_mu_);
-  tasks_idle_.wait(lock, [this] { return tasks_ == 0; });
+  corva::MutexLock lock(tasks_mu_);
+  tasks_idle_.Wait(tasks_mu_, [this]() CORVA_REQUIRES(tasks_mu_) { return tasks_ == 0; });
 }
 
 namespace {
@@ -149,7 +149,7 @@ std::vector<Operation> Session::WithCaller(std::vector<Operation> ops) {
 
 void Session::spawn(std::function<void()> fn) {
   {
-    std::lock_guard lock(tasks_mu_);
+    corva::MutexLock lock(tasks_mu_);
     ++tasks_;
   }
   std::thread([this, fn = std::move(fn)]() mutable {
@@ -160,34 +160,34 @@ void Session::spawn(std::function<void()> fn) {
     // the thread touches nothing of the Client. (Notifying at thread exit
     // unlocks first, so the destructor could return and destroy the
     // condition variable before it was notified.)
-    std::lock_guard lock(tasks_mu_);
+    corva::MutexLock lock(tasks_mu_);
     --tasks_;
-    tasks_idle_.notify_all();
+    tasks_idle_.NotifyAll();
   }).detach();
 }
 
 // ---- Session state ----
 
 Result<Session::Snapshot> Session::snapshot() {
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   if (access_.empty() || !conn_ || !session_) return ErrSignIn();
   return Snapshot{session_, access_, generation_};
 }
 
 int64_t Session::UserId() {
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   return stored_.user_id;
 }
 
 Result<> Session::AuthCurrent(uint64_t generation, Result<> result) {
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   if (generation != generation_) return ErrSignIn();
   return result;
 }
 
 Session::Predicate Session::AtGeneration(uint64_t generation) {
   // Runs under mu_ (inside `start`), so it reads the field directly.
-  return [this, generation] { return generation_ == generation; };
+  return [this, generation]() CORVA_REQUIRES(mu_) { return generation_ == generation; };
 }
 
 void Session::ClearEmailVerificationLocked() {
@@ -216,13 +216,13 @@ void Session::DropLocked() {
 }
 
 uint64_t Session::reset() {
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   DropLocked();
   return generation_;
 }
 
 bool Session::ExpireState(uint64_t generation) {
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   if (generation != generation_) return false;
   DropLocked();
   LogSecretFailure("clear the expired session", opts_.secrets->Clear());
@@ -277,7 +277,7 @@ Result<> Session::AuthAction(const CallFn& fn) {
   if (!conn_) return std::unexpected(Error::Text(texts::kNoConnection));
   uint64_t generation;
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     generation = generation_;
   }
   auto ctx = Context::Background()->WithTimeout(kCallTimeout);
@@ -294,11 +294,11 @@ Result<std::string> Session::RefreshAccess(uint64_t generation, const std::strin
   // The refresh lock is released before any event goes out (no lock is held
   // around Emit), but only after the session state has changed, so a task
   // waiting behind this refresh never repeats it with the rejected token.
-  std::unique_lock refresh_lock(refresh_mu_);
+  corva::MutexLock refresh_lock(refresh_mu_);
   std::string refresh_token;
   std::shared_ptr<Context> session;
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     if (generation != generation_ || !session_) return ErrSignIn();
     if (access_ != refused) return access_;
     refresh_token = stored_.refresh_token;
@@ -316,9 +316,12 @@ Result<std::string> Session::RefreshAccess(uint64_t generation, const std::strin
     status = stub->RefreshToken(rpc.get(), request, &response);
   }
 
-  auto end_session = [&](std::string_view text) -> Result<std::string> {
+  // Left out of the analysis: it releases the refresh lock of the enclosing
+  // function, which the analysis cannot follow into a lambda.
+  auto end_session = [&](std::string_view text)
+                         CORVA_NO_THREAD_SAFETY_ANALYSIS -> Result<std::string> {
     bool expired = ExpireState(generation);
-    refresh_lock.unlock();
+    refresh_lock.Unlock();
     if (expired) EmitExpired();
     return std::unexpected(Error::Text(text));
   };
@@ -338,7 +341,7 @@ Result<std::string> Session::RefreshAccess(uint64_t generation, const std::strin
   }
   if (!response.refresh_token().empty()) refresh_token = response.refresh_token();
 
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   if (generation != generation_) return ErrSignIn();
   access_ = response.access_token();
   // Only the token changes: a profile update saved while the refresh ran
@@ -380,12 +383,12 @@ void Session::SaveLocked(const char* what) {
 
 void Session::RetrySave() {
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     if (!unsaved_ || save_retrying_) return;
     save_retrying_ = true;
   }
   spawn([this] {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     if (unsaved_) SaveLocked("save the session again");
     save_retrying_ = false;
   });
@@ -394,13 +397,13 @@ void Session::RetrySave() {
 void Session::SaveRetryTask(std::shared_ptr<Context> session, uint64_t generation) {
   std::chrono::milliseconds wait = kFirstSaveRetry;
   while (opts_.clock->Sleep(session, wait)) {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     if (generation != generation_) break;
     if (unsaved_) SaveLocked("save the session again");
     if (!unsaved_) break;
     wait = std::min(wait * 2, kLongestSaveRetry);
   }
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   if (generation == generation_) save_timer_ = false;
 }
 
@@ -411,7 +414,7 @@ Result<uint64_t> Session::start(const Predicate& predicate, const std::string& a
   uint64_t generation;
   std::shared_ptr<Context> session;
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     if (!predicate()) return ErrSignIn();
     DropLocked();
     if (record.device_id.empty()) record.device_id = NewDeviceId();
@@ -433,7 +436,7 @@ Result<uint64_t> Session::start(const Predicate& predicate, const std::string& a
 Result<> Session::RegisterDesktopDevice(uint64_t generation) {
   std::string device_id;
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     if (generation != generation_ || !session_) return ErrSignIn();
     if (device_registered_) return {};
     device_id = stored_.device_id;
@@ -456,7 +459,7 @@ Result<> Session::RegisterDesktopDevice(uint64_t generation) {
     return {};
   });
   if (!result) return result;
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   if (generation != generation_) return ErrSignIn();
   device_registered_ = true;
   return {};
@@ -473,7 +476,7 @@ Result<Profile> Session::MeForGeneration(uint64_t generation) {
   const auto& user = response.user();
   Profile profile{user.user_id(), user.name(), user.username(), user.email(),
                   user.profile_image_url()};
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   if (generation == generation_ && profile.user_id == stored_.user_id &&
       (stored_.name != profile.name || stored_.username != profile.username ||
        stored_.avatar != profile.avatar || stored_.email != profile.email)) {
@@ -489,7 +492,7 @@ Result<Profile> Session::MeForGeneration(uint64_t generation) {
 Result<Profile> Session::Me() {
   uint64_t generation;
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     generation = generation_;
   }
   return MeForGeneration(generation);
@@ -514,7 +517,7 @@ Result<Profile> Session::FinishSignIn(const Predicate& predicate, int64_t user_i
 void Session::ServiceShutdown() {
   closing_.store(true);
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     DropLocked();
   }
   ThreadSubscriptionTask();

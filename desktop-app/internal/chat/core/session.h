@@ -9,14 +9,18 @@
 // to it and declare their own operations.
 //
 // Locks, in the only order in which they are ever nested:
-//   threadMu_  (the thread lock: the thread subscription; held across its
-//               leave and join calls)
-//   refreshMu_ (the refresh lock: serialises refreshAccess; held across the
-//               RefreshToken call)
-//   mu_        (the session lock: every session field; never held across a
-//               network call, held across secret-store reads and writes)
-//   the secret store's process-wide lock (inside Keychain)
-// `Emit`, `Notify` and `Badge` are never called with any of them held.
+//   thread_mu_  (the thread lock: the thread subscription; held across its
+//                leave and join calls)
+//   refresh_mu_ (the refresh lock: serialises RefreshAccess; held across the
+//                RefreshToken call)
+//   mu_         (the session lock: every session field; never held across a
+//                network call, held across secret-store reads and writes)
+//   keychain_mu (the secret store's process-wide lock, secrets.h)
+// `Emit`, `Notify` and `Badge` are never called with any of them held. The
+// fields say which lock guards them and the locks their order
+// (CORVA_GUARDED_BY, CORVA_ACQUIRED_AFTER), so the lint's thread-safety
+// analysis checks both. tasks_mu_ stands apart: nothing else is taken
+// while it is held.
 #ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CORE_SESSION_H_
 #define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CORE_SESSION_H_
 
@@ -25,12 +29,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +47,7 @@
 #include "desktop-app/internal/chat/core/operation.h"
 #include "desktop-app/internal/chat/records/shared_records.h"
 #include "desktop-app/internal/chat/secrets/secrets.h"
+#include "internal/threads/mutex.h"
 
 namespace api::v1 {
 class ChatEventResponse;
@@ -113,11 +116,11 @@ class Connection {
  public:
   explicit Connection(std::shared_ptr<grpc::Channel> channel) : channel_(std::move(channel)) {}
   std::shared_ptr<grpc::Channel> get() const {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     return channel_;
   }
   void replace(std::shared_ptr<grpc::Channel> channel) {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     channel_ = std::move(channel);
   }
   // So that stubs take it as they take a channel: NewStub(conn_).
@@ -125,8 +128,8 @@ class Connection {
   explicit operator bool() const { return get() != nullptr; }
 
  private:
-  mutable std::mutex mu_;
-  std::shared_ptr<grpc::Channel> channel_;
+  mutable corva::Mutex mu_;
+  std::shared_ptr<grpc::Channel> channel_ CORVA_GUARDED_BY(mu_);
 };
 
 // The account whose saved sign-in the service refused at a restore or a
@@ -239,7 +242,7 @@ class Session {
   // texts::kSignIn (the session was dropped, or the generation moved on even
   // though `fn` succeeded: discard its results), texts::kEmailNeedsVerification
   // (the session is ended), the refresh texts, or the `safe` texts. Takes mu_
-  // briefly and may take refreshMu_; blocks on the network.
+  // briefly and may take refresh_mu_; blocks on the network.
   Result<> call(const CallFn& fn);
   // One unary RPC inside a call body: a stub of the method's service on the
   // connection, an Rpc of `cc`, and the status as a Result. `method` names
@@ -308,7 +311,7 @@ class Session {
   // call. Failures: errSignIn (the generation moved on), texts::kSessionExpired
   // or texts::kEmailNeedsVerification (the session is ended and
   // "session:expired" emitted), or a `safe` text (the session stays). Holds
-  // refreshMu_ across the RefreshToken call; takes mu_ inside.
+  // refresh_mu_ across the RefreshToken call; takes mu_ inside.
   Result<std::string> RefreshAccess(uint64_t generation, const std::string& refused);
   // Ends the session of `generation` when it is current: drops it, clears
   // the current account from the secret store and emits "session:expired".
@@ -361,7 +364,7 @@ class Session {
   // session changed on the way), the texts of refreshAccess, the transfer texts
   // (for a `mutation` always texts::kPersonalUnconfirmed),
   // texts::kPersonalUnreadable for an unreadable reply to a read, and those of
-  // personalFailure. Takes mu_ briefly, may take refreshMu_; blocks on the
+  // personalFailure. Takes mu_ briefly, may take refresh_mu_; blocks on the
   // network.
   std::expected<void, std::string> OwnerBotPost(int64_t owner_id, std::string_view group,
                                                 std::string_view operation,
@@ -391,9 +394,9 @@ class Session {
   // callbacks run here, under mu_), empties the session fields, forgets a
   // held verification, raises the generation and starts the thread
   // subscription task.
-  void DropLocked();
+  void DropLocked() CORVA_REQUIRES(mu_);
   // Caller holds mu_. Cancels and forgets the held e-mail verification.
-  void ClearEmailVerificationLocked();
+  void ClearEmailVerificationLocked() CORVA_REQUIRES(mu_);
   // The state change of `expire`, without the event: true when the session
   // of `generation` was ended. Takes mu_.
   bool ExpireState(uint64_t generation);
@@ -404,7 +407,7 @@ class Session {
   // rotated, so it is saved again on the next successful call and on a
   // timer, and the page hears "session:unsaved" once per session. A
   // successful save ends that.
-  void SaveLocked(const char* what);
+  void SaveLocked(const char* what) CORVA_REQUIRES(mu_);
   // Starts one save attempt of an unsaved record on a task of its own
   // unless one runs. Takes mu_.
   void RetrySave();
@@ -412,7 +415,7 @@ class Session {
   // growing waits until it is saved or the session ends.
   void SaveRetryTask(std::shared_ptr<Context> session, uint64_t generation);
   // Caller holds mu_. Notes `saved` as the lapsed account.
-  void LapseLocked(const Stored& saved);
+  void LapseLocked(const Stored& saved) CORVA_REQUIRES(mu_);
   // Runs fn on a task of its own; the destructor waits for every task.
   void spawn(std::function<void()> fn);
   // =========================================================================
@@ -431,8 +434,8 @@ class Session {
   // Threads internals (threads.cc)
   // =========================================================================
   // Leaves the previously joined thread and joins the viewed one. Takes
-  // threadMu_.
-  void ThreadSubscriptionTask();
+  // thread_mu_.
+  void ThreadSubscriptionTask() CORVA_EXCLUDES(thread_mu_);
   // The thread last joined: where, the token to leave it with, and the
   // session generation and stream epoch at which it was joined. All empty
   // and zero when nothing is joined.
@@ -448,39 +451,41 @@ class Session {
   // =========================================================================
   Connection conn_;
   const Options opts_;  // defaults filled in
-  // The session lock. Guards every field down to threadEpoch_.
-  std::mutex mu_;
-  std::string access_;                // empty when no session
-  Stored stored_;                     // the current account; zero when no session
-  std::shared_ptr<Context> session_;  // the session context; null when no session
-  uint64_t generation_ = 0;           // raised by dropLocked only
-  std::string active_chat_;           // the conversation the page has open
-  std::string active_thread_;         // the thread the page has open
-  uint64_t sign_in_attempt_ = 0;      // raised by every sign-in attempt
-  std::shared_ptr<EmailVerificationSession> email_verification_;  // held verification
-  bool device_registered_ = false;  // this session registered the device
-  std::string thread_chat_;         // conversation of the viewed thread
-  uint64_t thread_epoch_ = 0;       // raised on every live-stream open
+  // The session lock. Guards every field down to lapsed_.
+  corva::Mutex mu_ CORVA_ACQUIRED_AFTER(refresh_mu_) CORVA_ACQUIRED_BEFORE(keychain_mu);
+  std::string access_ CORVA_GUARDED_BY(mu_);  // empty when no session
+  Stored stored_ CORVA_GUARDED_BY(mu_);       // the current account; zero when no session
+  // The session context; null when no session.
+  std::shared_ptr<Context> session_ CORVA_GUARDED_BY(mu_);
+  uint64_t generation_ CORVA_GUARDED_BY(mu_) = 0;       // raised by DropLocked only
+  std::string active_chat_ CORVA_GUARDED_BY(mu_);       // the conversation the page has open
+  std::string active_thread_ CORVA_GUARDED_BY(mu_);     // the thread the page has open
+  uint64_t sign_in_attempt_ CORVA_GUARDED_BY(mu_) = 0;  // raised by every sign-in attempt
+  // The held verification.
+  std::shared_ptr<EmailVerificationSession> email_verification_ CORVA_GUARDED_BY(mu_);
+  bool device_registered_ CORVA_GUARDED_BY(mu_) = false;  // this session registered the device
+  std::string thread_chat_ CORVA_GUARDED_BY(mu_);         // conversation of the viewed thread
+  uint64_t thread_epoch_ CORVA_GUARDED_BY(mu_) = 0;       // raised on every live-stream open
   // The current stream attempt's context (a child of the session's):
   // Reconnect cancels it to end the attempt or its wait. Null between.
-  std::shared_ptr<Context> stream_attempt_;
-  bool unsaved_ = false;        // stored_ could not be saved since it last changed
-  bool unsaved_told_ = false;   // the page heard of it in this session
-  bool save_retrying_ = false;  // a save attempt of the unsaved record runs
-  bool save_timer_ = false;     // the retry timer of this session runs
-  std::optional<LapsedAccount> lapsed_;
+  std::shared_ptr<Context> stream_attempt_ CORVA_GUARDED_BY(mu_);
+  bool unsaved_ CORVA_GUARDED_BY(mu_) = false;  // stored_ could not be saved since it last changed
+  bool unsaved_told_ CORVA_GUARDED_BY(mu_) = false;   // the page heard of it in this session
+  bool save_retrying_ CORVA_GUARDED_BY(mu_) = false;  // a save attempt of the unsaved record runs
+  bool save_timer_ CORVA_GUARDED_BY(mu_) = false;     // the retry timer of this session runs
+  std::optional<LapsedAccount> lapsed_ CORVA_GUARDED_BY(mu_);
   // The refresh lock (see the order at the top of this file).
-  std::mutex refresh_mu_;
+  corva::Mutex refresh_mu_ CORVA_ACQUIRED_AFTER(thread_mu_);
   // The thread lock. Guards the joined thread.
-  std::mutex thread_mu_;
-  ThreadSubscription joined_thread_;  // guarded by threadMu_
+  corva::Mutex thread_mu_;
+  ThreadSubscription joined_thread_ CORVA_GUARDED_BY(thread_mu_);
   // Set by ServiceShutdown: the leave of a joined thread gets a short time,
   // so that the quit never waits long on a connection that went quiet.
   std::atomic<bool> closing_{false};
   // Tasks of the backend (stream, thread subscription), waited for at the end.
-  std::mutex tasks_mu_;
-  std::condition_variable tasks_idle_;
-  int tasks_ = 0;  // guarded by tasksMu_
+  corva::Mutex tasks_mu_;
+  corva::CondVar tasks_idle_;
+  int tasks_ CORVA_GUARDED_BY(tasks_mu_) = 0;
 };
 
 // The closure of `call` and the predicate of `start`, for the areas.

@@ -212,7 +212,7 @@ void Session::Reconnect(std::shared_ptr<grpc::Channel> fresh) {
   if (fresh) conn_.replace(std::move(fresh));
   std::shared_ptr<Context> attempt;
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     attempt = stream_attempt_;
   }
   // Ends the open stream (or its open, or the wait before the next one);
@@ -244,7 +244,7 @@ void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) 
     std::string device_id;
     std::shared_ptr<Context> attempt = session->WithCancel();
     {
-      std::lock_guard lock(mu_);
+      corva::MutexLock lock(mu_);
       if (generation != generation_) return;
       token = access_;
       me = stored_.user_id;
@@ -272,7 +272,7 @@ void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) 
       if (open == EventReader::Open::kOpen) {
         bool current = false;
         {
-          std::lock_guard lock(mu_);
+          corva::MutexLock lock(mu_);
           current = generation == generation_;
           if (current) ++thread_epoch_;
         }
@@ -313,7 +313,7 @@ void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) 
       }
     }
     {
-      std::lock_guard lock(mu_);
+      corva::MutexLock lock(mu_);
       if (stream_attempt_ == attempt) stream_attempt_.reset();
     }
 
@@ -358,13 +358,13 @@ void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) 
     // the next attempt's own context ends it for Reconnect.
     std::shared_ptr<Context> pause = session->WithCancel();
     {
-      std::lock_guard lock(mu_);
+      corva::MutexLock lock(mu_);
       if (generation != generation_) return;
       stream_attempt_ = pause;
     }
     const bool slept = opts_.clock->Sleep(pause, Jittered(wait, opts_.random()));
     {
-      std::lock_guard lock(mu_);
+      corva::MutexLock lock(mu_);
       if (stream_attempt_ == pause) stream_attempt_.reset();
     }
     if (session->Done()) return;
@@ -375,7 +375,7 @@ void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) 
 void Session::handle(const v1::ChatEventResponse& event, int64_t me, const std::string& device_id,
                      uint64_t generation) {
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     if (generation != generation_) return;
   }
   StreamEventAction action = StreamEventActions(event, me, device_id);
@@ -384,7 +384,7 @@ void Session::handle(const v1::ChatEventResponse& event, int64_t me, const std::
     const NewMessage& message = action.notification->message;
     bool open = false;
     {
-      std::lock_guard lock(mu_);
+      corva::MutexLock lock(mu_);
       open = action.notification->in_thread ? active_thread_ == message.thread_id
                                             : active_chat_ == message.chat_id;
     }

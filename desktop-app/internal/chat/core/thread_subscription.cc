@@ -28,12 +28,12 @@ constexpr std::chrono::milliseconds kLeaveAtQuit{500};
 void Session::ThreadSubscriptionTask() {
   // Held for the whole run, across the leave and join calls, so runs never
   // overlap; each run reads the wanted thread afresh.
-  std::lock_guard thread_lock(thread_mu_);
+  corva::MutexLock thread_lock(thread_mu_);
   while (true) {
     std::string chat, parent, token;
     uint64_t generation = 0, epoch = 0;
     {
-      std::lock_guard lock(mu_);
+      corva::MutexLock lock(mu_);
       if (session_) {
         chat = thread_chat_;
         parent = active_thread_;
@@ -66,14 +66,13 @@ void Session::ThreadSubscriptionTask() {
     joined_thread_ = ThreadSubscription{};
     if (parent.empty()) return;
 
-    // Caller holds mu_.
-    auto unchanged = [&] {
+    auto unchanged = [&]() CORVA_REQUIRES(mu_) {
       return generation_ == generation && thread_chat_ == chat && active_thread_ == parent &&
              thread_epoch_ == epoch;
     };
     auto joined = call([&](const CallContext& cc) -> Result<> {
       {
-        std::lock_guard lock(mu_);
+        corva::MutexLock lock(mu_);
         if (!unchanged()) return std::unexpected(Error::Text("thread view changed"));
       }
       auto id = ParseId(parent);
@@ -89,12 +88,12 @@ void Session::ThreadSubscriptionTask() {
     {
       // A refresh inside `call` may have replaced the token; leave with the
       // newest one of this session.
-      std::lock_guard lock(mu_);
+      corva::MutexLock lock(mu_);
       if (generation_ == generation) joined_thread_.token = access_;
     }
     if (joined) continue;
     {
-      std::lock_guard lock(mu_);
+      corva::MutexLock lock(mu_);
       if (unchanged()) {
         // An epoch that no stream open ever reaches: the next trigger leaves
         // and joins again.

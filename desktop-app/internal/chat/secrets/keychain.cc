@@ -2,19 +2,16 @@
 
 #include <libsecret/secret.h>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 namespace chat {
-namespace {
 
-// Serialises every read-modify-write of the item in the process, whichever
-// Keychain value makes it. Innermost lock: nothing is taken while it is held.
-std::mutex keychain_mu;
+corva::Mutex keychain_mu;
+
+namespace {
 
 // The attribute names are part of every stored item: changing them loses
 // the saved accounts of existing installations.
@@ -72,11 +69,11 @@ template <typename T>
 T RunBounded(const std::shared_ptr<Context>& root, std::chrono::milliseconds limit,
              const std::function<T(GCancellable*)>& fn, T abandoned) {
   struct Shared {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;       // guarded by mu
-    bool stopped = false;    // guarded by mu
-    std::optional<T> value;  // guarded by mu
+    corva::Mutex mu;
+    corva::CondVar cv;
+    bool done CORVA_GUARDED_BY(mu) = false;
+    bool stopped CORVA_GUARDED_BY(mu) = false;
+    std::optional<T> value CORVA_GUARDED_BY(mu);
     GCancellable* cancellable = g_cancellable_new();
     ~Shared() { g_object_unref(cancellable); }
   };
@@ -84,10 +81,10 @@ T RunBounded(const std::shared_ptr<Context>& root, std::chrono::milliseconds lim
   try {
     std::thread([shared, fn] {
       T value = fn(shared->cancellable);
-      std::lock_guard lock(shared->mu);
+      corva::MutexLock lock(shared->mu);
       shared->value = std::move(value);
       shared->done = true;
-      shared->cv.notify_all();
+      shared->cv.NotifyAll();
     }).detach();
   } catch (const std::system_error&) {
     return fn(shared->cancellable);  // no thread to spare: unbounded, as before
@@ -95,15 +92,17 @@ T RunBounded(const std::shared_ptr<Context>& root, std::chrono::milliseconds lim
   int hook = 0;
   if (root) {
     hook = root->OnCancel([shared] {
-      std::lock_guard lock(shared->mu);
+      corva::MutexLock lock(shared->mu);
       shared->stopped = true;
-      shared->cv.notify_all();
+      shared->cv.NotifyAll();
     });
   }
   std::optional<T> value;
   {
-    std::unique_lock lock(shared->mu);
-    shared->cv.wait_for(lock, limit, [&] { return shared->done || shared->stopped; });
+    corva::MutexLock lock(shared->mu);
+    (void)shared->cv.WaitFor(shared->mu, limit, [&]() CORVA_REQUIRES(shared->mu) {
+      return shared->done || shared->stopped;
+    });
     if (shared->done) value = std::move(shared->value);
   }
   if (root) root->Remove(hook);
@@ -300,14 +299,14 @@ SecretStatus Keychain::PersistOrDelete(const KeychainSessions& sessions) {
 }
 
 SecretLoad Keychain::Load() {
-  std::lock_guard lock(keychain_mu);
+  corva::MutexLock lock(keychain_mu);
   auto read = sessions();
   if (!read) return SecretLoad{Stored{}, read.error()};
   return SecretLoad{read->current, std::nullopt};
 }
 
 SecretStatus Keychain::Save(const Stored& record) {
-  std::lock_guard lock(keychain_mu);
+  corva::MutexLock lock(keychain_mu);
   KeychainSessions state;
   auto read = sessions();
   if (read) {
@@ -321,7 +320,7 @@ SecretStatus Keychain::Save(const Stored& record) {
 }
 
 SecretStatus Keychain::Clear() {
-  std::lock_guard lock(keychain_mu);
+  corva::MutexLock lock(keychain_mu);
   auto read = sessions();
   if (!read) {
     if (read.error().NotFound()) return std::nullopt;
@@ -333,7 +332,7 @@ SecretStatus Keychain::Clear() {
 }
 
 std::expected<std::vector<Stored>, SecretError> Keychain::Accounts() {
-  std::lock_guard lock(keychain_mu);
+  corva::MutexLock lock(keychain_mu);
   auto read = sessions();
   if (!read) {
     if (read.error().NotFound()) return std::vector<Stored>{};
@@ -347,7 +346,7 @@ std::expected<std::vector<Stored>, SecretError> Keychain::Accounts() {
 }
 
 SecretStatus Keychain::Forget(int64_t user_id) {
-  std::lock_guard lock(keychain_mu);
+  corva::MutexLock lock(keychain_mu);
   auto read = sessions();
   if (!read) return read.error();
   read->accounts.erase(std::to_string(user_id));

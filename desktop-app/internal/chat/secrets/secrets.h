@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/threads/mutex.h"
+
 namespace chat {
 
 // One account's credentials as kept in the secret store.
@@ -73,6 +75,11 @@ class Secrets {
   // Forgets the current record (and its saved-account entry).
   virtual SecretStatus Clear() = 0;
 };
+
+// The secret store's process-wide lock: serialises every read-modify-write
+// of the saved item, whichever Keychain makes it. The innermost lock: the
+// session lock may be held around it, and nothing is taken while it is held.
+extern corva::Mutex keychain_mu;
 
 class AccountSecrets : public Secrets {
  public:

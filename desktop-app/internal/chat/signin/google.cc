@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <condition_variable>
 #include <list>
 #include <optional>
 #include <system_error>
@@ -308,18 +307,18 @@ struct Google::PendingAuth {
   bool consumed = false;  // guarded by Google::mu_
 
   // The queue of capacity one that an accepted redirect goes into.
-  std::mutex done_mu;
-  std::condition_variable done_cv;
-  std::optional<QueryValues> done;  // guarded by done_mu
+  corva::Mutex done_mu;
+  corva::CondVar done_cv;
+  std::optional<QueryValues> done CORVA_GUARDED_BY(done_mu);
 
   // Never blocks. The caller has set `consumed`, so this runs at most once.
   void Offer(QueryValues values) {
     {
-      std::lock_guard lock(done_mu);
+      corva::MutexLock lock(done_mu);
       if (done) return;
       done = std::move(values);
     }
-    done_cv.notify_all();
+    done_cv.NotifyAll();
   }
 };
 
@@ -356,7 +355,7 @@ class Google::Loopback {
     if (acceptor_.joinable()) acceptor_.join();
     std::list<Connection> conns;
     {
-      std::lock_guard lock(mu_);
+      corva::MutexLock lock(mu_);
       conns.swap(conns_);
     }
     for (auto& c : conns) c.thread.join();
@@ -369,7 +368,7 @@ class Google::Loopback {
   // Stops listening at once (new connections are refused) and cuts the
   // connections in progress. Never blocks; safe from any thread, repeatedly.
   void Close() {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     if (closed_) return;
     closed_ = true;
     // Shutting a listening socket down refuses further connections and
@@ -396,7 +395,7 @@ class Google::Loopback {
       pollfd p{listen_fd_, POLLIN, 0};
       int r = poll(&p, 1, -1);
       if (r < 0 && errno == EINTR) continue;
-      std::lock_guard lock(mu_);
+      corva::MutexLock lock(mu_);
       if (closed_ || r < 0) return;
       int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
@@ -420,8 +419,8 @@ class Google::Loopback {
     }
   }
 
-  // Caller holds mu_. Joins the threads of finished connections.
-  void Reap() {
+  // Joins the threads of finished connections.
+  void Reap() CORVA_REQUIRES(mu_) {
     for (auto it = conns_.begin(); it != conns_.end();) {
       if (it->finished.load()) {
         it->thread.join();
@@ -435,12 +434,12 @@ class Google::Loopback {
   void Serve(Connection& c) {
     int fd;
     {
-      std::lock_guard lock(mu_);
+      corva::MutexLock lock(mu_);
       fd = c.fd;
     }
     Handle(fd);
     {
-      std::lock_guard lock(mu_);
+      corva::MutexLock lock(mu_);
       ::close(fd);
       c.fd = -1;
     }
@@ -499,9 +498,9 @@ class Google::Loopback {
   std::string address_;
   std::thread acceptor_;
 
-  std::mutex mu_;
-  bool closed_ = false;          // guarded by mu_
-  std::list<Connection> conns_;  // guarded by mu_
+  corva::Mutex mu_;
+  bool closed_ CORVA_GUARDED_BY(mu_) = false;
+  std::list<Connection> conns_ CORVA_GUARDED_BY(mu_);
 };
 
 // ---------------------------------------------------------------------------
@@ -549,7 +548,7 @@ std::string Google::IdTokenSubject(std::string_view id_token) {
 }
 
 bool Google::claim(const std::shared_ptr<PendingAuth>& auth) {
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   if (pending_ != auth || auth->consumed) return false;
   auth->consumed = true;
   return true;
@@ -566,7 +565,7 @@ bool Google::Deliver(const std::string& url) {
   if (!parsed || !EqualsIgnoreCase(parsed->scheme, Scheme())) return false;
   QueryValues values = ParseQueryLenient(parsed->query);
   auto state = values.find("state");
-  std::lock_guard lock(mu_);
+  corva::MutexLock lock(mu_);
   if (pending_ && !pending_->consumed && state != values.end() && !state->second.empty() &&
       state->second.front() == pending_->state) {
     pending_->consumed = true;
@@ -610,7 +609,7 @@ Result<GoogleTokens> Google::authorize(const std::shared_ptr<Context>& parent) {
   }
 
   {
-    std::lock_guard lock(mu_);
+    corva::MutexLock lock(mu_);
     if (pending_) {
       pending_->ctx->Cancel();
       pending_->close();
@@ -625,7 +624,7 @@ Result<GoogleTokens> Google::authorize(const std::shared_ptr<Context>& parent) {
     std::shared_ptr<PendingAuth> auth;
     ~Finish() {
       {
-        std::lock_guard lock(google->mu_);
+        corva::MutexLock lock(google->mu_);
         if (google->pending_ == auth) google->pending_.reset();
       }
       auth->close();
@@ -648,14 +647,14 @@ Result<GoogleTokens> Google::authorize(const std::shared_ptr<Context>& parent) {
   // Wait for the redirect, the time limit, or cancellation. The context has
   // no timer of its own, so the wait watches its deadline itself.
   int hook = ctx->OnCancel([auth] {
-    std::lock_guard lock(auth->done_mu);
-    auth->done_cv.notify_all();
+    corva::MutexLock lock(auth->done_mu);
+    auth->done_cv.NotifyAll();
   });
   std::optional<QueryValues> got;
   {
-    std::unique_lock lock(auth->done_mu);
+    corva::MutexLock lock(auth->done_mu);
     const auto deadline = *ctx->Deadline();
-    while (!auth->done && !ctx->Done()) auth->done_cv.wait_until(lock, deadline);
+    while (!auth->done && !ctx->Done()) (void)auth->done_cv.WaitUntil(auth->done_mu, deadline);
     got = std::move(auth->done);
   }
   ctx->Remove(hook);

@@ -27,7 +27,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +35,7 @@
 #include "desktop-app/internal/chat/base/error.h"
 #include "desktop-app/internal/chat/base/https.h"
 #include "desktop-app/internal/chat/base/url_encoding.h"
+#include "internal/threads/mutex.h"
 
 namespace chat {
 
@@ -128,12 +128,12 @@ class Google {
   // Starts the loopback server for `auth`; it serves until closed.
   std::expected<std::unique_ptr<Loopback>, std::string> StartLoopback(
       const std::shared_ptr<PendingAuth>& auth);
-  // Under mu_: whether `auth` is still the pending authorization and has
-  // not been answered yet; if so, it is answered now.
-  bool claim(const std::shared_ptr<PendingAuth>& auth);
+  // Whether `auth` is still the pending authorization and has not been
+  // answered yet; if so, it is answered now. Takes mu_.
+  bool claim(const std::shared_ptr<PendingAuth>& auth) CORVA_EXCLUDES(mu_);
 
-  std::mutex mu_;
-  std::shared_ptr<PendingAuth> pending_;  // guarded by mu_
+  corva::Mutex mu_;
+  std::shared_ptr<PendingAuth> pending_ CORVA_GUARDED_BY(mu_);
 };
 
 // The sign-in loopback server's reading of what one client sent, up to the
