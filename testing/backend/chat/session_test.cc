@@ -18,8 +18,10 @@ namespace chat {
 namespace {
 
 namespace ls = corva::localservice;
+using chat::testing::ForgetAccounts;
 using chat::testing::InstallSession;
 using chat::testing::RefusingWrites;
+using chat::testing::TestKeychain;
 using chat::testing::TextField;
 using chat::testing::User;
 using chat::testing::WithCode;
@@ -55,11 +57,7 @@ class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(service_.Start());
-    std::string user = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    keychain_ = std::make_shared<Keychain>("com.corvamesh.desktop", "test-" + user);
-    keychain_->Clear();
-    for (auto& a : keychain_->Accounts().value_or(std::vector<Stored>{}))
-      keychain_->Forget(a.user_id);
+    keychain_ = TestKeychain("test-");
     ada_ = service_.AddUser(User("ada", "Ada"));
     bob_ = service_.AddUser(User("bob", "Bob"));
     ASSERT_GT(ada_, 0);
@@ -69,8 +67,7 @@ class SessionTest : public ::testing::Test {
 
   void TearDown() override {
     client_.reset();
-    for (auto& a : keychain_->Accounts().value_or(std::vector<Stored>{}))
-      keychain_->Forget(a.user_id);
+    ForgetAccounts(*keychain_);
   }
 
   std::unique_ptr<Client> NewClient(std::shared_ptr<Secrets> secrets,
