@@ -22,6 +22,18 @@ namespace v1 = api::v1;
 // An answer that the service gave without confirming the action.
 std::unexpected<Error> NotDone() { return std::unexpected(Error::Text(texts::kSomethingWrong)); }
 
+// One call inside a call body whose answer says whether the service did the
+// action; an answer that says it did not is NotDone.
+template <class Request, class Response>
+Result<> Succeeded(Session& core, const CallContext& cc,
+                   grpc::Status (v1::AuthService::Stub::*method)(grpc::ClientContext*,
+                                                                 const Request&, Response*),
+                   const std::type_identity_t<Request>& request) {
+  Response response;
+  if (auto done = core.unary(cc, method, request, &response); !done) return done;
+  return response.success() ? Result<>() : NotDone();
+}
+
 }  // namespace
 
 void Security::Register(std::vector<Operation>& ops) {
@@ -97,12 +109,7 @@ OpResult Security::AccountSecurityAction(const std::string& user_id, const std::
     if (action == "revoke") {
       v1::RevokeSessionRequest request;
       request.set_session_id(session_id);
-      v1::RevokeSessionResponse response;
-      if (auto done = core_.unary(cc, &v1::AuthService::Stub::RevokeSession, request, &response);
-          !done) {
-        return done;
-      }
-      return response.success() ? Result<>() : NotDone();
+      return Succeeded(core_, cc, &v1::AuthService::Stub::RevokeSession, request);
     }
     if (action == "revoke-others") {
       v1::RevokeOtherSessionsResponse response;
@@ -112,12 +119,7 @@ OpResult Security::AccountSecurityAction(const std::string& user_id, const std::
     if (action == "unlink") {
       v1::UnlinkAccountRequest request;
       request.set_provider(target);
-      v1::UnlinkAccountResponse response;
-      if (auto done = core_.unary(cc, &v1::AuthService::Stub::UnlinkAccount, request, &response);
-          !done) {
-        return done;
-      }
-      return response.success() ? Result<>() : NotDone();
+      return Succeeded(core_, cc, &v1::AuthService::Stub::UnlinkAccount, request);
     }
     if (action == "request-delete") {
       v1::RequestAccountDeletionResponse response;
@@ -128,13 +130,8 @@ OpResult Security::AccountSecurityAction(const std::string& user_id, const std::
       }
       return !response.status().empty() ? Result<>() : NotDone();
     }
-    v1::CancelAccountDeletionResponse response;
-    if (auto done = core_.unary(cc, &v1::AuthService::Stub::CancelAccountDeletion,
-                                v1::CancelAccountDeletionRequest(), &response);
-        !done) {
-      return done;
-    }
-    return response.success() ? Result<>() : NotDone();
+    return Succeeded(core_, cc, &v1::AuthService::Stub::CancelAccountDeletion,
+                     v1::CancelAccountDeletionRequest());
   });
   if (!result) return Fail(result.error());
   return nullptr;

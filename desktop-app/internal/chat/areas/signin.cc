@@ -38,6 +38,19 @@ std::unexpected<Error> Fail(std::string_view text) { return std::unexpected(Erro
 // false); authSafe and safe reduce it to "Something went wrong. Try again".
 std::unexpected<Error> NoStatus() { return Fail("answer refused or incomplete"); }
 
+// One call inside a call body whose answer says whether the service did
+// it: an answer without success counts as no status.
+template <class Request, class Response>
+Result<> UnaryConfirmed(Session& core, const CallContext& cc,
+                        grpc::Status (v1::AuthService::Stub::*method)(grpc::ClientContext*,
+                                                                      const Request&, Response*),
+                        const std::type_identity_t<Request>& request) {
+  Response response;
+  auto answered = core.unary(cc, method, request, &response);
+  if (answered && !response.success()) return NoStatus();
+  return answered;
+}
+
 // Any Unicode white space, not only ASCII blanks: a no-break space pasted
 // with an address or an ideographic space from an input method is as
 // invisible as a space.
@@ -418,11 +431,8 @@ Result<Profile> Authentication::VerifyEmail(const std::string& code) {
 
 Result<> Authentication::ResendVerificationEmail() {
   auto held = EmailVerificationCall([&](const CallContext& cc) -> Result<> {
-    v1::ResendVerificationEmailResponse response;
-    auto done = core_.unary(cc, &v1::AuthService::Stub::ResendVerificationEmail,
-                            v1::ResendVerificationEmailRequest(), &response);
-    if (done && !response.success()) return NoStatus();
-    return done;
+    return UnaryConfirmed(core_, cc, &v1::AuthService::Stub::ResendVerificationEmail,
+                          v1::ResendVerificationEmailRequest());
   });
   if (held) return {};
   switch (held.error().code()) {
@@ -510,11 +520,7 @@ Result<> Authentication::RequestPasswordReset(const std::string& email) {
   auto done = core_.AuthAction([&](const CallContext& cc) -> Result<> {
     v1::RequestPasswordResetRequest request;
     request.set_email(address);
-    v1::RequestPasswordResetResponse response;
-    auto answered =
-        core_.unary(cc, &v1::AuthService::Stub::RequestPasswordReset, request, &response);
-    if (answered && !response.success()) return NoStatus();
-    return answered;
+    return UnaryConfirmed(core_, cc, &v1::AuthService::Stub::RequestPasswordReset, request);
   });
   if (!done) return std::unexpected(AuthSafe(done.error()));
   return {};
@@ -528,10 +534,7 @@ Result<> Authentication::ResetPassword(const std::string& code, const std::strin
     v1::ResetPasswordRequest request;
     request.set_token(token);
     request.set_new_password(password);
-    v1::ResetPasswordResponse response;
-    auto answered = core_.unary(cc, &v1::AuthService::Stub::ResetPassword, request, &response);
-    if (answered && !response.success()) return NoStatus();
-    return answered;
+    return UnaryConfirmed(core_, cc, &v1::AuthService::Stub::ResetPassword, request);
   });
   if (done) return {};
   const grpc::StatusCode code_of = done.error().code();
@@ -548,10 +551,7 @@ Result<> Authentication::ChangePassword(const std::string& current, const std::s
     v1::ChangePasswordRequest request;
     request.set_current_password(current);
     request.set_new_password(password);
-    v1::ChangePasswordResponse response;
-    auto answered = core_.unary(cc, &v1::AuthService::Stub::ChangePassword, request, &response);
-    if (answered && !response.success()) return NoStatus();
-    return answered;
+    return UnaryConfirmed(core_, cc, &v1::AuthService::Stub::ChangePassword, request);
   });
 }
 
