@@ -101,6 +101,15 @@ class SessionTest : public ::testing::Test {
     return tokens;
   }
 
+  // The one refresh since the last ClearRequests: it sent `token` and no
+  // bearer.
+  void ExpectOneRefresh(const std::string& token) {
+    auto refreshes = service_.requests(kRefresh);
+    ASSERT_EQ(refreshes.size(), 1u);
+    EXPECT_EQ(TextField(refreshes[0], "refreshToken"), token);
+    EXPECT_EQ(refreshes[0].bearer(), "");
+  }
+
   // The saved accounts in the item (empty when it cannot be read).
   std::vector<Stored> Saved() { return keychain_->Accounts().value_or(std::vector<Stored>{}); }
 
@@ -152,10 +161,7 @@ TEST_F(SessionTest, RefusedTokenIsRefreshedOnceAndRetriedWithTheNewOne) {
   ASSERT_TRUE(me) << me.error().text();
   EXPECT_EQ(me->name, "Ada");
 
-  auto refreshes = service_.requests(kRefresh);
-  ASSERT_EQ(refreshes.size(), 1u);
-  EXPECT_EQ(TextField(refreshes[0], "refreshToken"), tokens.refresh_token);
-  EXPECT_EQ(refreshes[0].bearer(), "");
+  ASSERT_NO_FATAL_FAILURE(ExpectOneRefresh(tokens.refresh_token));
   auto calls = service_.requests(kGetMe);
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].bearer(), tokens.access_token);
@@ -168,7 +174,7 @@ TEST_F(SessionTest, RefusedTokenIsRefreshedOnceAndRetriedWithTheNewOne) {
   EXPECT_NE(saved, tokens.refresh_token);
   service_.ExpireAccessTokens(ada_);
   ASSERT_EQ(MeText(), "ok");
-  refreshes = service_.requests(kRefresh);
+  auto refreshes = service_.requests(kRefresh);
   ASSERT_EQ(refreshes.size(), 2u);
   EXPECT_EQ(TextField(refreshes[1], "refreshToken"), saved);
   EXPECT_EQ(Count("session:expired"), 0);
@@ -504,10 +510,7 @@ TEST_F(SessionTest, SwitchAccountResumesTheSavedSession) {
   EXPECT_EQ(profile->user_id, bob_);
   EXPECT_EQ(ToProfile(*profile)["userId"], std::to_string(bob_));
 
-  auto refreshes = service_.requests(kRefresh);
-  ASSERT_EQ(refreshes.size(), 1u);
-  EXPECT_EQ(TextField(refreshes[0], "refreshToken"), bob_saved.refresh_token);
-  EXPECT_EQ(refreshes[0].bearer(), "");
+  ASSERT_NO_FATAL_FAILURE(ExpectOneRefresh(bob_saved.refresh_token));
   // The new session keeps the account's own device id and is current in
   // the item, with the rotated token; ada stays saved.
   auto regs = service_.requests(kRegister);
