@@ -43,9 +43,7 @@ Result<> ConfirmBookmark(Session& core, const CallContext& cc,
                          int64_t id) {
   Request request;
   request.set_bookmark_id(id);
-  Response response;
-  auto sent = core.unary(cc, method, request, &response);
-  return Confirmed(sent, response.success());
+  return UnaryConfirmed(core, cc, method, request);
 }
 
 // Replaces the notes of a message or web bookmark and adds and removes tags.

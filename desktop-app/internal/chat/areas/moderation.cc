@@ -292,9 +292,7 @@ OpResult Moderation::DesktopRemoveDevice(const std::string& device_id) {
     v1::RemoveDeviceRequest request;
     request.set_device_id(device_id);
     request.set_all_accounts(false);
-    v1::RemoveDeviceResponse response;
-    auto sent = core_.unary(cc, &v1::DeviceService::Stub::RemoveDevice, request, &response);
-    return Confirmed(sent, response.success());
+    return UnaryConfirmed(core_, cc, &v1::DeviceService::Stub::RemoveDevice, request);
   }));
 }
 

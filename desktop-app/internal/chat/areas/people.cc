@@ -239,9 +239,7 @@ OpResult People::WorkspaceReadNotification(const std::string& id_text) {
   return Done(core_.call([&](const CallContext& cc) -> Result<> {
     v1::MarkAsReadRequest request;
     request.set_notification_id(*id);
-    v1::MarkAsReadResponse response;
-    auto sent = core_.unary(cc, &v1::NotificationService::Stub::MarkAsRead, request, &response);
-    return Confirmed(sent, response.success());
+    return UnaryConfirmed(core_, cc, &v1::NotificationService::Stub::MarkAsRead, request);
   }));
 }
 

@@ -4,6 +4,7 @@
 
 #include "api/v1/auth_service.grpc.pb.h"
 #include "desktop-app/internal/chat/areas/security.h"
+#include "desktop-app/internal/chat/areas/workspace_ops.h"
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/texts.h"
 #include "desktop-app/internal/chat/core/args.h"
@@ -18,21 +19,10 @@ using namespace opargs;
 namespace {
 
 namespace v1 = api::v1;
+using workspace::UnaryConfirmed;
 
 // An answer that the service gave without confirming the action.
 std::unexpected<Error> NotDone() { return std::unexpected(Error::Text(texts::kSomethingWrong)); }
-
-// One call inside a call body whose answer says whether the service did the
-// action; an answer that says it did not is NotDone.
-template <class Request, class Response>
-Result<> Succeeded(Session& core, const CallContext& cc,
-                   grpc::Status (v1::AuthService::Stub::*method)(grpc::ClientContext*,
-                                                                 const Request&, Response*),
-                   const std::type_identity_t<Request>& request) {
-  Response response;
-  if (auto done = core.unary(cc, method, request, &response); !done) return done;
-  return response.success() ? Result<>() : NotDone();
-}
 
 }  // namespace
 
@@ -109,7 +99,7 @@ OpResult Security::AccountSecurityAction(const std::string& user_id, const std::
     if (action == "revoke") {
       v1::RevokeSessionRequest request;
       request.set_session_id(session_id);
-      return Succeeded(core_, cc, &v1::AuthService::Stub::RevokeSession, request);
+      return UnaryConfirmed(core_, cc, &v1::AuthService::Stub::RevokeSession, request, NotDone);
     }
     if (action == "revoke-others") {
       v1::RevokeOtherSessionsResponse response;
@@ -119,7 +109,7 @@ OpResult Security::AccountSecurityAction(const std::string& user_id, const std::
     if (action == "unlink") {
       v1::UnlinkAccountRequest request;
       request.set_provider(target);
-      return Succeeded(core_, cc, &v1::AuthService::Stub::UnlinkAccount, request);
+      return UnaryConfirmed(core_, cc, &v1::AuthService::Stub::UnlinkAccount, request, NotDone);
     }
     if (action == "request-delete") {
       v1::RequestAccountDeletionResponse response;
@@ -130,8 +120,8 @@ OpResult Security::AccountSecurityAction(const std::string& user_id, const std::
       }
       return !response.status().empty() ? Result<>() : NotDone();
     }
-    return Succeeded(core_, cc, &v1::AuthService::Stub::CancelAccountDeletion,
-                     v1::CancelAccountDeletionRequest());
+    return UnaryConfirmed(core_, cc, &v1::AuthService::Stub::CancelAccountDeletion,
+                          v1::CancelAccountDeletionRequest(), NotDone);
   });
   if (!result) return Fail(result.error());
   return nullptr;

@@ -10,6 +10,7 @@
 
 #include "api/v1/auth_service.grpc.pb.h"
 #include "desktop-app/internal/chat/areas/signin.h"
+#include "desktop-app/internal/chat/areas/workspace_ops.h"
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/texts.h"
 #include "desktop-app/internal/chat/core/args.h"
@@ -22,6 +23,7 @@ namespace chat {
 namespace {
 
 namespace v1 = api::v1;
+using workspace::UnaryConfirmed;
 
 constexpr std::chrono::milliseconds kSignInTimeout{10'000};
 constexpr size_t kMinPasswordBytes = 8;
@@ -37,19 +39,6 @@ std::unexpected<Error> Fail(std::string_view text) { return std::unexpected(Erro
 // A failure that carries no status (an answer without a user id, `success`
 // false); authSafe and safe reduce it to "Something went wrong. Try again".
 std::unexpected<Error> NoStatus() { return Fail("answer refused or incomplete"); }
-
-// One call inside a call body whose answer says whether the service did
-// it: an answer without success counts as no status.
-template <class Request, class Response>
-Result<> UnaryConfirmed(Session& core, const CallContext& cc,
-                        grpc::Status (v1::AuthService::Stub::*method)(grpc::ClientContext*,
-                                                                      const Request&, Response*),
-                        const std::type_identity_t<Request>& request) {
-  Response response;
-  auto answered = core.unary(cc, method, request, &response);
-  if (answered && !response.success()) return NoStatus();
-  return answered;
-}
 
 // Any Unicode white space, not only ASCII blanks: a no-break space pasted
 // with an address or an ideographic space from an input method is as
@@ -432,7 +421,7 @@ Result<Profile> Authentication::VerifyEmail(const std::string& code) {
 Result<> Authentication::ResendVerificationEmail() {
   auto held = EmailVerificationCall([&](const CallContext& cc) -> Result<> {
     return UnaryConfirmed(core_, cc, &v1::AuthService::Stub::ResendVerificationEmail,
-                          v1::ResendVerificationEmailRequest());
+                          v1::ResendVerificationEmailRequest(), NoStatus);
   });
   if (held) return {};
   switch (held.error().code()) {
@@ -520,7 +509,8 @@ Result<> Authentication::RequestPasswordReset(const std::string& email) {
   auto done = core_.AuthAction([&](const CallContext& cc) -> Result<> {
     v1::RequestPasswordResetRequest request;
     request.set_email(address);
-    return UnaryConfirmed(core_, cc, &v1::AuthService::Stub::RequestPasswordReset, request);
+    return UnaryConfirmed(core_, cc, &v1::AuthService::Stub::RequestPasswordReset, request,
+                          NoStatus);
   });
   if (!done) return std::unexpected(AuthSafe(done.error()));
   return {};
@@ -534,7 +524,7 @@ Result<> Authentication::ResetPassword(const std::string& code, const std::strin
     v1::ResetPasswordRequest request;
     request.set_token(token);
     request.set_new_password(password);
-    return UnaryConfirmed(core_, cc, &v1::AuthService::Stub::ResetPassword, request);
+    return UnaryConfirmed(core_, cc, &v1::AuthService::Stub::ResetPassword, request, NoStatus);
   });
   if (done) return {};
   const grpc::StatusCode code_of = done.error().code();
@@ -551,7 +541,7 @@ Result<> Authentication::ChangePassword(const std::string& current, const std::s
     v1::ChangePasswordRequest request;
     request.set_current_password(current);
     request.set_new_password(password);
-    return UnaryConfirmed(core_, cc, &v1::AuthService::Stub::ChangePassword, request);
+    return UnaryConfirmed(core_, cc, &v1::AuthService::Stub::ChangePassword, request, NoStatus);
   });
 }
 
