@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -115,6 +116,31 @@ class SignedInTest : public ::testing::Test {
   int64_t ada_ = 0, bob_ = 0;
   std::string chat_;
 };
+
+// The name of the running test, for the keychain items and accounts that
+// must not meet another test's.
+inline std::string TestName() {
+  return ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+// Forgets every saved account of `keychain`.
+inline void ForgetAccounts(Keychain& keychain) {
+  for (auto& a : keychain.Accounts().value_or(std::vector<Stored>{})) keychain.Forget(a.user_id);
+}
+
+// Drops the current session of `keychain` and forgets every saved account.
+inline void WipeKeychain(Keychain& keychain) {
+  keychain.Clear();
+  ForgetAccounts(keychain);
+}
+
+// A keychain in the real store of its own for the running test, its user
+// `prefix` followed by the test's name, with nothing in it.
+inline std::shared_ptr<Keychain> TestKeychain(const std::string& prefix) {
+  auto keychain = std::make_shared<Keychain>("com.corvamesh.desktop", prefix + TestName());
+  WipeKeychain(*keychain);
+  return keychain;
+}
 
 // Locks the login collection of the test's keyring, as the desktop does
 // when the session locks; true when the keyring did.

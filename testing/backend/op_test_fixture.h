@@ -54,6 +54,18 @@ class ServiceOpsTest : public ::testing::Test {
     ASSERT_TRUE(generation) << generation.error().text();
   }
 
+  // A user of the service whose address and user name come from `username`.
+  int64_t AddUser(const std::string& username, const std::string& name) {
+    return service_.AddUser(User(username, name));
+  }
+
+  // Starts the session of `user` on `device` and forgets the requests the
+  // start made (the device registration), which the tests do not look at.
+  void SignInAs(int64_t user, const std::string& device) {
+    StartSession(service_.SignIn(user, device), user, device);
+    service_.ClearRequests();
+  }
+
   OpResult Run(const std::string& method, Json args) {
     auto it = ops_.find(method);
     if (it == ops_.end()) {

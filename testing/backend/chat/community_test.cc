@@ -37,9 +37,9 @@ class CommunityTest : public ServiceOpsTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(service_.Start());
-    ada_ = service_.AddUser({.email = "ada@example.com", .username = "ada", .name = "Ada"});
-    bob_ = service_.AddUser({.email = "bob@example.com", .username = "bob", .name = "Bob"});
-    cy_ = service_.AddUser({.email = "cy@example.com", .username = "cy", .name = "Cy"});
+    ada_ = AddUser("ada", "Ada");
+    bob_ = AddUser("bob", "Bob");
+    cy_ = AddUser("cy", "Cy");
     ASSERT_GT(cy_, 0);
     chat_ = service_.AddChat({.title = "Team", .owner_id = ada_, .member_ids = {bob_, cy_}});
     ASSERT_FALSE(chat_.empty());

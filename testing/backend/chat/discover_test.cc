@@ -23,15 +23,12 @@ class DiscoverTest : public ServiceOpsTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(service_.Start());
-    ada_ = service_.AddUser({.email = "ada@example.com", .username = "ada", .name = "Ada"});
+    ada_ = AddUser("ada", "Ada");
     ASSERT_GT(ada_, 0);
     BindClient();
   }
 
-  void SignIn() {
-    StartSession(service_.SignIn(ada_, "device-ada"), ada_, "device-ada");
-    service_.ClearRequests();
-  }
+  void SignIn() { SignInAs(ada_, "device-ada"); }
 
   int64_t ada_ = 0;
 };

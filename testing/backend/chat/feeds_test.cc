@@ -44,19 +44,15 @@ class FeedsTest : public ServiceOpsTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(service_.Start());
-    ada_ = service_.AddUser({.email = "ada@example.com", .username = "ada", .name = "Ada"});
-    bob_ = service_.AddUser({.email = "bob@example.com", .username = "bob", .name = "Bob"});
+    ada_ = AddUser("ada", "Ada");
+    bob_ = AddUser("bob", "Bob");
     ASSERT_GT(ada_, 0);
     ASSERT_GT(bob_, 0);
     chat_ = service_.AddChat({.title = "Team", .owner_id = ada_, .member_ids = {bob_}});
     BindClient();
   }
 
-  void SignIn(int64_t user = 0) {
-    if (user == 0) user = ada_;
-    StartSession(service_.SignIn(user, "device-1"), user, "device-1");
-    service_.ClearRequests();
-  }
+  void SignIn(int64_t user = 0) { SignInAs(user == 0 ? ada_ : user, "device-1"); }
 
   std::vector<std::string> Ids(const nlohmann::ordered_json& page) {
     std::vector<std::string> out;

@@ -16,9 +16,7 @@ using chat::testing::RefusingWrites;
 constexpr char kService[] = "com.corvamesh.desktop";
 
 // Each test uses its own item so tests never see each other's state.
-std::string TestUser() {
-  return std::string("test-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-}
+std::string TestUser() { return "test-" + chat::testing::TestName(); }
 
 // Reads and writes the raw item text through the real store.
 struct Item {

@@ -18,8 +18,10 @@ namespace chat {
 namespace {
 
 namespace ls = corva::localservice;
+using chat::testing::ForgetAccounts;
 using chat::testing::InstallSession;
 using chat::testing::RefusingWrites;
+using chat::testing::TestKeychain;
 using chat::testing::TextField;
 using chat::testing::User;
 using chat::testing::WithCode;
@@ -55,11 +57,7 @@ class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(service_.Start());
-    std::string user = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    keychain_ = std::make_shared<Keychain>("com.corvamesh.desktop", "test-" + user);
-    keychain_->Clear();
-    for (auto& a : keychain_->Accounts().value_or(std::vector<Stored>{}))
-      keychain_->Forget(a.user_id);
+    keychain_ = TestKeychain("test-");
     ada_ = service_.AddUser(User("ada", "Ada"));
     bob_ = service_.AddUser(User("bob", "Bob"));
     ASSERT_GT(ada_, 0);
@@ -69,8 +67,7 @@ class SessionTest : public ::testing::Test {
 
   void TearDown() override {
     client_.reset();
-    for (auto& a : keychain_->Accounts().value_or(std::vector<Stored>{}))
-      keychain_->Forget(a.user_id);
+    ForgetAccounts(*keychain_);
   }
 
   std::unique_ptr<Client> NewClient(std::shared_ptr<Secrets> secrets,
@@ -102,6 +99,15 @@ class SessionTest : public ::testing::Test {
     }
     EXPECT_TRUE(open) << "no live stream";
     return tokens;
+  }
+
+  // The one refresh since the last ClearRequests: it sent `token` and no
+  // bearer.
+  void ExpectOneRefresh(const std::string& token) {
+    auto refreshes = service_.requests(kRefresh);
+    ASSERT_EQ(refreshes.size(), 1u);
+    EXPECT_EQ(TextField(refreshes[0], "refreshToken"), token);
+    EXPECT_EQ(refreshes[0].bearer(), "");
   }
 
   // The saved accounts in the item (empty when it cannot be read).
@@ -155,10 +161,7 @@ TEST_F(SessionTest, RefusedTokenIsRefreshedOnceAndRetriedWithTheNewOne) {
   ASSERT_TRUE(me) << me.error().text();
   EXPECT_EQ(me->name, "Ada");
 
-  auto refreshes = service_.requests(kRefresh);
-  ASSERT_EQ(refreshes.size(), 1u);
-  EXPECT_EQ(TextField(refreshes[0], "refreshToken"), tokens.refresh_token);
-  EXPECT_EQ(refreshes[0].bearer(), "");
+  ASSERT_NO_FATAL_FAILURE(ExpectOneRefresh(tokens.refresh_token));
   auto calls = service_.requests(kGetMe);
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].bearer(), tokens.access_token);
@@ -171,7 +174,7 @@ TEST_F(SessionTest, RefusedTokenIsRefreshedOnceAndRetriedWithTheNewOne) {
   EXPECT_NE(saved, tokens.refresh_token);
   service_.ExpireAccessTokens(ada_);
   ASSERT_EQ(MeText(), "ok");
-  refreshes = service_.requests(kRefresh);
+  auto refreshes = service_.requests(kRefresh);
   ASSERT_EQ(refreshes.size(), 2u);
   EXPECT_EQ(TextField(refreshes[1], "refreshToken"), saved);
   EXPECT_EQ(Count("session:expired"), 0);
@@ -507,10 +510,7 @@ TEST_F(SessionTest, SwitchAccountResumesTheSavedSession) {
   EXPECT_EQ(profile->user_id, bob_);
   EXPECT_EQ(ToProfile(*profile)["userId"], std::to_string(bob_));
 
-  auto refreshes = service_.requests(kRefresh);
-  ASSERT_EQ(refreshes.size(), 1u);
-  EXPECT_EQ(TextField(refreshes[0], "refreshToken"), bob_saved.refresh_token);
-  EXPECT_EQ(refreshes[0].bearer(), "");
+  ASSERT_NO_FATAL_FAILURE(ExpectOneRefresh(bob_saved.refresh_token));
   // The new session keeps the account's own device id and is current in
   // the item, with the rotated token; ada stays saved.
   auto regs = service_.requests(kRegister);

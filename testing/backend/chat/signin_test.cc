@@ -21,8 +21,10 @@ namespace {
 
 namespace ls = corva::localservice;
 namespace v1 = api::v1;
+using chat::testing::TestKeychain;
 using chat::testing::TextField;
 using chat::testing::User;
+using chat::testing::WipeKeychain;
 using chat::testing::WithCode;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -69,9 +71,7 @@ class SignInTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(service_.Start());
-    std::string user = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    keychain_ = std::make_shared<Keychain>("com.corvamesh.desktop", "signin-" + user);
-    Wipe();
+    keychain_ = TestKeychain("signin-");
     ada_ = service_.AddUser(User("ada", "Ada"));
     bob_ = service_.AddUser(User("bob", "Bob"));
     cy_ = service_.AddUser(User("cy", "Cy", false));
@@ -83,13 +83,7 @@ class SignInTest : public ::testing::Test {
 
   void TearDown() override {
     client_.reset();
-    Wipe();
-  }
-
-  void Wipe() {
-    keychain_->Clear();
-    for (auto& a : keychain_->Accounts().value_or(std::vector<Stored>{}))
-      keychain_->Forget(a.user_id);
+    WipeKeychain(*keychain_);
   }
 
   std::unique_ptr<Client> NewClient(std::shared_ptr<Secrets> secrets,
@@ -596,7 +590,7 @@ TEST_F(SignInTest, RestoreOutcomes) {
   }
   // Nothing saved: null, and nothing sent.
   service_.ClearRequests();
-  Wipe();
+  WipeKeychain(*keychain_);
   auto nothing = client_->Restore();
   ASSERT_TRUE(nothing);
   EXPECT_FALSE(*nothing);

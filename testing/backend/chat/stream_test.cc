@@ -36,6 +36,19 @@ bool WaitForStatuses(const Recorder& recorder, size_t count) {
 
 grpc::Status Refused() { return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "token expired"); }
 
+// The thread reply event of `e`: `type` of reply `reply` by `user` under
+// message `parent` of "c1" (0: not set), for the rest to fill in.
+v1::ThreadReplyEvent* ThreadReply(v1::ChatEventResponse& e, v1::ThreadReplyEventType type,
+                                  int64_t parent, int64_t reply, int64_t user) {
+  v1::ThreadReplyEvent* t = e.mutable_thread_reply_event();
+  t->set_type(type);
+  t->set_chat_id("c1");
+  t->set_parent_message_id(parent);
+  t->set_reply_id(reply);
+  t->set_user_id(user);
+  return t;
+}
+
 v1::ChatEventResponse Reaction(const std::string& chat, int64_t message, int64_t sequence = 0) {
   v1::ChatEventResponse event;
   event.set_sequence_id(sequence);
@@ -482,12 +495,7 @@ TEST_F(StreamTest, EachEventBecomesItsPageEvent) {
        {R"(thread:content {"chatId":"c1","parentId":"","replyId":"5","content":"so far","status":"STREAMING","sequence":"$seq"})"}},
       {"reply from someone else who asks to notify",
        [](auto& e) {
-         auto* t = e.mutable_thread_reply_event();
-         t->set_type(v1::THREAD_REPLY_CREATED);
-         t->set_chat_id("c1");
-         t->set_parent_message_id(70);
-         t->set_reply_id(0);
-         t->set_user_id(77);
+         auto* t = ThreadReply(e, v1::THREAD_REPLY_CREATED, 70, 0, 77);
          t->set_sender_username("bob");
          t->set_content("yes");
          t->set_thread_reply_count(3);
@@ -497,54 +505,26 @@ TEST_F(StreamTest, EachEventBecomesItsPageEvent) {
        {R"(thread:reply {"chatId":"c1","parentId":"70","replyId":"0","deleted":false,"count":3,"senderName":"bob","preview":"yes","mine":false})"}},
       {"own reply",
        [&](auto& e) {
-         auto* t = e.mutable_thread_reply_event();
-         t->set_type(v1::THREAD_REPLY_CREATED);
-         t->set_chat_id("c1");
-         t->set_parent_message_id(71);
-         t->set_reply_id(9);
-         t->set_user_id(me);
+         auto* t = ThreadReply(e, v1::THREAD_REPLY_CREATED, 71, 9, me);
          t->set_sender_type(v1::SENDER_TYPE_USER);
          t->set_notify_on_reply(true);
        },
        {R"(thread:reply {"chatId":"c1","parentId":"71","replyId":"9","deleted":false,"count":0,"senderName":"Someone","preview":"","mine":true})"}},
       {"our bot's reply without notification",
        [&](auto& e) {
-         auto* t = e.mutable_thread_reply_event();
-         t->set_type(v1::THREAD_REPLY_CREATED);
-         t->set_chat_id("c1");
-         t->set_parent_message_id(71);
-         t->set_reply_id(10);
-         t->set_user_id(me);
-         t->set_sender_type(v1::SENDER_TYPE_BOT);
+         ThreadReply(e, v1::THREAD_REPLY_CREATED, 71, 10, me)->set_sender_type(v1::SENDER_TYPE_BOT);
        },
        {R"(thread:reply {"chatId":"c1","parentId":"71","replyId":"10","deleted":false,"count":0,"senderName":"Someone","preview":"","mine":false})"}},
       {"deleted reply never notifies",
        [](auto& e) {
-         auto* t = e.mutable_thread_reply_event();
-         t->set_type(v1::THREAD_REPLY_DELETED);
-         t->set_chat_id("c1");
-         t->set_parent_message_id(71);
-         t->set_reply_id(11);
-         t->set_user_id(77);
-         t->set_notify_on_reply(true);
+         ThreadReply(e, v1::THREAD_REPLY_DELETED, 71, 11, 77)->set_notify_on_reply(true);
        },
        {R"(thread:reply {"chatId":"c1","parentId":"71","replyId":"11","deleted":true,"count":0,"senderName":"Someone","preview":"","mine":false})"}},
       {"reaction on a reply",
-       [](auto& e) {
-         auto* t = e.mutable_thread_reply_event();
-         t->set_type(v1::THREAD_REPLY_REACTION_ADDED);
-         t->set_chat_id("c1");
-         t->set_parent_message_id(71);
-       },
+       [](auto& e) { ThreadReply(e, v1::THREAD_REPLY_REACTION_ADDED, 71, 0, 0); },
        {R"(chat:changed {"chatId":"c1","messageId":"","parentId":"71"})"}},
       {"reaction taken back",
-       [](auto& e) {
-         auto* t = e.mutable_thread_reply_event();
-         t->set_type(v1::THREAD_REPLY_REACTION_REMOVED);
-         t->set_chat_id("c1");
-         t->set_parent_message_id(71);
-         t->set_reply_id(12);
-       },
+       [](auto& e) { ThreadReply(e, v1::THREAD_REPLY_REACTION_REMOVED, 71, 12, 0); },
        {R"(chat:changed {"chatId":"c1","messageId":"12","parentId":"71"})"}},
       {"thread event of no known type",
        [](auto& e) { e.mutable_thread_reply_event()->set_chat_id("c1"); },

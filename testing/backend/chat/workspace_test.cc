@@ -33,9 +33,8 @@ class WorkspaceTest : public ServiceOpsTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(service_.Start());
-    ada_ = service_.AddUser({.email = "ada@example.com", .username = "ada", .name = "Ada"});
-    bob_ =
-        service_.AddUser({.email = "bob@example.com", .username = "bob", .name = "Bob", .bio = ""});
+    ada_ = AddUser("ada", "Ada");
+    bob_ = AddUser("bob", "Bob");
     cy_ = service_.AddUser(
         {.email = "cy@example.com", .username = "cy", .name = "", .bio = "Cy's bio"});
     ASSERT_GT(cy_, 0);

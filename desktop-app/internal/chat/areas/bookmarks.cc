@@ -33,6 +33,30 @@ std::string NextCursor(const Response& response) {
   return response.has_more() ? response.next_cursor() : "";
 }
 
+// One call that names only the bookmark, confirmed by the answer's success
+// flag.
+template <class Request, class Response>
+Result<> ConfirmBookmark(Session& core, const CallContext& cc,
+                         grpc::Status (v1::BookmarkService::Stub::*method)(grpc::ClientContext*,
+                                                                           const Request&,
+                                                                           Response*),
+                         int64_t id) {
+  Request request;
+  request.set_bookmark_id(id);
+  return UnaryConfirmed(core, cc, method, request);
+}
+
+// Replaces the notes of a message or web bookmark and adds and removes tags.
+template <class Request>
+void FillBookmarkEdit(Request& request, int64_t id, const std::string& notes,
+                      const std::vector<std::string>& add_tags,
+                      const std::vector<std::string>& remove_tags) {
+  request.set_bookmark_id(id);
+  for (const std::string& tag : add_tags) request.add_add_tags(tag);
+  for (const std::string& tag : remove_tags) request.add_remove_tags(tag);
+  request.set_notes(notes);
+}
+
 }  // namespace
 
 void Bookmarks::Register(std::vector<Operation>& ops) {
@@ -116,51 +140,18 @@ OpResult Bookmarks::DesktopBookmarkAction(bool web, const std::string& id_text,
   if (action != "archive" && action != "restore" && action != "delete") {
     return Fail(texts::kInvalidBookmarkAction);
   }
+  using Stub = v1::BookmarkService::Stub;
   return Done(core_.call([&](const CallContext& cc) -> Result<> {
-    if (action == "archive" && !web) {
-      v1::ArchiveBookmarkRequest request;
-      request.set_bookmark_id(*id);
-      v1::ArchiveBookmarkResponse response;
-      auto sent = core_.unary(cc, &v1::BookmarkService::Stub::ArchiveBookmark, request, &response);
-      return Confirmed(sent, response.success());
-    }
     if (action == "archive") {
-      v1::ArchiveWebBookmarkRequest request;
-      request.set_bookmark_id(*id);
-      v1::ArchiveWebBookmarkResponse response;
-      auto sent =
-          core_.unary(cc, &v1::BookmarkService::Stub::ArchiveWebBookmark, request, &response);
-      return Confirmed(sent, response.success());
-    }
-    if (action == "restore" && !web) {
-      v1::UnarchiveBookmarkRequest request;
-      request.set_bookmark_id(*id);
-      v1::UnarchiveBookmarkResponse response;
-      auto sent =
-          core_.unary(cc, &v1::BookmarkService::Stub::UnarchiveBookmark, request, &response);
-      return Confirmed(sent, response.success());
+      return web ? ConfirmBookmark(core_, cc, &Stub::ArchiveWebBookmark, *id)
+                 : ConfirmBookmark(core_, cc, &Stub::ArchiveBookmark, *id);
     }
     if (action == "restore") {
-      v1::UnarchiveWebBookmarkRequest request;
-      request.set_bookmark_id(*id);
-      v1::UnarchiveWebBookmarkResponse response;
-      auto sent =
-          core_.unary(cc, &v1::BookmarkService::Stub::UnarchiveWebBookmark, request, &response);
-      return Confirmed(sent, response.success());
+      return web ? ConfirmBookmark(core_, cc, &Stub::UnarchiveWebBookmark, *id)
+                 : ConfirmBookmark(core_, cc, &Stub::UnarchiveBookmark, *id);
     }
-    if (!web) {
-      v1::UnbookmarkMessageRequest request;
-      request.set_bookmark_id(*id);
-      v1::UnbookmarkMessageResponse response;
-      auto sent =
-          core_.unary(cc, &v1::BookmarkService::Stub::UnbookmarkMessage, request, &response);
-      return Confirmed(sent, response.success());
-    }
-    v1::DeleteWebBookmarkRequest request;
-    request.set_bookmark_id(*id);
-    v1::DeleteWebBookmarkResponse response;
-    auto sent = core_.unary(cc, &v1::BookmarkService::Stub::DeleteWebBookmark, request, &response);
-    return Confirmed(sent, response.success());
+    return web ? ConfirmBookmark(core_, cc, &Stub::DeleteWebBookmark, *id)
+               : ConfirmBookmark(core_, cc, &Stub::UnbookmarkMessage, *id);
   }));
 }
 
@@ -178,17 +169,11 @@ OpResult Bookmarks::DesktopSaveBookmark(bool web, const std::string& id_text,
     // The notes are always present, so an empty text clears them.
     if (web) {
       v1::UpdateWebBookmarkRequest request;
-      request.set_bookmark_id(*id);
-      for (const std::string& tag : add_tags) request.add_add_tags(tag);
-      for (const std::string& tag : remove_tags) request.add_remove_tags(tag);
-      request.set_notes(notes);
+      FillBookmarkEdit(request, *id, notes, add_tags, remove_tags);
       return core_.unary(cc, &v1::BookmarkService::Stub::UpdateWebBookmark, request);
     }
     v1::UpdateBookmarkRequest request;
-    request.set_bookmark_id(*id);
-    for (const std::string& tag : add_tags) request.add_add_tags(tag);
-    for (const std::string& tag : remove_tags) request.add_remove_tags(tag);
-    request.set_notes(notes);
+    FillBookmarkEdit(request, *id, notes, add_tags, remove_tags);
     return core_.unary(cc, &v1::BookmarkService::Stub::UpdateBookmark, request);
   }));
 }
@@ -224,11 +209,7 @@ OpResult Bookmarks::WorkspaceRemoveBookmark(const std::string& id_text) {
   auto id = WorkspaceNumber(id_text, false);
   if (!id) return Fail(id.error());
   return Done(core_.call([&](const CallContext& cc) -> Result<> {
-    v1::UnbookmarkMessageRequest request;
-    request.set_bookmark_id(*id);
-    v1::UnbookmarkMessageResponse response;
-    auto sent = core_.unary(cc, &v1::BookmarkService::Stub::UnbookmarkMessage, request, &response);
-    return Confirmed(sent, response.success());
+    return ConfirmBookmark(core_, cc, &v1::BookmarkService::Stub::UnbookmarkMessage, *id);
   }));
 }
 

@@ -157,9 +157,7 @@ OpResult ChatManagement::WorkspaceLeaveChat(const std::string& chat_id) {
   return Done(core_.call([&](const CallContext& cc) -> Result<> {
     v1::LeaveChatRequest request;
     request.set_chat_id(chat_id);
-    v1::LeaveChatResponse response;
-    auto sent = core_.unary(cc, &v1::MemberService::Stub::LeaveChat, request, &response);
-    return Confirmed(sent, response.success());
+    return UnaryConfirmed(core_, cc, &v1::MemberService::Stub::LeaveChat, request);
   }));
 }
 
@@ -280,9 +278,7 @@ OpResult ChatManagement::WorkspaceAttachBot(const std::string& bot_text,
     v1::RemoveBotFromChatRequest request;
     request.set_bot_id(*bot);
     request.set_chat_id(*chat);
-    v1::RemoveBotFromChatResponse response;
-    auto sent = core_.unary(cc, &v1::BotService::Stub::RemoveBotFromChat, request, &response);
-    return Confirmed(sent, response.success());
+    return UnaryConfirmed(core_, cc, &v1::BotService::Stub::RemoveBotFromChat, request);
   }));
 }
 

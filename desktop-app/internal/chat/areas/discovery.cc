@@ -32,6 +32,14 @@ constexpr char kAppLanguage[] = "en";
 
 using opargs::PageText;
 
+// The user's discovery preferences as the service holds them, inside a call
+// body: a write sends the parts it does not change as they were read.
+Result<> ReadPreferences(Session& core, const CallContext& cc,
+                         v1::GetDiscoveryPreferencesResponse* current) {
+  return core.unary(cc, &v1::FeedRecommendationService::Stub::GetDiscoveryPreferences,
+                    v1::GetDiscoveryPreferencesRequest(), current);
+}
+
 }  // namespace
 
 void Discovery::Register(std::vector<Operation>& ops) {
@@ -67,11 +75,7 @@ OpResult Discovery::DiscoverySaveFeedLanguages(const std::vector<std::string>& l
   auto result = core_.call([&](const CallContext& cc) -> Result<> {
     saved.Clear();
     v1::GetDiscoveryPreferencesResponse current;
-    {
-      auto r = core_.unary(cc, &v1::FeedRecommendationService::Stub::GetDiscoveryPreferences,
-                           v1::GetDiscoveryPreferencesRequest(), &current);
-      if (!r) return r;
-    }
+    if (auto r = ReadPreferences(core_, cc, &current); !r) return r;
     v1::SetDiscoveryPreferencesRequest request;
     v1::DiscoveryPreferences* p = request.mutable_preferences();
     *p->mutable_category_ids() = current.preferences().category_ids();
@@ -193,11 +197,7 @@ OpResult Discovery::DiscoverySavePreferences(const std::vector<std::string>& cat
   }
   return Done(core_.call([&](const CallContext& cc) -> Result<> {
     v1::GetDiscoveryPreferencesResponse current;
-    {
-      auto r = core_.unary(cc, &v1::FeedRecommendationService::Stub::GetDiscoveryPreferences,
-                           v1::GetDiscoveryPreferencesRequest(), &current);
-      if (!r) return r;
-    }
+    if (auto r = ReadPreferences(core_, cc, &current); !r) return r;
     v1::SetDiscoveryPreferencesRequest request;
     v1::DiscoveryPreferences* p = request.mutable_preferences();
     for (int64_t id : categories) p->add_category_ids(id);

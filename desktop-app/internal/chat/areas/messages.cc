@@ -85,6 +85,17 @@ WorkspaceRow BotRow(const v1::Bot& bot, const std::string& chat_id) {
   return row;
 }
 
+// One call inside a call body whose request `fill` sets up; the answer is
+// not read.
+template <class Stub, class Request, class Response, class Fill>
+Result<> SendWith(Session& core, const CallContext& cc,
+                  grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+                  Fill&& fill) {
+  Request request;
+  fill(request);
+  return core.unary(cc, method, request);
+}
+
 }  // namespace
 
 void Messages::Register(std::vector<Operation>& ops) {
@@ -274,57 +285,45 @@ OpResult Messages::MessageAction(const std::string& chat_id, const std::string& 
     return Fail(texts::kChooseReaction);
   }
 
+  // A message of the conversation is named by the conversation and its id,
+  // a reply by its own id; reactions add the emoji.
+  auto in_chat = [&](auto& request) {
+    request.set_chat_id(chat_id);
+    request.set_message_id(*message);
+  };
+  auto chat_reaction = [&](auto& request) {
+    in_chat(request);
+    request.set_emoji(emoji);
+  };
+  auto of_reply = [&](auto& request) { request.set_reply_id(*message); };
+  auto reply_reaction = [&](auto& request) {
+    of_reply(request);
+    request.set_emoji(emoji);
+  };
+  using MessageStub = v1::MessageService::Stub;
+  using ThreadStub = v1::ThreadService::Stub;
   auto result = core_.call([&](const CallContext& cc) -> Result<> {
     if (reply) {
       if (action == "react") {
-        v1::AddThreadReplyReactionRequest request;
-        request.set_reply_id(*message);
-        request.set_emoji(emoji);
-        v1::AddThreadReplyReactionResponse response;
-        return core_.unary(cc, &v1::ThreadService::Stub::AddThreadReplyReaction, request,
-                           &response);
+        return SendWith(core_, cc, &ThreadStub::AddThreadReplyReaction, reply_reaction);
       }
       if (action == "unreact") {
-        v1::RemoveThreadReplyReactionRequest request;
-        request.set_reply_id(*message);
-        request.set_emoji(emoji);
-        v1::RemoveThreadReplyReactionResponse response;
-        return core_.unary(cc, &v1::ThreadService::Stub::RemoveThreadReplyReaction, request,
-                           &response);
+        return SendWith(core_, cc, &ThreadStub::RemoveThreadReplyReaction, reply_reaction);
       }
-      if (action == "delete") {
-        v1::DeleteThreadReplyRequest request;
-        request.set_reply_id(*message);
-        v1::DeleteThreadReplyResponse response;
-        return core_.unary(cc, &v1::ThreadService::Stub::DeleteThreadReply, request, &response);
-      }
+      if (action == "delete") return SendWith(core_, cc, &ThreadStub::DeleteThreadReply, of_reply);
       return std::unexpected(Error::Text(texts::kSomethingWrong));
     }
-    if (action == "react") {
-      v1::AddReactionRequest request;
-      request.set_chat_id(chat_id);
-      request.set_message_id(*message);
-      request.set_emoji(emoji);
-      v1::AddReactionResponse response;
-      return core_.unary(cc, &v1::MessageService::Stub::AddReaction, request, &response);
-    }
+    if (action == "react") return SendWith(core_, cc, &MessageStub::AddReaction, chat_reaction);
     if (action == "unreact") {
-      v1::RemoveReactionRequest request;
-      request.set_chat_id(chat_id);
-      request.set_message_id(*message);
-      request.set_emoji(emoji);
-      v1::RemoveReactionResponse response;
-      return core_.unary(cc, &v1::MessageService::Stub::RemoveReaction, request, &response);
+      return SendWith(core_, cc, &MessageStub::RemoveReaction, chat_reaction);
     }
     if (action == "pin") {
       v1::PinMessageRequest request;
-      request.set_chat_id(chat_id);
-      request.set_message_id(*message);
+      in_chat(request);
       // Never unpins someone else's pin to make room.
       request.set_replace_oldest(false);
       v1::PinMessageResponse response;
-      if (auto done = core_.unary(cc, &v1::MessageService::Stub::PinMessage, request, &response);
-          !done) {
+      if (auto done = core_.unary(cc, &MessageStub::PinMessage, request, &response); !done) {
         return done;
       }
       if (response.is_limit_reached()) {
@@ -332,27 +331,11 @@ OpResult Messages::MessageAction(const std::string& chat_id, const std::string& 
       }
       return {};
     }
-    if (action == "unpin") {
-      v1::UnpinMessageRequest request;
-      request.set_chat_id(chat_id);
-      request.set_message_id(*message);
-      v1::UnpinMessageResponse response;
-      return core_.unary(cc, &v1::MessageService::Stub::UnpinMessage, request, &response);
-    }
-    if (action == "delete") {
-      v1::DeleteMessageRequest request;
-      request.set_chat_id(chat_id);
-      request.set_message_id(*message);
-      v1::DeleteMessageResponse response;
-      return core_.unary(cc, &v1::MessageService::Stub::DeleteMessage, request, &response);
-    }
+    if (action == "unpin") return SendWith(core_, cc, &MessageStub::UnpinMessage, in_chat);
+    if (action == "delete") return SendWith(core_, cc, &MessageStub::DeleteMessage, in_chat);
     if (action == "bookmark") {
       // An existing bookmark is success too: the answer is not read.
-      v1::BookmarkMessageRequest request;
-      request.set_chat_id(chat_id);
-      request.set_message_id(*message);
-      v1::BookmarkMessageResponse response;
-      return core_.unary(cc, &v1::BookmarkService::Stub::BookmarkMessage, request, &response);
+      return SendWith(core_, cc, &v1::BookmarkService::Stub::BookmarkMessage, in_chat);
     }
     return std::unexpected(Error::Text(texts::kSomethingWrong));
   });

@@ -37,6 +37,17 @@ constexpr char kAppVersion[] = "0.2.0";
 constexpr char kDeviceType[] = "desktop";
 constexpr char kDeviceModel[] = "linux/amd64";
 
+// One call that names only the invitation link.
+template <class Request, class Response>
+Result<> ForInvite(Session& core, const CallContext& cc,
+                   grpc::Status (v1::InviteService::Stub::*method)(grpc::ClientContext*,
+                                                                   const Request&, Response*),
+                   int64_t invite) {
+  Request request;
+  request.set_invite_id(invite);
+  return core.unary(cc, method, request);
+}
+
 }  // namespace
 
 void Moderation::Register(std::vector<Operation>& ops) {
@@ -138,20 +149,11 @@ OpResult Moderation::DesktopInviteAction(const std::string& invite_text,
   if (action != "enable" && action != "disable" && action != "delete") {
     return Fail(texts::kInvalidInviteAction);
   }
+  using Stub = v1::InviteService::Stub;
   return Done(core_.call([&](const CallContext& cc) -> Result<> {
-    if (action == "enable") {
-      v1::EnableInviteLinkRequest request;
-      request.set_invite_id(*invite);
-      return core_.unary(cc, &v1::InviteService::Stub::EnableInviteLink, request);
-    }
-    if (action == "disable") {
-      v1::DisableInviteLinkRequest request;
-      request.set_invite_id(*invite);
-      return core_.unary(cc, &v1::InviteService::Stub::DisableInviteLink, request);
-    }
-    v1::DeleteInviteLinkRequest request;
-    request.set_invite_id(*invite);
-    return core_.unary(cc, &v1::InviteService::Stub::DeleteInviteLink, request);
+    if (action == "enable") return ForInvite(core_, cc, &Stub::EnableInviteLink, *invite);
+    if (action == "disable") return ForInvite(core_, cc, &Stub::DisableInviteLink, *invite);
+    return ForInvite(core_, cc, &Stub::DeleteInviteLink, *invite);
   }));
 }
 
@@ -290,9 +292,7 @@ OpResult Moderation::DesktopRemoveDevice(const std::string& device_id) {
     v1::RemoveDeviceRequest request;
     request.set_device_id(device_id);
     request.set_all_accounts(false);
-    v1::RemoveDeviceResponse response;
-    auto sent = core_.unary(cc, &v1::DeviceService::Stub::RemoveDevice, request, &response);
-    return Confirmed(sent, response.success());
+    return UnaryConfirmed(core_, cc, &v1::DeviceService::Stub::RemoveDevice, request);
   }));
 }
 

@@ -32,6 +32,30 @@ bool SharedKind(const std::string& kind) {
          kind == "link";
 }
 
+// A switch of the signed-in user towards one other user (following,
+// blocking): `on` sends `set`, else `unset`; both requests name only the user.
+template <class SetRequest, class SetResponse, class UnsetRequest, class UnsetResponse>
+OpResult SwitchForUser(Session& core, const std::string& user_text, bool on,
+                       grpc::Status (v1::SocialService::Stub::*set)(grpc::ClientContext*,
+                                                                    const SetRequest&,
+                                                                    SetResponse*),
+                       grpc::Status (v1::SocialService::Stub::*unset)(grpc::ClientContext*,
+                                                                      const UnsetRequest&,
+                                                                      UnsetResponse*)) {
+  auto user = WorkspaceNumber(user_text, false);
+  if (!user) return Fail(user.error());
+  return Done(core.call([&](const CallContext& cc) -> Result<> {
+    if (on) {
+      SetRequest request;
+      request.set_user_id(*user);
+      return core.unary(cc, set, request);
+    }
+    UnsetRequest request;
+    request.set_user_id(*user);
+    return core.unary(cc, unset, request);
+  }));
+}
+
 }  // namespace
 
 void People::Register(std::vector<Operation>& ops) {
@@ -162,33 +186,13 @@ OpResult People::WorkspacePeople(const std::string& kind, const std::string& que
 }
 
 OpResult People::WorkspaceFollow(const std::string& user_text, bool follow) {
-  auto user = WorkspaceNumber(user_text, false);
-  if (!user) return Fail(user.error());
-  return Done(core_.call([&](const CallContext& cc) -> Result<> {
-    if (follow) {
-      v1::FollowUserRequest request;
-      request.set_user_id(*user);
-      return core_.unary(cc, &v1::SocialService::Stub::FollowUser, request);
-    }
-    v1::UnfollowUserRequest request;
-    request.set_user_id(*user);
-    return core_.unary(cc, &v1::SocialService::Stub::UnfollowUser, request);
-  }));
+  return SwitchForUser(core_, user_text, follow, &v1::SocialService::Stub::FollowUser,
+                       &v1::SocialService::Stub::UnfollowUser);
 }
 
 OpResult People::WorkspaceBlock(const std::string& user_text, bool block) {
-  auto user = WorkspaceNumber(user_text, false);
-  if (!user) return Fail(user.error());
-  return Done(core_.call([&](const CallContext& cc) -> Result<> {
-    if (block) {
-      v1::BlockUserRequest request;
-      request.set_user_id(*user);
-      return core_.unary(cc, &v1::SocialService::Stub::BlockUser, request);
-    }
-    v1::UnblockUserRequest request;
-    request.set_user_id(*user);
-    return core_.unary(cc, &v1::SocialService::Stub::UnblockUser, request);
-  }));
+  return SwitchForUser(core_, user_text, block, &v1::SocialService::Stub::BlockUser,
+                       &v1::SocialService::Stub::UnblockUser);
 }
 
 OpResult People::WorkspaceMyProfile() {
@@ -235,9 +239,7 @@ OpResult People::WorkspaceReadNotification(const std::string& id_text) {
   return Done(core_.call([&](const CallContext& cc) -> Result<> {
     v1::MarkAsReadRequest request;
     request.set_notification_id(*id);
-    v1::MarkAsReadResponse response;
-    auto sent = core_.unary(cc, &v1::NotificationService::Stub::MarkAsRead, request, &response);
-    return Confirmed(sent, response.success());
+    return UnaryConfirmed(core_, cc, &v1::NotificationService::Stub::MarkAsRead, request);
   }));
 }
 

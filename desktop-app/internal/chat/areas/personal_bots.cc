@@ -162,16 +162,25 @@ bool ReadEnvelope(const json& reply, Envelope* out) {
          ReadArray(reply, "bots", &out->bots, ReadBot);
 }
 
-// {"bot": ...}; false also when "bot" is missing or null.
-bool ReadBotEnvelope(const json& reply, std::optional<BotWire>* out) {
+// {`key`: record}, the record read by `read`; a missing or null record
+// leaves `out` empty. False when the reply is not an object or the record
+// does not read.
+template <class Wire>
+bool ReadEnvelope(const json& reply, const char* key, std::optional<Wire>* out,
+                  bool (*read)(const json&, Wire*)) {
   out->reset();
   if (!reply.is_object()) return false;
-  auto it = reply.find("bot");
+  auto it = reply.find(key);
   if (it == reply.end() || it->is_null()) return true;
-  BotWire bot;
-  if (!ReadBot(*it, &bot)) return false;
-  *out = std::move(bot);
+  Wire record;
+  if (!read(*it, &record)) return false;
+  *out = std::move(record);
   return true;
+}
+
+// {"bot": ...}.
+bool ReadBotEnvelope(const json& reply, std::optional<BotWire>* out) {
+  return ReadEnvelope(reply, "bot", out, ReadBot);
 }
 
 bool ReadRun(const json& j, RunWire* out) {
@@ -182,15 +191,9 @@ bool ReadRun(const json& j, RunWire* out) {
          ReadString(j, "reply_id", &out->reply_id);
 }
 
+// {"run": ...}.
 bool ReadRunEnvelope(const json& reply, std::optional<RunWire>* out) {
-  out->reset();
-  if (!reply.is_object()) return false;
-  auto it = reply.find("run");
-  if (it == reply.end() || it->is_null()) return true;
-  RunWire run;
-  if (!ReadRun(*it, &run)) return false;
-  *out = std::move(run);
-  return true;
+  return ReadEnvelope(reply, "run", out, ReadRun);
 }
 
 // ---- Page records ----

@@ -4,6 +4,7 @@
 
 #include "api/v1/auth_service.grpc.pb.h"
 #include "desktop-app/internal/chat/areas/security.h"
+#include "desktop-app/internal/chat/areas/workspace_ops.h"
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/texts.h"
 #include "desktop-app/internal/chat/core/args.h"
@@ -18,6 +19,7 @@ using namespace opargs;
 namespace {
 
 namespace v1 = api::v1;
+using workspace::UnaryConfirmed;
 
 // An answer that the service gave without confirming the action.
 std::unexpected<Error> NotDone() { return std::unexpected(Error::Text(texts::kSomethingWrong)); }
@@ -97,12 +99,7 @@ OpResult Security::AccountSecurityAction(const std::string& user_id, const std::
     if (action == "revoke") {
       v1::RevokeSessionRequest request;
       request.set_session_id(session_id);
-      v1::RevokeSessionResponse response;
-      if (auto done = core_.unary(cc, &v1::AuthService::Stub::RevokeSession, request, &response);
-          !done) {
-        return done;
-      }
-      return response.success() ? Result<>() : NotDone();
+      return UnaryConfirmed(core_, cc, &v1::AuthService::Stub::RevokeSession, request, NotDone);
     }
     if (action == "revoke-others") {
       v1::RevokeOtherSessionsResponse response;
@@ -112,12 +109,7 @@ OpResult Security::AccountSecurityAction(const std::string& user_id, const std::
     if (action == "unlink") {
       v1::UnlinkAccountRequest request;
       request.set_provider(target);
-      v1::UnlinkAccountResponse response;
-      if (auto done = core_.unary(cc, &v1::AuthService::Stub::UnlinkAccount, request, &response);
-          !done) {
-        return done;
-      }
-      return response.success() ? Result<>() : NotDone();
+      return UnaryConfirmed(core_, cc, &v1::AuthService::Stub::UnlinkAccount, request, NotDone);
     }
     if (action == "request-delete") {
       v1::RequestAccountDeletionResponse response;
@@ -128,13 +120,8 @@ OpResult Security::AccountSecurityAction(const std::string& user_id, const std::
       }
       return !response.status().empty() ? Result<>() : NotDone();
     }
-    v1::CancelAccountDeletionResponse response;
-    if (auto done = core_.unary(cc, &v1::AuthService::Stub::CancelAccountDeletion,
-                                v1::CancelAccountDeletionRequest(), &response);
-        !done) {
-      return done;
-    }
-    return response.success() ? Result<>() : NotDone();
+    return UnaryConfirmed(core_, cc, &v1::AuthService::Stub::CancelAccountDeletion,
+                          v1::CancelAccountDeletionRequest(), NotDone);
   });
   if (!result) return Fail(result.error());
   return nullptr;

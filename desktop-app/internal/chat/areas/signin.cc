@@ -10,6 +10,7 @@
 
 #include "api/v1/auth_service.grpc.pb.h"
 #include "desktop-app/internal/chat/areas/signin.h"
+#include "desktop-app/internal/chat/areas/workspace_ops.h"
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/texts.h"
 #include "desktop-app/internal/chat/core/args.h"
@@ -22,6 +23,7 @@ namespace chat {
 namespace {
 
 namespace v1 = api::v1;
+using workspace::UnaryConfirmed;
 
 constexpr std::chrono::milliseconds kSignInTimeout{10'000};
 constexpr size_t kMinPasswordBytes = 8;
@@ -418,11 +420,8 @@ Result<Profile> Authentication::VerifyEmail(const std::string& code) {
 
 Result<> Authentication::ResendVerificationEmail() {
   auto held = EmailVerificationCall([&](const CallContext& cc) -> Result<> {
-    v1::ResendVerificationEmailResponse response;
-    auto done = core_.unary(cc, &v1::AuthService::Stub::ResendVerificationEmail,
-                            v1::ResendVerificationEmailRequest(), &response);
-    if (done && !response.success()) return NoStatus();
-    return done;
+    return UnaryConfirmed(core_, cc, &v1::AuthService::Stub::ResendVerificationEmail,
+                          v1::ResendVerificationEmailRequest(), NoStatus);
   });
   if (held) return {};
   switch (held.error().code()) {
@@ -510,11 +509,8 @@ Result<> Authentication::RequestPasswordReset(const std::string& email) {
   auto done = core_.AuthAction([&](const CallContext& cc) -> Result<> {
     v1::RequestPasswordResetRequest request;
     request.set_email(address);
-    v1::RequestPasswordResetResponse response;
-    auto answered =
-        core_.unary(cc, &v1::AuthService::Stub::RequestPasswordReset, request, &response);
-    if (answered && !response.success()) return NoStatus();
-    return answered;
+    return UnaryConfirmed(core_, cc, &v1::AuthService::Stub::RequestPasswordReset, request,
+                          NoStatus);
   });
   if (!done) return std::unexpected(AuthSafe(done.error()));
   return {};
@@ -528,10 +524,7 @@ Result<> Authentication::ResetPassword(const std::string& code, const std::strin
     v1::ResetPasswordRequest request;
     request.set_token(token);
     request.set_new_password(password);
-    v1::ResetPasswordResponse response;
-    auto answered = core_.unary(cc, &v1::AuthService::Stub::ResetPassword, request, &response);
-    if (answered && !response.success()) return NoStatus();
-    return answered;
+    return UnaryConfirmed(core_, cc, &v1::AuthService::Stub::ResetPassword, request, NoStatus);
   });
   if (done) return {};
   const grpc::StatusCode code_of = done.error().code();
@@ -548,10 +541,7 @@ Result<> Authentication::ChangePassword(const std::string& current, const std::s
     v1::ChangePasswordRequest request;
     request.set_current_password(current);
     request.set_new_password(password);
-    v1::ChangePasswordResponse response;
-    auto answered = core_.unary(cc, &v1::AuthService::Stub::ChangePassword, request, &response);
-    if (answered && !response.success()) return NoStatus();
-    return answered;
+    return UnaryConfirmed(core_, cc, &v1::AuthService::Stub::ChangePassword, request, NoStatus);
   });
 }
 

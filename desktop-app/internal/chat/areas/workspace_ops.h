@@ -1,6 +1,7 @@
-// Small helpers shared by the workspace operations' files: the page's
-// answers and failure values, the refusal and confirmation of a call body,
-// and the pages of the lists.
+// Small helpers shared by the workspace operations' files (and the
+// confirmed calls of sign-in and security): the page's answers and failure
+// values, the refusal and confirmation of a call body, and the pages of the
+// lists.
 #ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_AREAS_WORKSPACE_OPS_H_
 #define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_AREAS_WORKSPACE_OPS_H_
 
@@ -34,11 +35,19 @@ inline std::unexpected<Error> Refuse() { return std::unexpected(Error::Text("ref
 
 using opargs::Done;
 
-// `sent`, or the refusal when the service answered that it did not make the
-// change. Read `success` only after the call returned.
-inline Result<> Confirmed(const Result<>& sent, bool success) {
+// One call inside a call body whose answer says whether the service made
+// the change: the call's failure, or `refused()` when the answer says the
+// change was not made.
+template <class Stub, class Request, class Response>
+Result<> UnaryConfirmed(Session& core, const CallContext& cc,
+                        grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&,
+                                                     Response*),
+                        const std::type_identity_t<Request>& request,
+                        std::unexpected<Error> (*refused)() = Refuse) {
+  Response response;
+  auto sent = core.unary(cc, method, request, &response);
   if (!sent) return sent;
-  if (!success) return Refuse();
+  if (!response.success()) return refused();
   return {};
 }
 

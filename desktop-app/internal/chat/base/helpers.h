@@ -52,6 +52,11 @@ std::string NewDeviceId();
 // Decimal text of a 64-bit value.
 std::string Decimal(int64_t value);
 
+// True when `text` begins with `prefix`, ASCII letters of `text` compared
+// in lower case (`prefix` is written in lower case): for URL schemes and
+// URN prefixes, which are case-insensitive.
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+
 }  // namespace chat
 
 #endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_BASE_HELPERS_H_

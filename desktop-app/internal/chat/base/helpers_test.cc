@@ -101,6 +101,28 @@ TEST(DesktopStampTest, Table) {
   EXPECT_EQ(DesktopStamp(nullptr), "");
 }
 
+TEST(StartsWithNoCaseTest, Table) {
+  struct Case {
+    std::string_view text, prefix;
+    bool want;
+  };
+  const Case cases[] = {
+      {"https://a", "https://", true},
+      {"HTTPS://a", "https://", true},
+      {"HtTpS://", "https://", true},
+      {"https:/", "https://", false},
+      {"http://a", "https://", false},
+      {"", "", true},
+      {"x", "", true},
+      {"URN:UUID:1", "urn:uuid:", true},
+      {"urn-uuid:1", "urn:uuid:", false},
+      {"\xc3\x89tat", "\xc3\xa9", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StartsWithNoCase(c.text, c.prefix), c.want) << c.text << " " << c.prefix;
+  }
+}
+
 TEST(NewDeviceIDTest, VersionFourAndFresh) {
   const std::regex v4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
   std::string a = NewDeviceId(), b = NewDeviceId();

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/https.h"
 #include "desktop-app/internal/chat/base/texts.h"
 #include "desktop-app/internal/chat/core/op_helpers.h"
@@ -20,16 +21,6 @@ struct UrlDeleter {
 struct CurlFree {
   void operator()(char* p) const { curl_free(p); }
 };
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 // One part of a parsed URL; nullopt when the URL has no such part.
 std::optional<std::string> Part(CURLU* url, CURLUPart part) {

@@ -62,9 +62,13 @@ struct WireMember {
   Wire type;
 };
 
-// Copies the members of `in` named in `members`, in that order, into `out`,
-// each checked against its JSON type. False on the first wrong type.
-bool DecodeMembers(const json& in, std::initializer_list<WireMember> members, ordered_json& out) {
+// The members of the object `in` named in `members`, in that order, each
+// checked against its JSON type. Nullopt when `in` is not an object, or on
+// the first wrong type.
+std::optional<ordered_json> DecodeMembers(const json& in,
+                                          std::initializer_list<WireMember> members) {
+  if (!in.is_object()) return std::nullopt;
+  ordered_json out = ordered_json::object();
   for (const WireMember& member : members) {
     auto it = in.find(member.key);
     const bool absent = it == in.end();
@@ -75,7 +79,7 @@ bool DecodeMembers(const json& in, std::initializer_list<WireMember> members, or
         } else if (it->is_string()) {
           out[member.key] = it->get<std::string>();
         } else {
-          return false;
+          return std::nullopt;
         }
         break;
       case Wire::kBool:
@@ -84,7 +88,7 @@ bool DecodeMembers(const json& in, std::initializer_list<WireMember> members, or
         } else if (it->is_boolean()) {
           out[member.key] = it->get<bool>();
         } else {
-          return false;
+          return std::nullopt;
         }
         break;
       case Wire::kStringOrNull:
@@ -93,7 +97,7 @@ bool DecodeMembers(const json& in, std::initializer_list<WireMember> members, or
         } else if (it->is_string()) {
           out[member.key] = it->get<std::string>();
         } else {
-          return false;
+          return std::nullopt;
         }
         break;
       case Wire::kStringList:
@@ -101,55 +105,41 @@ bool DecodeMembers(const json& in, std::initializer_list<WireMember> members, or
           out[member.key] = nullptr;
           break;
         }
-        if (!it->is_array()) return false;
+        if (!it->is_array()) return std::nullopt;
         out[member.key] = ordered_json::array();
         for (const json& entry : *it) {
-          if (!entry.is_string()) return false;
+          if (!entry.is_string()) return std::nullopt;
           out[member.key].push_back(entry.get<std::string>());
         }
         break;
     }
   }
-  return true;
+  return out;
 }
 
 std::optional<ordered_json> DecodeProvider(const json& in) {
-  if (!in.is_object()) return std::nullopt;
-  ordered_json out = ordered_json::object();
-  if (!DecodeMembers(in,
-                     {{"id", Wire::kString},
-                      {"name", Wire::kString},
-                      {"configuration_available", Wire::kBool},
-                      {"connection_available", Wire::kBool},
-                      {"automatic_available", Wire::kBool},
-                      {"unavailable_reason", Wire::kString}},
-                     out)) {
-    return std::nullopt;
-  }
-  return out;
+  return DecodeMembers(in, {{"id", Wire::kString},
+                            {"name", Wire::kString},
+                            {"configuration_available", Wire::kBool},
+                            {"connection_available", Wire::kBool},
+                            {"automatic_available", Wire::kBool},
+                            {"unavailable_reason", Wire::kString}});
 }
 
 std::optional<ordered_json> DecodeConnection(const json& in) {
-  if (!in.is_object()) return std::nullopt;
-  ordered_json out = ordered_json::object();
-  if (!DecodeMembers(in,
-                     {{"id", Wire::kString},
-                      {"owner_user_id", Wire::kString},
-                      {"bot_id", Wire::kString},
-                      {"provider", Wire::kString},
-                      {"name", Wire::kString},
-                      {"instructions", Wire::kString},
-                      {"allowed_chat_ids", Wire::kStringList},
-                      {"revision", Wire::kString},
-                      {"generation", Wire::kString},
-                      {"state", Wire::kString},
-                      {"status_reason", Wire::kString},
-                      {"last_verified_at", Wire::kStringOrNull},
-                      {"updated_at", Wire::kString}},
-                     out)) {
-    return std::nullopt;
-  }
-  return out;
+  return DecodeMembers(in, {{"id", Wire::kString},
+                            {"owner_user_id", Wire::kString},
+                            {"bot_id", Wire::kString},
+                            {"provider", Wire::kString},
+                            {"name", Wire::kString},
+                            {"instructions", Wire::kString},
+                            {"allowed_chat_ids", Wire::kStringList},
+                            {"revision", Wire::kString},
+                            {"generation", Wire::kString},
+                            {"state", Wire::kString},
+                            {"status_reason", Wire::kString},
+                            {"last_verified_at", Wire::kStringOrNull},
+                            {"updated_at", Wire::kString}});
 }
 
 // A list member of the state: null when missing or null, else an array of

@@ -22,15 +22,6 @@ bool HyphenatedUUID(std::string_view s) {
   return true;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? a[i] - 'A' + 'a' : a[i];
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 nlohmann::ordered_json DesktopArticle(const v1::RecommendedArticle& a) {
@@ -92,8 +83,7 @@ bool UUIDText(std::string_view s) {
     return true;
   }
   if (s.size() == 38) return s.front() == '{' && s.back() == '}' && HyphenatedUUID(s.substr(1, 36));
-  if (s.size() == 45)
-    return EqualNoCase(s.substr(0, 9), "urn:uuid:") && HyphenatedUUID(s.substr(9));
+  if (s.size() == 45) return StartsWithNoCase(s, "urn:uuid:") && HyphenatedUUID(s.substr(9));
   return HyphenatedUUID(s);
 }
 
