@@ -1,19 +1,22 @@
 # Precompiled headers for GCC builds. gRPC's, protobuf's and nlohmann-json's
 # headers are most of the parsing of nearly every source here (often half of
 # a file's compile time); parsing them once per build instead of once per
-# file cuts the CPU time of a whole build by about a third.
+# file cuts a heavy file's compile time by about a quarter.
 #
-#   CORVA_PCH=ON   use them (default with GCC; clang builds, the fuzz preset
-#                  among them, parse every header, and so keep each file's
-#                  own includes honest, as does clang-tidy, which
-#                  scripts/lint.sh runs without the precompiled header)
+#   CORVA_PCH=ON   use them (default in GCC's AddressSanitizer build, the
+#                  test build; the others parse every header and so keep
+#                  each file's own includes honest, as does clang-tidy,
+#                  which scripts/lint.sh runs without the precompiled
+#                  header. At -O2 GCC 12 loses the system-header status of
+#                  the standard library's headers in a precompiled header
+#                  and reports its false array-bounds warnings as ours.)
 #
 # Two shared headers, each compiled once: one for our libraries and one for
 # the test suites (with GoogleTest), since GCC will not mix code built
 # position-independent for a library (-fPIC) with a program's (-fPIE).
 # corva_apply_pch() at the end of the top CMakeLists.txt gives them to every
 # target of ours.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CORVA_SANITIZE MATCHES "address")
   set(corva_pch_default ON)
 else()
   set(corva_pch_default OFF)
