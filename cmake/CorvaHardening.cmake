@@ -65,6 +65,21 @@ if(CORVA_SANITIZE)
   if(CORVA_SANITIZE_DEBUG)
     add_compile_options(${CORVA_SANITIZE_DEBUG})
   endif()
+  # The AddressSanitizer test build is optimised less: -O1 is what the
+  # sanitizer's own documentation suggests (stack traces stay close to the
+  # source), and it compiles about a third faster than -O2. The fuzz build
+  # keeps the build type's, for its runs per second, and so, for now, does
+  # ThreadSanitizer's. Empty keeps the build type's.
+  if(CORVA_SANITIZE MATCHES "address" AND NOT CORVA_SANITIZE MATCHES "fuzzer")
+    set(corva_sanitize_opt -O1)
+  else()
+    set(corva_sanitize_opt "")
+  endif()
+  set(CORVA_SANITIZE_OPT ${corva_sanitize_opt} CACHE STRING
+    "Optimisation flag of a sanitized build")
+  if(CORVA_SANITIZE_OPT)
+    add_compile_options(${CORVA_SANITIZE_OPT})
+  endif()
   if(CORVA_SANITIZE MATCHES "undefined")
     # A report fails the test rather than scrolling past.
     add_compile_options(-fno-sanitize-recover=undefined)

@@ -11,8 +11,9 @@ if(CORVA_WERROR)
   list(APPEND CORVA_WARNINGS -Werror)
   # The sanitizers' instrumentation misleads GCC's uninitialised-use
   # analysis (inside the standard library's own std::function and
-  # std::regex, for one); the build without them keeps it an error.
+  # std::regex, for one, and nlohmann-json's moves at -O1); the build
+  # without them keeps it an error, so it is left out of the sanitized ones.
   if(CORVA_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    list(APPEND CORVA_WARNINGS -Wno-error=maybe-uninitialized)
+    list(APPEND CORVA_WARNINGS -Wno-maybe-uninitialized)
   endif()
 endif()

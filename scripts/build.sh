@@ -15,6 +15,9 @@ export CCACHE_BASEDIR="$here"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 # Debug info names the build folder; ignore it so fresh clones share the cache.
 export CCACHE_NOHASHDIR=true
+# The precompiled headers (cmake/CorvaPch.cmake): ccache caches the files
+# that use them only when told their macros and times may be trusted.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros,include_file_mtime,include_file_ctime"
 jobs="${CORVA_BUILD_JOBS:-$(nproc)}"
 targets=()
 for t in ${CORVA_BUILD_TARGETS:-}; do targets+=(--target "$t"); done

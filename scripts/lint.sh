@@ -49,7 +49,19 @@ if [[ $steps == *" tidy "* ]]; then
   # Our sources only: what git tracks, so nothing generated into the build
   # folder and nothing outside the tree.
   files=${CORVA_LINT_FILES:-^$here/(api|bench|desktop-app|internal|testing)/.*\.cc$}
-  "$(pick run-clang-tidy)" -p "$build" -j "$jobs" -quiet \
+  # Clang cannot read GCC's precompiled headers, and each file should stand
+  # on its own includes anyway: clang-tidy reads the compile commands without
+  # the precompiled header (cmake/CorvaPch.cmake).
+  mkdir -p "$build/tidy"
+  /usr/bin/python3 - "$build/compile_commands.json" "$build/tidy/compile_commands.json" <<'PY'
+import json, re, sys
+entries = json.load(open(sys.argv[1]))
+pch = re.compile(r" -Winvalid-pch| -include \S*/cmake_pch\.hxx")
+for entry in entries:
+    entry["command"] = pch.sub("", entry["command"])
+json.dump(entries, open(sys.argv[2], "w"), indent=1)
+PY
+  "$(pick run-clang-tidy)" -p "$build/tidy" -j "$jobs" -quiet \
     -clang-tidy-binary "$(pick clang-tidy)" "$files" >"$build/clang-tidy.log" 2>&1 ||
     tidy_failed=1
   # The findings, without the per-file statistics clang-tidy prints.
