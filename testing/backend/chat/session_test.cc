@@ -85,16 +85,22 @@ class SessionTest : public ::testing::Test {
   // as a finished sign-in does.
   ls::SessionTokens SignIn(int64_t user, const std::string& device = "") {
     ls::SessionTokens tokens = service_.SignIn(user, device);
+    const int opened_before = Count("stream:status");
     auto generation = InstallSession(*client_, tokens.access_token,
                                      {user, tokens.refresh_token, device, "", "", ""});
     EXPECT_TRUE(generation) << generation.error().text();
     // Wait for the session's live stream to open with this token, so that
     // tests that expire tokens next never have the stream refresh as well.
+    // The request log shows the stream when it arrives, before the service
+    // has checked its token; only the client's "stream:status" says the
+    // service accepted it (a token expired in between would make the stream
+    // refresh too, and race the test's own refresh).
     bool open = false;
     for (int i = 0; i < 2000 && !open; ++i) {
       for (const auto& r : service_.requests("StreamService/ChatEvent")) {
         open |= r.bearer() == tokens.access_token;
       }
+      open = open && Count("stream:status") > opened_before;
       if (!open) std::this_thread::sleep_for(milliseconds(5));
     }
     EXPECT_TRUE(open) << "no live stream";
