@@ -27,49 +27,54 @@ tsan_suites=(chat_keychain_test chat_keychain_locked_test shell_bridge_test upda
   chat_session_test chat_stream_test chat_threads_test chat_uploads_test)
 # shellcheck source=../testing/sanitizers/env.sh
 source "$here/testing/sanitizers/env.sh"
+# Each step's heading says how long the run has taken so far, so a slow step
+# shows in CI's log.
+say() { printf '== [%d:%02d] %s\n' $((SECONDS / 60)) $((SECONDS % 60)) "$1"; }
 
 "$here/scripts/install-deps.sh"
-echo "== build: the test build (AddressSanitizer, UndefinedBehaviorSanitizer)"
+say "build: the test build (AddressSanitizer, UndefinedBehaviorSanitizer)"
 CORVA_PRESET=asan-ubsan CORVA_BUILD_DIR="$build" "$here/scripts/build.sh"
 
 status=0
-echo "== layout: the product folders depend on nothing of testing/"
+say "layout: the product folders depend on nothing of testing/"
 "$here/scripts/check-layout.sh" || status=1
-echo "== lint"; "$here/scripts/lint.sh" "$build" || status=1
+say "lint"; "$here/scripts/lint.sh" "$build" || status=1
 
-echo "== C++ tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
+say "C++ tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
 (corva_sanitizer_env asan-ubsan && cd "$build" && corva_ctest --output-on-failure -j "$test_jobs") || status=1
+say "fuzzing: the fuzz build and a bounded run of each target"
 "$here/scripts/fuzz.sh" --ci || status=1
 
 front="$here/desktop-app/frontend"
 if [ -f "$front/package.json" ]; then
-  echo "== page tests"
+  say "page tests"
   (cd "$front" && npm test --silent && npm run check --silent && npm run shots --silent) || status=1
 fi
 
 if [ -x "$here/testing/e2e/run.sh" ]; then
-  echo "== end-to-end tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
+  say "end-to-end tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
   (corva_sanitizer_env asan-ubsan && CORVA_BUILD_DIR="$build" "$here/testing/e2e/run.sh") || status=1
 fi
 if [ -x "$here/bench/run.sh" ]; then
   # The smoke pass checks the fault figures only, never a timing, so the
   # sanitized build serves.
-  echo "== fault runs and a short pass of the benchmarks (AddressSanitizer, UndefinedBehaviorSanitizer)"
+  say "fault runs and a short pass of the benchmarks (AddressSanitizer, UndefinedBehaviorSanitizer)"
   (corva_sanitizer_env asan-ubsan &&
     CORVA_BENCH_NO_BUILD=1 CORVA_BUILD_DIR="$build" "$here/bench/run.sh" --smoke) || status=1
 fi
 
-echo "== build: the concurrent suites (ThreadSanitizer)"
+say "build: the concurrent suites (ThreadSanitizer)"
 CORVA_PRESET=tsan CORVA_BUILD_DIR="$tsan_build" CORVA_BUILD_TARGETS="${tsan_suites[*]}" \
   "$here/scripts/build.sh"
-echo "== C++ tests of the concurrent suites (ThreadSanitizer)"
+say "C++ tests of the concurrent suites (ThreadSanitizer)"
 only=$(IFS='|'; echo "${tsan_suites[*]}")
 (corva_sanitizer_env tsan && cd "$tsan_build" &&
   ctest --output-on-failure -j "$test_jobs" -R "^($only)\$") || status=1
 
-echo "== build: the program as it ships (hardened)"
+say "build: the program as it ships (hardened)"
 CORVA_PRESET=development CORVA_BUILD_DIR="$hardened_build" CORVA_BUILD_TARGETS=corvamesh \
   "$here/scripts/build.sh" -DCORVA_WERROR=ON
-echo "== hardening of the program"
+say "hardening of the program"
 (cd "$hardened_build" && ctest --output-on-failure -R '^hardening_test$') || status=1
+say "done"
 exit $status
