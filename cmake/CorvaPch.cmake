@@ -42,7 +42,9 @@ function(corva_apply_pch)
   target_precompile_headers(corva_pch_lib PRIVATE ${CORVA_PCH_HEADERS})
   if(CORVA_BUILD_TESTS)
     add_executable(corva_pch_test ${PROJECT_BINARY_DIR}/corva_pch.cc)
-    target_compile_options(corva_pch_test PRIVATE ${CORVA_WARNINGS})
+    # Compiled as the suites are (CORVA_SANITIZE_TEST_OPT): GCC uses the
+    # header only where the optimisation level matches.
+    target_compile_options(corva_pch_test PRIVATE ${CORVA_WARNINGS} ${CORVA_SANITIZE_TEST_OPT})
     target_link_libraries(corva_pch_test PRIVATE gRPC::grpc++ protobuf::libprotobuf
       nlohmann_json::nlohmann_json GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     target_precompile_headers(corva_pch_test PRIVATE ${CORVA_PCH_HEADERS}

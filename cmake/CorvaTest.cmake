@@ -12,7 +12,7 @@ function(corva_test)
   add_executable(${T_NAME} ${T_SOURCES})
   # Marks it for the test suites' precompiled header (CorvaPch.cmake).
   set_target_properties(${T_NAME} PROPERTIES CORVA_TEST ON)
-  target_compile_options(${T_NAME} PRIVATE ${CORVA_WARNINGS})
+  target_compile_options(${T_NAME} PRIVATE ${CORVA_WARNINGS} ${CORVA_SANITIZE_TEST_OPT})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set(cmd $<TARGET_FILE:${T_NAME}>)
   if(T_KEYRING)
