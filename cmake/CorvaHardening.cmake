@@ -69,28 +69,26 @@ if(CORVA_SANITIZE)
   # sanitizer's own documentation suggests (stack traces stay close to the
   # source), and it compiles about a third faster than -O2. The fuzz build
   # keeps the build type's, for its runs per second, and so, for now, does
-  # ThreadSanitizer's. Empty keeps the build type's.
-  if(CORVA_SANITIZE MATCHES "address" AND NOT CORVA_SANITIZE MATCHES "fuzzer")
-    set(corva_sanitize_opt -O1)
-  else()
-    set(corva_sanitize_opt "")
+  # ThreadSanitizer's. The test suites' own sources (corva_test) are not
+  # optimised at all in the sanitized test builds: GoogleTest's and gMock's
+  # templates make them the costliest files to compile (a large suite takes a
+  # third to 40% less time at -O0), while the code they test keeps the first
+  # flag. Empty keeps the build type's.
+  set(corva_sanitize_opt "")
+  set(corva_sanitize_test_opt "")
+  if(NOT CORVA_SANITIZE MATCHES "fuzzer")
+    set(corva_sanitize_test_opt -O0)
+    if(CORVA_SANITIZE MATCHES "address")
+      set(corva_sanitize_opt -O1)
+    endif()
   endif()
   set(CORVA_SANITIZE_OPT ${corva_sanitize_opt} CACHE STRING
     "Optimisation flag of a sanitized build")
+  set(CORVA_SANITIZE_TEST_OPT ${corva_sanitize_test_opt} CACHE STRING
+    "Optimisation flag of the test suites' own sources in a sanitized build")
   if(CORVA_SANITIZE_OPT)
     add_compile_options(${CORVA_SANITIZE_OPT})
   endif()
-  # The test suites' own sources (corva_test) are not optimised at all in the
-  # AddressSanitizer build: GoogleTest's and gMock's templates make them the
-  # costliest files to compile (a large suite takes 40% less time at -O0),
-  # while the code they test keeps the flag above. Empty keeps that flag.
-  if(CORVA_SANITIZE MATCHES "address" AND NOT CORVA_SANITIZE MATCHES "fuzzer")
-    set(corva_sanitize_test_opt -O0)
-  else()
-    set(corva_sanitize_test_opt "")
-  endif()
-  set(CORVA_SANITIZE_TEST_OPT ${corva_sanitize_test_opt} CACHE STRING
-    "Optimisation flag of the test suites' own sources in a sanitized build")
   if(CORVA_SANITIZE MATCHES "undefined")
     # A report fails the test rather than scrolling past.
     add_compile_options(-fno-sanitize-recover=undefined)

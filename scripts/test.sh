@@ -9,14 +9,14 @@
 # Our own code's warnings are errors in all three (CORVA_WERROR).
 #   CORVA_BUILD_DIR   the test build's folder (default build-asan-ubsan/);
 #                     the others go beside it, with -tsan and -hardened
-#                     appended (default build-tsan/ and build/)
+#                     appended (default build-tsan/ and build-release/)
 #   CORVA_TEST_JOBS   how many suites ctest runs at once (default nproc)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 if [ -n "${CORVA_BUILD_DIR:-}" ]; then
   build="$CORVA_BUILD_DIR" tsan_build="$CORVA_BUILD_DIR-tsan" hardened_build="$CORVA_BUILD_DIR-hardened"
 else
-  build="$here/build-asan-ubsan" tsan_build="$here/build-tsan" hardened_build="$here/build"
+  build="$here/build-asan-ubsan" tsan_build="$here/build-tsan" hardened_build="$here/build-release"
 fi
 test_jobs="${CORVA_TEST_JOBS:-$(nproc)}"
 # The suites whose code runs on several threads: the secret store, the
@@ -72,8 +72,12 @@ only=$(IFS='|'; echo "${tsan_suites[*]}")
   ctest --output-on-failure -j "$test_jobs" -R "^($only)\$") || status=1
 
 say "build: the program as it ships (hardened)"
-CORVA_PRESET=development CORVA_BUILD_DIR="$hardened_build" CORVA_BUILD_TARGETS=corvamesh \
-  "$here/scripts/build.sh" -DCORVA_WERROR=ON
+# The release preset's program (scripts/release.sh), with line tables added:
+# they change no code, and the check reads each unit's compile flags from
+# them.
+CORVA_PRESET=release CORVA_BUILD_TESTS=ON CORVA_BUILD_DIR="$hardened_build" \
+  CORVA_BUILD_TARGETS=corvamesh "$here/scripts/build.sh" -DCORVA_WERROR=ON \
+  -DCMAKE_CXX_FLAGS=-g1 -DCMAKE_C_FLAGS=-g1
 say "hardening of the program"
 (cd "$hardened_build" && ctest --output-on-failure -R '^hardening_test$') || status=1
 say "done"

@@ -182,7 +182,7 @@ def main():
         check_units(program, compile_commands, source_dir, binary_dir)
     else:
         check(False, "program: has debug information to read its compile flags from "
-              "(build with RelWithDebInfo)")
+              "(build with -g1 or more)")
     with tempfile.TemporaryDirectory() as tmp:
         stripped = os.path.join(tmp, "corvamesh-desktop")
         subprocess.run(["strip", "--strip-all", "-o", stripped, program], check=True)
