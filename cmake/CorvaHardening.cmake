@@ -96,10 +96,11 @@ if(CORVA_SANITIZE)
 endif()
 
 # corva_uninstrumented(TARGET): builds TARGET without the sanitizers (the
-# hardening stays) and without debug information. For the generated schema
-# code: protoc's output is not ours to check, the messages' inline accessors
-# are instrumented where our code calls them, and instrumenting it costs a
-# large share of a sanitized build. AddressSanitizer and UBSan work with
+# hardening stays), without debug information and unoptimised. For the
+# generated schema code: protoc's output is not ours to check, the messages'
+# inline accessors are instrumented where our code calls them, and compiling
+# it costs a large share of a sanitized build (the test suites' messages are
+# small, so its speed does not matter there). AddressSanitizer and UBSan work with
 # objects built without them. Not under ThreadSanitizer: the schema code
 # carries its own copies of gRPC's inline call machinery, the linker keeps
 # one copy of each, and an uninstrumented copy hides the atomics that order
@@ -111,5 +112,5 @@ function(corva_uninstrumented target)
   endif()
   get_target_property(options ${target} COMPILE_OPTIONS)
   list(FILTER options EXCLUDE REGEX "^-f(no-)?sanitize|^-g")
-  set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "${options};-g0")
+  set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "${options};-g0;-O0")
 endfunction()

@@ -5,10 +5,12 @@
 # sanitizer report; the input that caused it is kept in the build folder's
 # fuzz-findings/ and named in the output.
 #
-#   scripts/fuzz.sh [--ci] [--time SECONDS] [TARGET...]
+#   scripts/fuzz.sh [--ci] [--time SECONDS] [--build-only|--no-build] [TARGET...]
 #     --ci          a bounded run for CI: 20 s per target, and a fresh
 #                   working corpus (the seeds only)
 #     --time S      seconds per target (default 300, or 20 with --ci)
+#     --build-only  builds the targets and runs none
+#     --no-build    runs the targets as last built
 #     TARGET        e.g. base64 or fuzz_base64; default: every target
 #   CORVA_FUZZ_JOBS  targets run at once (default: CORVA_BUILD_JOBS, else
 #                    the number of processors)
@@ -22,12 +24,15 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build="${CORVA_FUZZ_BUILD_DIR:-$here/build-fuzz}"
 ci=0
 seconds=""
+build_step=1 run_step=1
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --ci) ci=1 ;;
     --time) seconds="$2"; shift ;;
-    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    --build-only) run_step=0 ;;
+    --no-build) build_step=0 ;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
     *) targets+=("${1#fuzz_}") ;;
   esac
   shift
@@ -36,8 +41,11 @@ done
 jobs="${CORVA_FUZZ_JOBS:-${CORVA_BUILD_JOBS:-$(nproc)}}"
 
 # Clang and its fuzzer runtime are installed only for this preset.
-command -v clang++-16 >/dev/null || CORVA_PRESET=fuzz "$here/scripts/install-deps.sh"
-CORVA_PRESET=fuzz CORVA_BUILD_DIR="$build" CORVA_BUILD_TARGETS=fuzzers "$here/scripts/build.sh"
+if [ $build_step = 1 ]; then
+  command -v clang++-16 >/dev/null || CORVA_PRESET=fuzz "$here/scripts/install-deps.sh"
+  CORVA_PRESET=fuzz CORVA_BUILD_DIR="$build" CORVA_BUILD_TARGETS=fuzzers "$here/scripts/build.sh"
+fi
+[ $run_step = 1 ] || exit 0
 
 corpus="$here/testing/fuzz/corpus"
 if [ ${#targets[@]} -eq 0 ]; then

@@ -61,9 +61,29 @@ for entry in entries:
     entry["command"] = pch.sub("", entry["command"])
 json.dump(entries, open(sys.argv[2], "w"), indent=1)
 PY
-  "$(pick run-clang-tidy)" -p "$build/tidy" -j "$jobs" -quiet \
-    -clang-tidy-binary "$(pick clang-tidy)" "$files" >"$build/clang-tidy.log" 2>&1 ||
-    tidy_failed=1
+  # One clang-tidy per file, $jobs at once, the costliest first (the test
+  # suites, then the largest files), so that no long file is left running
+  # alone at the end; each file's findings are printed together.
+  /usr/bin/python3 - "$build/tidy" "$jobs" "$(pick clang-tidy)" "$files" \
+    >"$build/clang-tidy.log" 2>&1 <<'PY' || tidy_failed=1
+import json, os, re, subprocess, sys
+from concurrent.futures import ThreadPoolExecutor
+db, jobs, tidy, wanted = sys.argv[1], int(sys.argv[2]), sys.argv[3], re.compile(sys.argv[4])
+files = []
+for entry in json.load(open(os.path.join(db, "compile_commands.json"))):
+    path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
+    if wanted.search(path) and path not in files:
+        files.append(path)
+files.sort(key=lambda path: (path.endswith("_test.cc"), os.path.getsize(path)), reverse=True)
+def run(path):
+    return subprocess.run([tidy, "-p=" + db, "-quiet", path], capture_output=True, text=True)
+failed = False
+with ThreadPoolExecutor(jobs) as pool:
+    for result in pool.map(run, files):
+        sys.stdout.write(result.stdout + result.stderr)
+        failed |= result.returncode != 0
+sys.exit(1 if failed else 0)
+PY
   # The findings, without the per-file statistics clang-tidy prints.
   grep -v -E '^(.*clang-tidy[-0-9]* -p=|Suppressed [0-9]|Use -header-filter|[0-9]+ warnings? (and [0-9]+ errors? )?generated)' \
     "$build/clang-tidy.log" || true

@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test (what CI runs). Exits non-zero on any
-# failure. Three builds, each only as large as its checks need:
+# failure. Four builds, each only as large as its checks need:
 #   - the test build, under AddressSanitizer and UndefinedBehaviorSanitizer:
 #     every C++ suite, the end-to-end suites and the fault runs, so memory
 #     errors and undefined behaviour fail them;
+#   - the fuzz targets (scripts/fuzz.sh, with Clang);
 #   - ThreadSanitizer, only the suites whose code runs on several threads;
 #   - the hardened program as it ships, for the check of its ELF file.
-# Our own code's warnings are errors in all three (CORVA_WERROR).
+# Our own code's warnings are errors in all of them (CORVA_WERROR).
+#
+# The last three need nothing of the test build, so they are built beside
+# it and beside the suites, at the lowest priority the system has
+# (SCHED_IDLE): they get only the processor time the foreground leaves,
+# which the suites' waits (the browser, the local service, timers) leave in
+# plenty, and the suites run as fast as they would alone.
 #   CORVA_BUILD_DIR   the test build's folder (default build-asan-ubsan/);
 #                     the others go beside it, with -tsan and -hardened
 #                     appended (default build-tsan/ and build-release/)
@@ -32,6 +39,43 @@ source "$here/testing/sanitizers/env.sh"
 say() { printf '== [%d:%02d] %s\n' $((SECONDS / 60)) $((SECONDS % 60)) "$1"; }
 
 "$here/scripts/install-deps.sh"
+
+# The background builds, one after another; each writes its output to
+# NAME.log and its exit status to NAME.status in $background.
+background="$build-background"
+rm -rf "$background"
+mkdir -p "$background"
+in_background() {
+  local name="$1"
+  shift
+  local rc=0
+  "$@" >"$background/$name.log" 2>&1 || rc=$?
+  echo "$rc" >"$background/$name.status"
+}
+# Its own process group (set -m), so that it can be stopped as a whole.
+set -m
+(
+  chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null || true
+  in_background fuzz "$here/scripts/fuzz.sh" --ci --build-only
+  in_background tsan env CORVA_PRESET=tsan CORVA_BUILD_DIR="$tsan_build" \
+    CORVA_BUILD_TARGETS="${tsan_suites[*]}" "$here/scripts/build.sh"
+  # The release preset's program (scripts/release.sh), with line tables
+  # added: they change no code, and the check reads each unit's compile
+  # flags from them.
+  in_background hardened env CORVA_PRESET=release CORVA_BUILD_TESTS=ON \
+    CORVA_BUILD_DIR="$hardened_build" CORVA_BUILD_TARGETS=corvamesh "$here/scripts/build.sh" \
+    -DCORVA_WERROR=ON -DCMAKE_CXX_FLAGS=-g1 -DCMAKE_C_FLAGS=-g1
+) &
+background_pid=$!
+set +m
+# Stops the background builds when this script ends early.
+trap 'kill -- -$background_pid 2>/dev/null || true' EXIT
+# built NAME: shows a background build's output; fails when it failed.
+built() {
+  cat "$background/$1.log"
+  [ "$(cat "$background/$1.status")" = 0 ] || { echo "the $1 build failed"; return 1; }
+}
+
 say "build: the test build (AddressSanitizer, UndefinedBehaviorSanitizer)"
 CORVA_PRESET=asan-ubsan CORVA_BUILD_DIR="$build" "$here/scripts/build.sh"
 
@@ -42,8 +86,6 @@ say "lint"; "$here/scripts/lint.sh" "$build" || status=1
 
 say "C++ tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
 (corva_sanitizer_env asan-ubsan && cd "$build" && corva_ctest --output-on-failure -j "$test_jobs") || status=1
-say "fuzzing: the fuzz build and a bounded run of each target"
-"$here/scripts/fuzz.sh" --ci || status=1
 
 front="$here/desktop-app/frontend"
 if [ -f "$front/package.json" ]; then
@@ -63,22 +105,34 @@ if [ -x "$here/bench/run.sh" ]; then
     CORVA_BENCH_NO_BUILD=1 CORVA_BUILD_DIR="$build" "$here/bench/run.sh" --smoke) || status=1
 fi
 
+say "waiting for the background builds (fuzz targets, ThreadSanitizer, hardened)"
+wait "$background_pid" || true
+trap - EXIT
+
+say "build: the fuzz targets"
+if built fuzz; then
+  say "fuzzing: a bounded run of each target"
+  "$here/scripts/fuzz.sh" --ci --no-build || status=1
+else
+  status=1
+fi
+
 say "build: the concurrent suites (ThreadSanitizer)"
-CORVA_PRESET=tsan CORVA_BUILD_DIR="$tsan_build" CORVA_BUILD_TARGETS="${tsan_suites[*]}" \
-  "$here/scripts/build.sh"
-say "C++ tests of the concurrent suites (ThreadSanitizer)"
-only=$(IFS='|'; echo "${tsan_suites[*]}")
-(corva_sanitizer_env tsan && cd "$tsan_build" &&
-  ctest --output-on-failure -j "$test_jobs" -R "^($only)\$") || status=1
+if built tsan; then
+  say "C++ tests of the concurrent suites (ThreadSanitizer)"
+  only=$(IFS='|'; echo "${tsan_suites[*]}")
+  (corva_sanitizer_env tsan && cd "$tsan_build" &&
+    ctest --output-on-failure -j "$test_jobs" -R "^($only)\$") || status=1
+else
+  status=1
+fi
 
 say "build: the program as it ships (hardened)"
-# The release preset's program (scripts/release.sh), with line tables added:
-# they change no code, and the check reads each unit's compile flags from
-# them.
-CORVA_PRESET=release CORVA_BUILD_TESTS=ON CORVA_BUILD_DIR="$hardened_build" \
-  CORVA_BUILD_TARGETS=corvamesh "$here/scripts/build.sh" -DCORVA_WERROR=ON \
-  -DCMAKE_CXX_FLAGS=-g1 -DCMAKE_C_FLAGS=-g1
-say "hardening of the program"
-(cd "$hardened_build" && ctest --output-on-failure -R '^hardening_test$') || status=1
+if built hardened; then
+  say "hardening of the program"
+  (cd "$hardened_build" && ctest --output-on-failure -R '^hardening_test$') || status=1
+else
+  status=1
+fi
 say "done"
 exit $status
