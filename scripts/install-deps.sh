@@ -38,8 +38,16 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
+  apt_options=()
+  if [ -n "${CI:-}" ]; then
+    # A CI machine is thrown away after the run: dpkg need not sync every
+    # file it unpacks, nor rebuild the manual pages' index.
+    apt_options+=(-o Dpkg::Options::=--force-unsafe-io)
+    echo "man-db man-db/auto-update boolean false" | "${sudo_cmd[@]}" debconf-set-selections
+  fi
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    "${apt_options[@]}" "${missing[@]}"
 fi
 
 # The page's packages, exactly as the lock file pins them.
