@@ -63,6 +63,22 @@ std::expected<EditIDs, std::string> ReadEditIds(const std::string& chat_id,
   return ids;
 }
 
+// The edited reply in a thread request: its conversation, its parent and
+// its own id.
+template <class Request>
+void NameReply(Request& request, const std::string& chat_id, const EditIDs& ids) {
+  request.set_chat_id(chat_id);
+  request.set_parent_message_id(ids.parent);
+  request.set_reply_id(ids.message);
+}
+
+// The edited message in a message request: its conversation and its id.
+template <class Request>
+void NameMessage(Request& request, const std::string& chat_id, const EditIDs& ids) {
+  request.set_chat_id(chat_id);
+  request.set_message_id(ids.message);
+}
+
 // The text of an edit operation's failure: the session moved on, or the
 // service's answer about the message, or the reduced text of `call`.
 std::string EditFailure(const Error& error, grpc::StatusCode recorded) {
@@ -188,9 +204,7 @@ OpResult Messages::EditMessage(const std::string& chat_id, const std::string& me
     if (ids->parent != 0) {
       auto stub = v1::ThreadService::NewStub(core_.connection());
       v1::EditThreadReplyRequest request;
-      request.set_chat_id(chat_id);
-      request.set_parent_message_id(ids->parent);
-      request.set_reply_id(ids->message);
+      NameReply(request, chat_id, *ids);
       request.set_content(text);
       request.set_expected_revision(ids->revision);
       v1::EditThreadReplyResponse response;
@@ -201,8 +215,7 @@ OpResult Messages::EditMessage(const std::string& chat_id, const std::string& me
     }
     auto stub = v1::MessageService::NewStub(core_.connection());
     v1::EditMessageRequest request;
-    request.set_chat_id(chat_id);
-    request.set_message_id(ids->message);
+    NameMessage(request, chat_id, *ids);
     request.set_content(text);
     request.set_expected_revision(ids->revision);
     v1::EditMessageResponse response;
@@ -240,9 +253,7 @@ OpResult Messages::MessageEdits(const std::string& chat_id, const std::string& m
     if (ids->parent != 0) {
       auto stub = v1::ThreadService::NewStub(core_.connection());
       v1::ListThreadReplyEditsRequest request;
-      request.set_chat_id(chat_id);
-      request.set_parent_message_id(ids->parent);
-      request.set_reply_id(ids->message);
+      NameReply(request, chat_id, *ids);
       request.set_limit(kEditsPage);
       request.set_before_revision(ids->revision);
       v1::ListThreadReplyEditsResponse response;
@@ -252,8 +263,7 @@ OpResult Messages::MessageEdits(const std::string& chat_id, const std::string& m
     } else {
       auto stub = v1::MessageService::NewStub(core_.connection());
       v1::ListMessageEditsRequest request;
-      request.set_chat_id(chat_id);
-      request.set_message_id(ids->message);
+      NameMessage(request, chat_id, *ids);
       request.set_limit(kEditsPage);
       request.set_before_revision(ids->revision);
       v1::ListMessageEditsResponse response;
