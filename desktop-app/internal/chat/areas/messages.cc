@@ -249,27 +249,29 @@ OpResult Messages::MessageEdits(const std::string& chat_id, const std::string& m
   auto result = core_.call([&](const CallContext& cc) -> Result<> {
     if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
     Rpc rpc(cc);
+    // One page of edits before the revision: a reply's from the thread
+    // service, a message's from the message service.
+    auto page = [&]<class Stub, class Request, class Response>(
+                    grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+                    Request request) {
+      request.set_limit(kEditsPage);
+      request.set_before_revision(ids->revision);
+      Stub stub(core_.connection());
+      Response response;
+      grpc::Status status = (stub.*method)(rpc.get(), request, &response);
+      edits = std::move(*response.mutable_edits());
+      has_more = response.has_more();
+      return status;
+    };
     grpc::Status status;
     if (ids->parent != 0) {
-      auto stub = v1::ThreadService::NewStub(core_.connection());
       v1::ListThreadReplyEditsRequest request;
       NameReply(request, chat_id, *ids);
-      request.set_limit(kEditsPage);
-      request.set_before_revision(ids->revision);
-      v1::ListThreadReplyEditsResponse response;
-      status = stub->ListThreadReplyEdits(rpc.get(), request, &response);
-      edits = std::move(*response.mutable_edits());
-      has_more = response.has_more();
+      status = page(&v1::ThreadService::Stub::ListThreadReplyEdits, std::move(request));
     } else {
-      auto stub = v1::MessageService::NewStub(core_.connection());
       v1::ListMessageEditsRequest request;
       NameMessage(request, chat_id, *ids);
-      request.set_limit(kEditsPage);
-      request.set_before_revision(ids->revision);
-      v1::ListMessageEditsResponse response;
-      status = stub->ListMessageEdits(rpc.get(), request, &response);
-      edits = std::move(*response.mutable_edits());
-      has_more = response.has_more();
+      status = page(&v1::MessageService::Stub::ListMessageEdits, std::move(request));
     }
     recorded = status.error_code();
     return FromGrpc(status);
