@@ -201,28 +201,35 @@ OpResult Messages::EditMessage(const std::string& chat_id, const std::string& me
     if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
     saved = nullptr;
     Rpc rpc(cc);
-    if (ids->parent != 0) {
-      auto stub = v1::ThreadService::NewStub(core_.connection());
-      v1::EditThreadReplyRequest request;
-      NameReply(request, chat_id, *ids);
+    // The edit at the expected revision: a reply's through the thread
+    // service, a message's through the message service; `read` takes the
+    // saved record from a successful answer.
+    auto edit = [&]<class Stub, class Request, class Response>(
+                    grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+                    Request request, auto&& read) {
       request.set_content(text);
       request.set_expected_revision(ids->revision);
-      v1::EditThreadReplyResponse response;
-      grpc::Status status = stub->EditThreadReply(rpc.get(), request, &response);
+      Stub stub(core_.connection());
+      Response response;
+      grpc::Status status = (stub.*method)(rpc.get(), request, &response);
       recorded = status.error_code();
-      if (status.ok() && response.has_reply()) saved = ToReply(response.reply(), chat_id, me);
+      if (status.ok()) read(response);
       return FromGrpc(status);
+    };
+    if (ids->parent != 0) {
+      v1::EditThreadReplyRequest request;
+      NameReply(request, chat_id, *ids);
+      return edit(&v1::ThreadService::Stub::EditThreadReply, std::move(request),
+                  [&](const v1::EditThreadReplyResponse& response) {
+                    if (response.has_reply()) saved = ToReply(response.reply(), chat_id, me);
+                  });
     }
-    auto stub = v1::MessageService::NewStub(core_.connection());
     v1::EditMessageRequest request;
     NameMessage(request, chat_id, *ids);
-    request.set_content(text);
-    request.set_expected_revision(ids->revision);
-    v1::EditMessageResponse response;
-    grpc::Status status = stub->EditMessage(rpc.get(), request, &response);
-    recorded = status.error_code();
-    if (status.ok() && response.has_message()) saved = ToMessage(response.message(), me);
-    return FromGrpc(status);
+    return edit(&v1::MessageService::Stub::EditMessage, std::move(request),
+                [&](const v1::EditMessageResponse& response) {
+                  if (response.has_message()) saved = ToMessage(response.message(), me);
+                });
   });
   if (auto current = core_.AuthCurrent(generation, {}); !current) return Fail(current.error());
   if (!result) return Fail(EditFailure(result.error(), recorded));
