@@ -1,8 +1,9 @@
 // What the backend's tests against the local service share, whatever their
 // fixture: the users they add, the failures they script, the fields of a
 // logged request, a session installed as a finished sign-in installs it,
-// a bound operation called by name as the page calls it, the fixture of a
-// signed-in Ada, and a secret store that refuses every write.
+// a bound operation called by name as the page calls it, the fixtures of a
+// signed-in Ada and of the accounts in a test keychain, and a secret store
+// that refuses every write.
 #ifndef CORVAMESH_TESTING_BACKEND_LOCAL_FIXTURE_H_
 #define CORVAMESH_TESTING_BACKEND_LOCAL_FIXTURE_H_
 
@@ -141,6 +142,33 @@ inline std::shared_ptr<Keychain> TestKeychain(const std::string& prefix) {
   WipeKeychain(*keychain);
   return keychain;
 }
+
+// What the tests of signing in and of the saved accounts share: the local
+// service with Ada and Bob, and a keychain of the running test's own whose
+// user begins with `prefix`. Each fixture built on it makes the client
+// under test with the options it needs and empties the keychain after each
+// test.
+class AccountsTest : public ::testing::Test {
+ protected:
+  explicit AccountsTest(std::string prefix) : prefix_(std::move(prefix)) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(service_.Start());
+    keychain_ = TestKeychain(prefix_);
+    ada_ = service_.AddUser(User("ada", "Ada"));
+    bob_ = service_.AddUser(User("bob", "Bob"));
+    ASSERT_GT(ada_, 0);
+    ASSERT_GT(bob_, 0);
+  }
+
+  ls::LocalService service_;
+  std::shared_ptr<Keychain> keychain_;
+  std::unique_ptr<Client> client_;
+  int64_t ada_ = 0, bob_ = 0;
+
+ private:
+  const std::string prefix_;
+};
 
 // Locks the login collection of the test's keyring, as the desktop does
 // when the session locks; true when the keyring did.

@@ -123,6 +123,14 @@ class OpsTest : public SignedInTest {
     client_ = std::make_unique<Client>(service_->NewChannel(), std::move(opts));
   }
 
+  // A transport to the local service's bots HTTPS API as the program
+  // reaches it: libcurl over TLS with the test CA, its connections sent to
+  // the bots server by a connect-to entry.
+  std::shared_ptr<HttpsTransport> BotsTransport() const {
+    return NewCurlTransport(
+        {.ca_file = service_->ca_path(), .connect_to = {service_->bots_route()}});
+  }
+
   // The failure text of an operation, or "<ok>".
   std::string Failure(const OpResult& result) { return result ? "<ok>" : result.error(); }
 

@@ -45,8 +45,7 @@ class AgentsTest : public OpsTest {
   std::unique_ptr<Client> MakeClient(const std::string& origin) {
     Options opts;
     opts.api_origin = origin;
-    opts.personal_transport =
-        NewCurlTransport({.ca_file = service_->ca_path(), .connect_to = {service_->bots_route()}});
+    opts.personal_transport = BotsTransport();
     return std::make_unique<Client>(service_->NewChannel(), std::move(opts));
   }
 

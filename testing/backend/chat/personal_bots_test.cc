@@ -29,9 +29,7 @@ class PersonalBotsTest : public OpsTest {
     if (HasFatalFailure()) return;
     // The transport of the bots API: every request goes to the local service
     // through libcurl with a connect-to route, unless the hook answers first.
-    bots_ = std::make_shared<RecordingRoute>(
-        NewCurlTransport({.ca_file = service_->ca_path(), .connect_to = {service_->bots_route()}}),
-        /*keep_bodies=*/true);
+    bots_ = std::make_shared<RecordingRoute>(BotsTransport(), /*keep_bodies=*/true);
     MakeClient(PersonalOrigin(service_->address()));
     bot_ = service_->AddBot(ada_, {.name = "Helper", .username = "helper"});
     ASSERT_GT(bot_, 0);

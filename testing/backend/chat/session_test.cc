@@ -18,10 +18,10 @@ namespace chat {
 namespace {
 
 namespace ls = corva::localservice;
+using chat::testing::AccountsTest;
 using chat::testing::ForgetAccounts;
 using chat::testing::InstallSession;
 using chat::testing::RefusingWrites;
-using chat::testing::TestKeychain;
 using chat::testing::TextField;
 using chat::testing::User;
 using chat::testing::WithCode;
@@ -53,15 +53,13 @@ class Events {
   std::vector<std::string> names_;
 };
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public AccountsTest {
  protected:
+  SessionTest() : AccountsTest("test-") {}
+
   void SetUp() override {
-    ASSERT_TRUE(service_.Start());
-    keychain_ = TestKeychain("test-");
-    ada_ = service_.AddUser(User("ada", "Ada"));
-    bob_ = service_.AddUser(User("bob", "Bob"));
-    ASSERT_GT(ada_, 0);
-    ASSERT_GT(bob_, 0);
+    AccountsTest::SetUp();
+    if (HasFatalFailure()) return;
     client_ = NewClient(keychain_);
   }
 
@@ -139,11 +137,7 @@ class SessionTest : public ::testing::Test {
     return static_cast<int>(std::count(names.begin(), names.end(), event));
   }
 
-  ls::LocalService service_;
-  std::shared_ptr<Keychain> keychain_;
   Events events_;
-  std::unique_ptr<Client> client_;
-  int64_t ada_ = 0, bob_ = 0;
 };
 
 TEST_F(SessionTest, SignedOutSendsNothing) {

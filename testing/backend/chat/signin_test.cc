@@ -21,7 +21,7 @@ namespace {
 
 namespace ls = corva::localservice;
 namespace v1 = api::v1;
-using chat::testing::TestKeychain;
+using chat::testing::AccountsTest;
 using chat::testing::TextField;
 using chat::testing::User;
 using chat::testing::WipeKeychain;
@@ -67,16 +67,14 @@ class RefusingClear final : public Secrets {
   std::shared_ptr<Secrets> inner_;
 };
 
-class SignInTest : public ::testing::Test {
+class SignInTest : public AccountsTest {
  protected:
+  SignInTest() : AccountsTest("signin-") {}
+
   void SetUp() override {
-    ASSERT_TRUE(service_.Start());
-    keychain_ = TestKeychain("signin-");
-    ada_ = service_.AddUser(User("ada", "Ada"));
-    bob_ = service_.AddUser(User("bob", "Bob"));
+    AccountsTest::SetUp();
+    if (HasFatalFailure()) return;
     cy_ = service_.AddUser(User("cy", "Cy", false));
-    ASSERT_GT(ada_, 0);
-    ASSERT_GT(bob_, 0);
     ASSERT_GT(cy_, 0);
     client_ = NewClient(keychain_);
   }
@@ -115,10 +113,7 @@ class SignInTest : public ::testing::Test {
     return limited;
   }
 
-  ls::LocalService service_;
-  std::shared_ptr<Keychain> keychain_;
-  std::unique_ptr<Client> client_;
-  int64_t ada_ = 0, bob_ = 0, cy_ = 0;
+  int64_t cy_ = 0;
 };
 
 // ---- Identifier and password rules ----

@@ -8,19 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop-app/internal/chat/areas/area.h"
 #include "desktop-app/internal/chat/core/operation.h"
 #include "desktop-app/internal/chat/core/session.h"
 
 namespace chat {
 
-class Accounts {
+class Accounts : public Area {
  public:
-  explicit Accounts(Session& core) : core_(core) {}
-  Accounts(const Accounts&) = delete;
-  Accounts& operator=(const Accounts&) = delete;
+  using Area::Area;
 
-  // Puts the operations of this area into the operation table.
-  void Register(std::vector<Operation>& ops);
+  void Register(std::vector<Operation>& ops) override;
 
   // The saved accounts as switcher rows, sorted by id text; `read` marks the
   // account signed in now. No rows without a saved-account store. Failure:
@@ -41,8 +39,6 @@ class Accounts {
   AccountSecrets* account_secrets();
   // Forgets the saved account when `generation` is still current. Takes mu_.
   void ForgetSaved(uint64_t generation, int64_t user_id);
-
-  Session& core_;
 };
 
 }  // namespace chat

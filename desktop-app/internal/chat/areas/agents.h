@@ -8,19 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop-app/internal/chat/areas/area.h"
 #include "desktop-app/internal/chat/core/operation.h"
 #include "desktop-app/internal/chat/core/session.h"
 
 namespace chat {
 
-class Agents {
+class Agents : public Area {
  public:
-  explicit Agents(Session& core) : core_(core) {}
-  Agents(const Agents&) = delete;
-  Agents& operator=(const Agents&) = delete;
+  using Area::Area;
 
-  // Puts the operations of this area into the operation table.
-  void Register(std::vector<Operation>& ops);
+  void Register(std::vector<Operation>& ops) override;
 
   // ManagedAgentState of the operation "list", "catalog", "create", "update" or
   // "action" for the owner `owner_id` (canonical decimal, the signed-in user),
@@ -44,9 +42,6 @@ class Agents {
   // blocks on the network.
   OpResult ConnectAgent(const std::string& owner_id, const std::string& bot_id,
                         const std::string& connector, const std::string& action);
-
- private:
-  Session& core_;
 };
 
 }  // namespace chat

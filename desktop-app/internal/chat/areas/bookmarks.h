@@ -8,19 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop-app/internal/chat/areas/area.h"
 #include "desktop-app/internal/chat/core/operation.h"
 #include "desktop-app/internal/chat/core/session.h"
 
 namespace chat {
 
-class Bookmarks {
+class Bookmarks : public Area {
  public:
-  explicit Bookmarks(Session& core) : core_(core) {}
-  Bookmarks(const Bookmarks&) = delete;
-  Bookmarks& operator=(const Bookmarks&) = delete;
+  using Area::Area;
 
-  // Puts the operations of this area into the operation table.
-  void Register(std::vector<Operation>& ops);
+  void Register(std::vector<Operation>& ops) override;
 
   // DesktopBookmarkPage of 30 message or web bookmarks, live or archived;
   // filters the chosen list does not take are dropped.
@@ -46,9 +44,6 @@ class Bookmarks {
   OpResult WorkspaceBookmarks(const std::string& query, const std::string& cursor);
   // Removes one message bookmark. JSON null.
   OpResult WorkspaceRemoveBookmark(const std::string& bookmark_id);
-
- private:
-  Session& core_;
 };
 
 }  // namespace chat

@@ -8,19 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop-app/internal/chat/areas/area.h"
 #include "desktop-app/internal/chat/core/operation.h"
 #include "desktop-app/internal/chat/core/session.h"
 
 namespace chat {
 
-class ChatManagement {
+class ChatManagement : public Area {
  public:
-  explicit ChatManagement(Session& core) : core_(core) {}
-  ChatManagement(const ChatManagement&) = delete;
-  ChatManagement& operator=(const ChatManagement&) = delete;
+  using Area::Area;
 
-  // Puts the operations of this area into the operation table.
-  void Register(std::vector<Operation>& ops);
+  void Register(std::vector<Operation>& ops) override;
 
   // The direct conversation with a person, as a Chat;
   // texts::kConversationUnavailable when the answer names none.
@@ -59,9 +57,6 @@ class ChatManagement {
   OpResult WorkspaceStartBot(const std::string& bot_id);
   // Adds the bot to (or removes it from) the conversation `chat_id`.
   OpResult WorkspaceAttachBot(const std::string& bot_id, const std::string& chat_id, bool attach);
-
- private:
-  Session& core_;
 };
 
 }  // namespace chat

@@ -8,19 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop-app/internal/chat/areas/area.h"
 #include "desktop-app/internal/chat/core/operation.h"
 #include "desktop-app/internal/chat/core/session.h"
 
 namespace chat {
 
-class Conversations {
+class Conversations : public Area {
  public:
-  explicit Conversations(Session& core) : core_(core) {}
-  Conversations(const Conversations&) = delete;
-  Conversations& operator=(const Conversations&) = delete;
+  using Area::Area;
 
-  // Puts the operations of this area into the operation table.
-  void Register(std::vector<Operation>& ops);
+  void Register(std::vector<Operation>& ops) override;
 
   // ChatPage of 30 conversations from `offset` (negative counts as 0);
   // nextOffset is offset + 30 after a full page, else 0.
@@ -46,9 +44,6 @@ class Conversations {
   // texts::kInvalidNumber for ids that are not canonical.
   OpResult ThreadReply(const std::string& chat_id, const std::string& parent_id,
                        const std::string& reply_id);
-
- private:
-  Session& core_;
 };
 
 }  // namespace chat

@@ -8,19 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop-app/internal/chat/areas/area.h"
 #include "desktop-app/internal/chat/core/operation.h"
 #include "desktop-app/internal/chat/core/session.h"
 
 namespace chat {
 
-class Discovery {
+class Discovery : public Area {
  public:
-  explicit Discovery(Session& core) : core_(core) {}
-  Discovery(const Discovery&) = delete;
-  Discovery& operator=(const Discovery&) = delete;
+  using Area::Area;
 
-  // Puts the operations of this area into the operation table.
-  void Register(std::vector<Operation>& ops);
+  void Register(std::vector<Operation>& ops) override;
 
   // DesktopDiscoveryPreferences.
   OpResult DiscoveryPreferences();
@@ -55,9 +53,6 @@ class Discovery {
                                const std::string& receipt);
   // Reports (report true) or deletes a comment. JSON null.
   OpResult DiscoveryModerateComment(const std::string& comment_id, bool report);
-
- private:
-  Session& core_;
 };
 
 }  // namespace chat

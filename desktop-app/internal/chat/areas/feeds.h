@@ -8,19 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop-app/internal/chat/areas/area.h"
 #include "desktop-app/internal/chat/core/operation.h"
 #include "desktop-app/internal/chat/core/session.h"
 
 namespace chat {
 
-class Feeds {
+class Feeds : public Area {
  public:
-  explicit Feeds(Session& core) : core_(core) {}
-  Feeds(const Feeds&) = delete;
-  Feeds& operator=(const Feeds&) = delete;
+  using Area::Area;
 
-  // Puts the operations of this area into the operation table.
-  void Register(std::vector<Operation>& ops);
+  void Register(std::vector<Operation>& ops) override;
 
   // The directory's categories, each followed by its direct subcategories
   // ("parent / child"), as one page.
@@ -46,9 +44,6 @@ class Feeds {
   // Removes the feed (remove true, `active` then ignored), or pauses or
   // resumes it. JSON null.
   OpResult DesktopRssAction(const std::string& feed_id, bool active, bool remove);
-
- private:
-  Session& core_;
 };
 
 }  // namespace chat

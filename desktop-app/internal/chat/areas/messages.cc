@@ -63,6 +63,22 @@ std::expected<EditIDs, std::string> ReadEditIds(const std::string& chat_id,
   return ids;
 }
 
+// The edited reply in a thread request: its conversation, its parent and
+// its own id.
+template <class Request>
+void NameReply(Request& request, const std::string& chat_id, const EditIDs& ids) {
+  request.set_chat_id(chat_id);
+  request.set_parent_message_id(ids.parent);
+  request.set_reply_id(ids.message);
+}
+
+// The edited message in a message request: its conversation and its id.
+template <class Request>
+void NameMessage(Request& request, const std::string& chat_id, const EditIDs& ids) {
+  request.set_chat_id(chat_id);
+  request.set_message_id(ids.message);
+}
+
 // The text of an edit operation's failure: the session moved on, or the
 // service's answer about the message, or the reduced text of `call`.
 std::string EditFailure(const Error& error, grpc::StatusCode recorded) {
@@ -185,31 +201,35 @@ OpResult Messages::EditMessage(const std::string& chat_id, const std::string& me
     if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
     saved = nullptr;
     Rpc rpc(cc);
-    if (ids->parent != 0) {
-      auto stub = v1::ThreadService::NewStub(core_.connection());
-      v1::EditThreadReplyRequest request;
-      request.set_chat_id(chat_id);
-      request.set_parent_message_id(ids->parent);
-      request.set_reply_id(ids->message);
+    // The edit at the expected revision: a reply's through the thread
+    // service, a message's through the message service; `read` takes the
+    // saved record from a successful answer.
+    auto edit = [&]<class Stub, class Request, class Response>(
+                    grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+                    Request request, auto&& read) {
       request.set_content(text);
       request.set_expected_revision(ids->revision);
-      v1::EditThreadReplyResponse response;
-      grpc::Status status = stub->EditThreadReply(rpc.get(), request, &response);
+      Stub stub(core_.connection());
+      Response response;
+      grpc::Status status = (stub.*method)(rpc.get(), request, &response);
       recorded = status.error_code();
-      if (status.ok() && response.has_reply()) saved = ToReply(response.reply(), chat_id, me);
+      if (status.ok()) read(response);
       return FromGrpc(status);
+    };
+    if (ids->parent != 0) {
+      v1::EditThreadReplyRequest request;
+      NameReply(request, chat_id, *ids);
+      return edit(&v1::ThreadService::Stub::EditThreadReply, std::move(request),
+                  [&](const v1::EditThreadReplyResponse& response) {
+                    if (response.has_reply()) saved = ToReply(response.reply(), chat_id, me);
+                  });
     }
-    auto stub = v1::MessageService::NewStub(core_.connection());
     v1::EditMessageRequest request;
-    request.set_chat_id(chat_id);
-    request.set_message_id(ids->message);
-    request.set_content(text);
-    request.set_expected_revision(ids->revision);
-    v1::EditMessageResponse response;
-    grpc::Status status = stub->EditMessage(rpc.get(), request, &response);
-    recorded = status.error_code();
-    if (status.ok() && response.has_message()) saved = ToMessage(response.message(), me);
-    return FromGrpc(status);
+    NameMessage(request, chat_id, *ids);
+    return edit(&v1::MessageService::Stub::EditMessage, std::move(request),
+                [&](const v1::EditMessageResponse& response) {
+                  if (response.has_message()) saved = ToMessage(response.message(), me);
+                });
   });
   if (auto current = core_.AuthCurrent(generation, {}); !current) return Fail(current.error());
   if (!result) return Fail(EditFailure(result.error(), recorded));
@@ -236,30 +256,29 @@ OpResult Messages::MessageEdits(const std::string& chat_id, const std::string& m
   auto result = core_.call([&](const CallContext& cc) -> Result<> {
     if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
     Rpc rpc(cc);
+    // One page of edits before the revision: a reply's from the thread
+    // service, a message's from the message service.
+    auto page = [&]<class Stub, class Request, class Response>(
+                    grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+                    Request request) {
+      request.set_limit(kEditsPage);
+      request.set_before_revision(ids->revision);
+      Stub stub(core_.connection());
+      Response response;
+      grpc::Status status = (stub.*method)(rpc.get(), request, &response);
+      edits = std::move(*response.mutable_edits());
+      has_more = response.has_more();
+      return status;
+    };
     grpc::Status status;
     if (ids->parent != 0) {
-      auto stub = v1::ThreadService::NewStub(core_.connection());
       v1::ListThreadReplyEditsRequest request;
-      request.set_chat_id(chat_id);
-      request.set_parent_message_id(ids->parent);
-      request.set_reply_id(ids->message);
-      request.set_limit(kEditsPage);
-      request.set_before_revision(ids->revision);
-      v1::ListThreadReplyEditsResponse response;
-      status = stub->ListThreadReplyEdits(rpc.get(), request, &response);
-      edits = std::move(*response.mutable_edits());
-      has_more = response.has_more();
+      NameReply(request, chat_id, *ids);
+      status = page(&v1::ThreadService::Stub::ListThreadReplyEdits, std::move(request));
     } else {
-      auto stub = v1::MessageService::NewStub(core_.connection());
       v1::ListMessageEditsRequest request;
-      request.set_chat_id(chat_id);
-      request.set_message_id(ids->message);
-      request.set_limit(kEditsPage);
-      request.set_before_revision(ids->revision);
-      v1::ListMessageEditsResponse response;
-      status = stub->ListMessageEdits(rpc.get(), request, &response);
-      edits = std::move(*response.mutable_edits());
-      has_more = response.has_more();
+      NameMessage(request, chat_id, *ids);
+      status = page(&v1::MessageService::Stub::ListMessageEdits, std::move(request));
     }
     recorded = status.error_code();
     return FromGrpc(status);

@@ -8,19 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop-app/internal/chat/areas/area.h"
 #include "desktop-app/internal/chat/core/operation.h"
 #include "desktop-app/internal/chat/core/session.h"
 
 namespace chat {
 
-class Messages {
+class Messages : public Area {
  public:
-  explicit Messages(Session& core) : core_(core) {}
-  Messages(const Messages&) = delete;
-  Messages& operator=(const Messages&) = delete;
+  using Area::Area;
 
-  // Puts the operations of this area into the operation table.
-  void Register(std::vector<Operation>& ops);
+  void Register(std::vector<Operation>& ops) override;
 
   // WorkspacePage of members from `cursor`, then on the first page the
   // conversation's active bots. The conversation id must also be a canonical
@@ -51,9 +49,6 @@ class Messages {
   OpResult PinnedMessages(const std::string& chat_id);
   // The polished draft as text. texts::kChoosePolish, texts::kNoSuggestion.
   OpResult PolishDraft(const std::string& text, int64_t style, const std::string& locale);
-
- private:
-  Session& core_;
 };
 
 }  // namespace chat

@@ -8,19 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop-app/internal/chat/areas/area.h"
 #include "desktop-app/internal/chat/core/operation.h"
 #include "desktop-app/internal/chat/core/session.h"
 
 namespace chat {
 
-class Moderation {
+class Moderation : public Area {
  public:
-  explicit Moderation(Session& core) : core_(core) {}
-  Moderation(const Moderation&) = delete;
-  Moderation& operator=(const Moderation&) = delete;
+  using Area::Area;
 
-  // Puts the operations of this area into the operation table.
-  void Register(std::vector<Operation>& ops);
+  void Register(std::vector<Operation>& ops) override;
 
   // Joins by invitation code and answers with the Chat.
   // texts::kEnterInviteCode.
@@ -61,9 +59,6 @@ class Moderation {
   // Removes a device (1 to 200 bytes, else texts::kInvalidDevice) from this
   // account only. JSON null.
   OpResult DesktopRemoveDevice(const std::string& device_id);
-
- private:
-  Session& core_;
 };
 
 }  // namespace chat

@@ -8,19 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop-app/internal/chat/areas/area.h"
 #include "desktop-app/internal/chat/core/operation.h"
 #include "desktop-app/internal/chat/core/session.h"
 
 namespace chat {
 
-class People {
+class People : public Area {
  public:
-  explicit People(Session& core) : core_(core) {}
-  People(const People&) = delete;
-  People& operator=(const People&) = delete;
+  using Area::Area;
 
-  // Puts the operations of this area into the operation table.
-  void Register(std::vector<Operation>& ops);
+  void Register(std::vector<Operation>& ops) override;
 
   // `kind` "people" (a search when the trimmed query is non-empty, else the
   // suggestions, which have no second page), "followers", "following" (a
@@ -54,9 +52,6 @@ class People {
   // "link", else texts::kInvalidResourceFilter; the rest is passed on as is.
   OpResult WorkspaceShared(const std::string& query, const std::string& cursor,
                            const std::string& chat_id, const std::string& kind);
-
- private:
-  Session& core_;
 };
 
 }  // namespace chat

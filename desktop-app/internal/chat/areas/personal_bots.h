@@ -8,22 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop-app/internal/chat/areas/area.h"
 #include "desktop-app/internal/chat/core/operation.h"
 #include "desktop-app/internal/chat/core/session.h"
 
 namespace chat {
 
-class PersonalBots {
+class PersonalBots : public Area {
  public:
-  explicit PersonalBots(Session& core) : core_(core) {}
-  PersonalBots(const PersonalBots&) = delete;
-  PersonalBots& operator=(const PersonalBots&) = delete;
+  using Area::Area;
 
-  // Puts the operations of this area into the operation table.
-  void Register(std::vector<Operation>& ops);
-
- private:
-  Session& core_;
+  void Register(std::vector<Operation>& ops) override;
 };
 
 }  // namespace chat

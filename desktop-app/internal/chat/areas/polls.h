@@ -8,19 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop-app/internal/chat/areas/area.h"
 #include "desktop-app/internal/chat/core/operation.h"
 #include "desktop-app/internal/chat/core/session.h"
 
 namespace chat {
 
-class Polls {
+class Polls : public Area {
  public:
-  explicit Polls(Session& core) : core_(core) {}
-  Polls(const Polls&) = delete;
-  Polls& operator=(const Polls&) = delete;
+  using Area::Area;
 
-  // Puts the operations of this area into the operation table.
-  void Register(std::vector<Operation>& ops);
+  void Register(std::vector<Operation>& ops) override;
 
   // DesktopPoll. texts::kSignIn without a session, before any other check;
   // texts::kInvalidNumber; texts::kPollUnavailable.
@@ -43,8 +41,6 @@ class Polls {
   // One poll through `call` for the session `generation`: its DesktopPoll, or
   // texts::kPollUnavailable when the answer has none.
   OpResult PollAt(int64_t poll_id, uint64_t generation);
-
-  Session& core_;
 };
 
 }  // namespace chat

@@ -8,19 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop-app/internal/chat/areas/area.h"
 #include "desktop-app/internal/chat/core/operation.h"
 #include "desktop-app/internal/chat/core/session.h"
 
 namespace chat {
 
-class Security {
+class Security : public Area {
  public:
-  explicit Security(Session& core) : core_(core) {}
-  Security(const Security&) = delete;
-  Security& operator=(const Security&) = delete;
+  using Area::Area;
 
-  // Puts the operations of this area into the operation table.
-  void Register(std::vector<Operation>& ops);
+  void Register(std::vector<Operation>& ops) override;
 
   // The account's sessions (DesktopSession list), linked sign-in providers
   // (DesktopLinkedAccount list) and deletion status (DesktopDeletion).
@@ -36,9 +34,6 @@ class Security {
   // sends nothing.
   OpResult AccountSecurityAction(const std::string& user_id, const std::string& action,
                                  const std::string& target);
-
- private:
-  Session& core_;
 };
 
 }  // namespace chat

@@ -8,19 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop-app/internal/chat/areas/area.h"
 #include "desktop-app/internal/chat/core/operation.h"
 #include "desktop-app/internal/chat/core/session.h"
 
 namespace chat {
 
-class Authentication {
+class Authentication : public Area {
  public:
-  explicit Authentication(Session& core) : core_(core) {}
-  Authentication(const Authentication&) = delete;
-  Authentication& operator=(const Authentication&) = delete;
+  using Area::Area;
 
-  // Puts the operations of this area into the operation table.
-  void Register(std::vector<Operation>& ops);
+  void Register(std::vector<Operation>& ops) override;
 
   // What EmailAuth yields: the profile of a started session, or
   // needsVerification when an e-mail verification is now held.
@@ -74,8 +72,6 @@ class Authentication {
   void ForgetEmailVerification(const std::shared_ptr<EmailVerificationSession>& held);
   // Clears the saved current account when `generation` is current. Takes mu_.
   void ClearSaved(uint64_t generation);
-
-  Session& core_;
 };
 
 }  // namespace chat

@@ -8,19 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop-app/internal/chat/areas/area.h"
 #include "desktop-app/internal/chat/core/operation.h"
 #include "desktop-app/internal/chat/core/session.h"
 
 namespace chat {
 
-class Threads {
+class Threads : public Area {
  public:
-  explicit Threads(Session& core) : core_(core) {}
-  Threads(const Threads&) = delete;
-  Threads& operator=(const Threads&) = delete;
+  using Area::Area;
 
-  // Puts the operations of this area into the operation table.
-  void Register(std::vector<Operation>& ops);
+  void Register(std::vector<Operation>& ops) override;
 
   // ThreadPage of 50 replies from `offset`; after a full page the newer cursor
   // and has-more of the reply after the last one. texts::kSelectThread.
@@ -58,8 +56,6 @@ class Threads {
   // `with_cursor`, a full page also asks for the cursor after its last reply.
   OpResult FetchReplies(uint64_t generation, const std::string& chat_id,
                         const std::string& parent_id, int64_t offset, bool with_cursor);
-
-  Session& core_;
 };
 
 }  // namespace chat

@@ -8,19 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop-app/internal/chat/areas/area.h"
 #include "desktop-app/internal/chat/core/operation.h"
 #include "desktop-app/internal/chat/core/session.h"
 
 namespace chat {
 
-class Topics {
+class Topics : public Area {
  public:
-  explicit Topics(Session& core) : core_(core) {}
-  Topics(const Topics&) = delete;
-  Topics& operator=(const Topics&) = delete;
+  using Area::Area;
 
-  // Puts the operations of this area into the operation table.
-  void Register(std::vector<Operation>& ops);
+  void Register(std::vector<Operation>& ops) override;
 
   // TopicPage of at most 20 cards.
   OpResult TopicDiscovery();
@@ -37,9 +35,6 @@ class Topics {
   OpResult SetTopicState(const std::string& watch_id, const std::string& state, bool notify);
   // Asks for a fresh check of a watch; TopicCheck {"card", "queued"}.
   OpResult CheckTopic(const std::string& watch_id);
-
- private:
-  Session& core_;
 };
 
 }  // namespace chat

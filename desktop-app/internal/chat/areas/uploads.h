@@ -8,19 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop-app/internal/chat/areas/area.h"
 #include "desktop-app/internal/chat/core/operation.h"
 #include "desktop-app/internal/chat/core/session.h"
 
 namespace chat {
 
-class Uploads {
+class Uploads : public Area {
  public:
-  explicit Uploads(Session& core) : core_(core) {}
-  Uploads(const Uploads&) = delete;
-  Uploads& operator=(const Uploads&) = delete;
+  using Area::Area;
 
-  // Puts the operations of this area into the operation table.
-  void Register(std::vector<Operation>& ops);
+  void Register(std::vector<Operation>& ops) override;
 
   // Uploads one file given as padded standard base64 and answers with its
   // Attachment. Checks: texts::kSelectConversation, texts::kInvalidFilename,
@@ -43,9 +41,6 @@ class Uploads {
   // texts::kFilesMessageIncomplete.
   OpResult SendFiles(const std::string& chat_id, const std::string& parent_id,
                      const std::string& text, const std::vector<std::string>& file_ids);
-
- private:
-  Session& core_;
 };
 
 }  // namespace chat

@@ -2,19 +2,16 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { describe, expect, it, vi } from 'vitest';
 import { settle, type FakeBridge } from '../bridge/fake';
 import type { AppStore } from '../store/appStore.svelte';
-import { chat, message } from '../store/fixtures';
+import { message } from '../store/fixtures';
 import MessagePanel from './MessagePanel.svelte';
 import { resultCount } from './messagePanel.svelte';
-import { answer, usePaneStore } from './paneTesting';
+import { answer, useTeamPane } from './paneTesting';
 
 let fake: FakeBridge;
 let store: AppStore;
 let context: Map<unknown, unknown>;
 
-usePaneStore((made) => {
-  ({ fake, store, context } = made);
-  store.chatList.chats = [chat('c1', { title: 'Team' })];
-});
+useTeamPane((made) => ({ fake, store, context } = made));
 
 function panel(props: Record<string, unknown> = {}) {
   const handlers = {

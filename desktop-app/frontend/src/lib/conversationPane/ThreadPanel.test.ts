@@ -3,18 +3,15 @@ import { describe, expect, it } from 'vitest';
 import { settle, type FakeBridge } from '../bridge/fake';
 import type { Message } from '../bridge/types';
 import type { AppStore } from '../store/appStore.svelte';
-import { chat, message } from '../store/fixtures';
-import { answer, fakeLayout, usePaneStore, type FakeLayout } from './paneTesting';
+import { message } from '../store/fixtures';
+import { answer, fakeLayout, useTeamPane, type FakeLayout } from './paneTesting';
 import ThreadPanel from './ThreadPanel.svelte';
 
 let fake: FakeBridge;
 let store: AppStore;
 let context: Map<unknown, unknown>;
 
-usePaneStore((made) => {
-  ({ fake, store, context } = made);
-  store.chatList.chats = [chat('c1', { title: 'Team' })];
-});
+useTeamPane((made) => ({ fake, store, context } = made));
 
 const at = (i: number) => new Date(Date.UTC(2025, 2, 10, 9, i)).toISOString();
 function replies(from: number, to: number): Message[] {

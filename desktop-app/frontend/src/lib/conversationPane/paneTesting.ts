@@ -6,6 +6,7 @@
 import { afterEach, vi } from 'vitest';
 import { settle, type FakeBridge } from '../bridge/fake';
 import { testStore, useTestStore } from '../messages/testing';
+import { chat } from '../store/fixtures';
 
 export const rowHeight = 50;
 export const viewHeight = 400;
@@ -32,6 +33,14 @@ export function usePaneStore(ready: (made: ReturnType<typeof paneStore>) => void
   vi.setConfig({ testTimeout: 30_000 });
   useTestStore(ready, paneStore);
   afterEach(() => vi.restoreAllMocks());
+}
+
+/** usePaneStore with the conversation "Team" (c1) in the list before each case. */
+export function useTeamPane(ready: (made: ReturnType<typeof paneStore>) => void): void {
+  usePaneStore((made) => {
+    made.store.chatList.chats = [chat('c1', { title: 'Team' })];
+    ready(made);
+  });
 }
 
 export interface FakeLayout {

@@ -3,14 +3,22 @@
 // request succeeds unless the user has moved on meanwhile.
 import { ManagedTab } from './managed';
 
-export abstract class FormTab extends ManagedTab {
+export abstract class FormTab<Fields extends object = object> extends ManagedTab {
   formOpen = $state(false);
+  /** The form's fields as the dialog binds them. */
+  fields: Fields = $state(this.blank());
 
-  /** Empties the form's fields. */
-  protected abstract clearForm(): void;
+  /** The fields of an empty form. */
+  protected abstract blank(): Fields;
+
+  /** Whether the user's rights, as last loaded, let them manage the rows. */
+  get manages(): boolean {
+    const details = this.ws.details;
+    return details !== null && this.allowed(details);
+  }
 
   openForm(): void {
-    this.clearForm();
+    this.fields = this.blank();
     this.formOpen = true;
   }
 

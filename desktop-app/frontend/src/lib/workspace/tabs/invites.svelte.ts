@@ -6,11 +6,7 @@ import { copyText } from '../../controls/clipboard';
 import { localExpiryToUtc, maxUsesValue } from '../lists';
 import { FormTab } from './formTab.svelte';
 
-export class InvitesTab extends FormTab {
-  name = $state('');
-  maxUses = $state('0');
-  expiry = $state('');
-
+export class InvitesTab extends FormTab<{ name: string; maxUses: string; expiry: string }> {
   protected allowed(details: WorkspaceChatDetails): boolean {
     return details.manageInvites;
   }
@@ -19,20 +15,18 @@ export class InvitesTab extends FormTab {
     return api.DesktopInvites(this.ws.needChat().id, cursor);
   }
 
-  protected clearForm(): void {
-    this.name = '';
-    this.maxUses = '0';
-    this.expiry = '';
+  protected blank() {
+    return { name: '', maxUses: '0', expiry: '' };
   }
 
   /** Submits the form; false when the maximum uses are no whole number in range. */
   create(): boolean {
     const chat = this.ws.chat;
     if (!chat) return true;
-    const maxUses = maxUsesValue(String(this.maxUses ?? ''));
+    const { name, maxUses: uses, expiry: local } = this.fields;
+    const maxUses = maxUsesValue(String(uses ?? ''));
     if (maxUses === undefined) return false;
-    const name = this.name;
-    const expiry = localExpiryToUtc(this.expiry);
+    const expiry = localExpiryToUtc(local);
     void this.submitForm(
       () => api.DesktopCreateInvite(chat.id, name, maxUses, expiry),
       'Invite created',

@@ -1,36 +1,26 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { fireEvent, screen, within } from '@testing-library/svelte';
 import { type FakeBridge, settle } from '../../bridge/fake';
-import { chat } from '../../store/fixtures';
-import { details, show, useWorkspaceView } from '../frameTesting';
+import { useWorkspaceView } from '../frameTesting';
 import { row, rows, useTimeZone, zonesAroundUtc } from '../testing';
+import { showManaged } from './managedTesting';
 
 let fake: FakeBridge;
 useWorkspaceView((bridge) => (fake = bridge));
 
 describe('invites', () => {
-  const team = chat('c1', { title: 'Team' });
-
   describe('invite form', () => {
     async function inviteForm() {
-      const view = await show({
-        mode: 'chat',
-        activeChat: team,
-        initialTab: 'invites',
-        toast: vi.fn(),
-      });
-      fake.respond('WorkspaceChat', () => details({ manageInvites: true }));
-      fake.next('WorkspaceChat').resolve(details({ manageInvites: true }));
-      await settle();
-      fake
-        .next('DesktopInvites')
-        .resolve(
-          rows([
-            row('i1', { title: 'Guests', active: true, url: 'https://corvamesh.com/j/abc' }),
-            row('i2', { title: 'Odd', active: false, url: 'https://u:p@corvamesh.com/j/x' }),
-          ]),
-        );
-      await settle();
+      const view = await showManaged(
+        fake,
+        'invites',
+        { manageInvites: true },
+        'DesktopInvites',
+        rows([
+          row('i1', { title: 'Guests', active: true, url: 'https://corvamesh.com/j/abc' }),
+          row('i2', { title: 'Odd', active: false, url: 'https://u:p@corvamesh.com/j/x' }),
+        ]),
+      );
       await fireEvent.click(screen.getByRole('button', { name: 'Create invite' }));
       const dialog = screen.getByRole('dialog', { name: 'Create invite link' });
       return { ...view, dialog };

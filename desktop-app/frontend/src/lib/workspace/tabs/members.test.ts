@@ -1,9 +1,10 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { fireEvent, screen, within } from '@testing-library/svelte';
 import { type FakeBridge, settle } from '../../bridge/fake';
 import { chat } from '../../store/fixtures';
 import { details, show, useWorkspaceView } from '../frameTesting';
 import { row, rows } from '../testing';
+import { showManaged } from './managedTesting';
 
 let fake: FakeBridge;
 useWorkspaceView((bridge) => (fake = bridge));
@@ -56,13 +57,13 @@ describe('members', () => {
   });
 
   it('demotes a manager after confirmation and reloads the list', async () => {
-    const toast = vi.fn();
-    await show({ mode: 'chat', activeChat: team, initialTab: 'members', toast });
-    fake.respond('WorkspaceChat', () => details({ manageRoles: true }));
-    fake.next('WorkspaceChat').resolve(details({ manageRoles: true }));
-    await settle();
-    fake.next('WorkspaceMembers').resolve(rows([row('3', { title: 'Pat', userId: '3', role: 2 })]));
-    await settle();
+    const { toast } = await showManaged(
+      fake,
+      'members',
+      { manageRoles: true },
+      'WorkspaceMembers',
+      rows([row('3', { title: 'Pat', userId: '3', role: 2 })]),
+    );
     await fireEvent.click(screen.getByRole('button', { name: 'More options for Pat' }));
     await fireEvent.click(screen.getByRole('menuitem', { name: /Remove manager role/ }));
     await settle();

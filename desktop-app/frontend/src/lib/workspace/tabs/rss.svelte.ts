@@ -4,11 +4,7 @@ import * as api from '../../bridge';
 import type { WorkspaceChatDetails, WorkspacePage, WorkspaceRow } from '../../bridge/types';
 import { FormTab } from './formTab.svelte';
 
-export class RssTab extends FormTab {
-  url = $state('');
-  title = $state('');
-  description = $state('');
-
+export class RssTab extends FormTab<{ url: string; title: string; description: string }> {
   protected allowed(details: WorkspaceChatDetails): boolean {
     return details.manageIntegrations;
   }
@@ -17,16 +13,14 @@ export class RssTab extends FormTab {
     return api.DesktopRss(this.ws.needChat().id);
   }
 
-  protected clearForm(): void {
-    this.url = '';
-    this.title = '';
-    this.description = '';
+  protected blank() {
+    return { url: '', title: '', description: '' };
   }
 
   add(): Promise<void> {
     const chat = this.ws.chat;
     if (!chat) return Promise.resolve();
-    const { url, title, description } = this;
+    const { url, title, description } = this.fields;
     return this.submitForm(() => api.DesktopAddRss(chat.id, url, title, description), 'Feed added');
   }
 

@@ -1,29 +1,22 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { fireEvent, screen, within } from '@testing-library/svelte';
 import { type FakeBridge, settle } from '../../bridge/fake';
-import { chat } from '../../store/fixtures';
-import { details, show, useWorkspaceView } from '../frameTesting';
+import { useWorkspaceView } from '../frameTesting';
 import { row, rows } from '../testing';
+import { showManaged } from './managedTesting';
 
 let fake: FakeBridge;
 useWorkspaceView((bridge) => (fake = bridge));
 
 describe('rss', () => {
   async function feeds() {
-    const toast = vi.fn();
-    await show({
-      mode: 'chat',
-      activeChat: chat('c1', { title: 'Team' }),
-      initialTab: 'rss',
-      toast,
-    });
-    fake.respond('WorkspaceChat', () => details({ manageIntegrations: true }));
-    fake.next('WorkspaceChat').resolve(details({ manageIntegrations: true }));
-    await settle();
-    fake
-      .next('DesktopRss')
-      .resolve(rows([row('f1', { title: 'News', active: false, url: 'https://x.test/f.xml' })]));
-    await settle();
+    const { toast } = await showManaged(
+      fake,
+      'rss',
+      { manageIntegrations: true },
+      'DesktopRss',
+      rows([row('f1', { title: 'News', active: false, url: 'https://x.test/f.xml' })]),
+    );
     return toast;
   }
 

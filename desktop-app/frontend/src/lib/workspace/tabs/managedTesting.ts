@@ -1,0 +1,34 @@
+// Opening a management tab of a conversation in the tabs' tests.
+import { vi } from 'vitest';
+import { type FakeBridge, settle } from '../../bridge/fake';
+import type { WorkspaceChatDetails, WorkspacePage } from '../../bridge/types';
+import type { WorkspaceProps } from '../workspaceLists.svelte';
+import { chat } from '../../store/fixtures';
+import { details, show } from '../frameTesting';
+
+/**
+ * Shows the conversation "Team" (c1) on the tab `initialTab` for a user
+ * with `rights`, which every later load of the details answers too, and
+ * answers the tab's first page call `op` with `page`.
+ */
+export async function showManaged(
+  fake: FakeBridge,
+  initialTab: string,
+  rights: Partial<WorkspaceChatDetails>,
+  op: string,
+  page: WorkspacePage,
+) {
+  const toast = vi.fn<NonNullable<WorkspaceProps['toast']>>();
+  const view = await show({
+    mode: 'chat',
+    activeChat: chat('c1', { title: 'Team' }),
+    initialTab,
+    toast,
+  });
+  fake.respond('WorkspaceChat', () => details(rights));
+  fake.next('WorkspaceChat').resolve(details(rights));
+  await settle();
+  fake.next(op).resolve(page);
+  await settle();
+  return { ...view, toast };
+}
