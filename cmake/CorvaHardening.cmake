@@ -65,9 +65,10 @@ if(CORVA_SANITIZE)
   if(CORVA_SANITIZE_DEBUG)
     add_compile_options(${CORVA_SANITIZE_DEBUG})
   endif()
-  # The AddressSanitizer test build is optimised less: -O1 is what the
-  # sanitizer's own documentation suggests (stack traces stay close to the
-  # source), and it compiles about a third faster than -O2. The fuzz build
+  # The AddressSanitizer test build is optimised less: -Og keeps stack
+  # traces close to the source and compiles in about a quarter less time
+  # than -O1, itself a third faster than -O2 (the suites need the program
+  # under test to be correct, not fast). The fuzz build
   # keeps the build type's, for its runs per second, and so, for now, does
   # ThreadSanitizer's. The test suites' own sources (corva_test) are not
   # optimised at all in the sanitized test builds: GoogleTest's and gMock's
@@ -79,7 +80,7 @@ if(CORVA_SANITIZE)
   if(NOT CORVA_SANITIZE MATCHES "fuzzer")
     set(corva_sanitize_test_opt -O0)
     if(CORVA_SANITIZE MATCHES "address")
-      set(corva_sanitize_opt -O1)
+      set(corva_sanitize_opt -Og)
     endif()
   endif()
   set(CORVA_SANITIZE_OPT ${corva_sanitize_opt} CACHE STRING
@@ -107,7 +108,13 @@ endif()
 # a call's steps, which shows up as races that are not there. The fuzz
 # build keeps its coverage instrumentation.
 function(corva_uninstrumented target)
-  if(NOT CORVA_SANITIZE OR CORVA_SANITIZE MATCHES "fuzzer|thread")
+  if(CORVA_SANITIZE MATCHES "thread")
+    # Instrumented, but optimised less and without debug information: a
+    # race report's lines are in our code, not in protoc's.
+    target_compile_options(${target} PRIVATE -O1 -g0)
+    return()
+  endif()
+  if(NOT CORVA_SANITIZE OR CORVA_SANITIZE MATCHES "fuzzer")
     return()
   endif()
   get_target_property(options ${target} COMPILE_OPTIONS)

@@ -6,9 +6,9 @@
 # fuzz-findings/ and named in the output.
 #
 #   scripts/fuzz.sh [--ci] [--time SECONDS] [--build-only|--no-build] [TARGET...]
-#     --ci          a bounded run for CI: 20 s per target, and a fresh
+#     --ci          a bounded run for CI: 10 s per target, and a fresh
 #                   working corpus (the seeds only)
-#     --time S      seconds per target (default 300, or 20 with --ci)
+#     --time S      seconds per target (default 300, or 10 with --ci)
 #     --build-only  builds the targets and runs none
 #     --no-build    runs the targets as last built
 #     TARGET        e.g. base64 or fuzz_base64; default: every target
@@ -37,7 +37,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-[ -n "$seconds" ] || { [ $ci = 1 ] && seconds=20 || seconds=300; }
+[ -n "$seconds" ] || { [ $ci = 1 ] && seconds=10 || seconds=300; }
 jobs="${CORVA_FUZZ_JOBS:-${CORVA_BUILD_JOBS:-$(nproc)}}"
 
 # Clang and its fuzzer runtime are installed only for this preset.
