@@ -68,19 +68,22 @@ if(CORVA_SANITIZE)
   # The AddressSanitizer test build is optimised less: -Og keeps stack
   # traces close to the source and compiles in about a quarter less time
   # than -O1, itself a third faster than -O2 (the suites need the program
-  # under test to be correct, not fast). The fuzz build
-  # keeps the build type's, for its runs per second, and so, for now, does
-  # ThreadSanitizer's. The test suites' own sources (corva_test) are not
-  # optimised at all in the sanitized test builds: GoogleTest's and gMock's
-  # templates make them the costliest files to compile (a large suite takes a
-  # third to 40% less time at -O0), while the code they test keeps the first
-  # flag. Empty keeps the build type's.
+  # under test to be correct, not fast). ThreadSanitizer's is at -O1, one of
+  # the two levels its documentation suggests, and the quicker to compile by
+  # a tenth. The fuzz build keeps the build type's, for its runs per second.
+  # The test suites' own sources (corva_test) are not optimised at all in
+  # the sanitized test builds: GoogleTest's and gMock's templates make them
+  # the costliest files to compile (a large suite takes a third to 40% less
+  # time at -O0), while the code they test keeps the first flag. Empty keeps
+  # the build type's.
   set(corva_sanitize_opt "")
   set(corva_sanitize_test_opt "")
   if(NOT CORVA_SANITIZE MATCHES "fuzzer")
     set(corva_sanitize_test_opt -O0)
     if(CORVA_SANITIZE MATCHES "address")
       set(corva_sanitize_opt -Og)
+    else()
+      set(corva_sanitize_opt -O1)
     endif()
   endif()
   set(CORVA_SANITIZE_OPT ${corva_sanitize_opt} CACHE STRING

@@ -3,8 +3,8 @@
 # a file's compile time); parsing them once per build instead of once per
 # file cuts a heavy file's compile time by about a quarter.
 #
-#   CORVA_PCH=ON   use them (default in GCC's AddressSanitizer build, the
-#                  test build; the others parse every header and so keep
+#   CORVA_PCH=ON   use them (default in GCC's sanitized builds, the test
+#                  builds; the others parse every header and so keep
 #                  each file's own includes honest, as does clang-tidy,
 #                  which scripts/lint.sh runs without the precompiled
 #                  header. At -O2 GCC 12 loses the system-header status of
@@ -16,7 +16,7 @@
 # position-independent for a library (-fPIC) with a program's (-fPIE).
 # corva_apply_pch() at the end of the top CMakeLists.txt gives them to every
 # target of ours.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CORVA_SANITIZE MATCHES "address")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CORVA_SANITIZE MATCHES "address|thread")
   set(corva_pch_default ON)
 else()
   set(corva_pch_default OFF)
