@@ -111,7 +111,12 @@ class App:
 
     def quit(self):
         self.send(cmd='quit')
-        return self.wait()
+        rc = self.wait()
+        if rc != 0:
+            # What the program said is the only clue to why it failed.
+            with self.stderr_lock:
+                sys.stderr.write('\n'.join(self.stderr[-40:]) + '\n')
+        return rc
 
     def close(self):
         """Ends a run that a failed check left behind."""

@@ -239,7 +239,9 @@ TEST_F(ThreadsTest, FailedJoinIsRepeatedAtTheNextTrigger) {
   ASSERT_TRUE(Op("SetThreadView", {chat_, parent_}));
   ASSERT_TRUE(service_.WaitForRequests(kJoin, 1, kPatience));
   ASSERT_TRUE(Op("SetThreadView", {chat_, parent_}));
-  ASSERT_TRUE(service_.WaitForRequests(kJoin, 2, kPatience));
+  // Answered, not only received: the client goes next, and a join still
+  // running then would end cancelled.
+  ASSERT_TRUE(WaitForAnswers(kJoin, 2));
   client_.reset();
   auto joins = service_.requests(kJoin);
   ASSERT_EQ(joins.size(), 2u);
