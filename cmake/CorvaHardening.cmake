@@ -104,8 +104,8 @@ endif()
 # generated schema code: protoc's output is not ours to check, the messages'
 # inline accessors are instrumented where our code calls them, and compiling
 # it costs a large share of a sanitized build (the test suites' messages are
-# small, so its speed does not matter there). AddressSanitizer and UBSan work with
-# objects built without them. Not under ThreadSanitizer: the schema code
+# small, so its speed does not matter there). AddressSanitizer and UBSan work
+# with objects built without them. Not under ThreadSanitizer: the schema code
 # carries its own copies of gRPC's inline call machinery, the linker keeps
 # one copy of each, and an uninstrumented copy hides the atomics that order
 # a call's steps, which shows up as races that are not there. The fuzz

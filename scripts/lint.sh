@@ -50,30 +50,27 @@ if [[ $steps == *" tidy "* ]]; then
   # folder and nothing outside the tree.
   files=${CORVA_LINT_FILES:-^$here/(api|bench|desktop-app|internal|testing)/.*\.cc$}
   # Clang cannot read GCC's precompiled headers, and each file should stand
-  # on its own includes anyway: clang-tidy reads the compile commands without
-  # the precompiled header (cmake/CorvaPch.cmake).
+  # on its own includes anyway: clang-tidy reads a copy of the compile
+  # commands without the precompiled header (cmake/CorvaPch.cmake). One
+  # clang-tidy per file, $jobs at once, the costliest first (the test suites,
+  # then the largest files), so that no long file is left running alone at
+  # the end; each file's findings are printed together.
   mkdir -p "$build/tidy"
-  /usr/bin/python3 - "$build/compile_commands.json" "$build/tidy/compile_commands.json" <<'PY'
-import json, re, sys
-entries = json.load(open(sys.argv[1]))
-pch = re.compile(r" -Winvalid-pch| -include \S*/cmake_pch\.hxx")
-for entry in entries:
-    entry["command"] = pch.sub("", entry["command"])
-json.dump(entries, open(sys.argv[2], "w"), indent=1)
-PY
-  # One clang-tidy per file, $jobs at once, the costliest first (the test
-  # suites, then the largest files), so that no long file is left running
-  # alone at the end; each file's findings are printed together.
-  /usr/bin/python3 - "$build/tidy" "$jobs" "$(pick clang-tidy)" "$files" \
+  /usr/bin/python3 - "$build" "$jobs" "$(pick clang-tidy)" "$files" \
     >"$build/clang-tidy.log" 2>&1 <<'PY' || tidy_failed=1
 import json, os, re, subprocess, sys
 from concurrent.futures import ThreadPoolExecutor
-db, jobs, tidy, wanted = sys.argv[1], int(sys.argv[2]), sys.argv[3], re.compile(sys.argv[4])
+build, jobs, tidy, wanted = sys.argv[1], int(sys.argv[2]), sys.argv[3], re.compile(sys.argv[4])
+db = os.path.join(build, "tidy")
+entries = json.load(open(os.path.join(build, "compile_commands.json")))
+pch = re.compile(r" -Winvalid-pch| -include \S*/cmake_pch\.hxx")
 files = []
-for entry in json.load(open(os.path.join(db, "compile_commands.json"))):
+for entry in entries:
+    entry["command"] = pch.sub("", entry["command"])
     path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
     if wanted.search(path) and path not in files:
         files.append(path)
+json.dump(entries, open(os.path.join(db, "compile_commands.json"), "w"), indent=1)
 files.sort(key=lambda path: (path.endswith("_test.cc"), os.path.getsize(path)), reverse=True)
 def run(path):
     return subprocess.run([tidy, "-p=" + db, "-quiet", path], capture_output=True, text=True)
