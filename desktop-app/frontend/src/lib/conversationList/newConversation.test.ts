@@ -115,20 +115,16 @@ describe('members', () => {
 describe('starting a conversation', () => {
   it('reloads the list, closes and then opens the answer', async () => {
     fake.respond('Chats', () => ({ chats: [], nextOffset: 0 }));
-    const done = compose.openDirect(person('2'));
-    await settle();
-    expect(fake.next('WorkspaceDirect').args).toEqual(['2']);
-    fake.next('WorkspaceDirect').resolve(chat('d1'));
-    await done;
+    await fake.step(compose.openDirect(person('2')), 'WorkspaceDirect', (call) => {
+      expect(call.args).toEqual(['2']);
+      call.resolve(chat('d1'));
+    });
     expect(events).toEqual(['close', 'open d1']);
     expect(fake.of('Chats').length).toBe(1);
   });
 
   it('fails an empty answer with its own text', async () => {
-    const done = compose.openMemo();
-    await settle();
-    fake.next('WorkspaceSelfChat').resolve(null);
-    await done;
+    await fake.step(compose.openMemo(), 'WorkspaceSelfChat', (call) => call.resolve(null));
     expect(compose.error).toBe(incompleteAnswer);
     expect(events).toEqual([]);
     expect(compose.busy).toBe(false);
@@ -136,11 +132,10 @@ describe('starting a conversation', () => {
 
   it('drops an answer that arrives after the session changed', async () => {
     compose.inviteCode = 'ABCDEFGH1234';
-    const done = compose.join();
-    await settle();
-    store.resetSession();
-    fake.next('DesktopJoinInvite').reject('Enter the exact 12-character chat invitation code');
-    await done;
+    await fake.step(compose.join(), 'DesktopJoinInvite', (call) => {
+      store.resetSession();
+      call.reject('Enter the exact 12-character chat invitation code');
+    });
     expect(compose.error).toBe('');
     expect(events).toEqual([]);
   });
