@@ -15,6 +15,7 @@ import {
   verificationRequired,
   type AuthMode,
 } from './authForm.svelte';
+import { failShown } from '../messages/testing';
 
 let fake: FakeBridge;
 let store: AppStore;
@@ -304,11 +305,7 @@ describe('AuthScreen', () => {
     await fireEvent.submit(document.querySelector('form') as HTMLFormElement);
     await settle();
     expect(screen.getByRole('button', { name: /Please wait…/ })).toBeTruthy();
-    fake.next('SignIn').reject('Incorrect email, username or password');
-    await settle();
-    expect(screen.getByRole('alert').textContent).toContain(
-      'Incorrect email, username or password',
-    );
+    await failShown(fake, 'SignIn', 'Incorrect email, username or password');
     await fireEvent.click(screen.getByRole('button', { name: 'Continue with Google' }));
     await settle();
     expect(screen.getByText('Finish signing in with Google in your browser…')).toBeTruthy();

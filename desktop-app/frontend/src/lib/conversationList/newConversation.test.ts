@@ -3,6 +3,7 @@ import { cleanup, fireEvent, render, screen, within } from '@testing-library/sve
 import { FakeBridge, settle } from '../bridge/fake';
 import { useTransport } from '../bridge/runtime';
 import type { Chat, WorkspaceRow } from '../bridge/types';
+import { button, failShown } from '../messages/testing';
 import { AppStore } from '../store/appStore.svelte';
 import { chat, profile } from '../store/fixtures';
 import { storeKey } from '../shell/storeContext';
@@ -195,9 +196,7 @@ describe('NewConversationDialog', () => {
     await fireEvent.input(screen.getByRole('textbox', { name: 'Invite code' }), {
       target: { value: code },
     });
-    expect(
-      (screen.getByRole('button', { name: 'Join conversation' }) as HTMLButtonElement).disabled,
-    ).toBe(disabled);
+    expect(button('Join conversation').disabled).toBe(disabled);
   });
 
   it('offers the personal memo before any search and says when nobody matches', async () => {
@@ -206,9 +205,7 @@ describe('NewConversationDialog', () => {
     await fireEvent.click(screen.getByRole('button', { name: /^Personal memo/ }));
     await settle();
     expect(fake.of('WorkspaceSelfChat').length).toBe(1);
-    fake.next('WorkspaceSelfChat').reject('Conversation unavailable');
-    await settle();
-    expect(screen.getByRole('alert').textContent).toContain('Conversation unavailable');
+    await failShown(fake, 'WorkspaceSelfChat', 'Conversation unavailable');
     await search('  zed ', []);
     expect(screen.getByText('No people match “zed”.')).toBeTruthy();
   });

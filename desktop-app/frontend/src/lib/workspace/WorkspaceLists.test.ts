@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { fireEvent, screen } from '@testing-library/svelte';
 import { type FakeBridge, settle } from '../bridge/fake';
+import { failShown } from '../messages/testing';
 import { chat } from '../store/fixtures';
 import { details, names, show, tab, useWorkspaceView } from './frameTesting';
 import { row, rows } from './testing';
@@ -46,9 +47,7 @@ describe('paging', () => {
     fake.next('WorkspaceThreads').resolve(rows([row('1')], '5'));
     await settle();
     await fireEvent.click(screen.getByRole('button', { name: 'Load more' }));
-    fake.next('WorkspaceThreads').reject('Can’t reach Corvamesh');
-    await settle();
-    expect(screen.getByRole('alert').textContent).toContain('Can’t reach Corvamesh');
+    await failShown(fake, 'WorkspaceThreads', 'Can’t reach Corvamesh');
     expect(names()).toEqual(['Row 1']);
     await fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
     expect(fake.next('WorkspaceThreads').args).toEqual(['5']);

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { screen } from '@testing-library/svelte';
 import { type FakeBridge, settle } from '../../bridge/fake';
+import { button } from '../../messages/testing';
 import { chat } from '../../store/fixtures';
 import { details, show, tab, useWorkspaceView } from '../frameTesting';
 import { WorkspaceLists as WorkspaceListsState } from '../workspaceLists.svelte';
@@ -41,8 +42,7 @@ describe('conversation management tabs', () => {
       await settle();
       fake.next(op).resolve(rows([row('5', { title: 'Sam', userId: '5', active: true })]));
       await settle();
-      for (const name of buttons)
-        expect((screen.getByRole('button', { name }) as HTMLButtonElement).disabled).toBe(true);
+      for (const name of buttons) expect(button(name).disabled).toBe(true);
     },
   );
 });
