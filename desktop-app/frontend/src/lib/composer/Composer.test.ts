@@ -1,9 +1,9 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { settle, type FakeBridge } from '../bridge/fake';
 import type { Attachment, WorkspaceRow } from '../bridge/types';
-import { button, testStore } from '../messages/testing';
+import { button, useTestStore } from '../messages/testing';
 import type { AppStore } from '../store/appStore.svelte';
 import { row } from '../workspace/testing';
 import Composer from './Composer.svelte';
@@ -12,10 +12,7 @@ let fake: FakeBridge;
 let store: AppStore;
 let context: Map<unknown, unknown>;
 
-beforeEach(() => {
-  ({ fake, store, context } = testStore());
-});
-afterEach(() => cleanup());
+useTestStore((made) => ({ fake, store, context } = made));
 
 function owner(extra: Record<string, unknown> = {}) {
   return {

@@ -1,17 +1,14 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { fireEvent, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { settle, type FakeBridge } from '../bridge/fake';
-import { button, testStore } from '../messages/testing';
+import { button, useTestStore } from '../messages/testing';
 import PollDialog from './PollDialog.svelte';
 
 let fake: FakeBridge;
 let context: Map<unknown, unknown>;
 
-beforeEach(() => {
-  ({ fake, context } = testStore());
-});
-afterEach(() => cleanup());
+useTestStore((made) => ({ fake, context } = made));
 
 function mount() {
   const props = { chatId: 'c1', oncreated: vi.fn(), onclose: vi.fn() };

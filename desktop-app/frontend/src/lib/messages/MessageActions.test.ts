@@ -1,6 +1,6 @@
-import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
+import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { tick } from 'svelte';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { settle, type FakeBridge } from '../bridge/fake';
 import type { Message } from '../bridge/types';
 import type { AppStore, EditTarget } from '../store/appStore.svelte';
@@ -8,16 +8,13 @@ import { message } from '../store/fixtures';
 import EditDialog from './EditDialog.svelte';
 import EditHistoryDialog from './EditHistoryDialog.svelte';
 import MessageRow from './MessageRow.svelte';
-import { pressAndAnswer, testStore } from './testing';
+import { pressAndAnswer, useTestStore } from './testing';
 
 let fake: FakeBridge;
 let store: AppStore;
 let context: Map<unknown, unknown>;
 
-beforeEach(() => {
-  ({ fake, store, context } = testStore());
-});
-afterEach(() => cleanup());
+useTestStore((made) => ({ fake, store, context } = made));
 
 function row(extra: Partial<Message> = {}, props: Record<string, unknown> = {}) {
   const onaction = vi.fn(async () => {});
