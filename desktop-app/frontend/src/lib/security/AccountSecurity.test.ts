@@ -72,7 +72,7 @@ describe('showing the security settings', () => {
     const rows = screen.getAllByRole('listitem');
     expect(rows[0].textContent).toContain('This session');
     expect(rows[1].textContent).toContain('Android 14 · Last active Unknown');
-    expect(button('Sign out other sessions').disabled).toBe(true);
+    expect(button('Sign out other sessions').disabled).toBe(false);
     expect(
       screen
         .getAllByRole('button', { name: 'Unlink provider' })
