@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { FakeBridge, settle } from '../bridge/fake';
 import { useTransport } from '../bridge/runtime';
+import { failShown } from '../messages/testing';
 import { profile } from '../store/fixtures';
 import { AppStore } from '../store/appStore.svelte';
 import { storeKey } from '../shell/storeContext';
@@ -15,7 +16,6 @@ import {
   verificationRequired,
   type AuthMode,
 } from './authForm.svelte';
-import { failShown } from '../messages/testing';
 
 let fake: FakeBridge;
 let store: AppStore;

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { FakeBridge, settle } from '../bridge/fake';
-import { button } from '../messages/testing';
 import { useTransport } from '../bridge/runtime';
 import type { AgentConnection, ManagedConnection, ManagedAgentState } from '../bridge/types';
+import { button } from '../messages/testing';
 import AgentsSection from './AgentsSection.svelte';
 import ConnectAgentDialog from './ConnectAgentDialog.svelte';
 

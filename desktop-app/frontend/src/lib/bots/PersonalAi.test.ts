@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
 import { FakeBridge, settle } from '../bridge/fake';
-import { button } from '../messages/testing';
 import { useTransport } from '../bridge/runtime';
+import { button } from '../messages/testing';
 import { profile } from '../store/fixtures';
 import WorkspaceLists from '../workspace/WorkspaceLists.svelte';
 import { row, rows } from '../workspace/testing';

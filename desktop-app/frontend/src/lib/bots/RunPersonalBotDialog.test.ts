@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { FakeBridge, settle } from '../bridge/fake';
-import { button } from '../messages/testing';
 import { useTransport } from '../bridge/runtime';
 import type { Message } from '../bridge/types';
+import { button } from '../messages/testing';
 import { AppStore } from '../store/appStore.svelte';
 import { chat, message, profile } from '../store/fixtures';
 import { storeKey } from '../shell/storeContext';

@@ -1,8 +1,8 @@
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { describe, expect, it } from 'vitest';
 import { settle, type FakeBridge } from '../bridge/fake';
-import { button } from '../messages/testing';
 import type { Message } from '../bridge/types';
+import { button } from '../messages/testing';
 import type { AppStore } from '../store/appStore.svelte';
 import { message } from '../store/fixtures';
 import { answer, fakeLayout, useTeamPane, type FakeLayout } from './paneTesting';
