@@ -1,11 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { FakeBridge, settle } from '../bridge/fake';
 import { useTransport } from '../bridge/runtime';
 import type { WorkspaceRow } from '../bridge/types';
 import { AppStore } from '../store/appStore.svelte';
 import { profile } from '../store/fixtures';
 import { storeKey } from '../shell/storeContext';
+import { button, confirmation } from '../messages/testing';
 import { row } from '../workspace/testing';
 import AccountSwitcher from './AccountSwitcher.svelte';
 
@@ -49,7 +50,7 @@ describe('compact list', () => {
     expect(screen.getByRole('heading', { name: 'Continue as' })).toBeTruthy();
     const buttons = screen
       .getAllByRole('button')
-      .map((button) => button.getAttribute('aria-label'));
+      .map((element) => element.getAttribute('aria-label'));
     expect(buttons).toEqual(['Switch to Grace Hopper', 'Switch to Account 3']);
     expect(screen.getByText('@grace')).toBeTruthy();
     expect(screen.queryByText('Signed in')).toBeNull();
@@ -79,10 +80,7 @@ describe('compact list', () => {
 
   it('disables every button while the screen is busy', async () => {
     await show([grace], { compact: true, disabled: true });
-    expect(
-      (screen.getByRole('button', { name: 'Switch to Grace Hopper' }) as HTMLButtonElement)
-        .disabled,
-    ).toBe(true);
+    expect(button('Switch to Grace Hopper').disabled).toBe(true);
   });
 });
 
@@ -106,20 +104,15 @@ describe('full list', () => {
     await fireEvent.click(
       screen.getByRole('button', { name: 'Remove Grace Hopper from this computer' }),
     );
-    const dialog = screen.getByRole('dialog');
-    expect(within(dialog).getByText('Remove Grace Hopper?')).toBeTruthy();
-    await fireEvent.click(within(dialog).getByRole('button', { name: 'Remove' }));
-    await settle();
-    fake.next('ForgetAccount').reject('Something went wrong. Try again');
-    await settle();
-    expect(within(dialog).getByRole('alert').textContent).toBe('Something went wrong. Try again');
+    const dialog = confirmation(fake, 'Remove Grace Hopper?', 'Remove', 'ForgetAccount');
+    await dialog.press((call) => call.reject('Something went wrong. Try again'));
+    expect(dialog.alert()).toBe('Something went wrong. Try again');
     expect(localStorage.getItem('corva.message-display.v1.2')).not.toBeNull();
 
-    await fireEvent.click(within(dialog).getByRole('button', { name: 'Remove' }));
-    await settle();
-    expect(fake.next('ForgetAccount').args).toEqual(['2']);
-    fake.next('ForgetAccount').resolve(null);
-    await settle();
+    await dialog.press((call) => {
+      expect(call.args).toEqual(['2']);
+      call.resolve(null);
+    });
     expect(localStorage.getItem('corva.message-display.v1.2')).toBeNull();
     expect(screen.queryByRole('dialog')).toBeNull();
     fake.next('SavedAccounts').resolve({ rows: [ada], next: '', hasMore: false });

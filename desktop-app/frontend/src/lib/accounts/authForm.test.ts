@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { FakeBridge, settle } from '../bridge/fake';
 import { useTransport } from '../bridge/runtime';
+import { failShown } from '../messages/testing';
 import { profile } from '../store/fixtures';
 import { AppStore } from '../store/appStore.svelte';
 import { storeKey } from '../shell/storeContext';
@@ -40,10 +41,7 @@ async function reach(mode: AuthMode) {
   if (mode === 'verify') {
     form.identifier = 'ada';
     form.password = 'secret';
-    const step = form.submit();
-    await settle();
-    fake.next('SignIn').reject(verificationRequired);
-    await step;
+    await fake.step(form.submit(), 'SignIn', (call) => call.reject(verificationRequired));
   } else {
     form.setMode(mode);
   }
@@ -59,10 +57,7 @@ describe('texts that change the mode', () => {
     async (_, start, op) => {
       form.identifier = 'ada';
       form.password = 'secret';
-      const step = start();
-      await settle();
-      fake.next(op).reject(verificationRequired);
-      await step;
+      await fake.step(start(), op, (call) => call.reject(verificationRequired));
       expect(form.mode).toBe('verify');
       expect(form.error).toBe('');
       expect(form.info).toBe(authInfo.unverified);
@@ -77,10 +72,7 @@ describe('texts that change the mode', () => {
     async (text) => {
       await reach('verify');
       form.code = 'ABCDEFGH';
-      const step = form.submit();
-      await settle();
-      fake.next('VerifyEmail').reject(text);
-      await step;
+      await fake.step(form.submit(), 'VerifyEmail', (call) => call.reject(text));
       expect(form.mode).toBe('signin');
       expect(form.error).toBe(text);
       expect(form.code).toBe('');
@@ -90,11 +82,8 @@ describe('texts that change the mode', () => {
   it('any other verification failure stays in verification', async () => {
     await reach('verify');
     form.code = 'ABCDEFGH';
-    const step = form.submit();
-    await settle();
     const text = 'That verification code is invalid or expired. Check it or request a new code';
-    fake.next('VerifyEmail').reject(text);
-    await step;
+    await fake.step(form.submit(), 'VerifyEmail', (call) => call.reject(text));
     expect(form.mode).toBe('verify');
     expect(form.error).toBe(text);
   });
@@ -102,10 +91,9 @@ describe('texts that change the mode', () => {
   it('the sign-in text outside mode "signin" is an ordinary error', async () => {
     form.setMode('recover');
     form.identifier = 'ada@corvamesh.test';
-    const step = form.submit();
-    await settle();
-    fake.next('RequestPasswordReset').reject(verificationRequired);
-    await step;
+    await fake.step(form.submit(), 'RequestPasswordReset', (call) =>
+      call.reject(verificationRequired),
+    );
     expect(form.mode).toBe('recover');
     expect(form.error).toBe(verificationRequired);
   });
@@ -120,11 +108,10 @@ describe('codes from pasted links', () => {
     form.password = 'new-password';
     form.confirmation = 'new-password';
     form.code = pasted;
-    const step = form.submit();
-    await settle();
-    expect(fake.next('ResetPassword').args).toEqual([code, 'new-password']);
-    fake.next('ResetPassword').resolve(null);
-    await step;
+    await fake.step(form.submit(), 'ResetPassword', (call) => {
+      expect(call.args).toEqual([code, 'new-password']);
+      call.resolve(null);
+    });
     expect(form.mode).toBe('signin');
     expect(form.info).toBe(authInfo.passwordUpdated);
   });
@@ -170,11 +157,10 @@ describe('sign-up', () => {
       password: 'pass-word',
       confirmation: 'pass-word',
     });
-    const step = form.submit();
-    await settle();
-    expect(fake.next('SignUp').args).toEqual(['n@corvamesh.test', 'pass-word', 'n', 'N', 'X']);
-    fake.next('SignUp').resolve(answer);
-    await step;
+    await fake.step(form.submit(), 'SignUp', (call) => {
+      expect(call.args).toEqual(['n@corvamesh.test', 'pass-word', 'n', 'N', 'X']);
+      call.resolve(answer);
+    });
     expect(form.mode).toBe(mode);
     expect(form.info).toBe(info);
     expect(form.password).toBe('');
@@ -192,10 +178,9 @@ describe('verification helpers and mode changes', () => {
 
   it('"I verified another way" reaches sign-in without giving it up', async () => {
     await reach('verify');
-    const step = form.checkVerified();
-    await settle();
-    fake.next('CheckEmailVerificationStatus').resolve(true);
-    await step;
+    await fake.step(form.checkVerified(), 'CheckEmailVerificationStatus', (call) =>
+      call.resolve(true),
+    );
     expect(form.mode).toBe('signin');
     expect(form.info).toBe(authInfo.verified);
     expect(fake.of('CancelEmailVerification')).toEqual([]);
@@ -203,10 +188,9 @@ describe('verification helpers and mode changes', () => {
 
   it('an unverified answer keeps the mode and says so', async () => {
     await reach('verify');
-    const step = form.checkVerified();
-    await settle();
-    fake.next('CheckEmailVerificationStatus').resolve(false);
-    await step;
+    await fake.step(form.checkVerified(), 'CheckEmailVerificationStatus', (call) =>
+      call.resolve(false),
+    );
     expect(form.mode).toBe('verify');
     expect(form.info).toBe(authInfo.notVerified);
   });
@@ -262,11 +246,10 @@ describe('Google sign-in', () => {
   });
 
   it('a sign-in that ends after the screen went away changes nothing', async () => {
-    const step = form.signInWithGoogle();
-    await settle();
-    form.dispose();
-    fake.next('SignInWithGoogle').reject('Something failed');
-    await step;
+    await fake.step(form.signInWithGoogle(), 'SignInWithGoogle', (call) => {
+      form.dispose();
+      call.reject('Something failed');
+    });
     expect(form.error).toBe('');
     expect(form.busy).toBe(true);
   });
@@ -322,11 +305,7 @@ describe('AuthScreen', () => {
     await fireEvent.submit(document.querySelector('form') as HTMLFormElement);
     await settle();
     expect(screen.getByRole('button', { name: /Please wait…/ })).toBeTruthy();
-    fake.next('SignIn').reject('Incorrect email, username or password');
-    await settle();
-    expect(screen.getByRole('alert').textContent).toContain(
-      'Incorrect email, username or password',
-    );
+    await failShown(fake, 'SignIn', 'Incorrect email, username or password');
     await fireEvent.click(screen.getByRole('button', { name: 'Continue with Google' }));
     await settle();
     expect(screen.getByText('Finish signing in with Google in your browser…')).toBeTruthy();

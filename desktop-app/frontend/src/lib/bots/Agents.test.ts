@@ -3,6 +3,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { FakeBridge, settle } from '../bridge/fake';
 import { useTransport } from '../bridge/runtime';
 import type { AgentConnection, ManagedConnection, ManagedAgentState } from '../bridge/types';
+import { button } from '../messages/testing';
 import AgentsSection from './AgentsSection.svelte';
 import ConnectAgentDialog from './ConnectAgentDialog.svelte';
 
@@ -53,7 +54,7 @@ describe('AgentsSection', () => {
     expect(
       screen.getByText('No agents configured. Start here—there is no separate bot creation step.'),
     ).toBeTruthy();
-    const save = screen.getByRole('button', { name: 'Save preferences' }) as HTMLButtonElement;
+    const save = button('Save preferences');
     await fireEvent.input(screen.getByRole('textbox', { name: 'Name' }), {
       target: { value: '   ' },
     });
@@ -119,15 +120,9 @@ describe('AgentsSection', () => {
     fake.next('ManagedAgents').resolve(state([conn('a1'), conn('a2', { state: 'revoked' })]));
     await settle();
     await fireEvent.click(screen.getByRole('button', { name: /Agent a2/ }));
-    expect((screen.getByRole('button', { name: 'Pause' }) as HTMLButtonElement).disabled).toBe(
-      true,
-    );
-    expect(
-      (screen.getByRole('button', { name: 'Delete configuration' }) as HTMLButtonElement).disabled,
-    ).toBe(false);
-    expect(
-      (screen.getByRole('button', { name: 'Save preferences' }) as HTMLButtonElement).disabled,
-    ).toBe(true);
+    expect(button('Pause').disabled).toBe(true);
+    expect(button('Delete configuration').disabled).toBe(false);
+    expect(button('Save preferences').disabled).toBe(true);
   });
 
   it('loads nothing without a user', async () => {
@@ -163,9 +158,7 @@ describe('ConnectAgentDialog', () => {
     expect(
       screen.getByText('Last transport activity: Not observed · Pending deliveries: 0'),
     ).toBeTruthy();
-    const authorize = screen.getByRole('button', {
-      name: 'Authorize Hermes connection',
-    }) as HTMLButtonElement;
+    const authorize = button('Authorize Hermes connection');
     expect(authorize.disabled).toBe(true);
     await fireEvent.click(screen.getByRole('checkbox'));
     await fireEvent.click(authorize);

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
 import { FakeBridge, settle } from '../bridge/fake';
 import { useTransport } from '../bridge/runtime';
+import { button } from '../messages/testing';
 import { profile } from '../store/fixtures';
 import WorkspaceLists from '../workspace/WorkspaceLists.svelte';
 import { row, rows } from '../workspace/testing';
@@ -86,7 +87,7 @@ describe('personal AI on the bots page', () => {
   it('sends the access request and empties the reason after it succeeds', async () => {
     const { toast } = await botsPage(personalState({ status: 'not_requested' }));
     const reason = screen.getByRole('textbox', { name: /Why do you want a personal AI bot\?/ });
-    const submit = screen.getByRole('button', { name: 'Request access' }) as HTMLButtonElement;
+    const submit = button('Request access');
     await fireEvent.input(reason, { target: { value: '   ' } });
     expect(screen.getByText('Enter a reason.')).toBeTruthy();
     expect(submit.disabled).toBe(true);
@@ -134,7 +135,7 @@ describe('PersonalAiDialog', () => {
 
   it('locks every change when the configuration moved on, until the latest is loaded', async () => {
     const view = show();
-    const pause = screen.getByRole('button', { name: 'Pause' }) as HTMLButtonElement;
+    const pause = button('Pause');
     expect(pause.disabled).toBe(false);
     await view.rerender({
       snapshot: personalState({ bots: [personalBot('7', { status: 'paused', revision: 4 })] }),
@@ -144,9 +145,7 @@ describe('PersonalAiDialog', () => {
         'This configuration changed since you opened it. Load the latest version before making changes.',
       ),
     ).toBeTruthy();
-    expect((screen.getByRole('button', { name: 'Resume' }) as HTMLButtonElement).disabled).toBe(
-      true,
-    );
+    expect(button('Resume').disabled).toBe(true);
     await fireEvent.click(screen.getByRole('button', { name: 'Load latest' }));
     await fireEvent.click(screen.getByRole('button', { name: 'Resume' }));
     expect(view.calls.onaction).toHaveBeenCalledWith('resume', 4);
@@ -165,7 +164,7 @@ describe('PersonalAiDialog', () => {
       );
       expect(!!banner).toBe(vanished);
       expect(screen.getByRole('combobox', { name: 'Provider' })).toBeTruthy();
-      const submit = screen.getByRole('button', { name: 'Create draft' }) as HTMLButtonElement;
+      const submit = button('Create draft');
       expect(submit.disabled).toBe(vanished);
     },
   );
@@ -173,9 +172,7 @@ describe('PersonalAiDialog', () => {
   it('accepts only 1 to 19 digits without a leading zero as the fallback message id', async () => {
     show();
     const field = screen.getByRole('textbox', { name: 'Your message ID' });
-    const button = screen.getByRole('button', {
-      name: 'Share message and run',
-    }) as HTMLButtonElement;
+    const share = button('Share message and run');
     for (const [value, ok] of [
       ['0', false],
       ['012', false],
@@ -184,7 +181,7 @@ describe('PersonalAiDialog', () => {
       ['9'.repeat(19), true],
     ] as const) {
       await fireEvent.input(field, { target: { value } });
-      expect(button.disabled).toBe(!ok);
+      expect(share.disabled).toBe(!ok);
     }
   });
 

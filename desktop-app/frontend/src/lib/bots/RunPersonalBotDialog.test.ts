@@ -3,6 +3,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { FakeBridge, settle } from '../bridge/fake';
 import { useTransport } from '../bridge/runtime';
 import type { Message } from '../bridge/types';
+import { button } from '../messages/testing';
 import { AppStore } from '../store/appStore.svelte';
 import { chat, message, profile } from '../store/fixtures';
 import { storeKey } from '../shell/storeContext';
@@ -40,8 +41,7 @@ async function show(own: Partial<Message> = {}) {
   return { ...view, onclose, msg };
 }
 
-const runButton = () =>
-  screen.getByRole('button', { name: 'Share message and run' }) as HTMLButtonElement;
+const runButton = () => button('Share message and run');
 
 describe('run personal bot', () => {
   it('runs a chosen ready bot once, after consent, and confirms the run', async () => {

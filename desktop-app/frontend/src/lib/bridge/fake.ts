@@ -117,6 +117,16 @@ export class FakeBridge implements Transport {
     return call;
   }
 
+  /**
+   * Lets a running step make its call of `op`, hands that call to `answer`
+   * and waits for the step to end.
+   */
+  async step<T>(running: Promise<T>, op: string, answer: (call: FakeCall) => void): Promise<T> {
+    await settle();
+    answer(this.next(op));
+    return running;
+  }
+
   emit(name: string, payload?: unknown): void {
     if (!this.#emit) throw new Error('nothing listens');
     this.#emit(name, payload);

@@ -1,9 +1,9 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { settle, type FakeBridge } from '../bridge/fake';
 import type { Attachment, WorkspaceRow } from '../bridge/types';
-import { testStore } from '../messages/testing';
+import { button, useTestStore } from '../messages/testing';
 import type { AppStore } from '../store/appStore.svelte';
 import { row } from '../workspace/testing';
 import Composer from './Composer.svelte';
@@ -12,10 +12,7 @@ let fake: FakeBridge;
 let store: AppStore;
 let context: Map<unknown, unknown>;
 
-beforeEach(() => {
-  ({ fake, store, context } = testStore());
-});
-afterEach(() => cleanup());
+useTestStore((made) => ({ fake, store, context } = made));
 
 function owner(extra: Record<string, unknown> = {}) {
   return {
@@ -92,7 +89,7 @@ async function nextUpload() {
   return call;
 }
 
-const sendButton = () => screen.getByRole('button', { name: 'Send' }) as HTMLButtonElement;
+const sendButton = () => button('Send');
 const alertText = () => screen.queryByRole('alert')?.textContent?.trim() ?? '';
 
 describe('sending text', () => {
@@ -553,12 +550,8 @@ describe('the file batch', () => {
       'Delivery is uncertain. Check the conversation before sending again. Automatic resend is disabled.',
     );
     expect(sendButton().disabled).toBe(true);
-    expect(
-      (screen.getByRole('button', { name: 'Attach files' }) as HTMLButtonElement).disabled,
-    ).toBe(true);
-    expect(
-      (screen.getByRole('button', { name: 'Remove a.txt' }) as HTMLButtonElement).disabled,
-    ).toBe(true);
+    expect(button('Attach files').disabled).toBe(true);
+    expect(button('Remove a.txt').disabled).toBe(true);
     await press(editor, 'Enter');
     await fireEvent.click(sendButton());
     composer.addFiles([file('c.txt')]);
@@ -616,9 +609,7 @@ describe('the file batch', () => {
     expect(editor.value).toBe('');
     expect(props.ondraft).toHaveBeenLastCalledWith('');
     expect(screen.getByText('Choose Photos or Document to add attachments.')).toBeTruthy();
-    expect(
-      (screen.getByRole('button', { name: 'Clear message' }) as HTMLButtonElement).disabled,
-    ).toBe(true);
+    expect(button('Clear message').disabled).toBe(true);
     await fireEvent.click(screen.getByRole('button', { name: 'Poll' }));
     expect(props.onpoll).toHaveBeenCalled();
     expect(screen.queryByRole('toolbar', { name: 'Attachment actions' })).toBeNull();
@@ -686,9 +677,7 @@ describe('rewriting with AI', () => {
   it('is not offered for a blank draft', async () => {
     const { editor } = mount();
     await type(editor, '   ');
-    expect(
-      (screen.getByRole('button', { name: 'Rewrite with AI' }) as HTMLButtonElement).disabled,
-    ).toBe(true);
+    expect(button('Rewrite with AI').disabled).toBe(true);
   });
 });
 

@@ -1,17 +1,14 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { fireEvent, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { settle, type FakeBridge } from '../bridge/fake';
-import { testStore } from '../messages/testing';
+import { button, useTestStore } from '../messages/testing';
 import PollDialog from './PollDialog.svelte';
 
 let fake: FakeBridge;
 let context: Map<unknown, unknown>;
 
-beforeEach(() => {
-  ({ fake, context } = testStore());
-});
-afterEach(() => cleanup());
+useTestStore((made) => ({ fake, context } = made));
 
 function mount() {
   const props = { chatId: 'c1', oncreated: vi.fn(), onclose: vi.fn() };
@@ -102,9 +99,7 @@ describe('PollDialog', () => {
     expect((screen.getByRole('textbox', { name: 'Option 1' }) as HTMLInputElement).disabled).toBe(
       true,
     );
-    expect(
-      (screen.getByRole('button', { name: 'Create poll' }) as HTMLButtonElement).disabled,
-    ).toBe(true);
+    expect(button('Create poll').disabled).toBe(true);
     expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull();
     await fireEvent.submit(screen.getByRole('form', { name: 'Create poll' }));
     expect(fake.of('CreateDesktopPoll')).toHaveLength(1);
@@ -117,12 +112,8 @@ describe('PollDialog', () => {
     const { props, unmount } = mount();
     await fill('Q', ['a', 'b']);
     await submit();
-    expect((screen.getByRole('button', { name: 'Cancel' }) as HTMLButtonElement).disabled).toBe(
-      true,
-    );
-    expect((screen.getByRole('button', { name: 'Close' }) as HTMLButtonElement).disabled).toBe(
-      true,
-    );
+    expect(button('Cancel').disabled).toBe(true);
+    expect(button('Close').disabled).toBe(true);
     unmount();
     fake.next('CreateDesktopPoll').resolve({ id: '5' });
     await settle();

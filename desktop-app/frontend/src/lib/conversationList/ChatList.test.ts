@@ -3,7 +3,7 @@ import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { type FakeBridge, settle } from '../bridge/fake';
 import type { Chat } from '../bridge/types';
 import type { AppStore } from '../store/appStore.svelte';
-import { useTestStore } from '../messages/testing';
+import { confirmation, failShown, pressAndAnswer, useTestStore } from '../messages/testing';
 import { chat } from '../store/fixtures';
 import ChatList from './ChatList.svelte';
 
@@ -40,16 +40,11 @@ describe('empty list', () => {
     expect(
       screen.getByRole('status', { name: 'Loading…' }).querySelectorAll('.skeleton-row').length,
     ).toBe(7);
-    fake.next('Chats').reject("Can't reach Corvamesh. Check your connection");
-    await settle();
-    expect(screen.getByRole('alert').textContent).toContain(
-      "Can't reach Corvamesh. Check your connection",
-    );
-    await fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
-    await settle();
-    expect(fake.next('Chats').args).toEqual([0]);
-    fake.next('Chats').resolve({ chats: [], nextOffset: 0 });
-    await settle();
+    await failShown(fake, 'Chats', "Can't reach Corvamesh. Check your connection");
+    await pressAndAnswer(fake, screen.getByRole('button', { name: 'Retry' }), 'Chats', (call) => {
+      expect(call.args).toEqual([0]);
+      call.resolve({ chats: [], nextOffset: 0 });
+    });
     expect(screen.getByText('No conversations yet')).toBeTruthy();
     for (const button of screen.getAllByRole('button', { name: 'New conversation' }))
       await fireEvent.click(button);
@@ -138,9 +133,10 @@ describe('paging', () => {
 });
 
 describe('actions', () => {
-  async function menuFor(title: string) {
+  async function menuItem(title: string, name: string) {
     await fireEvent.click(screen.getByRole('button', { name: `More options for ${title}` }));
-    return screen.getByRole('menu', { name: 'Conversation actions' });
+    const menu = screen.getByRole('menu', { name: 'Conversation actions' });
+    return within(menu).getByRole('menuitem', { name });
   }
 
   it.each([
@@ -150,22 +146,21 @@ describe('actions', () => {
     [{ muted: true }, 'Unmute notifications', 'unmute', 'Notifications on'],
   ])('%j: "%s" sends %s and says "%s"', async (fields, label, action, toast) => {
     show([chat('c1', { title: 'Team', ...fields })]);
-    await fireEvent.click(within(await menuFor('Team')).getByRole('menuitem', { name: label }));
-    await settle();
-    expect(fake.next('WorkspaceChatPreference').args).toEqual(['c1', action]);
-    fake.next('WorkspaceChatPreference').resolve(null);
-    await settle();
+    await pressAndAnswer(fake, await menuItem('Team', label), 'WorkspaceChatPreference', (call) => {
+      expect(call.args).toEqual(['c1', action]);
+      call.resolve(null);
+    });
     expect(store.session.toasts.map((t) => [t.text, t.kind])).toEqual([[toast, 'ok']]);
   });
 
   it('shows a failed preference change as an error toast and keeps the row', async () => {
     show([chat('c1', { title: 'Team' })]);
-    await fireEvent.click(
-      within(await menuFor('Team')).getByRole('menuitem', { name: 'Pin to top' }),
+    await pressAndAnswer(
+      fake,
+      await menuItem('Team', 'Pin to top'),
+      'WorkspaceChatPreference',
+      (call) => call.reject('Sign in to continue'),
     );
-    await settle();
-    fake.next('WorkspaceChatPreference').reject('Sign in to continue');
-    await settle();
     expect(store.session.toasts.map((t) => [t.text, t.kind])).toEqual([
       ['Sign in to continue', 'error'],
     ]);
@@ -176,22 +171,13 @@ describe('actions', () => {
     show([chat('c1', { title: 'Team' }), chat('c2', { title: 'Other' })]);
     void store.conversation.open('c1');
     store.session.panel = 'details';
-    await fireEvent.click(
-      within(await menuFor('Team')).getByRole('menuitem', { name: 'Leave chat…' }),
-    );
-    const dialog = screen.getByRole('dialog');
-    expect(within(dialog).getByText('Leave Team?')).toBeTruthy();
-    await fireEvent.click(within(dialog).getByRole('button', { name: 'Leave' }));
-    await settle();
-    fake.next('WorkspaceLeaveChat').reject('Something went wrong. Try again');
-    await settle();
-    expect(within(dialog).getByRole('alert').textContent).toBe('Something went wrong. Try again');
+    await fireEvent.click(await menuItem('Team', 'Leave chat…'));
+    const dialog = confirmation(fake, 'Leave Team?', 'Leave', 'WorkspaceLeaveChat');
+    await dialog.press((call) => call.reject('Something went wrong. Try again'));
+    expect(dialog.alert()).toBe('Something went wrong. Try again');
     expect(store.conversation.activeId).toBe('c1');
 
-    await fireEvent.click(within(dialog).getByRole('button', { name: 'Leave' }));
-    await settle();
-    fake.next('WorkspaceLeaveChat').resolve(null);
-    await settle();
+    await dialog.press((call) => call.resolve(null));
     expect([store.conversation.activeId, store.session.panel, store.thread.openThread]).toEqual([
       null,
       null,
@@ -205,9 +191,7 @@ describe('actions', () => {
 
   it('"Chat details" opens the conversation and then shows its details', async () => {
     const { calls } = show([chat('c1', { title: 'Team' })]);
-    await fireEvent.click(
-      within(await menuFor('Team')).getByRole('menuitem', { name: 'Chat details' }),
-    );
+    await fireEvent.click(await menuItem('Team', 'Chat details'));
     await settle();
     expect(calls.open).toBe(1);
     fake.next('Messages').resolve({ messages: [], hasMore: false });

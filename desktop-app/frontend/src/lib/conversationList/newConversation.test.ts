@@ -3,6 +3,7 @@ import { cleanup, fireEvent, render, screen, within } from '@testing-library/sve
 import { FakeBridge, settle } from '../bridge/fake';
 import { useTransport } from '../bridge/runtime';
 import type { Chat, WorkspaceRow } from '../bridge/types';
+import { button, failShown } from '../messages/testing';
 import { AppStore } from '../store/appStore.svelte';
 import { chat, profile } from '../store/fixtures';
 import { storeKey } from '../shell/storeContext';
@@ -115,20 +116,16 @@ describe('members', () => {
 describe('starting a conversation', () => {
   it('reloads the list, closes and then opens the answer', async () => {
     fake.respond('Chats', () => ({ chats: [], nextOffset: 0 }));
-    const done = compose.openDirect(person('2'));
-    await settle();
-    expect(fake.next('WorkspaceDirect').args).toEqual(['2']);
-    fake.next('WorkspaceDirect').resolve(chat('d1'));
-    await done;
+    await fake.step(compose.openDirect(person('2')), 'WorkspaceDirect', (call) => {
+      expect(call.args).toEqual(['2']);
+      call.resolve(chat('d1'));
+    });
     expect(events).toEqual(['close', 'open d1']);
     expect(fake.of('Chats').length).toBe(1);
   });
 
   it('fails an empty answer with its own text', async () => {
-    const done = compose.openMemo();
-    await settle();
-    fake.next('WorkspaceSelfChat').resolve(null);
-    await done;
+    await fake.step(compose.openMemo(), 'WorkspaceSelfChat', (call) => call.resolve(null));
     expect(compose.error).toBe(incompleteAnswer);
     expect(events).toEqual([]);
     expect(compose.busy).toBe(false);
@@ -136,11 +133,10 @@ describe('starting a conversation', () => {
 
   it('drops an answer that arrives after the session changed', async () => {
     compose.inviteCode = 'ABCDEFGH1234';
-    const done = compose.join();
-    await settle();
-    store.resetSession();
-    fake.next('DesktopJoinInvite').reject('Enter the exact 12-character chat invitation code');
-    await done;
+    await fake.step(compose.join(), 'DesktopJoinInvite', (call) => {
+      store.resetSession();
+      call.reject('Enter the exact 12-character chat invitation code');
+    });
     expect(compose.error).toBe('');
     expect(events).toEqual([]);
   });
@@ -200,9 +196,7 @@ describe('NewConversationDialog', () => {
     await fireEvent.input(screen.getByRole('textbox', { name: 'Invite code' }), {
       target: { value: code },
     });
-    expect(
-      (screen.getByRole('button', { name: 'Join conversation' }) as HTMLButtonElement).disabled,
-    ).toBe(disabled);
+    expect(button('Join conversation').disabled).toBe(disabled);
   });
 
   it('offers the personal memo before any search and says when nobody matches', async () => {
@@ -211,9 +205,7 @@ describe('NewConversationDialog', () => {
     await fireEvent.click(screen.getByRole('button', { name: /^Personal memo/ }));
     await settle();
     expect(fake.of('WorkspaceSelfChat').length).toBe(1);
-    fake.next('WorkspaceSelfChat').reject('Conversation unavailable');
-    await settle();
-    expect(screen.getByRole('alert').textContent).toContain('Conversation unavailable');
+    await failShown(fake, 'WorkspaceSelfChat', 'Conversation unavailable');
     await search('  zed ', []);
     expect(screen.getByText('No people match “zed”.')).toBeTruthy();
   });

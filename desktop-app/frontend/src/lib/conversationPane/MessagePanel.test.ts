@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { describe, expect, it, vi } from 'vitest';
 import { settle, type FakeBridge } from '../bridge/fake';
+import { button, failShown } from '../messages/testing';
 import type { AppStore } from '../store/appStore.svelte';
 import { message } from '../store/fixtures';
 import MessagePanel from './MessagePanel.svelte';
@@ -44,14 +45,10 @@ describe('MessagePanel search', () => {
     expect(screen.getByRole('heading', { name: 'Search' })).toBeTruthy();
     expect(screen.getByPlaceholderText('Search in Team')).toBeTruthy();
     expect(screen.getByText('Search this conversation')).toBeTruthy();
-    expect((screen.getByRole('button', { name: 'Search' }) as HTMLButtonElement).disabled).toBe(
-      true,
-    );
+    expect(button('Search').disabled).toBe(true);
     await search('  lunch ');
     expect(fake.next('MessageSearch').args).toEqual(['c1', 'lunch', '']);
-    expect((screen.getByRole('button', { name: 'Search' }) as HTMLButtonElement).disabled).toBe(
-      true,
-    );
+    expect(button('Search').disabled).toBe(true);
     await answer(fake, 'MessageSearch', {
       messages: [message('m1', { content: 'lunch at noon' })],
       next: '',
@@ -84,9 +81,7 @@ describe('MessagePanel search', () => {
     expect(screen.getByText('No results')).toBeTruthy();
     expect(screen.getByText('Nothing in this conversation matches “zebra”.')).toBeTruthy();
     await search('x'.repeat(201));
-    fake.next('MessageSearch').reject('Enter a search up to 200 characters');
-    await settle();
-    expect(screen.getByRole('alert').textContent).toContain('Enter a search up to 200 characters');
+    await failShown(fake, 'MessageSearch', 'Enter a search up to 200 characters');
     expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
   });
 
@@ -144,9 +139,7 @@ describe('MessagePanel pinned', () => {
     fake.hold('PinnedMessages');
     panel({ pinned: true });
     await settle();
-    fake.next('PinnedMessages').reject('Service unavailable');
-    await settle();
-    expect(screen.getByRole('alert').textContent).toContain('Service unavailable');
+    await failShown(fake, 'PinnedMessages', 'Service unavailable');
     await fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
     await answer(fake, 'PinnedMessages', []);
     expect(screen.queryByRole('alert')).toBeNull();
@@ -173,9 +166,7 @@ describe('MessagePanel single message', () => {
     cleanup();
 
     panel({ targetId: 'm8' });
-    fake.next('Message').reject('This message is no longer available');
-    await settle();
-    expect(screen.getByRole('alert').textContent).toContain('This message is no longer available');
+    await failShown(fake, 'Message', 'This message is no longer available');
     await fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
     await answer(fake, 'Message', null);
     expect(screen.getByText('Message unavailable')).toBeTruthy();

@@ -2,6 +2,7 @@ import { fireEvent, render, screen } from '@testing-library/svelte';
 import { describe, expect, it } from 'vitest';
 import { settle, type FakeBridge } from '../bridge/fake';
 import type { Message } from '../bridge/types';
+import { button } from '../messages/testing';
 import type { AppStore } from '../store/appStore.svelte';
 import { message } from '../store/fixtures';
 import { answer, fakeLayout, useTeamPane, type FakeLayout } from './paneTesting';
@@ -59,7 +60,7 @@ describe('ThreadPanel', () => {
     expect(screen.getByRole('textbox', { name: 'Reply in thread' })).toBeTruthy();
     await fireEvent.click(screen.getByRole('button', { name: 'Show more replies' }));
     await settle();
-    const more = screen.getByRole('button', { name: 'Loading…' }) as HTMLButtonElement;
+    const more = button('Loading…');
     expect(more.disabled).toBe(true);
     expect(fake.next('ThreadRepliesAfter').args).toEqual(['c1', 'p1', 'k3']);
     await answer(fake, 'ThreadRepliesAfter', {

@@ -6,7 +6,7 @@ import type {
   DesktopArticleComment,
   DesktopDiscoveryPreferences,
 } from '../bridge/types';
-import { useTestStore } from '../messages/testing';
+import { failShown, useTestStore } from '../messages/testing';
 import { chat } from '../store/fixtures';
 import { row, rows } from '../workspace/testing';
 import ArticleComments from './ArticleComments.svelte';
@@ -268,9 +268,7 @@ describe('Feeds', () => {
     const url = within(dialog).getByRole('textbox', { name: 'Register an RSS/Atom feed' });
     await fireEvent.input(url, { target: { value: 'http://feeds.test/rss' } });
     await fireEvent.submit(dialog.querySelector('form') as HTMLFormElement);
-    fake.next('DiscoveryRegisterFeed').reject('Enter an HTTPS feed URL');
-    await settle();
-    expect(within(dialog).getByRole('alert').textContent).toContain('Enter an HTTPS feed URL');
+    await failShown(fake, 'DiscoveryRegisterFeed', 'Enter an HTTPS feed URL', dialog);
     await fireEvent.input(url, { target: { value: 'https://feeds.test/rss' } });
     await fireEvent.submit(dialog.querySelector('form') as HTMLFormElement);
     const registered = chat('r2');

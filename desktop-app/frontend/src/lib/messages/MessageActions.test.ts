@@ -1,6 +1,6 @@
-import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
+import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { tick } from 'svelte';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { settle, type FakeBridge } from '../bridge/fake';
 import type { Message } from '../bridge/types';
 import type { AppStore, EditTarget } from '../store/appStore.svelte';
@@ -8,16 +8,13 @@ import { message } from '../store/fixtures';
 import EditDialog from './EditDialog.svelte';
 import EditHistoryDialog from './EditHistoryDialog.svelte';
 import MessageRow from './MessageRow.svelte';
-import { testStore } from './testing';
+import { pressAndAnswer, useTestStore } from './testing';
 
 let fake: FakeBridge;
 let store: AppStore;
 let context: Map<unknown, unknown>;
 
-beforeEach(() => {
-  ({ fake, store, context } = testStore());
-});
-afterEach(() => cleanup());
+useTestStore((made) => ({ fake, store, context } = made));
 
 function row(extra: Partial<Message> = {}, props: Record<string, unknown> = {}) {
   const onaction = vi.fn(async () => {});
@@ -355,11 +352,10 @@ describe('EditDialog', () => {
     render(EditDialog, { props: { target }, context });
     const field = screen.getByLabelText('Message text') as HTMLTextAreaElement;
     await fireEvent.input(field, { target: { value: 'mine' } });
-    await fireEvent.click(screen.getByText('Save'));
-    await settle();
-    expect(fake.next('EditMessage').args).toEqual(['c1', 'm1', '', 'mine', '2']);
-    fake.next('EditMessage').reject('Message changed. Review the latest version before saving');
-    await settle();
+    await pressAndAnswer(fake, screen.getByText('Save'), 'EditMessage', (call) => {
+      expect(call.args).toEqual(['c1', 'm1', '', 'mine', '2']);
+      call.reject('Message changed. Review the latest version before saving');
+    });
     expect(screen.getByRole('alert').textContent).toBe(
       'Message changed. Review the latest version before saving',
     );
@@ -382,10 +378,9 @@ describe('EditDialog', () => {
   it('closes with a toast when the message can no longer be edited', async () => {
     const target = editing();
     render(EditDialog, { props: { target }, context });
-    await fireEvent.click(screen.getByText('Save'));
-    await settle();
-    fake.next('EditMessage').reject('This message is no longer available for editing or history');
-    await settle();
+    await pressAndAnswer(fake, screen.getByText('Save'), 'EditMessage', (call) =>
+      call.reject('This message is no longer available for editing or history'),
+    );
     expect(store.conversation.editing).toBeNull();
     expect(store.session.toasts.at(-1)?.text).toBe('Message editing is no longer available');
   });

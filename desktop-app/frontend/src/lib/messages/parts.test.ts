@@ -8,7 +8,7 @@ import EmojiPicker from './EmojiPicker.svelte';
 import LinkPreviews from './LinkPreviews.svelte';
 import PollCard from './PollCard.svelte';
 import { coverRatio, fileMeta } from './rowView';
-import { testStore } from './testing';
+import { pressAndAnswer, testStore } from './testing';
 
 let fake: FakeBridge;
 let store: AppStore;
@@ -85,14 +85,13 @@ describe('PollCard', () => {
     expect(container.textContent).toContain('Public · Single choice · Closes');
     expect(container.textContent?.match(/0% · 0 votes/g)).toHaveLength(2);
     await fireEvent.click(screen.getByLabelText(/Salad/));
-    await fireEvent.click(screen.getByText('Vote'));
-    await settle();
-    expect(fake.next('VotePoll').args).toEqual(['p1', ['o2'], false]);
-    fake.next('VotePoll').resolve({
-      ...poll,
-      options: [poll.options[0], { ...poll.options[1], count: 1, selected: true }],
+    await pressAndAnswer(fake, screen.getByText('Vote'), 'VotePoll', (call) => {
+      expect(call.args).toEqual(['p1', ['o2'], false]);
+      call.resolve({
+        ...poll,
+        options: [poll.options[0], { ...poll.options[1], count: 1, selected: true }],
+      });
     });
-    await settle();
     screen.getByText('Update vote');
     expect(container.textContent).toContain('100% · 1 vote');
   });
@@ -103,10 +102,9 @@ describe('PollCard', () => {
     fake.next('Poll').resolve(poll);
     await settle();
     await fireEvent.click(screen.getByLabelText(/Soup/));
-    await fireEvent.click(screen.getByText('Vote'));
-    await settle();
-    fake.next('VotePoll').reject('Poll unavailable');
-    await settle();
+    await pressAndAnswer(fake, screen.getByText('Vote'), 'VotePoll', (call) =>
+      call.reject('Poll unavailable'),
+    );
     expect(screen.getByRole('alert').textContent).toBe('Poll unavailable');
     screen.getByText('Lunch?');
   });

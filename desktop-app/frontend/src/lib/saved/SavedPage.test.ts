@@ -3,7 +3,7 @@ import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { type FakeBridge, settle } from '../bridge/fake';
 import type { DesktopBookmark } from '../bridge/types';
 import type { AppStore } from '../store/appStore.svelte';
-import { useTestStore } from '../messages/testing';
+import { failShown, pressAndAnswer, useTestStore } from '../messages/testing';
 import { row, rows } from '../workspace/testing';
 import SavedPage from './SavedPage.svelte';
 import { parseTags, tagChanges } from './savedLibrary.svelte';
@@ -126,9 +126,7 @@ describe('bookmark list', () => {
 
   it('shows a failed load in the banner without an empty state', async () => {
     await show();
-    fake.next('DesktopBookmarks').reject('unknown operation');
-    await settle();
-    expect(screen.getByRole('alert').textContent).toContain('unknown operation');
+    await failShown(fake, 'DesktopBookmarks', 'unknown operation');
     expect(screen.queryByText('No saved messages')).toBeNull();
   });
 });
@@ -158,10 +156,11 @@ describe('changes', () => {
       ['design', 'later'],
       ['Design', 'read'],
     ]);
-    fake.next('DesktopSaveBookmark').reject('Notes or tags exceed the supported limit');
-    await settle();
-    expect(within(dialog).getByRole('alert').textContent).toContain(
+    await failShown(
+      fake,
+      'DesktopSaveBookmark',
       'Notes or tags exceed the supported limit',
+      dialog,
     );
     await fireEvent.submit(dialog.querySelector('form') as HTMLFormElement);
     fake.next('DesktopSaveBookmark').resolve(null);
@@ -177,11 +176,7 @@ describe('changes', () => {
     const dialog = screen.getByRole('dialog', { name: 'Permanently delete this bookmark?' });
     expect(within(dialog).getByText('This can’t be undone.')).toBeTruthy();
     await fireEvent.click(within(dialog).getByRole('button', { name: 'Delete' }));
-    fake.next('DesktopBookmarkAction').reject('Something went wrong. Try again');
-    await settle();
-    expect(within(dialog).getByRole('alert').textContent).toContain(
-      'Something went wrong. Try again',
-    );
+    await failShown(fake, 'DesktopBookmarkAction', 'Something went wrong. Try again', dialog);
     await fireEvent.click(within(dialog).getByRole('button', { name: 'Delete' }));
     expect(fake.next('DesktopBookmarkAction').args).toEqual([false, '1', 'delete']);
     fake.next('DesktopBookmarkAction').resolve(null);
@@ -231,10 +226,8 @@ describe('changes', () => {
 
   it('keeps "Files & links" with its search and type when switching to the library and back', async () => {
     await withRow();
-    await fireEvent.click(screen.getByRole('tab', { name: 'Files & links' }));
-    await settle();
-    fake.next('WorkspaceShared').resolve({ rows: [], next: '', hasMore: false });
-    await settle();
+    const files = screen.getByRole('tab', { name: 'Files & links' });
+    await pressAndAnswer(fake, files, 'WorkspaceShared', (call) => call.resolve(rows([])));
     await fireEvent.input(screen.getByRole('searchbox', { name: 'Search' }), {
       target: { value: 'deck' },
     });

@@ -3,7 +3,7 @@ import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { type FakeBridge, settle } from '../bridge/fake';
 import type { DesktopDeletion, DesktopLinkedAccount, DesktopSession } from '../bridge/types';
 import type { AppStore } from '../store/appStore.svelte';
-import { useTestStore } from '../messages/testing';
+import { button, confirmation, useTestStore } from '../messages/testing';
 import { profile } from '../store/fixtures';
 import AccountSecurity from './AccountSecurity.svelte';
 import PasswordForm from './PasswordForm.svelte';
@@ -62,7 +62,9 @@ async function show(answers: Answers = {}) {
   return view;
 }
 
-const button = (name: string) => screen.getByRole('button', { name }) as HTMLButtonElement;
+/** The open dialog of a security change, checked to say `text`. */
+const changeDialog = (text: string) =>
+  confirmation(fake, text, 'Confirm security change', 'AccountSecurityAction');
 
 describe('showing the security settings', () => {
   it('lists sessions and methods with their marks, and offers signing out the others', async () => {
@@ -131,27 +133,22 @@ describe('confirming a change', () => {
     await show();
     const pixelRow = screen.getAllByRole('listitem')[1];
     await fireEvent.click(within(pixelRow).getByRole('button', { name: 'Sign out session' }));
-    const dialog = screen.getByRole('dialog');
-    expect(within(dialog).getByText('Sign out Pixel 8?')).toBeTruthy();
-    expect(within(dialog).getByText('That device will need to sign in again.')).toBeTruthy();
+    const dialog = changeDialog('Sign out Pixel 8?');
+    expect(
+      within(dialog.element).getByText('That device will need to sign in again.'),
+    ).toBeTruthy();
 
-    await fireEvent.click(within(dialog).getByRole('button', { name: 'Confirm security change' }));
-    await settle();
-    expect(fake.next('AccountSecurityAction').args).toEqual(['1', 'revoke', '12']);
-    // While the change runs, every button of the cards waits.
-    expect(button('Sign out other sessions').disabled).toBe(true);
-    fake.next('AccountSecurityAction').reject("Can't reach Corvamesh. Check your connection");
-    await settle();
-    expect(screen.getByRole('dialog')).toBe(dialog);
-    expect(within(dialog).getByRole('alert').textContent).toBe(
-      "Can't reach Corvamesh. Check your connection",
-    );
-    expect(screen.getAllByRole('alert').some((a) => !dialog.contains(a))).toBe(true);
+    await dialog.press((call) => {
+      expect(call.args).toEqual(['1', 'revoke', '12']);
+      // While the change runs, every button of the cards waits.
+      expect(button('Sign out other sessions').disabled).toBe(true);
+      call.reject("Can't reach Corvamesh. Check your connection");
+    });
+    expect(screen.getByRole('dialog')).toBe(dialog.element);
+    expect(dialog.alert()).toBe("Can't reach Corvamesh. Check your connection");
+    expect(screen.getAllByRole('alert').some((a) => !dialog.element.contains(a))).toBe(true);
 
-    await fireEvent.click(within(dialog).getByRole('button', { name: 'Confirm security change' }));
-    await settle();
-    fake.next('AccountSecurityAction').resolve(null);
-    await settle();
+    await dialog.press((call) => call.resolve(null));
     expect(screen.queryByRole('dialog')).toBeNull();
     await loaded({ sessions: [laptop] });
     expect(screen.getByRole('status').textContent).toBe('Account security setting updated.');
@@ -163,14 +160,8 @@ describe('confirming a change', () => {
     await show();
     const row = screen.getAllByRole('listitem')[0];
     await fireEvent.click(within(row).getByRole('button', { name: 'Sign out session' }));
-    const dialog = screen.getByRole('dialog');
-    expect(
-      within(dialog).getByText('You’ll be signed out of Corvamesh on this computer.'),
-    ).toBeTruthy();
-    await fireEvent.click(within(dialog).getByRole('button', { name: 'Confirm security change' }));
-    await settle();
-    fake.next('AccountSecurityAction').resolve(null);
-    await settle();
+    const dialog = changeDialog('You’ll be signed out of Corvamesh on this computer.');
+    await dialog.press((call) => call.resolve(null));
     expect(store.session.profile).toBeNull();
     expect(fake.of('SignOut')).toHaveLength(1);
     expect(fake.pending('AccountSessions')).toHaveLength(0);
@@ -179,15 +170,13 @@ describe('confirming a change', () => {
   it('sends a deletion request only with the exact code typed', async () => {
     await show();
     await fireEvent.click(button('Request account deletion'));
-    const dialog = screen.getByRole('dialog');
-    expect(within(dialog).getByText('Delete your account?')).toBeTruthy();
+    const dialog = changeDialog('Delete your account?');
     expect(
-      within(dialog).getByRole('group', { name: 'Confirm account security change' }).textContent,
+      within(dialog.element).getByRole('group', { name: 'Confirm account security change' })
+        .textContent,
     ).toContain('Type DELETE 1 to confirm');
-    const input = within(dialog).getByLabelText('Confirm deletion account');
-    const confirm = within(dialog).getByRole('button', {
-      name: 'Confirm security change',
-    }) as HTMLButtonElement;
+    const input = within(dialog.element).getByLabelText('Confirm deletion account');
+    const confirm = dialog.confirm();
     for (const typed of ['', 'delete 1', 'DELETE  1', ' DELETE 1', 'DELETE 12']) {
       await fireEvent.input(input, { target: { value: typed } });
       expect(confirm.disabled, typed).toBe(true);

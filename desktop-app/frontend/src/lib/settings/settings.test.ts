@@ -5,7 +5,7 @@ import type { UpdateStatus } from '../bridge/types';
 import { InProcessWorker } from '../markdown/inProcess';
 import { MarkdownQueue, debounceMs, useMarkdownQueue } from '../markdown/queue';
 import type { AppStore } from '../store/appStore.svelte';
-import { useTestStore } from '../messages/testing';
+import { button, confirmation, useTestStore } from '../messages/testing';
 import { FeedLanguageChoice } from './feedLanguages.svelte';
 import SettingsPage from './SettingsPage.svelte';
 import UpdateCard from './UpdateCard.svelte';
@@ -173,9 +173,7 @@ describe('the update card', () => {
     await vi.advanceTimersByTimeAsync(pollMs);
     const early = fake.next('Status');
     await fireEvent.click(screen.getByRole('button', { name: 'Check for updates' }));
-    expect(
-      (screen.getByRole('button', { name: 'Check for updates' }) as HTMLButtonElement).disabled,
-    ).toBe(true);
+    expect(button('Check for updates').disabled).toBe(true);
     fake.next('Check').reject('Update could not be verified or prepared.');
     await settle();
     const after = fake.pending('Status');
@@ -235,20 +233,13 @@ describe('the update card', () => {
       ),
     ).toBeTruthy();
     await fireEvent.click(screen.getByRole('button', { name: 'Restart to update' }));
-    const dialog = screen.getByRole('dialog');
-    expect(within(dialog).getByText('Restart to update?')).toBeTruthy();
-    await fireEvent.click(within(dialog).getByRole('button', { name: 'Restart to update' }));
-    await settle();
-    fake.next('Restart').reject('No update is ready. Check for updates first.');
-    await settle();
-    expect(within(dialog).getByRole('alert').textContent).toBe(restartFailure());
+    const dialog = confirmation(fake, 'Restart to update?', 'Restart to update', 'Restart');
+    await dialog.press((call) => call.reject('No update is ready. Check for updates first.'));
+    expect(dialog.alert()).toBe(restartFailure());
     expect(restartFailure()).toBe(
       `Unable to restart for this update. Try again, or download from ${downloadHost()}.`,
     );
-    await fireEvent.click(within(dialog).getByRole('button', { name: 'Restart to update' }));
-    await settle();
-    fake.next('Restart').resolve(null);
-    await settle();
+    await dialog.press((call) => call.resolve(null));
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 

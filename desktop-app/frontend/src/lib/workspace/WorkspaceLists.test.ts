@@ -1,8 +1,17 @@
 import { describe, expect, it } from 'vitest';
 import { fireEvent, screen } from '@testing-library/svelte';
 import { type FakeBridge, settle } from '../bridge/fake';
+import { failShown } from '../messages/testing';
 import { chat } from '../store/fixtures';
-import { details, names, show, tab, useWorkspaceView } from './frameTesting';
+import {
+  answerDetails,
+  details,
+  names,
+  show,
+  showTeam,
+  tab,
+  useWorkspaceView,
+} from './frameTesting';
 import { row, rows } from './testing';
 
 let fake: FakeBridge;
@@ -46,9 +55,7 @@ describe('paging', () => {
     fake.next('WorkspaceThreads').resolve(rows([row('1')], '5'));
     await settle();
     await fireEvent.click(screen.getByRole('button', { name: 'Load more' }));
-    fake.next('WorkspaceThreads').reject('Can’t reach Corvamesh');
-    await settle();
-    expect(screen.getByRole('alert').textContent).toContain('Can’t reach Corvamesh');
+    await failShown(fake, 'WorkspaceThreads', 'Can’t reach Corvamesh');
     expect(names()).toEqual(['Row 1']);
     await fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
     expect(fake.next('WorkspaceThreads').args).toEqual(['5']);
@@ -86,14 +93,9 @@ describe('paging', () => {
 
 describe('the managed conversation', () => {
   it('keeps the lists when the same conversation comes back as a new record, and reloads for another one', async () => {
-    const view = await show({
-      mode: 'chat',
-      activeChat: chat('c1', { title: 'Team' }),
-      initialTab: 'members',
-    });
+    const view = await showTeam({ initialTab: 'members' });
     fake.respond('WorkspaceChat', () => details());
-    fake.next('WorkspaceChat').resolve(details());
-    await settle();
+    await answerDetails(fake);
     fake.next('WorkspaceMembers').resolve(rows([row('2', { title: 'Olga', userId: '2' })]));
     await settle();
     await view.rerender({ activeChat: chat('c1', { title: 'Team', unread: 4 }) });

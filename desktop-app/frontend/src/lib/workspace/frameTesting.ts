@@ -43,6 +43,20 @@ export async function show(props: WorkspaceProps) {
   return { ...view, calls, props: all };
 }
 
+/** Shows the conversation "Team" (c1), with `props` on top. */
+export function showTeam(props: WorkspaceProps = {}) {
+  return show({ mode: 'chat', activeChat: chat('c1', { title: 'Team' }), ...props });
+}
+
+/** Answers the oldest load of the conversation's details for a user with `rights`. */
+export async function answerDetails(
+  fake: FakeBridge,
+  rights: Partial<WorkspaceChatDetails> = {},
+): Promise<void> {
+  fake.next('WorkspaceChat').resolve(details(rights));
+  await settle();
+}
+
 export const tab = (name: string) => screen.getByRole('tab', { name });
 export const names = (selector = 'article.item strong') =>
   [...document.querySelectorAll(selector)].map((el) => el.textContent);

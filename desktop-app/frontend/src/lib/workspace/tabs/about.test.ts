@@ -1,20 +1,16 @@
 import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, screen, within } from '@testing-library/svelte';
 import { type FakeBridge, settle } from '../../bridge/fake';
-import { chat } from '../../store/fixtures';
-import { details, show, useWorkspaceView } from '../frameTesting';
+import { answerDetails, showTeam, useWorkspaceView } from '../frameTesting';
 
 let fake: FakeBridge;
 useWorkspaceView((bridge) => (fake = bridge));
 
 describe('about', () => {
-  const team = chat('c1', { title: 'Team' });
-
   it('leaves the conversation from the About page and tells the owner', async () => {
     const toast = vi.fn();
-    const { calls } = await show({ mode: 'chat', activeChat: team, toast });
-    fake.next('WorkspaceChat').resolve(details());
-    await settle();
+    const { calls } = await showTeam({ toast });
+    await answerDetails(fake);
     expect(screen.getByText('About the team')).toBeTruthy();
     expect(screen.getByText('Shared settings are read-only for your role.')).toBeTruthy();
     expect(screen.queryByRole('button', { name: /Delete entire chat/ })).toBeNull();
@@ -31,9 +27,8 @@ describe('about', () => {
 
   it('saves the shared settings with the edited name when the role allows it', async () => {
     const toast = vi.fn();
-    await show({ mode: 'chat', activeChat: team, toast });
-    fake.next('WorkspaceChat').resolve(details({ editMetadata: true }));
-    await settle();
+    await showTeam({ toast });
+    await answerDetails(fake, { editMetadata: true });
     const name = screen.getByRole('textbox', { name: 'Name' }) as HTMLInputElement;
     expect(name.value).toBe('Team');
     await fireEvent.input(name, { target: { value: 'Team B' } });

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { fireEvent, screen, within } from '@testing-library/svelte';
+import { fireEvent, screen } from '@testing-library/svelte';
 import { type FakeBridge, settle } from '../../bridge/fake';
+import { failShown } from '../../messages/testing';
 import { useWorkspaceView } from '../frameTesting';
 import { row, rows, useTimeZone, zonesAroundUtc } from '../testing';
 import { showManaged } from './managedTesting';
@@ -45,11 +46,7 @@ describe('invites', () => {
         await fireEvent.input(expiry, { target: { value: '2030-06-01T12:30' } });
         await fireEvent.submit(dialog.querySelector('form') as HTMLFormElement);
         expect(fake.next('DesktopCreateInvite').args).toEqual(['c1', '', null, utc]);
-        fake.next('DesktopCreateInvite').reject('Choose a future expiration time');
-        await settle();
-        expect(within(dialog).getByRole('alert').textContent).toContain(
-          'Choose a future expiration time',
-        );
+        await failShown(fake, 'DesktopCreateInvite', 'Choose a future expiration time', dialog);
         await fireEvent.submit(dialog.querySelector('form') as HTMLFormElement);
         fake.next('DesktopCreateInvite').resolve(row('i3'));
         await settle();

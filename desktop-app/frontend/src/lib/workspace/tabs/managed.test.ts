@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { screen } from '@testing-library/svelte';
 import { type FakeBridge, settle } from '../../bridge/fake';
-import { chat } from '../../store/fixtures';
-import { details, show, tab, useWorkspaceView } from '../frameTesting';
+import { button } from '../../messages/testing';
+import { answerDetails, showTeam, tab, useWorkspaceView } from '../frameTesting';
 import { WorkspaceLists as WorkspaceListsState } from '../workspaceLists.svelte';
 import { row, rows } from '../testing';
 
@@ -10,13 +10,10 @@ let fake: FakeBridge;
 useWorkspaceView((bridge) => (fake = bridge));
 
 describe('conversation management tabs', () => {
-  const team = chat('c1', { title: 'Team' });
-
   it('refuses the Invites tab without the right and then hides it', async () => {
-    await show({ mode: 'chat', activeChat: team, initialTab: 'invites' });
+    await showTeam({ initialTab: 'invites' });
     expect(tab('Invites')).toBeTruthy();
-    fake.next('WorkspaceChat').resolve(details());
-    await settle();
+    await answerDetails(fake);
     expect(screen.getByRole('alert').textContent).toContain(
       'Your role does not allow this management page.',
     );
@@ -36,13 +33,11 @@ describe('conversation management tabs', () => {
     'disables the row buttons of %s while an action runs',
     async (initialTab, rights, op, buttons) => {
       vi.spyOn(WorkspaceListsState.prototype, 'busy', 'get').mockReturnValue(true);
-      await show({ mode: 'chat', activeChat: team, initialTab });
-      fake.next('WorkspaceChat').resolve(details(rights));
-      await settle();
+      await showTeam({ initialTab });
+      await answerDetails(fake, rights);
       fake.next(op).resolve(rows([row('5', { title: 'Sam', userId: '5', active: true })]));
       await settle();
-      for (const name of buttons)
-        expect((screen.getByRole('button', { name }) as HTMLButtonElement).disabled).toBe(true);
+      for (const name of buttons) expect(button(name).disabled).toBe(true);
     },
   );
 });

@@ -3,8 +3,7 @@ import { vi } from 'vitest';
 import { type FakeBridge, settle } from '../../bridge/fake';
 import type { WorkspaceChatDetails, WorkspacePage } from '../../bridge/types';
 import type { WorkspaceProps } from '../workspaceLists.svelte';
-import { chat } from '../../store/fixtures';
-import { details, show } from '../frameTesting';
+import { answerDetails, details, showTeam } from '../frameTesting';
 
 /**
  * Shows the conversation "Team" (c1) on the tab `initialTab` for a user
@@ -19,15 +18,9 @@ export async function showManaged(
   page: WorkspacePage,
 ) {
   const toast = vi.fn<NonNullable<WorkspaceProps['toast']>>();
-  const view = await show({
-    mode: 'chat',
-    activeChat: chat('c1', { title: 'Team' }),
-    initialTab,
-    toast,
-  });
+  const view = await showTeam({ initialTab, toast });
   fake.respond('WorkspaceChat', () => details(rights));
-  fake.next('WorkspaceChat').resolve(details(rights));
-  await settle();
+  await answerDetails(fake, rights);
   fake.next(op).resolve(page);
   await settle();
   return { ...view, toast };

@@ -1,8 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { fireEvent, screen, within } from '@testing-library/svelte';
 import { type FakeBridge, settle } from '../../bridge/fake';
-import { chat } from '../../store/fixtures';
-import { details, show, useWorkspaceView } from '../frameTesting';
+import { answerDetails, showTeam, useWorkspaceView } from '../frameTesting';
 import { row, rows } from '../testing';
 import { showManaged } from './managedTesting';
 
@@ -10,12 +9,9 @@ let fake: FakeBridge;
 useWorkspaceView((bridge) => (fake = bridge));
 
 describe('members', () => {
-  const team = chat('c1', { title: 'Team' });
-
   it('loads the details again before every page of members, and gives owners and the own row only "View profile"', async () => {
-    await show({ mode: 'chat', activeChat: team, initialTab: 'members' });
-    fake.next('WorkspaceChat').resolve(details({ manageRoles: true, moderateMembers: true }));
-    await settle();
+    await showTeam({ initialTab: 'members' });
+    await answerDetails(fake, { manageRoles: true, moderateMembers: true });
     expect(fake.next('WorkspaceMembers').args).toEqual(['c1', '']);
     fake
       .next('WorkspaceMembers')
@@ -51,8 +47,7 @@ describe('members', () => {
     await fireEvent.click(screen.getByRole('button', { name: 'Load more' }));
     expect(fake.of('WorkspaceChat')).toHaveLength(before + 1);
     expect(fake.pending('WorkspaceMembers')).toHaveLength(0);
-    fake.next('WorkspaceChat').resolve(details({ manageRoles: true }));
-    await settle();
+    await answerDetails(fake, { manageRoles: true });
     expect(fake.next('WorkspaceMembers').args).toEqual(['c1', '30']);
   });
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { fireEvent, screen, within } from '@testing-library/svelte';
 import { type FakeBridge, settle } from '../../bridge/fake';
+import { failShown } from '../../messages/testing';
 import { useWorkspaceView } from '../frameTesting';
 import { row, rows } from '../testing';
 import { showManaged } from './managedTesting';
@@ -39,9 +40,7 @@ describe('rss', () => {
     expect(within(form()).getByRole('button', { name: 'Cancel' }).hasAttribute('disabled')).toBe(
       true,
     );
-    fake.next('DesktopAddRss').reject('Not a feed');
-    await settle();
-    expect(within(form()).getByRole('alert').textContent).toContain('Not a feed');
+    await failShown(fake, 'DesktopAddRss', 'Not a feed', form());
 
     await fireEvent.submit(form().querySelector('form') as HTMLFormElement);
     fake.next('DesktopAddRss').resolve(null);
