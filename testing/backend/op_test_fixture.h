@@ -26,8 +26,8 @@ namespace chat::testing {
 namespace v1 = api::v1;
 using nlohmann::json;
 
-// Texts the page gets from many of the operations.
-inline constexpr char kSomethingWrong[] = "Something went wrong. Try again";
+// A text the page gets from many of the operations, beside kSomethingWrong
+// (local_fixture.h).
 inline constexpr char kInvalidNumber[] = "Invalid identifier or page cursor";
 
 inline std::string Repeat(const std::string& unit, size_t n) {

@@ -20,7 +20,6 @@ using nlohmann::json;
 
 constexpr char kList[] = "POST /bots/personal/list";
 constexpr char kAccess[] = "POST /bots/personal/access";
-constexpr char kRefresh[] = "AuthService/RefreshToken";
 
 class PersonalBotsTest : public OpsTest {
  protected:
