@@ -1,13 +1,14 @@
-// A Client bound to the local service, for the tests of the workspace,
-// community, Discover and feed operations: operations called by name as the
-// page calls them, and the requests the service saw. The tests live in
-// chat::testing, which also gives them the usual namespace aliases and the
-// texts that many operations answer with.
+// A Client bound to the local service with Ada and Bob in it, for the tests
+// of the workspace, community, Discover and feed operations: operations
+// called by name as the page calls them, and the requests the service saw.
+// The tests live in chat::testing, which also gives them the usual
+// namespace aliases and the texts that many operations answer with.
 #ifndef CORVAMESH_TESTING_BACKEND_OP_TEST_FIXTURE_H_
 #define CORVAMESH_TESTING_BACKEND_OP_TEST_FIXTURE_H_
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,9 +37,19 @@ inline std::string Repeat(const std::string& unit, size_t n) {
   return out;
 }
 
+// The local service with Ada and Bob in it; each suite binds the client
+// with the options it needs.
 class ServiceOpsTest : public ::testing::Test {
  protected:
   using Json = nlohmann::json;
+
+  void SetUp() override {
+    ASSERT_TRUE(service_.Start());
+    ada_ = AddUser("ada", "Ada");
+    bob_ = AddUser("bob", "Bob");
+    ASSERT_GT(ada_, 0);
+    ASSERT_GT(bob_, 0);
+  }
 
   // Makes the Client over the running service and takes its operations.
   void BindClient(Options options = {}) {
@@ -107,6 +118,7 @@ class ServiceOpsTest : public ::testing::Test {
 
   corva::localservice::LocalService service_;
   std::unique_ptr<Client> client_;
+  int64_t ada_ = 0, bob_ = 0;
   std::map<std::string, std::function<OpResult(std::shared_ptr<Context>, const json&)>> ops_;
 };
 

@@ -22,15 +22,12 @@ constexpr char kReceipt[] = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 class DiscoverTest : public ServiceOpsTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(service_.Start());
-    ada_ = AddUser("ada", "Ada");
-    ASSERT_GT(ada_, 0);
+    ServiceOpsTest::SetUp();
+    if (HasFatalFailure()) return;
     BindClient();
   }
 
   void SignIn() { SignInAs(ada_, "device-ada"); }
-
-  int64_t ada_ = 0;
 };
 
 TEST_F(DiscoverTest, BadArgumentsFailBeforeAnyCall) {

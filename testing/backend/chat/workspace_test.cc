@@ -32,9 +32,8 @@ json Numbers(int from, int count) {
 class WorkspaceTest : public ServiceOpsTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(service_.Start());
-    ada_ = AddUser("ada", "Ada");
-    bob_ = AddUser("bob", "Bob");
+    ServiceOpsTest::SetUp();
+    if (HasFatalFailure()) return;
     cy_ = service_.AddUser(
         {.email = "cy@example.com", .username = "cy", .name = "", .bio = "Cy's bio"});
     ASSERT_GT(cy_, 0);
@@ -54,7 +53,7 @@ class WorkspaceTest : public ServiceOpsTest {
   }
 
   ls::SessionTokens tokens_;
-  int64_t ada_ = 0, bob_ = 0, cy_ = 0;
+  int64_t cy_ = 0;
 };
 
 // Every bad argument fails with its own text before anything is sent.
