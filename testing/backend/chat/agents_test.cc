@@ -37,16 +37,9 @@ class AgentsTest : public OpsTest {
   void SetUp() override {
     OpsTest::SetUp();
     if (HasFatalFailure()) return;
-    client_ = MakeClient(PersonalOrigin(service_->address()));
+    client_ = NewClient(PersonalOrigin(service_->address()), BotsTransport());
     SignIn();
     owner_ = std::to_string(ada_);
-  }
-
-  std::unique_ptr<Client> MakeClient(const std::string& origin) {
-    Options opts;
-    opts.api_origin = origin;
-    opts.personal_transport = BotsTransport();
-    return std::make_unique<Client>(service_->NewChannel(), std::move(opts));
   }
 
   // The requests that reached the bots API, in order.
@@ -566,7 +559,7 @@ TEST_F(AgentsTest, UnusableOriginSendsNothing) {
   for (const std::string origin :
        {"", "http://127.0.0.1:8443", "https://127.0.0.1:8443/api", "https://127.0.0.1:8443/?x=1"}) {
     SCOPED_TRACE(origin);
-    client_ = MakeClient(origin);
+    client_ = NewClient(origin, BotsTransport());
     SignIn();
     EXPECT_EQ(Failure(Managed("list", json::object())),
               "Personal AI bots are unavailable in this build");

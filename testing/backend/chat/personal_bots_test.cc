@@ -36,11 +36,7 @@ class PersonalBotsTest : public OpsTest {
 
   void MakeClient(const std::string& origin) {
     client_.reset();
-    Options opts;
-    opts.upload_transport = storage_;
-    opts.api_origin = origin;
-    opts.personal_transport = bots_;
-    client_ = std::make_unique<Client>(service_->NewChannel(), std::move(opts));
+    client_ = NewClient(origin, bots_);
   }
 
   std::string Ada() const { return Decimal(ada_); }
