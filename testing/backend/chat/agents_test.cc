@@ -357,28 +357,9 @@ TEST_F(AgentsTest, ConnectorHandsOutCredentialsOnce) {
   ASSERT_GT(bot, 0);
   const std::string bot_id = std::to_string(bot);
   const std::string origin = PersonalOrigin(service_->address());
-  const std::string setup =
-      "{\n"
-      "  \"platforms\": {\n"
-      "    \"telegram\": {\n"
-      "      \"enabled\": true,\n"
-      "      \"extra\": {\n"
-      "        \"allow_from\": [\n"
-      "          \"" +
-      owner_ +
-      "\"\n"
-      "        ],\n"
-      "        \"base_file_url\": \"" +
-      origin +
-      "/bots/telegram/file/bot\",\n"
-      "        \"base_url\": \"" +
-      origin +
-      "/bots/telegram/bot\",\n"
-      "        \"reactions\": true\n"
-      "      }\n"
-      "    }\n"
-      "  }\n"
-      "}";
+  // The block's text is pinned where it is written (AgentSetupBlockTest);
+  // here it must be the one for this service's origin and for Ada.
+  const std::string setup = AgentSetupBlock(origin, owner_);
 
   auto status = Connect(bot_id, "connection");
   ASSERT_TRUE(status) << status.error();
