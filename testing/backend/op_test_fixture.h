@@ -37,8 +37,8 @@ inline std::string Repeat(const std::string& unit, size_t n) {
   return out;
 }
 
-// The local service with Ada and Bob in it; each suite binds the client
-// with the options it needs.
+// The local service with Ada and Bob in it, and the Client over it with
+// its operations taken.
 class ServiceOpsTest : public ::testing::Test {
  protected:
   using Json = nlohmann::json;
@@ -49,11 +49,7 @@ class ServiceOpsTest : public ::testing::Test {
     bob_ = AddUser("bob", "Bob");
     ASSERT_GT(ada_, 0);
     ASSERT_GT(bob_, 0);
-  }
-
-  // Makes the Client over the running service and takes its operations.
-  void BindClient(Options options = {}) {
-    client_ = std::make_unique<Client>(service_.NewChannel(), std::move(options));
+    client_ = std::make_unique<Client>(service_.NewChannel(), client_options_);
     for (Operation& op : client_->Operations()) ops_[op.method] = std::move(op.run);
   }
 
@@ -116,6 +112,8 @@ class ServiceOpsTest : public ::testing::Test {
   }
   size_t Unary() { return Calls().size(); }
 
+  // Suites that need other client options set them before SetUp runs.
+  Options client_options_;
   corva::localservice::LocalService service_;
   std::unique_ptr<Client> client_;
   int64_t ada_ = 0, bob_ = 0;

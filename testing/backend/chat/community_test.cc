@@ -35,6 +35,8 @@ std::string Stamp(std::chrono::system_clock::time_point t) {
 
 class CommunityTest : public ServiceOpsTest {
  protected:
+  CommunityTest() { client_options_.website_origin = kWebsite; }
+
   void SetUp() override {
     ServiceOpsTest::SetUp();
     if (HasFatalFailure()) return;
@@ -42,9 +44,6 @@ class CommunityTest : public ServiceOpsTest {
     ASSERT_GT(cy_, 0);
     chat_ = service_.AddChat({.title = "Team", .owner_id = ada_, .member_ids = {bob_, cy_}});
     ASSERT_FALSE(chat_.empty());
-    Options opts;
-    opts.website_origin = kWebsite;
-    BindClient(std::move(opts));
   }
 
   // Signs Ada in as a finished sign-in does; the session registers its

@@ -21,12 +21,6 @@ constexpr char kReceipt[] = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 
 class DiscoverTest : public ServiceOpsTest {
  protected:
-  void SetUp() override {
-    ServiceOpsTest::SetUp();
-    if (HasFatalFailure()) return;
-    BindClient();
-  }
-
   void SignIn() { SignInAs(ada_, "device-ada"); }
 };
 

@@ -46,7 +46,6 @@ class FeedsTest : public ServiceOpsTest {
     ServiceOpsTest::SetUp();
     if (HasFatalFailure()) return;
     chat_ = service_.AddChat({.title = "Team", .owner_id = ada_, .member_ids = {bob_}});
-    BindClient();
   }
 
   void SignIn(int64_t user = 0) { SignInAs(user == 0 ? ada_ : user, "device-1"); }

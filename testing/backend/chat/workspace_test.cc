@@ -37,7 +37,6 @@ class WorkspaceTest : public ServiceOpsTest {
     cy_ = service_.AddUser(
         {.email = "cy@example.com", .username = "cy", .name = "", .bio = "Cy's bio"});
     ASSERT_GT(cy_, 0);
-    BindClient();
     tokens_ = service_.SignIn(ada_);
     StartSession(tokens_, ada_, tokens_.device_id);
     // The session's own start-up call (device registration) is not what the
