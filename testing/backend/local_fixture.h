@@ -1,9 +1,9 @@
 // What the backend's tests against the local service share, whatever their
-// fixture: the users they add, the failures they script, the fields of a
-// logged request, a session installed as a finished sign-in installs it,
-// a bound operation called by name as the page calls it, the fixtures of a
-// signed-in Ada and of the accounts in a test keychain, and a secret store
-// that refuses every write.
+// fixture: a call name and a text that several suites check, the users they
+// add, the failures they script, the fields of a logged request, a session
+// installed as a finished sign-in installs it, a bound operation called by
+// name as the page calls it, the fixtures of a signed-in Ada and of the
+// accounts in a test keychain, and a secret store that refuses every write.
 #ifndef CORVAMESH_TESTING_BACKEND_LOCAL_FIXTURE_H_
 #define CORVAMESH_TESTING_BACKEND_LOCAL_FIXTURE_H_
 
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,6 +27,12 @@
 namespace chat::testing {
 
 namespace ls = corva::localservice;
+
+// The session's token refresh, which several suites count.
+inline constexpr char kRefresh[] = "AuthService/RefreshToken";
+
+// The text the page gets for a failure it has no better words for.
+inline constexpr char kSomethingWrong[] = "Something went wrong. Try again";
 
 // A user whose address and user name come from `username`.
 inline ls::NewUser User(const std::string& username, const std::string& name,
@@ -124,15 +131,10 @@ inline std::string TestName() {
   return ::testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
-// Forgets every saved account of `keychain`.
-inline void ForgetAccounts(Keychain& keychain) {
-  for (auto& a : keychain.Accounts().value_or(std::vector<Stored>{})) keychain.Forget(a.user_id);
-}
-
 // Drops the current session of `keychain` and forgets every saved account.
 inline void WipeKeychain(Keychain& keychain) {
   keychain.Clear();
-  ForgetAccounts(keychain);
+  for (auto& a : keychain.Accounts().value_or(std::vector<Stored>{})) keychain.Forget(a.user_id);
 }
 
 // A keychain in the real store of its own for the running test, its user
@@ -146,7 +148,7 @@ inline std::shared_ptr<Keychain> TestKeychain(const std::string& prefix) {
 // What the tests of signing in and of the saved accounts share: the local
 // service with Ada and Bob, and a keychain of the running test's own whose
 // user begins with `prefix`. Each fixture built on it makes the client
-// under test with the options it needs and empties the keychain after each
+// under test with the options it needs; the keychain is emptied after each
 // test.
 class AccountsTest : public ::testing::Test {
  protected:
@@ -159,6 +161,27 @@ class AccountsTest : public ::testing::Test {
     bob_ = service_.AddUser(User("bob", "Bob"));
     ASSERT_GT(ada_, 0);
     ASSERT_GT(bob_, 0);
+  }
+
+  void TearDown() override {
+    client_.reset();
+    WipeKeychain(*keychain_);
+  }
+
+  // A code the service fails a call with and the text the page then gets.
+  struct CodeText {
+    grpc::StatusCode code;
+    std::string want;
+  };
+
+  // Fails the next call of `method` with each case's code in turn and
+  // checks the text that `call` then ends with.
+  void ExpectCodeTexts(const std::string& method, const std::vector<CodeText>& cases,
+                       const std::function<std::string()>& call) {
+    for (const CodeText& c : cases) {
+      service_.FailNext(method, 1, WithCode(c.code));
+      EXPECT_EQ(call(), c.want) << method << " " << c.code;
+    }
   }
 
   ls::LocalService service_;

@@ -1,13 +1,14 @@
-// A Client bound to the local service, for the tests of the workspace,
-// community, Discover and feed operations: operations called by name as the
-// page calls them, and the requests the service saw. The tests live in
-// chat::testing, which also gives them the usual namespace aliases and the
-// texts that many operations answer with.
+// A Client bound to the local service with Ada and Bob in it, for the tests
+// of the workspace, community, Discover and feed operations: operations
+// called by name as the page calls them, and the requests the service saw.
+// The tests live in chat::testing, which also gives them the usual
+// namespace aliases and the texts that many operations answer with.
 #ifndef CORVAMESH_TESTING_BACKEND_OP_TEST_FIXTURE_H_
 #define CORVAMESH_TESTING_BACKEND_OP_TEST_FIXTURE_H_
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,8 +27,8 @@ namespace chat::testing {
 namespace v1 = api::v1;
 using nlohmann::json;
 
-// Texts the page gets from many of the operations.
-inline constexpr char kSomethingWrong[] = "Something went wrong. Try again";
+// A text the page gets from many of the operations, beside kSomethingWrong
+// (local_fixture.h).
 inline constexpr char kInvalidNumber[] = "Invalid identifier or page cursor";
 
 inline std::string Repeat(const std::string& unit, size_t n) {
@@ -36,13 +37,19 @@ inline std::string Repeat(const std::string& unit, size_t n) {
   return out;
 }
 
+// The local service with Ada and Bob in it, and the Client over it with
+// its operations taken.
 class ServiceOpsTest : public ::testing::Test {
  protected:
   using Json = nlohmann::json;
 
-  // Makes the Client over the running service and takes its operations.
-  void BindClient(Options options = {}) {
-    client_ = std::make_unique<Client>(service_.NewChannel(), std::move(options));
+  void SetUp() override {
+    ASSERT_TRUE(service_.Start());
+    ada_ = AddUser("ada", "Ada");
+    bob_ = AddUser("bob", "Bob");
+    ASSERT_GT(ada_, 0);
+    ASSERT_GT(bob_, 0);
+    client_ = std::make_unique<Client>(service_.NewChannel(), client_options_);
     for (Operation& op : client_->Operations()) ops_[op.method] = std::move(op.run);
   }
 
@@ -105,8 +112,11 @@ class ServiceOpsTest : public ::testing::Test {
   }
   size_t Unary() { return Calls().size(); }
 
+  // Suites that need other client options set them before SetUp runs.
+  Options client_options_;
   corva::localservice::LocalService service_;
   std::unique_ptr<Client> client_;
+  int64_t ada_ = 0, bob_ = 0;
   std::map<std::string, std::function<OpResult(std::shared_ptr<Context>, const json&)>> ops_;
 };
 

@@ -118,9 +118,18 @@ class OpsTest : public SignedInTest {
     ASSERT_FALSE(chat_.empty());
     storage_ = std::make_shared<StorageRoute>(service_options_.storage_origin,
                                               service_->storage_address(), service_->ca_path());
+    client_ = NewClient();
+  }
+
+  // A client of the service whose uploads go through storage_ and whose
+  // calls of the HTTPS API go to `api_origin` through `personal`.
+  std::unique_ptr<Client> NewClient(std::string api_origin = "",
+                                    std::shared_ptr<HttpsTransport> personal = nullptr) const {
     Options opts;
     opts.upload_transport = storage_;
-    client_ = std::make_unique<Client>(service_->NewChannel(), std::move(opts));
+    opts.api_origin = std::move(api_origin);
+    opts.personal_transport = std::move(personal);
+    return std::make_unique<Client>(service_->NewChannel(), std::move(opts));
   }
 
   // A transport to the local service's bots HTTPS API as the program

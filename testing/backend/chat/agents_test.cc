@@ -37,16 +37,9 @@ class AgentsTest : public OpsTest {
   void SetUp() override {
     OpsTest::SetUp();
     if (HasFatalFailure()) return;
-    client_ = MakeClient(PersonalOrigin(service_->address()));
+    client_ = NewClient(PersonalOrigin(service_->address()), BotsTransport());
     SignIn();
     owner_ = std::to_string(ada_);
-  }
-
-  std::unique_ptr<Client> MakeClient(const std::string& origin) {
-    Options opts;
-    opts.api_origin = origin;
-    opts.personal_transport = BotsTransport();
-    return std::make_unique<Client>(service_->NewChannel(), std::move(opts));
   }
 
   // The requests that reached the bots API, in order.
@@ -364,28 +357,9 @@ TEST_F(AgentsTest, ConnectorHandsOutCredentialsOnce) {
   ASSERT_GT(bot, 0);
   const std::string bot_id = std::to_string(bot);
   const std::string origin = PersonalOrigin(service_->address());
-  const std::string setup =
-      "{\n"
-      "  \"platforms\": {\n"
-      "    \"telegram\": {\n"
-      "      \"enabled\": true,\n"
-      "      \"extra\": {\n"
-      "        \"allow_from\": [\n"
-      "          \"" +
-      owner_ +
-      "\"\n"
-      "        ],\n"
-      "        \"base_file_url\": \"" +
-      origin +
-      "/bots/telegram/file/bot\",\n"
-      "        \"base_url\": \"" +
-      origin +
-      "/bots/telegram/bot\",\n"
-      "        \"reactions\": true\n"
-      "      }\n"
-      "    }\n"
-      "  }\n"
-      "}";
+  // The block's text is pinned where it is written (AgentSetupBlockTest);
+  // here it must be the one for this service's origin and for Ada.
+  const std::string setup = AgentSetupBlock(origin, owner_);
 
   auto status = Connect(bot_id, "connection");
   ASSERT_TRUE(status) << status.error();
@@ -566,7 +540,7 @@ TEST_F(AgentsTest, UnusableOriginSendsNothing) {
   for (const std::string origin :
        {"", "http://127.0.0.1:8443", "https://127.0.0.1:8443/api", "https://127.0.0.1:8443/?x=1"}) {
     SCOPED_TRACE(origin);
-    client_ = MakeClient(origin);
+    client_ = NewClient(origin, BotsTransport());
     SignIn();
     EXPECT_EQ(Failure(Managed("list", json::object())),
               "Personal AI bots are unavailable in this build");

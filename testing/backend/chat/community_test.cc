@@ -35,17 +35,15 @@ std::string Stamp(std::chrono::system_clock::time_point t) {
 
 class CommunityTest : public ServiceOpsTest {
  protected:
+  CommunityTest() { client_options_.website_origin = kWebsite; }
+
   void SetUp() override {
-    ASSERT_TRUE(service_.Start());
-    ada_ = AddUser("ada", "Ada");
-    bob_ = AddUser("bob", "Bob");
+    ServiceOpsTest::SetUp();
+    if (HasFatalFailure()) return;
     cy_ = AddUser("cy", "Cy");
     ASSERT_GT(cy_, 0);
     chat_ = service_.AddChat({.title = "Team", .owner_id = ada_, .member_ids = {bob_, cy_}});
     ASSERT_FALSE(chat_.empty());
-    Options opts;
-    opts.website_origin = kWebsite;
-    BindClient(std::move(opts));
   }
 
   // Signs Ada in as a finished sign-in does; the session registers its
@@ -64,7 +62,7 @@ class CommunityTest : public ServiceOpsTest {
   }
 
   ls::SessionTokens tokens_;
-  int64_t ada_ = 0, bob_ = 0, cy_ = 0;
+  int64_t cy_ = 0;
   std::string chat_;
 };
 

@@ -21,16 +21,7 @@ constexpr char kReceipt[] = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 
 class DiscoverTest : public ServiceOpsTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(service_.Start());
-    ada_ = AddUser("ada", "Ada");
-    ASSERT_GT(ada_, 0);
-    BindClient();
-  }
-
   void SignIn() { SignInAs(ada_, "device-ada"); }
-
-  int64_t ada_ = 0;
 };
 
 TEST_F(DiscoverTest, BadArgumentsFailBeforeAnyCall) {

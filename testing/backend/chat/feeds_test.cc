@@ -43,13 +43,9 @@ std::vector<std::string> Filled(const nlohmann::ordered_json& row) {
 class FeedsTest : public ServiceOpsTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(service_.Start());
-    ada_ = AddUser("ada", "Ada");
-    bob_ = AddUser("bob", "Bob");
-    ASSERT_GT(ada_, 0);
-    ASSERT_GT(bob_, 0);
+    ServiceOpsTest::SetUp();
+    if (HasFatalFailure()) return;
     chat_ = service_.AddChat({.title = "Team", .owner_id = ada_, .member_ids = {bob_}});
-    BindClient();
   }
 
   void SignIn(int64_t user = 0) { SignInAs(user == 0 ? ada_ : user, "device-1"); }
@@ -80,7 +76,6 @@ class FeedsTest : public ServiceOpsTest {
     return {std::to_string(ls::LocalService::ChatNumberOf(chat_)), std::to_string(message)};
   }
 
-  int64_t ada_ = 0, bob_ = 0;
   std::string chat_;
 };
 

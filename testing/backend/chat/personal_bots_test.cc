@@ -20,7 +20,6 @@ using nlohmann::json;
 
 constexpr char kList[] = "POST /bots/personal/list";
 constexpr char kAccess[] = "POST /bots/personal/access";
-constexpr char kRefresh[] = "AuthService/RefreshToken";
 
 class PersonalBotsTest : public OpsTest {
  protected:
@@ -37,11 +36,7 @@ class PersonalBotsTest : public OpsTest {
 
   void MakeClient(const std::string& origin) {
     client_.reset();
-    Options opts;
-    opts.upload_transport = storage_;
-    opts.api_origin = origin;
-    opts.personal_transport = bots_;
-    client_ = std::make_unique<Client>(service_->NewChannel(), std::move(opts));
+    client_ = NewClient(origin, bots_);
   }
 
   std::string Ada() const { return Decimal(ada_); }

@@ -14,21 +14,12 @@
 #include "testing/backend/local_fixture.h"
 #include "testing/localservice/local_service.h"
 
-namespace chat {
+namespace chat::testing {
 namespace {
 
-namespace ls = corva::localservice;
-using chat::testing::AccountsTest;
-using chat::testing::ForgetAccounts;
-using chat::testing::InstallSession;
-using chat::testing::RefusingWrites;
-using chat::testing::TextField;
-using chat::testing::User;
-using chat::testing::WithCode;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr char kRefresh[] = "AuthService/RefreshToken";
 constexpr char kGetMe[] = "AuthService/GetMe";
 constexpr char kRegister[] = "DeviceService/RegisterDevice";
 
@@ -61,11 +52,6 @@ class SessionTest : public AccountsTest {
     AccountsTest::SetUp();
     if (HasFatalFailure()) return;
     client_ = NewClient(keychain_);
-  }
-
-  void TearDown() override {
-    client_.reset();
-    ForgetAccounts(*keychain_);
   }
 
   std::unique_ptr<Client> NewClient(std::shared_ptr<Secrets> secrets,
@@ -323,17 +309,14 @@ TEST_F(SessionTest, EmailVerificationDemandEndsTheSession) {
 
 TEST_F(SessionTest, FailuresReduceToTheFixedTexts) {
   SignIn(ada_);
-  const std::vector<std::pair<grpc::StatusCode, std::string>> cases = {
+  const std::vector<CodeText> cases = {
       {grpc::StatusCode::DEADLINE_EXCEEDED, "Request timed out. Try again"},
       {grpc::StatusCode::UNAVAILABLE, "Can't reach Corvamesh. Check your connection"},
       {grpc::StatusCode::INTERNAL, "Something went wrong. Try again"},
       {grpc::StatusCode::NOT_FOUND, "Something went wrong. Try again"},
       {grpc::StatusCode::PERMISSION_DENIED, "Something went wrong. Try again"},
   };
-  for (const auto& [code, want] : cases) {
-    service_.FailNext(kGetMe, 1, WithCode(code));
-    EXPECT_EQ(MeText(), want) << code;
-  }
+  ExpectCodeTexts(kGetMe, cases, [&] { return MeText(); });
   EXPECT_TRUE(client_->snapshot());
   EXPECT_TRUE(service_.requests(kRefresh).empty());
 }
@@ -678,7 +661,7 @@ class SometimesRefusing final : public SecretBackend {
 // on the next successful call and on a timer, and the page is told once.
 TEST_F(SessionTest, RotatedTokenThatCannotBeSavedIsSavedLater) {
   auto store = std::make_shared<SometimesRefusing>();
-  auto clock = std::make_shared<chat::testing::TestClock>();
+  auto clock = std::make_shared<TestClock>();
   clock->Hold();
   auto keychain = std::make_shared<Keychain>(keychain_->service(), keychain_->user(), store);
   client_ = NewClient(keychain, clock);
@@ -742,7 +725,7 @@ TEST_F(SessionTest, RefusedSavedAccountIsKeptAndNamed) {
   ASSERT_TRUE(lapsed);
   EXPECT_EQ(lapsed->name, "Bob");
   EXPECT_EQ(lapsed->identifier, "bob@example.com");
-  auto page = chat::testing::RunOp(*client_, "LapsedAccount", nlohmann::json::array());
+  auto page = RunOp(*client_, "LapsedAccount", nlohmann::json::array());
   ASSERT_TRUE(page);
   EXPECT_EQ(page->dump(), nlohmann::ordered_json({{"userId", std::to_string(bob_)},
                                                   {"name", "Bob"},
@@ -754,8 +737,7 @@ TEST_F(SessionTest, RefusedSavedAccountIsKeptAndNamed) {
   // Signing in again is what ends it.
   SignIn(bob_);
   EXPECT_FALSE(client_->Lapsed());
-  EXPECT_EQ(chat::testing::RunOp(*client_, "LapsedAccount", nlohmann::json::array())->dump(),
-            "null");
+  EXPECT_EQ(RunOp(*client_, "LapsedAccount", nlohmann::json::array())->dump(), "null");
 }
 
 TEST_F(SessionTest, WithoutAKeychainThereAreNoSavedAccounts) {
@@ -773,4 +755,4 @@ TEST_F(SessionTest, WithoutAKeychainThereAreNoSavedAccounts) {
 }
 
 }  // namespace
-}  // namespace chat
+}  // namespace chat::testing

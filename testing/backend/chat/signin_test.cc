@@ -16,16 +16,10 @@
 #include "testing/backend/local_fixture.h"
 #include "testing/localservice/local_service.h"
 
-namespace chat {
+namespace chat::testing {
 namespace {
 
-namespace ls = corva::localservice;
 namespace v1 = api::v1;
-using chat::testing::AccountsTest;
-using chat::testing::TextField;
-using chat::testing::User;
-using chat::testing::WipeKeychain;
-using chat::testing::WithCode;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -34,10 +28,8 @@ constexpr char kEmailSignUp[] = "AuthService/EmailSignUp";
 constexpr char kVerify[] = "AuthService/VerifyEmail";
 constexpr char kResend[] = "AuthService/ResendVerificationEmail";
 constexpr char kCheck[] = "AuthService/CheckEmailVerificationStatus";
-constexpr char kRefresh[] = "AuthService/RefreshToken";
 constexpr char kReset[] = "AuthService/RequestPasswordReset";
 
-constexpr char kSomethingWrong[] = "Something went wrong. Try again";
 constexpr char kVerifyToContinue[] = "Verify your email to continue";
 constexpr char kIncomplete[] = "Sign-in response was incomplete";
 constexpr char kNoInApp[] =
@@ -77,11 +69,6 @@ class SignInTest : public AccountsTest {
     cy_ = service_.AddUser(User("cy", "Cy", false));
     ASSERT_GT(cy_, 0);
     client_ = NewClient(keychain_);
-  }
-
-  void TearDown() override {
-    client_.reset();
-    WipeKeychain(*keychain_);
   }
 
   std::unique_ptr<Client> NewClient(std::shared_ptr<Secrets> secrets,
@@ -271,11 +258,7 @@ TEST_F(SignInTest, EmailSignInAnswers) {
     EXPECT_EQ(MeText(), c.want == "ok" ? "ok" : "Sign in to continue") << c.what;
   }
 
-  struct Failure {
-    grpc::StatusCode code;
-    std::string want;
-  };
-  const std::vector<Failure> failures = {
+  const std::vector<CodeText> failures = {
       {grpc::StatusCode::UNAUTHENTICATED, "Incorrect email or password"},
       {grpc::StatusCode::PERMISSION_DENIED, "Incorrect email or password"},
       {grpc::StatusCode::NOT_FOUND, "Incorrect email or password"},
@@ -283,10 +266,8 @@ TEST_F(SignInTest, EmailSignInAnswers) {
       {grpc::StatusCode::DEADLINE_EXCEEDED, "Request timed out. Try again"},
       {grpc::StatusCode::INTERNAL, kSomethingWrong},
   };
-  for (const auto& f : failures) {
-    service_.FailNext(kEmailSignIn, 1, WithCode(f.code));
-    EXPECT_EQ(TextOf(client_->SignIn("ada", "password123")), f.want) << int(f.code);
-  }
+  ExpectCodeTexts(kEmailSignIn, failures,
+                  [&] { return TextOf(client_->SignIn("ada", "password123")); });
 }
 
 TEST_F(SignInTest, SignUpAnswers) {
@@ -326,21 +307,16 @@ TEST_F(SignInTest, SignUpAnswers) {
   EXPECT_TRUE(keychain_->Load().error);
   EXPECT_EQ(MeText(), "Sign in to continue");
 
-  struct Failure {
-    grpc::StatusCode code;
-    std::string want;
-  };
-  const std::vector<Failure> failures = {
+  const std::vector<CodeText> failures = {
       {grpc::StatusCode::INVALID_ARGUMENT, "Check your email, username, password and invite code"},
       {grpc::StatusCode::ALREADY_EXISTS, "That email or username is already in use"},
       {grpc::StatusCode::PERMISSION_DENIED,
        "Sign-up is not available with those details. Check your invite code"},
       {grpc::StatusCode::UNAVAILABLE, "Can't reach Corvamesh. Check your connection"},
   };
-  for (const auto& f : failures) {
-    service_.FailNext(kEmailSignUp, 1, WithCode(f.code));
-    EXPECT_EQ(TextOf(client_->SignUp("z@example.com", "password123", "z", "Z", "")), f.want);
-  }
+  ExpectCodeTexts(kEmailSignUp, failures, [&] {
+    return TextOf(client_->SignUp("z@example.com", "password123", "z", "Z", ""));
+  });
 }
 
 TEST_F(SignInTest, AnOvertakenSignInEndsAsSignInToContinueAndStartsNothing) {
@@ -683,7 +659,7 @@ class GoogleSignInTest : public SignInTest {
            Base64UrlEncode(R"({"sub":")" + subject_ + R"("})") + ".c2ln";
   }
 
-  testing::HttpsFixture token_;
+  HttpsFixture token_;
   std::shared_ptr<Google> google_;
   std::string subject_ = "109876543210";
   std::string google_access_ = "ya29.access";
@@ -769,4 +745,4 @@ TEST_F(GoogleSignInTest, CancellingThePageCallEndsTheSignIn) {
 }
 
 }  // namespace
-}  // namespace chat
+}  // namespace chat::testing

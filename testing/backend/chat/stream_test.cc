@@ -49,6 +49,17 @@ v1::ThreadReplyEvent* ThreadReply(v1::ChatEventResponse& e, v1::ThreadReplyEvent
   return t;
 }
 
+// The new message event of `e`: message `message` of `chat` by `sender`,
+// for the rest to fill in.
+v1::NewMessageEvent* MessageEvent(v1::ChatEventResponse& e, const std::string& chat,
+                                  int64_t message, int64_t sender) {
+  v1::NewMessageEvent* m = e.mutable_new_message_event();
+  m->set_chat_id(chat);
+  m->set_message_id(message);
+  m->set_sender_id(sender);
+  return m;
+}
+
 v1::ChatEventResponse Reaction(const std::string& chat, int64_t message, int64_t sequence = 0) {
   v1::ChatEventResponse event;
   event.set_sequence_id(sequence);
@@ -395,39 +406,19 @@ TEST_F(StreamTest, EachEventBecomesItsPageEvent) {
   const std::vector<Case> cases = {
       {"message from someone else",
        [](auto& e) {
-         auto* m = e.mutable_new_message_event();
-         m->set_chat_id("c1");
-         m->set_message_id(0);
-         m->set_sender_id(77);
+         auto* m = MessageEvent(e, "c1", 0, 77);
          m->set_sender_name("Bob");
          m->set_content_preview("hi");
        },
        {R"(chat:message {"chatId":"c1","messageId":"0","threadId":"","senderName":"Bob","preview":"hi","mine":false,"muted":false})"}},
       {"own message",
-       [&](auto& e) {
-         auto* m = e.mutable_new_message_event();
-         m->set_chat_id("c1");
-         m->set_message_id(2);
-         m->set_sender_id(me);
-         m->set_sender_name("Ada");
-       },
+       [&](auto& e) { MessageEvent(e, "c1", 2, me)->set_sender_name("Ada"); },
        {R"(chat:message {"chatId":"c1","messageId":"2","threadId":"","senderName":"Ada","preview":"","mine":true,"muted":false})"}},
       {"message in a muted conversation",
-       [](auto& e) {
-         auto* m = e.mutable_new_message_event();
-         m->set_chat_id("c1");
-         m->set_message_id(3);
-         m->set_sender_id(77);
-         m->set_is_muted(true);
-       },
+       [](auto& e) { MessageEvent(e, "c1", 3, 77)->set_is_muted(true); },
        {R"(chat:message {"chatId":"c1","messageId":"3","threadId":"","senderName":"","preview":"","mine":false,"muted":true})"}},
       {"message in the open conversation",
-       [](auto& e) {
-         auto* m = e.mutable_new_message_event();
-         m->set_chat_id("c-open");
-         m->set_message_id(4);
-         m->set_sender_id(77);
-       },
+       [](auto& e) { MessageEvent(e, "c-open", 4, 77); },
        {R"(chat:message {"chatId":"c-open","messageId":"4","threadId":"","senderName":"","preview":"","mine":false,"muted":false})"}},
       {"edited message",
        [](auto& e) {

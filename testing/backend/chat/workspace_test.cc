@@ -32,13 +32,11 @@ json Numbers(int from, int count) {
 class WorkspaceTest : public ServiceOpsTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(service_.Start());
-    ada_ = AddUser("ada", "Ada");
-    bob_ = AddUser("bob", "Bob");
+    ServiceOpsTest::SetUp();
+    if (HasFatalFailure()) return;
     cy_ = service_.AddUser(
         {.email = "cy@example.com", .username = "cy", .name = "", .bio = "Cy's bio"});
     ASSERT_GT(cy_, 0);
-    BindClient();
     tokens_ = service_.SignIn(ada_);
     StartSession(tokens_, ada_, tokens_.device_id);
     // The session's own start-up call (device registration) is not what the
@@ -54,7 +52,7 @@ class WorkspaceTest : public ServiceOpsTest {
   }
 
   ls::SessionTokens tokens_;
-  int64_t ada_ = 0, bob_ = 0, cy_ = 0;
+  int64_t cy_ = 0;
 };
 
 // Every bad argument fails with its own text before anything is sent.
