@@ -53,7 +53,7 @@ bool CanonicalId(std::string_view text) { return WorkspaceNumber(text, false).ha
 enum class Wire {
   kString,        // missing: ""
   kBool,          // missing: false
-  kStringOrNull,  // missing: null
+  kStringOrNull,  // missing or null: null
   kStringList,    // missing or null: null
 };
 
