@@ -8,12 +8,14 @@ namespace {
 constexpr char kBase64UrlAlphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-int Base64UrlValue(char c) {
+// The value of a base64 digit in the alphabet ending in `digit62` and
+// `digit63`, or -1.
+int Base64Value(char c, char digit62, char digit63) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
+  if (c == digit62) return 62;
+  if (c == digit63) return 63;
   return -1;
 }
 
@@ -84,20 +86,28 @@ std::string Base64UrlEncode(std::string_view bytes) {
 
 std::optional<std::string> Base64UrlDecode(std::string_view text) {
   if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
+  std::optional<Base64Digits> decoded = DecodeBase64Digits(text, '-', '_');
+  if (!decoded) return std::nullopt;
+  return std::move(decoded->bytes);
+}
+
+std::optional<Base64Digits> DecodeBase64Digits(std::string_view digits, char digit62,
+                                               char digit63) {
+  Base64Digits out;
+  out.bytes.reserve(digits.size() * 3 / 4);
   uint32_t acc = 0;
   int bits = 0;
-  for (char c : text) {
-    int v = Base64UrlValue(c);
+  for (char c : digits) {
+    int v = Base64Value(c, digit62, digit63);
     if (v < 0) return std::nullopt;
     acc = (acc << 6) | uint32_t(v);
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out += char((acc >> bits) & 0xff);
+      out.bytes += char((acc >> bits) & 0xff);
     }
   }
+  out.unused_bits = acc & ((1u << bits) - 1);
   return out;
 }
 

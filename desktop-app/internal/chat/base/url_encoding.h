@@ -1,11 +1,13 @@
 // Encodings of the OAuth browser flow: base64url without padding (RFC 4648,
 // section 5) and the application/x-www-form-urlencoded form of query strings
-// and request bodies.
+// and request bodies; and the base64 digit decoding that the stricter
+// decoders of other layers build on.
 //
 // All functions are pure and thread-safe.
 #ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_BASE_URL_ENCODING_H_
 #define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_BASE_URL_ENCODING_H_
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +28,17 @@ std::string Base64UrlEncode(std::string_view bytes);
 // (a remainder of 1 modulo 4). Unused low bits of the last character are
 // ignored.
 std::optional<std::string> Base64UrlDecode(std::string_view text);
+
+// The bytes of base64 digits without padding (RFC 4648) in the alphabet
+// whose last two digits are `digit62` and `digit63` ("+/" for standard
+// base64, "-_" for base64url), and the bits of the last digit that make no
+// whole byte: zero in the one canonical spelling of the bytes. nullopt on
+// any other character, "=" included. The length is left to the caller.
+struct Base64Digits {
+  std::string bytes;
+  uint32_t unused_bits = 0;
+};
+std::optional<Base64Digits> DecodeBase64Digits(std::string_view digits, char digit62, char digit63);
 
 // Percent-encodes one query component: letters, digits and "-_.~" stay, a
 // space becomes "+", every other byte becomes "%XX" (upper-case hex).

@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include "desktop-app/internal/chat/base/url_encoding.h"
+
 namespace chat {
 namespace {
 
@@ -26,16 +28,6 @@ bool EqualFold(std::string_view a, std::string_view b) {
 
 bool EndsWithFold(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && EqualFold(s.substr(s.size() - suffix.size()), suffix);
-}
-
-// The base64 alphabet value of a character, or -1.
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
 }
 
 // RFC 9110 token characters.
@@ -72,25 +64,13 @@ std::optional<std::string> DecodeStrictBase64(std::string_view text) {
   if (!text.empty() && text.back() == '=') {
     padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
   }
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  const size_t data_end = text.size() - padding;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < data_end; ++i) {
-    const int v = Base64Value(text[i]);
-    if (v < 0) return std::nullopt;  // also an "=" before the end
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
+  // An "=" before the end is no digit and fails.
+  std::optional<Base64Digits> decoded =
+      DecodeBase64Digits(text.substr(0, text.size() - padding), '+', '/');
   // Left over: 0 bits (no padding), 4 bits ("=="), or 2 bits ("="); they
   // must be zero so that each byte string has exactly one encoding.
-  if ((acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return out;
+  if (!decoded || decoded->unused_bits != 0) return std::nullopt;
+  return std::move(decoded->bytes);
 }
 
 bool ValidStorageUpload(std::string_view url) {

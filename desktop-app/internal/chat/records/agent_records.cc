@@ -53,7 +53,7 @@ bool CanonicalId(std::string_view text) { return WorkspaceNumber(text, false).ha
 enum class Wire {
   kString,        // missing: ""
   kBool,          // missing: false
-  kStringOrNull,  // missing: null
+  kStringOrNull,  // missing or null: null
   kStringList,    // missing or null: null
 };
 
@@ -61,6 +61,50 @@ struct WireMember {
   const char* key;
   Wire type;
 };
+
+// Decoders of one value of the service's JSON: the value as the page's
+// record holds it, or nullopt when it has another type.
+std::optional<ordered_json> DecodeText(const json& in) {
+  if (!in.is_string()) return std::nullopt;
+  return in.get<std::string>();
+}
+
+std::optional<ordered_json> DecodeBool(const json& in) {
+  if (!in.is_boolean()) return std::nullopt;
+  return in.get<bool>();
+}
+
+// A list of values that `decode` each accepts.
+template <class DecodeFn>
+auto DecodeListOf(DecodeFn decode) {
+  return [decode](const json& in) -> std::optional<ordered_json> {
+    if (!in.is_array()) return std::nullopt;
+    ordered_json out = ordered_json::array();
+    for (const json& entry : in) {
+      std::optional<ordered_json> value = decode(entry);
+      if (!value) return std::nullopt;
+      out.push_back(std::move(*value));
+    }
+    return out;
+  };
+}
+
+// Writes out[key] from the member `key` of the object `in`: `missing` when
+// the member is absent, and also when it is null if `missing` is null;
+// otherwise what `decode` makes of it. False when `decode` refuses it.
+template <class DecodeFn>
+bool DecodeMember(const json& in, const char* key, ordered_json missing, DecodeFn decode,
+                  ordered_json& out) {
+  auto it = in.find(key);
+  if (it == in.end() || (missing.is_null() && it->is_null())) {
+    out[key] = std::move(missing);
+    return true;
+  }
+  std::optional<ordered_json> value = decode(*it);
+  if (!value) return false;
+  out[key] = std::move(*value);
+  return true;
+}
 
 // The members of the object `in` named in `members`, in that order, each
 // checked against its JSON type. Nullopt when `in` is not an object, or on
@@ -70,49 +114,22 @@ std::optional<ordered_json> DecodeMembers(const json& in,
   if (!in.is_object()) return std::nullopt;
   ordered_json out = ordered_json::object();
   for (const WireMember& member : members) {
-    auto it = in.find(member.key);
-    const bool absent = it == in.end();
+    bool decoded = false;
     switch (member.type) {
       case Wire::kString:
-        if (absent) {
-          out[member.key] = "";
-        } else if (it->is_string()) {
-          out[member.key] = it->get<std::string>();
-        } else {
-          return std::nullopt;
-        }
+        decoded = DecodeMember(in, member.key, "", DecodeText, out);
         break;
       case Wire::kBool:
-        if (absent) {
-          out[member.key] = false;
-        } else if (it->is_boolean()) {
-          out[member.key] = it->get<bool>();
-        } else {
-          return std::nullopt;
-        }
+        decoded = DecodeMember(in, member.key, false, DecodeBool, out);
         break;
       case Wire::kStringOrNull:
-        if (absent || it->is_null()) {
-          out[member.key] = nullptr;
-        } else if (it->is_string()) {
-          out[member.key] = it->get<std::string>();
-        } else {
-          return std::nullopt;
-        }
+        decoded = DecodeMember(in, member.key, nullptr, DecodeText, out);
         break;
       case Wire::kStringList:
-        if (absent || it->is_null()) {
-          out[member.key] = nullptr;
-          break;
-        }
-        if (!it->is_array()) return std::nullopt;
-        out[member.key] = ordered_json::array();
-        for (const json& entry : *it) {
-          if (!entry.is_string()) return std::nullopt;
-          out[member.key].push_back(entry.get<std::string>());
-        }
+        decoded = DecodeMember(in, member.key, nullptr, DecodeListOf(DecodeText), out);
         break;
     }
+    if (!decoded) return std::nullopt;
   }
   return out;
 }
@@ -140,25 +157,6 @@ std::optional<ordered_json> DecodeConnection(const json& in) {
                             {"status_reason", Wire::kString},
                             {"last_verified_at", Wire::kStringOrNull},
                             {"updated_at", Wire::kString}});
-}
-
-// A list member of the state: null when missing or null, else an array of
-// decoded records. False for anything else, or a record that fails.
-template <class DecodeFn>
-bool DecodeList(const json& reply, const char* key, DecodeFn decode, ordered_json& out) {
-  auto it = reply.find(key);
-  if (it == reply.end() || it->is_null()) {
-    out[key] = nullptr;
-    return true;
-  }
-  if (!it->is_array()) return false;
-  out[key] = ordered_json::array();
-  for (const json& entry : *it) {
-    auto record = decode(entry);
-    if (!record) return false;
-    out[key].push_back(std::move(*record));
-  }
-  return true;
 }
 
 bool ManagedProviderId(std::string_view id) { return id == "dots" || id == "muse"; }
@@ -236,16 +234,12 @@ std::expected<AgentRequest, AgentRequestFault> CheckAgentRequest(std::string_vie
 
 std::optional<ordered_json> DecodeManagedState(const json& reply) {
   if (!reply.is_object()) return std::nullopt;
+  // Each member may be missing or null, read as null.
   ordered_json state = ordered_json::object();
-  if (!DecodeList(reply, "providers", DecodeProvider, state)) return std::nullopt;
-  if (!DecodeList(reply, "connections", DecodeConnection, state)) return std::nullopt;
-  auto it = reply.find("connection");
-  if (it == reply.end() || it->is_null()) {
-    state["connection"] = nullptr;
-  } else {
-    auto connection = DecodeConnection(*it);
-    if (!connection) return std::nullopt;
-    state["connection"] = std::move(*connection);
+  if (!DecodeMember(reply, "providers", nullptr, DecodeListOf(DecodeProvider), state) ||
+      !DecodeMember(reply, "connections", nullptr, DecodeListOf(DecodeConnection), state) ||
+      !DecodeMember(reply, "connection", nullptr, DecodeConnection, state)) {
+    return std::nullopt;
   }
   return state;
 }
@@ -308,25 +302,19 @@ std::optional<ordered_json> AgentConnectionFromReply(const json& reply, std::str
   if (found == reply.end() || !found->is_object()) return std::nullopt;
   const json& result = *found;
 
-  auto text_of = [&](const char* key) -> std::optional<std::string> {
-    auto it = result.find(key);
-    if (it == result.end()) return std::string();
-    if (!it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-  auto reply_bot = text_of("bot_id");
-  auto reply_owner = text_of("owner_id");
-  if (!reply_bot || *reply_bot != bot_id || !reply_owner || *reply_owner != owner_id) {
+  // The text members; both tokens are checked for their type whatever the
+  // action, so that a reply is judged the same way for every action; they
+  // are kept only for reconnect and rotate.
+  std::optional<ordered_json> fields = DecodeMembers(result, {{"bot_id", Wire::kString},
+                                                              {"owner_id", Wire::kString},
+                                                              {"last_seen_at", Wire::kStringOrNull},
+                                                              {"transport_token", Wire::kString},
+                                                              {"mcp_token", Wire::kString}});
+  if (!fields || Text(*fields, "bot_id") != bot_id || Text(*fields, "owner_id") != owner_id) {
     return std::nullopt;
   }
   auto enabled = result.find("enabled");
   if (enabled == result.end() || !enabled->is_boolean()) return std::nullopt;
-
-  ordered_json last_seen = nullptr;
-  if (auto it = result.find("last_seen_at"); it != result.end() && !it->is_null()) {
-    if (!it->is_string()) return std::nullopt;
-    last_seen = it->get<std::string>();
-  }
   int64_t queue_depth = 0;
   if (auto it = result.find("queue_depth"); it != result.end()) {
     if (it->is_number_unsigned()) {
@@ -338,21 +326,15 @@ std::optional<ordered_json> AgentConnectionFromReply(const json& reply, std::str
       return std::nullopt;
     }
   }
-  // Both tokens are checked for their type whatever the action, so that a
-  // reply is judged the same way for every action; they are kept only for
-  // reconnect and rotate.
-  auto transport = text_of("transport_token");
-  auto mcp = text_of("mcp_token");
-  if (!transport || !mcp) return std::nullopt;
 
   ordered_json out = ordered_json::object();
-  out["botId"] = std::move(*reply_bot);
-  out["ownerId"] = std::move(*reply_owner);
+  out["botId"] = Text(*fields, "bot_id");
+  out["ownerId"] = Text(*fields, "owner_id");
   out["enabled"] = enabled->get<bool>();
-  out["lastSeenAt"] = std::move(last_seen);
+  out["lastSeenAt"] = std::move(fields->at("last_seen_at"));
   out["queueDepth"] = queue_depth;
-  out["transportToken"] = with_credentials ? std::move(*transport) : std::string();
-  out["mcpToken"] = with_credentials ? std::move(*mcp) : std::string();
+  out["transportToken"] = with_credentials ? Text(*fields, "transport_token") : std::string();
+  out["mcpToken"] = with_credentials ? Text(*fields, "mcp_token") : std::string();
   out["setup"] = std::move(setup);
   return out;
 }

@@ -25,6 +25,17 @@ bool HyphenatedUUID(std::string_view s) {
 }  // namespace
 
 nlohmann::ordered_json DesktopArticle(const v1::RecommendedArticle& a) {
+  return DesktopCard(a, v1::ArticleParticipation());
+}
+
+nlohmann::ordered_json DesktopParticipation(const v1::ArticleParticipation& p) {
+  v1::RecommendedArticle article;
+  article.set_feed_item_id(p.feed_item_id());
+  return DesktopCard(article, p);
+}
+
+nlohmann::ordered_json DesktopCard(const v1::RecommendedArticle& a,
+                                   const v1::ArticleParticipation& p) {
   return {{"id", DecimalOrEmpty(a.feed_item_id())},
           {"title", a.title()},
           {"summary", a.summary()},
@@ -32,38 +43,12 @@ nlohmann::ordered_json DesktopArticle(const v1::RecommendedArticle& a) {
           {"image", DisplayUrl(a.image_url())},
           {"reason", a.reason()},
           {"publishedAt", DesktopStamp(a.has_published_at() ? &a.published_at() : nullptr)},
-          {"likes", 0},
-          {"comments", 0},
-          {"liked", false},
-          {"saved", false},
-          {"hidden", false},
-          {"moreLikeThis", false}};
-}
-
-nlohmann::ordered_json DesktopParticipation(const v1::ArticleParticipation& p) {
-  return {{"id", DecimalOrEmpty(p.feed_item_id())},
-          {"title", ""},
-          {"summary", ""},
-          {"url", ""},
-          {"image", ""},
-          {"reason", ""},
-          {"publishedAt", ""},
           {"likes", p.like_count()},
           {"comments", p.comment_count()},
           {"liked", p.liked()},
           {"saved", p.saved()},
           {"hidden", p.hidden()},
           {"moreLikeThis", p.more_like_this()}};
-}
-
-nlohmann::ordered_json DesktopCard(const v1::RecommendedArticle& article,
-                                   const v1::ArticleParticipation& participation) {
-  nlohmann::ordered_json card = DesktopArticle(article);
-  const nlohmann::ordered_json over = DesktopParticipation(participation);
-  for (const char* key : {"likes", "comments", "liked", "saved", "hidden", "moreLikeThis"}) {
-    card[key] = over[key];
-  }
-  return card;
 }
 
 nlohmann::ordered_json DesktopComment(const v1::ArticleComment& c) {

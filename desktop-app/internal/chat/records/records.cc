@@ -270,6 +270,27 @@ Json ToReactions(const v1::MessageReactionSummary* summary) {
   return out;
 }
 
+namespace {
+
+// The fields that a message and a thread reply fill alike; the two
+// protocol records name them the same. `own`: the signed-in user wrote it.
+template <class Record>
+void FillShared(const Record& record, int64_t sender_id, bool own, MessageFields& m) {
+  m.sender_id = Decimal(sender_id);
+  m.sender_kind = SenderKind(record.sender_type());
+  m.content = record.content();
+  m.content_type = record.content_type();
+  m.edit_revision = Decimal(record.edit_revision());
+  m.edited_at = Timestamp(record.has_edited_at() ? &record.edited_at() : nullptr);
+  m.mine = own && m.sender_kind == "user";
+  m.attachments = record.file_attachments_size();
+  m.files = ToAttachments(record.file_attachments());
+  m.previews = ToPreviews(record.link_previews(), record.suppress_link_previews());
+  m.reactions = ToReactions(record.has_reaction_summary() ? &record.reaction_summary() : nullptr);
+}
+
+}  // namespace
+
 Json ToMessage(const v1::Message& message, int64_t me) {
   MessageFields m;
   m.chat_id = message.chat_id();
@@ -281,56 +302,36 @@ Json ToMessage(const v1::Message& message, int64_t me) {
     m.deleted = true;
     return Write(std::move(m));
   }
+  const bool own = me > 0 && message.sender_id() == me;
+  FillShared(message, message.sender_id(), own, m);
   m.id = Decimal(message.message_id());
-  m.sender_id = Decimal(message.sender_id());
-  m.sender_kind = SenderKind(message.sender_type());
   m.sender_name = !message.webhook_display_name().empty() ? message.webhook_display_name()
                   : !message.sender_username().empty()    ? message.sender_username()
                                                           : "Unknown";
   m.sender_subname = message.sender_subname();
   m.avatar = message.webhook_avatar_url().empty() ? message.sender_avatar_url()
                                                   : message.webhook_avatar_url();
-  m.content = message.content();
-  m.content_type = message.content_type();
   m.created_at = Timestamp(message.has_create_time() ? &message.create_time() : nullptr);
-  m.edit_revision = Decimal(message.edit_revision());
-  m.edited_at = Timestamp(message.has_edited_at() ? &message.edited_at() : nullptr);
-  const bool own = me > 0 && message.sender_id() == me;
   m.editable = own && message.sender_type() == v1::SENDER_TYPE_USER &&
                message.message_type() == v1::MESSAGE_TYPE_TEXT && message.content_type() == "TX" &&
                message.file_attachments_size() == 0 && !message.has_poll();
-  m.mine = own && m.sender_kind == "user";
   m.system = message.message_type() == v1::MESSAGE_TYPE_SYSTEM;
-  m.attachments = message.file_attachments_size();
-  m.files = ToAttachments(message.file_attachments());
-  m.previews = ToPreviews(message.link_previews(), message.suppress_link_previews());
-  m.reactions = ToReactions(message.has_reaction_summary() ? &message.reaction_summary() : nullptr);
   m.poll_id = message.has_poll() ? DecimalOrEmpty(message.poll().id()) : "";
   return Write(std::move(m));
 }
 
 Json ToReply(const v1::ThreadReply& reply, const std::string& chat_id, int64_t me) {
   MessageFields m;
+  const bool own = me > 0 && reply.user_id() == me;
+  FillShared(reply, reply.user_id(), own, m);
   m.id = Decimal(reply.id());
   m.chat_id = chat_id;
-  m.sender_id = Decimal(reply.user_id());
-  m.sender_kind = SenderKind(reply.sender_type());
   m.sender_name = reply.sender_username().empty() ? "Unknown" : reply.sender_username();
   m.avatar = reply.sender_avatar_url();
-  m.content = reply.content();
-  m.edit_revision = Decimal(reply.edit_revision());
-  m.edited_at = Timestamp(reply.has_edited_at() ? &reply.edited_at() : nullptr);
-  const bool own = me > 0 && reply.user_id() == me;
   m.editable = own && reply.sender_type() == v1::SENDER_TYPE_USER && reply.type() == "text" &&
                reply.content_type() == "TX" && reply.status() == "OK" &&
                reply.file_attachments_size() == 0;
-  m.content_type = reply.content_type();
   m.created_at = ReplyTimestamp(reply.has_created_at() ? &reply.created_at() : nullptr);
-  m.mine = own && m.sender_kind == "user";
-  m.attachments = reply.file_attachments_size();
-  m.files = ToAttachments(reply.file_attachments());
-  m.previews = ToPreviews(reply.link_previews(), reply.suppress_link_previews());
-  m.reactions = ToReactions(reply.has_reaction_summary() ? &reply.reaction_summary() : nullptr);
   return Write(std::move(m));
 }
 
