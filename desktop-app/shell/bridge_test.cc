@@ -11,19 +11,13 @@
 #include <thread>
 
 #include "desktop-app/shell/operation_id.h"
+#include "desktop-app/shell/test_support.h"
 
 namespace shell {
 namespace {
 
 using nlohmann::json;
-
-// Blocks until its call is cancelled, then fails with "cancelled".
-MethodResult Block(const json&, CallToken& token) {
-  auto cancelled = std::make_shared<std::promise<void>>();
-  token.OnCancel([cancelled] { cancelled->set_value(); });
-  cancelled->get_future().wait();
-  return std::unexpected(std::string("cancelled"));
-}
+using testing::Block;
 
 std::vector<Service> TestServices() {
   Service svc;

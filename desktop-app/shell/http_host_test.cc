@@ -7,6 +7,7 @@
 #include <future>
 
 #include "desktop-app/shell/operation_id.h"
+#include "desktop-app/shell/test_support.h"
 
 namespace shell {
 extern const AssetTable kTestAssets;
@@ -22,12 +23,9 @@ class HttpHostTest : public ::testing::Test {
     svc.type = "Svc";
     svc.methods.push_back(
         {"Echo", [](const json& args, CallToken&) -> MethodResult { return args; }});
-    svc.methods.push_back({"Block", [this](const json&, CallToken& token) -> MethodResult {
-                             auto cancelled = std::make_shared<std::promise<void>>();
-                             token.OnCancel([cancelled] { cancelled->set_value(); });
+    svc.methods.push_back({"Block", [this](const json& args, CallToken& token) {
                              ++running_;
-                             cancelled->get_future().wait();
-                             return std::unexpected(std::string("cancelled"));
+                             return testing::Block(args, token);
                            }});
     auto bridge = Bridge::Create({svc});
     ASSERT_TRUE(bridge);

@@ -18,6 +18,7 @@
 #include "desktop-app/shell/app.h"
 #include "desktop-app/shell/dispatch.h"
 #include "desktop-app/shell/operation_id.h"
+#include "desktop-app/shell/test_support.h"
 #include "desktop-app/shell/view_policy.h"
 
 namespace shell {
@@ -25,14 +26,8 @@ extern const AssetTable kTestAssets;
 namespace {
 
 using nlohmann::json;
+using testing::Block;
 namespace fs = std::filesystem;
-
-MethodResult Block(const json&, CallToken& token) {
-  auto cancelled = std::make_shared<std::promise<void>>();
-  token.OnCancel([cancelled] { cancelled->set_value(); });
-  cancelled->get_future().wait();
-  return std::unexpected(std::string("cancelled"));
-}
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path);

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -16,20 +15,13 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop-app/shell/bridge.h"
+#include "desktop-app/shell/test_support.h"
 
 namespace {
 
 using nlohmann::json;
 using shell::CallToken;
 using shell::MethodResult;
-
-// Waits for its call to be cancelled.
-MethodResult Block(const json&, CallToken& token) {
-  auto cancelled = std::make_shared<std::promise<void>>();
-  token.OnCancel([cancelled] { cancelled->set_value(); });
-  cancelled->get_future().wait();
-  return std::unexpected(std::string("cancelled"));
-}
 
 std::shared_ptr<shell::Bridge> MakeBridge() {
   shell::Service svc;
@@ -40,7 +32,7 @@ std::shared_ptr<shell::Bridge> MakeBridge() {
       {"Fail", [](const json&, CallToken&) -> MethodResult { return std::unexpected("no"); }},
       {"Void", [](const json&, CallToken&) -> MethodResult { return nullptr; }},
       {"Throw", [](const json&, CallToken&) -> MethodResult { throw std::runtime_error("x"); }},
-      {"Block", Block},
+      {"Block", shell::testing::Block},
   };
   auto bridge = shell::Bridge::Create({svc}, {.workers = 4, .queue = 64});
   if (!bridge) std::abort();

@@ -27,6 +27,23 @@ struct AroundWindow {
 };
 AroundWindow AroundPage(size_t size, size_t pos, int before, int after);
 
+// Writes the sides of the window `w` around `rows[pos]` into `page`, an
+// answer of a ...Around call: each row before the target into `before` and
+// each after it into `after`, oldest first, by `view(row, out)`; whether
+// more rows lie beyond; and as cursors the ids that `id(row)` gives the
+// window's first and last rows. The target itself is the caller's to write.
+template <class Row, class Out, class Page, class View, class Id>
+void PutAroundSides(const std::vector<const Row*>& rows, size_t pos, const AroundWindow& w,
+                    View view, Id id, google::protobuf::RepeatedPtrField<Out>* before,
+                    google::protobuf::RepeatedPtrField<Out>* after, Page* page) {
+  for (size_t i = w.from; i < pos; ++i) view(*rows[i], before->Add());
+  for (size_t i = pos + 1; i < w.to; ++i) view(*rows[i], after->Add());
+  page->set_has_more_before(w.more_before);
+  page->set_has_more_after(w.more_after);
+  page->set_older_cursor(std::to_string(id(*rows[w.from])));
+  page->set_newer_cursor(std::to_string(id(*rows[w.to - 1])));
+}
+
 // The version that a text stands at now, as its edit history lists it:
 // dated by its last edit, or by `created` while it has none.
 template <class Text>

@@ -135,6 +135,49 @@ TEST(ServiceHelpers, AroundPageStaysInsideTheListAndSaysWhatLiesBeyond) {
   }
 }
 
+TEST(ServiceHelpers, AroundSidesHoldTheWindowButTheTargetWithItsEndsAsCursors) {
+  // Six messages, ids 10 to 15, oldest first.
+  std::vector<v1::Message> stored(6);
+  std::vector<const v1::Message*> rows;
+  for (size_t i = 0; i < stored.size(); ++i) {
+    stored[i].set_message_id(static_cast<int64_t>(10 + i));
+    rows.push_back(&stored[i]);
+  }
+  struct Case {
+    size_t pos;
+    int before, after;
+    std::vector<int64_t> want_before, want_after;
+    bool more_before, more_after;
+    std::string older, newer;
+  } cases[] = {
+      {3, 2, 1, {11, 12}, {14}, true, true, "11", "14"},
+      {0, 5, 2, {}, {11, 12}, false, true, "10", "12"},  // the oldest: it is the first cursor
+      {5, 1, 4, {14}, {}, true, false, "14", "15"},      // the newest: it is the last cursor
+      {2, 0, 0, {}, {}, true, true, "12", "12"},         // the target alone
+  };
+  auto ids = [](const google::protobuf::RepeatedPtrField<v1::Message>& side) {
+    std::vector<int64_t> out;
+    for (const v1::Message& m : side) out.push_back(m.message_id());
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("target " + std::to_string(c.pos));
+    v1::ListMessagesAroundResponse page;
+    PutAroundSides(
+        rows, c.pos, AroundPage(rows.size(), c.pos, c.before, c.after),
+        [](const v1::Message& m, v1::Message* out) { *out = m; },
+        [](const v1::Message& m) { return m.message_id(); }, page.mutable_messages_before(),
+        page.mutable_messages_after(), &page);
+    EXPECT_EQ(ids(page.messages_before()), c.want_before);
+    EXPECT_EQ(ids(page.messages_after()), c.want_after);
+    EXPECT_FALSE(page.has_target_message());  // the caller's to write
+    EXPECT_EQ(page.has_more_before(), c.more_before);
+    EXPECT_EQ(page.has_more_after(), c.more_after);
+    EXPECT_EQ(page.older_cursor(), c.older);
+    EXPECT_EQ(page.newer_cursor(), c.newer);
+  }
+}
+
 TEST(ServiceHelpers, CodePointsCountsCharactersNotBytes) {
   EXPECT_EQ(CodePoints(""), 0u);
   EXPECT_EQ(CodePoints("abc"), 3u);

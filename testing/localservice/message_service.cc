@@ -140,15 +140,13 @@ class MessageServiceImpl final : public ServiceImpl<v1::MessageService> {
       if (it == all.end()) return Status::OK;
       const size_t pos = static_cast<size_t>(it - all.begin());
       const AroundWindow w = AroundPage(all.size(), pos, req->before_count(), req->after_count());
-      for (size_t i = w.from; i < pos; ++i)
-        c.state.ViewMessage(*all[i], c.user_id, resp->add_messages_before());
-      c.state.ViewMessage(*all[pos], c.user_id, resp->mutable_target_message());
-      for (size_t i = pos + 1; i < w.to; ++i)
-        c.state.ViewMessage(*all[i], c.user_id, resp->add_messages_after());
-      resp->set_has_more_before(w.more_before);
-      resp->set_has_more_after(w.more_after);
-      resp->set_older_cursor(std::to_string(all[w.from]->base.message_id()));
-      resp->set_newer_cursor(std::to_string(all[w.to - 1]->base.message_id()));
+      auto view = [&](const StoredMessage& m, v1::Message* out) {
+        c.state.ViewMessage(m, c.user_id, out);
+      };
+      view(*all[pos], resp->mutable_target_message());
+      PutAroundSides(
+          all, pos, w, view, [](const StoredMessage& m) { return m.base.message_id(); },
+          resp->mutable_messages_before(), resp->mutable_messages_after(), resp);
       return Status::OK;
     });
   }

@@ -153,17 +153,15 @@ class ThreadServiceImpl final : public ServiceImpl<v1::ThreadService> {
           const size_t pos = static_cast<size_t>(it - all.begin());
           const AroundWindow w =
               AroundPage(all.size(), pos, req->before_count(), req->after_count());
+          auto view = [&](const StoredReply& r, v1::ThreadReply* out) {
+            c.state.ViewReply(r, c.user_id, out);
+          };
           resp->set_chat_id(chat->id);
           c.state.ViewMessage(*parent, c.user_id, resp->mutable_parent_message());
-          c.state.ViewReply(*reply, c.user_id, resp->mutable_target_reply());
-          for (size_t i = w.from; i < pos; ++i)
-            c.state.ViewReply(*all[i], c.user_id, resp->add_replies_before());
-          for (size_t i = pos + 1; i < w.to; ++i)
-            c.state.ViewReply(*all[i], c.user_id, resp->add_replies_after());
-          resp->set_has_more_before(w.more_before);
-          resp->set_has_more_after(w.more_after);
-          resp->set_older_cursor(std::to_string(all[w.from]->base.id()));
-          resp->set_newer_cursor(std::to_string(all[w.to - 1]->base.id()));
+          view(*reply, resp->mutable_target_reply());
+          PutAroundSides(
+              all, pos, w, view, [](const StoredReply& r) { return r.base.id(); },
+              resp->mutable_replies_before(), resp->mutable_replies_after(), resp);
           return Status::OK;
         });
   }

@@ -6,9 +6,7 @@
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/security/server_credentials.h>
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,11 +18,13 @@
 
 #include "desktop-app/api_channel.h"
 #include "desktop-app/internal/net/trust_roots.h"
+#include "testing/backend/free_port.h"
 #include "testing/localservice/test_ca.h"
 
 namespace corva {
 namespace {
 
+using chat::testing::FreeLoopbackPort;
 using corva::localservice::TestCa;
 
 // Waits for the channel to connect or to fail; true when it connected.
@@ -92,20 +92,6 @@ TEST(APIChannel, TrustsExactlyTheConfiguredRoots) {
   server->Shutdown();
 }
 
-// A free loopback port (closed again; the server binds it right after).
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    ADD_FAILURE() << "no free loopback port";
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 // openssl s_server limited to one protocol version; the test reads its
 // report of the client's hello.
 class OpensslServer {
@@ -171,7 +157,7 @@ TEST(APIChannel, OffersNothingBelowTls12) {
       {"tls1_2", "CIPHER is"},
   };
   for (const Case& c : cases) {
-    int port = FreePort();
+    int port = FreeLoopbackPort();
     OpensslServer server(**ca, c.server_version, port);
     ASSERT_EQ(server.WaitFor({"ACCEPT"}), "ACCEPT");
     auto channel = NewAPIChannel("127.0.0.1:" + std::to_string(port));

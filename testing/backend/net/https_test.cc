@@ -1,10 +1,6 @@
 #include "desktop-app/internal/net/https.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -14,12 +10,14 @@
 #include <string>
 #include <thread>
 
+#include "testing/backend/free_port.h"
 #include "testing/backend/https_fixture.h"
 
 namespace chat {
 namespace {
 
 using std::chrono::milliseconds;
+using testing::FreeLoopbackPort;
 using testing::HttpsFixture;
 
 HttpRequest Get(const std::string& url) {
@@ -53,20 +51,6 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
-
-// A loopback port on which nothing listens.
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-    ADD_FAILURE() << "no free loopback port";
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 TEST(HttpsTransport, ReturnsStatusHeadersAndBodyOfAnyNonRedirectAnswer) {
   HttpsFixture f;
@@ -525,7 +509,7 @@ TEST(HttpsTransport, NoProxyIgnoresTheEnvironmentsProxy) {
   HttpsFixture f;
   f.server().Get("/", [](const httplib::Request&, httplib::Response&) {});
   f.Start();
-  const std::string proxy = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort());
   ScopedEnv https_proxy("https_proxy", proxy.c_str());
   ScopedEnv all_proxy("ALL_PROXY", nullptr);
   ScopedEnv no_proxy_lower("no_proxy", nullptr);

@@ -34,6 +34,15 @@ void ExpectJson(const Json& got, const std::string& want) {
   EXPECT_EQ(got.dump(), Json::parse(want).dump());
 }
 
+// A record in protobuf text form as the user `me` sees it, and the JSON
+// wanted for it.
+struct ViewerCase {
+  const char* name;
+  int64_t me;
+  const char* record;
+  const char* want;
+};
+
 const system_clock::time_point kNow =
     system_clock::time_point(seconds(1714566896));  // 2024-05-01T12:34:56Z
 
@@ -142,13 +151,7 @@ TEST(ToChat, Table) {
 }
 
 TEST(ToMessage, Table) {
-  struct Case {
-    const char* name;
-    int64_t me;
-    const char* message;
-    const char* want;
-  };
-  const Case cases[] = {
+  const ViewerCase cases[] = {
       {"own editable text message", 7,
        R"pb(chat_id: "c"
             message_id: 11
@@ -227,9 +230,9 @@ TEST(ToMessage, Table) {
            "files":[],"previews":[],"reactions":[],"pollId":"99",
            "thread":{"replies":0,"lastReplyAt":"","botStatus":"working"}})"},
   };
-  for (const Case& c : cases) {
+  for (const ViewerCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectJson(ToMessage(Parse<v1::Message>(c.message), c.me), c.want);
+    ExpectJson(ToMessage(Parse<v1::Message>(c.record), c.me), c.want);
   }
 }
 
@@ -271,13 +274,7 @@ TEST(ToMessage, Editable) {
 }
 
 TEST(ToReply, Table) {
-  struct Case {
-    const char* name;
-    int64_t me;
-    const char* reply;
-    const char* want;
-  };
-  const Case cases[] = {
+  const ViewerCase cases[] = {
       {"own reply with a half-second creation time", 7,
        R"pb(id: 21
             parent_message_id: 11
@@ -313,9 +310,9 @@ TEST(ToReply, Table) {
                      "thumbnail":"","size":"0"}],
            "previews":[],"reactions":[],"pollId":"","thread":null})"},
   };
-  for (const Case& c : cases) {
+  for (const ViewerCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectJson(ToReply(Parse<v1::ThreadReply>(c.reply), "c", c.me), c.want);
+    ExpectJson(ToReply(Parse<v1::ThreadReply>(c.record), "c", c.me), c.want);
   }
 }
 
