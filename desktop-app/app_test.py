@@ -115,7 +115,7 @@ class App:
         if rc != 0:
             # What the program said is the only clue to why it failed.
             with self.stderr_lock:
-                sys.stderr.write('\n'.join(self.stderr[-40:]) + '\n')
+                sys.stderr.write('\n'.join(self.stderr) + '\n')
         return rc
 
     def close(self):
