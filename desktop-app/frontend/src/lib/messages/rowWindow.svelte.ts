@@ -234,6 +234,21 @@ export class RowWindow {
       to >= last &&
       to - from - (last - first) <= slackRows;
     if (covers && (!follows || range.to === null)) return;
+    // A band that moved a little past the window widens it rather than
+    // moving it. Mounting the row at one edge and letting go of the one at
+    // the other changes the layout above the viewport by how far each
+    // row's real height is from its estimate, which moves the band back:
+    // a window that followed the band exactly would swap the two rows for
+    // ever. Widening settles at once and is cut back by the next move that
+    // leaves it far from the band.
+    if (from !== undefined && to !== undefined && from <= last && to >= first) {
+      const low = Math.min(from, first);
+      const high = Math.max(to, last);
+      if (high - low - (last - first) <= slackRows && high - low + 1 <= maxMounted) {
+        first = low;
+        last = high;
+      }
+    }
     const next = {
       from: this.#keys[first],
       to: follows && last === n - 1 ? null : this.#keys[last],
