@@ -55,6 +55,27 @@ describe('LinkPreviews', () => {
     expect(more.textContent?.trim()).toBe('Show less');
     expect(more.getAttribute('aria-expanded')).toBe('true');
   });
+
+  it.each([
+    { count: 1, kind: 'cover', ratio: '2 / 1', after: null },
+    { count: 2, kind: 'thumb', ratio: '', after: '.thumb.placeholder' },
+  ])('drops a $kind picture that fails to load', async ({ count, kind, ratio, after }) => {
+    const previews: LinkPreview[] = Array.from({ length: count }, (_, i) => ({
+      url: `https://${i}.example/`,
+      title: `Title ${i}`,
+      description: '',
+      image: `https://${i}.example/p.png`,
+      siteName: '',
+      imageRatio: 2,
+    }));
+    const { container } = render(LinkPreviews, { props: { previews, onopen: vi.fn() } });
+    const picture = container.querySelector(`img.${kind}`) as HTMLImageElement;
+    expect(picture.getAttribute('src')).toBe('https://0.example/p.png');
+    expect(picture.style.aspectRatio).toBe(ratio);
+    await fireEvent.error(picture);
+    expect(container.querySelector(`img.${kind}[src="https://0.example/p.png"]`)).toBeNull();
+    if (after) expect(container.querySelector(after)).not.toBeNull();
+  });
 });
 
 describe('PollCard', () => {
