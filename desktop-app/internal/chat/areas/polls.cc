@@ -3,8 +3,6 @@
 
 #include <google/protobuf/util/time_util.h>
 
-#include <set>
-
 #include "api/v1/poll_service.grpc.pb.h"
 #include "desktop-app/internal/chat/areas/polls.h"
 #include "desktop-app/internal/chat/base/helpers.h"
@@ -79,27 +77,21 @@ OpResult Polls::VotePoll(const std::string& poll_id, const std::vector<std::stri
   if (option_ids.size() > kMaxVoteOptions || (option_ids.empty() && !remove)) {
     return Fail(texts::kChooseOptions);
   }
-  std::vector<int64_t> options;
-  std::set<int64_t> seen;
-  for (const std::string& text : option_ids) {
-    auto option = WorkspaceNumber(text, false);
-    if (!option) return Fail(option.error());
-    if (!seen.insert(*option).second) return Fail(texts::kDuplicatePollOption);
-    options.push_back(*option);
-  }
+  auto options = DistinctIds(option_ids, texts::kDuplicatePollOption);
+  if (!options) return Fail(options.error());
   const uint64_t generation = snap->generation;
   auto result = core_.call([&](const CallContext& cc) -> Result<> {
     if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
     if (remove) {
       v1::RemoveVotesRequest request;
       request.set_poll_id(*id);
-      for (int64_t option : options) request.add_option_ids(option);
+      for (int64_t option : *options) request.add_option_ids(option);
       v1::RemoveVotesResponse response;
       return core_.unary(cc, &v1::PollService::Stub::RemoveVotes, request, &response);
     }
     v1::VoteRequest request;
     request.set_poll_id(*id);
-    for (int64_t option : options) request.add_option_ids(option);
+    for (int64_t option : *options) request.add_option_ids(option);
     v1::VoteResponse response;
     return core_.unary(cc, &v1::PollService::Stub::Vote, request, &response);
   });

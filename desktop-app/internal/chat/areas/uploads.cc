@@ -3,8 +3,6 @@
 // carries uploaded files.
 #include <grpcpp/grpcpp.h>
 
-#include <set>
-
 #include <openssl/sha.h>
 
 #include "api/v1/file_service.grpc.pb.h"
@@ -183,14 +181,8 @@ OpResult Uploads::SendFiles(const std::string& chat_id, const std::string& paren
   if ((messagecontent::Blank(text) && file_ids.empty()) || file_ids.size() > kMaxFilesPerMessage) {
     return Fail(texts::kEnterTextOrFiles);
   }
-  std::vector<int64_t> ids;
-  std::set<int64_t> seen;
-  for (const std::string& file_id : file_ids) {
-    auto id = WorkspaceNumber(file_id, false);
-    if (!id) return Fail(id.error());
-    if (!seen.insert(*id).second) return Fail(texts::kDuplicateAttachment);
-    ids.push_back(*id);
-  }
+  auto ids = DistinctIds(file_ids, texts::kDuplicateAttachment);
+  if (!ids) return Fail(ids.error());
   const int64_t me = core_.UserId();
 
   if (!parent_id.empty()) {
@@ -201,7 +193,7 @@ OpResult Uploads::SendFiles(const std::string& chat_id, const std::string& paren
     request.set_chat_id(chat_id);
     request.set_parent_message_id(*parent);
     request.set_content(text);
-    for (int64_t id : ids) request.add_file_attachment_ids(id);
+    for (int64_t id : *ids) request.add_file_attachment_ids(id);
     auto result = core_.CallUnary(&v1::ThreadService::Stub::SendThreadReply, request, response);
     if (!result) return Fail(result.error());
     if (!response.has_reply()) return Fail(texts::kFilesReplyIncomplete);
@@ -213,7 +205,7 @@ OpResult Uploads::SendFiles(const std::string& chat_id, const std::string& paren
   request.set_chat_id(chat_id);
   request.set_content(text);
   request.set_sender_id(me);
-  for (int64_t id : ids) request.add_file_attachment_ids(id);
+  for (int64_t id : *ids) request.add_file_attachment_ids(id);
   auto result = core_.CallUnary(&v1::MessageService::Stub::SendMessage, request, response);
   if (!result) return Fail(result.error());
   if (!response.has_message()) return Fail(texts::kFilesMessageIncomplete);

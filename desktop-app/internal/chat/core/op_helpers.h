@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -136,6 +137,22 @@ struct Id {
     return Id{*number};
   }
 };
+
+// Identifiers sent as canonical positive decimal texts, each at most once,
+// in the order given; else the text of the first that does not read, or
+// `repeated` for the first that an earlier one already named.
+inline std::expected<std::vector<int64_t>, std::string> DistinctIds(
+    const std::vector<std::string>& id_texts, std::string_view repeated) {
+  std::vector<int64_t> ids;
+  std::set<int64_t> seen;
+  for (const std::string& text : id_texts) {
+    auto id = WorkspaceNumber(text, false);
+    if (!id) return Fail(id.error());
+    if (!seen.insert(*id).second) return Fail(repeated);
+    ids.push_back(*id);
+  }
+  return ids;
+}
 
 namespace detail {
 
