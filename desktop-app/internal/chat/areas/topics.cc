@@ -2,8 +2,10 @@
 // watching a suggested topic, changing a watch and asking for a fresh check.
 #include <grpcpp/grpcpp.h>
 
+#include <expected>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "api/v1/feed_recommendation.grpc.pb.h"
 #include "desktop-app/internal/chat/areas/topics.h"
@@ -43,6 +45,22 @@ std::optional<int64_t> SourceNumber(const std::string& text) {
   auto number = WorkspaceNumber(text, false);
   if (!number) return std::nullopt;
   return *number;
+}
+
+// The answer of one call about a watch, which must carry the watch's card;
+// else the page's text of the failure, or texts::kTopicUnavailable for an
+// answer without one.
+template <class Request, class Response>
+std::expected<Response, std::string> CardAnswer(
+    Session& core,
+    grpc::Status (v1::FeedRecommendationService::Stub::*method)(grpc::ClientContext*,
+                                                                const Request&, Response*),
+    const std::type_identity_t<Request>& request) {
+  Response response;
+  auto result = core.CallUnary(method, request, response);
+  if (!result) return Fail(result.error());
+  if (!response.has_card()) return Fail(texts::kTopicUnavailable);
+  return response;
 }
 
 }  // namespace
@@ -94,7 +112,6 @@ OpResult Topics::WatchTopic(const std::string& request_id, const std::string& ch
     if (!parsed) return Fail(texts::kInvalidSource);
     reply = *parsed;
   }
-  v1::CreateTopicWatchResponse response;
   v1::CreateTopicWatchRequest request;
   // The page's id for this press of Watch: a retry after a token refresh
   // is the same request to the service.
@@ -106,11 +123,10 @@ OpResult Topics::WatchTopic(const std::string& request_id, const std::string& ch
   request.set_question(question);
   // Updates are a separate opt-in of the dialog.
   request.set_notify_updates(false);
-  auto result =
-      core_.CallUnary(&v1::FeedRecommendationService::Stub::CreateTopicWatch, request, response);
-  if (!result) return Fail(result.error());
-  if (!response.has_card()) return Fail(texts::kTopicUnavailable);
-  return ToTopic(response.card());
+  auto response =
+      CardAnswer(core_, &v1::FeedRecommendationService::Stub::CreateTopicWatch, request);
+  if (!response) return Fail(response.error());
+  return ToTopic(response->card());
 }
 
 OpResult Topics::SetTopicState(const std::string& watch_id, const std::string& state, bool notify) {
@@ -118,29 +134,26 @@ OpResult Topics::SetTopicState(const std::string& watch_id, const std::string& s
   if (state != "watching" && state != "completed" && state != "dismissed") {
     return Fail(texts::kInvalidState);
   }
-  v1::SetTopicWatchStateResponse response;
   v1::SetTopicWatchStateRequest request;
   request.set_watch_id(watch_id);
   request.set_state(state);
   // Always present, false included: the page sends the value it wants.
   request.set_notify_updates(notify);
-  auto result =
-      core_.CallUnary(&v1::FeedRecommendationService::Stub::SetTopicWatchState, request, response);
-  if (!result) return Fail(result.error());
-  if (!response.has_card()) return Fail(texts::kTopicUnavailable);
-  return ToTopic(response.card());
+  auto response =
+      CardAnswer(core_, &v1::FeedRecommendationService::Stub::SetTopicWatchState, request);
+  if (!response) return Fail(response.error());
+  return ToTopic(response->card());
 }
 
 OpResult Topics::CheckTopic(const std::string& watch_id) {
   if (!CanonicalUUID(watch_id)) return Fail(texts::kInvalidWatch);
-  v1::RefreshTopicWatchResponse response;
   v1::RefreshTopicWatchRequest request;
   request.set_watch_id(watch_id);
-  auto result =
-      core_.CallUnary(&v1::FeedRecommendationService::Stub::RefreshTopicWatch, request, response);
-  if (!result) return Fail(result.error());
-  if (!response.has_card()) return Fail(texts::kTopicUnavailable);
-  return nlohmann::ordered_json{{"card", ToTopic(response.card())}, {"queued", response.queued()}};
+  auto response =
+      CardAnswer(core_, &v1::FeedRecommendationService::Stub::RefreshTopicWatch, request);
+  if (!response) return Fail(response.error());
+  return nlohmann::ordered_json{{"card", ToTopic(response->card())},
+                                {"queued", response->queued()}};
 }
 
 }  // namespace chat
