@@ -2,7 +2,6 @@
 // watching a suggested topic, changing a watch and asking for a fresh check.
 #include <grpcpp/grpcpp.h>
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -47,20 +46,27 @@ std::optional<int64_t> SourceNumber(const std::string& text) {
   return *number;
 }
 
-// The answer of one call about a watch, which must carry the watch's card;
-// else the page's text of the failure, or texts::kTopicUnavailable for an
-// answer without one.
-template <class Request, class Response>
-std::expected<Response, std::string> CardAnswer(
-    Session& core,
-    grpc::Status (v1::FeedRecommendationService::Stub::*method)(grpc::ClientContext*,
-                                                                const Request&, Response*),
-    const std::type_identity_t<Request>& request) {
+// The page's record of an answer that it reads as the watch's card alone.
+struct CardOnly {
+  template <class Response>
+  OpResult operator()(const Response& response) const {
+    return ToTopic(response.card());
+  }
+};
+
+// One call about a watch, whose answer must carry the watch's card:
+// `read(answer)` for the page, else the page's text of the failure, or
+// texts::kTopicUnavailable for an answer without a card.
+template <class Request, class Response, class Read = CardOnly>
+OpResult CardAnswer(Session& core,
+                    grpc::Status (v1::FeedRecommendationService::Stub::*method)(
+                        grpc::ClientContext*, const Request&, Response*),
+                    const std::type_identity_t<Request>& request, Read read = {}) {
   Response response;
   auto result = core.CallUnary(method, request, response);
   if (!result) return Fail(result.error());
   if (!response.has_card()) return Fail(texts::kTopicUnavailable);
-  return response;
+  return read(response);
 }
 
 }  // namespace
@@ -123,10 +129,7 @@ OpResult Topics::WatchTopic(const std::string& request_id, const std::string& ch
   request.set_question(question);
   // Updates are a separate opt-in of the dialog.
   request.set_notify_updates(false);
-  auto response =
-      CardAnswer(core_, &v1::FeedRecommendationService::Stub::CreateTopicWatch, request);
-  if (!response) return Fail(response.error());
-  return ToTopic(response->card());
+  return CardAnswer(core_, &v1::FeedRecommendationService::Stub::CreateTopicWatch, request);
 }
 
 OpResult Topics::SetTopicState(const std::string& watch_id, const std::string& state, bool notify) {
@@ -139,21 +142,18 @@ OpResult Topics::SetTopicState(const std::string& watch_id, const std::string& s
   request.set_state(state);
   // Always present, false included: the page sends the value it wants.
   request.set_notify_updates(notify);
-  auto response =
-      CardAnswer(core_, &v1::FeedRecommendationService::Stub::SetTopicWatchState, request);
-  if (!response) return Fail(response.error());
-  return ToTopic(response->card());
+  return CardAnswer(core_, &v1::FeedRecommendationService::Stub::SetTopicWatchState, request);
 }
 
 OpResult Topics::CheckTopic(const std::string& watch_id) {
   if (!CanonicalUUID(watch_id)) return Fail(texts::kInvalidWatch);
   v1::RefreshTopicWatchRequest request;
   request.set_watch_id(watch_id);
-  auto response =
-      CardAnswer(core_, &v1::FeedRecommendationService::Stub::RefreshTopicWatch, request);
-  if (!response) return Fail(response.error());
-  return nlohmann::ordered_json{{"card", ToTopic(response->card())},
-                                {"queued", response->queued()}};
+  return CardAnswer(core_, &v1::FeedRecommendationService::Stub::RefreshTopicWatch, request,
+                    [](const v1::RefreshTopicWatchResponse& response) -> OpResult {
+                      return nlohmann::ordered_json{{"card", ToTopic(response.card())},
+                                                    {"queued", response.queued()}};
+                    });
 }
 
 }  // namespace chat
