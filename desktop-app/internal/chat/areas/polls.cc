@@ -20,13 +20,6 @@ namespace {
 
 namespace v1 = api::v1;
 
-constexpr size_t kMaxVoteOptions = 10;
-constexpr size_t kMinPollOptions = 2;
-constexpr size_t kMaxPollOptions = 10;
-constexpr size_t kMaxQuestion = 300;
-constexpr size_t kMaxOption = 100;
-constexpr int64_t kMaxPollHours = 168;
-
 void SetTime(google::protobuf::Timestamp* out, std::chrono::system_clock::time_point t) {
   const auto ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -69,6 +62,7 @@ OpResult Polls::Poll(const std::string& poll_id) {
 
 OpResult Polls::VotePoll(const std::string& poll_id, const std::vector<std::string>& option_ids,
                          bool remove) {
+  constexpr size_t kMaxVoteOptions = 10;
   auto snap = core_.snapshot();
   if (!snap) return Fail(snap.error());
   auto id = WorkspaceNumber(poll_id, false);
@@ -121,6 +115,11 @@ OpResult Polls::CloseDesktopPoll(const std::string& poll_id) {
 OpResult Polls::CreateDesktopPoll(const std::string& chat_id, const std::string& question,
                                   const std::vector<std::string>& options, bool multiple,
                                   bool anonymous, bool results_before_voting, int64_t hours) {
+  constexpr size_t kMaxQuestion = 300;
+  constexpr size_t kMinPollOptions = 2;
+  constexpr size_t kMaxPollOptions = 10;
+  constexpr int64_t kMaxPollHours = 168;
+  constexpr size_t kMaxOption = 100;
   if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
   if (messagecontent::Blank(question) || CodePoints(question) > kMaxQuestion ||
       options.size() < kMinPollOptions || options.size() > kMaxPollOptions || hours < 1 ||
