@@ -39,14 +39,10 @@ void Polls::Register(std::vector<Operation>& ops) {
 }
 
 OpResult Polls::PollAt(int64_t poll_id, uint64_t generation) {
+  v1::GetPollRequest request;
+  request.set_poll_id(poll_id);
   v1::GetPollResponse response;
-  auto result = core_.call([&](const CallContext& cc) -> Result<> {
-    if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
-    v1::GetPollRequest request;
-    request.set_poll_id(poll_id);
-    response.Clear();
-    return core_.unary(cc, &v1::PollService::Stub::GetPoll, request, &response);
-  });
+  auto result = CallUnaryAt(core_, generation, &v1::PollService::Stub::GetPoll, request, response);
   if (!result) return Fail(result.error());
   if (!response.has_poll()) return Fail(texts::kPollUnavailable);
   return ToPoll(response.poll());
@@ -101,13 +97,9 @@ OpResult Polls::CloseDesktopPoll(const std::string& poll_id) {
   auto id = WorkspaceNumber(poll_id, false);
   if (!id) return Fail(id.error());
   const uint64_t generation = snap->generation;
-  auto result = core_.call([&](const CallContext& cc) -> Result<> {
-    if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
-    v1::ClosePollRequest request;
-    request.set_poll_id(*id);
-    v1::ClosePollResponse response;
-    return core_.unary(cc, &v1::PollService::Stub::ClosePoll, request, &response);
-  });
+  v1::ClosePollRequest request;
+  request.set_poll_id(*id);
+  auto result = CallUnaryAt(core_, generation, &v1::PollService::Stub::ClosePoll, request);
   if (!result) return Fail(result.error());
   return PollAt(*id, generation);
 }

@@ -103,25 +103,22 @@ OpResult Uploads::UploadAttachment(const std::string& chat_id, const std::string
   const uint64_t generation = snap->generation;
 
   // Register the upload.
+  v1::GetFileUploadUrlRequest request;
+  request.set_file_type(FileTypeOf(type));
+  request.set_original_filename(file_name);
+  request.set_mime_type(type);
+  request.set_file_size(size);
+  request.set_chat_id(chat_id);
+  v1::FileMetadata* metadata = request.mutable_metadata();
+  metadata->set_original_filename(file_name);
+  metadata->set_mime_type(type);
+  metadata->set_file_size(size);
+  metadata->set_file_hash(hash);
+  metadata->set_client_platform(kClientPlatform);
+  metadata->set_client_version(kClientVersion);
   v1::GetFileUploadUrlResponse registered;
-  auto result = core_.call([&](const CallContext& cc) -> Result<> {
-    if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
-    v1::GetFileUploadUrlRequest request;
-    request.set_file_type(FileTypeOf(type));
-    request.set_original_filename(file_name);
-    request.set_mime_type(type);
-    request.set_file_size(size);
-    request.set_chat_id(chat_id);
-    v1::FileMetadata* metadata = request.mutable_metadata();
-    metadata->set_original_filename(file_name);
-    metadata->set_mime_type(type);
-    metadata->set_file_size(size);
-    metadata->set_file_hash(hash);
-    metadata->set_client_platform(kClientPlatform);
-    metadata->set_client_version(kClientVersion);
-    registered.Clear();
-    return core_.unary(cc, &v1::FileService::Stub::GetFileUploadUrl, request, &registered);
-  });
+  auto result =
+      CallUnaryAt(core_, generation, &v1::FileService::Stub::GetFileUploadUrl, request, registered);
   if (!result) return Fail(result.error());
   if (!ValidStorageUpload(registered.upload_url())) return Fail(texts::kUnsupportedDestination);
   const std::string file_id = registered.file_id();
@@ -157,14 +154,11 @@ OpResult Uploads::UploadAttachment(const std::string& chat_id, const std::string
   if (auto current = core_.AuthCurrent(generation, {}); !current) return Fail(current.error());
 
   // Complete it.
+  v1::CompleteFileUploadRequest complete;
+  complete.set_file_id(file_id);
   v1::CompleteFileUploadResponse completed;
-  result = core_.call([&](const CallContext& cc) -> Result<> {
-    if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
-    v1::CompleteFileUploadRequest request;
-    request.set_file_id(file_id);
-    completed.Clear();
-    return core_.unary(cc, &v1::FileService::Stub::CompleteFileUpload, request, &completed);
-  });
+  result = CallUnaryAt(core_, generation, &v1::FileService::Stub::CompleteFileUpload, complete,
+                       completed);
   if (!result) return Fail(result.error());
   if (!completed.has_file() || DecimalOrEmpty(completed.file().id()) != file_id) {
     return Fail(texts::kUploadIncomplete);
