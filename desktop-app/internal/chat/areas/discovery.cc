@@ -24,11 +24,6 @@ using workspace::Fail;
 
 constexpr int kPage = 30;
 constexpr size_t kMaxCursorBytes = 8192;
-constexpr size_t kMaxCategories = 30;
-constexpr size_t kMaxHiddenSources = 200;
-constexpr size_t kMaxCommentBody = 2000;  // code points
-// The feed is asked for in the page's only language.
-constexpr char kAppLanguage[] = "en";
 
 using opargs::PageText;
 
@@ -92,6 +87,8 @@ OpResult Discovery::DiscoverySaveFeedLanguages(const std::vector<std::string>& l
 }
 
 OpResult Discovery::DiscoveryArticles(bool saved_only, const std::string& cursor) {
+  // The feed is asked for in the page's only language.
+  constexpr char kAppLanguage[] = "en";
   if (cursor.size() > kMaxCursorBytes) return Fail(texts::kInvalidPageCursor);
   // One request id per operation: a retry after a token refresh is the same
   // request to the service.
@@ -186,6 +183,8 @@ OpResult Discovery::DiscoveryFeedback(const std::string& article_text, const std
 
 OpResult Discovery::DiscoverySavePreferences(const std::vector<std::string>& category_texts,
                                              const std::vector<std::string>& hidden_sources) {
+  constexpr size_t kMaxCategories = 30;
+  constexpr size_t kMaxHiddenSources = 200;
   if (category_texts.size() > kMaxCategories || hidden_sources.size() > kMaxHiddenSources) {
     return Fail(texts::kTooManyPreferences);
   }
@@ -230,6 +229,7 @@ OpResult Discovery::DiscoveryComments(const std::string& article_text, const std
 
 OpResult Discovery::DiscoveryAddComment(const std::string& article_text, const std::string& body,
                                         const std::string& receipt) {
+  constexpr size_t kMaxCommentBody = 2000;  // code points
   auto article = WorkspaceNumber(article_text, false);
   if (!article) return Fail(article.error());
   const std::string_view trimmed = messagecontent::TrimSpace(body);

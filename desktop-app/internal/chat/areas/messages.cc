@@ -25,14 +25,6 @@ namespace {
 
 namespace v1 = api::v1;
 
-constexpr int kSearchPage = 30;
-constexpr int kPinnedPage = 50;
-constexpr int kEditsPage = 20;
-constexpr size_t kMaxEmoji = 32;
-constexpr size_t kMaxQuery = 200;
-constexpr size_t kMaxDraft = 4000;
-constexpr size_t kMaxLocaleBytes = 100;
-
 // The identifiers of one message or reply and the revision of an edit
 // operation.
 struct EditIDs {
@@ -242,6 +234,7 @@ OpResult Messages::EditMessage(const std::string& chat_id, const std::string& me
 
 OpResult Messages::MessageEdits(const std::string& chat_id, const std::string& message_id,
                                 const std::string& parent_id, const std::string& before_revision) {
+  constexpr int kEditsPage = 20;
   auto ids = ReadEditIds(chat_id, message_id, parent_id, before_revision);
   if (!ids) return Fail(ids.error());
   uint64_t generation;
@@ -291,6 +284,7 @@ OpResult Messages::MessageEdits(const std::string& chat_id, const std::string& m
 OpResult Messages::MessageAction(const std::string& chat_id, const std::string& message_id,
                                  const std::string& parent_id, const std::string& action,
                                  const std::string& emoji) {
+  constexpr size_t kMaxEmoji = 32;
   if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
   auto message = WorkspaceNumber(message_id, false);
   if (!message) return Fail(message.error());
@@ -364,6 +358,8 @@ OpResult Messages::MessageAction(const std::string& chat_id, const std::string& 
 
 OpResult Messages::MessageSearch(const std::string& chat_id, const std::string& query,
                                  const std::string& cursor) {
+  constexpr size_t kMaxQuery = 200;
+  constexpr int kSearchPage = 30;
   if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
   if (messagecontent::Blank(query) || CodePoints(query) > kMaxQuery) {
     return Fail(texts::kEnterSearch);
@@ -387,6 +383,7 @@ OpResult Messages::MessageSearch(const std::string& chat_id, const std::string& 
 }
 
 OpResult Messages::PinnedMessages(const std::string& chat_id) {
+  constexpr int kPinnedPage = 50;
   if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
   const int64_t me = core_.UserId();
   v1::ListPinnedMessagesResponse response;
@@ -403,6 +400,8 @@ OpResult Messages::PinnedMessages(const std::string& chat_id) {
 }
 
 OpResult Messages::PolishDraft(const std::string& text, int64_t style, const std::string& locale) {
+  constexpr size_t kMaxDraft = 4000;
+  constexpr size_t kMaxLocaleBytes = 100;
   if (messagecontent::Blank(text) || CodePoints(text) > kMaxDraft || style < 1 || style > 4 ||
       locale.size() > kMaxLocaleBytes) {
     return Fail(texts::kChoosePolish);

@@ -48,6 +48,23 @@ Result<> ForInvite(Session& core, const CallContext& cc,
   return core.unary(cc, method, request);
 }
 
+// One page of the user's reports of one kind from the service's cursor
+// (empty: the first page), each report the page's row `row(report)`.
+template <class Stub, class Request, class Response, class Row>
+OpResult ReportsPage(Session& core,
+                     grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+                     const std::string& cursor_text, Row row) {
+  auto cursor = WorkspaceNumber(cursor_text, true);
+  if (!cursor) return Fail(cursor.error());
+  Request request;
+  request.set_limit(kPage);
+  request.set_cursor(*cursor);
+  return CallPage(core, method, request, [row](const Response& response, WorkspacePage& page) {
+    AddRows(page, response.reports(), row);
+    SetNextNumber(page, response.next_cursor());
+  });
+}
+
 }  // namespace
 
 void Moderation::Register(std::vector<Operation>& ops) {
@@ -223,16 +240,7 @@ OpResult Moderation::DesktopModerateMember(const std::string& chat_id, const std
 }
 
 OpResult Moderation::DesktopReports(const std::string& cursor_text) {
-  auto cursor = WorkspaceNumber(cursor_text, true);
-  if (!cursor) return Fail(cursor.error());
-  v1::ListMyReportsRequest request;
-  request.set_limit(kPage);
-  request.set_cursor(*cursor);
-  return CallPage(core_, &v1::ReportService::Stub::ListMyReports, request,
-                  [](const v1::ListMyReportsResponse& response, WorkspacePage& page) {
-                    AddRows(page, response.reports(), ReportRow);
-                    SetNextNumber(page, response.next_cursor());
-                  });
+  return ReportsPage(core_, &v1::ReportService::Stub::ListMyReports, cursor_text, ReportRow);
 }
 
 OpResult Moderation::DesktopSubmitBug(int64_t category, const std::string& text) {
@@ -252,16 +260,8 @@ OpResult Moderation::DesktopSubmitBug(int64_t category, const std::string& text)
 }
 
 OpResult Moderation::DesktopBugReports(const std::string& cursor_text) {
-  auto cursor = WorkspaceNumber(cursor_text, true);
-  if (!cursor) return Fail(cursor.error());
-  v1::ListMyBugReportsRequest request;
-  request.set_limit(kPage);
-  request.set_cursor(*cursor);
-  return CallPage(core_, &v1::BugReportService::Stub::ListMyBugReports, request,
-                  [](const v1::ListMyBugReportsResponse& response, WorkspacePage& page) {
-                    AddRows(page, response.reports(), BugReportRow);
-                    SetNextNumber(page, response.next_cursor());
-                  });
+  return ReportsPage(core_, &v1::BugReportService::Stub::ListMyBugReports, cursor_text,
+                     BugReportRow);
 }
 
 OpResult Moderation::DesktopDevices() {

@@ -25,7 +25,6 @@ namespace v1 = api::v1;
 using namespace workspace;
 
 constexpr int kPage = 30;
-constexpr size_t kMaxBio = 500;
 
 bool SharedKind(const std::string& kind) {
   return kind.empty() || kind == "image" || kind == "video" || kind == "audio" || kind == "file" ||
@@ -204,6 +203,7 @@ OpResult People::WorkspaceMyProfile() {
 
 OpResult People::WorkspaceSaveProfile(const std::string& name, const std::string& username,
                                       const std::string& bio, bool discoverable) {
+  constexpr size_t kMaxBio = 500;  // code points
   if (messagecontent::Blank(name) || CodePoints(bio) > kMaxBio)
     return Fail(texts::kEnterNameAndBio);
   // Sent as given: the service decides what a user name may be.

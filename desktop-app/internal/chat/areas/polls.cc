@@ -3,8 +3,6 @@
 
 #include <google/protobuf/util/time_util.h>
 
-#include <set>
-
 #include "api/v1/poll_service.grpc.pb.h"
 #include "desktop-app/internal/chat/areas/polls.h"
 #include "desktop-app/internal/chat/base/helpers.h"
@@ -21,13 +19,6 @@ using namespace opargs;
 namespace {
 
 namespace v1 = api::v1;
-
-constexpr size_t kMaxVoteOptions = 10;
-constexpr size_t kMinPollOptions = 2;
-constexpr size_t kMaxPollOptions = 10;
-constexpr size_t kMaxQuestion = 300;
-constexpr size_t kMaxOption = 100;
-constexpr int64_t kMaxPollHours = 168;
 
 void SetTime(google::protobuf::Timestamp* out, std::chrono::system_clock::time_point t) {
   const auto ns =
@@ -48,14 +39,10 @@ void Polls::Register(std::vector<Operation>& ops) {
 }
 
 OpResult Polls::PollAt(int64_t poll_id, uint64_t generation) {
+  v1::GetPollRequest request;
+  request.set_poll_id(poll_id);
   v1::GetPollResponse response;
-  auto result = core_.call([&](const CallContext& cc) -> Result<> {
-    if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
-    v1::GetPollRequest request;
-    request.set_poll_id(poll_id);
-    response.Clear();
-    return core_.unary(cc, &v1::PollService::Stub::GetPoll, request, &response);
-  });
+  auto result = CallUnaryAt(core_, generation, &v1::PollService::Stub::GetPoll, request, response);
   if (!result) return Fail(result.error());
   if (!response.has_poll()) return Fail(texts::kPollUnavailable);
   return ToPoll(response.poll());
@@ -71,6 +58,7 @@ OpResult Polls::Poll(const std::string& poll_id) {
 
 OpResult Polls::VotePoll(const std::string& poll_id, const std::vector<std::string>& option_ids,
                          bool remove) {
+  constexpr size_t kMaxVoteOptions = 10;
   auto snap = core_.snapshot();
   if (!snap) return Fail(snap.error());
   auto id = WorkspaceNumber(poll_id, false);
@@ -79,27 +67,21 @@ OpResult Polls::VotePoll(const std::string& poll_id, const std::vector<std::stri
   if (option_ids.size() > kMaxVoteOptions || (option_ids.empty() && !remove)) {
     return Fail(texts::kChooseOptions);
   }
-  std::vector<int64_t> options;
-  std::set<int64_t> seen;
-  for (const std::string& text : option_ids) {
-    auto option = WorkspaceNumber(text, false);
-    if (!option) return Fail(option.error());
-    if (!seen.insert(*option).second) return Fail(texts::kDuplicatePollOption);
-    options.push_back(*option);
-  }
+  auto options = DistinctIds(option_ids, texts::kDuplicatePollOption);
+  if (!options) return Fail(options.error());
   const uint64_t generation = snap->generation;
   auto result = core_.call([&](const CallContext& cc) -> Result<> {
     if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
     if (remove) {
       v1::RemoveVotesRequest request;
       request.set_poll_id(*id);
-      for (int64_t option : options) request.add_option_ids(option);
+      for (int64_t option : *options) request.add_option_ids(option);
       v1::RemoveVotesResponse response;
       return core_.unary(cc, &v1::PollService::Stub::RemoveVotes, request, &response);
     }
     v1::VoteRequest request;
     request.set_poll_id(*id);
-    for (int64_t option : options) request.add_option_ids(option);
+    for (int64_t option : *options) request.add_option_ids(option);
     v1::VoteResponse response;
     return core_.unary(cc, &v1::PollService::Stub::Vote, request, &response);
   });
@@ -115,13 +97,9 @@ OpResult Polls::CloseDesktopPoll(const std::string& poll_id) {
   auto id = WorkspaceNumber(poll_id, false);
   if (!id) return Fail(id.error());
   const uint64_t generation = snap->generation;
-  auto result = core_.call([&](const CallContext& cc) -> Result<> {
-    if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
-    v1::ClosePollRequest request;
-    request.set_poll_id(*id);
-    v1::ClosePollResponse response;
-    return core_.unary(cc, &v1::PollService::Stub::ClosePoll, request, &response);
-  });
+  v1::ClosePollRequest request;
+  request.set_poll_id(*id);
+  auto result = CallUnaryAt(core_, generation, &v1::PollService::Stub::ClosePoll, request);
   if (!result) return Fail(result.error());
   return PollAt(*id, generation);
 }
@@ -129,6 +107,11 @@ OpResult Polls::CloseDesktopPoll(const std::string& poll_id) {
 OpResult Polls::CreateDesktopPoll(const std::string& chat_id, const std::string& question,
                                   const std::vector<std::string>& options, bool multiple,
                                   bool anonymous, bool results_before_voting, int64_t hours) {
+  constexpr size_t kMaxQuestion = 300;
+  constexpr size_t kMinPollOptions = 2;
+  constexpr size_t kMaxPollOptions = 10;
+  constexpr int64_t kMaxPollHours = 168;
+  constexpr size_t kMaxOption = 100;
   if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
   if (messagecontent::Blank(question) || CodePoints(question) > kMaxQuestion ||
       options.size() < kMinPollOptions || options.size() > kMaxPollOptions || hours < 1 ||

@@ -25,6 +25,7 @@ namespace v1 = api::v1;
 
 constexpr int kReplyPage = 50;
 
+using opargs::CallUnaryAt;
 using opargs::Fail;
 
 Json Replies(const google::protobuf::RepeatedPtrField<v1::ThreadReply>& replies,
@@ -61,17 +62,14 @@ OpResult Threads::FetchReplies(uint64_t generation, const std::string& chat_id,
   if (!parent || messagecontent::Blank(chat_id)) return Fail(texts::kSelectThread);
   if (offset < 0) offset = 0;
 
+  v1::ListThreadRepliesRequest request;
+  request.set_chat_id(chat_id);
+  request.set_parent_message_id(*parent);
+  request.set_limit(kReplyPage);
+  request.set_offset(offset);
   v1::ListThreadRepliesResponse response;
-  auto result = core_.call([&](const CallContext& cc) -> Result<> {
-    if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
-    v1::ListThreadRepliesRequest request;
-    request.set_chat_id(chat_id);
-    request.set_parent_message_id(*parent);
-    request.set_limit(kReplyPage);
-    request.set_offset(offset);
-    response.Clear();
-    return core_.unary(cc, &v1::ThreadService::Stub::ListThreadReplies, request, &response);
-  });
+  auto result = CallUnaryAt(core_, generation, &v1::ThreadService::Stub::ListThreadReplies, request,
+                            response);
   if (!result) return Fail(result.error());
 
   const int64_t me = core_.UserId();
@@ -82,16 +80,13 @@ OpResult Threads::FetchReplies(uint64_t generation, const std::string& chat_id,
     // A full page may be followed by newer replies; the service hands out
     // the cursor after a reply only for a query around that reply.
     const int64_t last = response.replies(response.replies_size() - 1).id();
+    v1::ListThreadRepliesAroundRequest after_last;
+    after_last.set_chat_id(chat_id);
+    after_last.set_parent_message_id(*parent);
+    after_last.set_reply_id(last);
     v1::ListThreadRepliesAroundResponse around;
-    auto after = core_.call([&](const CallContext& cc) -> Result<> {
-      if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
-      v1::ListThreadRepliesAroundRequest request;
-      request.set_chat_id(chat_id);
-      request.set_parent_message_id(*parent);
-      request.set_reply_id(last);
-      around.Clear();
-      return core_.unary(cc, &v1::ThreadService::Stub::ListThreadRepliesAround, request, &around);
-    });
+    auto after = CallUnaryAt(core_, generation, &v1::ThreadService::Stub::ListThreadRepliesAround,
+                             after_last, around);
     if (!after) return Fail(after.error());
     next_cursor = around.newer_cursor();
     has_more = around.has_more_after();

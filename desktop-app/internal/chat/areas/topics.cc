@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "api/v1/feed_recommendation.grpc.pb.h"
 #include "desktop-app/internal/chat/areas/topics.h"
@@ -43,6 +44,29 @@ std::optional<int64_t> SourceNumber(const std::string& text) {
   auto number = WorkspaceNumber(text, false);
   if (!number) return std::nullopt;
   return *number;
+}
+
+// The page's record of an answer that it reads as the watch's card alone.
+struct CardOnly {
+  template <class Response>
+  OpResult operator()(const Response& response) const {
+    return ToTopic(response.card());
+  }
+};
+
+// One call about a watch, whose answer must carry the watch's card:
+// `read(answer)` for the page, else the page's text of the failure, or
+// texts::kTopicUnavailable for an answer without a card.
+template <class Request, class Response, class Read = CardOnly>
+OpResult CardAnswer(Session& core,
+                    grpc::Status (v1::FeedRecommendationService::Stub::*method)(
+                        grpc::ClientContext*, const Request&, Response*),
+                    const std::type_identity_t<Request>& request, Read read = {}) {
+  Response response;
+  auto result = core.CallUnary(method, request, response);
+  if (!result) return Fail(result.error());
+  if (!response.has_card()) return Fail(texts::kTopicUnavailable);
+  return read(response);
 }
 
 }  // namespace
@@ -94,7 +118,6 @@ OpResult Topics::WatchTopic(const std::string& request_id, const std::string& ch
     if (!parsed) return Fail(texts::kInvalidSource);
     reply = *parsed;
   }
-  v1::CreateTopicWatchResponse response;
   v1::CreateTopicWatchRequest request;
   // The page's id for this press of Watch: a retry after a token refresh
   // is the same request to the service.
@@ -106,11 +129,7 @@ OpResult Topics::WatchTopic(const std::string& request_id, const std::string& ch
   request.set_question(question);
   // Updates are a separate opt-in of the dialog.
   request.set_notify_updates(false);
-  auto result =
-      core_.CallUnary(&v1::FeedRecommendationService::Stub::CreateTopicWatch, request, response);
-  if (!result) return Fail(result.error());
-  if (!response.has_card()) return Fail(texts::kTopicUnavailable);
-  return ToTopic(response.card());
+  return CardAnswer(core_, &v1::FeedRecommendationService::Stub::CreateTopicWatch, request);
 }
 
 OpResult Topics::SetTopicState(const std::string& watch_id, const std::string& state, bool notify) {
@@ -118,29 +137,23 @@ OpResult Topics::SetTopicState(const std::string& watch_id, const std::string& s
   if (state != "watching" && state != "completed" && state != "dismissed") {
     return Fail(texts::kInvalidState);
   }
-  v1::SetTopicWatchStateResponse response;
   v1::SetTopicWatchStateRequest request;
   request.set_watch_id(watch_id);
   request.set_state(state);
   // Always present, false included: the page sends the value it wants.
   request.set_notify_updates(notify);
-  auto result =
-      core_.CallUnary(&v1::FeedRecommendationService::Stub::SetTopicWatchState, request, response);
-  if (!result) return Fail(result.error());
-  if (!response.has_card()) return Fail(texts::kTopicUnavailable);
-  return ToTopic(response.card());
+  return CardAnswer(core_, &v1::FeedRecommendationService::Stub::SetTopicWatchState, request);
 }
 
 OpResult Topics::CheckTopic(const std::string& watch_id) {
   if (!CanonicalUUID(watch_id)) return Fail(texts::kInvalidWatch);
-  v1::RefreshTopicWatchResponse response;
   v1::RefreshTopicWatchRequest request;
   request.set_watch_id(watch_id);
-  auto result =
-      core_.CallUnary(&v1::FeedRecommendationService::Stub::RefreshTopicWatch, request, response);
-  if (!result) return Fail(result.error());
-  if (!response.has_card()) return Fail(texts::kTopicUnavailable);
-  return nlohmann::ordered_json{{"card", ToTopic(response.card())}, {"queued", response.queued()}};
+  return CardAnswer(core_, &v1::FeedRecommendationService::Stub::RefreshTopicWatch, request,
+                    [](const v1::RefreshTopicWatchResponse& response) -> OpResult {
+                      return nlohmann::ordered_json{{"card", ToTopic(response.card())},
+                                                    {"queued", response.queued()}};
+                    });
 }
 
 }  // namespace chat

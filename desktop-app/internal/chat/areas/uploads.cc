@@ -3,8 +3,6 @@
 // carries uploaded files.
 #include <grpcpp/grpcpp.h>
 
-#include <set>
-
 #include <openssl/sha.h>
 
 #include "api/v1/file_service.grpc.pb.h"
@@ -105,25 +103,22 @@ OpResult Uploads::UploadAttachment(const std::string& chat_id, const std::string
   const uint64_t generation = snap->generation;
 
   // Register the upload.
+  v1::GetFileUploadUrlRequest request;
+  request.set_file_type(FileTypeOf(type));
+  request.set_original_filename(file_name);
+  request.set_mime_type(type);
+  request.set_file_size(size);
+  request.set_chat_id(chat_id);
+  v1::FileMetadata* metadata = request.mutable_metadata();
+  metadata->set_original_filename(file_name);
+  metadata->set_mime_type(type);
+  metadata->set_file_size(size);
+  metadata->set_file_hash(hash);
+  metadata->set_client_platform(kClientPlatform);
+  metadata->set_client_version(kClientVersion);
   v1::GetFileUploadUrlResponse registered;
-  auto result = core_.call([&](const CallContext& cc) -> Result<> {
-    if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
-    v1::GetFileUploadUrlRequest request;
-    request.set_file_type(FileTypeOf(type));
-    request.set_original_filename(file_name);
-    request.set_mime_type(type);
-    request.set_file_size(size);
-    request.set_chat_id(chat_id);
-    v1::FileMetadata* metadata = request.mutable_metadata();
-    metadata->set_original_filename(file_name);
-    metadata->set_mime_type(type);
-    metadata->set_file_size(size);
-    metadata->set_file_hash(hash);
-    metadata->set_client_platform(kClientPlatform);
-    metadata->set_client_version(kClientVersion);
-    registered.Clear();
-    return core_.unary(cc, &v1::FileService::Stub::GetFileUploadUrl, request, &registered);
-  });
+  auto result =
+      CallUnaryAt(core_, generation, &v1::FileService::Stub::GetFileUploadUrl, request, registered);
   if (!result) return Fail(result.error());
   if (!ValidStorageUpload(registered.upload_url())) return Fail(texts::kUnsupportedDestination);
   const std::string file_id = registered.file_id();
@@ -159,14 +154,11 @@ OpResult Uploads::UploadAttachment(const std::string& chat_id, const std::string
   if (auto current = core_.AuthCurrent(generation, {}); !current) return Fail(current.error());
 
   // Complete it.
+  v1::CompleteFileUploadRequest complete;
+  complete.set_file_id(file_id);
   v1::CompleteFileUploadResponse completed;
-  result = core_.call([&](const CallContext& cc) -> Result<> {
-    if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
-    v1::CompleteFileUploadRequest request;
-    request.set_file_id(file_id);
-    completed.Clear();
-    return core_.unary(cc, &v1::FileService::Stub::CompleteFileUpload, request, &completed);
-  });
+  result = CallUnaryAt(core_, generation, &v1::FileService::Stub::CompleteFileUpload, complete,
+                       completed);
   if (!result) return Fail(result.error());
   if (!completed.has_file() || DecimalOrEmpty(completed.file().id()) != file_id) {
     return Fail(texts::kUploadIncomplete);
@@ -183,14 +175,8 @@ OpResult Uploads::SendFiles(const std::string& chat_id, const std::string& paren
   if ((messagecontent::Blank(text) && file_ids.empty()) || file_ids.size() > kMaxFilesPerMessage) {
     return Fail(texts::kEnterTextOrFiles);
   }
-  std::vector<int64_t> ids;
-  std::set<int64_t> seen;
-  for (const std::string& file_id : file_ids) {
-    auto id = WorkspaceNumber(file_id, false);
-    if (!id) return Fail(id.error());
-    if (!seen.insert(*id).second) return Fail(texts::kDuplicateAttachment);
-    ids.push_back(*id);
-  }
+  auto ids = DistinctIds(file_ids, texts::kDuplicateAttachment);
+  if (!ids) return Fail(ids.error());
   const int64_t me = core_.UserId();
 
   if (!parent_id.empty()) {
@@ -201,7 +187,7 @@ OpResult Uploads::SendFiles(const std::string& chat_id, const std::string& paren
     request.set_chat_id(chat_id);
     request.set_parent_message_id(*parent);
     request.set_content(text);
-    for (int64_t id : ids) request.add_file_attachment_ids(id);
+    for (int64_t id : *ids) request.add_file_attachment_ids(id);
     auto result = core_.CallUnary(&v1::ThreadService::Stub::SendThreadReply, request, response);
     if (!result) return Fail(result.error());
     if (!response.has_reply()) return Fail(texts::kFilesReplyIncomplete);
@@ -213,7 +199,7 @@ OpResult Uploads::SendFiles(const std::string& chat_id, const std::string& paren
   request.set_chat_id(chat_id);
   request.set_content(text);
   request.set_sender_id(me);
-  for (int64_t id : ids) request.add_file_attachment_ids(id);
+  for (int64_t id : *ids) request.add_file_attachment_ids(id);
   auto result = core_.CallUnary(&v1::MessageService::Stub::SendMessage, request, response);
   if (!result) return Fail(result.error());
   if (!response.has_message()) return Fail(texts::kFilesMessageIncomplete);

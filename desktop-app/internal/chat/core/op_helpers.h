@@ -1,6 +1,6 @@
 // Helpers of the bound operations: failures as the page's text, lengths in
-// code points, and the one registrar through which every area puts its
-// operations into the operation table.
+// code points, calls held to one session, and the one registrar through
+// which every area puts its operations into the operation table.
 #ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CORE_OP_HELPERS_H_
 #define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CORE_OP_HELPERS_H_
 
@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -22,6 +23,7 @@
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/core/args.h"
 #include "desktop-app/internal/chat/core/operation.h"
+#include "desktop-app/internal/chat/core/session.h"
 #include "internal/messagecontent/messagecontent.h"
 
 namespace chat::opargs {
@@ -136,6 +138,45 @@ struct Id {
     return Id{*number};
   }
 };
+
+// Identifiers sent as canonical positive decimal texts, each at most once,
+// in the order given; else the text of the first that does not read, or
+// `repeated` for the first that an earlier one already named.
+inline std::expected<std::vector<int64_t>, std::string> DistinctIds(
+    const std::vector<std::string>& id_texts, std::string_view repeated) {
+  std::vector<int64_t> ids;
+  std::set<int64_t> seen;
+  for (const std::string& text : id_texts) {
+    auto id = WorkspaceNumber(text, false);
+    if (!id) return Fail(id.error());
+    if (!seen.insert(*id).second) return Fail(repeated);
+    ids.push_back(*id);
+  }
+  return ids;
+}
+
+// Session::CallUnary held to the session of `generation`: each attempt
+// first checks that the session is still that one, so an operation whose
+// steps span several calls never mixes two sessions' answers.
+template <class Stub, class Request, class Response>
+Result<> CallUnaryAt(Session& core, uint64_t generation,
+                     grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+                     const std::type_identity_t<Request>& request,
+                     std::type_identity_t<Response>& response) {
+  return core.call([&](const CallContext& cc) -> Result<> {
+    if (auto current = core.AuthCurrent(generation, {}); !current) return current;
+    response.Clear();
+    return core.unary(cc, method, request, &response);
+  });
+}
+// The same for a call whose answer the caller does not read.
+template <class Stub, class Request, class Response>
+Result<> CallUnaryAt(Session& core, uint64_t generation,
+                     grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+                     const std::type_identity_t<Request>& request) {
+  Response response;
+  return CallUnaryAt(core, generation, method, request, response);
+}
 
 namespace detail {
 
