@@ -26,6 +26,8 @@ let browser;
 let page;
 let served = new Set();
 const problems = [];
+/** The origins of the development hosts the suite stopped. */
+const stopped = new Set();
 const state = { signedIn: false, newcomerId: 0, friendId: 0, chatId: '' };
 
 /** Skips the step unless the backend serves every operation it needs. */
@@ -79,8 +81,24 @@ before(async () => {
   context.setDefaultTimeout(patience);
   page = await context.newPage();
   page.on('pageerror', (error) => problems.push(error.stack ?? error.message));
-  page.on('console', (message) => message.type() === 'error' && problems.push(message.text()));
+  page.on('console', (message) => {
+    if (message.type() !== 'error') return;
+    // What the old page still asked of a host stopped on purpose fails to
+    // connect: that is the restart itself, not a fault of the page.
+    const where = message.location()?.url ?? '';
+    const toStopped = [...stopped].some((origin) => where.startsWith(origin));
+    if (toStopped && /ERR_CONNECTION_REFUSED|ERR_INCOMPLETE_CHUNKED_ENCODING/.test(message.text())) return;
+    problems.push(message.text());
+  });
 });
+
+/** Restarts the development host, as quitting and starting the program again would. */
+async function restartHost(before = async () => {}) {
+  stopped.add(new URL(devhost.url).origin);
+  await devhost.stop();
+  await before();
+  devhost = await startDevhost(service);
+}
 
 after(async () => {
   await browser?.close();
@@ -245,8 +263,7 @@ describe('a new user', () => {
     if (!needs(t, 'Restore') || !after_(t, state.signedIn, 'nobody is signed in')) return;
     const before = (await accountButton().getAttribute('aria-label')) ?? '';
     const known = problems.length;
-    await devhost.stop();
-    devhost = await startDevhost(service);
+    await restartHost();
     await page.goto(devhost.url);
     // The old page's open event stream breaks when its host ends; that is the
     // restart itself, not a fault of the page.
@@ -261,9 +278,9 @@ describe('a new user', () => {
   test('a saved sign-in that the service refuses at start-up is named, with its address filled in', async (t) => {
     if (!needs(t, 'Restore', 'SignIn') || !after_(t, state.signedIn, 'nobody is signed in')) return;
     const known = problems.length;
-    await devhost.stop();
-    await service.control('POST', '/faults/fail', { method: 'AuthService/RefreshToken', count: 1, code: 'UNAUTHENTICATED' });
-    devhost = await startDevhost(service);
+    await restartHost(() =>
+      service.control('POST', '/faults/fail', { method: 'AuthService/RefreshToken', count: 1, code: 'UNAUTHENTICATED' }),
+    );
     await page.goto(devhost.url);
     for (let i = problems.length - 1; i >= known; i--) {
       if (problems[i].includes('ERR_INCOMPLETE_CHUNKED_ENCODING')) problems.splice(i, 1);
