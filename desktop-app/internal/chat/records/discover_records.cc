@@ -24,10 +24,6 @@ bool HyphenatedUUID(std::string_view s) {
 
 }  // namespace
 
-nlohmann::ordered_json DesktopArticle(const v1::RecommendedArticle& a) {
-  return DesktopCard(a, v1::ArticleParticipation());
-}
-
 nlohmann::ordered_json DesktopParticipation(const v1::ArticleParticipation& p) {
   v1::RecommendedArticle article;
   article.set_feed_item_id(p.feed_item_id());

@@ -15,16 +15,13 @@ namespace chat {
 
 // DesktopArticle {"id", "title", "summary", "url", "image", "reason",
 // "publishedAt", "likes", "comments", "liked", "saved", "hidden",
-// "moreLikeThis"} of an article: the seven article fields (url and image
-// only when displayURL keeps them), the participation fields 0 and false.
-nlohmann::ordered_json DesktopArticle(const api::v1::RecommendedArticle& article);
-// The same record of a participation: the id and the six participation
-// fields, the article's texts empty.
-nlohmann::ordered_json DesktopParticipation(const api::v1::ArticleParticipation& participation);
-// A card of the feed: the article's fields with the participation's six
-// laid over them.
+// "moreLikeThis"}: a card of the feed, the seven article fields (url and
+// image only when displayURL keeps them) and the participation's six.
 nlohmann::ordered_json DesktopCard(const api::v1::RecommendedArticle& article,
                                    const api::v1::ArticleParticipation& participation);
+// The same record of a participation alone: the id and the six
+// participation fields, the article's texts empty.
+nlohmann::ordered_json DesktopParticipation(const api::v1::ArticleParticipation& participation);
 // DesktopArticleComment {"id", "articleId", "author", "body", "createdAt",
 // "canDelete"}.
 nlohmann::ordered_json DesktopComment(const api::v1::ArticleComment& comment);
