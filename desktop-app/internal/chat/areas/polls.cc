@@ -42,7 +42,7 @@ OpResult Polls::PollAt(int64_t poll_id, uint64_t generation) {
   v1::GetPollRequest request;
   request.set_poll_id(poll_id);
   v1::GetPollResponse response;
-  auto result = CallUnaryAt(core_, generation, &v1::PollService::Stub::GetPoll, request, response);
+  auto result = core_.CallUnaryAt(generation, &v1::PollService::Stub::GetPoll, request, response);
   if (!result) return Fail(result.error());
   if (!response.has_poll()) return Fail(texts::kPollUnavailable);
   return ToPoll(response.poll());
@@ -70,21 +70,16 @@ OpResult Polls::VotePoll(const std::string& poll_id, const std::vector<std::stri
   auto options = DistinctIds(option_ids, texts::kDuplicatePollOption);
   if (!options) return Fail(options.error());
   const uint64_t generation = snap->generation;
-  auto result = core_.call([&](const CallContext& cc) -> Result<> {
-    if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
-    if (remove) {
-      v1::RemoveVotesRequest request;
-      request.set_poll_id(*id);
-      for (int64_t option : *options) request.add_option_ids(option);
-      v1::RemoveVotesResponse response;
-      return core_.unary(cc, &v1::PollService::Stub::RemoveVotes, request, &response);
-    }
-    v1::VoteRequest request;
+  // A vote and taking votes back name the poll and the options alike.
+  auto naming = [&](auto request) {
     request.set_poll_id(*id);
     for (int64_t option : *options) request.add_option_ids(option);
-    v1::VoteResponse response;
-    return core_.unary(cc, &v1::PollService::Stub::Vote, request, &response);
-  });
+    return request;
+  };
+  auto result = remove ? core_.CallUnaryAt(generation, &v1::PollService::Stub::RemoveVotes,
+                                           naming(v1::RemoveVotesRequest()))
+                       : core_.CallUnaryAt(generation, &v1::PollService::Stub::Vote,
+                                           naming(v1::VoteRequest()));
   if (!result) return Fail(result.error());
   // The answer of the vote is not used: reading the poll again gives its
   // state with everyone's votes, from the same session.
@@ -99,7 +94,7 @@ OpResult Polls::CloseDesktopPoll(const std::string& poll_id) {
   const uint64_t generation = snap->generation;
   v1::ClosePollRequest request;
   request.set_poll_id(*id);
-  auto result = CallUnaryAt(core_, generation, &v1::PollService::Stub::ClosePoll, request);
+  auto result = core_.CallUnaryAt(generation, &v1::PollService::Stub::ClosePoll, request);
   if (!result) return Fail(result.error());
   return PollAt(*id, generation);
 }

@@ -25,7 +25,6 @@ namespace v1 = api::v1;
 
 constexpr int kReplyPage = 50;
 
-using opargs::CallUnaryAt;
 using opargs::Fail;
 
 Json Replies(const google::protobuf::RepeatedPtrField<v1::ThreadReply>& replies,
@@ -68,8 +67,8 @@ OpResult Threads::FetchReplies(uint64_t generation, const std::string& chat_id,
   request.set_limit(kReplyPage);
   request.set_offset(offset);
   v1::ListThreadRepliesResponse response;
-  auto result = CallUnaryAt(core_, generation, &v1::ThreadService::Stub::ListThreadReplies, request,
-                            response);
+  auto result =
+      core_.CallUnaryAt(generation, &v1::ThreadService::Stub::ListThreadReplies, request, response);
   if (!result) return Fail(result.error());
 
   const int64_t me = core_.UserId();
@@ -85,8 +84,8 @@ OpResult Threads::FetchReplies(uint64_t generation, const std::string& chat_id,
     after_last.set_parent_message_id(*parent);
     after_last.set_reply_id(last);
     v1::ListThreadRepliesAroundResponse around;
-    auto after = CallUnaryAt(core_, generation, &v1::ThreadService::Stub::ListThreadRepliesAround,
-                             after_last, around);
+    auto after = core_.CallUnaryAt(generation, &v1::ThreadService::Stub::ListThreadRepliesAround,
+                                   after_last, around);
     if (!after) return Fail(after.error());
     next_cursor = around.newer_cursor();
     has_more = around.has_more_after();

@@ -118,7 +118,7 @@ OpResult Uploads::UploadAttachment(const std::string& chat_id, const std::string
   metadata->set_client_version(kClientVersion);
   v1::GetFileUploadUrlResponse registered;
   auto result =
-      CallUnaryAt(core_, generation, &v1::FileService::Stub::GetFileUploadUrl, request, registered);
+      core_.CallUnaryAt(generation, &v1::FileService::Stub::GetFileUploadUrl, request, registered);
   if (!result) return Fail(result.error());
   if (!ValidStorageUpload(registered.upload_url())) return Fail(texts::kUnsupportedDestination);
   const std::string file_id = registered.file_id();
@@ -157,8 +157,8 @@ OpResult Uploads::UploadAttachment(const std::string& chat_id, const std::string
   v1::CompleteFileUploadRequest complete;
   complete.set_file_id(file_id);
   v1::CompleteFileUploadResponse completed;
-  result = CallUnaryAt(core_, generation, &v1::FileService::Stub::CompleteFileUpload, complete,
-                       completed);
+  result = core_.CallUnaryAt(generation, &v1::FileService::Stub::CompleteFileUpload, complete,
+                             completed);
   if (!result) return Fail(result.error());
   if (!completed.has_file() || DecimalOrEmpty(completed.file().id()) != file_id) {
     return Fail(texts::kUploadIncomplete);

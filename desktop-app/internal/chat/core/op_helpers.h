@@ -23,7 +23,6 @@
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/core/args.h"
 #include "desktop-app/internal/chat/core/operation.h"
-#include "desktop-app/internal/chat/core/session.h"
 #include "internal/messagecontent/messagecontent.h"
 
 namespace chat::opargs {
@@ -153,29 +152,6 @@ inline std::expected<std::vector<int64_t>, std::string> DistinctIds(
     ids.push_back(*id);
   }
   return ids;
-}
-
-// Session::CallUnary held to the session of `generation`: each attempt
-// first checks that the session is still that one, so an operation whose
-// steps span several calls never mixes two sessions' answers.
-template <class Stub, class Request, class Response>
-Result<> CallUnaryAt(Session& core, uint64_t generation,
-                     grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
-                     const std::type_identity_t<Request>& request,
-                     std::type_identity_t<Response>& response) {
-  return core.call([&](const CallContext& cc) -> Result<> {
-    if (auto current = core.AuthCurrent(generation, {}); !current) return current;
-    response.Clear();
-    return core.unary(cc, method, request, &response);
-  });
-}
-// The same for a call whose answer the caller does not read.
-template <class Stub, class Request, class Response>
-Result<> CallUnaryAt(Session& core, uint64_t generation,
-                     grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
-                     const std::type_identity_t<Request>& request) {
-  Response response;
-  return CallUnaryAt(core, generation, method, request, response);
 }
 
 namespace detail {

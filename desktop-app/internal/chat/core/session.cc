@@ -467,11 +467,8 @@ Result<> Session::RegisterDesktopDevice(uint64_t generation) {
 
 Result<Profile> Session::MeForGeneration(uint64_t generation) {
   api::v1::GetMeResponse response;
-  auto result = call([&](const CallContext& cc) -> Result<> {
-    if (auto current = AuthCurrent(generation, {}); !current) return current;
-    response.Clear();
-    return unary(cc, &api::v1::AuthService::Stub::GetMe, api::v1::GetMeRequest(), &response);
-  });
+  auto result = CallUnaryAt(generation, &api::v1::AuthService::Stub::GetMe, api::v1::GetMeRequest(),
+                            response);
   if (!result) return std::unexpected(result.error());
   const auto& user = response.user();
   Profile profile{user.user_id(), user.name(), user.username(), user.email(),

@@ -297,6 +297,30 @@ class Session {
     Response response;
     return CallUnary(method, request, response);
   }
+  // CallUnary held to the session of `generation`: each attempt first
+  // checks that the session is still that one, so an operation whose steps
+  // span several calls never mixes two sessions' answers.
+  template <class Stub, class Request, class Response>
+  Result<> CallUnaryAt(uint64_t generation,
+                       grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&,
+                                                    Response*),
+                       const std::type_identity_t<Request>& request,
+                       std::type_identity_t<Response>& response) {
+    return call([&](const CallContext& cc) -> Result<> {
+      if (auto current = AuthCurrent(generation, {}); !current) return current;
+      response.Clear();
+      return unary(cc, method, request, &response);
+    });
+  }
+  // The same for a call whose answer the caller does not read.
+  template <class Stub, class Request, class Response>
+  Result<> CallUnaryAt(uint64_t generation,
+                       grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&,
+                                                    Response*),
+                       const std::type_identity_t<Request>& request) {
+    Response response;
+    return CallUnaryAt(generation, method, request, response);
+  }
   // Runs `fn` with a child of `ctx` that has a 10-second deadline and the
   // token, then cancels that child. No lock.
   static Result<> WithToken(const std::shared_ptr<Context>& ctx, const std::string& token,
