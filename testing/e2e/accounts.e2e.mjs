@@ -83,8 +83,9 @@ before(async () => {
   page.on('pageerror', (error) => problems.push(error.stack ?? error.message));
   page.on('console', (message) => {
     if (message.type() !== 'error') return;
-    // What the old page still asked of a host stopped on purpose fails to
-    // connect: that is the restart itself, not a fault of the page.
+    // What the old page still asked of a host stopped on purpose (its open
+    // event stream breaking, a reconnect refused) is the restart itself,
+    // not a fault of the page.
     const where = message.location()?.url ?? '';
     const toStopped = [...stopped].some((origin) => where.startsWith(origin));
     if (toStopped && /ERR_CONNECTION_REFUSED|ERR_INCOMPLETE_CHUNKED_ENCODING/.test(message.text())) return;
@@ -98,6 +99,8 @@ async function restartHost(before = async () => {}) {
   await devhost.stop();
   await before();
   devhost = await startDevhost(service);
+  // A port let go may be taken again by the new host.
+  stopped.delete(new URL(devhost.url).origin);
 }
 
 after(async () => {
@@ -262,14 +265,8 @@ describe('a new user', () => {
   test('a restarted program comes back signed in to the same account', async (t) => {
     if (!needs(t, 'Restore') || !after_(t, state.signedIn, 'nobody is signed in')) return;
     const before = (await accountButton().getAttribute('aria-label')) ?? '';
-    const known = problems.length;
     await restartHost();
     await page.goto(devhost.url);
-    // The old page's open event stream breaks when its host ends; that is the
-    // restart itself, not a fault of the page.
-    for (let i = problems.length - 1; i >= known; i--) {
-      if (problems[i].includes('ERR_INCOMPLETE_CHUNKED_ENCODING')) problems.splice(i, 1);
-    }
     await page.getByRole('navigation', { name: 'Main' }).waitFor();
     await page.getByRole('list', { name: 'Conversations' }).waitFor();
     assert.equal(await accountButton().getAttribute('aria-label'), before);
@@ -277,14 +274,10 @@ describe('a new user', () => {
 
   test('a saved sign-in that the service refuses at start-up is named, with its address filled in', async (t) => {
     if (!needs(t, 'Restore', 'SignIn') || !after_(t, state.signedIn, 'nobody is signed in')) return;
-    const known = problems.length;
     await restartHost(() =>
       service.control('POST', '/faults/fail', { method: 'AuthService/RefreshToken', count: 1, code: 'UNAUTHENTICATED' }),
     );
     await page.goto(devhost.url);
-    for (let i = problems.length - 1; i >= known; i--) {
-      if (problems[i].includes('ERR_INCOMPLETE_CHUNKED_ENCODING')) problems.splice(i, 1);
-    }
     await page.getByRole('heading', { name: 'Sign in to Corvamesh' }).waitFor();
     await page.getByText('Your saved sign-in for Frank Friend has expired. Sign in again to continue.').waitFor();
     assert.equal(await page.getByLabel('Email or username').inputValue(), friend.email);
