@@ -242,11 +242,11 @@ export class RowWindow {
     // ever. Widening settles at once and is cut back by the next move that
     // leaves it far from the band.
     if (from !== undefined && to !== undefined && from <= last && to >= first) {
-      const low = Math.min(from, first);
-      const high = Math.max(to, last);
-      if (high - low - (last - first) <= slackRows && high - low + 1 <= maxMounted) {
-        first = low;
-        last = high;
+      const wideFirst = Math.min(from, first);
+      const wideLast = Math.max(to, last);
+      if (wideLast - wideFirst - (last - first) <= slackRows && wideLast - wideFirst < maxMounted) {
+        first = wideFirst;
+        last = wideLast;
       }
     }
     const next = {
