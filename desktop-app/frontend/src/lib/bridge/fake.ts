@@ -127,6 +127,12 @@ export class FakeBridge implements Transport {
     return running;
   }
 
+  /** Answers the oldest pending call of `op` with `result` and lets the page take it in. */
+  async answer(op: string, result: unknown): Promise<void> {
+    this.next(op).resolve(result);
+    await settle();
+  }
+
   emit(name: string, payload?: unknown): void {
     if (!this.#emit) throw new Error('nothing listens');
     this.#emit(name, payload);

@@ -5,7 +5,7 @@ import type { Message } from '../bridge/types';
 import type { AppStore } from '../store/appStore.svelte';
 import { arrival, chat, message } from '../store/fixtures';
 import ConversationPane from './ConversationPane.svelte';
-import { answer, fakeLayout, fakeRects, usePaneStore, type FakeLayout } from './paneTesting';
+import { fakeLayout, fakeRects, usePaneStore, type FakeLayout } from './paneTesting';
 import { typingText } from './typingLine';
 
 let fake: FakeBridge;
@@ -39,7 +39,7 @@ async function openWith(first: Message[], hasMore = false, unread = 0): Promise<
   void store.conversation.open('c1');
   await settle();
   const layout = fakeLayout(log());
-  await answer(fake, 'Messages', { messages: first, hasMore });
+  await fake.answer('Messages', { messages: first, hasMore });
   return layout;
 }
 
@@ -47,7 +47,7 @@ async function openWith(first: Message[], hasMore = false, unread = 0): Promise<
 async function arrives(page: Message[]) {
   fake.emit('chat:message', arrival(page.at(-1)?.id ?? ''));
   await settle();
-  await answer(fake, 'Messages', { messages: page, hasMore: false });
+  await fake.answer('Messages', { messages: page, hasMore: false });
 }
 
 const jump = () => screen.queryByRole('button', { name: 'Jump to latest' });
@@ -90,7 +90,7 @@ describe('ConversationPane layout', () => {
     await settle();
     expect(document.querySelectorAll('.skeleton-row')).toHaveLength(5);
     expect(screen.getByRole('status').textContent).toBe('Loading…');
-    await answer(fake, 'Messages', { messages: messages(1, 3), hasMore: false });
+    await fake.answer('Messages', { messages: messages(1, 3), hasMore: false });
     expect(document.querySelectorAll('.skeleton-row')).toHaveLength(0);
     expect(screen.getByRole('heading', { name: 'Team', level: 3 })).toBeTruthy();
     expect(screen.getByText('This is the very beginning of your conversation.')).toBeTruthy();
@@ -213,7 +213,7 @@ describe('ConversationPane scrolling', () => {
     await settle();
     expect(fake.pending('Messages').map((call) => call.args)).toEqual([['c1', 20]]);
     expect(screen.getByText('Loading earlier messages…')).toBeTruthy();
-    await answer(fake, 'Messages', { messages: messages(1, 10), hasMore: false });
+    await fake.answer('Messages', { messages: messages(1, 10), hasMore: false });
     await settle();
     // Ten older rows of 50 px came in above: the same rows stay under the pointer.
     expect(log().scrollTop).toBe(100 + 500);
@@ -270,7 +270,7 @@ describe('ConversationPane scrolling', () => {
     expect(intro()).toBeNull();
     await fireEvent.click(retry()!);
     expect(fake.pending('Messages').map((pending) => pending.args)).toEqual([['c1', 0]]);
-    await answer(fake, 'Messages', { messages: [...messages(1, 20), sent], hasMore: false });
+    await fake.answer('Messages', { messages: [...messages(1, 20), sent], hasMore: false });
     // The pane mounts only the rows near the view; the history holds them all.
     expect(store.conversation.history?.messages.map((m) => m.id)).toEqual(
       [...messages(1, 20), sent].map((m) => m.id),

@@ -6,7 +6,7 @@ import type { AppStore } from '../store/appStore.svelte';
 import { message } from '../store/fixtures';
 import MessagePanel from './MessagePanel.svelte';
 import { resultCount } from './messagePanel.svelte';
-import { answer, useTeamPane } from './paneTesting';
+import { useTeamPane } from './paneTesting';
 
 let fake: FakeBridge;
 let store: AppStore;
@@ -49,7 +49,7 @@ describe('MessagePanel search', () => {
     await search('  lunch ');
     expect(fake.next('MessageSearch').args).toEqual(['c1', 'lunch', '']);
     expect(button('Search').disabled).toBe(true);
-    await answer(fake, 'MessageSearch', {
+    await fake.answer('MessageSearch', {
       messages: [message('m1', { content: 'lunch at noon' })],
       next: '',
     });
@@ -60,7 +60,7 @@ describe('MessagePanel search', () => {
   it('fetches further pages with the submitted query and adds only new messages', async () => {
     panel();
     await search('plan');
-    await answer(fake, 'MessageSearch', { messages: [message('m3'), message('m2')], next: 'p2' });
+    await fake.answer('MessageSearch', { messages: [message('m3'), message('m2')], next: 'p2' });
     expect(screen.getByText('2+ results for “plan”')).toBeTruthy();
     await fireEvent.input(screen.getByRole('searchbox', { name: 'Search messages' }), {
       target: { value: 'other' },
@@ -68,7 +68,7 @@ describe('MessagePanel search', () => {
     await fireEvent.click(screen.getByRole('button', { name: 'More results' }));
     await settle();
     expect(fake.next('MessageSearch').args).toEqual(['c1', 'plan', 'p2']);
-    await answer(fake, 'MessageSearch', { messages: [message('m2'), message('m1')], next: '' });
+    await fake.answer('MessageSearch', { messages: [message('m2'), message('m1')], next: '' });
     expect(rows()).toEqual(['m3', 'm2', 'm1']);
     expect(screen.getByText('3 results for “plan”')).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'More results' })).toBeNull();
@@ -77,7 +77,7 @@ describe('MessagePanel search', () => {
   it('says when nothing matches, and shows a failure without a retry button', async () => {
     panel();
     await search('zebra');
-    await answer(fake, 'MessageSearch', { messages: [], next: '' });
+    await fake.answer('MessageSearch', { messages: [], next: '' });
     expect(screen.getByText('No results')).toBeTruthy();
     expect(screen.getByText('Nothing in this conversation matches “zebra”.')).toBeTruthy();
     await search('x'.repeat(201));
@@ -89,7 +89,7 @@ describe('MessagePanel search', () => {
     panel();
     await search('plan');
     store.session.sessionKey++;
-    await answer(fake, 'MessageSearch', { messages: [message('m1')], next: '' });
+    await fake.answer('MessageSearch', { messages: [message('m1')], next: '' });
     expect(rows()).toEqual([]);
   });
 
@@ -106,7 +106,7 @@ describe('MessagePanel pinned', () => {
     const handlers = panel({ pinned: true });
     expect(screen.getByRole('heading', { name: 'Pinned messages' })).toBeTruthy();
     await settle();
-    await answer(fake, 'PinnedMessages', [message('m1'), message('m2')]);
+    await fake.answer('PinnedMessages', [message('m1'), message('m2')]);
     expect(rows()).toEqual(['m1', 'm2']);
     expect(store.conversation.pins.get('c1')).toEqual(['m1', 'm2']);
 
@@ -120,7 +120,7 @@ describe('MessagePanel pinned', () => {
       'react',
       expect.any(String),
     );
-    await answer(fake, 'Message', message('m2', { content: 'now with a reaction' }));
+    await fake.answer('Message', message('m2', { content: 'now with a reaction' }));
     expect(screen.getByText('now with a reaction')).toBeTruthy();
 
     await fireEvent.contextMenu(document.querySelector('[data-message-id="m1"]') as HTMLElement);
@@ -141,7 +141,7 @@ describe('MessagePanel pinned', () => {
     await settle();
     await failShown(fake, 'PinnedMessages', 'Service unavailable');
     await fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
-    await answer(fake, 'PinnedMessages', []);
+    await fake.answer('PinnedMessages', []);
     expect(screen.queryByRole('alert')).toBeNull();
     expect(screen.getByText('No pinned messages')).toBeTruthy();
     expect(
@@ -158,7 +158,7 @@ describe('MessagePanel single message', () => {
       'preview',
     );
     expect(fake.next('Message').args).toEqual(['c1', 'm9']);
-    await answer(fake, 'Message', message('m9'));
+    await fake.answer('Message', message('m9'));
     await fireEvent.click(screen.getByRole('button', { name: 'Open in conversation' }));
     expect(handlers.onopenchat).toHaveBeenCalled();
     await fireEvent.click(screen.getByRole('button', { name: 'Close panel' }));
@@ -168,7 +168,7 @@ describe('MessagePanel single message', () => {
     panel({ targetId: 'm8' });
     await failShown(fake, 'Message', 'This message is no longer available');
     await fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
-    await answer(fake, 'Message', null);
+    await fake.answer('Message', null);
     expect(screen.getByText('Message unavailable')).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Open in conversation' })).toBeNull();
   });

@@ -5,7 +5,7 @@ import type { Message } from '../bridge/types';
 import { button } from '../messages/testing';
 import type { AppStore } from '../store/appStore.svelte';
 import { message } from '../store/fixtures';
-import { answer, fakeLayout, useTeamPane, type FakeLayout } from './paneTesting';
+import { fakeLayout, useTeamPane, type FakeLayout } from './paneTesting';
 import ThreadPanel from './ThreadPanel.svelte';
 
 let fake: FakeBridge;
@@ -40,10 +40,10 @@ async function openThread(
   render(ThreadPanel, { context });
   void store.thread.openThreadFor('c1', 'p1');
   await settle();
-  await answer(fake, 'Messages', { messages: [parent], hasMore: false });
+  await fake.answer('Messages', { messages: [parent], hasMore: false });
   const layout = fakeLayout(log());
   if (page)
-    await answer(fake, 'ThreadReplies', { hasMore: false, total: 0, nextCursor: '', ...page });
+    await fake.answer('ThreadReplies', { hasMore: false, total: 0, nextCursor: '', ...page });
   return layout;
 }
 
@@ -63,7 +63,7 @@ describe('ThreadPanel', () => {
     const more = button('Loading…');
     expect(more.disabled).toBe(true);
     expect(fake.next('ThreadRepliesAfter').args).toEqual(['c1', 'p1', 'k3']);
-    await answer(fake, 'ThreadRepliesAfter', {
+    await fake.answer('ThreadRepliesAfter', {
       replies: replies(4, 5),
       hasMore: false,
       total: 0,
@@ -116,7 +116,7 @@ describe('ThreadPanel', () => {
 
     void store.thread.openThreadFor('c1', 'p1');
     await settle();
-    await answer(fake, 'ThreadReplies', { replies: [], hasMore: false, total: 0, nextCursor: '' });
+    await fake.answer('ThreadReplies', { replies: [], hasMore: false, total: 0, nextCursor: '' });
     await fireEvent.click(screen.getByRole('button', { name: 'Close thread' }));
     expect(store.thread.openThread).toBeNull();
   });
@@ -136,13 +136,13 @@ describe('ThreadPanel', () => {
     };
     reply(13);
     await settle();
-    await answer(fake, 'ThreadReply', replies(13, 13)[0]);
+    await fake.answer('ThreadReply', replies(13, 13)[0]);
     expect(log().scrollTop).toBe(layout.max);
 
     layout.user(100);
     reply(14);
     await settle();
-    await answer(fake, 'ThreadReply', replies(14, 14)[0]);
+    await fake.answer('ThreadReply', replies(14, 14)[0]);
     expect(log().scrollTop).toBe(100);
 
     layout.user(layout.max - 59);
@@ -150,7 +150,7 @@ describe('ThreadPanel', () => {
     expect(log().scrollTop).toBe(layout.max - 59);
     reply(15);
     await settle();
-    await answer(fake, 'ThreadReply', replies(15, 15)[0]);
+    await fake.answer('ThreadReply', replies(15, 15)[0]);
     expect(log().scrollTop).toBe(layout.max);
   });
 

@@ -4,7 +4,6 @@
 // 50 px high, a spacer for rows not mounted as high as it says, and the
 // scroller shows 400 px.
 import { afterEach, vi } from 'vitest';
-import { settle, type FakeBridge } from '../bridge/fake';
 import { testStore, useTestStore } from '../messages/testing';
 import { chat } from '../store/fixtures';
 
@@ -109,9 +108,4 @@ function rowsHeight(box: HTMLElement, until: Element | null): number {
     .filter(before)
     .reduce((sum, gap) => sum + parseFloat(gap.style.height || '0'), 0);
   return rows * rowHeight + gaps;
-}
-
-export async function answer(fake: FakeBridge, op: string, result: unknown): Promise<void> {
-  fake.next(op).resolve(result);
-  await settle();
 }

@@ -54,9 +54,7 @@ export async function pressAndAnswer(
   op: string,
   answer: (call: FakeCall) => void,
 ): Promise<void> {
-  await fireEvent.click(target);
-  await settle();
-  answer(fake.next(op));
+  await fake.step(fireEvent.click(target), op, answer);
   await settle();
 }
 

@@ -53,8 +53,7 @@ export async function answerDetails(
   fake: FakeBridge,
   rights: Partial<WorkspaceChatDetails> = {},
 ): Promise<void> {
-  fake.next('WorkspaceChat').resolve(details(rights));
-  await settle();
+  await fake.answer('WorkspaceChat', details(rights));
 }
 
 export const tab = (name: string) => screen.getByRole('tab', { name });
