@@ -192,7 +192,6 @@ OpResult Messages::EditMessage(const std::string& chat_id, const std::string& me
   auto result = core_.call([&](const CallContext& cc) -> Result<> {
     if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
     saved = nullptr;
-    Rpc rpc(cc);
     // The edit at the expected revision: a reply's through the thread
     // service, a message's through the message service; `read` takes the
     // saved record from a successful answer.
@@ -201,12 +200,9 @@ OpResult Messages::EditMessage(const std::string& chat_id, const std::string& me
                     Request request, auto&& read) {
       request.set_content(text);
       request.set_expected_revision(ids->revision);
-      Stub stub(core_.connection());
-      Response response;
-      grpc::Status status = (stub.*method)(rpc.get(), request, &response);
-      recorded = status.error_code();
-      if (status.ok()) read(response);
-      return FromGrpc(status);
+      Result<> r = core_.UnaryRead(cc, method, request, read);
+      recorded = r ? grpc::StatusCode::OK : r.error().code();
+      return r;
     };
     if (ids->parent != 0) {
       v1::EditThreadReplyRequest request;
@@ -248,7 +244,6 @@ OpResult Messages::MessageEdits(const std::string& chat_id, const std::string& m
   bool has_more = false;
   auto result = core_.call([&](const CallContext& cc) -> Result<> {
     if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
-    Rpc rpc(cc);
     // One page of edits before the revision: a reply's from the thread
     // service, a message's from the message service.
     auto page = [&]<class Stub, class Request, class Response>(
@@ -256,25 +251,21 @@ OpResult Messages::MessageEdits(const std::string& chat_id, const std::string& m
                     Request request) {
       request.set_limit(kEditsPage);
       request.set_before_revision(ids->revision);
-      Stub stub(core_.connection());
-      Response response;
-      grpc::Status status = (stub.*method)(rpc.get(), request, &response);
-      edits = std::move(*response.mutable_edits());
-      has_more = response.has_more();
-      return status;
+      Result<> r = core_.UnaryRead(cc, method, request, [&](Response& response) {
+        edits = std::move(*response.mutable_edits());
+        has_more = response.has_more();
+      });
+      recorded = r ? grpc::StatusCode::OK : r.error().code();
+      return r;
     };
-    grpc::Status status;
     if (ids->parent != 0) {
       v1::ListThreadReplyEditsRequest request;
       NameReply(request, chat_id, *ids);
-      status = page(&v1::ThreadService::Stub::ListThreadReplyEdits, std::move(request));
-    } else {
-      v1::ListMessageEditsRequest request;
-      NameMessage(request, chat_id, *ids);
-      status = page(&v1::MessageService::Stub::ListMessageEdits, std::move(request));
+      return page(&v1::ThreadService::Stub::ListThreadReplyEdits, std::move(request));
     }
-    recorded = status.error_code();
-    return FromGrpc(status);
+    v1::ListMessageEditsRequest request;
+    NameMessage(request, chat_id, *ids);
+    return page(&v1::MessageService::Stub::ListMessageEdits, std::move(request));
   });
   if (auto current = core_.AuthCurrent(generation, {}); !current) return Fail(current.error());
   if (!result) return Fail(EditFailure(result.error(), recorded));
