@@ -165,7 +165,8 @@ class AccountsTest : public ::testing::Test {
 
   void TearDown() override {
     client_.reset();
-    WipeKeychain(*keychain_);
+    // TearDown runs after a failed SetUp too, when there may be no keychain.
+    if (keychain_) WipeKeychain(*keychain_);
   }
 
   // A code the service fails a call with and the text the page then gets.

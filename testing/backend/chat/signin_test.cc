@@ -649,11 +649,6 @@ class GoogleSignInTest : public SignInTest {
     client_ = NewClient(keychain_, google_);
   }
 
-  void TearDown() override {
-    client_.reset();
-    SignInTest::TearDown();
-  }
-
   std::string IdToken() const {
     return Base64UrlEncode(R"({"alg":"RS256"})") + "." +
            Base64UrlEncode(R"({"sub":")" + subject_ + R"("})") + ".c2ln";
