@@ -82,7 +82,7 @@ if(CORVA_SANITIZE)
     set(corva_sanitize_test_opt -O0)
     if(CORVA_SANITIZE MATCHES "address")
       set(corva_sanitize_opt -Og)
-    else()
+    elseif(CORVA_SANITIZE MATCHES "thread")
       set(corva_sanitize_opt -O1)
     endif()
   endif()
@@ -112,9 +112,9 @@ endif()
 # build keeps its coverage instrumentation.
 function(corva_uninstrumented target)
   if(CORVA_SANITIZE MATCHES "thread")
-    # Instrumented, but optimised less and without debug information: a
+    # Instrumented (at the build's -O1), but without debug information: a
     # race report's lines are in our code, not in protoc's.
-    target_compile_options(${target} PRIVATE -O1 -g0)
+    target_compile_options(${target} PRIVATE -g0)
     return()
   endif()
   if(NOT CORVA_SANITIZE OR CORVA_SANITIZE MATCHES "fuzzer")
