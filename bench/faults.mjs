@@ -43,7 +43,7 @@
 // Exits 1 when a figure is wrong, 2 when a run could not be carried out.
 import { execFile } from 'node:child_process';
 import { createServer, connect } from 'node:net';
-import { readFileSync, readdirSync } from 'node:fs';
+import { appendFileSync, readFileSync, readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
@@ -732,15 +732,22 @@ async function shellRun() {
 }
 
 let failed = false;
+const failures = [];
 for (const [part, fn] of [['args', argsRun], ['secrets', secretsRun], ['rotate', rotateRun], ['live', liveRun], ['stream', streamRun], ['network', networkRun], ['shell', shellRun], ['update', updateRun]]) {
   if (!wanted(part)) continue;
   try {
     await fn();
   } catch (err) {
     console.log(`fault run ${part} could not be carried out: ${err.stack ?? err}`);
+    failures.push(`fault run ${part} could not be carried out: ${String(err.message ?? err).split('\n')[0]}`);
     failed = true;
   }
 }
 console.log(`\nFault figures${smoke ? ' (smoke)' : ''}:`);
 for (const r of results) console.log(`  ${r.good ? 'ok  ' : 'FAIL'} ${r.name}: ${r.value}`);
+// The end of a long test run lists what failed (scripts/failures.sh).
+for (const r of results.filter((x) => !x.good)) failures.push(`FAIL ${r.name}: ${r.value}`);
+if (process.env.CORVA_FAILURES && failures.length) {
+  appendFileSync(process.env.CORVA_FAILURES, failures.map((f) => `    ${f}\n`).join(''));
+}
 process.exit(failed ? 2 : results.every((r) => r.good) ? 0 : 1);

@@ -24,6 +24,8 @@ if [ -z "${CORVA_BENCH_NO_BUILD:-}" ]; then
 fi
 # shellcheck source=../scripts/steps.sh
 source "$root/scripts/steps.sh"
+# shellcheck source=../scripts/failures.sh
+source "$root/scripts/failures.sh"
 
 # The fault runs: the stream in the real window; the bridge and the
 # secret store against the development host with a keyring and no display,
@@ -33,10 +35,13 @@ faults() {
   # The bus logs every unlock prompt that cannot open; keep that out of the
   # figures and show it only when the run fails.
   step "$root/scripts/with-keyring.sh" env GRPC_VERBOSITY=NONE node "$here/faults.mjs" "$@" \
-    --part args --part secrets --part rotate --part live 2>"$tmp/keyring.log" || { status=1; tail -n 40 "$tmp/keyring.log" >&2; }
-  in_window env GRPC_VERBOSITY=NONE node "$here/faults.mjs" "$@" --part stream --part network || status=1
-  in_window env GRPC_VERBOSITY=NONE node "$here/faults.mjs" "$@" --part shell || status=1
-  step node "$here/faults.mjs" "$@" --part update || status=1
+    --part args --part secrets --part rotate --part live 2>"$tmp/keyring.log" ||
+    { status=1; note_failure "  fault runs: args, secrets, rotate, live"; tail -n 40 "$tmp/keyring.log" >&2; }
+  in_window env GRPC_VERBOSITY=NONE node "$here/faults.mjs" "$@" --part stream --part network ||
+    { status=1; note_failure "  fault runs: stream, network"; }
+  in_window env GRPC_VERBOSITY=NONE node "$here/faults.mjs" "$@" --part shell ||
+    { status=1; note_failure "  fault runs: shell"; }
+  step node "$here/faults.mjs" "$@" --part update || { status=1; note_failure "  fault runs: update"; }
   return "$status"
 }
 
@@ -47,7 +52,8 @@ case "$mode" in
     faults || status=1
     ;;
   --smoke)
-    in_window env GRPC_VERBOSITY=NONE node "$here/bench.mjs" --smoke || status=1
+    in_window env GRPC_VERBOSITY=NONE node "$here/bench.mjs" --smoke ||
+      { status=1; note_failure "  the benchmarks' smoke pass"; }
     faults --smoke || status=1
     ;;
   --faults)

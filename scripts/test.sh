@@ -34,6 +34,11 @@ tsan_suites=(chat_keychain_test chat_keychain_locked_test shell_bridge_test upda
   chat_session_test chat_stream_test chat_threads_test chat_uploads_test)
 # shellcheck source=../testing/sanitizers/env.sh
 source "$here/testing/sanitizers/env.sh"
+# What failed, step by step, printed again at the end (scripts/failures.sh).
+# shellcheck source=failures.sh
+source "$here/scripts/failures.sh"
+export CORVA_FAILURES="$build-failures.txt"
+: >"$CORVA_FAILURES"
 # Each step's heading says how long the run has taken so far, so a slow step
 # shows in CI's log.
 say() { printf '== [%d:%02d] %s\n' $((SECONDS / 60)) $((SECONDS % 60)) "$1"; }
@@ -80,29 +85,36 @@ say "build: the test build (AddressSanitizer, UndefinedBehaviorSanitizer)"
 CORVA_PRESET=asan-ubsan CORVA_BUILD_DIR="$build" "$here/scripts/build.sh"
 
 status=0
+failed() {
+  status=1
+  note_failure "$1"
+}
 say "layout: the product folders depend on nothing of testing/"
-"$here/scripts/check-layout.sh" || status=1
-say "lint"; "$here/scripts/lint.sh" "$build" || status=1
+"$here/scripts/check-layout.sh" || failed "layout"
+say "lint"; "$here/scripts/lint.sh" "$build" || failed "lint"
 
 say "C++ tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
-(corva_sanitizer_env asan-ubsan && cd "$build" && corva_ctest --output-on-failure -j "$test_jobs") || status=1
+(corva_sanitizer_env asan-ubsan && cd "$build" && corva_ctest --output-on-failure -j "$test_jobs") ||
+  { status=1; (cd "$build" && note_ctest_failures "C++ tests (AddressSanitizer, UndefinedBehaviorSanitizer)"); }
 
 front="$here/desktop-app/frontend"
 if [ -f "$front/package.json" ]; then
   say "page tests"
-  (cd "$front" && npm test --silent && npm run check --silent && npm run shots --silent) || status=1
+  (cd "$front" && npm test --silent) || failed "page tests: Vitest"
+  (cd "$front" && npm run check --silent) || failed "page tests: svelte-check"
+  (cd "$front" && npm run shots --silent) || failed "page tests: the screenshots of the page"
 fi
 
 if [ -x "$here/testing/e2e/run.sh" ]; then
   say "end-to-end tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
-  (corva_sanitizer_env asan-ubsan && CORVA_BUILD_DIR="$build" "$here/testing/e2e/run.sh") || status=1
+  (corva_sanitizer_env asan-ubsan && CORVA_BUILD_DIR="$build" "$here/testing/e2e/run.sh") || failed "end-to-end tests"
 fi
 if [ -x "$here/bench/run.sh" ]; then
   # The smoke pass checks the fault figures only, never a timing, so the
   # sanitized build serves.
   say "fault runs and a short pass of the benchmarks (AddressSanitizer, UndefinedBehaviorSanitizer)"
   (corva_sanitizer_env asan-ubsan &&
-    CORVA_BENCH_NO_BUILD=1 CORVA_BUILD_DIR="$build" "$here/bench/run.sh" --smoke) || status=1
+    CORVA_BENCH_NO_BUILD=1 CORVA_BUILD_DIR="$build" "$here/bench/run.sh" --smoke) || failed "fault runs and benchmarks"
 fi
 
 say "waiting for the background builds (fuzz targets, ThreadSanitizer, hardened)"
@@ -112,9 +124,9 @@ trap - EXIT
 say "build: the fuzz targets"
 if built fuzz; then
   say "fuzzing: a bounded run of each target"
-  "$here/scripts/fuzz.sh" --ci --no-build || status=1
+  "$here/scripts/fuzz.sh" --ci --no-build || failed "fuzzing"
 else
-  status=1
+  failed "the fuzz targets' build"
 fi
 
 say "build: the concurrent suites (ThreadSanitizer)"
@@ -122,17 +134,23 @@ if built tsan; then
   say "C++ tests of the concurrent suites (ThreadSanitizer)"
   only=$(IFS='|'; echo "${tsan_suites[*]}")
   (corva_sanitizer_env tsan && cd "$tsan_build" &&
-    ctest --output-on-failure -j "$test_jobs" -R "^($only)\$") || status=1
+    ctest --output-on-failure -j "$test_jobs" -R "^($only)\$") ||
+    { status=1; (cd "$tsan_build" && note_ctest_failures "C++ tests of the concurrent suites (ThreadSanitizer)"); }
 else
-  status=1
+  failed "the ThreadSanitizer build"
 fi
 
 say "build: the program as it ships (hardened)"
 if built hardened; then
   say "hardening of the program"
-  (cd "$hardened_build" && ctest --output-on-failure -R '^hardening_test$') || status=1
+  (cd "$hardened_build" && ctest --output-on-failure -R '^hardening_test$') || failed "hardening of the program"
 else
-  status=1
+  failed "the hardened build"
 fi
-say "done"
+if [ "$status" -ne 0 ]; then
+  say "failed:"
+  cat "$CORVA_FAILURES"
+else
+  say "done"
+fi
 exit $status

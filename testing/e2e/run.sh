@@ -15,6 +15,8 @@ program="$CORVA_BUILD_DIR/desktop-app/corvamesh-test"
 
 # shellcheck source=../../scripts/steps.sh
 source "$root/scripts/steps.sh"
+# shellcheck source=../../scripts/failures.sh
+source "$root/scripts/failures.sh"
 
 status=0
 if [ ! -x "$service" ]; then
@@ -28,7 +30,9 @@ fi
 if [ -x "$devhost" ]; then
   for name in accounts conversation history settings workspace discover; do
     echo "== browser: $name"
-    step "$root/scripts/with-keyring.sh" node --test --test-reporter=tap "$here/$name.e2e.mjs" || status=1
+    step "$root/scripts/with-keyring.sh" node --test --test-reporter=tap --test-reporter-destination=stdout \
+      --test-reporter=tap --test-reporter-destination="$tmp/$name.tap" "$here/$name.e2e.mjs" ||
+      { status=1; note_tap_failures "  browser suite $name" "$tmp/$name.tap"; }
   done
 else
   echo "e2e: browser suites skipped: the development host is not built ($devhost)"
@@ -37,7 +41,9 @@ fi
 if [ -x "$program" ]; then
   for name in window window-conversation window-settings window-notify window-crash; do
     echo "== real window (WebKitGTK): $name"
-    in_window node --test --test-reporter=tap "$here/$name.e2e.mjs" || status=1
+    in_window node --test --test-reporter=tap --test-reporter-destination=stdout \
+      --test-reporter=tap --test-reporter-destination="$tmp/$name.tap" "$here/$name.e2e.mjs" ||
+      { status=1; note_tap_failures "  real-window suite $name" "$tmp/$name.tap"; }
   done
 else
   echo "e2e: real-window checks skipped: the program's test build is not built ($program)"

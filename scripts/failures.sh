@@ -1,0 +1,43 @@
+# shellcheck shell=bash
+# Sourced by scripts/test.sh and the runners it calls. A full run prints
+# tens of thousands of lines, and whoever reads a failed run often sees only
+# its end; so each step that fails also writes a few lines into the file
+# that $CORVA_FAILURES names (test.sh sets it and prints it last). Without
+# that variable, nothing is written.
+
+# note_failure WHAT: adds one line.
+note_failure() {
+  [ -n "${CORVA_FAILURES:-}" ] || return 0
+  echo "$1" >>"$CORVA_FAILURES"
+}
+
+# note_tap_failures WHAT FILE: adds WHAT, then each failed test of the TAP
+# report FILE (node --test) with the first lines of its error.
+note_tap_failures() {
+  note_failure "$1"
+  [ -n "${CORVA_FAILURES:-}" ] && [ -f "$2" ] || return 0
+  awk '
+    /^ *not ok / { sub(/^ */, ""); print "    " $0; text = 0; next }
+    text > 0 { if ($0 ~ /^ *[a-zA-Z]+:/ || $0 ~ /^ *\.\.\.$/) text = 0; else { sub(/^ */, ""); print "      " $0; text-- } next }
+    /^ *error: \|-$/ { text = 3; next }
+    /^ *error: / { sub(/^ *error: /, ""); print "      " $0 }
+  ' "$2" | head -n 40 >>"$CORVA_FAILURES"
+}
+
+# note_ctest_failures WHAT: run in a build folder after ctest failed; adds
+# WHAT, then each failed test with its first lines of failure (GoogleTest's
+# failures, a sanitizer's report, a timeout).
+note_ctest_failures() {
+  note_failure "$1"
+  [ -n "${CORVA_FAILURES:-}" ] || return 0
+  local failed=Testing/Temporary/LastTestsFailed.log log=Testing/Temporary/LastTest.log name
+  [ -f "$failed" ] || return 0
+  sed -n 's/^[0-9]*:\(.*\)$/\1/p' "$failed" | sort -u | while read -r name; do
+    echo "    $name" >>"$CORVA_FAILURES"
+    [ -f "$log" ] || continue
+    awk -v name="$name" '
+      match($0, /^[0-9]+\/[0-9]+ Testing: /) { inside = substr($0, RLENGTH + 1) == name; next }
+      inside && /(: Failure$|^\[  FAILED  \]|ERROR: |SUMMARY: |runtime error|Timeout|Expected|Which is|Value of)/ { print "      " $0 }
+    ' "$log" | head -n 12 >>"$CORVA_FAILURES"
+  done
+}
