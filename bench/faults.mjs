@@ -48,7 +48,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { appPath, startDevhost, startService, profileDirs, signInJs } from '../testing/e2e/harness.mjs';
-import { bridgeClient, fnv1a, sleep, startWindow } from './lib.mjs';
+import { bridgeClient, fnv1a, onlyLeakTracerCrashed, sleep, startWindow } from './lib.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const smoke = process.argv.includes('--smoke');
@@ -722,7 +722,9 @@ async function shellRun() {
     const exitMs = Date.now() - quitAt;
     const lines = w.errors.join('').split('\n').filter((l) => /^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d /.test(l)).slice(-3);
     console.log(`quit while busy: ${seen} of ${inFlight} calls in flight at the service, an update check hanging; exited in ${exitMs} ms with ${w.child.exitCode ?? w.child.signalCode}${lines.length ? ` (last log lines: ${lines.join(' | ')})` : ''}`);
-    figure('time to exit beyond 2 s with 50 calls in flight and an update check (ms)', Math.max(0, exitMs - 2000), exitMs <= 2000 && w.child.exitCode === 0 && seen === inFlight, seen === inFlight ? '' : `only ${seen} calls were in flight`);
+    const tracer = onlyLeakTracerCrashed(w.child, w.errors);
+    if (tracer) console.log('  (the exit status 1 is LeakSanitizer\'s own tracer crashing at exit, not the program)');
+    figure('time to exit beyond 2 s with 50 calls in flight and an update check (ms)', Math.max(0, exitMs - 2000), exitMs <= 2000 && (w.child.exitCode === 0 || tracer) && seen === inFlight, seen === inFlight ? '' : `only ${seen} calls were in flight`);
   } finally {
     await w.quit();
     await service.stop();

@@ -117,6 +117,21 @@ export function ussByMapping(pid) {
  * the page and answers its JSON result. `started` is Date.now() just before
  * the process was spawned.
  */
+/**
+ * Whether a sanitized program's exit status 1 came only from LeakSanitizer's
+ * own stop-the-world tracer crashing at exit ("Tracer caught signal 11", an
+ * intermittent fault of the sanitizer runtime), not from a leak or any other
+ * report: then the program itself had ended cleanly.
+ */
+export function onlyLeakTracerCrashed(child, errors) {
+  const text = errors.join('');
+  return (
+    child.exitCode === 1 &&
+    text.includes('LeakSanitizer has encountered a fatal error') &&
+    !/ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:/.test(text)
+  );
+}
+
 export async function startWindow(path, env = {}) {
   const started = Date.now();
   const child = spawnTracked(path, [], env);
