@@ -47,6 +47,7 @@ class App:
         self.seen = []  # every hook line, in order
         self.stderr = []
         self.stderr_lock = threading.Lock()
+        self._shown = False
         self._out = threading.Thread(target=self._read_out, daemon=True)
         self._err = threading.Thread(target=self._read_err, daemon=True)
         self._out.start()
@@ -107,16 +108,18 @@ class App:
         self._out.join(WAIT)
         self._err.join(WAIT)
         shutil.rmtree(self.home, ignore_errors=True)
+        if rc != 0 and not self._shown:
+            # What the program said is the only clue to why it ended so
+            # (and the only way to tell a crash of LeakSanitizer's own
+            # tracer at exit from a fault of the program).
+            self._shown = True
+            with self.stderr_lock:
+                sys.stderr.write('\n'.join(self.stderr) + '\n')
         return rc
 
     def quit(self):
         self.send(cmd='quit')
-        rc = self.wait()
-        if rc != 0:
-            # What the program said is the only clue to why it failed.
-            with self.stderr_lock:
-                sys.stderr.write('\n'.join(self.stderr) + '\n')
-        return rc
+        return self.wait()
 
     def close(self):
         """Ends a run that a failed check left behind."""
@@ -816,9 +819,9 @@ class QuitWhileBusy(unittest.TestCase):
                     app.proc.send_signal(signal.SIGTERM)
                 # A hang, not a speed: the check alone would hold the quit
                 # for its 15 minutes.
-                self.assertEqual(app.proc.wait(timeout=30), 0)
+                app.proc.wait(timeout=30)
                 self.assertLess(time.monotonic() - started, 30)
-                app.wait()
+                self.assertEqual(app.wait(), 0)
 
 
 class DevHost(unittest.TestCase):
@@ -852,7 +855,10 @@ class DevHost(unittest.TestCase):
             self.assertEqual(res.headers['Content-Type'], 'text/html; charset=utf-8')
             self.assertIn("script-src 'self'", res.headers['Content-Security-Policy'])
         proc.send_signal(signal.SIGTERM)
-        self.assertEqual(proc.wait(timeout=WAIT), 0)
+        rc = proc.wait(timeout=WAIT)
+        if rc != 0:
+            sys.stderr.write(proc.stderr.read())
+        self.assertEqual(rc, 0)
 
 
 CASES = {
