@@ -31,17 +31,21 @@ source "$root/scripts/failures.sh"
 # secret store against the development host with a keyring and no display,
 # so that a locked keyring refuses at once instead of prompting.
 faults() {
-  local status=0
+  local status=0 mark
   # The bus logs every unlock prompt that cannot open; keep that out of the
   # figures and show it only when the run fails.
+  mark=$(failure_mark)
   step "$root/scripts/with-keyring.sh" env GRPC_VERBOSITY=NONE node "$here/faults.mjs" "$@" \
     --part args --part secrets --part rotate --part live 2>"$tmp/keyring.log" ||
-    { status=1; note_failure "  fault runs: args, secrets, rotate, live"; tail -n 40 "$tmp/keyring.log" >&2; }
+    { status=1; note_failure "  fault runs: args, secrets, rotate, live" "$mark"; tail -n 40 "$tmp/keyring.log" >&2; }
+  mark=$(failure_mark)
   in_window env GRPC_VERBOSITY=NONE node "$here/faults.mjs" "$@" --part stream --part network ||
-    { status=1; note_failure "  fault runs: stream, network"; }
+    { status=1; note_failure "  fault runs: stream, network" "$mark"; }
+  mark=$(failure_mark)
   in_window env GRPC_VERBOSITY=NONE node "$here/faults.mjs" "$@" --part shell ||
-    { status=1; note_failure "  fault runs: shell"; }
-  step node "$here/faults.mjs" "$@" --part update || { status=1; note_failure "  fault runs: update"; }
+    { status=1; note_failure "  fault runs: shell" "$mark"; }
+  mark=$(failure_mark)
+  step node "$here/faults.mjs" "$@" --part update || { status=1; note_failure "  fault runs: update" "$mark"; }
   return "$status"
 }
 

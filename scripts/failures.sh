@@ -5,10 +5,29 @@
 # that $CORVA_FAILURES names (test.sh sets it and prints it last). Without
 # that variable, nothing is written.
 
-# note_failure WHAT: adds one line.
+# failure_mark: how many lines the file has now; a step's runners may add
+# lines of their own while it runs.
+failure_mark() {
+  if [ -n "${CORVA_FAILURES:-}" ] && [ -f "$CORVA_FAILURES" ]; then
+    wc -l <"$CORVA_FAILURES"
+  else
+    echo 0
+  fi
+}
+
+# note_failure WHAT [MARK]: adds one line; with MARK (of failure_mark,
+# taken before the step), above the lines the step added, so that they read
+# as its details.
 note_failure() {
   [ -n "${CORVA_FAILURES:-}" ] || return 0
-  echo "$1" >>"$CORVA_FAILURES"
+  local mark="${2:-}" rest
+  if [ -z "$mark" ] || [ "$(failure_mark)" -le "$mark" ]; then
+    echo "$1" >>"$CORVA_FAILURES"
+    return 0
+  fi
+  rest=$(tail -n +"$((mark + 1))" "$CORVA_FAILURES")
+  { head -n "$mark" "$CORVA_FAILURES"; echo "$1"; echo "$rest"; } >"$CORVA_FAILURES.new"
+  mv "$CORVA_FAILURES.new" "$CORVA_FAILURES"
 }
 
 # note_tap_failures WHAT FILE: adds WHAT, then each failed test of the TAP
