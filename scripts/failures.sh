@@ -40,7 +40,7 @@ note_tap_failures() {
     text > 0 { if ($0 ~ /^ *[a-zA-Z]+:/ || $0 ~ /^ *\.\.\.$/) text = 0; else { sub(/^ */, ""); print "      " $0; text-- } next }
     /^ *error: \|-$/ { text = 3; next }
     /^ *error: / { sub(/^ *error: /, ""); print "      " $0 }
-  ' "$2" | head -n 40 >>"$CORVA_FAILURES"
+  ' "$2" | sed 's/\x1b\[[0-9;]*m//g' | head -n 40 >>"$CORVA_FAILURES"
 }
 
 # note_ctest_failures WHAT: run in a build folder after ctest failed; adds
