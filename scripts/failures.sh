@@ -45,18 +45,16 @@ note_tap_failures() {
 
 # note_ctest_failures WHAT: run in a build folder after ctest failed; adds
 # WHAT, then each failed test with its first lines of failure (GoogleTest's
-# failures, a sanitizer's report, a timeout).
+# failures, a sanitizer's report, a timeout). Needs
+# testing/sanitizers/env.sh, which reads ctest's logs.
 note_ctest_failures() {
   note_failure "$1"
   [ -n "${CORVA_FAILURES:-}" ] || return 0
-  local failed=Testing/Temporary/LastTestsFailed.log log=Testing/Temporary/LastTest.log name
-  [ -f "$failed" ] || return 0
-  sed -n 's/^[0-9]*:\(.*\)$/\1/p' "$failed" | sort -u | while read -r name; do
+  local name
+  corva_ctest_failed | while read -r name; do
     echo "    $name" >>"$CORVA_FAILURES"
-    [ -f "$log" ] || continue
-    awk -v name="$name" '
-      match($0, /^[0-9]+\/[0-9]+ Testing: /) { inside = substr($0, RLENGTH + 1) == name; next }
-      inside && /(: Failure$|^\[  FAILED  \]|ERROR: |SUMMARY: |runtime error|Timeout|Expected|Which is|Value of)/ { print "      " $0 }
-    ' "$log" | head -n 12 >>"$CORVA_FAILURES"
+    corva_ctest_output "$name" |
+      grep -E '(: Failure$|^\[  FAILED  \]|ERROR: |SUMMARY: |runtime error|Timeout|Expected|Which is|Value of)' |
+      sed 's/^/      /' | head -n 12 >>"$CORVA_FAILURES"
   done
 }

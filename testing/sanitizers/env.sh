@@ -19,6 +19,25 @@ corva_sanitizer_env() {
   esac
 }
 
+# Run in a build folder after ctest failed: the names of the suites that
+# failed, one a line.
+corva_ctest_failed() {
+  local failed=Testing/Temporary/LastTestsFailed.log
+  [ -f "$failed" ] || return 0
+  sed -n 's/^[0-9]*:\(.*\)$/\1/p' "$failed" | sort -u
+}
+
+# Run in a build folder after ctest ran: what the suite NAME printed.
+#   corva_ctest_output NAME
+corva_ctest_output() {
+  local log=Testing/Temporary/LastTest.log
+  [ -f "$log" ] || return 0
+  awk -v name="$1" '
+    match($0, /^[0-9]+\/[0-9]+ Testing: /) { inside = substr($0, RLENGTH + 1) == name; next }
+    inside
+  ' "$log"
+}
+
 # ctest with one allowance: LeakSanitizer's own stop-the-world tracer now and
 # then crashes at a process's exit ("Tracer caught signal 11", then "LeakSanitizer
 # has encountered a fatal error") after every test of the suite has passed;
@@ -30,17 +49,12 @@ corva_ctest() {
   local status=0
   ctest "$@" || status=$?
   [ "$status" -eq 0 ] && return 0
-  local failed=Testing/Temporary/LastTestsFailed.log log=Testing/Temporary/LastTest.log
-  [ -f "$failed" ] && [ -f "$log" ] || return "$status"
-  local names tracer
-  names=$(sed -n 's/^[0-9]*:\(.*\)$/\1/p' "$failed" | sort -u)
-  tracer=$(awk '
-    match($0, /^[0-9]+\/[0-9]+ Testing: /) { name = substr($0, RLENGTH + 1) }
-    /LeakSanitizer has encountered a fatal error/ { if (name != "") print name }
-  ' "$log" | sort -u)
-  if [ -z "$names" ] || [ -n "$(comm -23 <(echo "$names") <(echo "$tracer"))" ]; then
-    return "$status"
-  fi
+  local names name
+  names=$(corva_ctest_failed)
+  [ -n "$names" ] || return "$status"
+  while read -r name; do
+    corva_ctest_output "$name" | grep -q 'LeakSanitizer has encountered a fatal error' || return "$status"
+  done <<<"$names"
   echo "== only LeakSanitizer's tracer crashed (in: $(echo "$names" | tr '\n' ' ')); running those once more"
   ctest --output-on-failure --rerun-failed
 }
