@@ -112,12 +112,6 @@ export function ussByMapping(pid) {
 }
 
 /**
- * A window program (the program's test build, or the baseline) with the
- * control channel of the test build: `eval` runs an async function body in
- * the page and answers its JSON result. `started` is Date.now() just before
- * the process was spawned.
- */
-/**
  * Whether a sanitized program's exit status 1 came only from LeakSanitizer's
  * own stop-the-world tracer crashing at exit ("Tracer caught signal 11", an
  * intermittent fault of the sanitizer runtime), not from a leak or any other
@@ -132,6 +126,12 @@ export function onlyLeakTracerCrashed(child, errors) {
   );
 }
 
+/**
+ * A window program (the program's test build, or the baseline) with the
+ * control channel of the test build: `eval` runs an async function body in
+ * the page and answers its JSON result. `started` is Date.now() just before
+ * the process was spawned.
+ */
 export async function startWindow(path, env = {}) {
   const started = Date.now();
   const child = spawnTracked(path, [], env);

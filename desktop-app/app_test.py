@@ -47,7 +47,6 @@ class App:
         self.seen = []  # every hook line, in order
         self.stderr = []
         self.stderr_lock = threading.Lock()
-        self._shown = False
         self._out = threading.Thread(target=self._read_out, daemon=True)
         self._err = threading.Thread(target=self._read_err, daemon=True)
         self._out.start()
@@ -108,11 +107,10 @@ class App:
         self._out.join(WAIT)
         self._err.join(WAIT)
         shutil.rmtree(self.home, ignore_errors=True)
-        if rc != 0 and not self._shown:
+        if rc != 0:
             # What the program said is the only clue to why it ended so
             # (and the only way to tell a crash of LeakSanitizer's own
             # tracer at exit from a fault of the program).
-            self._shown = True
             with self.stderr_lock:
                 sys.stderr.write('\n'.join(self.stderr) + '\n')
         return rc

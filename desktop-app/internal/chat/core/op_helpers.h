@@ -1,6 +1,6 @@
 // Helpers of the bound operations: failures as the page's text, lengths in
-// code points, calls held to one session, and the one registrar through
-// which every area puts its operations into the operation table.
+// code points, and the one registrar through which every area puts its
+// operations into the operation table.
 #ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CORE_OP_HELPERS_H_
 #define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CORE_OP_HELPERS_H_
 
