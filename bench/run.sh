@@ -31,21 +31,18 @@ source "$root/scripts/failures.sh"
 # secret store against the development host with a keyring and no display,
 # so that a locked keyring refuses at once instead of prompting.
 faults() {
-  local status=0 mark
+  local status=0
   # The bus logs every unlock prompt that cannot open; keep that out of the
   # figures and show it only when the run fails.
-  mark=$(failure_mark)
-  step "$root/scripts/with-keyring.sh" env GRPC_VERBOSITY=NONE node "$here/faults.mjs" "$@" \
+  noted "  fault runs: args, secrets, rotate, live" step "$root/scripts/with-keyring.sh" \
+    env GRPC_VERBOSITY=NONE node "$here/faults.mjs" "$@" \
     --part args --part secrets --part rotate --part live 2>"$tmp/keyring.log" ||
-    { status=1; note_failure "  fault runs: args, secrets, rotate, live" "$mark"; tail -n 40 "$tmp/keyring.log" >&2; }
-  mark=$(failure_mark)
-  in_window env GRPC_VERBOSITY=NONE node "$here/faults.mjs" "$@" --part stream --part network ||
-    { status=1; note_failure "  fault runs: stream, network" "$mark"; }
-  mark=$(failure_mark)
-  in_window env GRPC_VERBOSITY=NONE node "$here/faults.mjs" "$@" --part shell ||
-    { status=1; note_failure "  fault runs: shell" "$mark"; }
-  mark=$(failure_mark)
-  step node "$here/faults.mjs" "$@" --part update || { status=1; note_failure "  fault runs: update" "$mark"; }
+    { status=1; tail -n 40 "$tmp/keyring.log" >&2; }
+  noted "  fault runs: stream, network" \
+    in_window env GRPC_VERBOSITY=NONE node "$here/faults.mjs" "$@" --part stream --part network || status=1
+  noted "  fault runs: shell" in_window env GRPC_VERBOSITY=NONE node "$here/faults.mjs" "$@" --part shell ||
+    status=1
+  noted "  fault runs: update" step node "$here/faults.mjs" "$@" --part update || status=1
   return "$status"
 }
 
@@ -56,8 +53,8 @@ case "$mode" in
     faults || status=1
     ;;
   --smoke)
-    in_window env GRPC_VERBOSITY=NONE node "$here/bench.mjs" --smoke ||
-      { status=1; note_failure "  the benchmarks' smoke pass"; }
+    noted "  the benchmarks' smoke pass" in_window env GRPC_VERBOSITY=NONE node "$here/bench.mjs" --smoke ||
+      status=1
     faults --smoke || status=1
     ;;
   --faults)

@@ -30,6 +30,17 @@ note_failure() {
   mv "$CORVA_FAILURES.new" "$CORVA_FAILURES"
 }
 
+# noted WHAT COMMAND…: runs COMMAND; when it fails, notes WHAT above the
+# lines that COMMAND noted itself, and returns its status.
+noted() {
+  local what="$1" mark status=0
+  shift
+  mark=$(failure_mark)
+  "$@" || status=$?
+  [ "$status" -eq 0 ] || note_failure "$what" "$mark"
+  return "$status"
+}
+
 # note_tap_failures WHAT FILE: adds WHAT, then each failed test of the TAP
 # report FILE (node --test) with the first lines of its error.
 note_tap_failures() {

@@ -85,10 +85,10 @@ say "build: the test build (AddressSanitizer, UndefinedBehaviorSanitizer)"
 CORVA_PRESET=asan-ubsan CORVA_BUILD_DIR="$build" "$here/scripts/build.sh"
 
 status=0
-# failed WHAT [MARK]: the step WHAT failed (see note_failure).
+# failed WHAT: the step WHAT failed.
 failed() {
   status=1
-  note_failure "$@"
+  note_failure "$1"
 }
 say "layout: the product folders depend on nothing of testing/"
 "$here/scripts/check-layout.sh" || failed "layout"
@@ -108,18 +108,16 @@ fi
 
 if [ -x "$here/testing/e2e/run.sh" ]; then
   say "end-to-end tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
-  mark=$(failure_mark)
-  (corva_sanitizer_env asan-ubsan && CORVA_BUILD_DIR="$build" "$here/testing/e2e/run.sh") ||
-    failed "end-to-end tests" "$mark"
+  e2e() (corva_sanitizer_env asan-ubsan && CORVA_BUILD_DIR="$build" "$here/testing/e2e/run.sh")
+  noted "end-to-end tests" e2e || status=1
 fi
 if [ -x "$here/bench/run.sh" ]; then
   # The smoke pass checks the fault figures only, never a timing, so the
   # sanitized build serves.
   say "fault runs and a short pass of the benchmarks (AddressSanitizer, UndefinedBehaviorSanitizer)"
-  mark=$(failure_mark)
-  (corva_sanitizer_env asan-ubsan &&
-    CORVA_BENCH_NO_BUILD=1 CORVA_BUILD_DIR="$build" "$here/bench/run.sh" --smoke) ||
-    failed "fault runs and benchmarks" "$mark"
+  bench() (corva_sanitizer_env asan-ubsan &&
+    CORVA_BENCH_NO_BUILD=1 CORVA_BUILD_DIR="$build" "$here/bench/run.sh" --smoke)
+  noted "fault runs and benchmarks" bench || status=1
 fi
 
 say "waiting for the background builds (fuzz targets, ThreadSanitizer, hardened)"
