@@ -273,16 +273,12 @@ OpResult Moderation::DesktopDevices() {
   if (auto registered = core_.RegisterDesktopDevice(generation); !registered) {
     return Fail(registered.error());
   }
-  WorkspacePage page;
-  auto result = core_.call([&](const CallContext& cc) -> Result<> {
-    if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
-    page = WorkspacePage{};
-    return core_.UnaryRead(cc, &v1::DeviceService::Stub::ListDevices, v1::ListDevicesRequest(),
-                           [&](const v1::ListDevicesResponse& response) {
-                             AddRows(page, response.devices(), DeviceRow);
-                           });
-  });
+  v1::ListDevicesResponse response;
+  auto result = core_.CallUnaryAt(generation, &v1::DeviceService::Stub::ListDevices,
+                                  v1::ListDevicesRequest(), response);
   if (!result) return Fail(result.error());
+  WorkspacePage page;
+  AddRows(page, response.devices(), DeviceRow);
   return ToWorkspacePage(page);
 }
 
