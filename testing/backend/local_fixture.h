@@ -31,6 +31,9 @@ namespace ls = corva::localservice;
 // The session's token refresh, which several suites count.
 inline constexpr char kRefresh[] = "AuthService/RefreshToken";
 
+// The session's read of who is signed in.
+inline constexpr char kGetMe[] = "AuthService/GetMe";
+
 // The text the page gets for a failure it has no better words for.
 inline constexpr char kSomethingWrong[] = "Something went wrong. Try again";
 

@@ -333,8 +333,7 @@ TEST_F(AgentsTest, ManagedRepliesAreCheckedBeforeThePageSeesThem) {
        kUnconfirmed},
       {"update confirming it", "update", update, 200, {{"connection", conn(json::object())}}, ""},
       {"change failing at the service", "update", update, 503, json::object(), kUnconfirmed},
-      {"read failing at the service", "list", json::object(), 503, json::object(),
-       "Something went wrong. Try again"},
+      {"read failing at the service", "list", json::object(), 503, json::object(), kSomethingWrong},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -491,7 +490,7 @@ TEST_F(AgentsTest, ConnectorAnswersThatConfirmNothing) {
   }
   // One transfer per call, and a 401 brought no token refresh.
   EXPECT_EQ(BotsRequests().size(), cases.size());
-  EXPECT_EQ(Calls("AuthService/RefreshToken"), 0u);
+  EXPECT_EQ(Calls(kRefresh), 0u);
 
   // A reply that is no JSON at all, and a redirect that is never followed.
   ls::BotsReply garbage;

@@ -551,7 +551,7 @@ TEST_F(FeedsTest, ARetryAfterATokenRefreshRepeatsTheSameWatchRequest) {
   EXPECT_EQ(Fields(sent[1])["requestId"], kRequest);
   EXPECT_NE(sent[0].bearer(), sent[1].bearer());
   EXPECT_EQ(card["state"], "watching");
-  EXPECT_EQ(service_.requests("AuthService/RefreshToken").size(), 1u);
+  EXPECT_EQ(service_.requests(kRefresh).size(), 1u);
 }
 
 }  // namespace

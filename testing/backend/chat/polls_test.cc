@@ -217,7 +217,7 @@ TEST_F(PollsTest, ARetryAfterARefreshGetsAFreshExpiry) {
   ASSERT_TRUE(poll) << poll.error();
   auto sent = Sent("PollService/CreatePoll");
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(Calls("AuthService/RefreshToken"), 1u);
+  EXPECT_EQ(Calls(kRefresh), 1u);
   google::protobuf::Timestamp first, second;
   ASSERT_TRUE(TimeUtil::FromString(sent[0]["expiresAt"].get<std::string>(), &first));
   ASSERT_TRUE(TimeUtil::FromString(sent[1]["expiresAt"].get<std::string>(), &second));

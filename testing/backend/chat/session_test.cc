@@ -20,7 +20,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr char kGetMe[] = "AuthService/GetMe";
 constexpr char kRegister[] = "DeviceService/RegisterDevice";
 
 // The events a Client emitted, in order.
@@ -183,7 +182,7 @@ TEST_F(SessionTest, ConcurrentRefusalsShareOneRefresh) {
 TEST_F(SessionTest, TokenRefusedAgainAfterRefreshKeepsTheSession) {
   SignIn(ada_);
   service_.FailNext(kGetMe, 2, WithCode(grpc::StatusCode::UNAUTHENTICATED));
-  EXPECT_EQ(MeText(), "Something went wrong. Try again");
+  EXPECT_EQ(MeText(), kSomethingWrong);
   EXPECT_TRUE(client_->snapshot());
   EXPECT_EQ(service_.requests(kRefresh).size(), 1u);
   EXPECT_EQ(MeText(), "ok");
@@ -288,9 +287,8 @@ TEST_F(SessionTest, EmailVerificationDemandEndsTheSession) {
       {"auth reason alone", "auth.tembrix", "EMAIL_VERIFICATION_REQUIRED", false,
        "Your email needs verification. Sign in again to verify it", true},
       {"same reason, other domain", "billing.tembrix", "EMAIL_VERIFICATION_REQUIRED", false,
-       "Something went wrong. Try again", false},
-      {"other reason", "auth.tembrix", "ACCOUNT_LOCKED", false, "Something went wrong. Try again",
-       false},
+       kSomethingWrong, false},
+      {"other reason", "auth.tembrix", "ACCOUNT_LOCKED", false, kSomethingWrong, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,9 +310,9 @@ TEST_F(SessionTest, FailuresReduceToTheFixedTexts) {
   const std::vector<CodeText> cases = {
       {grpc::StatusCode::DEADLINE_EXCEEDED, "Request timed out. Try again"},
       {grpc::StatusCode::UNAVAILABLE, "Can't reach Corvamesh. Check your connection"},
-      {grpc::StatusCode::INTERNAL, "Something went wrong. Try again"},
-      {grpc::StatusCode::NOT_FOUND, "Something went wrong. Try again"},
-      {grpc::StatusCode::PERMISSION_DENIED, "Something went wrong. Try again"},
+      {grpc::StatusCode::INTERNAL, kSomethingWrong},
+      {grpc::StatusCode::NOT_FOUND, kSomethingWrong},
+      {grpc::StatusCode::PERMISSION_DENIED, kSomethingWrong},
   };
   ExpectCodeTexts(kGetMe, cases, [&] { return MeText(); });
   EXPECT_TRUE(client_->snapshot());
@@ -404,7 +402,7 @@ TEST_F(SessionTest, DroppingTheSessionDuringARefreshCancelsIt) {
   auto me = std::async(std::launch::async, [&] { return MeText(); });
   ASSERT_TRUE(service_.WaitForRequests(kRefresh, 1, seconds(10)));
   client_->reset();
-  EXPECT_EQ(me.get(), "Something went wrong. Try again");
+  EXPECT_EQ(me.get(), kSomethingWrong);
   EXPECT_EQ(Count("session:expired"), 0);
 }
 

@@ -339,7 +339,7 @@ TEST_F(SignInTest, AnOvertakenSignInEndsAsSignInToContinueAndStartsNothing) {
 TEST_F(SignInTest, SignInAsAnotherAccountKeepsTheDeviceAndEmptiesTheSavedProfile) {
   ASSERT_FALSE(keychain_->Save(Stored{ada_, "old", "kept-device", "Ada", "ada", "pic"}));
   // The profile fetch fails: the session stays started and saved.
-  service_.FailNext("AuthService/GetMe", 1, WithCode(grpc::StatusCode::INTERNAL));
+  service_.FailNext(kGetMe, 1, WithCode(grpc::StatusCode::INTERNAL));
   EXPECT_EQ(TextOf(client_->SignIn("bob", "password123")), kSomethingWrong);
   Stored saved = keychain_->Load().record;
   EXPECT_EQ(saved.user_id, bob_);

@@ -158,7 +158,7 @@ TEST_F(StreamTest, RefusedStreamReconnectsAtOnceOnlyOnceInARow) {
   ASSERT_TRUE(WaitForStatuses(recorder_, 1 + 4 + 1));
   EXPECT_EQ(clock_->waits(), (std::vector<milliseconds>{milliseconds(1000), milliseconds(2000),
                                                         milliseconds(4000)}));
-  EXPECT_EQ(Calls("AuthService/RefreshToken"), 4u);
+  EXPECT_EQ(Calls(kRefresh), 4u);
 
   // After an event the next refusal is a first one again.
   ASSERT_TRUE(service_.WaitForStreams(ada_, 1, kPatience));
@@ -170,7 +170,7 @@ TEST_F(StreamTest, RefusedStreamReconnectsAtOnceOnlyOnceInARow) {
   auto opens = service_.requests(kChatEvent);
   ASSERT_EQ(opens.size(), 6u);
   EXPECT_EQ(Field(opens.back(), "lastSequenceId"), std::to_string(last));
-  auto refreshes = service_.requests("AuthService/RefreshToken");
+  auto refreshes = service_.requests(kRefresh);
   ASSERT_EQ(refreshes.size(), 5u);
   EXPECT_NE(opens.back().bearer(), tokens_.access_token);
   EXPECT_NE(opens.back().bearer(), opens[opens.size() - 2].bearer());
@@ -221,7 +221,7 @@ TEST_F(StreamTest, RefusalAfterALastingOpenReconnectsAtOnce) {
   service_.BreakStreams(ada_, Refused());
   ASSERT_TRUE(WaitForStatuses(recorder_, 5));
   EXPECT_TRUE(clock_->waits().empty());
-  EXPECT_EQ(Calls("AuthService/RefreshToken"), 2u);
+  EXPECT_EQ(Calls(kRefresh), 2u);
 }
 
 // One item the client cannot take must not end the live stream: the first
@@ -338,7 +338,7 @@ TEST_F(StreamTest, RejectedRefreshEndsTheTask) {
   SignIn();
   ls::Fault rejected;
   rejected.code = grpc::StatusCode::UNAUTHENTICATED;
-  service_.FailNext("AuthService/RefreshToken", 1, rejected);
+  service_.FailNext(kRefresh, 1, rejected);
   service_.BreakStreams(ada_, Refused());
   ASSERT_TRUE(recorder_.WaitFor("session:expired"));
   client_.reset();  // waits for the stream task
@@ -356,7 +356,7 @@ TEST_F(StreamTest, EmailVerificationRequiredExpiresTheSession) {
   ASSERT_TRUE(recorder_.WaitFor("session:expired"));
   client_.reset();
   EXPECT_EQ(Calls(kChatEvent), 1u);
-  EXPECT_EQ(Calls("AuthService/RefreshToken"), 0u);
+  EXPECT_EQ(Calls(kRefresh), 0u);
 }
 
 TEST_F(StreamTest, SessionDroppedDuringTheWaitEndsSilently) {

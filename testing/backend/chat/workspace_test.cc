@@ -681,7 +681,7 @@ TEST_F(WorkspaceTest, ProfileIsReadAndSavedAsTheServiceStoresIt) {
   EXPECT_EQ(Only("AuthService/UpdateProfile")["name"], "  Ada L. ");  // untrimmed on the wire
   EXPECT_EQ(Ok("WorkspaceMyProfile", json::array()), saved);
   // A user id of 0 is written as empty text here.
-  service_.RespondNext("AuthService/GetMe", 1, v1::GetMeResponse());
+  service_.RespondNext(kGetMe, 1, v1::GetMeResponse());
   EXPECT_EQ(Ok("WorkspaceMyProfile", json::array())["profile"]["userId"], "");
 }
 
