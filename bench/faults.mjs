@@ -37,7 +37,9 @@
 //            service (figures: threads beyond the call pool's size, and
 //            calls never answered: 0), then a quit with 50 calls in flight
 //            and an update check hanging on a server that never answers
-//            (figure: time to exit beyond 2 s: 0).
+//            (figures: quits not ended by the program itself, calls still
+//            running after it, update connections left open: 0; and, in
+//            the full run only, time to exit beyond 2 s: 0).
 //
 // usage: node bench/faults.mjs [--smoke] [--part stream|args|secrets|rotate|live|network|shell|update]...
 // Exits 1 when a figure is wrong, 2 when a run could not be carried out.
@@ -670,7 +672,10 @@ async function shellRun() {
   // An update server that accepts connections and never says a word: the
   // update check hangs in its TLS handshake until something ends it.
   const held = [];
-  const stalled = createServer((socket) => held.push(socket));
+  const stalled = createServer((socket) => {
+    socket.on('error', () => {});
+    held.push(socket);
+  });
   await new Promise((done) => stalled.listen(0, '127.0.0.1', done));
   const service = await startService(['--demo']);
   const env = {
@@ -724,7 +729,28 @@ async function shellRun() {
     console.log(`quit while busy: ${seen} of ${inFlight} calls in flight at the service, an update check hanging; exited in ${exitMs} ms with ${w.child.exitCode ?? w.child.signalCode}${lines.length ? ` (last log lines: ${lines.join(' | ')})` : ''}`);
     const tracer = onlyLeakTracerCrashed(w.child, w.errors);
     if (tracer) console.log('  (the exit status 1 is LeakSanitizer\'s own tracer crashing at exit, not the program)');
-    figure('time to exit beyond 2 s with 50 calls in flight and an update check (ms)', Math.max(0, exitMs - 2000), exitMs <= 2000 && (w.child.exitCode === 0 || tracer) && seen === inFlight, seen === inFlight ? '' : `only ${seen} calls were in flight`);
+    // What the quit must leave, whatever the machine's load: the program
+    // ended by itself (not by the harness's kill after 15 s) and cleanly,
+    // every call it had in flight ended at the service (answered or
+    // cancelled, none still waiting), and the update check's connection
+    // closed.
+    const ownExit = w.child.signalCode === null && (w.child.exitCode === 0 || tracer);
+    const settle = Date.now() + 5_000;
+    let calls = await service.control('GET', '/requests?method=/api.v1.ChatService/ListChats');
+    while (calls.some((c) => !c.finished) && Date.now() < settle) {
+      await sleep(50);
+      calls = await service.control('GET', '/requests?method=/api.v1.ChatService/ListChats');
+    }
+    const unended = calls.filter((c) => !c.finished || !['OK', 'CANCELLED'].includes(c.status)).length;
+    while (held.some((s) => !s.closed) && Date.now() < settle) await sleep(50);
+    const open = held.filter((s) => !s.closed).length;
+    figure('quits that did not end the program by itself and cleanly', ownExit ? 0 : 1, ownExit, ownExit ? '' : `ended with ${w.child.exitCode ?? w.child.signalCode}`);
+    figure('calls in flight at the quit still running after it', unended, unended === 0 && seen === inFlight, seen === inFlight ? '' : `only ${seen} calls were in flight`);
+    figure('update check connections still open after the quit', open, open === 0 && held.length > 0, held.length > 0 ? '' : 'the update check never connected');
+    // The time itself is a goal of the full run, measured against it there;
+    // a loaded machine (CI's sanitizer build) only prints it.
+    if (smoke) console.log(`time to exit with ${inFlight} calls in flight and an update check: ${exitMs} ms (a goal of 2 s, measured by the full run)`);
+    else figure('time to exit beyond 2 s with 50 calls in flight and an update check (ms)', Math.max(0, exitMs - 2000), exitMs <= 2000);
   } finally {
     await w.quit();
     await service.stop();

@@ -40,9 +40,10 @@ done
 [ -n "$seconds" ] || { [ $ci = 1 ] && seconds=10 || seconds=300; }
 jobs="${CORVA_FUZZ_JOBS:-${CORVA_BUILD_JOBS:-$(nproc)}}"
 
-# Clang and its fuzzer runtime are installed only for this preset.
+# Clang and its fuzzer runtime (a separate package: clang-16 alone does not
+# link a fuzz target).
 if [ $build_step = 1 ]; then
-  command -v clang++-16 >/dev/null || CORVA_PRESET=fuzz "$here/scripts/install-deps.sh"
+  [ -f /usr/lib/llvm-16/lib/clang/16/lib/linux/libclang_rt.fuzzer-x86_64.a ] || "$here/scripts/install-deps.sh"
   CORVA_PRESET=fuzz CORVA_BUILD_DIR="$build" CORVA_BUILD_TARGETS=fuzzers "$here/scripts/build.sh"
 fi
 [ $run_step = 1 ] || exit 0

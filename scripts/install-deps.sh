@@ -15,12 +15,10 @@ packages=(
   chromium fonts-noto-color-emoji
   desktop-file-utils appstream
   nodejs npm
-  clang-16 clang-tidy-16 clang-format-16 clang-tools-16
+  # Clang for lint and the fuzz targets; clang-16 does not bring its
+  # libFuzzer and sanitizer runtimes, which the fuzz targets link with.
+  clang-16 clang-tidy-16 clang-format-16 clang-tools-16 libclang-rt-16-dev
 )
-# The fuzz preset builds with Clang and its libFuzzer runtime.
-if [ "${CORVA_PRESET:-}" = fuzz ]; then
-  packages+=(clang-16 libclang-rt-16-dev)
-fi
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
