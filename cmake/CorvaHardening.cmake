@@ -96,6 +96,9 @@ if(CORVA_SANITIZE)
   if(CORVA_SANITIZE MATCHES "undefined")
     # A report fails the test rather than scrolling past.
     add_compile_options(-fno-sanitize-recover=undefined)
+    # Keeps the libraries on their own copies of the shared pointer's code
+    # (the map says why).
+    add_link_options(-Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/sanitized-exports.map)
   endif()
 endif()
 
