@@ -65,6 +65,10 @@ std::string StagedTarget(const std::string& directory, std::string_view target);
                                            const std::string& archive, const std::string& directory,
                                            const format::Manifest& manifest);
 
+// Test builds' look at an unpacked entry right after its flush to disk:
+// what is on disk then is what a power cut would leave.
+inline void (*flushed_point)(const std::string& path) = nullptr;
+
 // Whether the file is an executable of the format and processor of `target`.
 [[nodiscard]] Outcome<> BinaryTarget(const std::string& path, std::string_view target);
 
