@@ -607,9 +607,10 @@ class Quit(unittest.TestCase):
 
 class UpdateStart(unittest.TestCase):
     """A just-installed release's start: the previous program is kept beside
-    it (in a staging directory, named by the swap journal) until the window
-    has been shown; a first start that never got that far is undone by the
-    next, which runs the previous program in its place."""
+    it (in a staging directory, named by the swap journal) until the page has
+    loaded and the backend has answered it; a first start that never got that
+    far is undone by the next, which runs the previous program in its place,
+    and one that hands over to a copy that runs already settles nothing."""
 
     def setUp(self):
         import hashlib
@@ -633,7 +634,8 @@ class UpdateStart(unittest.TestCase):
         self.new_sha = hashlib.sha256(new).hexdigest()
 
     def write_journal(self, phase):
-        with open(self.journal, 'w') as f:
+        # A private file of this user's, as the helper writes it.
+        with os.fdopen(os.open(self.journal, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 'w') as f:
             json.dump({'Phase': phase, 'Installed': self.installed, 'Staging': self.staging,
                        'Staged': os.path.join(self.staging, 'payload', 'corvamesh-desktop'),
                        'Previous': self.previous, 'OldSHA256': self.old_sha,
@@ -644,7 +646,7 @@ class UpdateStart(unittest.TestCase):
         with open(self.installed, 'rb') as f:
             return hashlib.sha256(f.read()).hexdigest()
 
-    def test_first_start_confirms_once_the_window_is_shown(self):
+    def test_first_start_confirms_once_the_page_works(self):
         self.write_journal('swap')
         app = App(program=self.installed)
         self.addCleanup(app.close)
@@ -656,6 +658,20 @@ class UpdateStart(unittest.TestCase):
         self.assertFalse(os.path.exists(self.journal))
         self.assertEqual(self.installed_sha(), self.new_sha)
         self.assertEqual(app.quit(), 0)
+
+    def test_a_start_that_hands_over_leaves_the_trial_open(self):
+        self.write_journal('swap')
+        running = App()  # another copy, which has the application id
+        self.addCleanup(running.close)
+        running.expect('started')
+        second = App(program=self.installed)
+        self.addCleanup(second.close)
+        self.assertEqual(second.wait(), 0)
+        with open(self.journal) as f:
+            self.assertEqual(json.load(f)['Phase'], 'swap')
+        self.assertEqual(self.installed_sha(), self.new_sha)
+        self.assertTrue(os.path.exists(self.previous))
+        self.assertEqual(running.quit(), 0)
 
     def test_a_first_start_that_never_confirmed_is_undone(self):
         self.write_journal('trial')

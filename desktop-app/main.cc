@@ -221,12 +221,15 @@ int main(int argc, char** argv) {
   // 12. Application started, launched with a URL.
   std::thread authorize;
   std::thread confirm_update;
-  (*app)->OnApplicationStarted([&authorize, &confirm_update, &notifier, &manager] {
+  bool started = false;
+  (*app)->OnApplicationStarted([&authorize, &notifier, &manager, &started] {
+    started = true;
     authorize = std::thread([&notifier] { notifier.Authorize(); });
-    // The window is shown: a just-installed release has come up.
-    confirm_update = std::thread(update::ConfirmStart);
     manager->Start();
   });
+  // The page has loaded and the backend answers it: a just-installed
+  // release has come up.
+  (*app)->OnPageWorking([&confirm_update] { confirm_update = std::thread(update::ConfirmStart); });
   (*app)->OnLaunchedWithURL([deliver, show_window](const std::string& url) {
     if (deliver(url)) show_window();
   });
@@ -257,6 +260,9 @@ int main(int argc, char** argv) {
   main_window.store(nullptr);
   if (authorize.joinable()) authorize.join();
   if (confirm_update.joinable()) confirm_update.join();
+  // Handed over to the copy that runs already: this start proved nothing
+  // about a just-installed release, which keeps its trial for the next one.
+  if (ran && !started) update::HandOverStart();
 
   // 14.
   if (!ran) return Fail(ran.error());

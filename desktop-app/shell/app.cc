@@ -121,6 +121,8 @@ Window* App::NewWindow(WindowOptions options) {
 
 void App::OnApplicationStarted(std::function<void()> fn) { on_started_.push_back(std::move(fn)); }
 
+void App::OnPageWorking(std::function<void()> fn) { page_working_->fns.push_back(std::move(fn)); }
+
 void App::OnLaunchedWithURL(std::function<void(const std::string&)> fn) {
   on_url_.push_back(std::move(fn));
 }

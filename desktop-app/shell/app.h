@@ -78,6 +78,10 @@ class App {
 
   void OnApplicationStarted(std::function<void()> fn);
   void OnLaunchedWithURL(std::function<void(const std::string& url)> fn);
+  // Once per run, on the main thread: the first time a page of a window has
+  // both said it is ready and had a call answered with success, that is,
+  // the page has loaded and the services behind it answer.
+  void OnPageWorking(std::function<void()> fn);
 
   // See the lifecycle above. Call once, on the main thread.
   [[nodiscard]] std::expected<void, std::string> Run(int argc, char** argv);
@@ -116,6 +120,7 @@ class App {
   std::vector<std::unique_ptr<Window>> windows_;
   std::vector<std::function<void()>> on_started_;
   std::vector<std::function<void(const std::string&)>> on_url_;
+  std::shared_ptr<PageWorkingHooks> page_working_ = std::make_shared<PageWorkingHooks>();
   std::vector<std::string> argv_;
   std::string startup_error_;
   bool started_ = false;

@@ -245,12 +245,29 @@ void Window::Destroy() {
   ready_ = false;
 }
 
+// One page load's progress towards App::OnPageWorking (main thread).
+struct Window::PageHealth {
+  std::shared_ptr<PageWorkingHooks> hooks;
+  bool ready = false;
+  bool answered = false;
+
+  void Check() {
+    if (!ready || !answered || hooks->fired) return;
+    hooks->fired = true;
+    for (auto& fn : hooks->fns) fn();
+  }
+};
+
 void Window::NewPage() {
   // A new document: calls of the old one are abandoned, and events wait
   // until the new one says it is ready.
   if (session_) session_->CancelAll();
   session_ = app_->bridge_->NewSession();
-  session_->SetOnReady([this] {
+  health_ = std::make_shared<PageHealth>();
+  health_->hooks = app_->page_working_;
+  session_->SetOnReady([this, health = health_] {
+    health->ready = true;
+    health->Check();
     {
       corva::MutexLock lock(mu_);
       ready_ = true;
@@ -289,8 +306,14 @@ void Window::OnMessage(void* value_ptr, void* reply_ptr) {
   auto held_context = GObjectPtr<JSCContext>::Ref(context);
   std::shared_ptr<WebKitScriptMessageReply> held_reply(webkit_script_message_reply_ref(reply),
                                                        webkit_script_message_reply_unref);
-  session_->Handle(text, [held_context, held_reply](std::string reply_text) {
-    RunOnMain([held_context, held_reply, reply_text = std::move(reply_text)] {
+  session_->Handle(text, [held_context, held_reply, health = health_](std::string reply_text) {
+    RunOnMain([held_context, held_reply, health, reply_text = std::move(reply_text)] {
+      if (!health->answered && !health->hooks->fired) {
+        auto reply = nlohmann::json::parse(reply_text, nullptr, /*allow_exceptions=*/false);
+        auto ok = reply.is_object() ? reply.find("ok") : reply.end();
+        health->answered = ok != reply.end() && ok->is_boolean() && ok->get<bool>();
+        health->Check();
+      }
       g_autoptr(JSCValue) result = jsc_value_new_string(held_context.get(), reply_text.c_str());
       webkit_script_message_reply_return_value(held_reply.get(), result);
     });

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "desktop-app/shell/bridge.h"
 #include "desktop-app/shell/gobject_ptr.h"
@@ -38,6 +39,13 @@ struct WindowOptions {
 };
 
 class App;
+
+// The callbacks of App::OnPageWorking, and whether they have run. Main
+// thread.
+struct PageWorkingHooks {
+  bool fired = false;
+  std::vector<std::function<void()>> fns;
+};
 
 // The main window. Members marked "any thread" post their work to the main
 // thread.
@@ -87,6 +95,9 @@ class Window {
 
   App* app_;
   WindowOptions options_;
+  // The current page's way to App::OnPageWorking (main thread).
+  struct PageHealth;
+  std::shared_ptr<PageHealth> health_;
   GtkWindow* window_ = nullptr;             // main thread
   WebKitWebView* view_ = nullptr;           // main thread
   std::unique_ptr<BridgeSession> session_;  // main thread

@@ -140,6 +140,9 @@ TEST(Window, PageCallsEventsAndLinks) {
   Window* window = (*app)->NewWindow({"Shell test", 800, 600, 400, 300, "/"});
 
   Downloads downloads;
+  // The page's first successful answer after its ready message.
+  std::atomic<int> working{0};
+  (*app)->OnPageWorking([&working] { ++working; });
   // The first load of the page, and the first one after the web process
   // was ended (other navigations in between are not counted); main thread.
   auto loads = std::make_shared<std::vector<std::promise<void>>>(2);
@@ -204,7 +207,14 @@ TEST(Window, PageCallsEventsAndLinks) {
       ASSERT_TRUE(events.Emit("e:record", record));
       ASSERT_TRUE(events.Emit("e:void", nullptr));
       EXPECT_EQ(d.Eval("return window.__corva.events.length;"), 0);
+      // Answered calls alone are not a working page, nor is the ready
+      // message alone; both are.
+      EXPECT_EQ(d.Eval("return (await corvaSend(JSON.stringify({c: 90, id: " +
+                       std::to_string(Fnv1a32("test.Svc.Echo")) + ", args: [1]}))).ok;"),
+                true);
+      EXPECT_EQ(working.load(), 0);
       EXPECT_EQ(d.Eval("return await corvaReady();"), json::object());
+      EXPECT_EQ(working.load(), 1);
       for (int i = 0; i < 300; ++i) ASSERT_TRUE(events.Emit("e:n", i));
       json got = d.Eval("await waitEvents(303); return window.__corva.events;");
       ASSERT_EQ(got.size(), 303u);
@@ -392,6 +402,10 @@ TEST(Window, PageCallsEventsAndLinks) {
                        "await new Promise((resolve) => setTimeout(resolve, 10)); "
                        "await corvaReady(); await waitEvents(1); return window.__corva.events;"),
                 json::parse(R"([["e:text","after reload"]])"));
+      EXPECT_EQ(d.Eval("return (await corvaSend(JSON.stringify({c: 1, id: " + echo +
+                       ", args: []}))).ok;"),
+                true);
+      EXPECT_EQ(working.load(), 1) << "once per run";
       (*app)->Quit();
     });
   });

@@ -143,11 +143,15 @@ class Unpacker {
       }
       copied += n;
     }
-    if (::fsync(out.fd) != 0 || ::close(out.release()) != 0) return Refuse("flush entry");
     if (copied != declared) return Refuse("entry length differs from its declared size");
+    // The mode goes to disk with the data: a power cut after the flush must
+    // not leave a program that cannot be started.
     mode_t final_mode = 0644;
     if ((mode & 0111) != 0 || (!darwin_ && name == release_)) final_mode = 0755;
-    if (::chmod(dest.c_str(), final_mode) != 0) return Errno("chmod");
+    if (::fchmod(out.fd, final_mode) != 0) return Errno("chmod");
+    if (::fsync(out.fd) != 0) return Refuse("flush entry");
+    if (flushed_point != nullptr) flushed_point(dest);
+    if (::close(out.release()) != 0) return Refuse("flush entry");
     return {};
   }
 

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <utility>
+#include <vector>
+
 #include "desktop-app/internal/update/internal.h"
 #include "desktop-app/internal/update/test_support.h"
 
@@ -40,13 +43,20 @@ struct Unpack {
   }
 };
 
+// The release comes out executable, and is so already when its data is
+// flushed: a power cut right after the flush leaves a program that runs.
 TEST(Extract, LinuxReleaseBecomesExecutable) {
+  static std::vector<std::pair<std::string, unsigned>> flushed;
+  flushed.clear();
+  flushed_point = [](const std::string& path) { flushed.emplace_back(path, Mode(path)); };
   const std::string exe = Elf() + "the rest of the program";
   Unpack run(Gzip(Tar({{"corvamesh-desktop", exe, '0', 0644}})));
+  flushed_point = nullptr;
   ASSERT_TRUE(run.result) << run.result.error();
   EXPECT_EQ(*run.result, run.dir + "/payload/corvamesh-desktop");
   EXPECT_EQ(ReadFile(*run.result), exe);
   EXPECT_EQ(Mode(*run.result), 0755u);
+  EXPECT_EQ(flushed, (std::vector<std::pair<std::string, unsigned>>{{*run.result, 0755u}}));
   EXPECT_EQ(Mode(run.dir + "/payload"), 0700u);
 }
 

@@ -10,7 +10,6 @@
 // swap journal beside it lets the next start finish or undo the swap.
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <limits.h>
 #include <openssl/evp.h>
 #include <poll.h>
@@ -23,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -92,6 +92,125 @@ bool WriteAll(int fd, std::string_view data) {
     data.remove_prefix(size_t(n));
   }
   return true;
+}
+
+// Whether an open file or folder is this user's own and private: of the
+// expected kind, owned by the user, and with no permission for the group or
+// others. (Opened without following links, so it is what the name holds.)
+bool Private(int fd, bool folder) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return false;
+  return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+// A journal, a record or a staging folder that is not our own private one
+// may have been planted by another user: it is passed over, and said once.
+void Untrusted() {
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true)) {
+    corva::Log("update: passed over an update file or folder that is not this user's own");
+  }
+}
+
+// A path in clean absolute form: no empty, "." or ".." segment.
+bool CleanAbsolute(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  path.remove_prefix(1);
+  while (true) {
+    size_t slash = path.find('/');
+    std::string_view segment = path.substr(0, slash);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    path.remove_prefix(slash + 1);
+  }
+}
+
+// Reads an open file whole, at most `limit` bytes (a longer one fails).
+Outcome<std::string> ReadAll(int fd, size_t limit, const std::string& name) {
+  std::string out;
+  char buf[8192];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Errno("read " + name);
+    if (n == 0) break;
+    out.append(buf, size_t(n));
+    if (out.size() > limit) return Refuse(name + " too large");
+  }
+  return out;
+}
+
+// Opens a small file of ours beside the installed program, relative to its
+// folder and without following a link: -1 with errno ENOENT when there is
+// none, -1 with another errno when the name holds anything but this user's
+// private file.
+int OpenOwnFile(const std::string& path) {
+  Fd folder(::open(Dirname(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.fd < 0) return -1;
+  Fd fd(
+      ::openat(folder.fd, Basename(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.fd < 0) return -1;
+  if (!Private(fd.fd, false)) {
+    errno = EPERM;
+    return -1;
+  }
+  return fd.release();
+}
+
+// Removes `name` in the folder `dir` and, for a folder, everything in it,
+// by descriptor: a link is removed, never followed, and a folder that is
+// swapped for a link meanwhile is not entered.
+Outcome<> RemoveTreeAt(int dir, const char* name, int depth = 0) {
+  struct stat st;
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return Errno("lstat");
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) return Errno("unlink");
+    return {};
+  }
+  if (depth > 64) return Refuse("folders nested too deep");
+  Fd sub(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (sub.fd < 0) return Errno("open folder");
+  std::vector<std::string> names;
+  {
+    int listed = ::fcntl(sub.fd, F_DUPFD_CLOEXEC, 0);
+    DIR* d = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (d == nullptr) {
+      if (listed >= 0) ::close(listed);
+      return Errno("list folder");
+    }
+    while (dirent* e = ::readdir(d)) {
+      std::string_view entry = e->d_name;
+      if (entry != "." && entry != "..") names.emplace_back(entry);
+    }
+    ::closedir(d);
+  }
+  for (const std::string& entry : names) {
+    if (auto removed = RemoveTreeAt(sub.fd, entry.c_str(), depth + 1); !removed) return removed;
+  }
+  if (::unlinkat(dir, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return Errno("rmdir");
+  return {};
+}
+
+// Removes `relative` (segments of names, no "." or "..") below the folder
+// `base`, entering every folder on the way by descriptor without following
+// a link: a path through a link removes nothing.
+Outcome<> RemoveBelow(const std::string& base, std::string_view relative) {
+  if (!CleanAbsolute("/" + std::string(relative))) return Refuse("removal path");
+  Fd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) return errno == ENOENT ? Outcome<>{} : Errno("open " + Basename(base));
+  while (true) {
+    size_t slash = relative.find('/');
+    std::string segment(relative.substr(0, slash));
+    if (slash == std::string_view::npos) return RemoveTreeAt(dir.fd, segment.c_str());
+    int next = ::openat(dir.fd, segment.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return errno == ENOENT ? Outcome<>{} : Errno("open " + segment);
+    dir.reset(next);
+    relative.remove_prefix(slash + 1);
+  }
 }
 
 struct HashDeleter {
@@ -290,7 +409,12 @@ void RemoveStaging(const std::string& directory) {
 
 // The new program is in place for good: the previous one and the journal go.
 Outcome<> Finish(const Journal& journal) {
-  if (auto removed = RemoveAll(journal.previous); !removed) return removed;
+  // Only inside the staging folder, by descriptor from there.
+  if (auto removed = RemoveBelow(
+          journal.staging, std::string_view(journal.previous).substr(journal.staging.size() + 1));
+      !removed) {
+    return removed;
+  }
   Step("cleared");
   if (auto removed = RemoveJournal(journal.installed); !removed) return removed;
   Step("settled");
@@ -369,14 +493,16 @@ std::string JournalPath(const std::string& installed) {
 }
 
 Outcome<std::optional<Journal>> ReadJournal(const std::string& installed) {
-  auto text = ReadSmallFile(JournalPath(installed), kMaxSmallFile);
-  if (!text) {
-    struct stat st;
-    if (::lstat(JournalPath(installed).c_str(), &st) != 0 && errno == ENOENT) {
-      return std::optional<Journal>();
-    }
-    return std::unexpected(text.error());
+  Fd fd(OpenOwnFile(JournalPath(installed)));
+  if (fd.fd < 0) {
+    if (errno == ENOENT) return std::optional<Journal>();
+    // A link, or a file of someone else's or that others may write: not a
+    // journal of ours, whatever it says.
+    Untrusted();
+    return Refuse(kUntrusted);
   }
+  auto text = ReadAll(fd.fd, kMaxSmallFile, "journal");
+  if (!text) return std::unexpected(text.error());
   auto doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!doc.is_object()) return Refuse("journal is not a JSON object");
   Journal j;
@@ -387,9 +513,10 @@ Outcome<std::optional<Journal>> ReadJournal(const std::string& installed) {
   }
   // The paths it names drive exchanges and removals: only a staging
   // directory beside this installed program, and files inside it.
-  auto inside = [&j](const std::string& path) {
-    return path.starts_with(j.staging + "/") && path.find("/../") == std::string::npos;
-  };
+  auto inside = [&j](const std::string& path) { return path.starts_with(j.staging + "/"); };
+  for (const std::string* path : {&j.installed, &j.staging, &j.staged, &j.previous}) {
+    if (!CleanAbsolute(*path)) return Refuse("journal paths");
+  }
   if (j.installed != installed || Dirname(j.staging) != Dirname(installed) ||
       !Basename(j.staging).starts_with(kStagingPrefix) || !inside(j.staged) ||
       !inside(j.previous)) {
@@ -412,8 +539,18 @@ Outcome<> WriteJournal(const Journal& j) {
 }
 
 int LockDirectory(const std::string& directory) {
-  Fd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.fd < 0) return -1;
+  Fd folder(::open(Dirname(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.fd < 0) return -1;
+  Fd fd(::openat(folder.fd, Basename(directory).c_str(),
+                 O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) Untrusted();
+    return -1;
+  }
+  if (!Private(fd.fd, true)) {
+    Untrusted();
+    return -1;
+  }
   while (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EINTR) return -1;
   }
@@ -448,14 +585,15 @@ std::string RemoveStaleStaging(const Config& config, const std::string& installe
     }
     ::closedir(d);
   }
+  auto key = format::DecodeBase64(config.public_key);
   std::string shown;
   int64_t newest = 0;
+  std::optional<Refused> refused;
+  int64_t refused_at = 0;
   for (const std::string& path : stale) {
-    struct stat st;
-    if (path == keep || path == in_journal || ::lstat(path.c_str(), &st) != 0 ||
-        !S_ISDIR(st.st_mode)) {
-      continue;
-    }
+    if (path == keep || path == in_journal) continue;
+    // Opened without following a link, and only when it is our own private
+    // folder: anything else is passed over and stays.
     Fd lock(LockDirectory(path));
     if (lock.fd < 0) continue;  // a check, a helper or a first start is at work in it
     if (auto text = ShownResult(config, path)) {
@@ -467,15 +605,90 @@ std::string RemoveStaleStaging(const Config& config, const std::string& installe
         shown = *text;
         newest = when;
       }
+      // A release that was rolled back is remembered by its signed
+      // manifest, so that the next checks do not install it again.
+      auto doc = ReadSmallFile(path + "/manifest.json", format::kMaxEnvelopeBytes);
+      if (*text + "\n" == RolledBackText() && doc && key && key->size() == format::kKeyBytes) {
+        auto decoded = format::Decode(
+            *doc, std::span(reinterpret_cast<const uint8_t*>(key->data()), key->size()),
+            config.release_origin);
+        if (decoded && (!refused || when >= refused_at)) {
+          refused = Refused{decoded->manifest.version, decoded->manifest.sha256};
+          refused_at = when;
+        }
+      }
     }
     (void)RemoveAll(path);
   }
+  if (refused) (void)WriteRefused(installed, *refused);
   return shown;
 }
 
+std::string RefusedPath(const std::string& installed) {
+  return Dirname(installed) + "/." + Basename(installed) + ".update-refused";
+}
+
+std::optional<Refused> ReadRefused(const std::string& installed) {
+  Fd fd(OpenOwnFile(RefusedPath(installed)));
+  if (fd.fd < 0) {
+    if (errno != ENOENT) Untrusted();
+    return std::nullopt;
+  }
+  auto text = ReadAll(fd.fd, kMaxSmallFile, "refused release");
+  if (!text) return std::nullopt;
+  auto doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object() || !doc.contains("Version") || !doc["Version"].is_string() ||
+      !doc.contains("SHA256") || !doc["SHA256"].is_string()) {
+    return std::nullopt;
+  }
+  return Refused{doc["Version"].get<std::string>(), doc["SHA256"].get<std::string>()};
+}
+
+Outcome<> WriteRefused(const std::string& installed, const Refused& refused) {
+  nlohmann::ordered_json doc;
+  doc["Version"] = refused.version;
+  doc["SHA256"] = refused.sha256;
+  const std::string path = RefusedPath(installed), temp = path + ".new";
+  if (auto written = WriteFileSynced(
+          temp, doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 0600);
+      !written) {
+    return written;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) return Errno("replace refused release");
+  return SyncDir(Dirname(path));
+}
+
+Outcome<> ClearRefused(const std::string& installed) {
+  if (::unlink(RefusedPath(installed).c_str()) != 0 && errno != ENOENT)
+    return Errno("remove refused release");
+  return {};
+}
+
+bool FolderOpenToOthers(const std::string& folder) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return true;  // unknown: assume the worst
+  // Group or others may write (the sticky bit notwithstanding: it keeps our
+  // names from being taken over, not new ones from being made), or the
+  // folder belongs to another user, who may open it at any time.
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st.st_uid != ::geteuid() && st.st_uid != 0);
+}
+
+void LogUpdatesOff() {
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true)) corva::Log(kFolderOpenMessage);
+}
+
 std::optional<std::string> RecoverInstallAt(const Config& config, const std::string& installed) {
+  // In a folder that others can change, nothing found there is acted on.
+  if (FolderOpenToOthers(Dirname(installed))) {
+    struct stat st;
+    if (::lstat(JournalPath(installed).c_str(), &st) == 0) LogUpdatesOff();
+    return std::nullopt;
+  }
   auto read = ReadJournal(installed);
   if (!read) {
+    // Someone else's file stays as it is, and is never acted on.
+    if (read.error() == kUntrusted) return std::nullopt;
     // A journal is only ever replaced whole; one that cannot be read is
     // no journal of ours.
     (void)RemoveJournal(installed);
@@ -508,7 +721,7 @@ std::optional<std::string> RecoverInstallAt(const Config& config, const std::str
     if (journal.phase == "confirmed") {
       if (Finish(journal)) RemoveStaging(journal.staging);
     } else if (journal.phase == "trial" || journal.phase == "rollback") {
-      // Its first start never showed the window: the previous program goes
+      // Its first start never got its page working: the previous program goes
       // back and starts in this one's place.
       if (RollBack(journal)) start_instead = installed;
     } else {
@@ -528,6 +741,7 @@ std::optional<std::string> RecoverInstallAt(const Config& config, const std::str
 }
 
 void ConfirmStartAt(const std::string& installed, const std::string& image) {
+  if (FolderOpenToOthers(Dirname(installed))) return;
   auto read = ReadJournal(installed);
   if (!read || !*read) return;
   Journal journal = **read;
@@ -541,6 +755,19 @@ void ConfirmStartAt(const std::string& installed, const std::string& image) {
   trial_lock = -1;
   if (lock.fd < 0) return;  // the helper that started this program finishes
   if (Finish(journal)) RemoveStaging(journal.staging);
+}
+
+void HandOverStartAt(const std::string& installed) {
+  corva::MutexLock guard(trial_mu);
+  if (trial_lock < 0) return;  // this start took no trial
+  // The claim ends only once the journal says "swap" again.
+  Fd lock(trial_lock);
+  trial_lock = -1;
+  auto read = ReadJournal(installed);
+  if (!read || !*read || (*read)->phase != "trial") return;
+  Journal journal = **read;
+  journal.phase = "swap";
+  (void)WriteJournal(journal);
 }
 
 std::optional<std::string> RecoverInstall(const Config& config) {
@@ -563,39 +790,17 @@ void ConfirmStart() {
 }
 
 Outcome<> RemoveAll(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
-    return Errno("lstat");
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    if (::unlink(path.c_str()) != 0) return Errno("unlink");
-    return {};
-  }
-  int rc = ::nftw(
-      path.c_str(),
-      [](const char* p, const struct stat*, int flag, struct FTW*) {
-        return (flag == FTW_DP ? ::rmdir(p) : ::unlink(p)) == 0 ? 0 : -1;
-      },
-      16, FTW_DEPTH | FTW_PHYS);
-  if (rc != 0) return Errno("remove");
-  return {};
+  // The folder it is in is opened by its path; everything from there on is
+  // reached by descriptor.
+  if (Basename(path).empty() || Basename(path) == "." || Basename(path) == "..")
+    return Refuse("removal path");
+  return RemoveBelow(Dirname(path), Basename(path));
 }
 
 Outcome<std::string> ReadSmallFile(const std::string& path, size_t limit) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.fd < 0) return Errno("open " + Basename(path));
-  std::string out;
-  char buf[8192];
-  while (true) {
-    ssize_t n = ::read(fd.fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Errno("read " + Basename(path));
-    if (n == 0) break;
-    out.append(buf, size_t(n));
-    if (out.size() > limit) return Refuse(Basename(path) + " too large");
-  }
-  return out;
+  return ReadAll(fd.fd, limit, Basename(path));
 }
 
 Outcome<> WriteFileSynced(const std::string& path, std::string_view content, unsigned mode) {
@@ -728,6 +933,14 @@ Outcome<> RunHelper(const Config& config, const Relaunch& relaunch, const std::s
                     const std::string& helper_path, int in_fd, int out_fd, HelperTimes times) {
   // First phase: every check before the hand-shake.
   if (!Basename(directory).starts_with(kStagingPrefix)) return Refuse("not a staging directory");
+  if (FolderOpenToOthers(Dirname(directory))) {
+    LogUpdatesOff();
+    return Refuse("the program's folder is open to others");
+  }
+  {
+    Fd own(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (own.fd < 0 || !Private(own.fd, true)) return Refuse("staging directory not private");
+  }
   auto key = format::DecodeBase64(config.public_key);
   if (!key || key->size() != format::kKeyBytes) return Refuse("update key");
   auto plan = ReadPlan(directory + "/plan.json");
@@ -911,6 +1124,14 @@ Outcome<> SpawnHelper(const std::string& executable, const std::string& installe
   }
   HoldPipe(in_write.release());
   return {};
+}
+
+void HandOverStart() {
+  char path[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return;
+  auto installed = InstallTarget(std::string(path, size_t(n)), "linux");
+  if (installed) HandOverStartAt(*installed);
 }
 
 }  // namespace update

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include "desktop-app/internal/update/internal.h"
@@ -339,6 +340,43 @@ TEST(Helper, AReleaseInstalledAtQuitIsOnTrialUntilItsFirstStart) {
   }
 }
 
+// A first start that hands over to a copy that runs already, and ends
+// without a window, neither confirms the release nor counts as its failed
+// start: the next start takes the trial again.
+TEST(Helper, AStartThatHandsOverLeavesTheTrialOpen) {
+  Staged s;
+  ASSERT_TRUE(s.Run());
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool ok = !RecoverInstallAt(s.config, s.installed);
+    ok = ok && (*ReadJournal(s.installed))->phase == "trial";
+    HandOverStartAt(s.installed);
+    ok = ok && (*ReadJournal(s.installed))->phase == "swap";
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  EXPECT_FALSE(RecoverInstallAt(s.config, s.installed));
+  EXPECT_EQ(ReadFile(s.installed), s.release);
+  EXPECT_EQ((*ReadJournal(s.installed))->phase, "trial");
+  ConfirmStartAt(s.installed, s.installed);
+  EXPECT_FALSE(Exists(JournalPath(s.installed)));
+  EXPECT_EQ(ReadFile(s.installed), s.release);
+}
+
+// A helper beside a program whose folder others can change installs
+// nothing.
+TEST(Helper, RefusesInAFolderOthersCanChange) {
+  Staged s;
+  ASSERT_EQ(::chmod(s.app.c_str(), 0777), 0);
+  EXPECT_FALSE(s.Run());
+  EXPECT_EQ(s.output, "");
+  EXPECT_EQ(ReadFile(s.installed), s.old_program);
+}
+
 TEST(Helper, HandleHelperLeavesItsOutcome) {
   {
     Staged s;
@@ -394,6 +432,11 @@ TEST(Helper, AJournalNamingOtherPathsMovesNothing) {
                    new_hash},
            Journal{"trial", installed, staging, staging + "/new", staging + "/../elsewhere",
                    old_hash, new_hash},
+           Journal{"trial", installed, staging, staging + "/./new", staging + "/previous", old_hash,
+                   new_hash},
+           // Finished, it would remove the folder that holds the program.
+           Journal{"confirmed", installed, staging, staging + "/new", staging + "/..", old_hash,
+                   new_hash},
        }) {
     ASSERT_TRUE(WriteJournal(j));
     EXPECT_FALSE(ReadJournal(installed)) << j.previous;
@@ -401,6 +444,107 @@ TEST(Helper, AJournalNamingOtherPathsMovesNothing) {
     EXPECT_EQ(ReadFile(installed), "new") << j.previous;
     EXPECT_EQ(ReadFile(elsewhere), "old") << j.previous;
     EXPECT_FALSE(Exists(JournalPath(installed))) << j.previous;
+  }
+}
+
+// The scene of a planted rollback: the installed program is the new one,
+// and a staging folder beside it holds another program as "previous", named
+// by a journal in the "trial" phase. Trusted, the next start would put that
+// program in place and start it.
+struct Planted {
+  TempDir tmp;
+  std::string app = tmp.path() + "/app";
+  std::string installed = app + "/corvamesh";
+  std::string staging = app + "/.corva-update-p";
+  std::string other = tmp.path() + "/other";  // where the links lead
+  Planted() {
+    ::mkdir(app.c_str(), 0755);
+    ::mkdir(staging.c_str(), 0700);
+    ::mkdir(other.c_str(), 0700);
+    WriteFile(installed, "new", 0755);
+    WriteFile(staging + "/previous", "theirs", 0755);
+    EXPECT_TRUE(WriteJournal({"trial", installed, staging, staging + "/new", staging + "/previous",
+                              testing::Sha256Hex("theirs"), testing::Sha256Hex("new")}));
+  }
+  // Moves `path` into `other` and leaves a link to it in its place.
+  void Link(const std::string& path) {
+    const std::string moved = other + "/moved";
+    ASSERT_EQ(::rename(path.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::symlink(moved.c_str(), path.c_str()), 0);
+  }
+};
+
+// Only this user's own private journal and staging folders, in a folder
+// that no one else can change, are acted on; anything else stays as it is.
+TEST(Helper, APlantedJournalIsNeverActedOn) {
+  struct Case {
+    const char* name;
+    std::function<void(Planted&)> plant;
+    bool rolls_back = false;
+  } cases[] = {
+      {"our own private journal and folder", [](Planted&) {}, true},
+      {"a journal of another user",
+       [](Planted& p) { ASSERT_EQ(::chown(JournalPath(p.installed).c_str(), 1234, 1234), 0); }},
+      {"a journal that others may write",
+       [](Planted& p) { ASSERT_EQ(::chmod(JournalPath(p.installed).c_str(), 0666), 0); }},
+      {"a journal that is a link", [](Planted& p) { p.Link(JournalPath(p.installed)); }},
+      {"a staging folder of another user",
+       [](Planted& p) { ASSERT_EQ(::chown(p.staging.c_str(), 1234, 1234), 0); }},
+      {"a staging folder that others may write",
+       [](Planted& p) { ASSERT_EQ(::chmod(p.staging.c_str(), 0777), 0); }},
+      {"a staging folder that is a link", [](Planted& p) { p.Link(p.staging); }},
+      {"a program's folder that others may write",
+       [](Planted& p) { ASSERT_EQ(::chmod(p.app.c_str(), 0777), 0); }},
+      {"a program's folder that others may write, sticky",
+       [](Planted& p) { ASSERT_EQ(::chmod(p.app.c_str(), 01777), 0); }},
+      {"a program's folder of another user",
+       [](Planted& p) { ASSERT_EQ(::chown(p.app.c_str(), 1234, 1234), 0); }},
+  };
+  for (const Case& c : cases) {
+    Planted p;
+    c.plant(p);
+    auto start_instead = RecoverInstallAt({}, p.installed);
+    if (c.rolls_back) {
+      EXPECT_EQ(start_instead, p.installed) << c.name;
+      EXPECT_EQ(ReadFile(p.installed), "theirs") << c.name;
+      continue;
+    }
+    EXPECT_FALSE(start_instead) << c.name;
+    EXPECT_EQ(ReadFile(p.installed), "new") << c.name;
+    EXPECT_EQ(ReadFile(p.staging + "/previous"), "theirs") << c.name;
+    // Not ours to remove either.
+    struct stat st;
+    EXPECT_EQ(::lstat(JournalPath(p.installed).c_str(), &st), 0) << c.name;
+    // Nor does a first start confirm anything there.
+    ConfirmStartAt(p.installed, p.installed);
+    EXPECT_EQ(ReadFile(p.staging + "/previous"), "theirs") << c.name;
+  }
+}
+
+// Removal walks folders by descriptor: a link inside a staging folder, or
+// on the way to what a journal names, is never followed.
+TEST(Helper, RemovalNeverFollowsALink) {
+  {
+    Planted p;
+    WriteFile(p.other + "/victim", "keep", 0600);
+    ASSERT_EQ(::symlink(p.other.c_str(), (p.staging + "/link").c_str()), 0);
+    // A confirmed release whose previous program the journal says is
+    // behind the link.
+    ASSERT_TRUE(WriteJournal({"confirmed", p.installed, p.staging, p.staging + "/new",
+                              p.staging + "/link/victim", testing::Sha256Hex("theirs"),
+                              testing::Sha256Hex("new")}));
+    EXPECT_FALSE(RecoverInstallAt({}, p.installed));
+    EXPECT_EQ(ReadFile(p.other + "/victim"), "keep");
+    EXPECT_EQ(ReadFile(p.installed), "new");
+  }
+  {
+    Planted p;
+    WriteFile(p.other + "/victim", "keep", 0600);
+    ::mkdir((p.staging + "/payload").c_str(), 0700);
+    ASSERT_EQ(::symlink(p.other.c_str(), (p.staging + "/payload/link").c_str()), 0);
+    ASSERT_TRUE(RemoveAll(p.staging));
+    EXPECT_FALSE(Exists(p.staging));
+    EXPECT_EQ(ReadFile(p.other + "/victim"), "keep");
   }
 }
 

@@ -65,6 +65,10 @@ std::string StagedTarget(const std::string& directory, std::string_view target);
                                            const std::string& archive, const std::string& directory,
                                            const format::Manifest& manifest);
 
+// Test builds' look at an unpacked entry right after its flush to disk:
+// what is on disk then is what a power cut would leave.
+inline void (*flushed_point)(const std::string& path) = nullptr;
+
 // Whether the file is an executable of the format and processor of `target`.
 [[nodiscard]] Outcome<> BinaryTarget(const std::string& path, std::string_view target);
 
@@ -99,7 +103,7 @@ struct Journal {
   // "swap": the exchange may have happened; the new program, once in
   //   place, has not been started yet.
   // "trial": the new program was started once without a helper watching.
-  // "confirmed": the new program has shown its window.
+  // "confirmed": the new program's page has loaded and been answered.
   // "rollback": the previous program goes back in place.
   std::string phase;
   std::string installed;  // the installed location
@@ -110,7 +114,13 @@ struct Journal {
   std::string new_sha256;
 };
 std::string JournalPath(const std::string& installed);
-// Nothing when there is no journal; an error when it cannot be read.
+// What ReadJournal reports for a journal that is not this user's own
+// private file (a link, another user's file, one that others may write):
+// never acted on, and left where it is.
+inline constexpr char kUntrusted[] = "not ours";
+// Nothing when there is no journal; kUntrusted, or another error when it
+// cannot be read. Its paths must be in clean absolute form (no ".", ".."
+// or empty segment) and inside a staging directory beside `installed`.
 [[nodiscard]] Outcome<std::optional<Journal>> ReadJournal(const std::string& installed);
 // Replaces the journal in one rename, flushed with its folder.
 [[nodiscard]] Outcome<> WriteJournal(const Journal& journal);
@@ -175,6 +185,7 @@ int LockDirectory(const std::string& directory);
 [[nodiscard]] std::optional<std::string> RecoverInstallAt(const Config& config,
                                                           const std::string& installed);
 void ConfirmStartAt(const std::string& installed, const std::string& image);
+void HandOverStartAt(const std::string& installed);
 
 // The result.txt texts that the update card shows, and whether a staging
 // directory holds one: the sentence, or nothing.
@@ -183,7 +194,9 @@ std::optional<std::string> ShownResult(const Config& config, const std::string& 
 
 // Removes the staging directories beside the installed location that no
 // process claims, and returns the newest result among them that the update
-// card shows (empty when none). `keep` is passed over.
+// card shows (empty when none); the newest one that was rolled back becomes
+// the refused release. `keep` is passed over, and so is anything that is
+// not this user's own private folder.
 std::string RemoveStaleStaging(const Config& config, const std::string& installed,
                                const std::string& keep = "");
 
@@ -204,7 +217,28 @@ inline constexpr const char* kSwapSteps[] = {
     "settled",    // the journal is gone
 };
 
-// Removes a directory tree without following symbolic links.
+// A release that was installed and rolled back, by its manifest's version
+// and archive hash: the checks do not install it again. Kept beside the
+// installed program in a private file; read only when it is this user's
+// own private file.
+struct Refused {
+  std::string version;
+  std::string sha256;
+};
+std::string RefusedPath(const std::string& installed);
+std::optional<Refused> ReadRefused(const std::string& installed);
+[[nodiscard]] Outcome<> WriteRefused(const std::string& installed, const Refused& refused);
+[[nodiscard]] Outcome<> ClearRefused(const std::string& installed);
+
+// Whether the installed program's folder can be changed by other users:
+// group or others may write in it (sticky or not), or it belongs to a user
+// other than this one and root. Then nothing updates or recovers there.
+bool FolderOpenToOthers(const std::string& folder);
+// Logs kFolderOpenMessage, once per process.
+void LogUpdatesOff();
+
+// Removes a directory tree without following symbolic links: the folder
+// holding `path` is opened by its path, everything below by descriptor.
 [[nodiscard]] Outcome<> RemoveAll(const std::string& path);
 
 // Whole small file, at most `limit` bytes (a longer file fails).

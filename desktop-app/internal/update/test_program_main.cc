@@ -16,7 +16,7 @@
 // program in its place when that was put back), the update manager, then,
 // when
 // CORVA_UPDATE_TEST_CONFIRM is "1", the confirmation that the real program
-// gives once its window is shown; then it appends its path, its argument
+// gives once its page works; then it appends its path, its argument
 // count and what its update card would say of the last install to the file
 // that CORVA_UPDATE_TEST_MARK names.
 #include <limits.h>

@@ -116,6 +116,12 @@ std::unique_ptr<Manager> New(const Config& config, std::function<void()> quit,
   if (::realpath(executable.c_str(), resolved) == nullptr) return m;
   auto installed = InstallTarget(resolved, "linux");
   if (!installed) return m;
+  if (FolderOpenToOthers(Dirname(*installed))) {
+    LogUpdatesOff();
+    corva::MutexLock lock(m->mu_);
+    m->state_.message = kFolderOpenMessage;
+    return m;
+  }
 
   m->key_ = std::move(*key);
   m->executable_ = resolved;
@@ -226,6 +232,15 @@ std::expected<void, std::string> Manager::RunCheck(const std::shared_ptr<chat::C
     return {};
   }
   const format::Manifest& manifest = first->manifest;
+  // A release that was installed once and rolled back is not installed
+  // again; a newer one ends that.
+  if (auto refused = ReadRefused(installed_)) {
+    if (refused->version == manifest.version && refused->sha256 == manifest.sha256) {
+      SetState("idle", kIdleMessage);
+      return {};
+    }
+    if (format::Newer(manifest.version, refused->version)) (void)ClearRefused(installed_);
+  }
 
   std::string templ = Dirname(installed_) + "/" + kStagingPrefix + "XXXXXX";
   if (::mkdtemp(templ.data()) == nullptr) return fail();  // mode 0700

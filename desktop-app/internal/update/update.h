@@ -6,11 +6,12 @@
 // every 6 hours, downloads, verifies and stages a newer release beside the
 // installed executable, and hands it to the update helper process when the
 // program quits. The helper exchanges the programs in one step and keeps
-// the previous one until the new one has shown its window; a release that
-// does not come up is rolled back, and the next start tells the user. A
-// build whose update settings do not qualify (no signing key, as in
-// development and test builds) gets a manager that reports "disabled" and
-// never reaches the network.
+// the previous one until the new one's page has loaded and been answered; a
+// release that does not come up is rolled back, remembered and not
+// installed again, and the next start tells the user. A build whose update
+// settings do not qualify (no signing key, as in development and test
+// builds), or whose folder other users can change, gets a manager that
+// reports "disabled" and never reaches the network.
 #ifndef CORVAMESH_DESKTOP_APP_INTERNAL_UPDATE_UPDATE_H_
 #define CORVAMESH_DESKTOP_APP_INTERNAL_UPDATE_UPDATE_H_
 
@@ -72,6 +73,10 @@ inline constexpr char kDownloadingMessage[] = "Downloading a verified update…"
 inline constexpr char kVerifyingMessage[] = "Verifying update…";
 inline constexpr char kReadyMessage[] =
     "Update ready. It will install when you quit, or restart now.";
+// Shown (state "disabled") and logged once when the installed program's
+// folder can be changed by other users: no update and no recovery run.
+inline constexpr char kFolderOpenMessage[] =
+    "Updates are off: the program's folder can be changed by other users";
 inline constexpr char kNotApplied[] =
     "Desktop update was not applied; the installed app is unchanged.";
 
@@ -94,10 +99,17 @@ struct [[nodiscard]] HelperResult {
 // was put back; nothing otherwise. Blocks on file work only.
 [[nodiscard]] std::optional<std::string> RecoverInstall(const Config& config);
 
-// Once the window has first been shown: a just-installed release confirms
-// its healthy start, so that its previous program can go. Nothing to do
-// otherwise. Hashes the program's own image: call it off the main thread.
+// Once the page has loaded and the backend has answered one of its calls: a
+// just-installed release confirms its healthy start, so that its previous
+// program can go. Nothing to do otherwise. Hashes the program's own image:
+// call it off the main thread.
 void ConfirmStart();
+
+// When this start handed over to a copy that runs already and ends without
+// a window of its own: a just-installed release whose trial this start took
+// gets it back for the next start, neither confirmed nor failed. Nothing to
+// do otherwise.
+void HandOverStart();
 
 // What the manager reaches outside itself; empty members take the real
 // ones (the libcurl transport, the process's own executable).

@@ -605,8 +605,67 @@ TEST(Manager, ProgramHelperAndRelaunch) {
     for (int i = 0; i < 200 && !StagingDirs(s.app).empty(); ++i) std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(StagingDirs(s.app).empty()) << c.name;
     // Shown once, by the start that found it.
-    EXPECT_FALSE(ToJson(s.New()->Status()).contains("lastUpdate")) << c.name;
+    auto next = s.New();
+    EXPECT_FALSE(ToJson(next->Status()).contains("lastUpdate")) << c.name;
+    if (c.stays) continue;
+    // The release that did not come up is not installed again.
+    EXPECT_TRUE(ReadRefused(s.installed)) << c.name;
+    EXPECT_TRUE(next->Check()) << c.name;
+    EXPECT_EQ(next->Status().state, "idle") << c.name;
+    EXPECT_TRUE(StagingDirs(s.app).empty()) << c.name;
   }
+}
+
+// In a folder that other users can change, nothing is checked, staged or
+// cleared, and the update card says why.
+TEST(Manager, OffInAFolderOthersCanChange) {
+  Service s;
+  s.Answer({{200, s.Publish("1.2.0")}});
+  const std::string stale = s.app + "/" + kStagingPrefix + "stale";
+  ::mkdir(stale.c_str(), 0700);
+  ASSERT_EQ(::chmod(s.app.c_str(), 0777), 0);
+  auto m = s.New();
+  EXPECT_EQ(m->Status().state, "disabled");
+  EXPECT_EQ(m->Status().message,
+            "Updates are off: the program's folder can be changed by other users");
+  EXPECT_TRUE(m->Check());
+  m->Start();
+  EXPECT_EQ(m->Status().state, "disabled");
+  EXPECT_EQ(s.ManifestRequests(), 0);
+  EXPECT_EQ(StagingDirs(s.app), std::vector<std::string>{stale});
+}
+
+// A release that was installed and rolled back is remembered and not
+// downloaded again; a newer one is, and ends the refusal.
+TEST(Manager, ARolledBackReleaseIsNotInstalledAgain) {
+  Service s;
+  const std::string doc = s.Publish("1.2.0");
+  // As the rollback leaves its staging directory.
+  const std::string dir = s.app + "/" + kStagingPrefix + "rolled";
+  ::mkdir(dir.c_str(), 0700);
+  WriteFile(dir + "/manifest.json", doc, 0600);
+  WriteFile(dir + "/result.txt", RolledBackText(), 0600);
+  auto m = s.New();
+  EXPECT_EQ(m->Status().last_update,
+            "The update did not start correctly, so the previous version was restored.");
+  EXPECT_FALSE(Exists(dir));
+  EXPECT_EQ(testing::Mode(RefusedPath(s.installed)), 0600u);
+
+  s.Answer({{200, doc}});
+  ASSERT_TRUE(m->Check());
+  EXPECT_EQ(m->Status().state, "idle");
+  EXPECT_TRUE(StagingDirs(s.app).empty());
+  // Not even by the next run.
+  auto again = s.New();
+  ASSERT_TRUE(again->Check());
+  EXPECT_EQ(again->Status().state, "idle");
+  EXPECT_TRUE(StagingDirs(s.app).empty());
+
+  s.Answer({{200, s.Publish("1.2.1")}});
+  ASSERT_TRUE(again->Check());
+  EXPECT_EQ(again->Status().state, "ready");
+  EXPECT_EQ(again->Status().version, "1.2.1");
+  EXPECT_FALSE(Exists(RefusedPath(s.installed)));
 }
 
 // What killed checks, failed helpers and earlier releases leave beside the
