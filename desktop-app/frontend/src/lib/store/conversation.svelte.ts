@@ -290,7 +290,8 @@ export class ConversationStore {
    * newest message on the service, which moves as messages arrive, so the
    * page asked for overlaps the held rows by one; a page that misses them
    * corrects the count and the next call tries again. Beyond what one
-   * history holds, the oldest rows go.
+   * history holds, the oldest rows go. Once the newest page is held again,
+   * the conversation is marked read as it would have been at the bottom.
    */
   async loadNewer(chatId: string): Promise<void> {
     const record = this.histories.get(chatId);
@@ -308,10 +309,13 @@ export class ConversationStore {
       const first = incoming[0]?.id;
       const last = incoming.at(-1)?.id;
       if (newest === undefined || first === undefined || last === undefined) {
-        record.skipped = 0;
+        // Fewer messages listed than counted: the next page is nearer the end.
+        record.skipped = newest === undefined ? 0 : offset;
         return;
       }
-      if (compareIds(first, newest) > 0) {
+      // The oldest page the service lists: nothing lies further back.
+      const oldestListed = !page?.hasMore || incoming.length < pageSize;
+      if (compareIds(first, newest) > 0 && !oldestListed) {
         // All of it newer than what is held: more arrived meanwhile, so the
         // held rows lie further back; the next page overlaps this one by one.
         record.skipped = offset + incoming.length + pageSize - 2;
@@ -323,6 +327,10 @@ export class ConversationStore {
         record.skipped = offset;
         return;
       }
+      // Newer rows follow the held ones. So do those of the oldest page
+      // listed when all of it is newer: the held rows are older than
+      // anything the service lists (gone there since), and asking further
+      // back would only bring this page again.
       const merged = this.#mergeMessages(chatId, record, incoming, revision, number, true);
       const over = merged.length - heldAtMost;
       record.messages = over > 0 ? merged.slice(over) : merged;
@@ -336,6 +344,7 @@ export class ConversationStore {
     } finally {
       record.loadingNewer = false;
     }
+    if (this.#current(epoch, chatId, record) && record.skipped === 0) this.markChatSeen(chatId);
   }
 
   /** Starts a history that let go of its newest pages again from the newest page. */
@@ -354,6 +363,7 @@ export class ConversationStore {
       fresh.started = true;
       fresh.messages = this.#mergeMessages(chatId, fresh, page?.messages ?? [], revision, number);
       this.histories.set(chatId, fresh);
+      this.markChatSeen(chatId);
     } catch {
       // Stays where it was; "Jump to latest" can be pressed again.
     }
@@ -465,6 +475,8 @@ export class ConversationStore {
     };
     const next = bumpChatList(this.#list.chats, notice, chatId);
     if (next) this.#list.chats = next;
+    // Scrolled far back, the sent message joins the newest pages: they come again.
+    if (record?.skipped && this.histories.get(chatId) === record) await this.loadLatest(chatId);
   }
 
   async sendFiles(text: string, fileIds: string[], parentId = ''): Promise<void> {
