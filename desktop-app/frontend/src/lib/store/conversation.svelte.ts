@@ -201,6 +201,8 @@ export class ConversationStore {
       const kept = new HistoryRecord();
       kept.messages = record.messages.slice(-keptInactive);
       kept.hasMore = true;
+      kept.older =
+        record.older === null ? null : record.older + record.messages.length - keptInactive;
       kept.started = record.started;
       kept.deleted = record.deleted;
       for (const message of kept.messages)
@@ -239,6 +241,9 @@ export class ConversationStore {
             revision,
             number,
           );
+          const added = merged.length - record.messages.length;
+          if (!page?.hasMore) record.older = 0;
+          else if (record.older !== null) record.older = Math.max(0, record.older - added);
           // Far back: let go of the newest rows beyond what one history holds.
           const over = merged.length - heldAtMost;
           record.messages = over > 0 ? merged.slice(0, heldAtMost) : merged;
@@ -250,6 +255,7 @@ export class ConversationStore {
         } else {
           const shown = this.#mergeNewest(chatId, record, page, revision, number);
           shown.hasMore = page?.hasMore ?? false;
+          if (!shown.hasMore) shown.older = 0;
           shown.started = true;
         }
       }
@@ -337,6 +343,7 @@ export class ConversationStore {
       if (over > 0) {
         for (const message of merged.slice(0, over)) record.applied.delete(message.id);
         record.hasMore = true;
+        if (record.older !== null) record.older += over;
       }
       record.skipped = offset;
     } catch {
@@ -360,6 +367,7 @@ export class ConversationStore {
       const fresh = new HistoryRecord();
       fresh.deleted = record.deleted;
       fresh.hasMore = page?.hasMore ?? false;
+      fresh.older = fresh.hasMore ? null : 0;
       fresh.started = true;
       fresh.messages = this.#mergeMessages(chatId, fresh, page?.messages ?? [], revision, number);
       this.histories.set(chatId, fresh);
@@ -392,6 +400,7 @@ export class ConversationStore {
         target.applied = record.applied;
         target.deleted = record.deleted;
         target.hasMore = page.hasMore !== false;
+        target.older = target.hasMore ? null : 0;
         target.started = true;
         this.histories.set(chatId, target);
       }
