@@ -4,8 +4,10 @@
 // rows mounted, the row at the top of the viewport held in place while older
 // pages arrive above it, a message far back opened from search, the focus
 // kept in a row while the rows around it come and go, the view following
-// a new message at the bottom, and a thread of 400 replies as bounded. Checks are of structure (counts, positions),
-// never of time.
+// a new message at the bottom, a thread of 400 replies as bounded, a
+// selection across hundreds of rows copied whole, and what the log tells
+// assistive technology. Checks are of structure (counts, positions), never
+// of time.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openSignedIn, patience, startBrowser, startDevhost, startService } from './harness.mjs';
@@ -21,9 +23,14 @@ let chatId = '';
 let farChat = '';
 let farIds = [];
 let peer = 0;
+let copyChat = '';
+let copyIds = [];
 const problems = [];
 const title = 'Long history';
 const farTitle = 'Far history';
+const copyTitle = 'Copy history';
+const copySize = 1000;
+const copyText = (i) => `copy ${String(i).padStart(4, '0')} ${'quick brown fox '.repeat(1 + (i % 3))}`.trim();
 const text = (i) => `long ${String(i).padStart(5, '0')} ${'lorem ipsum dolor sit amet '.repeat(1 + (i % 4))}`;
 
 const log = () => page.locator('[data-pane="conversation"] [role="log"][aria-label="Messages"]');
@@ -40,6 +47,10 @@ before(async () => {
   ({ chat_id: farChat } = await service.control('POST', '/chats', { title: farTitle, type: 1, owner_id: peer, member_ids: [me.user_id] }));
   ({ message_ids: farIds } = await service.control('POST', '/messages/bulk', {
     chat_id: farChat, sender_id: peer, contents: Array.from({ length: 400 }, (_, i) => `far ${String(i + 1).padStart(3, '0')} ${i === 4 ? 'needle' : 'hay'}`),
+  }));
+  ({ chat_id: copyChat } = await service.control('POST', '/chats', { title: copyTitle, type: 1, owner_id: peer, member_ids: [me.user_id] }));
+  ({ message_ids: copyIds } = await service.control('POST', '/messages/bulk', {
+    chat_id: copyChat, sender_id: peer, contents: Array.from({ length: copySize }, (_, i) => copyText(i + 1)),
   }));
   host = await startDevhost(service);
   browser = await startBrowser(service);
@@ -241,4 +252,123 @@ test('a long thread mounts a bounded number of replies wherever it is scrolled',
   assert.ok(most <= mountedAtMost, `${most} replies mounted at once`);
   assert.ok(most > 5, 'replies were shown');
   await page.getByRole('button', { name: 'Close thread' }).click();
+});
+
+/** Scrolls the open history up until its oldest message shows. */
+async function toOldest(first) {
+  const until = Date.now() + 10 * patience;
+  for (;;) {
+    await log().evaluate((list) => list.scrollTo({ top: 0 }));
+    await page.waitForTimeout(100);
+    if ((await probe()).text.includes(first)) return;
+    assert.ok(Date.now() < until, 'the oldest message never came into view');
+  }
+}
+
+/** Scrolls down a screen at a time until the row of a message is mounted. */
+async function downTo(id) {
+  for (let step = 0; (await log().locator(`article.row[data-message-id="${id}"]`).count()) === 0; step++) {
+    assert.ok(step < 2000, `row ${id} never came`);
+    await log().evaluate((list) => list.scrollBy({ top: list.clientHeight }));
+    await frames();
+  }
+  await log().locator(`article.row[data-message-id="${id}"]`).scrollIntoViewIfNeeded();
+  await frames();
+}
+
+test('a selection from the 5th row to the 300th of 1,000 copies all 296 messages, by Ctrl+C and "Copy selection"', async () => {
+  await openChat(copyTitle);
+  await toOldest(copyText(1));
+  const [fifth, last] = [copyIds[4], copyIds[299]];
+  // The browser's own text of a few whole rows, all mounted: the form every row must take.
+  const native = await log().evaluate((list, [a, b]) => {
+    const entry = (id) => list.querySelector(`article.row[data-message-id="${id}"]`).closest('[data-row-key]');
+    const range = document.createRange();
+    range.setStartBefore(entry(a));
+    range.setEndAfter(entry(b));
+    document.getSelection().removeAllRanges();
+    document.getSelection().addRange(range);
+    return document.getSelection().toString();
+  }, [copyIds[6], copyIds[8]]);
+  assert.match(native, /copy 0007[^]*copy 0009/);
+  // From the start of the 5th message's text, then three hundred rows further down to the end of the 300th.
+  await log().evaluate((list, id) => {
+    const text = list.querySelector(`article.row[data-message-id="${id}"] .text`);
+    document.getSelection().setBaseAndExtent(text, 0, text, text.childNodes.length);
+  }, fifth);
+  await downTo(last);
+  const mounted = await log().evaluate((list) => list.querySelectorAll('article.row').length);
+  assert.ok(mounted < 296, `${mounted} rows mounted: the selection must run across rows that are not`);
+  await log().evaluate((list, id) => {
+    const text = list.querySelector(`article.row[data-message-id="${id}"] .text`);
+    document.getSelection().extend(text, text.childNodes.length);
+  }, last);
+  await page.evaluate(() => {
+    window.__copied = null;
+    window.addEventListener('copy', (event) => (window.__copied = event.clipboardData.getData('text/plain')), { once: true });
+  });
+  await page.keyboard.press('Control+c');
+  const copied = await page.evaluate(() => window.__copied);
+  assert.equal(typeof copied, 'string', 'the copy took no text');
+  const numbers = (copied.match(/copy \d{4}/g) ?? []).map((m) => Number(m.slice(5)));
+  assert.deepEqual(numbers, Array.from({ length: 296 }, (_, i) => i + 5), 'every message from the 5th to the 300th, in order, once');
+  assert.ok(copied.startsWith(copyText(5)) && copied.endsWith(copyText(300)), 'from the start of the 5th to the end of the 300th');
+  assert.ok(copied.includes(native.replace(/\n+$/, '')), 'rows not mounted are written as mounted rows give them');
+  for (let i = 5; i <= 300; i++) assert.ok(copied.includes(copyText(i)), `message ${i} copied whole`);
+  // "Copy selection" from the menu of the row the selection starts in gives the same.
+  await page.evaluate(() => {
+    window.__written = null;
+    navigator.clipboard.writeText = async (text) => void (window.__written = text);
+  });
+  await log().evaluate((list, id) => {
+    const row = list.querySelector(`article.row[data-message-id="${id}"]`);
+    const box = row.getBoundingClientRect();
+    row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 200, clientY: box.top + 10 }));
+  }, fifth);
+  await page.getByRole('menuitem', { name: 'Copy selection' }).click();
+  await page.waitForFunction(() => window.__written !== null);
+  assert.equal(await page.evaluate(() => window.__written), copied);
+  await page.evaluate(() => document.getSelection().removeAllRanges());
+});
+
+test('the log announces only arrivals at its newest end, and each row tells its place in the whole history', async () => {
+  await openChat(copyTitle);
+  const history = log();
+  assert.equal(await history.getAttribute('aria-live'), 'off', 'the log itself announces nothing');
+  const arrivals = page.locator('[data-pane="conversation"] [data-arrivals]');
+  assert.equal(await arrivals.getAttribute('aria-live'), 'polite');
+  const places = () =>
+    history.evaluate((list) =>
+      [...list.querySelectorAll('article.row')].map((row) => ({
+        text: row.querySelector('.text')?.textContent ?? '',
+        pos: row.getAttribute('aria-posinset'),
+        size: row.getAttribute('aria-setsize'),
+      })),
+    );
+  // Far up, the oldest loaded: every mounted row knows its place among all 1,000.
+  await toOldest(copyText(1));
+  for (const row of await places()) {
+    assert.equal(row.size, String(copySize));
+    assert.equal(row.pos, String(Number(row.text.slice(5, 9))), `the place of "${row.text.slice(0, 9)}"`);
+  }
+  // All the way down, mounting and letting go of rows the whole way: nothing announced, places still known.
+  for (let step = 0; ; step++) {
+    const now = await probe();
+    if (now.fromEnd <= 2 && now.text.includes(copyText(copySize))) break;
+    assert.ok(step < 5000, 'the bottom never came');
+    await history.evaluate((list) => list.scrollBy({ top: list.clientHeight }));
+    await frames();
+  }
+  assert.equal((await arrivals.textContent()).trim(), '', 'rows mounted by scrolling were announced');
+  const bottom = await places();
+  assert.deepEqual(bottom.at(-1), { text: copyText(copySize), pos: String(copySize), size: String(copySize) });
+  // The accessibility tree: articles in the log, named by nothing the windowing adds.
+  assert.match(await history.ariaSnapshot(), /- article/);
+  // A message that arrives at the newest end is announced, and counted in.
+  await service.control('POST', '/messages', { chat_id: copyChat, sender_id: peer, content: 'an arrival to announce' });
+  await arrivals.getByText('Long Peer: an arrival to announce').waitFor({ state: 'attached' });
+  const arrived = history.locator('article.row', { hasText: 'an arrival to announce' });
+  await arrived.waitFor();
+  assert.equal(await arrived.getAttribute('aria-posinset'), String(copySize + 1));
+  assert.equal(await arrived.getAttribute('aria-setsize'), String(copySize + 1));
 });

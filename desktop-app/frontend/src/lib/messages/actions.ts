@@ -1,5 +1,6 @@
 // What the message menu offers, and the report reasons.
 import type { Message } from '../bridge/types';
+import { selectedText } from './selectionCopy';
 
 export const reportReasons = [
   { code: 1, label: 'Spam', description: 'Unwanted promotion or repetitive content' },
@@ -84,11 +85,14 @@ export function keepsNativeMenu(target: EventTarget | null): boolean {
   return !!target.closest('video, audio, input, textarea');
 }
 
-/** The selected text when it is not empty and starts inside the element. */
+/**
+ * The selected text when it is not empty and starts inside the element;
+ * all of it, also where it runs across rows of a list that are not mounted.
+ */
 export function selectionInside(element: Element | null): string {
   const selection = typeof window !== 'undefined' ? window.getSelection() : null;
   if (!element || !selection || selection.rangeCount === 0 || selection.isCollapsed) return '';
-  const text = selection.toString();
+  const text = selectedText();
   const start = selection.anchorNode;
   return text && start && element.contains(start) ? text : '';
 }

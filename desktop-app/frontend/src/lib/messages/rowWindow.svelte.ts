@@ -34,8 +34,13 @@ export class RowWindow {
   #revision = $state(0);
   /** The row that holds the focus stays mounted wherever the viewport goes. */
   focused = $state<string | null>(null);
-  /** So does the row where the reader's text selection starts, so that it can still be copied. */
+  /**
+   * So do the rows where the reader's text selection starts and ends, so
+   * that it can still be copied (the rows between are written from their
+   * messages when not mounted).
+   */
   selected = $state<string | null>(null);
+  selectedEnd = $state<string | null>(null);
   /** A row asked for (the "New" divider, a message being opened) stays mounted too. */
   wanted = $state<string | null>(null);
   scroller: HTMLElement | null = null;
@@ -75,7 +80,7 @@ export class RowWindow {
   plan(keys: readonly string[]): Segment[] {
     const { from, to } = this.#range;
     void this.#revision;
-    const held = [this.focused, this.selected, this.wanted];
+    const held = [this.focused, this.selected, this.selectedEnd, this.wanted];
     this.#setKeys(keys);
     const n = keys.length;
     if (n === 0) return [];

@@ -451,6 +451,101 @@ describe('a history scrolled far back', () => {
     expect(store.conversation.history?.skipped).toBe(skipped);
   });
 
+  /** The newest page is held again in each of these ways; the newest id it brings. */
+  const backAtNewest: [string, () => Promise<void>, string][] = [
+    [
+      'loadNewer reaching the newest page',
+      async () => {
+        void store.conversation.loadNewer('c1');
+        await settle();
+        newest().resolve(page(range(29970, 30), true));
+        await settle();
+        void store.conversation.loadNewer('c1');
+        await settle();
+        newest().resolve(page(range(29971, 30), true));
+        await settle();
+      },
+      '30000',
+    ],
+    [
+      'loadLatest ("Jump to latest")',
+      async () => {
+        void store.conversation.loadLatest('c1');
+        await settle();
+        newest().resolve(page(range(29971, 30), true));
+        await settle();
+      },
+      '30000',
+    ],
+    [
+      'sending',
+      async () => {
+        const sending = store.conversation.send('hi');
+        await settle();
+        fake.next('Send').resolve(message('30001', { mine: true }));
+        await settle();
+        newest().resolve(page(range(29972, 30), true));
+        await sending;
+      },
+      '30001',
+    ],
+  ];
+
+  it.each(backAtNewest)(
+    'marks the conversation read once the newest page is held again: %s',
+    async (_, reach, newestId) => {
+      await farBack();
+      const before = fake.of('MarkRead').length;
+      await reach();
+      expect(store.conversation.history?.skipped).toBe(0);
+      expect(
+        fake
+          .of('MarkRead')
+          .slice(before)
+          .map((call) => call.args),
+      ).toEqual([['c1', newestId]]);
+    },
+  );
+
+  it.each(backAtNewest)(
+    'sends no read mark while the view is hidden, and sends it on return: %s',
+    async (_, reach, newestId) => {
+      await farBack();
+      store.conversation.setConversationVisible(false);
+      const before = fake.of('MarkRead').length;
+      await reach();
+      expect(fake.of('MarkRead')).toHaveLength(before);
+      store.conversation.setConversationVisible(true);
+      expect(
+        fake
+          .of('MarkRead')
+          .slice(before)
+          .map((call) => call.args),
+      ).toEqual([['c1', newestId]]);
+    },
+  );
+
+  it('joins the held rows to what the service lists when they are older than all of it', async () => {
+    await farBack();
+    // The held rows are gone from the service, which now lists 22 newer messages only.
+    const listed = range(29980, 22).reverse();
+    fake.respond('Messages', (_chatId: string, offset: number) => ({
+      messages: listed
+        .slice(offset, offset + 30)
+        .reverse()
+        .map((id) => message(id)),
+      hasMore: offset + 30 < listed.length,
+    }));
+    const asked: number[] = [];
+    for (let i = 0; i < 5 && store.conversation.history?.skipped; i++) {
+      await store.conversation.loadNewer('c1');
+      asked.push(fake.of('Messages').at(-1)?.args[1] as number);
+    }
+    expect(asked).toEqual([1, 0]);
+    expect(store.conversation.history?.skipped).toBe(0);
+    expect(ids()?.slice(-23)).toEqual(['29970', ...range(29980, 22)]);
+  });
+
   it('starts again from the newest page on request, and is dropped when left', async () => {
     await farBack();
     const record = store.conversation.history;

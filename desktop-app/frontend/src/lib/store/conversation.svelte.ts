@@ -201,6 +201,8 @@ export class ConversationStore {
       const kept = new HistoryRecord();
       kept.messages = record.messages.slice(-keptInactive);
       kept.hasMore = true;
+      kept.older =
+        record.older === null ? null : record.older + record.messages.length - keptInactive;
       kept.started = record.started;
       kept.deleted = record.deleted;
       for (const message of kept.messages)
@@ -239,6 +241,9 @@ export class ConversationStore {
             revision,
             number,
           );
+          const added = merged.length - record.messages.length;
+          if (!page?.hasMore) record.older = 0;
+          else if (record.older !== null) record.older = Math.max(0, record.older - added);
           // Far back: let go of the newest rows beyond what one history holds.
           const over = merged.length - heldAtMost;
           record.messages = over > 0 ? merged.slice(0, heldAtMost) : merged;
@@ -250,6 +255,7 @@ export class ConversationStore {
         } else {
           const shown = this.#mergeNewest(chatId, record, page, revision, number);
           shown.hasMore = page?.hasMore ?? false;
+          if (!shown.hasMore) shown.older = 0;
           shown.started = true;
         }
       }
@@ -290,7 +296,8 @@ export class ConversationStore {
    * newest message on the service, which moves as messages arrive, so the
    * page asked for overlaps the held rows by one; a page that misses them
    * corrects the count and the next call tries again. Beyond what one
-   * history holds, the oldest rows go.
+   * history holds, the oldest rows go. Once the newest page is held again,
+   * the conversation is marked read as it would have been at the bottom.
    */
   async loadNewer(chatId: string): Promise<void> {
     const record = this.histories.get(chatId);
@@ -308,10 +315,13 @@ export class ConversationStore {
       const first = incoming[0]?.id;
       const last = incoming.at(-1)?.id;
       if (newest === undefined || first === undefined || last === undefined) {
-        record.skipped = 0;
+        // Fewer messages listed than counted: the next page is nearer the end.
+        record.skipped = newest === undefined ? 0 : offset;
         return;
       }
-      if (compareIds(first, newest) > 0) {
+      // The oldest page the service lists: nothing lies further back.
+      const oldestListed = !page?.hasMore || incoming.length < pageSize;
+      if (compareIds(first, newest) > 0 && !oldestListed) {
         // All of it newer than what is held: more arrived meanwhile, so the
         // held rows lie further back; the next page overlaps this one by one.
         record.skipped = offset + incoming.length + pageSize - 2;
@@ -323,12 +333,17 @@ export class ConversationStore {
         record.skipped = offset;
         return;
       }
+      // Newer rows follow the held ones. So do those of the oldest page
+      // listed when all of it is newer: the held rows are older than
+      // anything the service lists (gone there since), and asking further
+      // back would only bring this page again.
       const merged = this.#mergeMessages(chatId, record, incoming, revision, number, true);
       const over = merged.length - heldAtMost;
       record.messages = over > 0 ? merged.slice(over) : merged;
       if (over > 0) {
         for (const message of merged.slice(0, over)) record.applied.delete(message.id);
         record.hasMore = true;
+        if (record.older !== null) record.older += over;
       }
       record.skipped = offset;
     } catch {
@@ -336,6 +351,7 @@ export class ConversationStore {
     } finally {
       record.loadingNewer = false;
     }
+    if (this.#current(epoch, chatId, record) && record.skipped === 0) this.markChatSeen(chatId);
   }
 
   /** Starts a history that let go of its newest pages again from the newest page. */
@@ -351,9 +367,11 @@ export class ConversationStore {
       const fresh = new HistoryRecord();
       fresh.deleted = record.deleted;
       fresh.hasMore = page?.hasMore ?? false;
+      fresh.older = fresh.hasMore ? null : 0;
       fresh.started = true;
       fresh.messages = this.#mergeMessages(chatId, fresh, page?.messages ?? [], revision, number);
       this.histories.set(chatId, fresh);
+      this.markChatSeen(chatId);
     } catch {
       // Stays where it was; "Jump to latest" can be pressed again.
     }
@@ -382,6 +400,7 @@ export class ConversationStore {
         target.applied = record.applied;
         target.deleted = record.deleted;
         target.hasMore = page.hasMore !== false;
+        target.older = target.hasMore ? null : 0;
         target.started = true;
         this.histories.set(chatId, target);
       }
@@ -465,6 +484,8 @@ export class ConversationStore {
     };
     const next = bumpChatList(this.#list.chats, notice, chatId);
     if (next) this.#list.chats = next;
+    // Scrolled far back, the sent message joins the newest pages: they come again.
+    if (record?.skipped && this.histories.get(chatId) === record) await this.loadLatest(chatId);
   }
 
   async sendFiles(text: string, fileIds: string[], parentId = ''): Promise<void> {

@@ -15,6 +15,12 @@ export class HistoryRecord {
    * back lets go of its newest pages and loads them again on the way down.
    */
   skipped = $state(0);
+  /**
+   * Older messages on the service that are not held: 0 once the oldest page
+   * was loaded, counted up as the oldest rows are let go again; null while
+   * unknown (the service tells no count, only whether more lie further back).
+   */
+  older = $state<number | null>(null);
   /** A page of newer messages is on its way. */
   loadingNewer = false;
   /** Message id → number of the message request whose answer last set it. */
