@@ -5,6 +5,7 @@
 #   CORVA_HARDEN=ON       the hardening below (default)
 #   CORVA_SANITIZE=LIST   build with these sanitizers, e.g. "address,undefined"
 #                         or "thread" (the presets asan-ubsan and tsan)
+#   CORVA_NO_CORE_DUMPS=ON  the program writes no core file (the release preset)
 #
 # Hardening: bounds-checked libc calls (_FORTIFY_SOURCE=3, which needs
 # optimisation), the standard library's precondition checks
@@ -16,6 +17,10 @@ include(CheckCXXCompilerFlag)
 include(CheckPIESupported)
 
 option(CORVA_HARDEN "Build with the hardening flags" ON)
+# The shipped program writes no core file when it crashes (startup.h,
+# KeepSecretsOutOfCoreDumps); the release preset turns it on, the
+# development and test builds keep their dumps for debugging.
+option(CORVA_NO_CORE_DUMPS "The program makes itself non-dumpable, with a core limit of 0" OFF)
 set(CORVA_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined or thread")
 
 if(CORVA_HARDEN)

@@ -13,6 +13,8 @@
 #include <optional>
 #include <sstream>
 
+#include <glib.h>
+
 #include "desktop-app/internal/chat/signin/google.h"
 
 namespace corva {
@@ -121,6 +123,61 @@ std::string IconPath(const std::string& data_home) {
   return data_home + "/icons/hicolor/scalable/apps/" + kAppID + ".svg";
 }
 
+// The icon as the program writes it: the picture with kOwnMark in a
+// comment after it, so that it only ever replaces or removes its own.
+std::string OwnIcon(std::string_view icon_svg) {
+  std::string text(icon_svg);
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  return text + "<!-- " + kOwnMark + " -->\n";
+}
+
+// Ours: marked, or the bare picture as earlier versions wrote it.
+bool OwnIconText(const std::string& text, std::string_view icon_svg) {
+  return text == icon_svg ||
+         text.find(std::string("<!-- ") + kOwnMark + " -->") != std::string::npos;
+}
+
+void RemoveOwnIcon(const std::string& data_home, std::string_view icon_svg) {
+  const std::string icon = IconPath(data_home);
+  if (auto text = Read(icon); text && OwnIconText(*text, icon_svg)) ::unlink(icon.c_str());
+}
+
+// A path that can go into the entry as it is: valid UTF-8 without control
+// characters. A line break would end the Exec line and start another one.
+bool PrintablePath(const std::string& path) {
+  if (!g_utf8_validate_len(path.data(), static_cast<gssize>(path.size()), nullptr)) return false;
+  for (const char* p = path.c_str(); *p != '\0'; p = g_utf8_next_char(p)) {
+    if (g_unichar_iscntrl(g_utf8_get_char(p))) return false;
+  }
+  return true;
+}
+
+// Why someone other than root and the user could put another program at
+// `executable` (absolute, links resolved): it, or a folder above it, is not
+// theirs, is writable by its group or by others (the sticky temporary
+// folder included: anyone may create the name once it is gone), or is not
+// what it should be. Empty when nobody else can.
+std::string ChangeableByOthers(const std::string& executable) {
+  if (executable.empty() || executable.front() != '/') return "the program's path is not absolute";
+  const uid_t user = ::geteuid();
+  for (std::string path = executable;;) {
+    struct stat st;
+    if (::lstat(path.empty() ? "/" : path.c_str(), &st) != 0) {
+      return "cannot check " + (path.empty() ? "/" : path) + ": " + std::strerror(errno);
+    }
+    const bool program = path == executable;
+    const std::string what = (program ? "the program " : "the program's folder ") +
+                             (path.empty() ? std::string("/") : path);
+    if (program ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) {
+      return what + " is not a " + (program ? "file" : "folder");
+    }
+    if (st.st_uid != 0 && st.st_uid != user) return what + " belongs to another user";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return what + " can be changed by other users";
+    if (path.empty()) return {};
+    path.resize(path.rfind('/'));
+  }
+}
+
 }  // namespace
 
 std::string DesktopEntry(const std::string& executable, const std::string& url_scheme, bool own) {
@@ -207,7 +264,7 @@ std::expected<Integration, std::string> IntegrateDesktop(const DesktopPlaces& pl
   if (elsewhere) {
     if (own) {
       ::unlink(user_entry.c_str());
-      ::unlink(IconPath(places.data_home).c_str());
+      RemoveOwnIcon(places.data_home, icon_svg);
     }
     return *elsewhere;
   }
@@ -216,11 +273,31 @@ std::expected<Integration, std::string> IntegrateDesktop(const DesktopPlaces& pl
     return std::unexpected("cannot read " + user_entry + ": " + std::strerror(existing.error()));
   }
 
+  // The entry outlives the program: the menu and the sign-in redirect run
+  // whatever is at its path later, as this user. A program in a shared
+  // folder (unpacked in the temporary folder, a group's share) gets none,
+  // and an entry of ours from an earlier start goes.
+  std::string refused;
+  if (!PrintablePath(places.executable)) {
+    refused = "the program's path holds a control character or is not UTF-8";
+  } else if (std::string why = ChangeableByOthers(places.executable); !why.empty()) {
+    refused = why;
+  }
+  if (!refused.empty()) {
+    if (own) {
+      ::unlink(user_entry.c_str());
+      RemoveOwnIcon(places.data_home, icon_svg);
+    }
+    return std::unexpected(refused);
+  }
+
   const std::string icon = IconPath(places.data_home);
+  const std::string own_icon = OwnIcon(icon_svg);
   auto icon_now = Read(icon);
-  bool icon_current = icon_now && *icon_now == icon_svg;
+  // An icon of someone else's (a theme of the user's) stays as it is.
+  bool icon_current = icon_now && (*icon_now == own_icon || !OwnIconText(*icon_now, icon_svg));
   if (!icon_current) {
-    if (auto wrote = WriteAtomically(icon, icon_svg); !wrote) return std::unexpected(wrote.error());
+    if (auto wrote = WriteAtomically(icon, own_icon); !wrote) return std::unexpected(wrote.error());
   }
   const std::string want = DesktopEntry(places.executable, url_scheme, /*own=*/true);
   if (existing && *existing == want)

@@ -56,8 +56,14 @@ enum class Integration {
 // from an earlier run is then removed, since it would hide the package's),
 // nothing over a user-level entry that is not its own, otherwise writes
 // the user-level entry (DesktopEntry with `own`) and the scalable icon
-// `icon_svg`, each replaced atomically. Errors: a line naming the file that
-// could not be written.
+// `icon_svg` (marked with kOwnMark; an icon that is not its own stays),
+// each replaced atomically. Errors: a line naming the file that could not
+// be written; or, when the program's path is not valid UTF-8 or holds a
+// control character, or when the program or a folder above it belongs to
+// someone other than root and the user or is writable by group or others,
+// a line saying so, and then an own entry and icon are removed and none
+// is written. The own icon is removed only when it carries the mark or is
+// exactly `icon_svg`.
 [[nodiscard]] std::expected<Integration, std::string> IntegrateDesktop(
     const DesktopPlaces& places, const std::string& url_scheme, std::string_view icon_svg);
 

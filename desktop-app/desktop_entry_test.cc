@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -83,16 +84,34 @@ TEST(DesktopEntry, Text) {
   }
 }
 
+// The icon as the program writes it.
+const std::string kOwnIcon = std::string(kIcon) + "\n<!-- X-Corvamesh-Written-By-App=true -->\n";
+
+// The machines are laid out below the working folder (the build tree), not
+// in the shared temporary folder: a program there gets no entry at all.
 class Integrate : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/corva-desktop-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
+    old_umask_ = ::umask(022);
+    std::string templ = std::filesystem::current_path().string() + "/corva-desktop-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
     root_ = templ;
+    ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+    for (std::string dir = root_; !dir.empty(); dir.resize(dir.rfind('/'))) {
+      struct stat st;
+      ASSERT_EQ(::lstat(dir.c_str(), &st), 0) << dir;
+      if ((st.st_mode & 022) != 0 || (st.st_uid != 0 && st.st_uid != ::geteuid())) {
+        GTEST_SKIP() << dir << " can be changed by other users: no program below it gets an entry";
+      }
+    }
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  void TearDown() override {
+    std::filesystem::remove_all(root_);
+    ::umask(old_umask_);
+  }
 
   std::string root_;
+  mode_t old_umask_ = 0;
 };
 
 TEST_F(Integrate, Machines) {
@@ -119,9 +138,15 @@ TEST_F(Integrate, Machines) {
       {"second start",
        [&] {
          Write(user_entry, own_old);
-         Write(icon, kIcon);
+         Write(icon, kOwnIcon);
        },
        archive, Integration::kCurrent, own_old, true},
+      {"the icon of an earlier version, without the mark",
+       [&] {
+         Write(user_entry, own_old);
+         Write(icon, kIcon);
+       },
+       archive, Integration::kWritten, own_old, true},
       {"icon removed since", [&] { Write(user_entry, own_old); }, archive, Integration::kWritten,
        own_old, true},
       {"archive moved",
@@ -161,6 +186,7 @@ TEST_F(Integrate, Machines) {
     for (const auto& entry : std::filesystem::directory_iterator(root_))
       std::filesystem::remove_all(entry.path());
     c.before();
+    Write(c.executable, "program");
     const std::string package_before = Exists(package_entry) ? Read(package_entry) : "";
     DesktopPlaces places{c.executable, home, {root_ + "/nothing", usr}};
     auto got = IntegrateDesktop(places, kScheme, kIcon);
@@ -169,7 +195,7 @@ TEST_F(Integrate, Machines) {
     EXPECT_EQ(Exists(user_entry) ? Read(user_entry) : "", c.entry) << c.name;
     EXPECT_EQ(Exists(icon), c.icon) << c.name;
     if (c.icon) {
-      EXPECT_EQ(Read(icon), kIcon) << c.name;
+      EXPECT_EQ(Read(icon), kOwnIcon) << c.name;
     }
     EXPECT_EQ(Exists(package_entry) ? Read(package_entry) : "", package_before) << c.name;
     if (!c.entry.empty()) {
@@ -180,10 +206,121 @@ TEST_F(Integrate, Machines) {
   }
 }
 
+// Whoever can put another program at the entry's path, once this one is
+// gone, would be launched from the menu and by the sign-in redirect as the
+// user: a program in such a place gets no entry, and the entry of an
+// earlier start goes (with the icon, when it is the program's own).
+TEST_F(Integrate, ProgramLocations) {
+  const std::string home = root_ + "/home/.local/share";
+  const std::string user_entry = home + "/applications/com.corvamesh.desktop.desktop";
+  const std::string icon = home + "/icons/hicolor/scalable/apps/com.corvamesh.desktop.svg";
+  const std::string earlier = root_ + "/home/Apps/corvamesh-desktop";
+  const std::string their_icon = "<svg><!-- the user's theme --></svg>";
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kOther = 4242;
+
+  struct Case {
+    const char* name;
+    std::string program;                                    // below root_
+    std::function<void(const std::string& program)> place;  // after the program is written
+    std::string error;        // empty: written; else a part of the error
+    bool their_icon = false;  // the icon there before is someone else's
+    bool needs_root = false;  // chown to another user
+  } cases[] = {
+      {"a private folder", "/home/Downloads/cm/corvamesh-desktop", [](const std::string&) {}, ""},
+      {"a name in another script", "/home/Загрузки/Über/corvamesh-desktop",
+       [](const std::string&) {}, ""},
+      {"a folder anyone may write", "/shared/corvamesh-desktop",
+       [&](const std::string&) { ::chmod((root_ + "/shared").c_str(), 0777); },
+       "the program's folder " + root_ + "/shared can be changed by other users"},
+      {"a sticky folder anyone may write, like /tmp", "/shared/corvamesh-desktop",
+       [&](const std::string&) { ::chmod((root_ + "/shared").c_str(), 01777); },
+       "can be changed by other users"},
+      {"a group's folder", "/team/corvamesh-desktop",
+       [&](const std::string&) { ::chmod((root_ + "/team").c_str(), 0775); },
+       "can be changed by other users"},
+      {"a folder further up anyone may write", "/shared/cm/bin/corvamesh-desktop",
+       [&](const std::string&) { ::chmod((root_ + "/shared").c_str(), 0777); },
+       "the program's folder " + root_ + "/shared can be changed"},
+      {"a program anyone may write", "/home/cm/corvamesh-desktop",
+       [](const std::string& program) { ::chmod(program.c_str(), 0646); },
+       "the program " + root_ + "/home/cm/corvamesh-desktop can be changed by other users"},
+      {"a folder of another user", "/theirs/corvamesh-desktop",
+       [&](const std::string&) { (void)::chown((root_ + "/theirs").c_str(), kOther, kOther); },
+       "the program's folder " + root_ + "/theirs belongs to another user", false, true},
+      {"a program of another user", "/home/cm/corvamesh-desktop",
+       [&](const std::string& program) { (void)::chown(program.c_str(), kOther, kOther); },
+       "belongs to another user", false, true},
+      {"a line break in a folder's name", "/home/x\nExec=/bin/evil\n/corvamesh-desktop",
+       [](const std::string&) {}, "control character or is not UTF-8"},
+      {"a tab", "/home/a\tb/corvamesh-desktop", [](const std::string&) {},
+       "control character or is not UTF-8"},
+      {"a C1 control (NEL)",
+       "/home/a\xc2\x85"
+       "b/corvamesh-desktop",
+       [](const std::string&) {}, "control character or is not UTF-8"},
+      {"invalid UTF-8", "/home/caf\xe9/corvamesh-desktop", [](const std::string&) {},
+       "control character or is not UTF-8"},
+      {"a shared folder and someone else's icon", "/shared/corvamesh-desktop",
+       [&](const std::string&) { ::chmod((root_ + "/shared").c_str(), 01777); },
+       "can be changed by other users", true},
+      {"a private folder and someone else's icon", "/home/cm/corvamesh-desktop",
+       [](const std::string&) {}, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) {
+      std::cerr << "skipped \"" << c.name << "\": only root can give a file to another user\n";
+      continue;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(root_))
+      std::filesystem::remove_all(entry.path());
+    // An earlier start from a private folder left its entry and icon.
+    const std::string earlier_entry = DesktopEntry(earlier, kScheme, true);
+    Write(user_entry, earlier_entry);
+    Write(icon, c.their_icon ? their_icon : kOwnIcon);
+    const std::string program = root_ + c.program;
+    Write(program, "program");
+    c.place(program);
+
+    auto got = IntegrateDesktop({program, home, {root_ + "/nothing"}}, kScheme, kIcon);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, Integration::kWritten);
+      EXPECT_EQ(Exists(user_entry) ? Read(user_entry) : "", DesktopEntry(program, kScheme, true));
+    } else {
+      ASSERT_FALSE(got) << "an entry for " << program;
+      EXPECT_NE(got.error().find(c.error), std::string::npos) << got.error();
+      EXPECT_FALSE(Exists(user_entry)) << Read(user_entry);
+    }
+    std::string icon_after = Exists(icon) ? Read(icon) : "none";
+    EXPECT_EQ(icon_after, c.their_icon ? their_icon : c.error.empty() ? kOwnIcon : "none");
+    // Whatever the path, the entry never gets a second Exec line.
+    if (Exists(user_entry)) {
+      std::string text = Read(user_entry);
+      size_t first = text.find("\nExec=");
+      EXPECT_EQ(text.find("\nExec=", first + 1), std::string::npos) << text;
+    }
+  }
+
+  // Someone else's entry is never touched, wherever the program is.
+  for (const auto& entry : std::filesystem::directory_iterator(root_))
+    std::filesystem::remove_all(entry.path());
+  const std::string foreign = "[Desktop Entry]\nType=Application\nName=Mine\nExec=mine %u\n";
+  Write(user_entry, foreign);
+  Write(root_ + "/shared/corvamesh-desktop", "program");
+  ::chmod((root_ + "/shared").c_str(), 01777);
+  auto got = IntegrateDesktop({root_ + "/shared/corvamesh-desktop", home, {}}, kScheme, kIcon);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, Integration::kForeign);
+  EXPECT_EQ(Read(user_entry), foreign);
+}
+
 TEST_F(Integrate, UnwritableDataHomeIsAnErrorThatNamesTheFile) {
   // A file where the applications folder should be.
   const std::string home = root_ + "/share";
   Write(home + "/applications", "not a folder");
+  Write(root_ + "/corvamesh", "program");
   DesktopPlaces places{root_ + "/corvamesh", home, {}};
   auto got = IntegrateDesktop(places, "", kIcon);
   ASSERT_FALSE(got);

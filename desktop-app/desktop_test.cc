@@ -18,6 +18,7 @@
 #include "desktop-app/updates_service.h"
 
 #include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/chat/media/upload_checks.h"
 
 namespace corva {
 namespace {
@@ -232,6 +233,17 @@ std::vector<std::string> Registered(const shell::Service& service) {
   for (const auto& m : service.methods) names.push_back(m.name);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The bridge's cap on one page message lets the largest upload through
+// (an archive at its limit, in base64, with its other arguments: 64 KiB is
+// far more than they take), and is only a little above it. The shell knows
+// nothing of uploads, so the two limits meet here.
+TEST(Startup, TheLargestUploadFitsThroughTheBridge) {
+  const uint64_t content = chat::Base64Length(chat::kMaxZipUploadBytes);
+  EXPECT_GE(shell::PageLimits{}.message_bytes, content + (64u << 10));
+  EXPECT_LT(shell::PageLimits{}.message_bytes, content + (2u << 20));
+  EXPECT_GE(shell::PageLimits{}.waiting_bytes, 2 * shell::PageLimits{}.message_bytes);
 }
 
 TEST(Bindings, MatchTheRegistrations) {

@@ -58,6 +58,7 @@ int Fail(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  corva::KeepSecretsOutOfCoreDumps();
   shell::Events& events = PageEvents();
   std::vector<std::string> args(argv, argv + argc);
 

@@ -1,13 +1,36 @@
 #include "desktop-app/startup.h"
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "desktop-app/build_settings.h"
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/https.h"
 #include "desktop-app/internal/chat/secrets/keychain.h"
+#include "internal/log/log.h"
 
 namespace corva {
+
+void KeepSecretsOutOfCoreDumps() {
+#ifdef CORVA_NO_CORE_DUMPS
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+    Log(std::string("cannot turn core dumps off: ") + std::strerror(errno));
+  }
+  // Non-dumpable is what counts (a core pattern that pipes to a crash
+  // reporter ignores the limit); the limit covers the rest.
+  struct rlimit core;
+  bool limited = ::getrlimit(RLIMIT_CORE, &core) == 0;
+  if (limited) {
+    core.rlim_cur = 0;
+    limited = ::setrlimit(RLIMIT_CORE, &core) == 0;
+  }
+  if (!limited) Log(std::string("cannot set the core limit to 0: ") + std::strerror(errno));
+#endif
+}
 
 shell::Service ClientService(std::vector<chat::Operation> operations,
                              std::shared_ptr<chat::Context> root) {

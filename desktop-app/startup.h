@@ -39,6 +39,16 @@ shell::Service ClientService(std::vector<chat::Operation> operations,
 // Declares the nine backend events, in their order.
 void DeclareEvents(shell::Events& events);
 
+// In a build with CORVA_NO_CORE_DUMPS (the release preset), called first
+// thing in main: a crash writes no core file, since one would hold the
+// session's tokens and whatever the page showed (and a crash reporter may
+// send it away). The process becomes non-dumpable, which also keeps other
+// processes of the user from reading its memory, and its core limit is 0
+// (the hard limit stays, so that what it starts, the browser for a link,
+// may raise its own). Other builds keep their dumps; this does nothing
+// there.
+void KeepSecretsOutOfCoreDumps();
+
 // The development routes (api_channel.h), read at start-up by the test and
 // development builds and the development host (never by the shipped
 // program), so that a malformed one stops them before anything connects.

@@ -146,7 +146,8 @@ fi
 say "build: the program as it ships (hardened)"
 if built hardened; then
   say "hardening of the program"
-  (cd "$hardened_build" && ctest --output-on-failure -R '^hardening_test$') || failed "hardening of the program"
+  (cd "$hardened_build" && ctest --output-on-failure -R '^(hardening_test|core_dump_test)$') ||
+    failed "hardening of the program"
 else
   failed "the hardened build"
 fi

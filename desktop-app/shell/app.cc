@@ -76,7 +76,7 @@ void RegisterSchemeOnce(const AssetTable* assets) {
 std::expected<std::unique_ptr<App>, std::string> App::Create(AppOptions options) {
   if (options.events == nullptr) return std::unexpected(std::string("no event table"));
   if (options.assets == nullptr) return std::unexpected(std::string("no page assets"));
-  auto bridge = Bridge::Create(options.services);
+  auto bridge = Bridge::Create(options.services, {}, options.page_limits);
   if (!bridge) return std::unexpected(bridge.error());
   return std::unique_ptr<App>(new App(std::move(options), std::move(*bridge)));
 }

@@ -54,6 +54,8 @@ struct AppOptions {
   std::vector<Service> services;
   const AssetTable* assets = nullptr;  // must outlive the App
   Events* events = nullptr;            // must outlive the App
+  // What one page load may put on the bridge (bridge.h).
+  PageLimits page_limits;
   // Runs on the main thread as the quit begins, before anything else of the
   // shutdown: the place to cancel whatever the services run, so that the
   // rest of the shutdown never waits on it.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "desktop-app/shell/operation_id.h"
+#include "internal/log/log.h"
 
 namespace shell {
 
@@ -59,6 +60,23 @@ std::optional<int64_t> CallNumber(const nlohmann::json& value) {
   return std::nullopt;
 }
 
+// The call number of a message too long to be parsed, when it begins the
+// way the page writes its requests ({"c":<digits>,...): the page then gets
+// the answer for that call instead of an answer it cannot place.
+std::optional<int64_t> LeadingCallNumber(std::string_view message) {
+  constexpr std::string_view kStart = "{\"c\":";
+  if (!message.starts_with(kStart)) return std::nullopt;
+  int64_t n = 0;
+  size_t at = kStart.size();
+  for (; at < message.size() && at < kStart.size() + 16; ++at) {
+    char c = message[at];
+    if (c < '0' || c > '9') break;
+    n = n * 10 + (c - '0');
+  }
+  if (at == kStart.size() || at >= message.size() || message[at] != ',') return std::nullopt;
+  return CallNumber(nlohmann::json(n));
+}
+
 }  // namespace
 
 std::string ReplyOk(int64_t call, const nlohmann::ordered_json& result) {
@@ -80,6 +98,9 @@ std::string ReplyError(std::optional<int64_t> call, std::string_view text) {
 struct BridgeSession::State {
   corva::Mutex mu;
   std::map<int64_t, std::shared_ptr<CallToken>> calls CORVA_GUARDED_BY(mu);
+  // Calls accepted and not answered yet, and the length of their messages.
+  size_t waiting_calls CORVA_GUARDED_BY(mu) = 0;
+  size_t waiting_bytes CORVA_GUARDED_BY(mu) = 0;
 };
 
 BridgeSession::BridgeSession(std::shared_ptr<Bridge> bridge)
@@ -97,6 +118,14 @@ void BridgeSession::CancelAll() {
 }
 
 void BridgeSession::Handle(std::string_view message, Reply reply) {
+  const PageLimits& limits = bridge_->limits_;
+  if (message.size() > limits.message_bytes) {
+    bridge_->NoteRefusal(0, "refused a page message of " + std::to_string(message.size()) +
+                                " bytes (at most " + std::to_string(limits.message_bytes) +
+                                "); later ones are not logged");
+    reply(ReplyError(LeadingCallNumber(message), kInternalFailure));
+    return;
+  }
   nlohmann::json msg = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
   if (!msg.is_object()) {
     reply(ReplyError(std::nullopt, kMalformedRequest));
@@ -134,12 +163,32 @@ void BridgeSession::Handle(std::string_view message, Reply reply) {
     reply(ReplyError(call, kUnknownOperation));
     return;
   }
-  bridge_->Start(state_, *call, &entry->second, std::move(*args), std::move(reply));
+  {
+    corva::MutexLock lock(state_->mu);
+    if (state_->waiting_calls >= limits.waiting_calls ||
+        message.size() > limits.waiting_bytes - state_->waiting_bytes) {
+      std::string line = "refused a page call: " + std::to_string(state_->waiting_calls) +
+                         " calls of " + std::to_string(state_->waiting_bytes) +
+                         " bytes are waiting; later refusals are not logged";
+      lock.Unlock();
+      bridge_->NoteRefusal(1, line);
+      reply(ReplyError(call, kInternalFailure));
+      return;
+    }
+    ++state_->waiting_calls;
+    state_->waiting_bytes += message.size();
+  }
+  bridge_->Start(state_, *call, &entry->second, std::move(*args), message.size(), std::move(reply));
+}
+
+void Bridge::NoteRefusal(int kind, const std::string& line) {
+  if (!refusal_logged_[kind].exchange(true)) corva::Log(line);
 }
 
 std::expected<std::shared_ptr<Bridge>, std::string> Bridge::Create(
-    const std::vector<Service>& services, PoolOptions pool) {
+    const std::vector<Service>& services, PoolOptions pool, PageLimits limits) {
   std::shared_ptr<Bridge> bridge(new Bridge());
+  bridge->limits_ = limits;
   if (pool.workers < 1) pool.workers = 1;
   if (!pool.start_thread) {
     pool.start_thread = [](std::function<void()> fn) {
@@ -237,7 +286,7 @@ void Bridge::Finished() {
 }
 
 void Bridge::Start(std::shared_ptr<BridgeSession::State> session, int64_t call, const Entry* entry,
-                   nlohmann::json args, BridgeSession::Reply reply) {
+                   nlohmann::json args, size_t bytes, BridgeSession::Reply reply) {
   auto token = std::make_shared<CallToken>();
   {
     corva::MutexLock lock(session->mu);
@@ -245,7 +294,7 @@ void Bridge::Start(std::shared_ptr<BridgeSession::State> session, int64_t call, 
     // older call; both still get their replies.
     session->calls[call] = token;
   }
-  Job job = [self = shared_from_this(), session, call, entry, args = std::move(args),
+  Job job = [self = shared_from_this(), session, call, entry, args = std::move(args), bytes,
              reply = std::move(reply), token](bool run) mutable {
     std::string text;
     if (!run) {
@@ -263,6 +312,8 @@ void Bridge::Start(std::shared_ptr<BridgeSession::State> session, int64_t call, 
       if (auto it = session->calls.find(call); it != session->calls.end() && it->second == token) {
         session->calls.erase(it);
       }
+      --session->waiting_calls;
+      session->waiting_bytes -= bytes;
     }
     reply(std::move(text));
     // Drop what the call held before saying that it finished: a waiter may

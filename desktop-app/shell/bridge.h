@@ -13,10 +13,14 @@
 // that does not decode as one of the three messages gets "malformed request"
 // (with "c" when the message carried a usable one). A call that cannot be
 // started (the queue is full, no worker thread can be made, or the bridge
-// is closed for the quit) gets kInternalFailure without running.
+// is closed for the quit) gets kInternalFailure without running. So does a
+// message longer than PageLimits allows (with "c" when the message begins
+// with it, as the page's requests do), and a request beyond what one page
+// load may have waiting; the first refusal of each kind is logged.
 #ifndef CORVAMESH_DESKTOP_APP_SHELL_BRIDGE_H_
 #define CORVAMESH_DESKTOP_APP_SHELL_BRIDGE_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -53,6 +57,20 @@ struct PoolOptions {
   // Starts a detached thread running `fn`; false when none can be made.
   // Empty: std::thread. Tests put a failing one in.
   std::function<bool(std::function<void()> fn)> start_thread;
+};
+
+// What one page load may put on the bridge, so that a page that has gone
+// wrong cannot fill the program's memory. The longest message the page
+// sends is an upload: the whole file in base64 (the largest an operation
+// accepts, a 49,999,999-byte archive, is 66,666,668 characters) with its
+// other arguments; the default leaves a margin above it. Calls waiting for
+// their answers (queued or running) are capped in number, and their
+// messages together in size: four of the largest uploads at once.
+inline constexpr size_t kMaxPageMessageBytes = 65u << 20;  // 68,157,440
+struct PageLimits {
+  size_t message_bytes = kMaxPageMessageBytes;
+  size_t waiting_calls = 256;
+  size_t waiting_bytes = 4 * kMaxPageMessageBytes;
 };
 
 class Bridge;
@@ -101,7 +119,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // share an id (a duplicate name or a hash collision) or a method has no
   // function.
   [[nodiscard]] static std::expected<std::shared_ptr<Bridge>, std::string> Create(
-      const std::vector<Service>& services, PoolOptions pool = {});
+      const std::vector<Service>& services, PoolOptions pool = {}, PageLimits limits = {});
 
   std::unique_ptr<BridgeSession> NewSession();
 
@@ -131,13 +149,19 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // kInternalFailure without running it (false).
   using Job = std::function<void(bool run)>;
 
+  // `bytes`: the length of the request's message, counted against the
+  // session's waiting bytes until the call is answered.
   void Start(std::shared_ptr<BridgeSession::State> session, int64_t call, const Entry* entry,
-             nlohmann::json args, BridgeSession::Reply reply);
+             nlohmann::json args, size_t bytes, BridgeSession::Reply reply);
+  // Logs the first refusal of a kind (0: too long, 1: too many waiting).
+  void NoteRefusal(int kind, const std::string& line);
   void Work();
   void Finished();
 
   std::map<uint32_t, Entry> entries_;
   PoolOptions pool_;
+  PageLimits limits_;
+  std::atomic<bool> refusal_logged_[2] = {false, false};
 
   corva::Mutex mu_;
   corva::CondVar idle_;

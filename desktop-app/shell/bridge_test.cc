@@ -235,10 +235,13 @@ json Refused(int64_t call) {
 
 TEST(BridgePool, BurstRunsOnBoundedWorkersAndEveryCallIsAnswered) {
   Gate gate;
-  auto bridge = Bridge::Create(GateService(gate));
+  constexpr int kCalls = 2000;
+  // One page with room for the whole burst.
+  PageLimits limits;
+  limits.waiting_calls = kCalls;
+  auto bridge = Bridge::Create(GateService(gate), {}, limits);
   ASSERT_TRUE(bridge);
   auto session = (*bridge)->NewSession();
-  constexpr int kCalls = 2000;
   Replies replies;
   for (int c = 1; c <= kCalls; ++c) replies.Send(*session, c, Id("Gate"));
   // As many run at once as the pool has workers; the rest wait their turn
@@ -341,6 +344,107 @@ TEST(BridgePool, CloseAnswersQueuedCallsCancelsRunningOnesAndRefusesLaterOnes) {
   {
     std::lock_guard lock(gate.mu);
     EXPECT_EQ(gate.entered, 1);  // call 3 never ran
+  }
+}
+
+PageLimits Limits(size_t message_bytes, size_t waiting_calls, size_t waiting_bytes) {
+  PageLimits limits;
+  limits.message_bytes = message_bytes;
+  limits.waiting_calls = waiting_calls;
+  limits.waiting_bytes = waiting_bytes;
+  return limits;
+}
+
+// An Echo request of exactly `length` bytes.
+std::string EchoOfLength(int64_t call, size_t length) {
+  std::string head = R"({"c":)" + std::to_string(call) + R"(,"id":)" + std::to_string(Id("Echo")) +
+                     R"(,"args":[")";
+  std::string tail = "\"]}";
+  return head + std::string(length - head.size() - tail.size(), 'x') + tail;
+}
+
+TEST(BridgeLimits, AMessageTooLongIsRefusedUnreadAndLoggedOnce) {
+  auto bridge = Bridge::Create(TestServices(), {}, Limits(100, 16, 1000));
+  ASSERT_TRUE(bridge);
+  auto session = (*bridge)->NewSession();
+  ::testing::internal::CaptureStderr();
+  struct Case {
+    std::string message;
+    json reply;
+  } cases[] = {
+      {EchoOfLength(1, 100),
+       json{{"c", 1}, {"ok", true}, {"result", json::parse(EchoOfLength(1, 100))["args"]}}},
+      {EchoOfLength(2, 101), Refused(2)},
+      {EchoOfLength(3, 5000), Refused(3)},
+      // Too long to be read at all: the call number only when it leads.
+      {R"({"id":1,"c":4,"args":[")" + std::string(100, 'x') + R"("]})",
+       json{{"ok", false}, {"error", "Something went wrong. Try again"}}},
+      {R"({"c":5)" + std::string(100, ' ') + "}",
+       json{{"ok", false}, {"error", "Something went wrong. Try again"}}},
+      {"{\"cancel\":" + std::string(100, '1') + "}",
+       json{{"ok", false}, {"error", "Something went wrong. Try again"}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json::parse(Send(*session, c.message)), c.reply) << c.message.substr(0, 40);
+  }
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find("refused a page message of 101 bytes (at most 100)"), std::string::npos)
+      << log;
+}
+
+TEST(BridgeLimits, APageLoadHasAFewCallsWaitingAtMost) {
+  const std::string block = std::to_string(Id("Block"));
+  auto blocked = [&](int64_t c) {
+    return R"({"c":)" + std::to_string(c) + R"(,"id":)" + block + R"(,"args":[]})";
+  };
+  const std::string long_call =
+      R"({"c":1,"id":)" + block + R"(,"args":[")" + std::string(400, 'x') + R"("]})";
+  struct Case {
+    const char* name;
+    PageLimits limits;
+    std::vector<std::string> waiting;  // accepted, and held until cancelled
+    std::string refused;               // call 9
+  } cases[] = {
+      {"by number", Limits(1000, 3, 100000), {blocked(1), blocked(2), blocked(3)}, blocked(9)},
+      // A long call and a short one fill the bytes but for a few; another
+      // short one does not fit.
+      {"by size",
+       Limits(1000, 16, long_call.size() + blocked(2).size() + 10),
+       {long_call, blocked(2)},
+       blocked(9)},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bridge = Bridge::Create(TestServices(), {}, c.limits);
+    ASSERT_TRUE(bridge);
+    auto session = (*bridge)->NewSession();
+    ::testing::internal::CaptureStderr();
+    std::vector<std::future<std::string>> answers;
+    for (const std::string& message : c.waiting) {
+      auto promise = std::make_shared<std::promise<std::string>>();
+      answers.push_back(promise->get_future());
+      session->Handle(message, [promise](std::string reply) { promise->set_value(reply); });
+    }
+    EXPECT_EQ(json::parse(Send(*session, c.refused)), Refused(9));
+    EXPECT_EQ(json::parse(Send(*session, blocked(10))), Refused(10));
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("refused a page call"), std::string::npos) << log;
+    // Another page load has its own room.
+    auto other = (*bridge)->NewSession();
+    EXPECT_EQ(json::parse(
+                  Send(*other, R"({"c":1,"id":)" + std::to_string(Id("Void")) + R"(,"args":[]})")),
+              (json{{"c", 1}, {"ok", true}, {"result", nullptr}}));
+    // An answered call gives its room back.
+    EXPECT_EQ(Send(*session, R"({"cancel":2})"), "{}");
+    EXPECT_EQ(json::parse(answers[1].get()),
+              (json{{"c", 2}, {"ok", false}, {"error", "cancelled"}}));
+    EXPECT_EQ(json::parse(Send(*session,
+                               R"({"c":11,"id":)" + std::to_string(Id("Echo")) + R"(,"args":[]})")),
+              (json{{"c", 11}, {"ok", true}, {"result", json::array()}}));
+    session->CancelAll();
+    (*bridge)->WaitIdle();
   }
 }
 

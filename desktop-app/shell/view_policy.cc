@@ -31,13 +31,45 @@ bool KeptInContextMenu(WebKitContextMenuAction action) {
   }
 }
 
-void OpenOutside(const char* uri) {
+// A link leaves only in answer to a click or key press that the view has
+// just received, and at most one a second: a script of the page (one that
+// has gone wrong, or content that got into it) cannot open the browser by
+// itself or flood the desktop with tabs. WebKit's user-gesture flag alone
+// is not enough, since WebKit also counts the scripts that the program
+// itself runs in the page (its events) as user actions.
+constexpr int64_t kFreshInputUs = G_USEC_PER_SEC;
+constexpr int64_t kOpenIntervalUs = G_USEC_PER_SEC;
+
+// Per view (main thread): when the user last pressed or released a button,
+// a key or a touch on it, and when a link last left.
+struct OutsideLinks {
+  int64_t last_input_us = 0;
+  int64_t last_open_us = 0;
+  bool opened_any = false;
+  bool input_any = false;
+  bool refusal_logged = false;
+};
+
+void OpenOutside(OutsideLinks* links, WebKitNavigationAction* action) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (uri == nullptr || !MayOpenOutside(uri)) return;
+  int64_t now = g_get_monotonic_time();
+  if (!webkit_navigation_action_is_user_gesture(action) || !links->input_any ||
+      now - links->last_input_us > kFreshInputUs) {
+    if (!links->refusal_logged) {
+      links->refusal_logged = true;
+      corva::Log("a link the page opened without a click or key press stayed closed");
+    }
+    return;
+  }
+  if (links->opened_any && now - links->last_open_us < kOpenIntervalUs) return;
+  links->opened_any = true;
+  links->last_open_us = now;
   if (auto opened = App::OpenURL(uri); !opened) corva::Log("open link: " + opened.error());
 }
 
 gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                      gpointer) {
+                      gpointer links) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
@@ -49,7 +81,7 @@ gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
         return FALSE;
       }
       webkit_policy_decision_ignore(decision);
-      OpenOutside(uri);
+      OpenOutside(static_cast<OutsideLinks*>(links), action);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
@@ -125,26 +157,54 @@ bool TrimContextMenu(WebKitContextMenu* menu) {
 void LockDownView(WebKitWebView* view) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  // window.open always reaches the policy check, also when the page opens
-  // a link after an await has ended the click's user gesture.
+  // window.open always reaches the link rule, which decides by itself
+  // whether the user asked for it.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+
+  auto* links = new OutsideLinks();
+  g_object_set_data_full(G_OBJECT(view), "corva-outside-links", links,
+                         [](gpointer data) { delete static_cast<OutsideLinks*>(data); });
+  // Seen before WebKit handles the event, whatever the page does with it.
+  GtkEventController* input = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(input, GTK_PHASE_CAPTURE);
+  g_signal_connect(
+      input, "event",
+      G_CALLBACK(Guarded([](GtkEventControllerLegacy*, GdkEvent* event, gpointer data) -> gboolean {
+        switch (gdk_event_get_event_type(event)) {
+          case GDK_BUTTON_PRESS:
+          case GDK_BUTTON_RELEASE:
+          case GDK_KEY_PRESS:
+          case GDK_KEY_RELEASE:
+          case GDK_TOUCH_BEGIN:
+          case GDK_TOUCH_END: {
+            auto* state = static_cast<OutsideLinks*>(data);
+            state->input_any = true;
+            state->last_input_us = g_get_monotonic_time();
+            break;
+          }
+          default:
+            break;
+        }
+        return FALSE;
+      })),
+      links);
+  gtk_widget_add_controller(GTK_WIDGET(view), input);
 
   // These handlers return TRUE when they throw, so that WebKit's default
   // never follows: the policy handler has refused a navigation before the
   // one step that can throw (handing the link to the browser), a menu that
   // failed is not shown, and a permission request left unanswered is
   // denied when WebKit drops it.
-  g_signal_connect(view, "decide-policy", G_CALLBACK((Guarded<&DecidePolicy, TRUE>())), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK((Guarded<&DecidePolicy, TRUE>())), links);
   // window.open asks for a new view without a policy check first: the
   // link rule applies here, and no view is ever made.
-  g_signal_connect(
-      view, "create",
-      G_CALLBACK(
-          Guarded([](WebKitWebView*, WebKitNavigationAction* action, gpointer) -> GtkWidget* {
-            OpenOutside(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
-            return nullptr;
-          })),
-      nullptr);
+  g_signal_connect(view, "create",
+                   G_CALLBACK(Guarded([](WebKitWebView*, WebKitNavigationAction* action,
+                                         gpointer data) -> GtkWidget* {
+                     OpenOutside(static_cast<OutsideLinks*>(data), action);
+                     return nullptr;
+                   })),
+                   links);
   g_signal_connect(
       view, "context-menu",
       G_CALLBACK(Guarded<TRUE>([](WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,

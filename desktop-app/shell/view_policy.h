@@ -36,7 +36,9 @@ bool TrimContextMenu(WebKitContextMenu* menu);
 //  - A navigation of the main frame stays only on our own origin; any
 //    other navigation or new-window request is dropped, and handed to the
 //    desktop's browser when MayOpenOutside allows it (a click, a middle
-//    click, window.open, a script's location change).
+//    click, window.open, a script's location change), WebKit counts it as
+//    a user action, the view received a button, key or touch press or
+//    release within the last second, and no link left in the last second.
 //  - No second view is ever created (window.open hands its address to
 //    the same rule).
 //  - A response WebKit cannot show is dropped instead of downloaded.

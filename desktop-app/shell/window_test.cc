@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "desktop-app/shell/app.h"
 #include "desktop-app/shell/dispatch.h"
@@ -37,25 +39,35 @@ std::string ReadFile(const fs::path& path) {
 }
 
 // A desktop where https links open with a handler that appends the URL to
-// a file, so the test sees what the "browser" got.
-fs::path FakeBrowser(const fs::path& root) {
-  fs::create_directories(root / "data/applications");
-  fs::create_directories(root / "config");
-  fs::path log = root / "opened.txt";
-  fs::path script = root / "browser.sh";
-  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log.string() << "'\n";
-  fs::permissions(script, fs::perms::owner_all);
-  std::ofstream(root / "data/applications/fake-browser.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" << script.string()
-      << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n";
-  std::ofstream(root / "config/mimeapps.list")
-      << "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n"
-         "x-scheme-handler/http=fake-browser.desktop\n";
-  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-  setenv("HOME", root.c_str(), 1);
-  return log;
+// a file, so the test sees what the "browser" got. One for the whole run
+// (GIO reads the desktop's applications once per process); each test
+// starts with an empty log. Removed when the run ends.
+fs::path FakeBrowser() {
+  static const struct Desktop {
+    fs::path root = fs::temp_directory_path() / ("shell-window-" + std::to_string(getpid()));
+    Desktop() {
+      fs::remove_all(root);
+      fs::create_directories(root / "data/applications");
+      fs::create_directories(root / "config");
+      fs::path script = root / "browser.sh";
+      std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '"
+                            << (root / "opened.txt").string() << "'\n";
+      fs::permissions(script, fs::perms::owner_all);
+      std::ofstream(root / "data/applications/fake-browser.desktop")
+          << "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" << script.string()
+          << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n";
+      std::ofstream(root / "config/mimeapps.list")
+          << "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n"
+             "x-scheme-handler/http=fake-browser.desktop\n";
+      setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+      setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+      setenv("HOME", root.c_str(), 1);
+    }
+    ~Desktop() { fs::remove_all(root); }
+  } desktop;
+  std::ofstream(desktop.root / "opened.txt", std::ios::trunc);
+  return desktop.root / "opened.txt";
 }
 
 // How the first download ended ("finished", "cancelled" or the error).
@@ -96,9 +108,8 @@ class Driver {
 };
 
 TEST(Window, PageCallsEventsAndLinks) {
-  fs::path root = fs::temp_directory_path() / ("shell-window-" + std::to_string(getpid()));
-  fs::remove_all(root);
-  fs::path opened = FakeBrowser(root);
+  fs::path opened = FakeBrowser();
+  fs::path root = opened.parent_path();
 
   Events events;
   ASSERT_TRUE(events.Declare("e:text", "string"));
@@ -297,38 +308,11 @@ TEST(Window, PageCallsEventsAndLinks) {
       d.Eval("location.href = './bytes.bin'; return null;");
       EXPECT_EQ(downloads.First(), "cancelled");
 
-      // Leaving the page: only https links without credentials go to the
-      // browser (whichever way they leave), everything else is dropped,
-      // and the page stays.
-      d.Eval("location.href = 'file:///etc/hostname'; return null;");
-      d.Eval("location.href = 'http://example.com/plain'; return null;");
-      d.Eval("location.href = 'mailto:someone@example.com'; return null;");
-      d.Eval("window.open('http://example.com/plain-window', '_blank'); return null;");
-      d.Eval("window.open('https://user:secret@example.com/', '_blank'); return null;");
-      d.Eval("window.open('javascript:void(0)', '_blank'); return null;");
-      // A middle click asks for a new window: the same rule.
-      d.Eval(
-          "for (const href of ['http://example.com/middle', 'https://example.com/middle']) {"
-          "  const a = document.createElement('a'); a.href = href; document.body.append(a);"
-          "  a.dispatchEvent(new MouseEvent('click', {button: 1, bubbles: true, cancelable: "
-          "true}));"
-          "} return null;");
+      // Leaving the page takes a click or key press (Window.OutsideLinks):
+      // a script alone opens nothing, and the page stays.
       d.Eval("location.href = 'https://example.com/a?b=1'; return null;");
       d.Eval("window.open('https://example.com/new', '_blank'); return null;");
       d.Eval("document.getElementById('out').click(); return null;");
-      std::string log;
-      for (int i = 0; i < 1000 && std::count(log.begin(), log.end(), '\n') < 5; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        log = ReadFile(opened);
-      }
-      // Navigations settle in their own time: the order is not the script's.
-      std::vector<std::string> lines;
-      for (std::istringstream in(log); std::getline(in, log);) lines.push_back(log);
-      std::sort(lines.begin(), lines.end());
-      EXPECT_EQ(lines,
-                (std::vector<std::string>{"https://example.com/", "https://example.com/a?b=1",
-                                          "https://example.com/middle", "https://example.com/new",
-                                          "https://example.com/new"}));
       EXPECT_EQ(d.Eval("return location.href;"), "corva://app/");
 
       // Nothing that WebKit fetches over the network stays on disk: a
@@ -414,7 +398,247 @@ TEST(Window, PageCallsEventsAndLinks) {
   driver.join();
   EXPECT_TRUE(ran) << ran.error();
   EXPECT_EQ(hooks, (std::vector<std::string>{"startup", "started", "shutdown", "post-shutdown"}));
-  fs::remove_all(root);
+  EXPECT_EQ(ReadFile(opened), "");
+}
+
+// What one page load may put on the bridge holds for the window's message
+// handler: a message that is too long, and a call beyond the waiting ones,
+// get the fixed failure, logged once each; an answered call gives its room
+// back.
+TEST(Window, PageLimits) {
+  Events events;
+  Service svc;
+  svc.name = "LimitService";
+  svc.package = "test";
+  svc.type = "Svc";
+  svc.methods = {
+      {"Echo", [](const json& args, CallToken&) -> MethodResult { return args; }},
+      {"Block", Block},
+  };
+  AppOptions options;
+  options.name = "ShellLimitTest";
+  options.unique_id = "com.corvamesh.shelllimittest";
+  options.services = {svc};
+  options.assets = &kTestAssets;
+  options.events = &events;
+  options.page_limits.message_bytes = 4096;
+  options.page_limits.waiting_calls = 2;
+  auto app = App::Create(options);
+  ASSERT_TRUE(app) << app.error();
+  Window* window = (*app)->NewWindow({"Shell limit test", 400, 300, 400, 300, "/"});
+  std::thread driver;
+  std::string log;
+  std::promise<void> loaded;
+  (*app)->OnApplicationStarted([&] {
+    GtkWidget* view =
+        gtk_stack_get_visible_child(GTK_STACK(gtk_window_get_child(window->gtk_window())));
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                       if (event != WEBKIT_LOAD_FINISHED) return;
+                       static_cast<std::promise<void>*>(data)->set_value();
+                       g_signal_handlers_disconnect_by_data(v, data);
+                     }),
+                     &loaded);
+    driver = std::thread([&] {
+      Driver d(window);
+      loaded.get_future().wait();
+      const std::string echo = std::to_string(Fnv1a32("test.Svc.Echo"));
+      const std::string block = std::to_string(Fnv1a32("test.Svc.Block"));
+      d.Eval(
+          "while (typeof window.corvaSend !== 'function') "
+          "  await new Promise((resolve) => setTimeout(resolve, 10)); return null;");
+      ::testing::internal::CaptureStderr();
+      const size_t empty = (R"({"c":1,"id":)" + echo + R"(,"args":[""]})").size();
+      auto refused = [](int c) {
+        return json{{"c", c}, {"ok", false}, {"error", "Something went wrong. Try again"}};
+      };
+      // The message's length in UTF-8 bytes, as the shell receives it:
+      // "é" is two.
+      EXPECT_EQ(d.Eval("const fill = (c, n) => JSON.stringify({c, id: " + echo +
+                       ", args: ['x'.repeat(n)]});"
+                       "return [await corvaSend(fill(1, 4096 - fill(1, 0).length)),"
+                       "  await corvaSend(fill(2, 4097 - fill(2, 0).length)),"
+                       "  await corvaSend(JSON.stringify({c: 3, id: " +
+                       echo +
+                       ", args: ['é'.repeat(2040)]})),"
+                       "  await corvaSend(fill(4, 5000000 - fill(4, 0).length))];"),
+                json::array({json{{"c", 1},
+                                  {"ok", true},
+                                  {"result", json::array({std::string(4096 - empty, 'x')})}},
+                             refused(2), refused(3), refused(4)}));
+      EXPECT_EQ(d.Eval("const b = (c) => corvaSend(JSON.stringify({c, id: " + block +
+                       ", args: []}));"
+                       "const first = b(5); const second = b(6);"
+                       "const third = await b(7);"
+                       "await corvaSend(JSON.stringify({cancel: 5}));"
+                       "const answered = await first;"
+                       "const after = await corvaSend(JSON.stringify({c: 8, id: " +
+                       echo +
+                       ", args: [8]}));"
+                       "await corvaSend(JSON.stringify({cancel: 6})); await second;"
+                       "return [third, answered, after];"),
+                json::array({refused(7), json{{"c", 5}, {"ok", false}, {"error", "cancelled"}},
+                             json{{"c", 8}, {"ok", true}, {"result", json::array({8})}}}));
+      log = ::testing::internal::GetCapturedStderr();
+      (*app)->Quit();
+    });
+  });
+  auto ran = (*app)->Run(1, std::array<char*, 2>{const_cast<char*>("shell-test"), nullptr}.data());
+  driver.join();
+  EXPECT_TRUE(ran) << ran.error();
+  EXPECT_NE(log.find("refused a page message of 4097 bytes (at most 4096)"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("refused a page call: 2 calls of"), std::string::npos) << log;
+  // Once each.
+  for (const char* line : {"refused a page message", "refused a page call"}) {
+    size_t first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << line;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << line;
+  }
+}
+
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A link leaves for the browser only in answer to a real click or key
+// press (xdotool, through the X server), and one a second at most; what a
+// script does by itself, or asks for many times in one click, stays in.
+TEST(Window, OutsideLinks) {
+  fs::path opened = FakeBrowser();
+  Events events;
+  AppOptions options;
+  options.name = "ShellLinkTest";
+  options.unique_id = "com.corvamesh.shelllinktest";
+  options.assets = &kTestAssets;
+  options.events = &events;
+  auto app = App::Create(options);
+  ASSERT_TRUE(app) << app.error();
+  Window* window = (*app)->NewWindow({"Shell link test", 400, 300, 400, 300, "/"});
+
+  std::thread driver;
+  std::promise<void> loaded;
+  (*app)->OnApplicationStarted([&] {
+    GtkWidget* view =
+        gtk_stack_get_visible_child(GTK_STACK(gtk_window_get_child(window->gtk_window())));
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                       if (event != WEBKIT_LOAD_FINISHED) return;
+                       static_cast<std::promise<void>*>(data)->set_value();
+                       g_signal_handlers_disconnect_by_data(v, data);
+                     }),
+                     &loaded);
+    driver = std::thread([&] {
+      Driver d(window);
+      loaded.get_future().wait();
+      // One button over the whole page; each case says what its press does.
+      d.Eval(
+          "while (typeof window.corvaReady !== 'function') "
+          "  await new Promise((resolve) => setTimeout(resolve, 10));"
+          "const b = document.createElement('button'); b.id = 'press'; b.textContent = 'press';"
+          "Object.assign(b.style, {position: 'fixed', left: '0', top: '0', width: '100vw',"
+          "  height: '100vh', zIndex: '10'});"
+          "b.addEventListener('click', () => window.onPress?.());"
+          "document.body.append(b); b.focus(); return null;");
+      const std::string win = Lines(RunCommand("xdotool search --sync --onlyvisible --name "
+                                               "'^Shell link test$' 2>/dev/null"))
+                                  .at(0);
+      auto click = [&](const std::string& how) {
+        RunCommand("xdotool mousemove --window " + win + " 200 150 " + how);
+      };
+      // What the browser got once `n` lines are there, and a moment more
+      // for any line that should not come.
+      auto wait_opened = [&](size_t n) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < 1000 && lines.size() < n; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          lines = Lines(ReadFile(opened));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return Lines(ReadFile(opened));
+      };
+      // Past the one-a-second limit of the last link that left.
+      auto next_second = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); };
+
+      // A script without any press: nothing, whichever way it leaves.
+      d.Eval(
+          "window.open('https://example.com/script', '_blank');"
+          "location.href = 'https://example.com/script-location';"
+          "document.getElementById('out').click();"
+          "const a = document.createElement('a'); a.href = 'https://example.com/middle';"
+          "document.body.append(a);"
+          "a.dispatchEvent(new MouseEvent('click', {button: 1, bubbles: true, cancelable: true}));"
+          "return null;");
+      // One click, one link; links that the rule refuses never count.
+      d.Eval(
+          "window.onPress = () => {"
+          "  window.open('http://example.com/plain', '_blank');"
+          "  window.open('https://user:secret@example.com/', '_blank');"
+          "  window.open('https://example.com/click', '_blank');"
+          "}; return null;");
+      click("click 1");
+      EXPECT_EQ(wait_opened(1), (std::vector<std::string>{"https://example.com/click"}));
+
+      // A click whose handler opens link after link: the first leaves.
+      next_second();
+      d.Eval(
+          "window.onPress = () => {"
+          "  for (let i = 0; i < 5; ++i) window.open('https://example.com/burst-' + i, '_blank');"
+          "  location.href = 'https://example.com/burst-location';"
+          "}; return null;");
+      click("click 1");
+      EXPECT_EQ(wait_opened(2), (std::vector<std::string>{"https://example.com/click",
+                                                          "https://example.com/burst-0"}));
+
+      // Clicks in quick succession: the first opens its link, and the ones
+      // within the second after it do not. (Real clicks reach the page in
+      // the machine's own time, so a late one may open a second link.)
+      next_second();
+      d.Eval(
+          "window.n = 0;"
+          "window.onPress = () => { location.href = 'https://example.com/repeat-' + window.n++; "
+          "};"
+          "return null;");
+      click("click --repeat 4 --delay 100 1");
+      EXPECT_EQ(d.Eval("for (let i = 0; i < 1000 && window.n < 4; ++i)"
+                       "  await new Promise((resolve) => setTimeout(resolve, 10));"
+                       "return window.n;"),
+                4);
+      std::vector<std::string> lines = wait_opened(3);
+      ASSERT_GE(lines.size(), 3u);
+      EXPECT_EQ(lines[2], "https://example.com/repeat-0");
+      EXPECT_LE(lines.size(), 4u) << "more than two of four quick clicks opened a link";
+
+      // A key press counts like a click: a link the page's own link
+      // element opens.
+      next_second();
+      lines = Lines(ReadFile(opened));
+      d.Eval(
+          "window.onPress = () => document.getElementById('out').click();"
+          "document.getElementById('press').focus(); return null;");
+      RunCommand("xdotool key Return");
+      lines.push_back("https://example.com/");
+      EXPECT_EQ(wait_opened(lines.size()), lines);
+      EXPECT_EQ(d.Eval("return location.href;"), "corva://app/");
+      (*app)->Quit();
+    });
+  });
+  auto ran = (*app)->Run(1, std::array<char*, 2>{const_cast<char*>("shell-test"), nullptr}.data());
+  driver.join();
+  EXPECT_TRUE(ran) << ran.error();
 }
 
 // A hook of the program that throws inside a toolkit callback (here the
