@@ -47,29 +47,30 @@ TEST(Notifier, BuildsTheMessageNotification) {
   }
 }
 
-TEST(Notifications, TitleAndBodyArePlainTextOnTheWire) {
+TEST(Notifications, OnlyABodyReadAsMarkupIsEscaped) {
   const std::string markup = "<b>bold</b> & <img src=\"https://x.example/p.png\"> 'q'";
   const std::string escaped =
       "&lt;b&gt;bold&lt;/b&gt; &amp; &lt;img src=&quot;https://x.example/p.png&quot;&gt; "
       "&apos;q&apos;";
   const shell::Notification n{"msg-<1>", markup, markup, {{"chatId", "<c&1>"}}};
   struct Case {
-    bool reads_markup;
-    std::string text;
+    bool body_is_markup;
+    std::string body;
   } cases[] = {{false, markup}, {true, escaped}};
   for (const Case& c : cases) {
-    shell::Notification wire = shell::Notifications::ForServer(n, c.reads_markup);
-    EXPECT_EQ(wire.title, c.text) << c.reads_markup;
-    EXPECT_EQ(wire.body, c.text) << c.reads_markup;
+    shell::Notification wire = shell::Notifications::ForServer(n, c.body_is_markup);
+    // No path reads the title as markup: it goes as written.
+    EXPECT_EQ(wire.title, markup) << c.body_is_markup;
+    EXPECT_EQ(wire.body, c.body) << c.body_is_markup;
     // Ids and user data never reach the screen: unchanged.
     EXPECT_EQ(wire.id, n.id);
     EXPECT_EQ(wire.data, n.data);
   }
-  // Text from the network that is not UTF-8 is mended, then escaped.
-  shell::Notification broken{"id", "Ann \xff<", "x\xc3", {}};
+  // Text from the network that is not UTF-8 is mended (then escaped).
+  shell::Notification broken{"id", "Ann \xff<", "x\xc3<", {}};
   shell::Notification wire = shell::Notifications::ForServer(broken, true);
-  EXPECT_EQ(wire.title, "Ann \xef\xbf\xbd&lt;");
-  EXPECT_EQ(wire.body, "x\xef\xbf\xbd");
+  EXPECT_EQ(wire.title, "Ann \xef\xbf\xbd<");
+  EXPECT_EQ(wire.body, "x\xef\xbf\xbd&lt;");
 }
 
 TEST(Notifier, OffWithoutAStartedServiceAndUnshownWithoutATitle) {
