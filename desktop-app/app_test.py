@@ -389,10 +389,9 @@ class Notifications(unittest.TestCase):
     def test_notifications_and_clicks(self):
         markup = '<b>hi</b> & <img src="https://x.example/p.png">'
         name = 'Ann <i>&</i>'
-        for caps, body, sender in [(['body', 'body-markup', 'actions'],
-                                    '&lt;b&gt;hi&lt;/b&gt; &amp; &lt;img src=&quot;https://x.example/p.png&quot;&gt;',
-                                    'Ann &lt;i&gt;&amp;&lt;/i&gt;'),
-                                   (['body', 'actions'], markup, name)]:
+        for caps, body in [(['body', 'body-markup', 'actions'],
+                            '&lt;b&gt;hi&lt;/b&gt; &amp; &lt;img src=&quot;https://x.example/p.png&quot;&gt;'),
+                           (['body', 'actions'], markup)]:
             with self.subTest(caps=caps):
                 FAKE.caps = caps
                 app = App()
@@ -408,7 +407,7 @@ class Notifications(unittest.TestCase):
                             preview=markup)
                 reply = FAKE.next()
                 self.assertEqual((reply['summary'], reply['body']),
-                                 (sender + ' replied in a thread', body))
+                                 (name + ' replied in a thread', body))
 
                 # A nameless sender outside a thread: nothing is shown, so the
                 # next notification on the server is the one after it. With the
@@ -463,7 +462,8 @@ class FakeGtkNotifications(BusFake):
             iface = 'org.gtk.Notifications'
 
             def __init__(self):
-                super().__init__(dbus.service.BusName(self.iface, outer.bus), '/org/gtk/Notifications')
+                # On the connection, so that the name can come and go.
+                super().__init__(outer.bus, '/org/gtk/Notifications')
 
             @dbus.service.method(iface, in_signature='ssa{sv}', out_signature='')
             def AddNotification(self, app_id, nid, notification):
@@ -484,6 +484,22 @@ class FakeGtkNotifications(BusFake):
                 pass
 
         self.serve(Server())
+        self.own(True)
+
+    def own(self, owned):
+        """Takes or gives up org.gtk.Notifications, as GNOME Shell holds it
+        while it runs."""
+        done = threading.Event()
+
+        def change():
+            if owned:
+                self.bus.request_name('org.gtk.Notifications', self.dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
+            else:
+                self.bus.release_name('org.gtk.Notifications')
+            done.set()
+            return False
+        self.GLib.idle_add(change)
+        done.wait(WAIT)
 
     def click(self, note):
         """What GNOME Shell does on a click: the action without its "app."
@@ -875,11 +891,50 @@ class DevHost(unittest.TestCase):
         self.assertEqual(rc, 0)
 
 
+class NotificationPaths(unittest.TestCase):
+    """What GLib does with a notification depends on who is on the bus: with
+    an owner of org.gtk.Notifications (GNOME Shell) it goes there, where
+    title and body are plain text; else to org.freedesktop.Notifications,
+    which reads the body as markup only when it lists body-markup."""
+
+    @classmethod
+    def setUpClass(cls):
+        global FAKE, GTK
+        FAKE = FAKE or FakeNotifications()
+        GTK = GTK or FakeGtkNotifications()
+
+    def test_only_a_body_read_as_markup_is_escaped(self):
+        from gi.repository import GLib
+        title, body = 'R&D', "I'm here & ok"
+        markup = ['body', 'body-markup', 'actions']
+        for gtk, caps, want_body in [(True, markup, body),
+                                     (False, markup, GLib.markup_escape_text(body)),
+                                     (False, ['body', 'actions'], body)]:
+            with self.subTest(gtk=gtk, caps=caps):
+                GTK.own(gtk)
+                FAKE.caps = caps
+                app = App()
+                self.addCleanup(app.close)
+                GTK.data_dirs = [os.path.join(app.home, 'data')]
+                app.expect('started')
+                app.loaded()
+                app.send(cmd='notify', message={'chatId': 'c1', 'messageId': 'm1', 'threadId': '',
+                                                'senderName': title, 'preview': body}, open=False)
+                app.expect('notified')
+                note = (GTK if gtk else FAKE).next()
+                self.assertEqual((note.get('title', note.get('summary')), note['body']),
+                                 (title, want_body))
+                self.assertEqual(app.quit(), 0)
+                # Nothing went the other way.
+                self.assertTrue((FAKE if gtk else GTK).shown.empty())
+
+
 CASES = {
     'devhost': DevHost,
     'address': Address, 'shipped_routes': ShippedRoutes, 'helper': Helper,
     'second_instance': SecondInstance, 'window': Window, 'notifications': Notifications,
-    'gtk_notifications': GtkNotifications, 'no_bus': NoBus, 'quit': Quit,
+    'gtk_notifications': GtkNotifications, 'notification_paths': NotificationPaths,
+    'no_bus': NoBus, 'quit': Quit,
     'update_start': UpdateStart, 'crashes': Crashes, 'quit_while_busy': QuitWhileBusy,
 }
 

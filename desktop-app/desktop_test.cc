@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <map>
 #include <set>
 
 #include "desktop-app/badge.h"
@@ -48,29 +49,30 @@ TEST(Notifier, BuildsTheMessageNotification) {
   }
 }
 
-TEST(Notifications, TitleAndBodyArePlainTextOnTheWire) {
+TEST(Notifications, OnlyABodyReadAsMarkupIsEscaped) {
   const std::string markup = "<b>bold</b> & <img src=\"https://x.example/p.png\"> 'q'";
   const std::string escaped =
       "&lt;b&gt;bold&lt;/b&gt; &amp; &lt;img src=&quot;https://x.example/p.png&quot;&gt; "
       "&apos;q&apos;";
   const shell::Notification n{"msg-<1>", markup, markup, {{"chatId", "<c&1>"}}};
   struct Case {
-    bool reads_markup;
-    std::string text;
+    bool body_is_markup;
+    std::string body;
   } cases[] = {{false, markup}, {true, escaped}};
   for (const Case& c : cases) {
-    shell::Notification wire = shell::Notifications::ForServer(n, c.reads_markup);
-    EXPECT_EQ(wire.title, c.text) << c.reads_markup;
-    EXPECT_EQ(wire.body, c.text) << c.reads_markup;
+    shell::Notification wire = shell::Notifications::ForServer(n, c.body_is_markup);
+    // No path reads the title as markup: it goes as written.
+    EXPECT_EQ(wire.title, markup) << c.body_is_markup;
+    EXPECT_EQ(wire.body, c.body) << c.body_is_markup;
     // Ids and user data never reach the screen: unchanged.
     EXPECT_EQ(wire.id, n.id);
     EXPECT_EQ(wire.data, n.data);
   }
-  // Text from the network that is not UTF-8 is mended, then escaped.
-  shell::Notification broken{"id", "Ann \xff<", "x\xc3", {}};
+  // Text from the network that is not UTF-8 is mended (then escaped).
+  shell::Notification broken{"id", "Ann \xff<", "x\xc3<", {}};
   shell::Notification wire = shell::Notifications::ForServer(broken, true);
-  EXPECT_EQ(wire.title, "Ann \xef\xbf\xbd&lt;");
-  EXPECT_EQ(wire.body, "x\xef\xbf\xbd");
+  EXPECT_EQ(wire.title, "Ann \xef\xbf\xbd<");
+  EXPECT_EQ(wire.body, "x\xef\xbf\xbd&lt;");
 }
 
 TEST(Notifier, OffWithoutAStartedServiceAndUnshownWithoutATitle) {
@@ -272,18 +274,38 @@ TEST(Bindings, MatchTheRegistrations) {
                                                                    {"chat", "Client"}}));
 
   chat::Client client(nullptr, chat::Options{});
-  shell::Service service = ClientService(client.Operations());
-  // Every registered operation is listed under its exact name. The list
-  // runs ahead of the backend (the page's call layer is generated for the
-  // operations still being built); those report "unknown operation" until
-  // they are registered.
+  std::vector<chat::Operation> operations = client.Operations();
+  shell::Service service = ClientService(operations);
+  // Both ways: an operation registered but not listed has no call on the
+  // page, and one listed but not registered (lost in a refactor, say)
+  // answers the page's call with "unknown operation".
   std::vector<std::string> listed_client = Listed(bindings, "chat", "Client");
   std::vector<std::string> registered = Registered(service);
-  std::vector<std::string> unlisted;
+  std::vector<std::string> unlisted, unregistered;
   std::set_difference(registered.begin(), registered.end(), listed_client.begin(),
                       listed_client.end(), std::back_inserter(unlisted));
+  std::set_difference(listed_client.begin(), listed_client.end(), registered.begin(),
+                      registered.end(), std::back_inserter(unregistered));
   EXPECT_EQ(unlisted, std::vector<std::string>{}) << "registered but missing from bindings.json";
+  EXPECT_EQ(unregistered, std::vector<std::string>{}) << "in bindings.json but not registered";
   EXPECT_FALSE(registered.empty());
+
+  // Each operation reads the arguments that the page sends, in order. A
+  // null argument reads as a missing one, so "T | null" is read as T.
+  std::map<std::string, std::vector<std::string>> listed_args;
+  for (const json& s : bindings["services"]) {
+    if (s["package"] != "chat" || s["type"] != "Client") continue;
+    for (const json& method : s["methods"]) {
+      std::vector<std::string>& types = listed_args[method["name"].get<std::string>()];
+      for (const json& arg : method["args"]) {
+        std::string type = arg["type"].get<std::string>();
+        if (type.ends_with(" | null")) type.resize(type.size() - 7);
+        types.push_back(type);
+      }
+    }
+  }
+  for (const chat::Operation& op : operations)
+    EXPECT_EQ(op.args, listed_args[op.method]) << op.method;
   // No two methods share an id.
   EXPECT_TRUE(shell::Bridge::Create({updates.AsService(), service}));
 }

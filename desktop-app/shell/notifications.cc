@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "desktop-app/shell/dispatch.h"
@@ -22,6 +24,47 @@ std::string Valid(const std::string& text) {
 struct Deleter {
   void operator()(GVariant* v) const { g_variant_unref(v); }
 };
+
+// The answer of one call on the bus, or null when there was none.
+std::unique_ptr<GVariant, Deleter> CallBus(GDBusConnection* bus, const char* name, const char* path,
+                                           const char* iface, const char* method, GVariant* args,
+                                           const GVariantType* reply_type) {
+  g_autoptr(GError) error = nullptr;
+  return std::unique_ptr<GVariant, Deleter>(
+      g_dbus_connection_call_sync(bus, name, path, iface, method, args, reply_type,
+                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error));
+}
+
+// Whether org.gtk.Notifications has an owner, asked as GLib asks when it
+// picks the path of the application's first notification; nullopt when
+// the bus did not answer.
+std::optional<bool> GtkServerPresent(GDBusConnection* bus) {
+  auto reply =
+      CallBus(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+              "NameHasOwner", g_variant_new("(s)", "org.gtk.Notifications"), G_VARIANT_TYPE("(b)"));
+  if (!reply) return std::nullopt;
+  gboolean owned = FALSE;
+  g_variant_get(reply.get(), "(b)", &owned);
+  return owned != FALSE;
+}
+
+// Whether the freedesktop server lists "body-markup"; nullopt when it did
+// not answer.
+std::optional<bool> FreedesktopReadsMarkup(GDBusConnection* bus) {
+  auto reply =
+      CallBus(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+              "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"));
+  if (!reply) return std::nullopt;
+  g_autofree const char** caps = nullptr;
+  GVariant* list = g_variant_get_child_value(reply.get(), 0);
+  caps = g_variant_get_strv(list, nullptr);
+  bool markup = false;
+  for (const char** c = caps; c != nullptr && *c != nullptr; ++c) {
+    if (g_str_equal(*c, "body-markup")) markup = true;
+  }
+  g_variant_unref(list);
+  return markup;
+}
 
 }  // namespace
 
@@ -91,48 +134,39 @@ void Notifications::Respond(const NotificationResponse& response) {
   if (fn) fn(response);
 }
 
-Notification Notifications::ForServer(const Notification& n, bool server_reads_markup) {
-  // A server that reads markup would otherwise render tags from other
-  // people's names and messages and fetch images that they name.
-  auto text = [server_reads_markup](const std::string& plain) {
-    std::string valid = Valid(plain);
-    if (!server_reads_markup) return valid;
-    g_autofree char* escaped = g_markup_escape_text(valid.c_str(), -1);
-    return std::string(escaped);
-  };
-  Notification wire{Valid(n.id), text(n.title), text(n.body), {}};
+Notification Notifications::ForServer(const Notification& n, bool body_is_markup) {
+  std::string body = Valid(n.body);
+  if (body_is_markup) {
+    // Tags in other people's messages would otherwise be drawn, and
+    // images that they name fetched.
+    g_autofree char* escaped = g_markup_escape_text(body.c_str(), -1);
+    body = escaped;
+  }
+  Notification wire{Valid(n.id), Valid(n.title), std::move(body), {}};
   for (const auto& [key, value] : n.data) wire.data[Valid(key)] = Valid(value);
   return wire;
 }
 
-bool Notifications::ServerReadsMarkup() {
+bool Notifications::BodyIsMarkup() {
   GObjectPtr<GDBusConnection> bus;
   {
     corva::MutexLock lock(mu_);
-    if (reads_markup_) return *reads_markup_;
+    if (body_is_markup_) return *body_is_markup_;
     if (!bus_) return true;
     bus = bus_;
   }
-  g_autoptr(GError) error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-      "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  // GLib keeps the path it picks for the application's first notification,
+  // so one answer holds for the rest of the run. Without an answer escaping
+  // is the safe guess; ask again next time.
+  std::optional<bool> markup = false;
+  std::optional<bool> gtk = GtkServerPresent(bus.get());
+  if (!gtk) return true;
+  if (!*gtk) markup = FreedesktopReadsMarkup(bus.get());
   bus.reset();
-  // Without an answer escaping is the safe guess; ask again next time.
-  if (reply == nullptr) return true;
-  std::unique_ptr<GVariant, Deleter> hold(reply);
-  bool markup = false;
-  g_autofree const char** caps = nullptr;
-  GVariant* list = g_variant_get_child_value(reply, 0);
-  caps = g_variant_get_strv(list, nullptr);
-  for (const char** c = caps; c != nullptr && *c != nullptr; ++c) {
-    if (g_str_equal(*c, "body-markup")) markup = true;
-  }
-  g_variant_unref(list);
+  if (!markup) return true;
   corva::MutexLock lock(mu_);
-  reads_markup_ = markup;
-  return markup;
+  body_is_markup_ = *markup;
+  return *markup;
 }
 
 HookResult Notifications::Send(const Notification& n) {
@@ -142,7 +176,7 @@ HookResult Notifications::Send(const Notification& n) {
     corva::MutexLock lock(mu_);
     if (!app_) return std::unexpected(std::string("notifications are not started"));
   }
-  RunOnMain([this, n = ForServer(n, ServerReadsMarkup())] {
+  RunOnMain([this, n = ForServer(n, BodyIsMarkup())] {
     GObjectPtr<GApplication> app;
     {
       corva::MutexLock lock(mu_);

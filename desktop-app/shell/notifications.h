@@ -1,5 +1,6 @@
-// Desktop notifications through GNotification (on Linux: the freedesktop
-// Notifications service on the session bus), with a click callback.
+// Desktop notifications through GNotification (on Linux: GNOME Shell's
+// org.gtk.Notifications when it is on the session bus, else the freedesktop
+// Notifications service), with a click callback.
 //
 // Every notification gets a default action, so a click on it comes back to
 // the response callback with the notification's user data.
@@ -53,28 +54,32 @@ class Notifications {
   // Shows a notification. Fails without a started service, or with an empty
   // id or title. Returns before the notification is on screen (the send
   // itself runs on the main thread). Safe from any thread; may block for a
-  // moment on the first call to learn whether the server reads markup.
+  // moment on the first call to learn whether the body is read as markup.
   [[nodiscard]] HookResult Send(const Notification& notification);
 
   // The click callback; runs on the main thread.
   void OnResponse(std::function<void(const NotificationResponse&)> fn);
 
-  // The notification as it goes on the wire to a server that does (or does
-  // not) read markup: every text made valid UTF-8, and the title and the
-  // body escaped for a server that reads markup (some servers read it in
-  // titles too, though they announce it only for bodies), so a sender's
-  // name or message can never become tags or fetch a picture. Exposed for
+  // The notification as it goes on the wire, for a path that does (or does
+  // not) read the body as markup: every text made valid UTF-8, and the
+  // body escaped where it is read as markup, so a message can never become
+  // tags or fetch a picture. The title is never escaped: no path reads it
+  // as markup, and an escaped one would show its entities. Exposed for
   // tests.
-  static Notification ForServer(const Notification& notification, bool server_reads_markup);
+  static Notification ForServer(const Notification& notification, bool body_is_markup);
 
  private:
-  bool ServerReadsMarkup();
+  // Whether the path GLib sends through reads the body as markup: only the
+  // freedesktop server does, and only when it lists "body-markup"; when
+  // org.gtk.Notifications has an owner (GNOME Shell) GLib sends there, and
+  // that path shows title and body as plain text.
+  bool BodyIsMarkup();
   void Respond(const NotificationResponse& response);
 
   corva::Mutex mu_;
   GObjectPtr<GApplication> app_ CORVA_GUARDED_BY(mu_);
   GObjectPtr<GDBusConnection> bus_ CORVA_GUARDED_BY(mu_);
-  std::optional<bool> reads_markup_ CORVA_GUARDED_BY(mu_);
+  std::optional<bool> body_is_markup_ CORVA_GUARDED_BY(mu_);
   std::function<void(const NotificationResponse&)> on_response_ CORVA_GUARDED_BY(mu_);
 };
 

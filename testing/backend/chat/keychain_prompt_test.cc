@@ -45,5 +45,27 @@ TEST(KeychainPromptTest, EndsWhenTheProgramQuits) { UnansweredPromptEnds(600s, t
 
 TEST(KeychainPromptTest, EndsAfterTheWaitLimit) { UnansweredPromptEnds(1500ms, false); }
 
+// The last save of a quit runs after the root context is cancelled: it
+// gets the short wait at quit, whatever the wait limit, so a prompt nobody
+// answers holds the quit no longer than that.
+TEST(KeychainPromptTest, SaveBegunAtQuitEndsAtTheShortLimit) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display for the prompt";
+  {
+    Keychain keychain("com.corvamesh.desktop", "prompt");
+    ASSERT_FALSE(keychain.Save(Stored{5, "r5", "d5", "", "", ""}));
+  }
+  ASSERT_TRUE(testing::LockLoginCollection());
+  auto root = Context::Background()->WithCancel();
+  root->Cancel();
+  Keychain keychain("com.corvamesh.desktop", "prompt", LibsecretBackend(root, 600s));
+  auto save = std::async(std::launch::async, [&] {
+    return keychain.Save(Stored{5, "r6", "d5", "", "", ""});
+  });
+  ASSERT_EQ(save.wait_for(60s), std::future_status::ready);
+  SecretStatus saved = save.get();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->kind, SecretError::Kind::kUnavailable) << saved->detail;
+}
+
 }  // namespace
 }  // namespace chat

@@ -632,6 +632,8 @@ TEST_F(SessionTest, RefusedWriteLeavesTheItemIntact) {
 // does; reads always reach the real store.
 class SometimesRefusing final : public SecretBackend {
  public:
+  explicit SometimesRefusing(std::shared_ptr<SecretBackend> real = LibsecretBackend())
+      : real_(std::move(real)) {}
   std::expected<std::string, SecretError> Get(const std::string& s, const std::string& u) override {
     return real_->Get(s, u);
   }
@@ -650,7 +652,7 @@ class SometimesRefusing final : public SecretBackend {
   std::atomic<int> refused{0};  // writes refused so far
 
  private:
-  std::shared_ptr<SecretBackend> real_ = LibsecretBackend();
+  std::shared_ptr<SecretBackend> real_;
 };
 
 // The service rotates the refresh token at every refresh and retires the
@@ -707,6 +709,49 @@ TEST_F(SessionTest, RotatedTokenThatCannotBeSavedIsSavedLater) {
   EXPECT_EQ(Count("session:unsaved"), 1);  // once per session
   client_.reset();
   EXPECT_TRUE(restorable());
+}
+
+// A quit with a rotated token that the keyring has refused so far tries
+// once more, as the program quits: with the program's root context (which
+// bounds every wait on the keyring) cancelled first.
+TEST_F(SessionTest, QuitTriesOnceMoreToSaveARotatedToken) {
+  for (bool accepts : {true, false}) {
+    SCOPED_TRACE(accepts ? "the keyring takes it at quit" : "the keyring still refuses");
+    auto root = Context::Background()->WithCancel();
+    auto store = std::make_shared<SometimesRefusing>(LibsecretBackend(root));
+    auto clock = std::make_shared<TestClock>();
+    clock->Hold();  // no retry on the timer: only the quit's
+    client_ = NewClient(std::make_shared<Keychain>(keychain_->service(), keychain_->user(), store),
+                        clock);
+    const std::string retired = SignIn(ada_).refresh_token;
+    store->refusing = true;
+    service_.ExpireAccessTokens(ada_);
+    ASSERT_EQ(MeText(), "ok");
+    // The refresh's save and the retry after the call, both refused.
+    for (int i = 0; i < 2000 && store->refused < 2; ++i)
+      std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_EQ(store->refused, 2);
+    ASSERT_EQ(keychain_->Load().record.refresh_token, retired);
+
+    store->refusing = !accepts;
+    root->Cancel();
+    client_->ServiceShutdown();
+    EXPECT_FALSE(client_->snapshot());
+    if (!accepts) {
+      EXPECT_GT(store->refused, 2);  // the quit tried
+    }
+    const Stored saved = keychain_->Load().record;
+    EXPECT_EQ(saved.user_id, ada_);
+    if (accepts) {
+      EXPECT_NE(saved.refresh_token, retired);
+      client_ = NewClient(std::make_shared<Keychain>(keychain_->service(), keychain_->user()));
+      auto restored = client_->Restore();
+      ASSERT_TRUE(restored && restored->has_value());
+    } else {
+      EXPECT_EQ(saved.refresh_token, retired);
+    }
+    client_.reset();
+  }
 }
 
 // A saved account whose token the service refuses is never dropped

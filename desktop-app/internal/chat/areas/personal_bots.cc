@@ -287,6 +287,7 @@ using opargs::Id;
 // most `most` code points (and at least one when `least`).
 template <size_t kLeast, size_t kMost, bool kTrim>
 struct BoundedText {
+  static constexpr std::string_view kPageType = "string";
   std::string value;
   static std::optional<BoundedText> Read(const json& args, size_t index) {
     std::optional<std::string> raw = StringArg(args, index);
@@ -304,6 +305,7 @@ using Instructions = BoundedText<0, kMaxInstructions, false>;
 // The revision the change was made on: at least `kLeast`.
 template <int64_t kLeast>
 struct Revision {
+  static constexpr std::string_view kPageType = "number";
   int64_t value = 0;
   static std::optional<Revision> Read(const json& args, size_t index) {
     std::optional<int64_t> number = IntArg(args, index);
@@ -315,6 +317,7 @@ struct Revision {
 // A text that is one of `choices`, of at most `kMostBytes` bytes.
 template <const std::set<std::string, std::less<>>& kChoices, size_t kMostBytes>
 struct Choice {
+  static constexpr std::string_view kPageType = "string";
   std::string value;
   static std::optional<Choice> Read(const json& args, size_t index) {
     std::optional<std::string> text = StringArg(args, index);

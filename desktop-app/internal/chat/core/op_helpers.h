@@ -74,18 +74,22 @@ class Rule {
 };
 
 // The reader of a parameter type: Read(args, index) gives the value, or
-// nothing when the argument does not read. A type of an area's own (an id,
-// a bounded text) reads through its static member
+// nothing when the argument does not read; kPageType is the page's type of
+// the argument, as bindings.json spells it. A type of an area's own (an id,
+// a bounded text) reads through its static members
 //   static std::optional<T> Read(const nlohmann::json& args, size_t index);
+//   static constexpr std::string_view kPageType = "string";
 // so its check runs in argument order, before the next argument is read.
 template <class T>
 struct Reader {
+  static constexpr std::string_view kPageType = T::kPageType;
   static std::optional<T> Read(const nlohmann::json& args, size_t index) {
     return T::Read(args, index);
   }
 };
 template <>
 struct Reader<std::string> {
+  static constexpr std::string_view kPageType = "string";
   static std::optional<std::string> Read(const nlohmann::json& args, size_t index) {
     return StringArg(args, index);
   }
@@ -94,24 +98,28 @@ struct Reader<std::string> {
 // upload's base64 content).
 template <>
 struct Reader<std::string_view> {
+  static constexpr std::string_view kPageType = "string";
   static std::optional<std::string_view> Read(const nlohmann::json& args, size_t index) {
     return StringViewArg(args, index);
   }
 };
 template <>
 struct Reader<bool> {
+  static constexpr std::string_view kPageType = "boolean";
   static std::optional<bool> Read(const nlohmann::json& args, size_t index) {
     return BoolArg(args, index);
   }
 };
 template <>
 struct Reader<int64_t> {
+  static constexpr std::string_view kPageType = "number";
   static std::optional<int64_t> Read(const nlohmann::json& args, size_t index) {
     return IntArg(args, index);
   }
 };
 template <>
 struct Reader<std::vector<std::string>> {
+  static constexpr std::string_view kPageType = "string[]";
   static std::optional<std::vector<std::string>> Read(const nlohmann::json& args, size_t index) {
     return StringListArg(args, index);
   }
@@ -121,6 +129,7 @@ struct Reader<std::vector<std::string>> {
 // that depends on the other arguments.
 template <class T>
 struct Reader<std::optional<T>> {
+  static constexpr std::string_view kPageType = Reader<T>::kPageType;
   static std::optional<std::optional<T>> Read(const nlohmann::json& args, size_t index) {
     return std::optional<std::optional<T>>(std::in_place, Reader<T>::Read(args, index));
   }
@@ -128,6 +137,7 @@ struct Reader<std::optional<T>> {
 
 // A canonical positive decimal identifier sent as text.
 struct Id {
+  static constexpr std::string_view kPageType = "string";
   int64_t value = 0;
   static std::optional<Id> Read(const nlohmann::json& args, size_t index) {
     std::optional<std::string> text = StringArg(args, index);
@@ -270,13 +280,18 @@ class Registrar {
     constexpr size_t kCount = std::tuple_size_v<Args>;
     const Rule last = rules.empty() ? Rule() : rules.back();
     rules.resize(kCount, last);
-    ops_.push_back({name,
+    ops_.push_back({name, PageTypes(static_cast<Args*>(nullptr)),
                     [call = std::move(call), rules = std::move(rules)](
                         std::shared_ptr<Context> ctx, const nlohmann::json& args) -> OpResult {
                       return detail::Run<typename Sig::Result, Split::kContext>(
                           call, ctx, rules, args, static_cast<Args*>(nullptr),
                           std::make_index_sequence<kCount>{});
                     }});
+  }
+
+  template <class... A>
+  static std::vector<std::string> PageTypes(std::tuple<A...>*) {
+    return {std::string(Reader<A>::kPageType)...};
   }
 
   C* self_;

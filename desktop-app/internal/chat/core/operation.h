@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,10 @@ class [[nodiscard]] OpResult : public std::expected<nlohmann::ordered_json, std:
 struct Operation {
   // The method name as the page knows it ("SignIn").
   std::string method;
+  // The page's type of each positional argument in order, as the method
+  // reads it ("string", "boolean", "number", "string[]"), so that a test
+  // can hold the page's list of operations (bindings.json) to it.
+  std::vector<std::string> args;
   // Runs the method. `ctx` is cancelled by the shell when the call is
   // abandoned; `args` is the JSON array of positional arguments.
   std::function<OpResult(std::shared_ptr<Context> ctx, const nlohmann::json& args)> run;

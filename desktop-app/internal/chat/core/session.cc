@@ -515,6 +515,14 @@ void Session::ServiceShutdown() {
   closing_.store(true);
   {
     corva::MutexLock lock(mu_);
+    // A rotated refresh token that the keyring refused so far lives only
+    // here, and the service has retired the one the keyring holds: one last
+    // try, or the next launch cannot restore the session. The store bounds
+    // the wait of a call made while the program quits.
+    if (unsaved_) {
+      SecretStatus saved = opts_.secrets->Save(stored_);
+      if (saved) LogSecretFailure("save the session at quit", saved);
+    }
     DropLocked();
   }
   ThreadSubscriptionTask();

@@ -216,9 +216,10 @@ class Session {
   // The signed-in profile, fetched from the service through `call`.
   // Failures: the texts of `call`. Blocks on the network.
   Result<Profile> Me();
-  // The shell's shutdown hook: drops the session (keeping the saved
-  // account, so the next launch restores it) and runs the thread
-  // subscription once in place. Blocks on the network for that.
+  // The shell's shutdown hook: saves a record that the secret store has
+  // refused so far once more, drops the session (keeping the saved account,
+  // so the next launch restores it) and runs the thread subscription once
+  // in place. Blocks on the network and the secret store for that.
   void ServiceShutdown();
   // The network changed or the computer woke from sleep, so the live
   // stream may sit on a dead connection that still looks open. Switches to

@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <system_error>
@@ -64,10 +65,14 @@ SecretError Failure(SecretError::Kind kind, std::string detail) {
 // two last cases the call's cancellable is cancelled, which makes libsecret
 // dismiss the unlock prompt it waits on, and the call is left behind with
 // `abandoned` as the answer: libsecret 0.20 never finishes a call whose
-// prompt was cancelled, so waiting for it would hang all the same.
+// prompt was cancelled, so waiting for it would hang all the same. A call
+// begun once the root context is cancelled (the program quits) waits for
+// the short limit at quit only.
 template <typename T>
 T RunBounded(const std::shared_ptr<Context>& root, std::chrono::milliseconds limit,
              const std::function<T(GCancellable*)>& fn, T abandoned) {
+  const bool quitting = root && root->Done();
+  if (quitting) limit = std::min(limit, kSecretWaitAtQuit);
   struct Shared {
     corva::Mutex mu;
     corva::CondVar cv;
@@ -90,7 +95,7 @@ T RunBounded(const std::shared_ptr<Context>& root, std::chrono::milliseconds lim
     return fn(shared->cancellable);  // no thread to spare: unbounded, as before
   }
   int hook = 0;
-  if (root) {
+  if (root && !quitting) {
     hook = root->OnCancel([shared] {
       corva::MutexLock lock(shared->mu);
       shared->stopped = true;
@@ -105,7 +110,7 @@ T RunBounded(const std::shared_ptr<Context>& root, std::chrono::milliseconds lim
     });
     if (shared->done) value = std::move(shared->value);
   }
-  if (root) root->Remove(hook);
+  if (root && !quitting) root->Remove(hook);
   if (value) return std::move(*value);
   g_cancellable_cancel(shared->cancellable);
   return abandoned;

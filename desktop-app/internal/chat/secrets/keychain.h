@@ -47,8 +47,11 @@ class SecretBackend {
 // unlock prompt the user leaves open, a store that does not answer) fails
 // with kUnavailable once `root` is cancelled (the program quits; a prompt
 // still open is dismissed) or after `limit`, so the locks held around it
-// are never held for ever.
+// are never held for ever. A call made once `root` is cancelled (the last
+// save of a quit) still runs, for at most kSecretWaitAtQuit, so that the
+// quit never waits on the store for longer.
 inline constexpr std::chrono::milliseconds kSecretWaitLimit{120000};
+inline constexpr std::chrono::milliseconds kSecretWaitAtQuit{500};
 std::shared_ptr<SecretBackend> LibsecretBackend(std::shared_ptr<Context> root = nullptr,
                                                 std::chrono::milliseconds limit = kSecretWaitLimit);
 
