@@ -82,7 +82,11 @@ chat::Options BackendOptions(shell::Events& events, std::shared_ptr<chat::Google
                              const std::string& address, const DevRoutes& routes,
                              std::shared_ptr<chat::Context> root) {
   chat::Options options;
-  options.secrets = std::make_shared<chat::Keychain>("com.corvamesh.desktop", "session",
+  // Saved sign-ins are offered and refreshed only against the address they
+  // were saved for; those saved before addresses were kept came from the
+  // hosted service (chat/secrets/keychain.h).
+  options.secrets = std::make_shared<chat::Keychain>("com.corvamesh.desktop", "session", address,
+                                                     build::kDefaultAPIAddress,
                                                      chat::LibsecretBackend(std::move(root)));
   options.emit = [&events](const std::string& name, const nlohmann::ordered_json& payload) {
     (void)events.Emit(name, payload);

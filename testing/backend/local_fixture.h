@@ -134,16 +134,27 @@ inline std::string TestName() {
   return ::testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
-// Drops the current session of `keychain` and forgets every saved account.
+// Removes the item of `keychain` from the real store, with the accounts of
+// every address in it.
 inline void WipeKeychain(Keychain& keychain) {
-  keychain.Clear();
-  for (auto& a : keychain.Accounts().value_or(std::vector<Stored>{})) keychain.Forget(a.user_id);
+  (void)LibsecretBackend()->Delete(keychain.service(), keychain.user());
+}
+
+// A keychain of the same item and addresses as `keychain`, through
+// `backend`.
+inline std::shared_ptr<Keychain> Alike(
+    const Keychain& keychain, std::shared_ptr<SecretBackend> backend = LibsecretBackend()) {
+  return std::make_shared<Keychain>(keychain.service(), keychain.user(), keychain.address(),
+                                    keychain.unmarked_address(), std::move(backend));
 }
 
 // A keychain in the real store of its own for the running test, its user
-// `prefix` followed by the test's name, with nothing in it.
-inline std::shared_ptr<Keychain> TestKeychain(const std::string& prefix) {
-  auto keychain = std::make_shared<Keychain>("com.corvamesh.desktop", prefix + TestName());
+// `prefix` followed by the test's name, with nothing in it, for the service
+// at `address` (which records saved without an address belong to, too).
+inline std::shared_ptr<Keychain> TestKeychain(const std::string& prefix,
+                                              const std::string& address) {
+  auto keychain =
+      std::make_shared<Keychain>("com.corvamesh.desktop", prefix + TestName(), address, address);
   WipeKeychain(*keychain);
   return keychain;
 }
@@ -159,7 +170,7 @@ class AccountsTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(service_.Start());
-    keychain_ = TestKeychain(prefix_);
+    keychain_ = TestKeychain(prefix_, service_.address());
     ada_ = service_.AddUser(User("ada", "Ada"));
     bob_ = service_.AddUser(User("bob", "Bob"));
     ASSERT_GT(ada_, 0);

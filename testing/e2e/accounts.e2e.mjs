@@ -3,7 +3,7 @@
 // conversation list, start a conversation, the unread title, the offline
 // banner, sign out, sign in, add a second account and switch between them,
 // come back after a restart, and after a restart whose saved sign-in the
-// service refuses.
+// service refuses (the account is then offered for signing in again).
 //
 // Each step needs some backend operations; a step whose operations the
 // backend does not serve yet is skipped with the names of what is missing,
@@ -272,7 +272,7 @@ describe('a new user', () => {
     assert.equal(await accountButton().getAttribute('aria-label'), before);
   });
 
-  test('a saved sign-in that the service refuses at start-up is named, with its address filled in', async (t) => {
+  test('a saved sign-in that the service refuses at start-up is named, dropped and offered again', async (t) => {
     if (!needs(t, 'Restore', 'SignIn') || !after_(t, state.signedIn, 'nobody is signed in')) return;
     await restartHost(() =>
       service.control('POST', '/faults/fail', { method: 'AuthService/RefreshToken', count: 1, code: 'UNAUTHENTICATED' }),
@@ -282,7 +282,20 @@ describe('a new user', () => {
     await page.getByText('Your saved sign-in for Frank Friend has expired. Sign in again to continue.').waitFor();
     assert.equal(await page.getByLabel('Email or username').inputValue(), friend.email);
     await shot('lapsed-sign-in');
-    // The account was kept: signing in again is all it takes.
+    // The refused token left the keychain at once: the next start sends no
+    // token, and the saved accounts offer Frank for signing in again rather
+    // than a "Continue" that can only fail.
+    await service.control('DELETE', '/requests');
+    await restartHost();
+    await page.goto(devhost.url);
+    await page.getByRole('heading', { name: 'Sign in to Corvamesh' }).waitFor();
+    const again = page.getByRole('button', { name: 'Sign in again as Frank Friend' });
+    await again.waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Switch to Frank Friend' }).count(), 0);
+    assert.deepEqual(await service.control('GET', '/requests?method=AuthService/RefreshToken'), []);
+    await page.getByLabel('Email or username').fill('someone-else');
+    await again.click();
+    assert.equal(await page.getByLabel('Email or username').inputValue(), friend.email);
     await page.getByLabel('Password', { exact: true }).fill(friend.password);
     await page.getByRole('button', { name: 'Sign in', exact: true }).click();
     await page.getByRole('navigation', { name: 'Main' }).waitFor();

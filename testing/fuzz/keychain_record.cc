@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (again->Serialize() != saved) std::abort();
   // The current account, when it may be saved, is among the saved ones.
   if (sessions->current.Saveable() &&
-      sessions->accounts.at(std::to_string(sessions->current.user_id)) != sessions->current) {
+      sessions->accounts.at(chat::KeychainSessions::Key(sessions->current)) != sessions->current) {
     std::abort();
   }
   return 0;

@@ -94,7 +94,7 @@ class Client : public Session {
   }
   Result<> SignOut() { return authentication_.SignOut(); }
   void BeginAccountSignIn() { authentication_.BeginAccountSignIn(); }
-  [[nodiscard]] std::expected<WorkspacePage, std::string> SavedAccounts() {
+  [[nodiscard]] std::expected<SavedAccountPage, std::string> SavedAccounts() {
     return accounts_.SavedAccounts();
   }
   [[nodiscard]] std::expected<Profile, std::string> SwitchAccount(const std::string& user_id) {

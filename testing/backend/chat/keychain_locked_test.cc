@@ -11,7 +11,7 @@ namespace {
 // A locked collection is a failure, never "no account": the launch must not
 // mistake it for a signed-out state, and nothing may overwrite the item.
 TEST(KeychainLockedTest, LockedCollectionIsAnError) {
-  Keychain keychain("com.corvamesh.desktop", "locked");
+  Keychain keychain("com.corvamesh.desktop", "locked", "api.test:443", "api.test:443");
   ASSERT_FALSE(keychain.Save(Stored{5, "r5", "d5", "", "", ""}));
   ASSERT_TRUE(testing::LockLoginCollection());
   SecretLoad load = keychain.Load();

@@ -24,12 +24,13 @@ using namespace std::chrono_literals;
 void UnansweredPromptEnds(std::chrono::milliseconds limit, bool cancel) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display for the prompt";
   {
-    Keychain keychain("com.corvamesh.desktop", "prompt");
+    Keychain keychain("com.corvamesh.desktop", "prompt", "api.test:443", "api.test:443");
     ASSERT_FALSE(keychain.Save(Stored{5, "r5", "d5", "", "", ""}));
   }
   ASSERT_TRUE(testing::LockLoginCollection());
   auto root = Context::Background()->WithCancel();
-  Keychain keychain("com.corvamesh.desktop", "prompt", LibsecretBackend(root, limit));
+  Keychain keychain("com.corvamesh.desktop", "prompt", "api.test:443", "api.test:443",
+                    LibsecretBackend(root, limit));
   auto load = std::async(std::launch::async, [&] { return keychain.Load(); });
   // Waiting on the prompt, not refused at once.
   ASSERT_EQ(load.wait_for(1s), std::future_status::timeout);

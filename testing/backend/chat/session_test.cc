@@ -464,9 +464,13 @@ TEST_F(SessionTest, SavedAccountsListsAndMarksTheSignedInOne) {
       EXPECT_EQ(row.title, "Account " + row.id);
     }
   }
-  auto json = ToWorkspacePage(*page);
+  auto json = ToSavedAccountPage(*page);
   EXPECT_EQ(json["next"], "");
   EXPECT_EQ(json["hasMore"], false);
+  for (const auto& row : json["rows"]) {
+    EXPECT_EQ(row["lapsed"], false);
+    EXPECT_EQ(row["identifier"], "");
+  }
 
   // Signed out, no row is marked.
   client_->reset();
@@ -510,14 +514,16 @@ TEST_F(SessionTest, SwitchAccountFailures) {
     std::function<void(ls::LocalService&)> script;
     std::string want;
     bool forgotten;
+    bool lapsed = false;  // only who bob is stays, without a token
   };
   const std::vector<Case> cases = {
       {"saved token refused",
        [](ls::LocalService& s) {
          s.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::UNAUTHENTICATED));
        },
-       // Kept: the sign-in screen names it and fills in its address.
-       "This saved session expired. Sign in again", false},
+       // Its token is dropped; the sign-in screen names it and offers it
+       // for signing in again.
+       "This saved session expired. Sign in again", false, true},
       {"needs verification",
        [](ls::LocalService& s) {
          s.ReplyNext(kRefresh, 1, [](google::protobuf::Message& m) {
@@ -548,11 +554,15 @@ TEST_F(SessionTest, SwitchAccountFailures) {
     ASSERT_FALSE(profile);
     EXPECT_EQ(profile.error(), c.want);
     EXPECT_FALSE(client_->snapshot());  // the switch ended the old session
-    bool saved = false;
-    for (auto& a : Saved()) saved |= a.user_id == bob_;
+    bool saved = false, lapsed_entry = false;
+    for (auto& a : Saved()) {
+      saved |= a.user_id == bob_;
+      lapsed_entry |= a.user_id == bob_ && a.Lapsed();
+    }
     EXPECT_EQ(saved, !c.forgotten);
+    EXPECT_EQ(lapsed_entry, c.lapsed);
     auto lapsed = client_->Lapsed();
-    EXPECT_EQ(lapsed.has_value(), c.name == "saved token refused");
+    EXPECT_EQ(lapsed.has_value(), c.lapsed);
     if (lapsed) {
       EXPECT_EQ(lapsed->user_id, bob_);
       EXPECT_EQ(lapsed->name, "Account " + std::to_string(bob_));
@@ -616,8 +626,7 @@ TEST_F(SessionTest, RefusedWriteLeavesTheItemIntact) {
   SignIn(ada_);
   auto real = LibsecretBackend();
   const std::string before = real->Get(keychain_->service(), keychain_->user()).value();
-  client_ = NewClient(std::make_shared<Keychain>(keychain_->service(), keychain_->user(),
-                                                 std::make_shared<RefusingWrites>()));
+  client_ = NewClient(Alike(*keychain_, std::make_shared<RefusingWrites>()));
   auto forget = client_->ForgetAccount(std::to_string(bob_));
   ASSERT_FALSE(forget);
   EXPECT_EQ(forget.error(), "Could not remove this account from the keychain");
@@ -663,11 +672,11 @@ TEST_F(SessionTest, RotatedTokenThatCannotBeSavedIsSavedLater) {
   auto store = std::make_shared<SometimesRefusing>();
   auto clock = std::make_shared<TestClock>();
   clock->Hold();
-  auto keychain = std::make_shared<Keychain>(keychain_->service(), keychain_->user(), store);
+  auto keychain = Alike(*keychain_, store);
   client_ = NewClient(keychain, clock);
   const ls::SessionTokens tokens = SignIn(ada_);
   auto restorable = [&] {
-    auto next = NewClient(std::make_shared<Keychain>(keychain_->service(), keychain_->user()));
+    auto next = NewClient(Alike(*keychain_));
     auto restored = next->Restore();
     return restored && restored->has_value();
   };
@@ -755,11 +764,18 @@ TEST_F(SessionTest, QuitTriesOnceMoreToSaveARotatedToken) {
 }
 
 // A saved account whose token the service refuses is never dropped
-// without a word: it stays saved, and the sign-in screen can name it and
-// fill in its address.
-TEST_F(SessionTest, RefusedSavedAccountIsKeptAndNamed) {
+// without a word, nor offered for ever with a dead token: the token leaves
+// the keychain at once, and the account stays as a lapsed one that the
+// saved accounts list for signing in again, and that the user may remove.
+TEST_F(SessionTest, RefusedSavedAccountLapses) {
   SignIn(bob_);
   ASSERT_EQ(MeText(), "ok");  // the profile, with the address, is saved
+  const Stored bob_saved = [&] {
+    for (auto& a : Saved()) {
+      if (a.user_id == bob_) return a;
+    }
+    return Stored{};
+  }();
   SignIn(ada_);
   service_.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::UNAUTHENTICATED));
   EXPECT_EQ(client_->SwitchAccount(std::to_string(bob_)).error(),
@@ -768,19 +784,101 @@ TEST_F(SessionTest, RefusedSavedAccountIsKeptAndNamed) {
   ASSERT_TRUE(lapsed);
   EXPECT_EQ(lapsed->name, "Bob");
   EXPECT_EQ(lapsed->identifier, "bob@example.com");
-  auto page = RunOp(*client_, "LapsedAccount", nlohmann::json::array());
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->dump(), nlohmann::ordered_json({{"userId", std::to_string(bob_)},
+  auto note = RunOp(*client_, "LapsedAccount", nlohmann::json::array());
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->dump(), nlohmann::ordered_json({{"userId", std::to_string(bob_)},
                                                   {"name", "Bob"},
                                                   {"identifier", "bob@example.com"}})
                               .dump());
-  bool saved = false;
-  for (auto& a : Saved()) saved |= a.user_id == bob_;
-  EXPECT_TRUE(saved);
-  // Signing in again is what ends it.
+
+  // The keychain holds who bob is and no token of his.
+  const std::string item = LibsecretBackend()->Get(keychain_->service(), keychain_->user()).value();
+  EXPECT_EQ(item.find(bob_saved.refresh_token), std::string::npos);
+  EXPECT_EQ(item.find(bob_saved.device_id), std::string::npos);
+  Stored kept;
+  for (auto& a : Saved()) {
+    if (a.user_id == bob_) kept = a;
+  }
+  EXPECT_EQ(kept, (Stored{bob_, "", "", "Bob", "bob", "", "bob@example.com", service_.address()}));
+
+  // The saved accounts list it as lapsed, with the address to fill in.
+  auto page = RunOp(*client_, "SavedAccounts", nlohmann::json::array());
+  ASSERT_TRUE(page) << page.error();
+  ASSERT_EQ((*page)["rows"].size(), 2u);
+  for (const auto& row : (*page)["rows"]) {
+    const bool bob = row["id"] == std::to_string(bob_);
+    EXPECT_EQ(row["lapsed"], bob);
+    EXPECT_EQ(row["identifier"], bob ? "bob@example.com" : "");
+    EXPECT_EQ(row["read"], false);
+  }
+
+  // A switch to it sends nothing: there is no token to send.
+  service_.ClearRequests();
+  EXPECT_EQ(client_->SwitchAccount(std::to_string(bob_)).error(),
+            "This account is not saved. Sign in again");
+  EXPECT_TRUE(service_.requests(kRefresh).empty());
+
+  // Signing in again ends it and saves him as before.
   SignIn(bob_);
   EXPECT_FALSE(client_->Lapsed());
   EXPECT_EQ(RunOp(*client_, "LapsedAccount", nlohmann::json::array())->dump(), "null");
+  for (auto& a : Saved()) {
+    if (a.user_id == bob_) {
+      EXPECT_TRUE(a.Saveable());
+    }
+  }
+
+  // Or the user removes it.
+  SignIn(ada_);
+  service_.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::UNAUTHENTICATED));
+  ASSERT_FALSE(client_->SwitchAccount(std::to_string(bob_)));
+  ASSERT_TRUE(client_->Lapsed());
+  ASSERT_TRUE(client_->ForgetAccount(std::to_string(bob_)));
+  for (auto& a : Saved()) EXPECT_NE(a.user_id, bob_);
+}
+
+// A refresh token is only ever sent back to the service address it was
+// saved for: a start against another address (an environment pointed at
+// another host) neither offers nor refreshes it, and leaves it stored.
+TEST_F(SessionTest, SavedAccountsAreUsedOnlyAtTheirAddress) {
+  ls::LocalService elsewhere;
+  ASSERT_TRUE(elsewhere.Start());
+  ASSERT_GT(elsewhere.AddUser(User("ada", "Ada")), 0);
+  SignIn(bob_);
+  SignIn(ada_);
+  client_.reset();
+  const std::string before =
+      LibsecretBackend()->Get(keychain_->service(), keychain_->user()).value();
+
+  // The same item, read by a program started against the other address.
+  Options opts;
+  opts.secrets = std::make_shared<Keychain>(keychain_->service(), keychain_->user(),
+                                            elsewhere.address(), keychain_->unmarked_address());
+  auto other = std::make_unique<Client>(elsewhere.NewChannel(), std::move(opts));
+  auto restored = other->Restore();
+  ASSERT_TRUE(restored) << restored.error().text();
+  EXPECT_FALSE(*restored);
+  auto page = other->SavedAccounts();
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_TRUE(page->rows.empty());
+  EXPECT_EQ(other->SwitchAccount(std::to_string(ada_)).error(),
+            "This account is not saved. Sign in again");
+  (void)other->ForgetAccount(std::to_string(ada_));  // not its account: stays as it was
+  other.reset();
+  EXPECT_TRUE(elsewhere.requests(kRefresh).empty());
+  for (const auto& r : elsewhere.requests()) ADD_FAILURE() << "sent " << r.method;
+  EXPECT_EQ(LibsecretBackend()->Get(keychain_->service(), keychain_->user()).value(), before);
+
+  // Back at the address they were saved for, they are offered again.
+  service_.ClearRequests();
+  client_ = NewClient(keychain_);
+  restored = client_->Restore();
+  ASSERT_TRUE(restored) << restored.error().text();
+  ASSERT_TRUE(*restored);
+  EXPECT_EQ((*restored)->user_id, ada_);
+  page = client_->SavedAccounts();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->rows.size(), 2u);
 }
 
 TEST_F(SessionTest, WithoutAKeychainThereAreNoSavedAccounts) {
@@ -788,7 +886,7 @@ TEST_F(SessionTest, WithoutAKeychainThereAreNoSavedAccounts) {
   auto page = client_->SavedAccounts();
   ASSERT_TRUE(page);
   EXPECT_TRUE(page->rows.empty());
-  EXPECT_EQ(ToWorkspacePage(*page)["rows"], nlohmann::json::array());
+  EXPECT_EQ(ToSavedAccountPage(*page)["rows"], nlohmann::json::array());
   EXPECT_EQ(client_->SwitchAccount("5").error(),
             "Saved account switching requires the OS keychain");
   EXPECT_EQ(client_->ForgetAccount("5").error(), "Saved accounts require the OS keychain");

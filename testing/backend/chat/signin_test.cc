@@ -509,11 +509,14 @@ TEST_F(SignInTest, RestoreResumesTheSavedSession) {
 }
 
 TEST_F(SignInTest, RestoreOutcomes) {
+  // What the keychain holds of Ada afterwards.
+  enum class Entry { kSaved, kLapsed, kGone };
   struct Case {
     std::string what;
     std::function<void()> script;
     std::string want;  // "null" for no profile without error
-    bool kept;
+    Entry entry;
+    bool current;         // Ada is still the current record, restored at the next start
     bool lapsed = false;  // the sign-in screen is to name the account
   };
   auto answer = [this](int access) {
@@ -525,39 +528,60 @@ TEST_F(SignInTest, RestoreOutcomes) {
     };
   };
   const std::vector<Case> cases = {
-      // A refused token is kept: it may be stale only because its rotated
-      // successor could not be stored, and the account is never dropped
-      // without a word.
+      // A refused token never works again (tokens rotate): it leaves the
+      // keychain at once, and who the account is stays for the sign-in
+      // screen to offer.
       {"rejected",
        [this] { service_.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::UNAUTHENTICATED)); },
-       "null", true, true},
+       "null", Entry::kLapsed, false, true},
       {"denied",
        [this] { service_.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::PERMISSION_DENIED)); },
-       "null", true, true},
+       "null", Entry::kLapsed, false, true},
       {"unreachable",
        [this] { service_.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::UNAVAILABLE)); },
-       "Can't reach Corvamesh. Check your connection", true},
+       "Can't reach Corvamesh. Check your connection", Entry::kSaved, true},
       {"needs verification", answer(2), "Your email needs verification. Sign in again to verify it",
-       false},
-      {"unknown access", answer(5), "Your session expired. Sign in again", false},
+       Entry::kGone, false},
+      {"unknown access", answer(5), "Your session expired. Sign in again", Entry::kGone, false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     ls::SessionTokens tokens = service_.SignIn(ada_, "dev-1");
     ASSERT_FALSE(keychain_->Save(
         Stored{ada_, tokens.refresh_token, "dev-1", "", "ada", "", "ada@example.com"}));
     c.script();
     auto restored = client_->Restore();
-    EXPECT_EQ(restored ? (*restored ? "profile" : "null") : restored.error().text(), c.want)
-        << c.what;
-    EXPECT_EQ(keychain_->Load().record.user_id == ada_, c.kept) << c.what;
+    EXPECT_EQ(restored ? (*restored ? "profile" : "null") : restored.error().text(), c.want);
+    EXPECT_EQ(keychain_->Load().record.user_id == ada_, c.current);
+    std::optional<Stored> entry;
+    const std::vector<Stored> accounts = keychain_->Accounts().value();
+    for (const Stored& a : accounts) {
+      if (a.user_id == ada_) entry = a;
+    }
+    EXPECT_EQ(!entry ? Entry::kGone : entry->Lapsed() ? Entry::kLapsed : Entry::kSaved, c.entry);
+    if (entry && c.entry == Entry::kLapsed) {
+      EXPECT_EQ(*entry,
+                (Stored{ada_, "", "", "", "ada", "", "ada@example.com", keychain_->address()}));
+      auto item = LibsecretBackend()->Get(keychain_->service(), keychain_->user());
+      ASSERT_TRUE(item);
+      EXPECT_EQ(item->find(tokens.refresh_token), std::string::npos) << "the refused token stays";
+    }
     auto lapsed = client_->Lapsed();
-    EXPECT_EQ(lapsed.has_value(), c.lapsed) << c.what;
+    EXPECT_EQ(lapsed.has_value(), c.lapsed);
     if (lapsed) {
       EXPECT_EQ(lapsed->user_id, ada_);
       EXPECT_EQ(lapsed->name, "ada");  // no name saved: the user name
       EXPECT_EQ(lapsed->identifier, "ada@example.com");
     }
-    EXPECT_EQ(MeText(), "Sign in to continue") << c.what;
+    EXPECT_EQ(MeText(), "Sign in to continue");
+    if (c.entry == Entry::kLapsed) {
+      // The next start sends nothing: there is no token left to send.
+      service_.ClearRequests();
+      auto again = NewClient(keychain_)->Restore();
+      ASSERT_TRUE(again);
+      EXPECT_FALSE(*again);
+      EXPECT_TRUE(service_.requests(kRefresh).empty());
+    }
   }
   // Nothing saved: null, and nothing sent.
   service_.ClearRequests();

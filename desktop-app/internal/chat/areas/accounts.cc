@@ -20,6 +20,17 @@ using opargs::Fail;
 
 }  // namespace
 
+nlohmann::ordered_json ToSavedAccountPage(const SavedAccountPage& page) {
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  for (const SavedAccountRow& row : page.rows) {
+    nlohmann::ordered_json json = ToWorkspaceRow(row);
+    json["lapsed"] = row.lapsed;
+    json["identifier"] = row.identifier;
+    rows.push_back(std::move(json));
+  }
+  return {{"rows", std::move(rows)}, {"next", ""}, {"hasMore", false}};
+}
+
 AccountSecrets* Accounts::account_secrets() {
   return dynamic_cast<AccountSecrets*>(core_.options().secrets.get());
 }
@@ -29,7 +40,7 @@ void Accounts::Register(std::vector<Operation>& ops) {
   bind("SavedAccounts", [this]() -> OpResult {
     auto page = SavedAccounts();
     if (!page) return std::unexpected(page.error());
-    return ToWorkspacePage(*page);
+    return ToSavedAccountPage(*page);
   });
   bind(
       "SwitchAccount",
@@ -63,8 +74,8 @@ std::optional<LapsedAccount> Accounts::Lapsed() {
   return core_.lapsed_;
 }
 
-std::expected<WorkspacePage, std::string> Accounts::SavedAccounts() {
-  WorkspacePage page;
+std::expected<SavedAccountPage, std::string> Accounts::SavedAccounts() {
+  SavedAccountPage page;
   AccountSecrets* secrets = account_secrets();
   if (secrets == nullptr) return page;
   {
@@ -72,20 +83,25 @@ std::expected<WorkspacePage, std::string> Accounts::SavedAccounts() {
     auto accounts = secrets->Accounts();
     if (!accounts) return Fail(texts::kSavedAccountsUnreadable);
     for (const Stored& account : *accounts) {
-      WorkspaceRow row;
+      SavedAccountRow row;
       row.id = Decimal(account.user_id);
       row.title = !account.name.empty()       ? account.name
                   : !account.username.empty() ? account.username
                                               : std::string(texts::kAccountPrefix) + row.id;
       row.avatar = account.avatar;
       row.username = account.username;
-      row.read = account.user_id == core_.stored_.user_id && !core_.access_.empty();
+      row.read =
+          account.Saveable() && account.user_id == core_.stored_.user_id && !core_.access_.empty();
+      if (account.Lapsed()) {
+        row.lapsed = true;
+        row.identifier = !account.email.empty() ? account.email : account.username;
+      }
       page.rows.push_back(std::move(row));
     }
   }
   // By id as text, byte by byte: "10" before "9".
   std::sort(page.rows.begin(), page.rows.end(),
-            [](const WorkspaceRow& a, const WorkspaceRow& b) { return a.id < b.id; });
+            [](const SavedAccountRow& a, const SavedAccountRow& b) { return a.id < b.id; });
   return page;
 }
 
@@ -132,11 +148,11 @@ std::expected<Profile, std::string> Accounts::SwitchAccount(const std::string& u
   if (!refreshed) {
     const auto code = refreshed.error().code();
     if (code == grpc::StatusCode::UNAUTHENTICATED || code == grpc::StatusCode::PERMISSION_DENIED) {
-      // The account stays saved: its refresh token may only be stale
-      // because a rotated one could not be stored. The sign-in screen
-      // names it and fills in its address instead.
+      // A refused token never works again: it is dropped and the account
+      // stays as a lapsed one, which the sign-in screen offers for signing
+      // in again with its address filled in.
       corva::MutexLock lock(core_.mu_);
-      if (generation == core_.generation_) core_.LapseLocked(saved);
+      core_.LapseLocked(generation, saved);
       return Fail(texts::kSavedSessionExpired);
     }
     return std::unexpected(AuthSafe(refreshed.error()).text());

@@ -14,24 +14,41 @@
 
 namespace chat {
 
+// One row of the account switcher: the workspace row's `id`, `title`,
+// `avatar`, `username` and `read` (the account signed in now), and whether
+// the account lapsed (the service refused its sign-in; the row offers to
+// sign in again) with the address its sign-in form is then filled with.
+struct SavedAccountRow : WorkspaceRow {
+  bool lapsed = false;
+  std::string identifier;  // lapsed rows: the e-mail address, else the user name
+};
+// The switcher's one page: written as a workspace page (`next` empty,
+// `hasMore` false) whose rows also carry "lapsed" and "identifier".
+struct SavedAccountPage {
+  std::vector<SavedAccountRow> rows;
+};
+nlohmann::ordered_json ToSavedAccountPage(const SavedAccountPage& page);
+
 class Accounts : public Area {
  public:
   using Area::Area;
 
   void Register(std::vector<Operation>& ops) override;
 
-  // The saved accounts as switcher rows, sorted by id text; `read` marks the
-  // account signed in now. No rows without a saved-account store. Failure:
+  // The saved and the lapsed accounts of the service address in use as
+  // switcher rows, sorted by id text; `read` marks the account signed in
+  // now. No rows without a saved-account store. Failure:
   // texts::kSavedAccountsUnreadable. Holds mu_ over the secret-store read.
-  [[nodiscard]] std::expected<WorkspacePage, std::string> SavedAccounts();
+  [[nodiscard]] std::expected<SavedAccountPage, std::string> SavedAccounts();
   // Ends the current session and resumes the saved account `user_id`
   // (canonical decimal) with a refreshed token. Blocks on the network.
   [[nodiscard]] std::expected<Profile, std::string> SwitchAccount(const std::string& user_id);
-  // Forgets a saved account that is not the one signed in.
+  // Forgets a saved or lapsed account that is not the one signed in.
   [[nodiscard]] std::expected<void, std::string> ForgetAccount(const std::string& user_id);
   // The saved account whose refresh the service refused at the last
-  // Restore or SwitchAccount (the account stays saved), until the session
-  // state changes again or the account is forgotten; nullopt otherwise.
+  // Restore or SwitchAccount (its token is dropped, it stays as a lapsed
+  // account), until the session state changes again or the account is
+  // forgotten; nullopt otherwise.
   // Takes mu_.
   std::optional<LapsedAccount> Lapsed();
 

@@ -477,10 +477,11 @@ Result<std::optional<Profile>> Authentication::Restore() {
   if (auto current = core_.AuthCurrent(generation, FromGrpc(status)); !current) {
     if (current.error().Is(texts::kSignIn)) return std::unexpected(current.error());
     if (Rejected(current.error().code())) {
-      // Kept, not cleared: the sign-in screen names the account and fills
-      // in its address (LapsedAccount), and a later launch asks again.
+      // Its token is dropped, who it is stays: the sign-in screen names the
+      // account and fills in its address (LapsedAccount), and the saved
+      // accounts offer it for signing in again.
       corva::MutexLock lock(core_.mu_);
-      if (generation == core_.generation_) core_.LapseLocked(saved);
+      core_.LapseLocked(generation, saved);
       return std::nullopt;
     }
     return Fail(Safe(current.error()));

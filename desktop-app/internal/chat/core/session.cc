@@ -532,7 +532,15 @@ void Session::ServiceShutdown() {
 
 namespace chat {
 
-void Session::LapseLocked(const Stored& saved) {
+void Session::LapseLocked(uint64_t generation, const Stored& saved) {
+  // Whatever happened since, the refused token is dead: drop it even when
+  // the session moved on (a sign-in that saved a newer token meanwhile is
+  // left alone by Lapse itself).
+  if (auto* accounts = dynamic_cast<AccountSecrets*>(opts_.secrets.get())) {
+    LogSecretFailure("drop the refused session",
+                     accounts->Lapse(saved.user_id, saved.refresh_token));
+  }
+  if (generation != generation_) return;
   LapsedAccount lapsed;
   lapsed.user_id = saved.user_id;
   lapsed.name = !saved.name.empty() ? saved.name

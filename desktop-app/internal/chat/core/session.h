@@ -439,8 +439,12 @@ class Session {
   // The timer of the unsaved record of session `generation`: retries with
   // growing waits until it is saved or the session ends.
   void SaveRetryTask(std::shared_ptr<Context> session, uint64_t generation);
-  // Caller holds mu_. Notes `saved` as the lapsed account.
-  void LapseLocked(const Stored& saved) CORVA_REQUIRES(mu_);
+  // Caller holds mu_. The service refused the refresh token of `saved` at a
+  // restore or a switch of session `generation`: the token is dropped from
+  // the secret store at once (it never works again; only who the account
+  // is stays, as a lapsed account), and while `generation` is current the
+  // account is noted for the sign-in screen.
+  void LapseLocked(uint64_t generation, const Stored& saved) CORVA_REQUIRES(mu_);
   // Runs fn on a task of its own; the destructor waits for every task.
   void spawn(std::function<void()> fn);
   // =========================================================================

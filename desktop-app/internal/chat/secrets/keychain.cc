@@ -275,14 +275,33 @@ std::expected<KeychainSessions, SecretError> KeychainSessions::Parse(const std::
       sessions.accounts[key] = *record;
     }
   }
-  if (sessions.current.Saveable()) {
-    sessions.accounts[std::to_string(sessions.current.user_id)] = sessions.current;
-  }
+  if (sessions.current.Saveable()) sessions.accounts[Key(sessions.current)] = sessions.current;
   return sessions;
 }
 
-Keychain::Keychain(std::string service, std::string user, std::shared_ptr<SecretBackend> backend)
-    : service_(std::move(service)), user_(std::move(user)), backend_(std::move(backend)) {}
+std::string KeychainSessions::Key(const Stored& record) {
+  std::string key = std::to_string(record.user_id);
+  if (!record.address.empty()) key += "@" + record.address;
+  return key;
+}
+
+Keychain::Keychain(std::string service, std::string user, std::string address,
+                   std::string unmarked_address, std::shared_ptr<SecretBackend> backend)
+    : service_(std::move(service)),
+      user_(std::move(user)),
+      address_(std::move(address)),
+      unmarked_address_(std::move(unmarked_address)),
+      backend_(std::move(backend)) {}
+
+bool Keychain::Ours(const Stored& record) const {
+  return record.address.empty() ? address_ == unmarked_address_ : record.address == address_;
+}
+
+bool Keychain::EraseOurs(KeychainSessions& sessions, int64_t user_id) const {
+  return std::erase_if(sessions.accounts, [&](const auto& entry) {
+           return entry.second.user_id == user_id && Ours(entry.second);
+         }) > 0;
+}
 
 std::expected<KeychainSessions, SecretError> Keychain::sessions() {
   auto text = backend_->Get(service_, user_);
@@ -295,8 +314,9 @@ SecretStatus Keychain::persist(const KeychainSessions& sessions) {
 }
 
 SecretStatus Keychain::PersistOrDelete(const KeychainSessions& sessions) {
+  // Lapsed accounts keep the item too: the sign-in screen still offers them.
   for (const auto& [key, record] : sessions.accounts) {
-    if (record.Saveable()) return persist(sessions);
+    if (record.Saveable() || record.Lapsed()) return persist(sessions);
   }
   SecretStatus deleted = backend_->Delete(service_, user_);
   if (deleted && deleted->NotFound()) return std::nullopt;
@@ -307,6 +327,7 @@ SecretLoad Keychain::Load() {
   corva::MutexLock lock(keychain_mu);
   auto read = sessions();
   if (!read) return SecretLoad{Stored{}, read.error()};
+  if (!Ours(read->current)) return SecretLoad{Stored{}, std::nullopt};
   return SecretLoad{read->current, std::nullopt};
 }
 
@@ -319,8 +340,15 @@ SecretStatus Keychain::Save(const Stored& record) {
   } else if (!read.error().NotFound()) {
     return read.error();
   }
-  state.current = record;
-  if (record.Saveable()) state.accounts[std::to_string(record.user_id)] = record;
+  Stored stamped = record;
+  stamped.address = address_;
+  state.current = stamped;
+  if (stamped.Saveable()) {
+    // An entry of an older program (no address, another key) or a lapsed
+    // one makes way for the new sign-in.
+    EraseOurs(state, stamped.user_id);
+    state.accounts[KeychainSessions::Key(stamped)] = stamped;
+  }
   return persist(state);
 }
 
@@ -331,7 +359,8 @@ SecretStatus Keychain::Clear() {
     if (read.error().NotFound()) return std::nullopt;
     return read.error();
   }
-  read->accounts.erase(std::to_string(read->current.user_id));
+  if (!Ours(read->current)) return std::nullopt;
+  read->accounts.erase(KeychainSessions::Key(read->current));
   read->current = Stored{};
   return PersistOrDelete(*read);
 }
@@ -345,7 +374,7 @@ std::expected<std::vector<Stored>, SecretError> Keychain::Accounts() {
   }
   std::vector<Stored> out;
   for (const auto& [key, record] : read->accounts) {
-    if (record.Saveable()) out.push_back(record);
+    if ((record.Saveable() || record.Lapsed()) && Ours(record)) out.push_back(record);
   }
   return out;
 }
@@ -354,9 +383,45 @@ SecretStatus Keychain::Forget(int64_t user_id) {
   corva::MutexLock lock(keychain_mu);
   auto read = sessions();
   if (!read) return read.error();
-  read->accounts.erase(std::to_string(user_id));
-  if (read->current.user_id == user_id) read->current = Stored{};
+  EraseOurs(*read, user_id);
+  if (read->current.user_id == user_id && Ours(read->current)) read->current = Stored{};
   return PersistOrDelete(*read);
+}
+
+SecretStatus Keychain::Lapse(int64_t user_id, const std::string& refused) {
+  if (refused.empty()) return std::nullopt;  // a lapsed account has no token to drop
+  corva::MutexLock lock(keychain_mu);
+  auto read = sessions();
+  if (!read) {
+    if (read.error().NotFound()) return std::nullopt;
+    return read.error();
+  }
+  bool changed = false;
+  std::optional<Stored> who;
+  for (const auto& [key, record] : read->accounts) {
+    if (record.user_id != user_id || !Ours(record) || record.refresh_token != refused) continue;
+    who = record;
+  }
+  if (read->current.user_id == user_id && Ours(read->current) &&
+      read->current.refresh_token == refused) {
+    if (!who) who = read->current;
+    read->current = Stored{};
+    changed = true;
+  }
+  if (who) {
+    EraseOurs(*read, user_id);
+    Stored lapsed;
+    lapsed.user_id = who->user_id;
+    lapsed.name = who->name;
+    lapsed.username = who->username;
+    lapsed.avatar = who->avatar;
+    lapsed.email = who->email;
+    lapsed.address = who->address;
+    read->accounts[KeychainSessions::Key(lapsed)] = lapsed;
+    changed = true;
+  }
+  if (!changed) return std::nullopt;
+  return persist(*read);
 }
 
 }  // namespace chat

@@ -5,9 +5,21 @@
 // uses "com.corvamesh.desktop" and "session"). Its secret text is compact
 // JSON:
 //   {"userId":N,"refreshToken":"…","deviceId":"…"[,"name"…][,"username"…]
-//    [,"avatar"…],"accounts":{"<decimal id>":{<record>},…}}
-// with "accounts" keys in ascending text order. Saved accounts are the
-// entries with a positive user id and a refresh token.
+//    [,"avatar"…][,"email"…][,"address"…],"accounts":{"<key>":{<record>},…}}
+// with "accounts" keys in ascending text order (KeychainSessions::Key).
+// Saved accounts are the entries with a positive user id and a refresh
+// token; lapsed accounts those with a positive user id and none.
+//
+// Each record names the service address its token came from, and a
+// Keychain reads and changes only the records of the address it was made
+// for: the address comes from the environment, which whoever can set it
+// could point at a host of their own, and a refresh token must never be
+// sent anywhere but where it was issued. Records of other addresses stay
+// stored, untouched. Records saved before addresses were kept have none;
+// they belong to the default hosted address only (start-up passes it as
+// `unmarked_address`), because that is where every such token came from in
+// a shipped program, and treating them as belonging to whatever address is
+// set now is exactly the leak this guards against.
 //
 // Every operation reads, changes and writes the item as one step under one
 // process-wide lock, so concurrent operations of any Keychain never
@@ -58,8 +70,11 @@ std::shared_ptr<SecretBackend> LibsecretBackend(std::shared_ptr<Context> root = 
 // The secret text's parsed form.
 struct KeychainSessions {
   Stored current;
-  std::map<std::string, Stored> accounts;  // key: decimal user id
+  std::map<std::string, Stored> accounts;  // key: Key(record)
 
+  // The decimal user id, followed by "@" and the address when the record
+  // has one: one user id may stand for different people on two services.
+  static std::string Key(const Stored& record);
   // Compact JSON in the item's documented key order.
   std::string Serialize() const;
   // Reads the item's text. A missing or null "accounts" is empty; a current
@@ -69,30 +84,47 @@ struct KeychainSessions {
 
 class Keychain final : public AccountSecrets {
  public:
-  Keychain(std::string service, std::string user,
+  // `address`: the service address (host:port) this program talks to.
+  // `unmarked_address`: the one that records without an address belong to.
+  Keychain(std::string service, std::string user, std::string address, std::string unmarked_address,
            std::shared_ptr<SecretBackend> backend = LibsecretBackend());
 
-  // The current record; the zero record with the read's error (kNotFound
-  // when there is no item) otherwise.
+  // The current record when it belongs to this address; otherwise the zero
+  // record, with the read's error (kNotFound when there is no item) when
+  // the item could not be read.
   SecretLoad Load() override;
-  // Makes the record current, and saves it among the accounts when it has a
-  // positive user id and a refresh token. An item that cannot be read (other
-  // than missing) is never overwritten: the read's error is returned.
+  // Makes the record current, with this address, and saves it among the
+  // accounts when it has a positive user id and a refresh token (in place
+  // of that account's entry of this address, lapsed or not). An item that
+  // cannot be read (other than missing) is never overwritten: the read's
+  // error is returned.
   SecretStatus Save(const Stored& record) override;
-  // Empties the current record and removes its saved-account entry; deletes
-  // the item when no saved account remains. A missing item is success.
+  // Empties the current record and removes its account entry when it
+  // belongs to this address (a current record of another address stays);
+  // deletes the item when no account remains. A missing item is success.
   SecretStatus Clear() override;
-  // Saved accounts; a missing item gives an empty list.
+  // Saved and lapsed accounts of this address; a missing item gives an
+  // empty list.
   std::expected<std::vector<Stored>, SecretError> Accounts() override;
-  // Removes the entry of `user_id` (and empties the current record when it
-  // is that account); deletes the item when none remains. A missing item is
-  // a kNotFound failure.
+  // Removes the entries of `user_id` of this address (and empties the
+  // current record when it is that account); deletes the item when none
+  // remains. A missing item is a kNotFound failure.
   SecretStatus Forget(int64_t user_id) override;
+  // Turns the entry of `user_id` of this address that holds `refused` into
+  // a lapsed one: user id, name, user name, picture, e-mail address and
+  // service address only.
+  SecretStatus Lapse(int64_t user_id, const std::string& refused) override;
 
   const std::string& service() const { return service_; }
   const std::string& user() const { return user_; }
+  const std::string& address() const { return address_; }
+  const std::string& unmarked_address() const { return unmarked_address_; }
 
  private:
+  // The record was saved for this Keychain's address.
+  bool Ours(const Stored& record) const;
+  // Removes the account entries of `user_id` that are ours; true when one was.
+  bool EraseOurs(KeychainSessions& sessions, int64_t user_id) const;
   std::expected<KeychainSessions, SecretError> sessions();
   SecretStatus persist(const KeychainSessions& sessions);
   // Writes the sessions, or deletes the item when no saved account remains.
@@ -100,6 +132,8 @@ class Keychain final : public AccountSecrets {
 
   std::string service_;
   std::string user_;
+  std::string address_;
+  std::string unmarked_address_;
   std::shared_ptr<SecretBackend> backend_;
 };
 

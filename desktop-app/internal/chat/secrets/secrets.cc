@@ -11,6 +11,7 @@ nlohmann::ordered_json StoredToJson(const Stored& record) {
   if (!record.username.empty()) out["username"] = record.username;
   if (!record.avatar.empty()) out["avatar"] = record.avatar;
   if (!record.email.empty()) out["email"] = record.email;
+  if (!record.address.empty()) out["address"] = record.address;
   return out;
 }
 
@@ -43,7 +44,7 @@ std::expected<Stored, std::string> StoredFromJson(const nlohmann::json& json) {
   if (!ReadText(json, "refreshToken", record.refresh_token) ||
       !ReadText(json, "deviceId", record.device_id) || !ReadText(json, "name", record.name) ||
       !ReadText(json, "username", record.username) || !ReadText(json, "avatar", record.avatar) ||
-      !ReadText(json, "email", record.email)) {
+      !ReadText(json, "email", record.email) || !ReadText(json, "address", record.address)) {
     return std::unexpected("account record field of the wrong type");
   }
   return record;

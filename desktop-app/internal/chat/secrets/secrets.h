@@ -30,14 +30,22 @@ struct Stored {
   // The account's e-mail address as the profile last gave it, so that a
   // sign-in screen for a lapsed account can fill it in.
   std::string email{};
+  // The service address (host:port) the refresh token was issued by. A
+  // token is only ever sent back there; empty in records saved before the
+  // address was kept (see Keychain for whom those belong to).
+  std::string address{};
 
   bool operator==(const Stored&) const = default;
   // A saved account: a positive user id and a refresh token.
   bool Saveable() const { return user_id > 0 && !refresh_token.empty(); }
+  // A lapsed account: the service refused its refresh token, so only who it
+  // is was kept (a positive user id and no token), for the sign-in screen.
+  bool Lapsed() const { return user_id > 0 && refresh_token.empty(); }
 };
 
 // The record's JSON form: "userId", "refreshToken", "deviceId", then "name",
-// "username", "avatar" and "email" only when non-empty, in that order.
+// "username", "avatar", "email" and "address" only when non-empty, in that
+// order.
 nlohmann::ordered_json StoredToJson(const Stored& record);
 // Reads the JSON form. Missing or null fields stay empty; a field of the
 // wrong type (or a user id that is not a 64-bit integer) fails.
@@ -83,11 +91,19 @@ extern corva::Mutex keychain_mu;
 
 class AccountSecrets : public Secrets {
  public:
-  // The saved accounts, in no particular order. No item: an empty list.
+  // The saved and the lapsed accounts (Stored::Saveable, Stored::Lapsed),
+  // in no particular order. No item: an empty list.
   virtual std::expected<std::vector<Stored>, SecretError> Accounts() = 0;
-  // Forgets one saved account (and the current record when it is that
-  // account). A missing item is a failure.
+  // Forgets one saved or lapsed account (and the current record when it is
+  // that account). A missing item is a failure.
   virtual SecretStatus Forget(int64_t user_id) = 0;
+  // The service refused `refused`, the refresh token of the saved account
+  // `user_id`: a refused token never works again, so it is dropped at once
+  // and only who the account is stays, as a lapsed account (and the current
+  // record is emptied when it is that account). Nothing changes when the
+  // account holds another token by now (a sign-in saved a newer one). A
+  // missing item is success: there is no token to drop.
+  virtual SecretStatus Lapse(int64_t user_id, const std::string& refused) = 0;
 };
 
 // The fallback when no secret store is given: keeps nothing. Load gives the

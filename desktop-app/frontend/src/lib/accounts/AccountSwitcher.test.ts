@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { FakeBridge, settle } from '../bridge/fake';
 import { useTransport } from '../bridge/runtime';
-import type { WorkspaceRow } from '../bridge/types';
+import type { SavedAccountRow } from '../bridge/types';
 import { AppStore } from '../store/appStore.svelte';
 import { profile } from '../store/fixtures';
 import { storeKey } from '../shell/storeContext';
@@ -13,8 +13,8 @@ import AccountSwitcher from './AccountSwitcher.svelte';
 let fake: FakeBridge;
 let store: AppStore;
 
-function account(id: string, title: string, extra: Partial<WorkspaceRow> = {}): WorkspaceRow {
-  return row(id, { title, read: false, ...extra });
+function account(id: string, title: string, extra: Partial<SavedAccountRow> = {}): SavedAccountRow {
+  return { ...row(id, { title, read: false }), lapsed: false, identifier: '', ...extra };
 }
 
 beforeEach(() => {
@@ -29,7 +29,14 @@ afterEach(() => {
   store.stop();
 });
 
-async function show(rows: WorkspaceRow[], props: { compact?: boolean; disabled?: boolean } = {}) {
+async function show(
+  rows: SavedAccountRow[],
+  props: {
+    compact?: boolean;
+    disabled?: boolean;
+    onsignin?: (account: SavedAccountRow) => void;
+  } = {},
+) {
   const view = render(AccountSwitcher, { props, context: new Map([[storeKey, store]]) });
   await settle();
   fake.next('SavedAccounts').resolve({ rows, next: '', hasMore: false });
@@ -40,6 +47,12 @@ async function show(rows: WorkspaceRow[], props: { compact?: boolean; disabled?:
 const ada = account('1', 'Ada Lovelace', { username: 'ada', read: true });
 const grace = account('2', 'Grace Hopper', { username: 'grace' });
 const nameless = account('3', '');
+// Its sign-in was refused: only who it is was kept.
+const frank = account('4', 'Frank Friend', {
+  username: 'frank',
+  lapsed: true,
+  identifier: 'frank@example.com',
+});
 
 describe('compact list', () => {
   it('offers every account but the signed-in one, and switches to it', async () => {
@@ -81,6 +94,62 @@ describe('compact list', () => {
   it('disables every button while the screen is busy', async () => {
     await show([grace], { compact: true, disabled: true });
     expect(button('Switch to Grace Hopper').disabled).toBe(true);
+  });
+});
+
+describe('lapsed accounts', () => {
+  it('are offered for signing in again, never switched to, in both lists', async () => {
+    for (const compact of [true, false]) {
+      const signIns: SavedAccountRow[] = [];
+      const view = await show([grace, frank], {
+        compact,
+        onsignin: (chosen) => signIns.push(chosen),
+      });
+      expect(screen.queryByRole('button', { name: 'Switch to Frank Friend' })).toBeNull();
+      const again = button('Sign in again as Frank Friend');
+      expect(again.textContent?.trim()).toBe('Sign in again');
+      // The working saved account is still switched to as before.
+      expect(button('Switch to Grace Hopper')).toBeTruthy();
+      await fireEvent.click(again);
+      await settle();
+      expect(signIns).toEqual([frank]);
+      expect(fake.of('SwitchAccount')).toEqual([]);
+      view.unmount();
+    }
+  });
+
+  it('may be removed from the sign-in screen’s list, which has no other removal', async () => {
+    await show([grace, frank], { compact: true });
+    expect(
+      screen.queryByRole('button', { name: 'Remove Grace Hopper from this computer' }),
+    ).toBeNull();
+    await fireEvent.click(
+      screen.getByRole('button', { name: 'Remove Frank Friend from this computer' }),
+    );
+    const dialog = confirmation(fake, 'Remove Frank Friend?', 'Remove', 'ForgetAccount');
+    await dialog.press((call) => {
+      expect(call.args).toEqual(['4']);
+      call.resolve(null);
+    });
+    fake.next('SavedAccounts').resolve({ rows: [grace], next: '', hasMore: false });
+    await settle();
+    expect(screen.queryByText('Frank Friend')).toBeNull();
+  });
+
+  it('from the settings page, open the sign-in screen with the address filled in', async () => {
+    store.session.profile = profile;
+    await show([ada, frank]);
+    await fireEvent.click(button('Sign in again as Frank Friend'));
+    await settle();
+    fake.next('BeginAccountSignIn').resolve(null);
+    await settle();
+    expect(store.session.profile).toBeNull();
+    expect(store.session.lapsed).toEqual({
+      userId: '4',
+      name: 'Frank Friend',
+      identifier: 'frank@example.com',
+    });
+    expect(fake.of('SwitchAccount')).toEqual([]);
   });
 });
 

@@ -94,6 +94,16 @@ export class AuthForm {
     this.#flows = flows;
   }
 
+  /**
+   * A lapsed saved account chosen on this screen: the password form, with its address in place of
+   * whatever was typed. Nothing while busy.
+   */
+  signInAs(identifier: string): void {
+    if (this.busy) return;
+    this.setMode('signin');
+    this.identifier = identifier;
+  }
+
   /** The screen went away: nothing still running changes it any more. */
   dispose(): void {
     this.#shown = false;

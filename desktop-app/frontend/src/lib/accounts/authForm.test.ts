@@ -6,6 +6,7 @@ import { failShown } from '../messages/testing';
 import { profile } from '../store/fixtures';
 import { AppStore } from '../store/appStore.svelte';
 import { storeKey } from '../shell/storeContext';
+import { row } from '../workspace/testing';
 import AuthScreen from '../../views/AuthScreen.svelte';
 import {
   AuthForm,
@@ -312,6 +313,38 @@ describe('AuthScreen', () => {
     expect(screen.getByRole('button', { name: modeTexts.signin.submit })).toBeTruthy();
     await fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     expect(screen.getByRole('button', { name: 'Continue with Google' })).toBeTruthy();
+  });
+
+  it('"Sign in again" on a lapsed saved account fills in its address and asks for the password', async () => {
+    fake.respond('SavedAccounts', () => ({
+      rows: [
+        {
+          ...row('4', { title: 'Frank Friend', username: 'frank', read: false }),
+          lapsed: true,
+          identifier: 'frank@example.com',
+        },
+      ],
+      next: '',
+      hasMore: false,
+    }));
+    show();
+    await settle();
+    const identifier = screen.getByLabelText('Email or username') as HTMLInputElement;
+    await fireEvent.input(identifier, { target: { value: 'someone-else' } });
+    await fireEvent.click(screen.getByRole('button', { name: 'Sign in again as Frank Friend' }));
+    await settle();
+    expect(identifier.value).toBe('frank@example.com');
+    const password = screen.getByLabelText('Password', { selector: 'input' });
+    expect(document.activeElement).toBe(password);
+    expect(fake.of('SwitchAccount')).toEqual([]);
+    await fireEvent.input(password, { target: { value: 'frank-password-1' } });
+    await fireEvent.submit(document.querySelector('form') as HTMLFormElement);
+    await settle();
+    const signIn = fake.next('SignIn');
+    expect(signIn.args).toEqual(['frank@example.com', 'frank-password-1']);
+    signIn.resolve(profile);
+    await settle();
+    expect(store.session.profile).toEqual(profile);
   });
 
   it('shows the store notice and leaves for the app when a sign-in succeeds', async () => {

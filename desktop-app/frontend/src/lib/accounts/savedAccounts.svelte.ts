@@ -1,23 +1,28 @@
 // The accounts saved in the desktop secret store, as the account switcher
 // lists them: loaded once per appearance, and again after a removal.
 import * as api from '../bridge';
-import type { WorkspaceRow } from '../bridge/types';
+import type { LapsedAccount, SavedAccountRow } from '../bridge/types';
 import type { SessionStore } from '../store/session.svelte';
 import { errorText } from '../util/errors';
 
 /** The name shown for a saved account. */
-export function accountName(row: WorkspaceRow): string {
+export function accountName(row: SavedAccountRow): string {
   return row.title || `Account ${row.id}`;
 }
 
-type AccountFlows = Pick<SessionStore, 'switchAccount' | 'forgetMessageDisplay'>;
+/** What the sign-in screen needs of a lapsed account: who it is and the address to fill in. */
+export function lapsedAccount(row: SavedAccountRow): LapsedAccount {
+  return { userId: row.id, name: accountName(row), identifier: row.identifier };
+}
+
+type AccountFlows = Pick<SessionStore, 'switchAccount' | 'signInAgain' | 'forgetMessageDisplay'>;
 
 export class SavedAccountList {
-  rows = $state.raw<WorkspaceRow[]>([]);
+  rows = $state.raw<SavedAccountRow[]>([]);
   busy = $state(false);
   error = $state('');
   /** The row whose removal waits for confirmation. */
-  removing = $state.raw<WorkspaceRow | null>(null);
+  removing = $state.raw<SavedAccountRow | null>(null);
 
   #alive = true;
   #flows: AccountFlows;
@@ -31,7 +36,7 @@ export class SavedAccountList {
   }
 
   /** Every saved account other than the one signed in now. */
-  get others(): WorkspaceRow[] {
+  get others(): SavedAccountRow[] {
     return this.rows.filter((row) => !row.read);
   }
 
@@ -44,8 +49,13 @@ export class SavedAccountList {
     }
   }
 
-  switchTo(row: WorkspaceRow): void {
+  switchTo(row: SavedAccountRow): void {
     void this.#flows.switchAccount(row.id);
+  }
+
+  /** A lapsed account: the sign-in screen of another account, with its address filled in. */
+  signInAgain(row: SavedAccountRow): void {
+    void this.#flows.signInAgain(lapsedAccount(row));
   }
 
   /**

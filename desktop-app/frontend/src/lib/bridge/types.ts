@@ -192,6 +192,23 @@ export interface WorkspacePage {
   hasMore: boolean;
 }
 
+/**
+ * A saved account of the account switcher. `read` marks the account signed in now; a `lapsed`
+ * account's sign-in was refused, so only who it is was kept, and `identifier` is the address its
+ * sign-in form is filled with.
+ */
+export interface SavedAccountRow extends WorkspaceRow {
+  lapsed: boolean;
+  identifier: string;
+}
+
+/** The account switcher's one page. */
+export interface SavedAccountPage {
+  rows: SavedAccountRow[];
+  next: string;
+  hasMore: boolean;
+}
+
 /** The signed-in user's own profile; `profile.userId` is empty for 0. */
 export interface WorkspaceProfile {
   profile: Profile;

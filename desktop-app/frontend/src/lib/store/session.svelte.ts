@@ -196,6 +196,15 @@ export class SessionStore {
     if (epoch === this.#epoch) this.ready = true;
   }
 
+  /**
+   * A lapsed saved account, chosen from the saved accounts while another one is signed in: the
+   * sign-in screen, with its address filled in.
+   */
+  async signInAgain(account: LapsedAccount): Promise<void> {
+    if (this.profile) await this.beginAccountSignIn();
+    if (!this.profile) this.lapsed = account;
+  }
+
   /** Asks the backend whether a saved account's sign-in was just refused, to name it on the sign-in screen. */
   async #noteLapsed(epoch: number): Promise<void> {
     let lapsed: LapsedAccount | null;
