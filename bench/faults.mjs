@@ -28,7 +28,10 @@
 //            that cannot be read or is over the size limit (figures:
 //            seconds until the stream is live again, within the first
 //            reconnect wait; messages missing apart from it, 0).
-//   network  a connection that stops carrying data without closing (a
+//   network  first 20 network-change signals while the connection works
+//            (routes or addresses that changed under a working link);
+//            figures: stream restarts (0) and page reloads (0). Then a
+//            connection that stops carrying data without closing (a
 //            loopback relay of this script's own stops forwarding), then
 //            a network-change signal; figures: seconds until the stream is
 //            live again (at most 5), messages missing (0). Runs the
@@ -617,6 +620,27 @@ async function networkRun() {
   };
   const sent = [await chat.send('while the connection works')];
   if (!(await waitFor(sent[0], 10_000))) throw new Error('the stream never carried a message');
+
+  // Route and address changes that leave the link alone (a VPN, a container
+  // bridge, an address rotation, a lease renewal): each is checked on the
+  // connection, none restarts the stream or makes the page reload.
+  const logged = async (method) => (await service.control('GET', `/requests?method=/api.v1.${method}`)).length;
+  const statuses = async () => w.evaluate('return window.__faultOnline.length;');
+  const before = { opens: await logged('StreamService/ChatEvent'), lists: await logged('ChatService/ListChats'),
+    checks: await logged('AuthService/GetMe'), statuses: await statuses() };
+  const routeChanges = 20;
+  for (let i = 0; i < routeChanges; i++) {
+    w.child.stdin.write(JSON.stringify({ cmd: 'network-changed' }) + '\n');
+    await sleep(500); // past the watch's settling time: each a change of its own
+  }
+  await sleep(1000); // the last check's answer, and a reconnect were it to come
+  const restarts = (await logged('StreamService/ChatEvent')) - before.opens;
+  const lists = (await logged('ChatService/ListChats')) - before.lists;
+  const flashes = (await statuses()) - before.statuses;
+  const checks = (await logged('AuthService/GetMe')) - before.checks;
+  sent.push(await chat.send('after the route changes'));
+  const carried = await waitFor(sent[sent.length - 1], 10_000);
+
   const frozen = relay.stall();
   sent.push(await chat.send('into the frozen connection'));
   await sleep(1000);
@@ -634,6 +658,10 @@ async function networkRun() {
   await w.quit();
   await relay.close();
   await service.stop();
+  figure(`stream restarts after ${routeChanges} network changes that leave the link alone`, restarts, restarts === 0 && checks > 0 && !!carried,
+    `${checks} checks answered${carried ? '' : '; the message after them never arrived'}`);
+  figure(`page reloads after ${routeChanges} network changes that leave the link alone`, lists + flashes, lists + flashes === 0,
+    `${lists} list reloads, ${flashes} connection reports`);
   figure('seconds until the stream is live after a network change (stalled connection)', back ? seconds.toFixed(2) : 'never (15 s)', seconds <= 5,
     `${frozen} connections frozen${stuck ? '' : '; the message got through the frozen relay'}`, 'at most 5');
   figure('messages missing after the stalled connection', missing.length, missing.length === 0 && stuck, stuck ? '' : 'the relay did not stall');

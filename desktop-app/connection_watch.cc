@@ -15,13 +15,15 @@ constexpr guint kSettleMs = 300;
 }  // namespace
 
 struct ConnectionWatch::State {
-  std::function<void()> changed;
+  std::function<void(Change)> changed;
   GNetworkMonitor* monitor = nullptr;  // the process's, not ours to free
   gulong network_handler = 0;
   shell::GObjectPtr<GCancellable> cancellable;
   shell::GObjectPtr<GDBusConnection> system_bus;
   guint sleep_subscription = 0;
   guint timer = 0;
+  bool network_gone = false;  // in the burst so far
+  bool woke = false;          // in the burst so far
 
   void Soon() {
     if (timer != 0) return;
@@ -30,11 +32,18 @@ struct ConnectionWatch::State {
   static gboolean Fire(gpointer data) {
     auto* state = static_cast<State*>(data);
     state->timer = 0;
-    state->changed();
+    const Change change = state->woke           ? Change::kWoke
+                          : state->network_gone ? Change::kNetworkGone
+                                                : Change::kNetworkChanged;
+    state->woke = false;
+    state->network_gone = false;
+    state->changed(change);
     return G_SOURCE_REMOVE;
   }
-  static void OnNetworkChanged(GNetworkMonitor*, gboolean, gpointer data) {
-    static_cast<State*>(data)->Soon();
+  static void OnNetworkChanged(GNetworkMonitor*, gboolean available, gpointer data) {
+    auto* state = static_cast<State*>(data);
+    if (!available) state->network_gone = true;
+    state->Soon();
   }
   static void OnSleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                       GVariant* parameters, gpointer data) {
@@ -42,7 +51,10 @@ struct ConnectionWatch::State {
     if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) {
       g_variant_get(parameters, "(b)", &going_to_sleep);
     }
-    if (!going_to_sleep) static_cast<State*>(data)->Soon();
+    if (going_to_sleep) return;
+    auto* state = static_cast<State*>(data);
+    state->woke = true;
+    state->Soon();
   }
   static void OnSystemBus(GObject*, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
@@ -63,7 +75,7 @@ struct ConnectionWatch::State {
   }
 };
 
-ConnectionWatch::ConnectionWatch(std::function<void()> changed)
+ConnectionWatch::ConnectionWatch(std::function<void(Change)> changed)
     : state_(std::make_unique<State>()) {
   state_->changed = std::move(changed);
   state_->monitor = g_network_monitor_get_default();

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 
 namespace corva {
 namespace {
@@ -42,19 +43,42 @@ class ConnectionWatchTest : public ::testing::Test {
   }
 };
 
+using Change = ConnectionWatch::Change;
+
+// A burst comes once, as a network change unless the monitor said on the
+// way that no network was available.
 TEST_F(ConnectionWatchTest, NetworkChangesComeOnceForABurst) {
-  int changes = 0;
-  ConnectionWatch watch([&] { ++changes; });
-  GNetworkMonitor* monitor = g_network_monitor_get_default();
-  for (int i = 0; i < 3; ++i) g_signal_emit_by_name(monitor, "network-changed", TRUE);
-  ASSERT_TRUE(Spin([&] { return changes > 0; }));
-  SpinFor(std::chrono::milliseconds(500));
-  EXPECT_EQ(changes, 1);
+  struct Case {
+    const char* name;
+    std::vector<gboolean> available;  // the burst's signals
+    Change expected;
+  };
+  const std::vector<Case> cases = {
+      {"routes changed", {TRUE, TRUE, TRUE}, Change::kNetworkChanged},
+      {"the network went away", {TRUE, FALSE}, Change::kNetworkGone},
+      {"gone and back within the burst", {FALSE, TRUE}, Change::kNetworkGone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Change> changes;
+    ConnectionWatch watch([&](Change change) { changes.push_back(change); });
+    GNetworkMonitor* monitor = g_network_monitor_get_default();
+    for (gboolean available : c.available) {
+      g_signal_emit_by_name(monitor, "network-changed", available);
+    }
+    ASSERT_TRUE(Spin([&] { return !changes.empty(); }));
+    SpinFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(changes, std::vector<Change>{c.expected});
+  }
 }
 
 TEST_F(ConnectionWatchTest, WakingFromSleepCountsGoingToSleepDoesNot) {
   int changes = 0;
-  ConnectionWatch watch([&] { ++changes; });
+  std::vector<Change> kinds;
+  ConnectionWatch watch([&](Change change) {
+    ++changes;
+    kinds.push_back(change);
+  });
   // logind itself: its own connection, owning its name.
   GError* error = nullptr;
   GDBusConnection* logind = g_dbus_connection_new_for_address_sync(
@@ -82,13 +106,19 @@ TEST_F(ConnectionWatchTest, WakingFromSleepCountsGoingToSleepDoesNot) {
   EXPECT_EQ(changes, 0);
   prepare(false);
   EXPECT_TRUE(Spin([&] { return changes == 1; }));
+  EXPECT_EQ(kinds, std::vector<Change>{Change::kWoke});
+  // A wake counts as one even with a network change in its burst.
+  prepare(false);
+  g_signal_emit_by_name(g_network_monitor_get_default(), "network-changed", TRUE);
+  EXPECT_TRUE(Spin([&] { return changes == 2; }));
+  EXPECT_EQ(kinds, (std::vector<Change>{Change::kWoke, Change::kWoke}));
   g_object_unref(logind);
 }
 
 TEST_F(ConnectionWatchTest, NothingAfterTheWatchIsGone) {
   int changes = 0;
   {
-    ConnectionWatch watch([&] { ++changes; });
+    ConnectionWatch watch([&](Change) { ++changes; });
     g_signal_emit_by_name(g_network_monitor_get_default(), "network-changed", TRUE);
   }
   SpinFor(std::chrono::milliseconds(500));

@@ -55,6 +55,18 @@ int Fail(const std::string& line) {
   return 1;
 }
 
+chat::LinkChange ToLinkChange(corva::ConnectionWatch::Change change) {
+  switch (change) {
+    case corva::ConnectionWatch::Change::kNetworkGone:
+      return chat::LinkChange::kNetworkGone;
+    case corva::ConnectionWatch::Change::kWoke:
+      return chat::LinkChange::kWoke;
+    case corva::ConnectionWatch::Change::kNetworkChanged:
+      break;
+  }
+  return chat::LinkChange::kNetworkChanged;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,11 +158,14 @@ int main(int argc, char** argv) {
   options.badge = [&badge](int count) { badge.Set(count); };
   chat::Client client(*channel, options);
   // After a network change or a wake from sleep the connection may be dead
-  // while it looks open: the backend moves to a fresh one at once.
-  corva::ConnectionWatch connection_watch([&client, address] {
-    auto fresh = corva::NewAPIChannel(address);
-    client.Reconnect(fresh ? *fresh : nullptr);
-  });
+  // while it looks open: the backend checks it after a change of routes or
+  // addresses and moves to a fresh one when it does not answer, and at once
+  // after a wake or when the network went away.
+  corva::ConnectionWatch connection_watch(
+      [&client, address](corva::ConnectionWatch::Change change) {
+        auto fresh = corva::NewAPIChannel(address);
+        client.LinkChanged(ToLinkChange(change), fresh ? *fresh : nullptr);
+      });
   auto deliver = [google](const std::string& url) { return google->Deliver(url); };
 
   // 8. The update operations.

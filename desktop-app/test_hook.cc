@@ -9,6 +9,15 @@
 #include "desktop-app/shell/firewall.h"
 
 namespace corva {
+namespace {
+
+template <gboolean kAvailable>
+gboolean EmitNetworkChanged(gpointer) {
+  g_signal_emit_by_name(g_network_monitor_get_default(), "network-changed", kAvailable);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
 
 TestHook::TestHook(shell::Events* events) : events_(events) {
   sink_ = events_->Attach([this](const std::string& name, const std::string& payload) {
@@ -44,14 +53,14 @@ void TestHook::Command(const std::string& line) {
     app_->Quit();
   } else if (what == "network-changed") {
     // The signal GLib's network monitor gives when the network changes,
-    // emitted on the main thread where the program watches for it.
-    g_main_context_invoke(nullptr, shell::Guarded([](gpointer) -> gboolean {
-                            g_signal_emit_by_name(g_network_monitor_get_default(),
-                                                  "network-changed", TRUE);
-                            return G_SOURCE_REMOVE;
-                          }),
+    // emitted on the main thread where the program watches for it; with
+    // "available": false, for a network that went away.
+    const bool available = cmd.value("available", true);
+    g_main_context_invoke(nullptr,
+                          available ? shell::Guarded<&EmitNetworkChanged<TRUE>>()
+                                    : shell::Guarded<&EmitNetworkChanged<FALSE>>(),
                           nullptr);
-    Print({{"hook", "network-changed"}});
+    Print({{"hook", "network-changed"}, {"available", available}});
   } else if (what == "notify" && notify) {
     const nlohmann::json& m = cmd["message"];
     chat::NewMessage message;

@@ -144,10 +144,12 @@ class Recorder {
     std::lock_guard lock(mu_);
     return badges_;
   }
-  // Blocks until `name` was emitted at least `count` times.
-  bool WaitFor(const std::string& name, size_t count = 1) const {
+  // Blocks until `name` was emitted at least `count` times, at most
+  // `patience`.
+  bool WaitFor(const std::string& name, size_t count = 1,
+               std::chrono::milliseconds patience = kPatience) const {
     std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, kPatience, [&] {
+    return changed_.wait_for(lock, patience, [&] {
       size_t n = 0;
       for (const Event& e : events_) n += e.name == name;
       return n >= count;

@@ -222,9 +222,10 @@ class LocalService {
   void ClearFaults();  // also the storage failures
 
   // ---- Live stream ----
-  // Appends `event` to the user's event sequence and delivers it to the
-  // user's open streams. A zero sequence_id gets the next number; a non-zero
-  // one is kept as given. create_time and target_user_id are filled in when
+  // Appends `event` to the user's events and delivers it to the user's
+  // open streams. A zero sequence_id gets the next number of the one
+  // sequence that numbers every user's events; a non-zero one is kept as
+  // given. create_time and target_user_id are filled in when
   // unset. Returns the sequence_id.
   int64_t Push(int64_t user_id, api::v1::ChatEventResponse event);
   // Ends every open ChatEvent stream of `user_id` (0: of everyone) with

@@ -314,6 +314,24 @@ TEST_F(LocalServiceTest, ResumptionReplaysExactlyTheMissedEvents) {
   EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::UNAVAILABLE);
 }
 
+// As on the hosted service, one sequence numbers every user's events: the
+// numbers one user sees have gaps, and a resume point inside a gap replays
+// the user's next event.
+TEST_F(LocalServiceTest, EveryUsersEventsShareOneSequence) {
+  int64_t ada = AddUser("ada");
+  int64_t bob = AddUser("bob");
+  SessionTokens t = service_.SignIn(ada);
+  const int64_t first = service_.Push(ada, Pong("one"));
+  const int64_t bobs = service_.Push(bob, Pong("for bob"));
+  const int64_t second = service_.Push(ada, Pong("two"));
+  EXPECT_EQ(bobs, first + 1);
+  EXPECT_EQ(second, bobs + 1);
+  std::vector<v1::ChatEventResponse> got = Read(t.access_token, bobs, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].pong(), "two");
+  EXPECT_EQ(got[0].sequence_id(), second);
+}
+
 TEST_F(LocalServiceTest, FaultsFailTheNextCallsWithErrorInfoAndTheLogRecordsThem) {
   SessionTokens t = service_.SignIn(AddUser("ada"));
   Fault fault;

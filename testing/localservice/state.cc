@@ -93,11 +93,9 @@ size_t CodePoints(const std::string& s) {
 
 int64_t State::Emit(int64_t user_id, api::v1::ChatEventResponse event) {
   EventLog& log = events_[user_id];
-  if (event.sequence_id() == 0) {
-    event.set_sequence_id(log.next_sequence++);
-  } else {
-    log.next_sequence = std::max(log.next_sequence, event.sequence_id() + 1);
-  }
+  if (event.sequence_id() == 0) event.set_sequence_id(next_sequence_++);
+  next_sequence_ = std::max(next_sequence_, event.sequence_id() + 1);
+  log.next_sequence = std::max(log.next_sequence, event.sequence_id() + 1);
   if (!event.has_create_time()) SetTimestamp(event.mutable_create_time(), Now());
   if (event.target_user_id() == 0) event.set_target_user_id(user_id);
   int64_t seq = event.sequence_id();

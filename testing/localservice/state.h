@@ -201,6 +201,7 @@ struct Mention {
 };
 
 struct EventLog {
+  // One past the largest sequence number in the log (1 while it is empty).
   int64_t next_sequence = 1;
   // Events that were forgotten from the front; events[i] is the
   // (dropped + i)-th event ever appended.
@@ -218,7 +219,9 @@ class State {
   int64_t NextId() { return next_id_++; }
 
   // ---- Events ----
-  // Appends to the user's sequence (see LocalService::Push).
+  // Appends to the user's log (see LocalService::Push). Every user's events
+  // are numbered in one sequence, as the hosted service numbers them, so
+  // the numbers one user sees have gaps.
   int64_t Emit(int64_t user_id, api::v1::ChatEventResponse event);
   // To every active member of the chat, except `except` (0: none).
   void EmitToMembers(const Chat& chat, const api::v1::ChatEventResponse& event, int64_t except = 0);
@@ -340,6 +343,8 @@ class State {
   std::map<int64_t, StoredPoll> polls_;
   std::map<int64_t, StoredFile> files_;
   std::map<int64_t, EventLog> events_;
+  // The next event's number: one sequence for every user's events.
+  int64_t next_sequence_ = 1;
   std::map<int64_t, std::set<int64_t>> joined_threads_;  // user -> thread roots
   std::vector<Mention> mentions_;
   std::map<int64_t, std::vector<Notification>> notifications_;

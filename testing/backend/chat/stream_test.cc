@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <future>
 
@@ -70,18 +71,21 @@ v1::ChatEventResponse Reaction(const std::string& chat, int64_t message, int64_t
 
 TEST_F(StreamTest, ResumesFromTheLargestSequenceSeen) {
   SignIn();
+  // Past every number the set-up used (one sequence numbers every user's
+  // events).
+  const int64_t base = 1000;
   for (const auto& e : service_.Events(ada_))
-    ASSERT_LT(e.sequence_id(), 3) << "seed events overlap";
-  service_.Push(ada_, Reaction(chat_, 1, 5));
-  service_.Push(ada_, Reaction(chat_, 2, 9));
-  service_.Push(ada_, Reaction(chat_, 3, 3));
+    ASSERT_LT(e.sequence_id(), base) << "seed events overlap";
+  service_.Push(ada_, Reaction(chat_, 1, base + 5));
+  service_.Push(ada_, Reaction(chat_, 2, base + 9));
+  service_.Push(ada_, Reaction(chat_, 3, base + 3));
   ASSERT_TRUE(recorder_.WaitFor("chat:changed", 3));
   ASSERT_EQ(service_.BreakStreams(ada_), 1);
   ASSERT_TRUE(service_.WaitForRequests(kChatEvent, 2, kPatience));
 
   auto opens = service_.requests(kChatEvent);
   EXPECT_TRUE(Field(opens[0], "lastSequenceId").is_null());  // 0 on the first open
-  EXPECT_EQ(Field(opens[1], "lastSequenceId"), "9");
+  EXPECT_EQ(Field(opens[1], "lastSequenceId"), std::to_string(base + 9));
   EXPECT_TRUE(Field(opens[1], "userId").is_null());
   EXPECT_TRUE(Field(opens[1], "deviceId").is_null());
   EXPECT_EQ(opens[1].bearer(), tokens_.access_token);
@@ -226,38 +230,81 @@ TEST_F(StreamTest, RefusalAfterALastingOpenReconnectsAtOnce) {
 
 // One item the client cannot take must not end the live stream: the first
 // failure is a break like any other, the same failure again from the same
-// resume point skips that item, and everything after it arrives.
+// resume point finds the item's number and resumes right after it, and
+// everything after it arrives. One sequence numbers every user's events, so
+// other users' events may lie between the last event read and the item:
+// the search for its number waits out no back-off, whatever the gap.
 TEST_F(StreamTest, ItemThatCannotBeReceivedIsSkipped) {
-  const std::vector<std::pair<const char*, ls::LocalService::Unreadable>> kinds = {
-      {"malformed", ls::LocalService::Unreadable::kMalformed},
-      {"over the size limit", ls::LocalService::Unreadable::kOversize},
+  struct Case {
+    const char* name;
+    ls::LocalService::Unreadable kind;
+    int others;  // other users' events before the item, and after it
+  };
+  const std::vector<Case> cases = {
+      {"malformed", ls::LocalService::Unreadable::kMalformed, 0},
+      {"over the size limit", ls::LocalService::Unreadable::kOversize, 0},
+      {"malformed, behind 500 other users' events", ls::LocalService::Unreadable::kMalformed, 500},
+      {"over the size limit, behind 500 other users' events",
+       ls::LocalService::Unreadable::kOversize, 500},
+  };
+  const int64_t carol = AddUser("carol", "Carol");
+  auto elsewhere = [&](int count) {
+    for (int i = 0; i < count; ++i) service_.Push(i % 2 == 0 ? bob_ : carol, Reaction("c9", i + 1));
   };
   SignIn();
   size_t messages = 0;
-  for (const auto& [name, kind] : kinds) {
-    SCOPED_TRACE(name);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ASSERT_TRUE(service_.WaitForStreams(ada_, 1, kPatience));
     ASSERT_GT(service_.AddMessage(chat_, bob_, "before"), 0);
     ASSERT_TRUE(recorder_.WaitFor("chat:message", ++messages));
+    int64_t last_read = 0;
+    for (const auto& e : service_.Events(ada_)) last_read = std::max(last_read, e.sequence_id());
     const size_t opens = Calls(kChatEvent);
     const size_t waits = clock_->waits().size();
     const size_t statuses = Statuses(recorder_).size();
-    const int64_t bad = service_.PushUnreadable(ada_, kind);
-    const int64_t after = service_.AddMessage(chat_, bob_, "after");
-    ASSERT_GT(after, 0);
-    ASSERT_TRUE(recorder_.WaitFor("chat:message", ++messages));
-    EXPECT_EQ(nlohmann::json::parse(recorder_.payloads("chat:message").back())["messageId"],
-              std::to_string(after));
-    // One wait after the first failure; the skip reconnects at once.
+
+    ::testing::internal::CaptureStderr();
+    elsewhere(c.others);
+    const int64_t bad = service_.PushUnreadable(ada_, c.kind);
+    // Ada's readable events after it, each with other users' between.
+    std::vector<std::string> after;
+    for (int i = 0; i < 3; ++i) {
+      elsewhere(c.others / 10);
+      const int64_t id = service_.AddMessage(chat_, bob_, "after " + std::to_string(i));
+      ASSERT_GT(id, 0);
+      after.push_back(std::to_string(id));
+    }
+    messages += after.size();
+    // A functional bound: the stream is live again well within it.
+    const bool arrived = recorder_.WaitFor("chat:message", messages, milliseconds(30'000));
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(arrived) << logged;
+    auto payloads = recorder_.payloads("chat:message");
+    std::vector<std::string> got;
+    for (size_t i = payloads.size() - after.size(); i < payloads.size(); ++i) {
+      got.push_back(nlohmann::json::parse(payloads[i])["messageId"].get<std::string>());
+    }
+    EXPECT_EQ(got, after);
+
+    // One wait after the first failure; the search waits for nothing and
+    // takes about twice the logarithm of the gap in attempts.
     EXPECT_EQ(clock_->waits().size(), waits + 1);
     auto all = service_.requests(kChatEvent);
-    ASSERT_EQ(all.size(), opens + 2);
-    EXPECT_EQ(Field(all[opens], "lastSequenceId"), std::to_string(bad - 1));
-    EXPECT_EQ(Field(all[opens + 1], "lastSequenceId"), std::to_string(bad));
-    // Each break told the page, so it reloads its list and history.
+    ASSERT_GE(all.size(), opens + 2);
+    EXPECT_EQ(Field(all[opens], "lastSequenceId"), std::to_string(last_read));
+    EXPECT_EQ(Field(all.back(), "lastSequenceId"), std::to_string(bad));
+    const auto gap = static_cast<uint64_t>(bad - last_read);
+    EXPECT_LE(all.size() - opens, 4 + 2 * static_cast<size_t>(std::bit_width(gap)));
+    // Each break told the page, so it reloads its list and history; the
+    // search's attempts did not.
     auto now = Statuses(recorder_);
     EXPECT_EQ(std::vector<bool>(now.begin() + static_cast<long>(statuses), now.end()),
               (std::vector<bool>{false, true, false, true}));
+    // What was skipped is logged, once.
+    const std::string skipped = "skipped the event at sequence " + std::to_string(bad) + " ";
+    EXPECT_NE(logged.find(skipped), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("skipped the event"), logged.rfind("skipped the event")) << logged;
   }
 }
 
@@ -288,6 +335,65 @@ TEST_F(StreamTest, ReconnectLeavesAConnectionThatStoppedCarryingData) {
   EXPECT_EQ(Statuses(recorder_), (std::vector<bool>{true, false, true}));
   // Calls go through the new connection too.
   EXPECT_TRUE(Op("Chats", {0}).has_value());
+}
+
+// What the desktop saw decides between leaving the stream alone and
+// reconnecting it: a change of routes or addresses mostly leaves the link
+// working, and then the stream stays open and the page reloads nothing; a
+// check that gets no answer, a network that went away and a wake from sleep
+// each reconnect (on the fresh connection), at once for the last two.
+TEST_F(StreamTest, LinkChangeReconnectsOnlyWhenTheLinkFails) {
+  struct Case {
+    const char* name;
+    LinkChange change;
+    bool stall;    // the connection stops carrying data first
+    bool restart;  // the stream is opened again
+    bool checked;  // the service is asked on the current connection first
+  };
+  const std::vector<Case> cases = {
+      {"a route change on a working link", LinkChange::kNetworkChanged, false, false, true},
+      {"a route change that broke the link", LinkChange::kNetworkChanged, true, true, true},
+      {"the network is gone", LinkChange::kNetworkGone, false, true, false},
+      {"woken from sleep", LinkChange::kWoke, false, true, false},
+  };
+  static constexpr char kGetMe[] = "AuthService/GetMe";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ls::StallProxy proxy;
+    ASSERT_TRUE(proxy.Start(service_.address()));
+    client_ = NewClient(service_.NewChannelTo(proxy.address()));
+    recorder_.Clear();
+    SignIn();
+    ASSERT_TRUE(service_.WaitForStreams(ada_, 1, kPatience));
+    const size_t opens = Calls(kChatEvent);
+    ASSERT_TRUE(WaitForAnswers(kGetMe, Calls(kGetMe)));  // the sign-in's own
+    const size_t checks = Calls(kGetMe);
+    if (c.stall) {
+      ASSERT_GE(proxy.Stall(), 1);
+    }
+
+    client_->LinkChanged(c.change, service_.NewChannelTo(proxy.address()));
+    if (c.restart) {
+      ASSERT_TRUE(WaitForStatuses(recorder_, 3));
+    } else {
+      ASSERT_TRUE(WaitForAnswers(kGetMe, checks + 1));
+      std::this_thread::sleep_for(milliseconds(300));  // time to reconnect, were it to
+    }
+    // The stream carries what comes next, on whichever connection.
+    const int64_t next = service_.AddMessage(chat_, bob_, "after the change");
+    ASSERT_GT(next, 0);
+    ASSERT_TRUE(recorder_.WaitFor("chat:message"));
+    EXPECT_EQ(nlohmann::json::parse(recorder_.payloads("chat:message").back())["messageId"],
+              std::to_string(next));
+
+    EXPECT_EQ(Calls(kChatEvent) - opens, c.restart ? 1u : 0u);
+    EXPECT_EQ(Statuses(recorder_),
+              c.restart ? (std::vector<bool>{true, false, true}) : std::vector<bool>{true});
+    // (A check on the stalled link never reaches the service.)
+    EXPECT_EQ(Calls(kGetMe) - checks, c.checked && !c.stall ? 1u : 0u);
+    EXPECT_TRUE(clock_->waits().empty());  // no back-off on the way
+    client_.reset();
+  }
 }
 
 // A connection that is made but never completes (here a relay that takes

@@ -205,6 +205,7 @@ void Session::DropLocked() {
   active_chat_.clear();
   active_thread_.clear();
   stream_attempt_.reset();
+  stream_live_ = false;
   unsaved_ = false;
   unsaved_told_ = false;
   save_timer_ = false;

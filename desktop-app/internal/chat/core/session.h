@@ -132,6 +132,14 @@ class Connection {
   std::shared_ptr<grpc::Channel> channel_ CORVA_GUARDED_BY(mu_);
 };
 
+// What the desktop saw that may have left the connection dead while it
+// looks open (desktop-app/connection_watch.h).
+enum class LinkChange {
+  kNetworkChanged,  // a route or an address changed; a network is still there
+  kNetworkGone,     // the network monitor says no network is available
+  kWoke,            // the computer woke from sleep
+};
+
 // The account whose saved sign-in the service refused at a restore or a
 // switch, for the sign-in screen: who it was and what to fill in.
 struct LapsedAccount {
@@ -229,6 +237,17 @@ class Session {
   // only switches. Takes mu_ briefly; never blocks on the network. Safe
   // from any thread.
   void Reconnect(std::shared_ptr<grpc::Channel> fresh = nullptr);
+  // The desktop saw `change`. After a wake from sleep or when the network
+  // is gone: Reconnect(fresh). A route or address change (a VPN, a
+  // container bridge, an address rotation, a lease renewal) mostly leaves
+  // the connection working, and a reconnect makes the page reload what it
+  // shows, so while the stream is open a cheap call on the current
+  // connection (GetMe, 2-second deadline) checks it first, and only when
+  // the service does not answer does the stream move to `fresh`. While the
+  // stream is opening or waiting to retry it is Reconnect(fresh) too. One
+  // check at a time, on a task of its own; a change during a check makes
+  // it check again. Takes mu_ briefly; never blocks. Safe from any thread.
+  void LinkChanged(LinkChange change, std::shared_ptr<grpc::Channel> fresh = nullptr);
   // The session context, access token and generation at this moment, or
   // errSignIn without a session or connection. Takes mu_ briefly.
   Result<Snapshot> snapshot();
@@ -453,6 +472,9 @@ class Session {
   // The live-stream task of one session; returns when `session` is done or
   // the generation moved on. Runs on a task of its own.
   void StreamTask(std::shared_ptr<Context> session, uint64_t generation);
+  // The check of LinkChanged: reconnects when the service does not answer
+  // on the current connection. Takes mu_ briefly; blocks on the network.
+  void LinkCheckTask();
   // One received event of the session `generation`, for user `me` on
   // device `device_id`: the page events, notifications and revocation.
   // Drops the event when the generation moved on. Takes mu_ briefly; calls
@@ -498,6 +520,12 @@ class Session {
   // The current stream attempt's context (a child of the session's):
   // Reconnect cancels it to end the attempt or its wait. Null between.
   std::shared_ptr<Context> stream_attempt_ CORVA_GUARDED_BY(mu_);
+  bool stream_live_ CORVA_GUARDED_BY(mu_) = false;  // the page heard "stream:status" true last
+  // LinkChanged's check: one runs, another change came during it, and the
+  // connection to move to when it fails.
+  bool link_checking_ CORVA_GUARDED_BY(mu_) = false;
+  bool link_check_again_ CORVA_GUARDED_BY(mu_) = false;
+  std::shared_ptr<grpc::Channel> link_fresh_ CORVA_GUARDED_BY(mu_);
   bool unsaved_ CORVA_GUARDED_BY(mu_) = false;  // stored_ could not be saved since it last changed
   bool unsaved_told_ CORVA_GUARDED_BY(mu_) = false;   // the page heard of it in this session
   bool save_retrying_ CORVA_GUARDED_BY(mu_) = false;  // a save attempt of the unsaved record runs

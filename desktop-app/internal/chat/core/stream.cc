@@ -5,7 +5,11 @@
 #include <grpcpp/support/client_callback.h>
 
 #include <algorithm>
+#include <limits>
+#include <optional>
+#include <utility>
 
+#include "api/v1/auth_service.grpc.pb.h"
 #include "api/v1/stream_service.grpc.pb.h"
 #include "desktop-app/internal/chat/base/texts.h"
 #include "desktop-app/internal/chat/core/session.h"
@@ -30,6 +34,12 @@ constexpr std::chrono::milliseconds kFinishGrace{250};
 // An open that stayed up this long is no reconnect loop: a refusal after
 // it is answered with a refresh and an immediate reconnect again.
 constexpr std::chrono::milliseconds kLastingOpen{30'000};
+// While the place of an item that cannot be received is looked for, an
+// attempt that neither read an event nor failed this long after it opened
+// has nothing before its resume point: the service replays what follows
+// the point at once. Long enough for an item of several megabytes to
+// arrive and fail.
+constexpr std::chrono::milliseconds kProbeQuiet{2'000};
 
 // A blocking view of one ChatEvent call for the stream task. The call runs on
 // a completion queue of its own that only the stream task drives, so every
@@ -107,15 +117,34 @@ class EventReader final {
     }
   }
 
-  // Blocks for the next event. False once the stream has ended or an item
-  // could not be read.
-  bool Read(v1::ChatEventResponse* event) {
-    read_ = Step{};
-    // The event is parsed on this thread, inside Next, into the caller's
-    // message: nothing of the previous event is left to another thread.
-    call_->Read(event, &read_);
-    while (!read_.done) Next(kForever);
-    return read_.ok;
+  enum class Got { kEvent, kEnded, kQuiet };
+
+  // Blocks for the next event, without `limit` for as long as it takes:
+  // kEnded once the stream has ended or an item could not be read, kQuiet
+  // when nothing came within `limit`. After kQuiet the read is still under
+  // way into `event`: the next Read must pass the same message, and the
+  // message must outlive the reader.
+  Got Read(v1::ChatEventResponse* event,
+           std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+    if (!reading_) {
+      read_ = Step{};
+      reading_ = true;
+      // The event is parsed on this thread, inside Next, into the caller's
+      // message: nothing of the previous event is left to another thread.
+      call_->Read(event, &read_);
+    }
+    const auto give_up = std::chrono::steady_clock::now() + limit.value_or(kForever);
+    while (!read_.done) {
+      if (!limit) {
+        Next(kForever);
+        continue;
+      }
+      const auto left = give_up - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) return Got::kQuiet;
+      Next(std::chrono::ceil<std::chrono::milliseconds>(left));
+    }
+    reading_ = false;
+    return read_.ok ? Got::kEvent : Got::kEnded;
   }
 
   // Gives up reading and blocks until the call has finished; its status.
@@ -186,6 +215,7 @@ class EventReader final {
   Step start_;
   Step metadata_;
   Step read_;
+  bool reading_ = false;  // a Read is under way
   Step finished_;
   grpc::Status status_;  // set when finished_ is done
 };
@@ -206,7 +236,123 @@ std::chrono::milliseconds Jittered(std::chrono::milliseconds step, double r) {
                     static_cast<int64_t>(static_cast<double>((top - step).count()) * r));
 }
 
+// The search for the sequence number of an item that cannot be received.
+// The numbers one user's events carry have gaps (the service numbers every
+// user's events in one sequence), so the number after the last event read
+// is seldom the item's, and there may be thousands between. A stream
+// resumed before the item fails on it; one resumed at or past it does not.
+// Steps of 1, 2, 4, ... past the last point known to fail find a point that
+// passes, then halving the span between them finds the smallest such
+// point: the item's number. About twice the logarithm of the gap in
+// attempts, none of them waiting out a back-off.
+struct ItemSearch {
+  int64_t fails = 0;    // the largest resume point known to fail
+  int64_t passes = -1;  // the smallest known to pass; -1 while none is
+  int64_t step = 1;
+
+  // The next resume point to try.
+  int64_t Next() const {
+    if (passes < 0) {
+      return fails > std::numeric_limits<int64_t>::max() - step
+                 ? std::numeric_limits<int64_t>::max()
+                 : fails + step;
+    }
+    if (passes - fails <= 1) return passes;
+    return fails + (passes - fails) / 2;
+  }
+  // True when `point` passing would make it the item's number.
+  bool Final(int64_t point) const { return point == fails + 1; }
+  void Failed(int64_t point) {
+    fails = point;
+    if (passes < 0) step = std::min(step * 2, kLargestStep);
+  }
+  void Passed(int64_t point) { passes = point; }
+
+  static constexpr int64_t kLargestStep = int64_t{1} << 52;
+};
+
+// A route or address change seldom breaks a working connection. The check
+// that tells: a call the service answers at once, on the connection the
+// stream is on, given this long.
+constexpr std::chrono::milliseconds kLinkCheck{2'000};
+
+// True when the service itself answered `status`: any answer but the ones
+// gRPC gives for a connection that carries nothing or a call it dropped.
+bool ServiceAnswered(const grpc::Status& status) {
+  switch (status.error_code()) {
+    case grpc::StatusCode::UNAVAILABLE:
+    case grpc::StatusCode::DEADLINE_EXCEEDED:
+    case grpc::StatusCode::CANCELLED:
+    case grpc::StatusCode::INTERNAL:
+    case grpc::StatusCode::UNKNOWN:
+      return false;
+    default:
+      return true;
+  }
+}
+
 }  // namespace
+
+void Session::LinkChanged(LinkChange change, std::shared_ptr<grpc::Channel> fresh) {
+  if (change == LinkChange::kNetworkChanged) {
+    bool checked = false;
+    bool start = false;
+    std::shared_ptr<grpc::Channel> older;
+    {
+      corva::MutexLock lock(mu_);
+      if (stream_live_) {
+        checked = true;
+        older = std::exchange(link_fresh_, std::move(fresh));
+        if (link_checking_) {
+          link_check_again_ = true;
+        } else {
+          link_checking_ = true;
+          start = true;
+        }
+      }
+    }
+    if (start) spawn([this] { LinkCheckTask(); });
+    // Otherwise the stream is opening or waiting to retry: a network that
+    // changed may be one that works again, so it tries at once.
+    if (checked) return;
+  }
+  Reconnect(std::move(fresh));
+}
+
+void Session::LinkCheckTask() {
+  while (true) {
+    std::shared_ptr<Context> session;
+    std::string token;
+    {
+      corva::MutexLock lock(mu_);
+      link_check_again_ = false;
+      session = session_;
+      token = access_;
+    }
+    bool answered = false;
+    if (session) {
+      auto stub = v1::AuthService::NewStub(conn_.get());
+      Rpc rpc(session->WithTimeout(kLinkCheck), token);
+      v1::GetMeResponse response;
+      answered = ServiceAnswered(stub->GetMe(rpc.get(), v1::GetMeRequest(), &response));
+    }
+    std::shared_ptr<grpc::Channel> fresh;
+    bool reconnect = false;
+    {
+      corva::MutexLock lock(mu_);
+      // A change during the check may have been the one that broke it.
+      if (answered && link_check_again_ && session && session == session_) continue;
+      link_checking_ = false;
+      fresh = std::move(link_fresh_);
+      reconnect = !answered && session && session == session_;
+    }
+    if (reconnect) {
+      corva::Log("live stream: the connection did not answer after a network change; reconnecting");
+      Reconnect(std::move(fresh));
+    }
+    return;
+  }
+}
 
 void Session::Reconnect(std::shared_ptr<grpc::Channel> fresh) {
   if (fresh) conn_.replace(std::move(fresh));
@@ -233,9 +379,12 @@ void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) 
   bool reconnected_at_once = false;
   // The resume point at which an item last failed to arrive (it could not
   // be read, or it is larger than a message may be), or -1. The same
-  // failure again from the same point is that item, and the stream resumes
-  // past it rather than asking for it for ever.
+  // failure again from the same point is that item, and the stream looks
+  // for its number to resume right after it rather than ask for it for
+  // ever.
   int64_t failed_item_at = -1;
+  std::optional<ItemSearch> search;
+  std::string search_reason;  // why the item could not be received
 
   while (true) {
     if (session->Done()) return;
@@ -256,13 +405,26 @@ void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) 
     std::shared_ptr<grpc::Channel> channel = conn_.get();
     auto stub = v1::StreamService::NewStub(channel);
 
+    // While the item is looked for, an attempt opens at the search's next
+    // point. A probe only tells whether the item lies past that point: what
+    // it reads is dropped and the page hears nothing of it. The point right
+    // after one that fails is no probe: when it does not fail it is the
+    // item's own number, and the stream goes on live from there.
+    const bool searching = search.has_value();
+    const int64_t resume = searching ? search->Next() : last_sequence;
+    const bool probe = searching && !search->Final(resume);
     v1::ChatEventRequest request;
-    request.set_last_sequence_id(last_sequence);
+    request.set_last_sequence_id(resume);
     grpc::Status status;
     bool opened = false;
+    bool live = false;    // the page was told the stream is open
+    bool passed = false;  // a probe found the item at or before its point
     bool item_failed = false;
     std::chrono::system_clock::time_point opened_at;
     {
+      // Before the reader: a read still under way when the reader goes
+      // finishes into it.
+      v1::ChatEventResponse event;
       // The attempt's context without a deadline: the stream lives as long
       // as the session, dropping the session cancels it, and so does
       // Reconnect.
@@ -274,7 +436,6 @@ void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) 
         {
           corva::MutexLock lock(mu_);
           current = generation == generation_;
-          if (current) ++thread_epoch_;
         }
         if (!current) {
           reader.Cancel();
@@ -282,27 +443,67 @@ void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) 
         }
         opened = true;
         opened_at = opts_.clock->Now();
-        // The service forgets thread subscriptions with the stream they were
-        // made on, so every open joins the viewed thread again.
-        spawn([this] { ThreadSubscriptionTask(); });
-        opts_.emit("stream:status", true);
-
-        v1::ChatEventResponse event;
-        while (reader.Read(&event)) {
-          last_sequence = std::max(last_sequence, event.sequence_id());
-          handle(event, me, device_id, generation);
-          wait = kFirstWait;
-          reconnected_at_once = false;
-          failed_item_at = -1;
+        // While searching, the attempt passes when an event comes or when
+        // nothing does: the service replays what follows the resume point
+        // at once, so an item before it would have failed by then.
+        EventReader::Got first = EventReader::Got::kEvent;
+        if (searching) {
+          first = reader.Read(&event, kProbeQuiet);
+          if (first != EventReader::Got::kEnded && probe) {
+            search->Passed(resume);
+            passed = true;
+            reader.Cancel();
+          } else if (first != EventReader::Got::kEnded) {
+            corva::Log("live stream: skipped the event at sequence " + std::to_string(resume) +
+                       " (after " + std::to_string(last_sequence) +
+                       ") that could not be received (" + search_reason + ")");
+            last_sequence = resume;
+            search.reset();
+            failed_item_at = -1;
+          }
         }
-        bool stuck = false;
-        status = reader.Finish(attempt->Done() ? std::chrono::hours(1) : kFinishGrace, &stuck);
-        // A read failed and the service kept the call open: gRPC could not
-        // parse the item. Larger than a message may be: gRPC ended the call.
-        item_failed = (stuck && !attempt->Done()) ||
-                      status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED;
-        if (stuck && !attempt->Done()) {
-          status = grpc::Status(grpc::StatusCode::INTERNAL, "unreadable stream item");
+        if (!passed && first != EventReader::Got::kEnded) {
+          {
+            corva::MutexLock lock(mu_);
+            current = generation == generation_;
+            if (current) {
+              ++thread_epoch_;
+              stream_live_ = true;
+            }
+          }
+          if (!current) {
+            reader.Cancel();
+            return;
+          }
+          live = true;
+          // The service forgets thread subscriptions with the stream they
+          // were made on, so every open joins the viewed thread again.
+          spawn([this] { ThreadSubscriptionTask(); });
+          opts_.emit("stream:status", true);
+
+          // The search's last attempt may have read the first event.
+          bool more = (searching && first == EventReader::Got::kEvent) ||
+                      reader.Read(&event) == EventReader::Got::kEvent;
+          while (more) {
+            last_sequence = std::max(last_sequence, event.sequence_id());
+            handle(event, me, device_id, generation);
+            wait = kFirstWait;
+            reconnected_at_once = false;
+            failed_item_at = -1;
+            more = reader.Read(&event) == EventReader::Got::kEvent;
+          }
+        }
+        if (!passed) {
+          bool stuck = false;
+          status = reader.Finish(attempt->Done() ? std::chrono::hours(1) : kFinishGrace, &stuck);
+          // A read failed and the service kept the call open: gRPC could
+          // not parse the item. Larger than a message may be: gRPC ended
+          // the call.
+          item_failed = (stuck && !attempt->Done()) ||
+                        status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED;
+          if (stuck && !attempt->Done()) {
+            status = grpc::Status(grpc::StatusCode::INTERNAL, "unreadable stream item");
+          }
         }
       } else if (open == EventReader::Open::kTimedOut) {
         reader.Cancel();
@@ -315,22 +516,29 @@ void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) 
     {
       corva::MutexLock lock(mu_);
       if (stream_attempt_ == attempt) stream_attempt_.reset();
+      stream_live_ = false;
     }
 
     if (session->Done()) return;
-    opts_.emit("stream:status", false);
+    // The page already heard of the break that started the search.
+    if (live || !searching) opts_.emit("stream:status", false);
     // Reconnect asked for a new attempt: at once, from where it stands.
     if (attempt->Done()) continue;
     if (opened && opts_.clock->Now() - opened_at >= kLastingOpen) reconnected_at_once = false;
 
+    if (item_failed && searching && !live) {
+      // Before the item: on to the next point, without a wait.
+      search->Failed(resume);
+      continue;
+    }
+    if (passed) continue;
     if (item_failed) {
       if (failed_item_at == last_sequence) {
-        corva::Log("live stream: skipped an event after sequence " + std::to_string(last_sequence) +
-                   " that could not be received (" + status.error_message() + ")");
-        // Sequence numbers count up, so the next one is the item's. The
-        // page reloads what it shows on the reconnect, as after any break.
+        // Sequence numbers count up, but over every user's events: the
+        // item's number is somewhere past the last one read.
         failed_item_at = -1;
-        last_sequence += 1;
+        search = ItemSearch{.fails = last_sequence};
+        search_reason = status.error_message();
         continue;
       }
       failed_item_at = last_sequence;
