@@ -137,7 +137,9 @@ function checkTree(source: string): void {
   expect(deepest).toBeLessThanOrEqual(maxDepth + 2);
 }
 
-describe('buildTree: generated sources', () => {
+// Hundreds of generated sources a case: seconds of work on a quiet machine,
+// several times that on a loaded one. The limit only guards against a hang.
+describe('buildTree: generated sources', { timeout: 60_000 }, () => {
   it('answers near-Markdown within its limits and keeps only safe links', () => {
     fc.assert(fc.property(markdown, checkTree), { numRuns: 400 });
   });
