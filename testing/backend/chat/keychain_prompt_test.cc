@@ -52,13 +52,14 @@ TEST(KeychainPromptTest, EndsAfterTheWaitLimit) { UnansweredPromptEnds(1500ms, f
 TEST(KeychainPromptTest, SaveBegunAtQuitEndsAtTheShortLimit) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display for the prompt";
   {
-    Keychain keychain("com.corvamesh.desktop", "prompt");
+    Keychain keychain("com.corvamesh.desktop", "prompt", "api.test:443", "api.test:443");
     ASSERT_FALSE(keychain.Save(Stored{5, "r5", "d5", "", "", ""}));
   }
   ASSERT_TRUE(testing::LockLoginCollection());
   auto root = Context::Background()->WithCancel();
   root->Cancel();
-  Keychain keychain("com.corvamesh.desktop", "prompt", LibsecretBackend(root, 600s));
+  Keychain keychain("com.corvamesh.desktop", "prompt", "api.test:443", "api.test:443",
+                    LibsecretBackend(root, 600s));
   auto save = std::async(std::launch::async, [&] {
     return keychain.Save(Stored{5, "r6", "d5", "", "", ""});
   });

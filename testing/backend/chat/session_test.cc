@@ -730,8 +730,7 @@ TEST_F(SessionTest, QuitTriesOnceMoreToSaveARotatedToken) {
     auto store = std::make_shared<SometimesRefusing>(LibsecretBackend(root));
     auto clock = std::make_shared<TestClock>();
     clock->Hold();  // no retry on the timer: only the quit's
-    client_ = NewClient(std::make_shared<Keychain>(keychain_->service(), keychain_->user(), store),
-                        clock);
+    client_ = NewClient(Alike(*keychain_, store), clock);
     const std::string retired = SignIn(ada_).refresh_token;
     store->refusing = true;
     service_.ExpireAccessTokens(ada_);
@@ -753,7 +752,7 @@ TEST_F(SessionTest, QuitTriesOnceMoreToSaveARotatedToken) {
     EXPECT_EQ(saved.user_id, ada_);
     if (accepts) {
       EXPECT_NE(saved.refresh_token, retired);
-      client_ = NewClient(std::make_shared<Keychain>(keychain_->service(), keychain_->user()));
+      client_ = NewClient(Alike(*keychain_));
       auto restored = client_->Restore();
       ASSERT_TRUE(restored && restored->has_value());
     } else {
