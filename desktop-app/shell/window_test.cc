@@ -65,9 +65,10 @@ fs::path FakeBrowser() {
       setenv("HOME", root.c_str(), 1);
     }
     ~Desktop() { fs::remove_all(root); }
-  } desktop;
-  std::ofstream(desktop.root / "opened.txt", std::ios::trunc);
-  return desktop.root / "opened.txt";
+  } kDesktop;
+  // Truncates the log left by an earlier test.
+  std::ofstream log(kDesktop.root / "opened.txt", std::ios::trunc);
+  return kDesktop.root / "opened.txt";
 }
 
 // How the first download ended ("finished", "cancelled" or the error).
