@@ -68,10 +68,16 @@ TEST(SanitizerCheckTest, ProgramsThatLoadTheEngineExportNoControlBlockCode) {
     ASSERT_EQ(pclose(pipe), 0) << output;
     // Every such program imports the sanitizer's allocator at least.
     ASSERT_NE(output.find(" U "), std::string::npos) << "no dynamic symbols read: " << output;
+    // "ADDRESS TYPE NAME" for a defined symbol. The base's type information
+    // stays shared (one type, one identity); its member functions do not.
     std::stringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
-      bool defined = line.find(" U ") == std::string::npos && line.find(" w ") == std::string::npos;
-      EXPECT_FALSE(defined && line.find("_Sp_counted_base") != std::string::npos) << line;
+      std::stringstream fields(line);
+      std::string address, type, name;
+      if (!(fields >> address >> type >> name)) continue;
+      bool base_code = name.starts_with("_ZNSt16_Sp_counted_base") ||
+                       name.starts_with("_ZNKSt16_Sp_counted_base");
+      EXPECT_FALSE(base_code) << line;
     }
   }
 }
