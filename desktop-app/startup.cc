@@ -20,8 +20,11 @@ void KeepSecretsOutOfCoreDumps() {
   if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
     Log(std::string("cannot turn core dumps off: ") + std::strerror(errno));
   }
-  // Non-dumpable is what counts (a core pattern that pipes to a crash
-  // reporter ignores the limit); the limit covers the rest.
+  // Non-dumpable is what counts: a core pattern that pipes to a crash
+  // reporter ignores the limit. (Where the system's suid_dumpable is 2, the
+  // kernel still hands a non-dumpable process's core to such a reporter,
+  // readable by root alone; that is the system's choice, not one a program
+  // can undo.) The limit covers a plain core file.
   struct rlimit core;
   bool limited = ::getrlimit(RLIMIT_CORE, &core) == 0;
   if (limited) {

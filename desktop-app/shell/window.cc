@@ -245,6 +245,22 @@ void Window::Destroy() {
   ready_ = false;
 }
 
+// True when the backend itself answered a call, with its result or with
+// its own failure: a start without a network (every call failing with the
+// service out of reach) is still a program that works. The bridge's own
+// refusals (a call it could not read, did not know or did not run) are
+// not answers.
+bool BackendAnswered(const nlohmann::json& reply) {
+  if (!reply.is_object()) return false;
+  auto ok = reply.find("ok");
+  if (ok == reply.end() || !ok->is_boolean()) return false;
+  if (ok->get<bool>()) return true;
+  auto error = reply.find("error");
+  if (error == reply.end() || !error->is_string()) return false;
+  const auto& text = error->get_ref<const std::string&>();
+  return text != kMalformedRequest && text != kUnknownOperation && text != kInternalFailure;
+}
+
 // One page load's progress towards App::OnPageWorking (main thread).
 struct Window::PageHealth {
   std::shared_ptr<PageWorkingHooks> hooks;
@@ -310,8 +326,7 @@ void Window::OnMessage(void* value_ptr, void* reply_ptr) {
     RunOnMain([held_context, held_reply, health, reply_text = std::move(reply_text)] {
       if (!health->answered && !health->hooks->fired) {
         auto reply = nlohmann::json::parse(reply_text, nullptr, /*allow_exceptions=*/false);
-        auto ok = reply.is_object() ? reply.find("ok") : reply.end();
-        health->answered = ok != reply.end() && ok->is_boolean() && ok->get<bool>();
+        health->answered = BackendAnswered(reply);
         health->Check();
       }
       g_autoptr(JSCValue) result = jsc_value_new_string(held_context.get(), reply_text.c_str());

@@ -220,10 +220,14 @@ TEST(Window, PageCallsEventsAndLinks) {
       ASSERT_TRUE(events.Emit("e:void", nullptr));
       EXPECT_EQ(d.Eval("return window.__corva.events.length;"), 0);
       // Answered calls alone are not a working page, nor is the ready
-      // message alone; both are.
+      // message alone; both are. A call the bridge refuses is no answer,
+      // and one the backend answers with a failure (as every call of a
+      // start without a network does) is one.
+      EXPECT_EQ(d.Eval("return (await corvaSend(JSON.stringify({c: 89, id: 1, args: []}))).error;"),
+                "unknown operation");
       EXPECT_EQ(d.Eval("return (await corvaSend(JSON.stringify({c: 90, id: " +
-                       std::to_string(Fnv1a32("test.Svc.Echo")) + ", args: [1]}))).ok;"),
-                true);
+                       std::to_string(Fnv1a32("test.Svc.Fail")) + ", args: []}))).ok;"),
+                false);
       EXPECT_EQ(working.load(), 0);
       EXPECT_EQ(d.Eval("return await corvaReady();"), json::object());
       EXPECT_EQ(working.load(), 1);

@@ -481,15 +481,17 @@ TEST(Helper, APlantedJournalIsNeverActedOn) {
     const char* name;
     std::function<void(Planted&)> plant;
     bool rolls_back = false;
+    bool needs_root = false;  // giving a file to another user does
   } cases[] = {
       {"our own private journal and folder", [](Planted&) {}, true},
       {"a journal of another user",
-       [](Planted& p) { ASSERT_EQ(::chown(JournalPath(p.installed).c_str(), 1234, 1234), 0); }},
+       [](Planted& p) { ASSERT_EQ(::chown(JournalPath(p.installed).c_str(), 1234, 1234), 0); },
+       false, true},
       {"a journal that others may write",
        [](Planted& p) { ASSERT_EQ(::chmod(JournalPath(p.installed).c_str(), 0666), 0); }},
       {"a journal that is a link", [](Planted& p) { p.Link(JournalPath(p.installed)); }},
       {"a staging folder of another user",
-       [](Planted& p) { ASSERT_EQ(::chown(p.staging.c_str(), 1234, 1234), 0); }},
+       [](Planted& p) { ASSERT_EQ(::chown(p.staging.c_str(), 1234, 1234), 0); }, false, true},
       {"a staging folder that others may write",
        [](Planted& p) { ASSERT_EQ(::chmod(p.staging.c_str(), 0777), 0); }},
       {"a staging folder that is a link", [](Planted& p) { p.Link(p.staging); }},
@@ -498,9 +500,10 @@ TEST(Helper, APlantedJournalIsNeverActedOn) {
       {"a program's folder that others may write, sticky",
        [](Planted& p) { ASSERT_EQ(::chmod(p.app.c_str(), 01777), 0); }},
       {"a program's folder of another user",
-       [](Planted& p) { ASSERT_EQ(::chown(p.app.c_str(), 1234, 1234), 0); }},
+       [](Planted& p) { ASSERT_EQ(::chown(p.app.c_str(), 1234, 1234), 0); }, false, true},
   };
   for (const Case& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) continue;
     Planted p;
     c.plant(p);
     auto start_instead = RecoverInstallAt({}, p.installed);
