@@ -108,6 +108,19 @@ class Driver {
   Window* window_;
 };
 
+// Sets `loaded` once the window's first page has finished loading.
+void SignalFirstLoad(Window* window, std::promise<void>* loaded) {
+  GtkWidget* view =
+      gtk_stack_get_visible_child(GTK_STACK(gtk_window_get_child(window->gtk_window())));
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     static_cast<std::promise<void>*>(data)->set_value();
+                     g_signal_handlers_disconnect_by_data(v, data);
+                   }),
+                   loaded);
+}
+
 TEST(Window, PageCallsEventsAndLinks) {
   fs::path opened = FakeBrowser();
   fs::path root = opened.parent_path();
@@ -435,15 +448,7 @@ TEST(Window, PageLimits) {
   std::string log;
   std::promise<void> loaded;
   (*app)->OnApplicationStarted([&] {
-    GtkWidget* view =
-        gtk_stack_get_visible_child(GTK_STACK(gtk_window_get_child(window->gtk_window())));
-    g_signal_connect(view, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
-                       if (event != WEBKIT_LOAD_FINISHED) return;
-                       static_cast<std::promise<void>*>(data)->set_value();
-                       g_signal_handlers_disconnect_by_data(v, data);
-                     }),
-                     &loaded);
+    SignalFirstLoad(window, &loaded);
     driver = std::thread([&] {
       Driver d(window);
       loaded.get_future().wait();
@@ -537,15 +542,7 @@ TEST(Window, OutsideLinks) {
   std::thread driver;
   std::promise<void> loaded;
   (*app)->OnApplicationStarted([&] {
-    GtkWidget* view =
-        gtk_stack_get_visible_child(GTK_STACK(gtk_window_get_child(window->gtk_window())));
-    g_signal_connect(view, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
-                       if (event != WEBKIT_LOAD_FINISHED) return;
-                       static_cast<std::promise<void>*>(data)->set_value();
-                       g_signal_handlers_disconnect_by_data(v, data);
-                     }),
-                     &loaded);
+    SignalFirstLoad(window, &loaded);
     driver = std::thread([&] {
       Driver d(window);
       loaded.get_future().wait();
