@@ -191,7 +191,7 @@ std::expected<void, std::string> ControlServer::Start(int port) {
                   json b = Body(req);
                   s->Delay(Need<std::string>(b, "method"),
                            std::chrono::milliseconds(Need<int64_t>(b, "ms")),
-                           Get<int>(b, "count", 1));
+                           Get<int>(b, "count", 1), Get<int>(b, "after", 0));
                   return json::object();
                 }));
   server_->Post("/faults/respond", route([s](const httplib::Request& req) {

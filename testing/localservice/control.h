@@ -9,7 +9,7 @@
 //   DELETE /requests                 clears the log
 //   POST   /faults/fail              {method, count=1, code="UNAVAILABLE" (name or
 //                                     number), message, reason, domain, metadata}
-//   POST   /faults/delay             {method, ms, count=1 (-1: until cleared)}
+//   POST   /faults/delay             {method, ms, count=1 (-1: until cleared), after=0}
 //   POST   /faults/respond           {method, count=1, response: response JSON}
 //   POST   /faults/uploads           {count=1, status=500}
 //   DELETE /faults                   clears every fault

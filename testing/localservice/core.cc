@@ -181,7 +181,9 @@ void Core::FinishLocked(int64_t record, grpc::StatusCode status) {
 grpc::Status Core::Script(const std::string& method, grpc::ServerContext* context) {
   std::unique_lock<std::mutex> lock(mu);
   auto d = delays.find(method);
-  if (d != delays.end()) {
+  if (d != delays.end() && d->second.spared > 0) {
+    --d->second.spared;
+  } else if (d != delays.end()) {
     std::chrono::milliseconds delay = std::min(d->second.delay, kMaxDelay);
     if (d->second.remaining > 0 && --d->second.remaining == 0) delays.erase(d);
     auto until = std::chrono::steady_clock::now() + delay;

@@ -138,6 +138,7 @@ class Core {
   struct ScriptedDelay {
     int remaining = 0;  // < 0: until cleared
     std::chrono::milliseconds delay{0};
+    int spared = 0;  // calls still to run at once before the delayed ones
   };
   std::map<std::string, std::deque<ScriptedFault>> faults;  // guarded by mu
   std::map<std::string, ScriptedDelay> delays;              // guarded by mu

@@ -208,10 +208,11 @@ void LocalService::FailNext(const std::string& method, int count, Fault fault) {
   core_->faults[NormalizeMethod(method)].push_back({count, std::move(fault)});
 }
 
-void LocalService::Delay(const std::string& method, std::chrono::milliseconds delay, int count) {
+void LocalService::Delay(const std::string& method, std::chrono::milliseconds delay, int count,
+                         int after) {
   if (count == 0) return;
   std::lock_guard<std::mutex> lock(core_->mu);
-  core_->delays[NormalizeMethod(method)] = {count, delay};
+  core_->delays[NormalizeMethod(method)] = {count, delay, std::max(after, 0)};
 }
 
 void LocalService::RespondNext(const std::string& method, int count,

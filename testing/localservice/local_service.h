@@ -203,8 +203,10 @@ class LocalService {
   // state. Faults of one method queue up in the order scripted.
   void FailNext(const std::string& method, int count, Fault fault);
   // The next `count` calls of `method` (every call when count < 0) wait
-  // `delay` (at most 30 s; a cancelled call stops waiting) before running.
-  void Delay(const std::string& method, std::chrono::milliseconds delay, int count = 1);
+  // `delay` (at most 30 s; a cancelled call stops waiting) before running;
+  // the first `after` calls from now run at once, before them.
+  void Delay(const std::string& method, std::chrono::milliseconds delay, int count = 1,
+             int after = 0);
   // The next `count` calls of `method` answer OK with `response` without
   // being served (state is left alone). `response` must be the method's
   // response type, else those calls fail with INTERNAL. Checked after

@@ -233,19 +233,29 @@ TEST_F(StreamTest, RefusalAfterALastingOpenReconnectsAtOnce) {
 // resume point finds the item's number and resumes right after it, and
 // everything after it arrives. One sequence numbers every user's events, so
 // other users' events may lie between the last event read and the item:
-// the search for its number waits out no back-off, whatever the gap.
+// the search for its number waits out no back-off, whatever the gap. A
+// second such item behind an event of Ada's is found the same way once
+// that event has arrived, and so it is when an attempt of the first search
+// is answered too late to fail in time (as on a slow link): the point it
+// seemed to clear fails later, and the search goes on past that point
+// rather than try it again and again.
 TEST_F(StreamTest, ItemThatCannotBeReceivedIsSkipped) {
   struct Case {
     const char* name;
     ls::LocalService::Unreadable kind;
-    int others;  // other users' events before the item, and after it
+    int others;        // other users' events before the item, and after it
+    bool second;       // an event of Ada's and a second such item follow
+    bool late_answer;  // the first search's first probe is answered late
   };
   const std::vector<Case> cases = {
-      {"malformed", ls::LocalService::Unreadable::kMalformed, 0},
-      {"over the size limit", ls::LocalService::Unreadable::kOversize, 0},
-      {"malformed, behind 500 other users' events", ls::LocalService::Unreadable::kMalformed, 500},
+      {"malformed", ls::LocalService::Unreadable::kMalformed, 0, false, false},
+      {"over the size limit", ls::LocalService::Unreadable::kOversize, 0, false, false},
+      {"malformed, behind 500 other users' events", ls::LocalService::Unreadable::kMalformed, 500,
+       false, false},
       {"over the size limit, behind 500 other users' events",
-       ls::LocalService::Unreadable::kOversize, 500},
+       ls::LocalService::Unreadable::kOversize, 500, false, false},
+      {"two malformed with an event of Ada's between, a probe answered late",
+       ls::LocalService::Unreadable::kMalformed, 500, true, true},
   };
   const int64_t carol = AddUser("carol", "Carol");
   auto elsewhere = [&](int count) {
@@ -263,12 +273,24 @@ TEST_F(StreamTest, ItemThatCannotBeReceivedIsSkipped) {
     const size_t opens = Calls(kChatEvent);
     const size_t waits = clock_->waits().size();
     const size_t statuses = Statuses(recorder_).size();
+    // The retry from the last event read and the search's first attempt
+    // (right after that event) run at once; the first probe past them
+    // opens and then stays quiet for longer than a probe waits.
+    if (c.late_answer) service_.Delay(kChatEvent, milliseconds(5'000), 1, 2);
 
     ::testing::internal::CaptureStderr();
     elsewhere(c.others);
-    const int64_t bad = service_.PushUnreadable(ada_, c.kind);
+    std::vector<int64_t> bad = {service_.PushUnreadable(ada_, c.kind)};
     // Ada's readable events after it, each with other users' between.
     std::vector<std::string> after;
+    if (c.second) {
+      elsewhere(c.others);
+      const int64_t id = service_.AddMessage(chat_, bob_, "between");
+      ASSERT_GT(id, 0);
+      after.push_back(std::to_string(id));
+      elsewhere(c.others / 10);
+      bad.push_back(service_.PushUnreadable(ada_, c.kind));
+    }
     for (int i = 0; i < 3; ++i) {
       elsewhere(c.others / 10);
       const int64_t id = service_.AddMessage(chat_, bob_, "after " + std::to_string(i));
@@ -279,7 +301,7 @@ TEST_F(StreamTest, ItemThatCannotBeReceivedIsSkipped) {
     // A functional bound: the stream is live again well within it.
     const bool arrived = recorder_.WaitFor("chat:message", messages, milliseconds(30'000));
     const std::string logged = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(arrived) << logged;
+    ASSERT_TRUE(arrived) << Calls(kChatEvent) - opens << " stream opens\n" << logged;
     auto payloads = recorder_.payloads("chat:message");
     std::vector<std::string> got;
     for (size_t i = payloads.size() - after.size(); i < payloads.size(); ++i) {
@@ -287,24 +309,45 @@ TEST_F(StreamTest, ItemThatCannotBeReceivedIsSkipped) {
     }
     EXPECT_EQ(got, after);
 
-    // One wait after the first failure; the search waits for nothing and
-    // takes about twice the logarithm of the gap in attempts.
-    EXPECT_EQ(clock_->waits().size(), waits + 1);
+    // One wait after the first failure at each item; the searches wait for
+    // nothing and take about twice the logarithm of the gap in attempts
+    // each (a search that went on past a point it had seemed to clear
+    // counts twice).
+    EXPECT_EQ(clock_->waits().size(), waits + bad.size());
     auto all = service_.requests(kChatEvent);
-    ASSERT_GE(all.size(), opens + 2);
+    ASSERT_GE(all.size(), opens + 2 * bad.size());
     EXPECT_EQ(Field(all[opens], "lastSequenceId"), std::to_string(last_read));
-    EXPECT_EQ(Field(all.back(), "lastSequenceId"), std::to_string(bad));
-    const auto gap = static_cast<uint64_t>(bad - last_read);
-    EXPECT_LE(all.size() - opens, 4 + 2 * static_cast<size_t>(std::bit_width(gap)));
+    EXPECT_EQ(Field(all.back(), "lastSequenceId"), std::to_string(bad.back()));
+    size_t most = 0;
+    int64_t read_before = last_read;
+    for (const int64_t item : bad) {
+      for (const auto& e : service_.Events(ada_)) {
+        if (e.sequence_id() < item && e.has_new_message_event()) {
+          read_before = std::max(read_before, e.sequence_id());
+        }
+      }
+      const auto gap = static_cast<uint64_t>(item - read_before);
+      most += (item == bad.front() && c.late_answer ? 2 : 1) *
+              (4 + 2 * static_cast<size_t>(std::bit_width(gap)));
+    }
+    EXPECT_LE(all.size() - opens, most);
     // Each break told the page, so it reloads its list and history; the
     // search's attempts did not.
+    std::vector<bool> told;
+    for (size_t i = 0; i < bad.size(); ++i) told.insert(told.end(), {false, true, false, true});
     auto now = Statuses(recorder_);
-    EXPECT_EQ(std::vector<bool>(now.begin() + static_cast<long>(statuses), now.end()),
-              (std::vector<bool>{false, true, false, true}));
-    // What was skipped is logged, once.
-    const std::string skipped = "skipped the event at sequence " + std::to_string(bad) + " ";
-    EXPECT_NE(logged.find(skipped), std::string::npos) << logged;
-    EXPECT_EQ(logged.find("skipped the event"), logged.rfind("skipped the event")) << logged;
+    EXPECT_EQ(std::vector<bool>(now.begin() + static_cast<long>(statuses), now.end()), told);
+    // What was skipped is logged, once for each item.
+    size_t skips = 0;
+    for (size_t at = logged.find("skipped the event"); at != std::string::npos;
+         at = logged.find("skipped the event", at + 1)) {
+      ++skips;
+    }
+    EXPECT_EQ(skips, bad.size()) << logged;
+    for (const int64_t item : bad) {
+      const std::string skipped = "skipped the event at sequence " + std::to_string(item) + " ";
+      EXPECT_NE(logged.find(skipped), std::string::npos) << logged;
+    }
   }
 }
 

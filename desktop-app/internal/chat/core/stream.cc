@@ -245,10 +245,18 @@ std::chrono::milliseconds Jittered(std::chrono::milliseconds step, double r) {
 // passes, then halving the span between them finds the smallest such
 // point: the item's number. About twice the logarithm of the gap in
 // attempts, none of them waiting out a back-off.
+//
+// A point that passed may fail when it is tried again: a second such item
+// came after it, or it only seemed to pass because the item had not failed
+// within kProbeQuiet (a large item on a slow link). Trying it once more
+// would fail for ever. What follows that point is an item that fails, so
+// nothing readable lies between the last point that failed and it: the
+// search starts over from it, as for an unknown item past it.
 struct ItemSearch {
   int64_t fails = 0;    // the largest resume point known to fail
   int64_t passes = -1;  // the smallest known to pass; -1 while none is
   int64_t step = 1;
+  int restarts = 0;  // how often a point that had passed failed
 
   // The next resume point to try.
   int64_t Next() const {
@@ -263,12 +271,22 @@ struct ItemSearch {
   // True when `point` passing would make it the item's number.
   bool Final(int64_t point) const { return point == fails + 1; }
   void Failed(int64_t point) {
+    if (passes >= 0 && point >= passes) {
+      *this = ItemSearch{.fails = point, .restarts = restarts + 1};
+      return;
+    }
     fails = point;
     if (passes < 0) step = std::min(step * 2, kLargestStep);
   }
   void Passed(int64_t point) { passes = point; }
+  // True once the search has started over more than a few times: items
+  // keep coming, or the link is too slow to tell a point that passes from
+  // one whose item has not failed yet. The stream goes back to its waits
+  // then, rather than probe on.
+  bool Exhausted() const { return restarts > kMostRestarts; }
 
   static constexpr int64_t kLargestStep = int64_t{1} << 52;
+  static constexpr int kMostRestarts = 4;
 };
 
 // A route or address change seldom breaks a working connection. The check
@@ -529,7 +547,15 @@ void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) 
     if (item_failed && searching && !live) {
       // Before the item: on to the next point, without a wait.
       search->Failed(resume);
-      continue;
+      if (!search->Exhausted()) continue;
+      // Points that passed keep failing when tried again. The search ends,
+      // and the stream goes back to its waits from the last event read,
+      // the page told it is still not live; after the wait, the same
+      // failure again from there starts a fresh search.
+      corva::Log("live stream: stopped looking for an item that could not be received after " +
+                 std::to_string(last_sequence) + " (" + search_reason + "); retrying later");
+      search.reset();
+      opts_.emit("stream:status", false);
     }
     if (passed) continue;
     if (item_failed) {
