@@ -331,6 +331,81 @@ test('a selection from the 5th row to the 300th of 1,000 copies all 296 messages
   await page.evaluate(() => document.getSelection().removeAllRanges());
 });
 
+/** The live status an accessibility node has from the region it is in: "polite", "assertive", or "" for none. */
+const liveOf = (node) => String(node.properties?.find((p) => p.name === 'live')?.value.value ?? '').replace(/^off$/, '');
+
+/**
+ * Chromium's computed accessibility tree as assistive technology gets it: the
+ * node of the history log and of its arrivals region, and each message row in
+ * the log (a node of role article) with the DOM attributes of its element.
+ * Chromium's accessibility domain reports live regions but not an item's place
+ * in its set, so that place is read from the attributes of the element behind
+ * each article node: what assistive technology is told, on what it treats as
+ * an article.
+ */
+async function accessibilityTree() {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+    const byId = new Map(nodes.map((node) => [node.nodeId, node]));
+    const { root } = await cdp.send('DOM.getDocument', { depth: 0 });
+    const element = async (selector) => {
+      const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector });
+      assert.ok(nodeId, `no element ${selector}`);
+      const { node } = await cdp.send('DOM.describeNode', { nodeId });
+      const found = nodes.find((n) => n.backendDOMNodeId === node.backendNodeId);
+      assert.ok(found, `${selector} is not in the accessibility tree`);
+      return found;
+    };
+    const history = await element('[data-pane="conversation"] [role="log"][aria-label="Messages"]');
+    const arrivals = await element('[data-pane="conversation"] [data-arrivals]');
+    const inside = [];
+    const walk = (node) => {
+      for (const id of node.childIds ?? []) {
+        const child = byId.get(id);
+        if (!child) continue;
+        inside.push(child);
+        walk(child);
+      }
+    };
+    walk(history);
+    const rows = [];
+    for (const node of inside.filter((n) => !n.ignored && n.role?.value === 'article')) {
+      const { node: dom } = await cdp.send('DOM.describeNode', { backendNodeId: node.backendDOMNodeId });
+      const attributes = new Map();
+      for (let i = 0; i + 1 < (dom.attributes ?? []).length; i += 2) attributes.set(dom.attributes[i], dom.attributes[i + 1]);
+      rows.push({ id: attributes.get('data-message-id'), pos: attributes.get('aria-posinset'), size: attributes.get('aria-setsize') });
+    }
+    return { history, arrivals, inside, rows };
+  } finally {
+    await cdp.detach();
+  }
+}
+
+/**
+ * Checks, in the computed tree, that the log is no live region and holds none,
+ * that its arrivals region is one, and that every message row mounted is an
+ * article there, in the order of the page, telling its place among all
+ * `total` messages of `ids` (in order).
+ */
+async function checkAccessibility(ids, total) {
+  const mounted = await log().evaluate((list) => [...list.querySelectorAll('[data-message-id]')].map((row) => row.dataset.messageId));
+  const tree = await accessibilityTree();
+  assert.deepEqual(tree.rows.map((row) => row.id), mounted, 'the articles of the log are not the rows mounted');
+  const places = new Map(ids.map((id, i) => [String(id), i + 1]));
+  assert.equal(liveOf(tree.history), '', 'the log itself is a live region');
+  const live = tree.inside.filter((node) => liveOf(node) !== '');
+  assert.deepEqual(live.map((node) => node.role?.value), [], 'nodes in the log are in a live region: rows mounted by scrolling would be announced');
+  assert.equal(liveOf(tree.arrivals), 'polite', 'the arrivals region is not live');
+  assert.ok(tree.rows.length > 0, 'no message row is an article in the log');
+  for (const row of tree.rows) {
+    const place = places.get(row.id);
+    assert.ok(place, `row ${row.id} is not a message of the conversation`);
+    assert.deepEqual({ pos: row.pos, size: row.size }, { pos: String(place), size: String(total) }, `the place of message ${place}`);
+  }
+  return tree;
+}
+
 test('the log announces only arrivals at its newest end, and each row tells its place in the whole history', async () => {
   await openChat(copyTitle);
   const history = log();
@@ -351,6 +426,7 @@ test('the log announces only arrivals at its newest end, and each row tells its 
     assert.equal(row.size, String(copySize));
     assert.equal(row.pos, String(Number(row.text.slice(5, 9))), `the place of "${row.text.slice(0, 9)}"`);
   }
+  assert.equal((await checkAccessibility(copyIds, copySize)).rows[0].id, String(copyIds[0]), 'the oldest message is the first row');
   // All the way down, mounting and letting go of rows the whole way: nothing announced, places still known.
   for (let step = 0; ; step++) {
     const now = await probe();
@@ -362,8 +438,8 @@ test('the log announces only arrivals at its newest end, and each row tells its 
   assert.equal((await arrivals.textContent()).trim(), '', 'rows mounted by scrolling were announced');
   const bottom = await places();
   assert.deepEqual(bottom.at(-1), { text: copyText(copySize), pos: String(copySize), size: String(copySize) });
-  // The accessibility tree: articles in the log, named by nothing the windowing adds.
-  assert.match(await history.ariaSnapshot(), /- article/);
+  // The accessibility tree: articles in the log, each in its place, and still nothing live in it.
+  assert.equal((await checkAccessibility(copyIds, copySize)).rows.at(-1).id, String(copyIds.at(-1)), 'the newest message is the last row');
   // A message that arrives at the newest end is announced, and counted in.
   await service.control('POST', '/messages', { chat_id: copyChat, sender_id: peer, content: 'an arrival to announce' });
   await arrivals.getByText('Long Peer: an arrival to announce').waitFor({ state: 'attached' });
@@ -371,4 +447,6 @@ test('the log announces only arrivals at its newest end, and each row tells its 
   await arrived.waitFor();
   assert.equal(await arrived.getAttribute('aria-posinset'), String(copySize + 1));
   assert.equal(await arrived.getAttribute('aria-setsize'), String(copySize + 1));
+  const newest = await arrived.getAttribute('data-message-id');
+  assert.equal((await checkAccessibility([...copyIds, newest], copySize + 1)).rows.at(-1).id, newest);
 });

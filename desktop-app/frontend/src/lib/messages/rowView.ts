@@ -1,5 +1,6 @@
 // Values a message row derives from its record.
 import type { Attachment, Message } from '../bridge/types';
+import { displayKey, displayMode, type DisplayMode, type MessageDisplay } from '../util/display';
 
 const badges: Record<string, string> = { bot: 'BOT', rss: 'RSS', ai: 'AI' };
 
@@ -29,6 +30,15 @@ export function isSwitchable(message: Message): boolean {
     !message.system &&
     message.content !== '' &&
     ['', 'TX', 'MD'].includes(message.contentType)
+  );
+}
+
+/** How the reader's display preferences show a message's text in a row of the history or of a thread. */
+export function rowMode(display: MessageDisplay, message: Message, reply: boolean): DisplayMode {
+  return displayMode(
+    display,
+    displayKey(message.chatId, message.id, reply),
+    message.contentType || 'TX',
   );
 }
 

@@ -12,6 +12,43 @@ describe('the copied text of a whole row', () => {
   ])('%s', (_, extra, first, text) => {
     expect(rowCopyText(message('1', extra), first)).toBe(text);
   });
+
+  // What Chromium's selection gives of the same row mounted, formatting drawn:
+  // the marks gone, a line a list item, a tab between table cells.
+  it.each([
+    [
+      'bold, a link and inline code in a paragraph',
+      '**Bold** and [a link](https://example.com/x) and `code`',
+      true,
+      'Ann\nBold and a link and code\n\n',
+    ],
+    [
+      'a list, one further in a group',
+      'Steps:\n\n- **one**\n- [two](https://example.com/2)\n- `three`',
+      false,
+      'Steps:\n\none\ntwo\nthree\n',
+    ],
+    [
+      'a table and a task list',
+      '| **Step** | `Time` |\n|---|---|\n| [Index](https://e.example) | 2 s |\n\n- [x] done\n- [ ] _next_',
+      false,
+      'Step\tTime\nIndex\t2 s\n☑ done\n☐ next\n',
+    ],
+    [
+      'a heading, a quote and a code block',
+      '## Notes\n> quoted\n\n```\nline 1\n  line 2\n```',
+      false,
+      'Notes\nquoted\n\nline 1\n  line 2\n',
+    ],
+    [
+      'beyond formatting: the source and the note the row shows',
+      '> '.repeat(40) + 'deep',
+      false,
+      `${'> '.repeat(40)}deep\n\n \nShowing plain text because formatting is unavailable.\n\n`,
+    ],
+  ])('shown formatted, not mounted: %s', (_, content, first, text) => {
+    expect(rowCopyText(message('1', { content, contentType: 'MD' }), first, true)).toBe(text);
+  });
 });
 
 describe('the text of a selection across rows', () => {
@@ -41,6 +78,31 @@ describe('the text of a selection across rows', () => {
       [0, 2],
       [4, 7],
     ]);
+  });
+
+  // Rows 1–4 by Ann: plain, then a list shown formatted, the same list shown
+  // plain, then a formatted line.
+  const shown = [
+    message('1', { content: 'first' }),
+    message('2', { content: '- **a**\n- b', contentType: 'MD' }),
+    message('3', { content: '- **a**\n- b' }),
+    message('4', { content: '**end**', contentType: 'MD' }),
+  ];
+  const formatted = (m: { contentType: string }) => m.contentType === 'MD';
+  it.each([
+    [
+      'a formatted row not mounted',
+      [0, 3],
+      '[1–1]\n\n' + 'a\nb\n' + '- **a**\n- b\n\n' + '[4–4]\n',
+    ],
+    [
+      'the break after a formatted list that ends a mounted run',
+      [0, 1, 3],
+      '[1–2]\n' + '- **a**\n- b\n\n' + '[4–4]\n',
+    ],
+  ])('writes each row as it shows, formatted or plain: %s', (_, mountedRows, text) => {
+    const mounted = (i: number) => mountedRows.includes(i);
+    expect(selectionText(shown, 0, 3, mounted, mountedText, new Date(), formatted)).toBe(text);
   });
 
   it('keeps every message of a long selection, once each', () => {
