@@ -642,12 +642,13 @@ async function networkRun() {
   const carried = await waitFor(sent[sent.length - 1], 10_000);
 
   const frozen = relay.stall();
-  sent.push(await chat.send('into the frozen connection'));
+  const intoFrozen = await chat.send('into the frozen connection');
+  sent.push(intoFrozen);
   await sleep(1000);
-  const stuck = !(await seen()).has(sent[1]);
+  const stuck = !(await seen()).has(intoFrozen);
   const signalled = Date.now();
   w.child.stdin.write(JSON.stringify({ cmd: 'network-changed' }) + '\n');
-  const back = await waitFor(sent[1], 15_000);
+  const back = await waitFor(intoFrozen, 15_000);
   const seconds = back ? (back - signalled) / 1000 : Infinity;
   for (let i = 0; i < 10; i++) sent.push(await chat.send(`after the network change ${i}`));
   let shown = await seen();
@@ -702,6 +703,10 @@ async function shellRun() {
   const held = [];
   const stalled = createServer((socket) => {
     socket.on('error', () => {});
+    // Read and drop what the client sends, so that its end of the
+    // connection is seen whenever it comes: a socket left paused with the
+    // client's greeting unread never reports the end.
+    socket.resume();
     held.push(socket);
   });
   await new Promise((done) => stalled.listen(0, '127.0.0.1', done));
@@ -770,7 +775,10 @@ async function shellRun() {
       calls = await service.control('GET', '/requests?method=/api.v1.ChatService/ListChats');
     }
     const unended = calls.filter((c) => !c.finished || !['OK', 'CANCELLED'].includes(c.status)).length;
-    while (held.some((s) => !s.closed) && Date.now() < settle) await sleep(50);
+    // A deadline of its own: on a loaded machine the calls above may have
+    // taken all of theirs.
+    const closing = Date.now() + 5_000;
+    while (held.some((s) => !s.closed) && Date.now() < closing) await sleep(50);
     const open = held.filter((s) => !s.closed).length;
     figure('quits that did not end the program by itself and cleanly', ownExit ? 0 : 1, ownExit, ownExit ? '' : `ended with ${w.child.exitCode ?? w.child.signalCode}`);
     figure('calls in flight at the quit still running after it', unended, unended === 0 && seen === inFlight, seen === inFlight ? '' : `only ${seen} calls were in flight`);
