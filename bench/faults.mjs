@@ -27,7 +27,9 @@
 //            seconds from the open to "Connected", at most 1) and an item
 //            that cannot be read or is over the size limit (figures:
 //            seconds until the stream is live again, within the first
-//            reconnect wait; messages missing apart from it, 0).
+//            reconnect wait; messages missing apart from it, 0). The smoke
+//            pass checks that "Connected" comes and that the stream comes
+//            back after two breaks, and only prints the times.
 //   network  first 20 network-change signals while the connection works
 //            (routes or addresses that changed under a working link);
 //            figures: stream restarts (0) and page reloads (0). Then a
@@ -561,7 +563,11 @@ async function liveRun() {
   await demoSignIn(call, service);
   const online = await events.until((e) => e.name === 'stream:status' && e.payload === true, 0, 10_000);
   const toConnected = online ? (online.at - began) / 1000 : Infinity;
-  figure('seconds from the open to "Connected" with headers only in the first event', online ? toConnected.toFixed(2) : 'never (10 s)', toConnected <= 1, '', 'at most 1');
+  // The service sends no event here, so a "Connected" that waited for one
+  // never comes: that is the fault, and the smoke pass (a loaded machine,
+  // a sanitized build) checks only it; the full run holds the time to its goal.
+  figure('seconds from the open to "Connected" with headers only in the first event', online ? toConnected.toFixed(2) : 'never (10 s)',
+    smoke ? !!online : toConnected <= 1, smoke && online ? 'the time is a goal of the full run' : '', smoke ? 'reached without an event' : 'at most 1');
   events.close();
   await devhost.stop();
   await service.control('POST', '/stream/mode', { headers_with_first_event: false });
@@ -588,9 +594,12 @@ async function liveRun() {
     // The first reconnect wait is 1-2 s and the skip that follows it is at
     // once; telling an unreadable item from the end of a stream takes a
     // quarter of a second each time.
+    // Two breaks, and back without the waits of further ones: the fault.
+    // The time within the first wait is a goal of the full run; a loaded
+    // machine (the smoke pass) only prints it.
     figure(`seconds until the stream is live again after ${kind === 'oversize' ? 'an item over the size limit' : 'an unreadable item'}`,
-      back ? seconds.toFixed(2) : 'never (15 s)', seconds <= 3 && breaks === 2, `${breaks} breaks`,
-      'within the first reconnect wait (2 s) and two breaks');
+      back ? seconds.toFixed(2) : 'never (15 s)', (smoke ? !!back : seconds <= 3) && breaks === 2, `${breaks} breaks`,
+      smoke ? 'back with two breaks' : 'within the first reconnect wait (2 s) and two breaks');
     for (let i = 0; i < 5; i++) sent.push(await chat.send(`more after the ${kind} item ${i}`));
   }
   await Promise.all(sent.map((id) => arrived(id, 0, 5000)));
