@@ -703,11 +703,12 @@ TEST_F(SessionTest, RotatedTokenThatCannotBeSavedIsSavedLater) {
   service_.ExpireAccessTokens(ada_);
   const int refused = store->refused;
   ASSERT_EQ(MeText(), "ok");
-  // The refresh's save and the retry after the call, both refused.
+  // The refresh's save and the retry after the call, both refused (and on
+  // a loaded machine perhaps the profile's save too).
   for (int i = 0; i < 2000 && store->refused < refused + 2; ++i) {
     std::this_thread::sleep_for(milliseconds(5));
   }
-  ASSERT_EQ(store->refused, refused + 2);
+  ASSERT_GE(store->refused, refused + 2);
   store->refusing = false;
   ASSERT_TRUE(clock->WaitForWaits(1));
   EXPECT_EQ(saved_token(), before);
@@ -735,10 +736,20 @@ TEST_F(SessionTest, QuitTriesOnceMoreToSaveARotatedToken) {
     store->refusing = true;
     service_.ExpireAccessTokens(ada_);
     ASSERT_EQ(MeText(), "ok");
-    // The refresh's save and the retry after the call, both refused.
+    // The refresh's save and the retry after the call, both refused; on a
+    // loaded machine the profile's save may be refused too, so the count
+    // the quit must add to is taken once the writes have stopped.
     for (int i = 0; i < 2000 && store->refused < 2; ++i)
       std::this_thread::sleep_for(milliseconds(5));
-    ASSERT_EQ(store->refused, 2);
+    ASSERT_GE(store->refused, 2);
+    int before_quit = store->refused;
+    for (int quiet = 0; quiet < 60; ++quiet) {
+      std::this_thread::sleep_for(milliseconds(5));
+      if (store->refused != before_quit) {
+        before_quit = store->refused;
+        quiet = 0;
+      }
+    }
     ASSERT_EQ(keychain_->Load().record.refresh_token, retired);
 
     store->refusing = !accepts;
@@ -746,7 +757,7 @@ TEST_F(SessionTest, QuitTriesOnceMoreToSaveARotatedToken) {
     client_->ServiceShutdown();
     EXPECT_FALSE(client_->snapshot());
     if (!accepts) {
-      EXPECT_GT(store->refused, 2);  // the quit tried
+      EXPECT_GT(store->refused, before_quit);  // the quit tried
     }
     const Stored saved = keychain_->Load().record;
     EXPECT_EQ(saved.user_id, ada_);
