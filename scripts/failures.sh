@@ -51,13 +51,15 @@ note_tap_failures() {
     text > 0 { if ($0 ~ /^ *[a-zA-Z]+:/ || $0 ~ /^ *\.\.\.$/) text = 0; else { sub(/^ */, ""); print "      " $0; text-- } next }
     /^ *error: \|-$/ { text = 3; next }
     /^ *error: / { sub(/^ *error: /, ""); print "      " $0 }
-  ' "$2" | sed 's/\x1b\[[0-9;]*m//g' | head -n 40 >>"$CORVA_FAILURES"
+  ' "$2" | sed 's/\x1b\[[0-9;]*m//g' | head -n 40 >>"$CORVA_FAILURES" || true
 }
 
 # note_ctest_failures WHAT: run in a build folder after ctest failed; adds
 # WHAT, then each failed test with its first lines of failure (GoogleTest's
-# failures, a sanitizer's report, a timeout). Needs
-# testing/sanitizers/env.sh, which reads ctest's logs.
+# failures, the Python suites' failures and errors, a sanitizer's report, a
+# timeout). Needs testing/sanitizers/env.sh, which reads ctest's logs.
+# Never fails itself: a suite whose output matches none of the lines (or a
+# list cut short) must not end the run before its other steps.
 note_ctest_failures() {
   note_failure "$1"
   [ -n "${CORVA_FAILURES:-}" ] || return 0
@@ -65,7 +67,8 @@ note_ctest_failures() {
   corva_ctest_failed | while read -r name; do
     echo "    $name" >>"$CORVA_FAILURES"
     corva_ctest_output "$name" |
-      grep -E '(: Failure$|^\[  FAILED  \]|ERROR: |SUMMARY: |runtime error|Timeout|Expected|Which is|Value of)' |
-      sed 's/^/      /' | head -n 12 >>"$CORVA_FAILURES"
-  done
+      grep -E '(: Failure$|^\[  FAILED  \]|^(FAIL|ERROR): |ERROR: |SUMMARY: |runtime error|Timeout|Expected|Which is|Value of|^[A-Za-z]*Error: )' |
+      sed 's/^/      /' | head -n 12 >>"$CORVA_FAILURES" || true
+  done || true
+  return 0
 }
