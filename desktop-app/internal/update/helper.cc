@@ -199,7 +199,11 @@ Outcome<> RemoveTreeAt(int dir, const char* name, int depth = 0) {
 // `base`, entering every folder on the way by descriptor without following
 // a link: a path through a link removes nothing.
 Outcome<> RemoveBelow(const std::string& base, std::string_view relative) {
-  if (!CleanAbsolute("/" + std::string(relative))) return Refuse("removal path");
+  // Built by appending: GCC 12 at -O3 misreads `"/" + std::string(...)` as
+  // an overlapping copy (-Wrestrict) and fails the hardened build.
+  std::string absolute(1, '/');
+  absolute.append(relative);
+  if (!CleanAbsolute(absolute)) return Refuse("removal path");
   Fd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd < 0) return errno == ENOENT ? Outcome<>{} : Errno("open " + Basename(base));
   while (true) {

@@ -401,7 +401,11 @@ void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) 
   // for its number to resume right after it rather than ask for it for
   // ever.
   int64_t failed_item_at = -1;
-  std::optional<ItemSearch> search;
+  // The search, while one runs. Not a std::optional: GCC 12 at -O3 takes
+  // the members of a disengaged one for values read before they are set
+  // (-Wmaybe-uninitialized) and fails the hardened build.
+  ItemSearch search;
+  bool searching_item = false;
   std::string search_reason;  // why the item could not be received
 
   while (true) {
@@ -428,9 +432,9 @@ void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) 
     // it reads is dropped and the page hears nothing of it. The point right
     // after one that fails is no probe: when it does not fail it is the
     // item's own number, and the stream goes on live from there.
-    const bool searching = search.has_value();
-    const int64_t resume = searching ? search->Next() : last_sequence;
-    const bool probe = searching && !search->Final(resume);
+    const bool searching = searching_item;
+    const int64_t resume = searching ? search.Next() : last_sequence;
+    const bool probe = searching && !search.Final(resume);
     v1::ChatEventRequest request;
     request.set_last_sequence_id(resume);
     grpc::Status status;
@@ -468,7 +472,7 @@ void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) 
         if (searching) {
           first = reader.Read(&event, kProbeQuiet);
           if (first != EventReader::Got::kEnded && probe) {
-            search->Passed(resume);
+            search.Passed(resume);
             passed = true;
             reader.Cancel();
           } else if (first != EventReader::Got::kEnded) {
@@ -476,7 +480,7 @@ void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) 
                        " (after " + std::to_string(last_sequence) +
                        ") that could not be received (" + search_reason + ")");
             last_sequence = resume;
-            search.reset();
+            searching_item = false;
             failed_item_at = -1;
           }
         }
@@ -546,15 +550,15 @@ void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) 
 
     if (item_failed && searching && !live) {
       // Before the item: on to the next point, without a wait.
-      search->Failed(resume);
-      if (!search->Exhausted()) continue;
+      search.Failed(resume);
+      if (!search.Exhausted()) continue;
       // Points that passed keep failing when tried again. The search ends,
       // and the stream goes back to its waits from the last event read,
       // the page told it is still not live; after the wait, the same
       // failure again from there starts a fresh search.
       corva::Log("live stream: stopped looking for an item that could not be received after " +
                  std::to_string(last_sequence) + " (" + search_reason + "); retrying later");
-      search.reset();
+      searching_item = false;
       opts_.emit("stream:status", false);
     }
     if (passed) continue;
@@ -564,6 +568,7 @@ void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) 
         // item's number is somewhere past the last one read.
         failed_item_at = -1;
         search = ItemSearch{.fails = last_sequence};
+        searching_item = true;
         search_reason = status.error_message();
         continue;
       }
