@@ -16,4 +16,12 @@ if(CORVA_WERROR)
   if(CORVA_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     list(APPEND CORVA_WARNINGS -Wno-maybe-uninitialized)
   endif()
+  # At -O3 (the release build) the same analysis misreads a disengaged
+  # std::optional's storage as read before it is set, once enough is
+  # inlined around it (an operation's argument rules holding an optional
+  # fallback, seen in the polls' and uploads' registrations): it stays a
+  # warning there, not an error.
+  if(CMAKE_BUILD_TYPE STREQUAL "Release" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND CORVA_WARNINGS -Wno-error=maybe-uninitialized)
+  endif()
 endif()
