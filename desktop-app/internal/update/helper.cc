@@ -529,17 +529,25 @@ Outcome<std::optional<Journal>> ReadJournal(const std::string& installed) {
   return std::optional<Journal>(std::move(j));
 }
 
-Outcome<> WriteJournal(const Journal& j) {
-  nlohmann::ordered_json doc;
-  for (auto [key, member] : kJournalFields) doc[key] = j.*member;
-  const std::string path = JournalPath(j.installed), temp = path + ".new";
+// Replaces the private file `path` with `doc` as one step: written and
+// synced beside it, renamed over it, the folder synced. `what` names the
+// file in the error of a failed rename.
+Outcome<> ReplaceJsonFile(const std::string& path, const nlohmann::ordered_json& doc,
+                          const std::string& what) {
+  const std::string temp = path + ".new";
   if (auto written = WriteFileSynced(
           temp, doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 0600);
       !written) {
     return written;
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) return Errno("replace journal");
+  if (::rename(temp.c_str(), path.c_str()) != 0) return Errno("replace " + what);
   return SyncDir(Dirname(path));
+}
+
+Outcome<> WriteJournal(const Journal& j) {
+  nlohmann::ordered_json doc;
+  for (auto [key, member] : kJournalFields) doc[key] = j.*member;
+  return ReplaceJsonFile(JournalPath(j.installed), doc, "journal");
 }
 
 int LockDirectory(const std::string& directory) {
@@ -652,14 +660,7 @@ Outcome<> WriteRefused(const std::string& installed, const Refused& refused) {
   nlohmann::ordered_json doc;
   doc["Version"] = refused.version;
   doc["SHA256"] = refused.sha256;
-  const std::string path = RefusedPath(installed), temp = path + ".new";
-  if (auto written = WriteFileSynced(
-          temp, doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 0600);
-      !written) {
-    return written;
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) return Errno("replace refused release");
-  return SyncDir(Dirname(path));
+  return ReplaceJsonFile(RefusedPath(installed), doc, "refused release");
 }
 
 Outcome<> ClearRefused(const std::string& installed) {
