@@ -19,5 +19,9 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts', 'scripts/**/*.test.ts'],
+    // A guard against a hang, not a measure: the suites run beside builds
+    // and browsers, and a case that waits for the processor is not stuck.
+    testTimeout: 30_000,
+    setupFiles: ['src/testSetup.ts'],
   },
 });

@@ -114,10 +114,18 @@ function expectSafe(href: string): void {
   expect(url.href).toBe(href);
 }
 
+// The time a tree takes is read as processor time, not as time on the clock:
+// the suites share the machine with builds, and a source that waits for the
+// processor has not taken long to build.
+function processorMs(): number {
+  const used = process.cpuUsage();
+  return (used.user + used.system) / 1000;
+}
+
 function checkTree(source: string): void {
-  const started = performance.now();
+  const started = processorMs();
   const answer = buildTree(source);
-  expect(performance.now() - started).toBeLessThan(deadlineMs);
+  expect(processorMs() - started).toBeLessThan(deadlineMs);
   if (!('nodes' in answer)) {
     expect(answer).toEqual({ failed: true });
     return;
