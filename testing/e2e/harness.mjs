@@ -16,8 +16,12 @@ export const servicePath = join(build, 'testing', 'localservice', 'corva-localse
 export const devhostPath = join(build, 'desktop-app', 'corvamesh-devhost');
 export const appPath = join(build, 'desktop-app', 'corvamesh-test');
 
-/** The longest any single wait may take: a safety net against a hang, never a measure. */
-export const patience = 20_000;
+/**
+ * The longest any single wait may take: a safety net against a hang, never a
+ * measure. A sanitized program starting its web engine on a machine busy with
+ * other builds has been seen to need more than 20 s.
+ */
+export const patience = 60_000;
 
 const execFileAsync = promisify(execFile);
 const children = new Set();
