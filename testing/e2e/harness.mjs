@@ -354,8 +354,15 @@ export async function startApp(env) {
     clearTimeout(timer);
   };
   const signIn = (identifier, password) => evaluate(signInJs(identifier, password));
-  await nextHook('started');
-  await until("return location.href === 'corva://app/' && document.readyState === 'complete';", 'the app page');
+  try {
+    await nextHook('started');
+    await until("return location.href === 'corva://app/' && document.readyState === 'complete';", 'the app page');
+  } catch (error) {
+    // The caller gets no handle to stop a program that never came up, and its
+    // open pipes would keep the suite waiting for ever.
+    await stop(child);
+    throw error;
+  }
   return { child, nextHook, evaluate, until, frames, screenshot, capture, send, signIn, stop: stopApp };
 }
 
