@@ -43,7 +43,10 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt_options+=(-o Dpkg::Options::=--force-unsafe-io)
     echo "man-db man-db/auto-update boolean false" | "${sudo_cmd[@]}" debconf-set-selections
   fi
-  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  # A shared machine may be running another install: wait for its lock
+  # rather than fail at once.
+  apt_options+=(-o DPkg::Lock::Timeout=900)
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q "${apt_options[@]}"
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
     "${apt_options[@]}" "${missing[@]}"
 fi
