@@ -11,10 +11,7 @@ import * as api from '../bridge';
 import type {
   ChangedNotice,
   DeletedMessage,
-  DesktopPoll,
   Message,
-  MessageEditPage,
-  MessageSearchPage,
   MessagePage,
   NewMessage,
   Typing,
@@ -614,42 +611,7 @@ export class ConversationStore {
     }
   }
 
-  // ---- Polls and edit history: plain calls for the message components ------
-
-  poll(pollId: string): Promise<DesktopPoll> {
-    return api.Poll(pollId);
-  }
-
-  votePoll(pollId: string, optionIds: string[], remove: boolean): Promise<DesktopPoll> {
-    return api.VotePoll(pollId, optionIds, remove);
-  }
-
-  closePoll(pollId: string): Promise<DesktopPoll> {
-    return api.CloseDesktopPoll(pollId);
-  }
-
-  messageEdits(target: EditTarget, beforeRevision: string): Promise<MessageEditPage> {
-    return api.MessageEdits(
-      target.message.chatId,
-      target.message.id,
-      target.parentId,
-      beforeRevision,
-    );
-  }
-
-  reportMessage(message: Message, reason: number, details: string): Promise<void> {
-    return api.DesktopReportMessage(message.chatId, message.id, reason, details);
-  }
-
-  // ---- Side panels: one message, search and the pinned list ----------------
-
-  fetchMessage(chatId: string, messageId: string): Promise<Message> {
-    return api.Message(chatId, messageId);
-  }
-
-  searchMessages(chatId: string, query: string, cursor: string): Promise<MessageSearchPage> {
-    return api.MessageSearch(chatId, query, cursor);
-  }
+  // ---- The pinned list of the side panel ----------------------------------
 
   /** The pinned messages of a conversation; also what the message menus count as pinned. */
   async pinnedMessages(chatId: string): Promise<Message[]> {
