@@ -2,6 +2,7 @@
 // in one conversation. Every load raises the request number; an answer is
 // used only while the panel lives and the request, the session and the
 // panel's target are the ones it began with.
+import * as api from '../bridge';
 import type { Message } from '../bridge/types';
 import type { AppStore } from '../store/appStore.svelte';
 import { errorText } from '../util/errors';
@@ -125,7 +126,7 @@ export class MessagePanelModel {
     switch (this.mode) {
       case 'single':
         return this.#run(true, async ({ chatId, targetId }) => {
-          const message = await store.conversation.fetchMessage(chatId, targetId);
+          const message = await api.Message(chatId, targetId);
           return { messages: message ? [message] : [], next: '' };
         });
       case 'pinned':
@@ -148,7 +149,7 @@ export class MessagePanelModel {
     this.submitted = query;
     if (!query) return Promise.resolve();
     return this.#run(true, async ({ chatId }) => {
-      const page = await this.#store.conversation.searchMessages(chatId, query, '');
+      const page = await api.MessageSearch(chatId, query, '');
       return { messages: page?.messages ?? [], next: page?.next ?? '' };
     });
   }
@@ -158,7 +159,7 @@ export class MessagePanelModel {
     const query = this.submitted;
     const cursor = this.cursor;
     return this.#run(false, async ({ chatId }) => {
-      const page = await this.#store.conversation.searchMessages(chatId, query, cursor);
+      const page = await api.MessageSearch(chatId, query, cursor);
       return { messages: page?.messages ?? [], next: page?.next ?? '' };
     });
   }
@@ -187,7 +188,7 @@ export class MessagePanelModel {
       return;
     }
     try {
-      const fresh = await this.#store.conversation.fetchMessage(ticket.target.chatId, message.id);
+      const fresh = await api.Message(ticket.target.chatId, message.id);
       if (fresh && this.#valid(ticket))
         this.results = this.results.map((result) => (result.id === message.id ? fresh : result));
     } catch {

@@ -1,4 +1,5 @@
-// What the message menu offers, and the report reasons.
+// What the message menu offers, and the report reasons and the call that files a report.
+import * as api from '../bridge';
 import type { Message } from '../bridge/types';
 import { selectedText } from './selectionCopy';
 
@@ -12,6 +13,11 @@ export const reportReasons = [
 ];
 
 export const maxReportDetails = 2000;
+
+/** Reports a message to the moderators, for one of reportReasons. */
+export function reportMessage(message: Message, reason: number, details: string): Promise<void> {
+  return api.DesktopReportMessage(message.chatId, message.id, reason, details);
+}
 
 export interface MenuChoice {
   id: string;

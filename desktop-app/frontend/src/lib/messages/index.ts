@@ -7,5 +7,5 @@ export { default as EditHistoryDialog } from './EditHistoryDialog.svelte';
 export { default as PollCard } from './PollCard.svelte';
 export { default as LinkPreviews } from './LinkPreviews.svelte';
 export { default as ImageViewer } from './ImageViewer.svelte';
-export { reportReasons } from './actions';
+export { reportMessage, reportReasons } from './actions';
 export { RowWindow } from './rowWindow.svelte';

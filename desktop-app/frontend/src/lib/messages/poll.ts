@@ -1,4 +1,23 @@
+// A poll's record and how it reads: the calls that fetch, vote on and close
+// a poll, and the texts of its card.
+import * as api from '../bridge';
 import type { DesktopPoll } from '../bridge/types';
+
+export function fetchPoll(pollId: string): Promise<DesktopPoll> {
+  return api.Poll(pollId);
+}
+
+export function votePoll(
+  pollId: string,
+  optionIds: string[],
+  remove: boolean,
+): Promise<DesktopPoll> {
+  return api.VotePoll(pollId, optionIds, remove);
+}
+
+export function closePoll(pollId: string): Promise<DesktopPoll> {
+  return api.CloseDesktopPoll(pollId);
+}
 
 export function pollTotal(poll: DesktopPoll): number {
   return poll.options.reduce((sum, option) => sum + option.count, 0);

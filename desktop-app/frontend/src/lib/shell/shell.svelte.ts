@@ -58,13 +58,13 @@ export class Shell {
   viewChanged(view: string): void {
     this.preview = null;
     if (view !== 'settings') this.settingsSection = null;
-    this.#store.conversation.setConversationVisible(view === 'chats');
+    this.#store.setConversationVisible(view === 'chats');
   }
 
   showConversation = (chat: Chat): Promise<void> => {
     this.#store.session.view = 'chats';
     this.#store.conversation.focusComposer(chat.id);
-    return this.#store.chatList.openKnownChat(chat);
+    return this.#store.conversation.openKnown(chat);
   };
 
   /** Opens a conversation that may not be listed, then the thread of one of its messages. */
@@ -74,7 +74,7 @@ export class Shell {
     try {
       const details = await api.WorkspaceChat(chatId);
       if (store.session.sessionKey !== key || !details?.chat) return;
-      await store.chatList.openKnownChat(details.chat);
+      await store.conversation.openKnown(details.chat);
       if (store.session.sessionKey !== key) return;
       await store.thread.openThreadFor(chatId, parentId);
       if (store.session.sessionKey === key) store.session.view = 'chats';

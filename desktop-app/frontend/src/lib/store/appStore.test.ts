@@ -412,7 +412,7 @@ describe('a history scrolled far back', () => {
     fake.emit('chat:message', arrival('30001'));
     await settle();
     expect(fake.pending('Messages')).toHaveLength(0);
-    store.conversation.markActiveRead();
+    store.markActiveRead();
     expect(fake.of('MarkRead')).toHaveLength(marks);
   });
 
@@ -511,11 +511,11 @@ describe('a history scrolled far back', () => {
     'sends no read mark while the view is hidden, and sends it on return: %s',
     async (_, reach, newestId) => {
       await farBack();
-      store.conversation.setConversationVisible(false);
+      store.setConversationVisible(false);
       const before = fake.of('MarkRead').length;
       await reach();
       expect(fake.of('MarkRead')).toHaveLength(before);
-      store.conversation.setConversationVisible(true);
+      store.setConversationVisible(true);
       expect(
         fake
           .of('MarkRead')
@@ -832,7 +832,7 @@ describe('typing', () => {
     vi.advanceTimersByTime(1);
     store.conversation.noteTyping('c1');
     expect(sent()).toEqual(['c1', 'c2', 'c1']);
-    store.conversation.setConversationVisible(false);
+    store.setConversationVisible(false);
     vi.advanceTimersByTime(5000);
     store.conversation.noteTyping('c1');
     expect(sent()).toEqual(['c1', 'c2', 'c1']);
@@ -1047,10 +1047,10 @@ describe('visibility and resynchronisation', () => {
     await signedIn();
     await openWith('c1', ['5']);
     await openThread('5', ['51']);
-    store.conversation.setConversationVisible(false);
+    store.setConversationVisible(false);
     expect(fake.of('SetActiveChat').at(-1)?.args).toEqual(['']);
     expect(fake.of('SetThreadView').at(-1)?.args).toEqual(['', '']);
-    store.conversation.setConversationVisible(true);
+    store.setConversationVisible(true);
     expect(fake.of('SetActiveChat').at(-1)?.args).toEqual(['c1']);
     expect(fake.of('SetThreadView').at(-1)?.args).toEqual(['c1', '5']);
   });

@@ -2,6 +2,10 @@
 // that sign in, switch and sign out, the notices of the sign-in screen, the
 // stream's state, navigation, toasts, theme, display preferences, drafts and
 // recent emoji. It shares the session epoch with the other stores.
+//
+// It is the bottom store: it reaches no other. What the stores above must do
+// when a session begins, ends or the stream comes back, it asks of the
+// hooks the root gives it.
 import * as api from '../bridge';
 import type { LapsedAccount, OpenTarget, Profile } from '../bridge/types';
 import { defaultDisplay, parseDisplay, type MessageDisplay } from '../util/display';
@@ -19,7 +23,7 @@ import {
   writeStored,
   type Theme,
 } from '../util/storage';
-import type { AppStore } from './appStore.svelte';
+import type { SessionEpoch } from './epoch';
 import type { Toast } from './records.svelte';
 
 export const sessionEndedNotice = 'Your session ended. Sign in again.';
@@ -34,6 +38,20 @@ const maxToasts = 3;
 const maxRecentEmoji = 24;
 /** Typing pauses this long before the drafts are written to session storage. */
 export const draftSaveDelayMs = 250;
+
+/** What the session asks of the stores above it; the root fills these in. */
+export interface SessionHooks {
+  /** Signed in: loads the first conversations (awaited by the sign-in flows). */
+  signedIn(): Promise<void>;
+  /** Drops everything of the session at once, in every store (the root's resetSession). */
+  endSession(): void;
+  /** A side panel is about to show: the open thread closes. */
+  showingPanel(): void;
+  /** The stream came back while signed in: what is shown is brought up to date. */
+  reconnected(): void;
+  /** The backend asked to show a conversation or thread (a notification was clicked). */
+  opened(target: OpenTarget): void;
+}
 
 export class SessionStore {
   ready = $state(false);
@@ -60,7 +78,8 @@ export class SessionStore {
    */
   drafts = new Map<string, string>();
 
-  #root: AppStore;
+  readonly #epochs: SessionEpoch;
+  readonly #hooks: SessionHooks;
   /** The keyring refused the sign-in while the call that signs in still ran. */
   #unsavedPending = false;
   /** The user id whose drafts `drafts` holds; null when signed out. */
@@ -69,12 +88,13 @@ export class SessionStore {
   #toastCounter = 0;
   #google: AbortController | null = null;
 
-  constructor(root: AppStore) {
-    this.#root = root;
+  constructor(epoch: SessionEpoch, hooks: SessionHooks) {
+    this.#epochs = epoch;
+    this.#hooks = hooks;
   }
 
   get #epoch(): number {
-    return this.#root.epoch.value;
+    return this.#epochs.value;
   }
 
   /** Restores the saved session and loads the first conversations. */
@@ -92,7 +112,7 @@ export class SessionStore {
       this.notice = errorText(err);
     }
     this.ready = true;
-    if (this.profile) await this.#root.chatList.loadChats();
+    if (this.profile) await this.#hooks.signedIn();
   }
 
   /** The subscriptions of the session's own events. */
@@ -106,7 +126,7 @@ export class SessionStore {
   }
 
   #newAttempt(): number {
-    const epoch = this.#root.epoch.next();
+    const epoch = this.#epochs.next();
     this.sessionKey++;
     this.recentEmoji = [];
     return epoch;
@@ -119,7 +139,7 @@ export class SessionStore {
     this.notice = '';
     this.lapsed = null;
     this.#tellUnsaved();
-    await this.#root.chatList.loadChats();
+    await this.#hooks.signedIn();
   }
 
   async signIn(identifier: string, password: string): Promise<void> {
@@ -150,7 +170,7 @@ export class SessionStore {
   }
 
   async signOut(): Promise<void> {
-    this.#root.resetSession();
+    this.#hooks.endSession();
     const epoch = this.#epoch;
     try {
       await api.SignOut();
@@ -161,7 +181,7 @@ export class SessionStore {
 
   async beginAccountSignIn(): Promise<void> {
     this.cancelGoogle();
-    this.#root.resetSession();
+    this.#hooks.endSession();
     this.ready = false;
     const epoch = this.#epoch;
     try {
@@ -174,7 +194,7 @@ export class SessionStore {
 
   async switchAccount(userId: string): Promise<void> {
     this.cancelGoogle();
-    this.#root.resetSession();
+    this.#hooks.endSession();
     this.ready = false;
     const epoch = this.#epoch;
     try {
@@ -184,7 +204,7 @@ export class SessionStore {
         this.#restoreDrafts();
         if (this.profile) {
           this.#tellUnsaved();
-          await this.#root.chatList.loadChats();
+          await this.#hooks.signedIn();
         }
       }
     } catch (err) {
@@ -234,7 +254,7 @@ export class SessionStore {
   }
 
   showPanel(name: string, toggle = true): void {
-    this.#root.thread.closeThread();
+    this.#hooks.showingPanel();
     this.panel = toggle && this.panel === name ? null : name;
   }
 
@@ -325,17 +345,7 @@ export class SessionStore {
     const was = this.online;
     this.online = online;
     if (online !== true || was || !this.profile) return;
-    const { chatList: list, conversation, thread } = this.#root;
-    const epoch = this.#epoch;
-    const refreshed: Promise<unknown>[] = [list.loadChats()];
-    if (conversation.activeId !== null)
-      refreshed.push(conversation.refreshLatest(conversation.activeId));
-    if (thread.openThread) refreshed.push(thread.resyncThread());
-    // What arrived while the stream was down is on screen now: mark it read
-    // as opening the conversation does, after the list's counts are in.
-    void Promise.allSettled(refreshed).then(() => {
-      if (epoch === this.#epoch) conversation.markActiveRead();
-    });
+    this.#hooks.reconnected();
   }
 
   #onSessionUnsaved(): void {
@@ -352,16 +362,12 @@ export class SessionStore {
   }
 
   #onSessionExpired(): void {
-    this.#root.resetSession();
+    this.#hooks.endSession();
     this.notice = sessionEndedNotice;
   }
 
   #onOpen(target: OpenTarget): void {
     this.view = 'chats';
-    if (target.threadId) void this.#root.thread.openThreadFor(target.chatId, target.threadId);
-    else {
-      this.#root.conversation.focusComposer(target.chatId, true);
-      void this.#root.conversation.open(target.chatId);
-    }
+    this.#hooks.opened(target);
   }
 }

@@ -4,13 +4,27 @@
 // and deleted ids, so that a late answer never shows an older state. Reply
 // counts are kept per parent with a revision, because a count given by an
 // event outranks the one of a page that was asked for before it.
+//
+// The thread is the top store: it uses the conversation (and the list and
+// session below it), and the conversation hears nothing of it except through
+// the side it implements (threadSide.ts). Sends, edits and actions of
+// replies are here; those of messages are the conversation's.
 import * as api from '../bridge';
-import type { Message, ThreadContentNotice, ThreadReplyNotice } from '../bridge/types';
+import type {
+  ChangedNotice,
+  Message,
+  ThreadContentNotice,
+  ThreadReplyNotice,
+} from '../bridge/types';
 import { errorText } from '../util/errors';
 import { compareIds, mergeById } from '../util/ids';
-import type { AppStore } from './appStore.svelte';
-import { ThreadRecord, revisionOf } from './records.svelte';
+import type { ChatListStore } from './chatList.svelte';
+import type { ConversationStore } from './conversation.svelte';
+import type { SessionEpoch } from './epoch';
+import { ThreadRecord, deletedPlaceholder, revisionOf, type EditTarget } from './records.svelte';
 import { sortReplies } from './replyOrder';
+import type { SessionStore } from './session.svelte';
+import type { ThreadSide } from './threadSide';
 
 const maxRecentReplyKeys = 1024;
 
@@ -36,22 +50,39 @@ function withReplyCount(message: Message, count: number): Message {
 
 function ignore(): void {}
 
-export class ThreadStore {
+export interface ThreadStoreOptions {
+  epoch: SessionEpoch;
+  session: SessionStore;
+  list: ChatListStore;
+  conversation: ConversationStore;
+  /** Whether the window has the input focus: read marks wait for it. */
+  hasFocus: () => boolean;
+}
+
+export class ThreadStore implements ThreadSide {
   openThread = $state.raw<ThreadRecord | null>(null);
 
-  #root: AppStore;
+  readonly #epochs: SessionEpoch;
+  readonly #session: SessionStore;
+  readonly #list: ChatListStore;
+  readonly #conversation: ConversationStore;
+  readonly #hasFocus: () => boolean;
   #replyRequest = 0;
   #countRevision = 0;
   #threadOpen = 0;
   #countOverrides = new Map<string, Map<string, CountOverride>>();
   #recentReplyKeys = new Set<string>();
 
-  constructor(root: AppStore) {
-    this.#root = root;
+  constructor(options: ThreadStoreOptions) {
+    this.#epochs = options.epoch;
+    this.#session = options.session;
+    this.#list = options.list;
+    this.#conversation = options.conversation;
+    this.#hasFocus = options.hasFocus;
   }
 
   get #epoch(): number {
-    return this.#root.epoch.value;
+    return this.#epochs.value;
   }
 
   /** The revision of the reply counts: a request notes it to know which counts came after it. */
@@ -59,16 +90,12 @@ export class ThreadStore {
     return this.#countRevision;
   }
 
-  /** Numbers a request whose answer may hold replies (see mergeReplies). */
-  nextReplyRequest(): number {
-    return ++this.#replyRequest;
-  }
-
   /** The subscriptions of the thread events. */
   listen(): (() => void)[] {
     return [
       api.on('thread:reply', (n) => this.#onThreadReply(n)),
       api.on('thread:content', (n) => this.#onThreadContent(n)),
+      api.on('chat:changed', (n) => this.#onChanged(n)),
     ];
   }
 
@@ -80,7 +107,7 @@ export class ThreadStore {
   }
 
   async openThreadFor(chatId: string, parentId: string): Promise<void> {
-    const conversation = this.#root.conversation;
+    const conversation = this.#conversation;
     const epoch = this.#epoch;
     const opening = conversation.activeId !== chatId ? conversation.open(chatId) : undefined;
     const ticket = ++this.#threadOpen;
@@ -91,7 +118,7 @@ export class ThreadStore {
     if (current && current.chatId === chatId && current.parentId === parentId) return;
     if (conversation.editing?.parentId) conversation.editing = null;
     conversation.editHistory = null;
-    this.#root.session.panel = null;
+    this.#session.panel = null;
     const record = conversation.histories.get(chatId);
     const parent = record?.messages.find((message) => message.id === parentId) ?? null;
     const thread = new ThreadRecord(chatId, parentId, parent);
@@ -109,7 +136,7 @@ export class ThreadStore {
   }
 
   closeThread(): void {
-    const conversation = this.#root.conversation;
+    const conversation = this.#conversation;
     if (conversation.editing?.parentId) conversation.editing = null;
     conversation.editHistory = null;
     this.#threadOpen++;
@@ -122,7 +149,7 @@ export class ThreadStore {
   /** Tells the backend which thread is looked at, if any. */
   syncView(): void {
     const thread = this.openThread;
-    const visible = this.#root.conversation.conversationVisible && thread;
+    const visible = this.#conversation.conversationVisible && thread;
     api.SetThreadView(visible ? thread.chatId : '', visible ? thread.parentId : '').catch(ignore);
   }
 
@@ -179,7 +206,7 @@ export class ThreadStore {
   }
 
   removeReply(thread: ThreadRecord, replyId: string): void {
-    this.#root.conversation.dismissEditTargets(thread.chatId, replyId, thread.parentId);
+    this.#conversation.dismissEditTargets(thread.chatId, replyId, thread.parentId);
     thread.deleted.add(replyId);
     if (thread.replies.some((reply) => reply.id === replyId))
       thread.replies = thread.replies.filter((reply) => reply.id !== replyId);
@@ -221,7 +248,7 @@ export class ThreadStore {
     if (this.#recentReplyKeys.has(`${start.chatId}:${start.parentId}:${reply.id}`)) return;
     if (same && current.deleted.has(reply.id)) return;
     const parent =
-      this.#root.conversation.histories
+      this.#conversation.histories
         .get(start.chatId)
         ?.messages.find((m) => m.id === start.parentId) ?? start.parent;
     const base =
@@ -230,6 +257,67 @@ export class ThreadStore {
       start.total ??
       0;
     this.setReplyCount(start.chatId, start.parentId, base + 1);
+  }
+
+  /** Sends files as a reply under parentId in the open conversation. */
+  async sendFiles(text: string, fileIds: string[], parentId: string): Promise<void> {
+    const conversation = this.#conversation;
+    const chatId = conversation.activeId;
+    if (chatId === null) throw new Error('Select a conversation');
+    const epoch = this.#epoch;
+    const thread = this.openThread;
+    const number = ++this.#replyRequest;
+    const message = await api.SendFiles(chatId, parentId, text, fileIds);
+    if (epoch !== this.#epoch || !message) return;
+    if (thread && this.openThread === thread && thread.parentId === parentId)
+      this.mergeReplies(thread, [message], number);
+    void conversation.refreshLatest(chatId);
+    void this.#list.loadChats();
+  }
+
+  /** Acts on a reply under parentId; the conversation acts on messages. */
+  async act(message: Message, action: string, emoji: string, parentId: string): Promise<void> {
+    const conversation = this.#conversation;
+    if (action === 'edit') return conversation.beginEdit(message, parentId);
+    if (action === 'history') return conversation.showEditHistory(message, parentId);
+    const chatId = message.chatId;
+    const epoch = this.#epoch;
+    const thread = this.openThread;
+    await api.MessageAction(chatId, message.id, parentId, action, emoji);
+    if (epoch !== this.#epoch) return;
+    if (action === 'pin' || action === 'unpin')
+      conversation.notePinned(chatId, message.id, action === 'pin');
+    if (
+      thread &&
+      this.openThread === thread &&
+      thread.chatId === chatId &&
+      thread.parentId === parentId
+    ) {
+      if (action === 'delete') this.removeReply(thread, message.id);
+      else await this.refreshReply(thread, message.id);
+    }
+  }
+
+  /** Saves the edit of a reply; the conversation saves those of messages. */
+  async saveEdit(target: EditTarget, text: string, baseRevision: string): Promise<void> {
+    const conversation = this.#conversation;
+    if (conversation.editing !== target) throw new Error('Editing session ended');
+    const epoch = this.#epoch;
+    const thread = this.openThread;
+    const number = ++this.#replyRequest;
+    const chatId = target.message.chatId;
+    const answer = await api.EditMessage(
+      chatId,
+      target.message.id,
+      target.parentId,
+      text,
+      baseRevision,
+    );
+    if (epoch !== this.#epoch || conversation.editing !== target || !answer) return;
+    if (thread && this.openThread === thread && thread.parentId === target.parentId)
+      this.mergeReplies(thread, [answer], number);
+    conversation.editing = null;
+    void this.#list.loadChats();
   }
 
   /** Brings the open thread up to date after the stream or the view comes back. */
@@ -274,14 +362,59 @@ export class ThreadStore {
   /** Marks the open thread read when all of it is loaded and looked at. */
   markSeen(): void {
     const thread = this.openThread;
-    if (!this.#root.conversation.conversationVisible || !thread || thread.hasMore) return;
+    if (!this.#conversation.conversationVisible || !thread || thread.hasMore) return;
     if (
       (thread.total ?? 0) > thread.replies.length ||
       thread.replies.length === 0 ||
-      !this.#root.hasFocus()
+      !this.#hasFocus()
     )
       return;
     api.MarkThreadRead(thread.parentId, thread.replies[thread.replies.length - 1].id).catch(ignore);
+  }
+
+  // ---- What the conversation tells the thread (ThreadSide) -----------------
+
+  historyMerged(chatId: string, messages: Message[]): void {
+    const thread = this.openThread;
+    if (thread && thread.chatId === chatId) {
+      const parent = messages.find((message) => message.id === thread.parentId);
+      if (parent) {
+        thread.parent = parent;
+        thread.total = parent.thread?.replies ?? 0;
+      }
+    }
+  }
+
+  conversationLeft(): void {
+    this.closeThread();
+  }
+
+  messageDeleted(chatId: string, messageId: string): void {
+    const thread = this.openThread;
+    if (thread && thread.chatId === chatId && thread.parentId === messageId) {
+      thread.parent = deletedPlaceholder(chatId, messageId);
+      thread.parentGone = true;
+    }
+  }
+
+  closeThreadOf(chatId: string, messageId: string): void {
+    if (this.isOpenOn(chatId, messageId)) this.closeThread();
+  }
+
+  isOpenOn(chatId: string, messageId: string): boolean {
+    const thread = this.openThread;
+    return !!thread && thread.chatId === chatId && thread.parentId === messageId;
+  }
+
+  mark(): object | null {
+    return this.openThread;
+  }
+
+  parentAnswered(mark: object | null, answer: Message, newerOnly: boolean): void {
+    const thread = this.openThread;
+    if (!thread || thread !== mark || thread.parentId !== answer.id) return;
+    if (newerOnly && compareIds(revisionOf(answer), revisionOf(thread.parent)) < 0) return;
+    thread.parent = answer;
   }
 
   // ---- Reply counts --------------------------------------------------------
@@ -290,7 +423,7 @@ export class ThreadStore {
     let overrides = this.#countOverrides.get(chatId);
     if (!overrides) this.#countOverrides.set(chatId, (overrides = new Map()));
     overrides.set(parentId, { revision: ++this.#countRevision, count, recovering: false });
-    const record = this.#root.conversation.histories.get(chatId);
+    const record = this.#conversation.histories.get(chatId);
     if (record?.messages.some((message) => message.id === parentId)) {
       record.messages = record.messages.map((message) =>
         message.id === parentId ? withReplyCount(message, count) : message,
@@ -331,7 +464,7 @@ export class ThreadStore {
   }
 
   async #recoverReplyCount(chatId: string, parentId: string): Promise<void> {
-    const histories = this.#root.conversation.histories;
+    const histories = this.#conversation.histories;
     const epoch = this.#epoch;
     const record = histories.get(chatId);
     const thread = this.openThread;
@@ -359,6 +492,21 @@ export class ThreadStore {
   }
 
   // ---- Thread events -------------------------------------------------------
+
+  /** A reply changed: the open thread fetches it again; the conversation follows messages. */
+  #onChanged(notice: ChangedNotice): void {
+    const { chatId, messageId, parentId } = notice;
+    if (notice.accessLost || !parentId) return;
+    const thread = this.openThread;
+    if (
+      thread &&
+      thread.chatId === chatId &&
+      thread.parentId === parentId &&
+      thread.replies.some((r) => r.id === messageId)
+    ) {
+      void this.refreshReply(thread, messageId);
+    }
+  }
 
   #onThreadReply(notice: ThreadReplyNotice): void {
     const key = `${notice.chatId}:${notice.parentId}:${notice.replyId}`;

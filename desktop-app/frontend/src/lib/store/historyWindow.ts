@@ -1,0 +1,335 @@
+// The history window of the conversations: the pages of messages held for
+// each one, how far back and forward they reach, and how an answer joins
+// them. A history scrolled far back lets go of its newest pages, and
+// histories not on screen are cut back to their newest rows, so that memory
+// and the cost of every merge stay flat however long the conversation.
+//
+// Answers arrive in any order. Every continuation after a wait checks the
+// shared session epoch first, then the record it works on, then per message
+// the request numbers, edit revisions and deleted ids, so that a late answer
+// never shows an older state than the one shown. The conversation store
+// builds on this; the reply counts come from the open thread's side.
+import { SvelteMap } from 'svelte/reactivity';
+import * as api from '../bridge';
+import type { Message, MessagePage } from '../bridge/types';
+import { errorText } from '../util/errors';
+import { compareIds, mergeById } from '../util/ids';
+import type { SessionEpoch } from './epoch';
+import { HistoryRecord, revisionOf } from './records.svelte';
+import { noThread, type ThreadSide } from './threadSide';
+
+/**
+ * Histories of conversations not on screen are bounded: the two left most
+ * recently stay whole while they hold at most `keptWhole` messages; every
+ * other one keeps its newest `keptInactive` (a few pages, more than a
+ * screen), so that reopening it still shows its newest rows at once.
+ */
+const leftKeptWhole = 2;
+const keptWhole = 2000;
+const keptInactive = 100;
+/**
+ * The most messages one history holds. Scrolled back further, it lets go of
+ * its newest pages (and, on the way down again, of its oldest), so memory
+ * and the cost of every merge stay flat however long the conversation.
+ */
+export const heldAtMost = 600;
+/** The backend's page of messages. */
+const pageSize = 30;
+
+export abstract class HistoryWindow {
+  histories = new SvelteMap<string, HistoryRecord>();
+
+  protected readonly epoch: SessionEpoch;
+  /** The open thread's side: the reply counts, and what it hears of merges. */
+  protected threads: ThreadSide = noThread;
+  /** The conversations left most recently, newest first. */
+  #recentlyLeft: string[] = [];
+  #messageRequest = 0;
+
+  constructor(epoch: SessionEpoch) {
+    this.epoch = epoch;
+  }
+
+  /** Takes the open thread's side; the root calls it once the thread store is made. */
+  attachThread(side: ThreadSide): void {
+    this.threads = side;
+  }
+
+  /** Marks a conversation read once its newest page is held again. */
+  abstract markChatSeen(chatId: string): void;
+
+  /** Places the "New" divider of a conversation whose newest page was merged. */
+  protected abstract placeDivider(chatId: string, record: HistoryRecord): void;
+
+  /** Numbers a request whose answer may hold messages (see merge). */
+  protected nextRequest(): number {
+    return ++this.#messageRequest;
+  }
+
+  /** Drops every history of the session that ended. */
+  protected dropHistories(): void {
+    this.histories.clear();
+    this.#recentlyLeft = [];
+  }
+
+  /**
+   * Cuts the histories that are not on screen back to their newest rows (see
+   * keptInactive). A cut history is a new record, so that a page still on
+   * its way for the old one is dropped instead of leaving a hole; what it
+   * keeps of the old record are its deleted ids and the request numbers of
+   * the rows it keeps.
+   */
+  protected boundInactive(leaving: string | null, opening: string): void {
+    const left =
+      leaving === null
+        ? this.#recentlyLeft
+        : [leaving, ...this.#recentlyLeft.filter((id) => id !== leaving)];
+    this.#recentlyLeft = left.filter((id) => id !== opening).slice(0, leftKeptWhole);
+    for (const [chatId, record] of this.histories) {
+      if (chatId === opening) continue;
+      // Reopened, a conversation shows its newest messages: one that let go of them starts again.
+      if (record.skipped > 0) {
+        this.histories.delete(chatId);
+        continue;
+      }
+      if (record.messages.length <= keptInactive) continue;
+      if (this.#recentlyLeft.includes(chatId) && record.messages.length <= keptWhole) continue;
+      const kept = new HistoryRecord();
+      kept.messages = record.messages.slice(-keptInactive);
+      kept.hasMore = true;
+      kept.older =
+        record.older === null ? null : record.older + record.messages.length - keptInactive;
+      kept.started = record.started;
+      kept.deleted = record.deleted;
+      for (const message of kept.messages)
+        kept.applied.set(message.id, record.applied.get(message.id) ?? 0);
+      this.histories.set(chatId, kept);
+    }
+  }
+
+  protected current(epoch: number, chatId: string, record: HistoryRecord): boolean {
+    return epoch === this.epoch.value && this.histories.get(chatId) === record;
+  }
+
+  async loadMessages(chatId: string, more = false): Promise<void> {
+    let record = this.histories.get(chatId);
+    if (record?.loading) return;
+    // Older pages follow the newest one; without it, load that page again.
+    if (more && record && !record.started) more = false;
+    if (more && !record?.hasMore) return;
+    if (!record) {
+      record = new HistoryRecord();
+      this.histories.set(chatId, record);
+    }
+    const epoch = this.epoch.value;
+    const revision = this.threads.countRevision;
+    const number = this.nextRequest();
+    record.loading = true;
+    record.error = '';
+    try {
+      const page = await api.Messages(chatId, more ? record.skipped + record.messages.length : 0);
+      if (this.current(epoch, chatId, record)) {
+        if (more) {
+          const merged = this.merge(chatId, record, page?.messages ?? [], revision, number);
+          const added = merged.length - record.messages.length;
+          if (!page?.hasMore) record.older = 0;
+          else if (record.older !== null) record.older = Math.max(0, record.older - added);
+          // Far back: let go of the newest rows beyond what one history holds.
+          const over = merged.length - heldAtMost;
+          record.messages = over > 0 ? merged.slice(0, heldAtMost) : merged;
+          if (over > 0) {
+            for (const message of merged.slice(heldAtMost)) record.applied.delete(message.id);
+            record.skipped += over;
+          }
+          record.hasMore = page?.hasMore ?? false;
+        } else {
+          const shown = this.#mergeNewest(chatId, record, page, revision, number);
+          shown.hasMore = page?.hasMore ?? false;
+          if (!shown.hasMore) shown.older = 0;
+          shown.started = true;
+        }
+      }
+    } catch (err) {
+      if (this.current(epoch, chatId, record)) record.error = errorText(err);
+    }
+    if (this.current(epoch, chatId, record)) record.loading = false;
+  }
+
+  /** Merges the newest page; true when it was applied. */
+  async refreshLatest(chatId: string): Promise<boolean> {
+    const record = this.histories.get(chatId);
+    if (!record) return false;
+    if (!record.started) {
+      // The first page failed: merging the newest messages would leave a
+      // history that knows nothing of what lies before them.
+      await this.loadMessages(chatId);
+      return this.histories.get(chatId)?.started === true;
+    }
+    // A history that let go of its newest pages takes them again on the way down.
+    if (record.skipped > 0) return false;
+    const epoch = this.epoch.value;
+    const revision = this.threads.countRevision;
+    const number = this.nextRequest();
+    try {
+      const page = await api.Messages(chatId, 0);
+      if (!this.current(epoch, chatId, record)) return false;
+      this.#mergeNewest(chatId, record, page, revision, number);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  /**
+   * Loads the page of newer messages after the newest held one, for a
+   * history that let go of them (see heldAtMost). Offsets count from the
+   * newest message on the service, which moves as messages arrive, so the
+   * page asked for overlaps the held rows by one; a page that misses them
+   * corrects the count and the next call tries again. Beyond what one
+   * history holds, the oldest rows go. Once the newest page is held again,
+   * the conversation is marked read as it would have been at the bottom.
+   */
+  async loadNewer(chatId: string): Promise<void> {
+    const record = this.histories.get(chatId);
+    if (!record || record.skipped === 0 || record.loadingNewer) return;
+    const epoch = this.epoch.value;
+    const revision = this.threads.countRevision;
+    const number = this.nextRequest();
+    const newest = record.messages.at(-1)?.id;
+    const offset = Math.max(0, record.skipped - pageSize + 1);
+    record.loadingNewer = true;
+    try {
+      const page = await api.Messages(chatId, offset);
+      if (!this.current(epoch, chatId, record)) return;
+      const incoming = page?.messages ?? [];
+      const first = incoming[0]?.id;
+      const last = incoming.at(-1)?.id;
+      if (newest === undefined || first === undefined || last === undefined) {
+        // Fewer messages listed than counted: the next page is nearer the end.
+        record.skipped = newest === undefined ? 0 : offset;
+        return;
+      }
+      // The oldest page the service lists: nothing lies further back.
+      const oldestListed = !page?.hasMore || incoming.length < pageSize;
+      if (compareIds(first, newest) > 0 && !oldestListed) {
+        // All of it newer than what is held: more arrived meanwhile, so the
+        // held rows lie further back; the next page overlaps this one by one.
+        record.skipped = offset + incoming.length + pageSize - 2;
+        return;
+      }
+      if (compareIds(last, newest) <= 0) {
+        // Nothing newer in it: fewer newer messages than counted (some were
+        // deleted); the held rows lie at this offset or nearer the end.
+        record.skipped = offset;
+        return;
+      }
+      // Newer rows follow the held ones. So do those of the oldest page
+      // listed when all of it is newer: the held rows are older than
+      // anything the service lists (gone there since), and asking further
+      // back would only bring this page again.
+      const merged = this.merge(chatId, record, incoming, revision, number, true);
+      const over = merged.length - heldAtMost;
+      record.messages = over > 0 ? merged.slice(over) : merged;
+      if (over > 0) {
+        for (const message of merged.slice(0, over)) record.applied.delete(message.id);
+        record.hasMore = true;
+        if (record.older !== null) record.older += over;
+      }
+      record.skipped = offset;
+    } catch {
+      // The next scroll towards the end asks again.
+    } finally {
+      record.loadingNewer = false;
+    }
+    if (this.current(epoch, chatId, record) && record.skipped === 0) this.markChatSeen(chatId);
+  }
+
+  /** Starts a history that let go of its newest pages again from the newest page. */
+  async loadLatest(chatId: string): Promise<void> {
+    const record = this.histories.get(chatId);
+    if (!record || record.skipped === 0) return;
+    const epoch = this.epoch.value;
+    const revision = this.threads.countRevision;
+    const number = this.nextRequest();
+    try {
+      const page = await api.Messages(chatId, 0);
+      if (!this.current(epoch, chatId, record)) return;
+      const fresh = new HistoryRecord();
+      fresh.deleted = record.deleted;
+      fresh.hasMore = page?.hasMore ?? false;
+      fresh.older = fresh.hasMore ? null : 0;
+      fresh.started = true;
+      fresh.messages = this.merge(chatId, fresh, page?.messages ?? [], revision, number);
+      this.histories.set(chatId, fresh);
+      this.markChatSeen(chatId);
+    } catch {
+      // Stays where it was; "Jump to latest" can be pressed again.
+    }
+  }
+
+  /**
+   * Merges the newest page of a history and places the "New" divider. When
+   * the page shares no message with what is held, more than a page arrived
+   * meanwhile: merging would leave a hole that paging by count never fills,
+   * so the history starts again from this page, with older rows to load.
+   * Returns the record that now holds the history.
+   */
+  #mergeNewest(
+    chatId: string,
+    record: HistoryRecord,
+    page: MessagePage,
+    revision: number,
+    number: number,
+  ): HistoryRecord {
+    const incoming = page?.messages ?? [];
+    let target = record;
+    if (record.messages.length > 0 && incoming.length > 0) {
+      const held = new Set(record.messages.map((message) => message.id));
+      if (!incoming.some((message) => held.has(message.id))) {
+        target = new HistoryRecord();
+        target.applied = record.applied;
+        target.deleted = record.deleted;
+        target.hasMore = page.hasMore !== false;
+        target.older = target.hasMore ? null : 0;
+        target.started = true;
+        this.histories.set(chatId, target);
+      }
+    }
+    target.messages = this.merge(chatId, target, incoming, revision, number);
+    this.placeDivider(chatId, target);
+    return target;
+  }
+
+  protected merge(
+    chatId: string,
+    record: HistoryRecord,
+    incoming: Message[],
+    revision: number,
+    number: number,
+    newer = false,
+  ): Message[] {
+    const shown = new Map(record.messages.map((message) => [message.id, message]));
+    // Past the newest held row of a history that let go of its newest pages,
+    // a message would leave a hole; only a page of newer ones joins there.
+    const newest = !newer && record.skipped > 0 ? record.messages.at(-1)?.id : undefined;
+    const kept: Message[] = [];
+    for (const message of incoming) {
+      if (message.chatId !== chatId || record.deleted.has(message.id)) continue;
+      if (newest !== undefined && compareIds(message.id, newest) > 0) continue;
+      if ((record.applied.get(message.id) ?? 0) > number) continue;
+      const current = shown.get(message.id);
+      if (current && compareIds(revisionOf(message), revisionOf(current)) < 0) continue;
+      kept.push(message);
+    }
+    const applied: Message[] = [];
+    for (const message of kept) {
+      record.applied.set(message.id, number);
+      applied.push(this.threads.countedMessage(chatId, message, revision));
+    }
+    const result = mergeById(record.messages, applied).filter(
+      (message) => !record.deleted.has(message.id),
+    );
+    this.threads.historyMerged(chatId, result);
+    return result;
+  }
+}
