@@ -3,7 +3,8 @@
 #   format  clang-format over our C++ (checks only; scripts/format.sh writes)
 #   tidy    clang-tidy over our sources in compile_commands.json, with
 #           -Wthread-safety: this is also the lock-annotation build
-#   eslint  the page's ESLint (Svelte plugin, layering rules)
+#   eslint  the page's ESLint (Svelte plugin, layering rules), and the
+#           layering rules against planted breaks (lint-planted.mjs)
 #   pretty  Prettier over the page (checks only)
 # Usage: scripts/lint.sh [BUILD_DIR] (default $CORVA_BUILD_DIR or build/). The
 # build folder is configured here when it has no compile_commands.json; only
@@ -91,6 +92,9 @@ if [[ $steps == *" eslint "* ]]; then
   step "eslint"
   (cd "$front" && node scripts/gen-bridge.mjs >/dev/null && npx --no-install eslint --max-warnings 0 .) ||
     failed eslint
+  # The layering rules, against planted breaks of them: a rule that stopped
+  # matching would otherwise pass as silently as clean code.
+  (cd "$front" && node scripts/lint-planted.mjs) || failed "eslint (planted layering breaks)"
 fi
 
 if [[ $steps == *" pretty "* ]]; then

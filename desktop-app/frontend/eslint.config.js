@@ -1,29 +1,25 @@
 // Lint for the page: ESLint's and typescript-eslint's recommended rules, the
-// Svelte plugin's, and the page's layering. Run by scripts/lint.sh.
+// Svelte plugin's, and the page's layering. Run by scripts/lint.sh, which also
+// runs scripts/lint-planted.mjs: the layering rules must still catch planted
+// breaks of them.
+import { readdirSync } from 'node:fs';
 import js from '@eslint/js';
 import svelte from 'eslint-plugin-svelte';
 import globals from 'globals';
 import ts from 'typescript-eslint';
+import pageRules from './lint/pageRules.js';
 import svelteConfig from './svelte.config.js';
 
-// Domain folders of src/lib: what controls must not know about.
-const domainFolders = [
-  'accounts',
-  'bots',
-  'bridge',
-  'composer',
-  'conversation',
-  'conversations',
-  'discover',
-  'markdown',
-  'messages',
-  'saved',
-  'security',
-  'settings',
-  'shell',
-  'store',
-  'workspace',
-];
+// Domain folders of src/lib, what controls must not know about: every folder
+// but controls/ itself and util/, the plain functions beside it that controls
+// may use. Read from the tree, so a new or renamed folder is covered as it lands.
+const notDomains = new Set(['controls', 'util']);
+export const domainFolders = readdirSync(new URL('./src/lib/', import.meta.url), {
+  withFileTypes: true,
+})
+  .filter((entry) => entry.isDirectory() && !notDomains.has(entry.name))
+  .map((entry) => entry.name)
+  .sort();
 
 export default ts.config(
   { ignores: ['dist/', 'node_modules/', 'test-results/', 'src/lib/bridge/generated/'] },
@@ -71,6 +67,14 @@ export default ts.config(
       'prefer-const': 'off',
       'svelte/prefer-const': 'error',
     },
+  },
+  {
+    // Components show state and forward the user's actions to their domain's
+    // model; only models call the backend, so a component imports no value
+    // of the bridge (its record types are fine).
+    files: ['src/**/*.svelte'],
+    plugins: { page: pageRules },
+    rules: { 'page/no-bridge-in-components': 'error' },
   },
   {
     // Svelte drops plain whitespace at the edges of a block; this inline

@@ -1,6 +1,8 @@
 // Records that cross the bridge, with the JSON keys the backend writes.
 // Identifiers, cursors and revisions are decimal or opaque text; times are
-// RFC 3339 text (empty when absent).
+// RFC 3339 text (empty when absent). The keys of each record, in order, are
+// listed in desktop-app/page_records.json: types.test.ts holds this file to
+// that list, and desktop_page_records_test the backend's writers.
 
 /** The signed-in user. */
 export interface Profile {
