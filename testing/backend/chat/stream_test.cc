@@ -298,8 +298,10 @@ TEST_F(StreamTest, ItemThatCannotBeReceivedIsSkipped) {
       after.push_back(std::to_string(id));
     }
     messages += after.size();
-    // A functional bound: the stream is live again well within it.
-    const bool arrived = recorder_.WaitFor("chat:message", messages, milliseconds(30'000));
+    // A bound against a hang, not a timing: each probe past the item waits
+    // out its real quiet time, and a gap of 500 takes about eighteen of
+    // them, so a loaded machine needs far longer than a quiet one's 20 s.
+    const bool arrived = recorder_.WaitFor("chat:message", messages, milliseconds(180'000));
     const std::string logged = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(arrived) << Calls(kChatEvent) - opens << " stream opens\n" << logged;
     auto payloads = recorder_.payloads("chat:message");
