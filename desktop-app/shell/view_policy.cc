@@ -32,21 +32,33 @@ bool KeptInContextMenu(WebKitContextMenuAction action) {
 }
 
 // A link leaves only in answer to a click or key press that the view has
-// just received, and at most one a second: a script of the page (one that
-// has gone wrong, or content that got into it) cannot open the browser by
-// itself or flood the desktop with tabs. WebKit's user-gesture flag alone
-// is not enough, since WebKit also counts the scripts that the program
-// itself runs in the page (its events) as user actions.
-constexpr int64_t kFreshInputUs = G_USEC_PER_SEC;
+// received, one link for each press and at most one a second: a script of
+// the page (one that has gone wrong, or content that got into it) cannot
+// open the browser by itself or flood the desktop with tabs. WebKit's
+// user-gesture flag alone is not enough, since WebKit also counts the
+// scripts that the program itself runs in the page (its events) as user
+// actions.
+//
+// Times are the shell's own, taken when its main loop handles the press.
+// The page's answer comes later, from the web process: on a busy machine
+// that process can run the click handler, and each window.open in it, well
+// over a second after the press. So a press stays good for a few seconds,
+// but releases only one link, and presses less than a second after the one
+// that released the last link release none: quick clicks open one link
+// however late the page handles them.
+constexpr int64_t kFreshInputUs = 5 * G_USEC_PER_SEC;
 constexpr int64_t kOpenIntervalUs = G_USEC_PER_SEC;
 
 // Per view (main thread): when the user last pressed or released a button,
-// a key or a touch on it, and when a link last left.
+// a key or a touch on it and whether that press has released a link yet,
+// and when the last link left and when the press that released it came.
 struct OutsideLinks {
   int64_t last_input_us = 0;
   int64_t last_open_us = 0;
+  int64_t last_open_input_us = 0;
   bool opened_any = false;
   bool input_any = false;
+  bool input_used = false;
   bool refusal_logged = false;
 };
 
@@ -62,9 +74,15 @@ void OpenOutside(OutsideLinks* links, WebKitNavigationAction* action) {
     }
     return;
   }
-  if (links->opened_any && now - links->last_open_us < kOpenIntervalUs) return;
+  if (links->input_used) return;
+  if (links->opened_any && (now - links->last_open_us < kOpenIntervalUs ||
+                            links->last_input_us - links->last_open_input_us < kOpenIntervalUs)) {
+    return;
+  }
   links->opened_any = true;
+  links->input_used = true;
   links->last_open_us = now;
+  links->last_open_input_us = links->last_input_us;
   if (auto opened = App::OpenURL(uri); !opened) corva::Log("open link: " + opened.error());
 }
 
@@ -180,6 +198,7 @@ void LockDownView(WebKitWebView* view) {
             auto* state = static_cast<OutsideLinks*>(data);
             state->input_any = true;
             state->last_input_us = g_get_monotonic_time();
+            state->input_used = false;
             break;
           }
           default:

@@ -38,7 +38,10 @@ bool TrimContextMenu(WebKitContextMenu* menu);
 //    desktop's browser when MayOpenOutside allows it (a click, a middle
 //    click, window.open, a script's location change), WebKit counts it as
 //    a user action, the view received a button, key or touch press or
-//    release within the last second, and no link left in the last second.
+//    release within the last five seconds (the shell's own time of the
+//    press: a busy web process answers it late) that has not released a
+//    link yet, no link left in the last second, and the press came a
+//    second or more after the one that released the last link.
 //  - No second view is ever created (window.open hands its address to
 //    the same rule).
 //  - A response WebKit cannot show is dropped instead of downloaded.

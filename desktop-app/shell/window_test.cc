@@ -624,6 +624,19 @@ TEST(Window, OutsideLinks) {
       EXPECT_EQ(lines[2], "https://example.com/repeat-0");
       EXPECT_LE(lines.size(), 4u) << "more than two of four quick clicks opened a link";
 
+      // A click that the page answers late, as a busy machine does: the
+      // press still counts, well over a second after the shell saw it.
+      next_second();
+      lines = Lines(ReadFile(opened));
+      d.Eval(
+          "window.onPress = () => {"
+          "  const end = Date.now() + 1500; while (Date.now() < end) {}"
+          "  window.open('https://example.com/late', '_blank');"
+          "}; return null;");
+      click("click 1");
+      lines.push_back("https://example.com/late");
+      EXPECT_EQ(wait_opened(lines.size()), lines);
+
       // A key press counts like a click: a link the page's own link
       // element opens.
       next_second();
