@@ -23,7 +23,11 @@ import unittest
 
 APP = os.environ.get('CORVA_APP', '')
 LOG_LINE = re.compile(r'^(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d) (.*)$')
-WAIT = 180  # seconds; a safety net against a hung program, never a measure
+# Seconds; a safety net against a hung program, never a measure. The most a
+# failing check waits is about twice this (a program that never ends, then its
+# kill), which keeps a case's report well inside its ctest limit of 400 s even
+# after the slow starts of a sanitized build on a loaded machine.
+WAIT = 90
 
 
 class App:
@@ -85,7 +89,7 @@ class App:
         while True:
             left = deadline - time.monotonic()
             if left <= 0:
-                raise AssertionError('no %s hook' % kind)
+                raise AssertionError('no %s hook within %d s' % (kind, WAIT))
             try:
                 hook = self.hooks.get(timeout=left)
             except queue.Empty:
@@ -103,17 +107,43 @@ class App:
         return hook['result']
 
     def wait(self):
-        rc = self.proc.wait(timeout=WAIT)
-        self._out.join(WAIT)
-        self._err.join(WAIT)
+        """The program's exit status once it has ended. One that has not
+        ended within WAIT is killed, with everything it started, and the
+        wait fails; so does one whose helpers keep its output open."""
+        hung = None
+        try:
+            rc = self.proc.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            hung = 'the program did not end within %d s' % WAIT
+            self.kill()
+            rc = self.proc.wait(timeout=WAIT)
+        deadline = time.monotonic() + WAIT
+        for reader in (self._out, self._err):
+            reader.join(max(0, deadline - time.monotonic()))
+        if hung is None and (self._out.is_alive() or self._err.is_alive()):
+            hung = 'what the program started kept its output open %d s after it ended' % WAIT
         shutil.rmtree(self.home, ignore_errors=True)
-        if rc != 0:
+        if rc != 0 or hung:
             # What the program said is the only clue to why it ended so
             # (and the only way to tell a crash of LeakSanitizer's own
             # tracer at exit from a fault of the program).
             with self.stderr_lock:
                 sys.stderr.write('\n'.join(self.stderr) + '\n')
+        if hung:
+            raise AssertionError(hung)
         return rc
+
+    def kill(self):
+        """Kills the program and the processes it started (the web engine's
+        helpers hold its output pipes), which a kill of the program alone
+        would leave running."""
+        started = descendants(self.proc.pid)
+        self.proc.kill()
+        for pid, _ in started:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
 
     def quit(self):
         self.send(cmd='quit')
@@ -122,7 +152,7 @@ class App:
     def close(self):
         """Ends a run that a failed check left behind."""
         if self.proc.poll() is None:
-            self.proc.kill()
+            self.kill()
             self.wait()
 
     def loaded(self):
@@ -221,6 +251,7 @@ class SecondInstance(unittest.TestCase):
         try:
             url = 'com.googleusercontent.apps.x:/oauth2redirect?state=s&code=c'
             second = App([url, 'two words'], cwd=work)
+            self.addCleanup(second.close)
             self.assertEqual(second.wait(), 0)
             hook = first.expect('second-instance')
             self.assertEqual(hook['args'], [APP, url, 'two words'])
@@ -702,8 +733,8 @@ class UpdateStart(unittest.TestCase):
         self.assertEqual(app.quit(), 0)
 
 
-def web_processes(root):
-    """The ids of the WebKit web processes below the process `root`."""
+def descendants(root):
+    """(id, command name) of every process below the process `root`."""
     children = {}
     for name in os.listdir('/proc'):
         if not name.isdigit():
@@ -721,9 +752,13 @@ def web_processes(root):
     while pending:
         for pid, comm in children.get(pending.pop(), []):
             pending.append(pid)
-            if comm.startswith('WebKitWebProces'):
-                found.append(pid)
+            found.append((pid, comm))
     return found
+
+
+def web_processes(root):
+    """The ids of the WebKit web processes below the process `root`."""
+    return [pid for pid, comm in descendants(root) if comm.startswith('WebKitWebProces')]
 
 
 class Crashes(unittest.TestCase):
