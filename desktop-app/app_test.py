@@ -242,6 +242,41 @@ class Helper(unittest.TestCase):
         self.assertEqual(app.quit(), 0)
 
 
+# A stand-in for a copy of the program that holds the single-instance id but
+# never answers a launch's hand-over (its main loop stuck, or the process
+# stopped): it describes no actions, so a launch registers as the second
+# copy, and it keeps every CommandLine call waiting.
+SILENT_COPY = r'''
+from gi.repository import Gio, GLib
+XML = """<node>
+ <interface name="org.gtk.Application">
+  <method name="Activate"><arg type="a{sv}" direction="in"/></method>
+  <method name="Open"><arg type="as" direction="in"/><arg type="s" direction="in"/>
+   <arg type="a{sv}" direction="in"/></method>
+  <method name="CommandLine"><arg type="o" direction="in"/><arg type="aay" direction="in"/>
+   <arg type="a{sv}" direction="in"/><arg type="i" direction="out"/></method>
+ </interface>
+ <interface name="org.gtk.Actions">
+  <method name="DescribeAll"><arg type="a{s(bgav)}" direction="out"/></method>
+ </interface>
+</node>"""
+held = []
+def on_call(conn, sender, path, iface, method, params, invocation):
+    if method == "DescribeAll":
+        invocation.return_value(GLib.Variant("(a{s(bgav)})", ({},)))
+    else:
+        held.append(invocation)
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+for iface in Gio.DBusNodeInfo.new_for_xml(XML).interfaces:
+    bus.register_object("/com/corvamesh/desktop", iface, on_call, None, None)
+reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      "RequestName", GLib.Variant("(su)", ("com.corvamesh.desktop", 4)),
+                      GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, -1, None)
+print("ready" if reply.unpack()[0] == 1 else "taken", flush=True)
+GLib.MainLoop().run()
+'''
+
+
 class SecondInstance(unittest.TestCase):
     def test_second_launch_hands_over_and_exits_zero(self):
         first = App()
@@ -259,6 +294,20 @@ class SecondInstance(unittest.TestCase):
         finally:
             shutil.rmtree(work, ignore_errors=True)
         self.assertEqual(first.quit(), 0)
+
+    def test_a_copy_that_never_answers_does_not_keep_a_launch_waiting(self):
+        silent = subprocess.Popen(['/usr/bin/python3', '-c', SILENT_COPY], stdout=subprocess.PIPE,
+                                  text=True)
+        self.addCleanup(silent.wait)
+        self.addCleanup(silent.kill)
+        self.assertEqual(silent.stdout.readline().strip(), 'ready')
+        launch = App(env={'CORVA_TEST_HAND_OVER_LIMIT_MS': '3000'})
+        self.addCleanup(launch.close)
+        self.assertEqual(launch.wait(), 1)
+        self.assertNotIn({'hook': 'started'}, launch.seen)
+        self.assertTrue(any(line.endswith(' the copy that runs already did not answer in 3 s; '
+                                          'this launch ends') for line in launch.log_lines()),
+                        launch.stderr)
 
     def test_no_second_copy_starts_while_the_first_is_ending(self):
         # The first takes a while over the end of its quit, as a slow

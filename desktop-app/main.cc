@@ -203,6 +203,10 @@ int main(int argc, char** argv) {
     hook->SecondInstance(argv, cwd);
     inner(argv, cwd);
   };
+  // Tests shorten how long a launch waits for a copy that does not answer.
+  if (const char* ms = std::getenv("CORVA_TEST_HAND_OVER_LIMIT_MS"); ms && *ms) {
+    app_options.hand_over_limit = std::chrono::milliseconds(std::atoi(ms));
+  }
   // Tests stretch the end of the quit (as a slow update hand-over does) to
   // see what a second launch meanwhile does.
   if (const char* ms = std::getenv("CORVA_TEST_EXIT_DELAY_MS"); ms && *ms) {

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "desktop-app/shell/dispatch.h"
@@ -18,6 +19,7 @@
 #include "desktop-app/shell/gobject_ptr.h"
 #include "desktop-app/shell/view_policy.h"
 #include "internal/log/log.h"
+#include "internal/threads/mutex.h"
 
 namespace shell {
 namespace {
@@ -71,7 +73,58 @@ void RegisterSchemeOnce(const AssetTable* assets) {
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
 }
 
+// What is written before an _exit. Only the two output streams: flushing every
+// stream would also wait for the lock of standard input, which a thread
+// blocked reading it holds for as long as it reads.
+void FlushOutput() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
 }  // namespace
+
+// Ends the process when the watched step is not over by the limit. The
+// toolkit waits for the running copy's answer to the hand-over with no time
+// limit and no way to cancel it, so only another thread can end the wait.
+class HandOverWatch {
+ public:
+  explicit HandOverWatch(std::chrono::milliseconds limit)
+      : deadline_(std::chrono::steady_clock::now() + limit),
+        limit_s_(static_cast<long>((limit.count() + 999) / 1000)) {
+    thread_ = std::thread([this] { Watch(); });
+  }
+  HandOverWatch(const HandOverWatch&) = delete;
+  HandOverWatch& operator=(const HandOverWatch&) = delete;
+  ~HandOverWatch() {
+    Done();
+    thread_.join();
+  }
+
+  // The step is over: the process is the one copy, or the hand-over has
+  // come back. Any thread, any number of times.
+  void Done() {
+    corva::MutexLock lock(mu_);
+    done_ = true;
+    changed_.NotifyAll();
+  }
+
+ private:
+  void Watch() {
+    corva::MutexLock lock(mu_);
+    if (changed_.WaitUntil(mu_, deadline_, [&]() CORVA_REQUIRES(mu_) { return done_; })) return;
+    corva::Log("the copy that runs already did not answer in " + std::to_string(limit_s_) +
+               " s; this launch ends");
+    FlushOutput();
+    _exit(1);
+  }
+
+  const std::chrono::steady_clock::time_point deadline_;
+  const long limit_s_;
+  corva::Mutex mu_;
+  corva::CondVar changed_;
+  bool done_ CORVA_GUARDED_BY(mu_) = false;
+  std::thread thread_;
+};
 
 std::expected<std::unique_ptr<App>, std::string> App::Create(AppOptions options) {
   if (options.events == nullptr) return std::unexpected(std::string("no event table"));
@@ -128,6 +181,8 @@ void App::OnLaunchedWithURL(std::function<void(const std::string&)> fn) {
 }
 
 void App::Startup() {
+  // The toolkit starts up only the one copy: there is no hand-over to wait for.
+  if (hand_over_) hand_over_->Done();
   running_.store(true);
   for (const Service& service : options_.services) {
     if (!service.startup) continue;
@@ -188,7 +243,7 @@ std::expected<void, std::string> App::Run(int argc, char** argv) {
   });
   guint sigint = g_unix_signal_add(SIGINT, on_signal, this);
   guint sigterm = g_unix_signal_add(SIGTERM, on_signal, this);
-  int status = g_application_run(G_APPLICATION(app_.get()), argc, argv);
+  int status = RunToolkitOnce(argc, argv);
   // A launch while the other copy is still ending (it holds the id but no
   // longer answers): the registration or the hand-over fails once that copy
   // is gone. Start again, as the one copy or with a hand-over to a newer one.
@@ -197,7 +252,7 @@ std::expected<void, std::string> App::Run(int argc, char** argv) {
     g_usleep(kLaunchRetryPauseUs);
     app_.reset();
     NewToolkitApp();
-    status = g_application_run(G_APPLICATION(app_.get()), argc, argv);
+    status = RunToolkitOnce(argc, argv);
   }
   g_source_remove(sigint);
   g_source_remove(sigterm);
@@ -207,6 +262,13 @@ std::expected<void, std::string> App::Run(int argc, char** argv) {
   if (status != 0)
     return std::unexpected("the application ended with status " + std::to_string(status));
   return {};
+}
+
+int App::RunToolkitOnce(int argc, char** argv) {
+  hand_over_ = std::make_shared<HandOverWatch>(options_.hand_over_limit);
+  int status = g_application_run(G_APPLICATION(app_.get()), argc, argv);
+  hand_over_.reset();
+  return status;
 }
 
 namespace {
@@ -256,7 +318,7 @@ void App::FinishQuit(bool primary, int status) {
   if (primary && options_.post_shutdown) options_.post_shutdown();
   if (!idle) {
     corva::Log("quitting with calls still running");
-    std::fflush(nullptr);
+    FlushOutput();
     _exit(status);
   }
   // The Window objects stay (hooks may still hold them) without their

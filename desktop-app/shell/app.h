@@ -6,7 +6,11 @@
 //   1. The toolkit registers the application id on the session bus. When
 //      another process holds it, this process hands over its raw argument
 //      list (program path first) and working directory, and Run returns
-//      success without starting anything here.
+//      success without starting anything here. A copy that holds the id but
+//      never answers (its main loop stuck, the process stopped) would keep
+//      the launch waiting for ever, since the toolkit's hand-over has no
+//      time limit: past `hand_over_limit` the process logs that and ends
+//      with status 1, from whichever thread notices.
 //   2. Services' start-up hooks run in registration order; the first error
 //      stops the run and becomes Run's error.
 //   3. The windows are created and shown, the application-started callbacks
@@ -30,6 +34,7 @@
 #define CORVAMESH_DESKTOP_APP_SHELL_APP_H_
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -66,6 +71,10 @@ struct AppOptions {
   // directory. Runs on the main thread; its exit status is always 0.
   std::function<void(const std::vector<std::string>& args, const std::string& cwd)>
       on_second_instance;
+  // How long a launch may take to register and hand over to the copy that
+  // runs already; past it the launch ends with a log line and status 1
+  // (lifecycle 1).
+  std::chrono::milliseconds hand_over_limit{30000};
 };
 
 class App {
@@ -110,6 +119,8 @@ class App {
   void FinishQuit(bool primary, int status);
   void NewToolkitApp();
   void HoldNameUntilExit();
+  // One toolkit run, its registration and hand-over held to the limit.
+  int RunToolkitOnce(int argc, char** argv);
   // A launch whose hand-over failed tries again this often, this far apart:
   // 15 s, longer than the end of another copy's quit may take (a staged
   // update is confirmed for up to 10 s then).
@@ -127,6 +138,8 @@ class App {
   std::string startup_error_;
   bool started_ = false;
   std::atomic<bool> running_{false};
+  // Set while a toolkit run has not yet become the one copy or handed over.
+  std::shared_ptr<class HandOverWatch> hand_over_;
 };
 
 }  // namespace shell
