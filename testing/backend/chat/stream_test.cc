@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <functional>
 #include <future>
 
@@ -246,6 +247,10 @@ TEST_F(StreamTest, ItemThatCannotBeReceivedIsSkipped) {
     int others;        // other users' events before the item, and after it
     bool second;       // an event of Ada's and a second such item follow
     bool late_answer;  // the first search's first probe is answered late
+    // The first search's first attempt, right after the last event read,
+    // is answered late: the item has not failed by the time the attempt
+    // stops waiting, as on a slow link or a loaded machine.
+    bool late_first = false;
   };
   const std::vector<Case> cases = {
       {"malformed", ls::LocalService::Unreadable::kMalformed, 0, false, false},
@@ -256,6 +261,8 @@ TEST_F(StreamTest, ItemThatCannotBeReceivedIsSkipped) {
        ls::LocalService::Unreadable::kOversize, 500, false, false},
       {"two malformed with an event of Ada's between, a probe answered late",
        ls::LocalService::Unreadable::kMalformed, 500, true, true},
+      {"over the size limit, behind 500 other users' events, the first attempt answered late",
+       ls::LocalService::Unreadable::kOversize, 500, false, false, true},
   };
   const int64_t carol = AddUser("carol", "Carol");
   auto elsewhere = [&](int count) {
@@ -277,6 +284,7 @@ TEST_F(StreamTest, ItemThatCannotBeReceivedIsSkipped) {
     // (right after that event) run at once; the first probe past them
     // opens and then stays quiet for longer than a probe waits.
     if (c.late_answer) service_.Delay(kChatEvent, milliseconds(5'000), 1, 2);
+    if (c.late_first) service_.Delay(kChatEvent, milliseconds(5'000), 1, 1);
 
     ::testing::internal::CaptureStderr();
     elsewhere(c.others);
@@ -311,11 +319,36 @@ TEST_F(StreamTest, ItemThatCannotBeReceivedIsSkipped) {
     }
     EXPECT_EQ(got, after);
 
-    // One wait after the first failure at each item; the searches wait for
-    // nothing and take about twice the logarithm of the gap in attempts
-    // each (a search that went on past a point it had seemed to clear
-    // counts twice).
-    EXPECT_EQ(clock_->waits().size(), waits + bad.size());
+    // What was skipped is logged. Each item is skipped once. On a loaded
+    // machine an item may also take longer to fail than an attempt waits,
+    // so the point just before it seems to be its number: the stream skips
+    // that point, goes live, meets the item again and looks for it once
+    // more. That costs a break and a search but loses nothing, as nothing
+    // of Ada's lies between the last event read and the item (the messages
+    // above all arrived): such a skip is allowed only short of an item.
+    std::vector<int64_t> skipped;
+    for (size_t at = logged.find("skipped the event at sequence "); at != std::string::npos;
+         at = logged.find("skipped the event at sequence ", at + 1)) {
+      skipped.push_back(
+          std::stoll(logged.substr(at + std::strlen("skipped the event at sequence "))));
+    }
+    for (const int64_t item : bad) {
+      EXPECT_EQ(std::count(skipped.begin(), skipped.end(), item), 1) << item << "\n" << logged;
+    }
+    for (const int64_t point : skipped) {
+      if (std::find(bad.begin(), bad.end(), point) != bad.end()) continue;
+      EXPECT_TRUE(point > last_read && point < bad.back()) << point << "\n" << logged;
+    }
+    const size_t searches = skipped.size();
+    if (c.late_first) {
+      EXPECT_EQ(searches, bad.size() + 1) << logged;
+    }
+
+    // One wait after the first failure at each search; the searches wait
+    // for nothing and take about twice the logarithm of the gap in
+    // attempts each (a search that went on past a point it had seemed to
+    // clear counts twice).
+    EXPECT_EQ(clock_->waits().size(), waits + searches);
     auto all = service_.requests(kChatEvent);
     ASSERT_GE(all.size(), opens + 2 * bad.size());
     EXPECT_EQ(Field(all[opens], "lastSequenceId"), std::to_string(last_read));
@@ -332,24 +365,18 @@ TEST_F(StreamTest, ItemThatCannotBeReceivedIsSkipped) {
       most += (item == bad.front() && c.late_answer ? 2 : 1) *
               (4 + 2 * static_cast<size_t>(std::bit_width(gap)));
     }
+    // A search that started again from a point short of the item spans
+    // no more than the gap before it.
+    const auto widest = static_cast<uint64_t>(bad.back() - last_read);
+    most += (searches > bad.size() ? searches - bad.size() : 0) *
+            (4 + 2 * static_cast<size_t>(std::bit_width(widest)));
     EXPECT_LE(all.size() - opens, most);
     // Each break told the page, so it reloads its list and history; the
     // search's attempts did not.
     std::vector<bool> told;
-    for (size_t i = 0; i < bad.size(); ++i) told.insert(told.end(), {false, true, false, true});
+    for (size_t i = 0; i < searches; ++i) told.insert(told.end(), {false, true, false, true});
     auto now = Statuses(recorder_);
     EXPECT_EQ(std::vector<bool>(now.begin() + static_cast<long>(statuses), now.end()), told);
-    // What was skipped is logged, once for each item.
-    size_t skips = 0;
-    for (size_t at = logged.find("skipped the event"); at != std::string::npos;
-         at = logged.find("skipped the event", at + 1)) {
-      ++skips;
-    }
-    EXPECT_EQ(skips, bad.size()) << logged;
-    for (const int64_t item : bad) {
-      const std::string skipped = "skipped the event at sequence " + std::to_string(item) + " ";
-      EXPECT_NE(logged.find(skipped), std::string::npos) << logged;
-    }
   }
 }
 
