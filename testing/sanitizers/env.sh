@@ -11,6 +11,12 @@ corva_sanitizer_env() {
       export ASAN_OPTIONS="detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1"
       export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
       export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+      # GTK draws with cairo, not GL: Mesa's software driver (Debian's
+      # 22.3.6-1+deb12u2) loses 128 bytes in every process that draws with
+      # it, and is sometimes unloaded before the exit's leak check, so that
+      # no suppression can name it. The suites' virtual display has no GPU,
+      # so the window paints without compositing either way.
+      export GDK_DEBUG=gl-disable
       ;;
     tsan)
       export TSAN_OPTIONS="suppressions=$supp/tsan.supp:second_deadlock_stack=1:halt_on_error=1"
