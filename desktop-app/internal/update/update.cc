@@ -336,7 +336,7 @@ std::expected<void, std::string> Manager::Download(const std::shared_ptr<chat::C
   request.accept_status = [](int status) { return status == 200; };
   int64_t written = 0;
   bool write_failed = false;
-  // progressWriter: each piece goes to the file and the hash, and then shows
+  // The sink: each piece goes to the file and the hash, and then shows
   // in the status, so the page can follow the download.
   request.sink = [&](std::string_view chunk) {
     std::string_view left = chunk;

@@ -248,7 +248,7 @@ TEST(Version, Newer) {
   }
 }
 
-// A zip's tail: `entries` central headers (names of `name_len` bytes) after
+// A zip's tail: `entries` central headers (one-byte names) after
 // `lead` bytes of local data, then the end record and a comment.
 struct Zip {
   std::string bytes;

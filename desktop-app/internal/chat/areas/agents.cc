@@ -1,7 +1,7 @@
 // Managed agents and the agent connector, over the service's HTTPS JSON
 // API (bots_api.h).
 //
-// Managed agents go through the checked pipeline ownerBotPost; the page's
+// Managed agents go through the checked pipeline OwnerBotPost; the page's
 // request is forwarded only when it holds exactly its operation's members,
 // and nothing the service answers reaches the page before every connection
 // in it was checked against the signed-in owner.

@@ -23,7 +23,7 @@ class Agents : public Area {
   // ManagedAgentState of the operation "list", "catalog", "create", "update" or
   // "action" for the owner `owner_id` (canonical decimal, the signed-in user),
   // forwarding the page's `request` (JSON text holding exactly the operation's
-  // members) through ownerBotPost. Failures: texts::kInvalidNumber,
+  // members) through OwnerBotPost. Failures: texts::kInvalidNumber,
   // texts::kAgentUnsupportedOperation, texts::kAgentInvalidRequest,
   // texts::kAgentUnsupportedAction, texts::kPersonalUnreadable (also for a
   // reply whose providers or connections fail their checks),

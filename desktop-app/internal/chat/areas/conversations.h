@@ -31,7 +31,7 @@ class Conversations : public Area {
   // a blank id or text, text that is not UTF-8 or longer than 40000 bytes.
   OpResult Send(const std::string& chat_id, const std::string& text);
   // Marks the conversation read up to `message_id`. texts::kInvalidMessage for
-  // a blank conversation id or a message id that parseID rejects. JSON null.
+  // a blank conversation id or a message id that ParseId rejects. JSON null.
   OpResult MarkRead(const std::string& chat_id, const std::string& message_id);
   // The conversation that the page shows (empty: none), for the
   // notification flag. Never fails; no network.

@@ -32,7 +32,7 @@ class Feeds : public Area {
   // Joins a directory feed's conversation and answers with its Chat;
   // texts::kFeedChatUnavailable when the answer names none.
   OpResult WorkspaceJoinFeed(const std::string& feed_id);
-  // Registers a feed by the address as typed (as displayURL writes it) and
+  // Registers a feed by the address as typed (as DisplayUrl writes it) and
   // joins its conversation; the Chat of the answer (empty id when it names
   // none).
   OpResult DiscoveryRegisterFeed(const std::string& url);

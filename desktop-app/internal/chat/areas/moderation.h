@@ -39,7 +39,7 @@ class Moderation : public Area {
   // texts::kInvalidInviteAction. JSON null.
   OpResult DesktopInviteAction(const std::string& invite_id, const std::string& action);
   // The user's personal invitation to the service as a row (its address on
-  // Options::WebsiteOrigin); an unusable code or a passed expiry is refused.
+  // Options::website_origin); an unusable code or a passed expiry is refused.
   OpResult DesktopPersonalInvite();
   // Banned members of a conversation from the page token `cursor`.
   OpResult DesktopBannedMembers(const std::string& chat_id, const std::string& cursor);

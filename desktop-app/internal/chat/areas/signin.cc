@@ -1,7 +1,7 @@
 // Sign-in, sign-up, the held e-mail verification, passwords, sign-out and
 // the resumption of the saved session.
 //
-// Every sign-in answer passes through signInCurrent first, so an attempt
+// Every sign-in answer passes through SignInCurrent first, so an attempt
 // that a newer one (or any session change) overtook ends as "Sign in to
 // continue" and starts nothing. A held verification carries a limited
 // token that serves only the three verification calls; it is forgotten by
@@ -37,7 +37,7 @@ constexpr char kAppVersion[] = "0.2.0";
 std::unexpected<Error> Fail(std::string_view text) { return std::unexpected(Error::Text(text)); }
 
 // A failure that carries no status (an answer without a user id, `success`
-// false); authSafe and safe reduce it to "Something went wrong. Try again".
+// false); AuthSafe and Safe reduce it to "Something went wrong. Try again".
 std::unexpected<Error> NoStatus() { return Fail("answer refused or incomplete"); }
 
 // Any Unicode white space, not only ASCII blanks: a no-break space pasted
@@ -133,7 +133,7 @@ Predicate Authentication::BeginSignIn() {
   const uint64_t attempt = ++core_.sign_in_attempt_;
   core_.ClearEmailVerificationLocked();
   const uint64_t generation = core_.generation_;
-  // Runs under mu_ (inside `start`, signInCurrent and the hold).
+  // Runs under mu_ (inside `start`, SignInCurrent and the hold).
   return [this, attempt, generation]() CORVA_REQUIRES(core_.mu_) {
     return core_.generation_ == generation && core_.sign_in_attempt_ == attempt;
   };

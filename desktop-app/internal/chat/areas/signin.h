@@ -21,7 +21,7 @@ class Authentication : public Area {
   void Register(std::vector<Operation>& ops) override;
 
   // What EmailAuth yields: the profile of a started session, or
-  // needsVerification when an e-mail verification is now held.
+  // needs_verification when an e-mail verification is now held.
   struct EmailAuthResult {
     std::optional<Profile> profile;
     bool needs_verification = false;
@@ -53,11 +53,11 @@ class Authentication : public Area {
   void BeginAccountSignIn();
 
  private:
-  // Starts a sign-in attempt: raises signInAttempt_, forgets a held
+  // Starts a sign-in attempt: raises sign_in_attempt_, forgets a held
   // verification; the predicate holds while neither the attempt nor the
   // generation has moved on. Takes mu_.
   Predicate BeginSignIn();
-  // `result` unchanged while `attempt` holds, else errSignIn. Takes mu_.
+  // `result` unchanged while `attempt` holds, else ErrSignIn(). Takes mu_.
   Result<> SignInCurrent(const Predicate& attempt, Result<> result);
   // The saved current account (the zero record when it cannot be read)
   // with a device id. Takes mu_ over the read.

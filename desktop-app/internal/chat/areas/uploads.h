@@ -25,7 +25,7 @@ class Uploads : public Area {
   // the size text of the file's policy (texts::kUploadSize,
   // texts::kZipUploadSize; the base64 length is checked before decoding),
   // texts::kInvalidFileType. Then GetFileUploadUrl, one PUT of the bytes to the
-  // storage URL (Options::UploadTransport or a fresh one; 120 s, no redirects,
+  // storage URL (Options::upload_transport or a fresh one; 120 s, no redirects,
   // no proxy, tied to the session) and CompleteFileUpload. Failures:
   // texts::kSignIn (no session, or it changed on the way),
   // texts::kUnsupportedDestination, texts::kUploadIncomplete,

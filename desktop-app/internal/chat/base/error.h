@@ -3,7 +3,7 @@
 //
 // A failure inside the backend is either a gRPC status from the service, a
 // context whose deadline passed, or a text of our own (a fixed user text or
-// a sentinel such as texts::kSignIn). Only `safe` and `authSafe` turn one
+// a sentinel such as texts::kSignIn). Only `Safe` and `AuthSafe` turn one
 // into what the page sees, so no server message or detail ever reaches it.
 #ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_BASE_ERROR_H_
 #define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_BASE_ERROR_H_
@@ -72,7 +72,7 @@ std::string Safe(const Error& error);
 // The filter of the sign-in operations: the five sign-in sentinels
 // ("Sign in to continue" and the four e-mail verification texts) and
 // "API connection unavailable" pass unchanged; everything else goes through
-// `safe`. The result is always a kText error.
+// `Safe`. The result is always a kText error.
 Error AuthSafe(const Error& error);
 
 // True exactly when the status is PERMISSION_DENIED and its auth reason is

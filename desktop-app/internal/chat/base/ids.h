@@ -12,13 +12,13 @@
 
 namespace chat {
 
-// The failure text of parseID; every caller replaces it with its own.
+// The failure text of ParseId; every caller replaces it with its own.
 inline constexpr std::string_view kInvalidID = "invalid id";
 
 // A positive identifier from the page: base-10 text of a signed 64-bit value
 // with an optional leading "+" or "-" and leading zeros allowed, no white
 // space, and a value greater than 0. Anything else fails with kInvalidID.
-// Looser than workspaceNumber (helpers.h) because the conversation views
+// Looser than WorkspaceNumber (helpers.h) because the conversation views
 // hand back identifiers in whatever form the page stored them.
 [[nodiscard]] std::expected<int64_t, std::string> ParseId(std::string_view text);
 

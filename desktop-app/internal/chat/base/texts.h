@@ -214,7 +214,7 @@ inline constexpr std::string_view kUnexpectedSecurityTarget = "Unexpected accoun
 inline constexpr std::string_view kUnknownSecurityAction = "Unknown account security action";
 
 // ---- Personal AI bots and the bots HTTPS API ----
-// These reach the page unchanged (they do not pass through `safe`).
+// These reach the page unchanged (they do not pass through `Safe`).
 inline constexpr std::string_view kPersonalUnavailable =
     "Personal AI bots are unavailable in this build";
 inline constexpr std::string_view kPersonalUnconfirmed =

@@ -8,14 +8,14 @@
 //   owned(generation, owner_id)
 //       true while `generation` is the session generation, an access token
 //       is held and `owner_id` is the signed-in user's id. Takes mu_ briefly.
-//   personalSend(session, url, token, body)
+//   PersonalSend(session, url, token, body)
 //       one POST with the fixed headers ("Authorization: Bearer <token>",
 //       "Content-Type" and "Accept" application/json, "Cache-Control:
 //       no-store"), 10 s from the start of the request and bounded by the
 //       session context, no redirects (a redirect is a transfer error), a
 //       reply of at most kPersonalReplyLimit bytes (longer: a transfer
 //       error). Any other HTTP status is an answer. No lock; blocks.
-//   ownerBotPost(owner_id, group, operation, body, mutation, decode)
+//   OwnerBotPost(owner_id, group, operation, body, mutation, decode)
 //       the checked pipeline: origin, body encoding and size, session and
 //       owner, one token refresh and resend after HTTP 401, decoding of a
 //       2xx reply through `decode`, and the fixed texts of every failure

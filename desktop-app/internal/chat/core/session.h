@@ -249,11 +249,11 @@ class Session {
   // it check again. Takes mu_ briefly; never blocks. Safe from any thread.
   void LinkChanged(LinkChange change, std::shared_ptr<grpc::Channel> fresh = nullptr);
   // The session context, access token and generation at this moment, or
-  // errSignIn without a session or connection. Takes mu_ briefly.
+  // ErrSignIn() without a session or connection. Takes mu_ briefly.
   Result<Snapshot> snapshot();
   // The current user id, 0 without a session. Takes mu_ briefly.
   int64_t UserId();
-  // `result` unchanged while `generation` is current, else errSignIn.
+  // `result` unchanged while `generation` is current, else ErrSignIn().
   Result<> AuthCurrent(uint64_t generation, Result<> result);
   // The authenticated call path. Without a session: texts::kSignIn and nothing
   // is sent. Otherwise runs `fn` with the bearer token and a 10-second
@@ -261,7 +261,7 @@ class Session {
   // more. Failures come back as kText errors holding one of the fixed texts:
   // texts::kSignIn (the session was dropped, or the generation moved on even
   // though `fn` succeeded: discard its results), texts::kEmailNeedsVerification
-  // (the session is ended), the refresh texts, or the `safe` texts. Takes mu_
+  // (the session is ended), the refresh texts, or the `Safe` texts. Takes mu_
   // briefly and may take refresh_mu_; blocks on the network.
   Result<> call(const CallFn& fn);
   // One unary RPC inside a call body: a stub of the method's service on the
@@ -279,7 +279,7 @@ class Session {
   }
   // `unary` into an answer of the body's own, fresh for each attempt, that
   // `read` takes once the call succeeded:
-  //   unaryRead(cc, &v1::ReportService::Stub::ListMyReports, request,
+  //   UnaryRead(cc, &v1::ReportService::Stub::ListMyReports, request,
   //             [&](const v1::ListMyReportsResponse& response) { ... })
   template <class Stub, class Request, class Response, class Read>
   Result<> UnaryRead(const CallContext& cc,
@@ -347,14 +347,14 @@ class Session {
                             const CallFn& fn);
   // The unauthenticated call path: texts::kNoConnection without a connection;
   // otherwise runs `fn` on a fresh 10-second context tied to no session and
-  // without credentials, and returns authCurrent of the generation at entry and
+  // without credentials, and returns AuthCurrent of the generation at entry and
   // `fn`'s result (unreduced).
   Result<> AuthAction(const CallFn& fn);
   // A new access token in place of `refused`. Serialised: a task that waits
   // behind another's refresh gets the token that one obtained without a network
-  // call. Failures: errSignIn (the generation moved on), texts::kSessionExpired
+  // call. Failures: ErrSignIn() (the generation moved on), texts::kSessionExpired
   // or texts::kEmailNeedsVerification (the session is ended and
-  // "session:expired" emitted), or a `safe` text (the session stays). Holds
+  // "session:expired" emitted), or a `Safe` text (the session stays). Holds
   // refresh_mu_ across the RefreshToken call; takes mu_ inside.
   Result<std::string> RefreshAccess(uint64_t generation, const std::string& refused);
   // Ends the session of `generation` when it is current: drops it, clears
@@ -365,11 +365,11 @@ class Session {
   uint64_t reset();
   // A predicate for `start`: the generation is still `generation`.
   Predicate AtGeneration(uint64_t generation);
-  // Installs a new session when `predicate` holds under mu_ (else errSignIn
+  // Installs a new session when `predicate` holds under mu_ (else ErrSignIn()
   // and nothing changes): drops the old one, gives `record` a new device id
   // when it has none, saves it as the current account, starts the live
   // stream and registers the device. Returns the new generation, or
-  // errSignIn when the session was replaced meanwhile.
+  // ErrSignIn() when the session was replaced meanwhile.
   Result<uint64_t> start(const Predicate& predicate, const std::string& access, Stored record);
   // Registers this device for the session once (5-second deadline). Takes
   // mu_ briefly; `call`.
@@ -379,7 +379,7 @@ class Session {
   Result<Profile> MeForGeneration(uint64_t generation);
   // Finishes a sign-in: `record` gets the user id and refresh token (its
   // name, user name and avatar are emptied when it belonged to another
-  // user), `start` installs the session and meForGeneration fetches the
+  // user), `start` installs the session and MeForGeneration fetches the
   // profile. Failures pass through unchanged.
   Result<Profile> FinishSignIn(const Predicate& predicate, int64_t user_id,
                                const std::string& access, const std::string& refresh,
@@ -394,7 +394,7 @@ class Session {
   // `owner_id` is the signed-in user's id. Takes mu_ briefly.
   bool owned(uint64_t generation, int64_t owner_id);
   // One POST of `body` to `url` with the bearer `token` through
-  // Options::PersonalTransport (or a default transport): 10 s from the start
+  // Options::personal_transport (or a default transport): 10 s from the start
   // and tied to `session`, no redirects, a reply of at most 1 MiB. An HTTP
   // answer of any status other than a redirect is a response. No lock;
   // blocks on the network.
@@ -405,10 +405,10 @@ class Session {
   // after a 401, and hand a 2xx reply to `decode`. Failures are the page's
   // texts: texts::kPersonalUnavailable, texts::kPersonalPrepare,
   // texts::kPersonalTooLarge, texts::kSignIn (no session, another owner, or the
-  // session changed on the way), the texts of refreshAccess, the transfer texts
+  // session changed on the way), the texts of RefreshAccess, the transfer texts
   // (for a `mutation` always texts::kPersonalUnconfirmed),
   // texts::kPersonalUnreadable for an unreadable reply to a read, and those of
-  // personalFailure. Takes mu_ briefly, may take refresh_mu_; blocks on the
+  // PersonalFailure. Takes mu_ briefly, may take refresh_mu_; blocks on the
   // network.
   std::expected<void, std::string> OwnerBotPost(int64_t owner_id, std::string_view group,
                                                 std::string_view operation,

@@ -3,7 +3,7 @@
 //
 // Rows are WorkspaceRow values (shared_records.h) that start empty; each
 // builder fills only the fields named in its comment. Times are written as
-// desktopStamp writes them (helpers.h): RFC 3339 in UTC with up to nine
+// DesktopStamp writes them (helpers.h): RFC 3339 in UTC with up to nine
 // fraction digits, empty when absent or out of range.
 //
 // All functions are pure and thread-safe; none blocks or takes a lock.
@@ -36,7 +36,7 @@ namespace chat {
 // " · " sender_name (always all three parts), url empty.
 nlohmann::ordered_json DesktopBookmark(const api::v1::Bookmark& bookmark);
 // The same record of a web bookmark: title page_title, else page_domain;
-// content the excerpt; url page_url when displayURL keeps it; chatId and
+// content the excerpt; url page_url when DisplayUrl keeps it; chatId and
 // messageId the source message; orphaned false.
 nlohmann::ordered_json DesktopWebBookmark(const api::v1::WebBookmark& bookmark);
 // ID: id; Title: first non-empty of chat_name, sender_name, "Bookmark";
@@ -46,7 +46,7 @@ WorkspaceRow BookmarkRow(const api::v1::Bookmark& bookmark);
 // ---- Invitations ----
 
 // ID: id; Title: name or else code; Detail: "<code> · used <n>/<max> ·
-// expires <time or never>"; URL: invite_url when displayURL keeps it;
+// expires <time or never>"; URL: invite_url when DisplayUrl keeps it;
 // ChatID: chat_id; Active: is_enabled.
 WorkspaceRow InviteRow(const api::v1::ChatInvite& invite);
 // The personal invitation when the answer is usable: a code of exactly 8

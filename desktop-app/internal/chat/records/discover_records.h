@@ -16,7 +16,7 @@ namespace chat {
 // DesktopArticle {"id", "title", "summary", "url", "image", "reason",
 // "publishedAt", "likes", "comments", "liked", "saved", "hidden",
 // "moreLikeThis"}: a card of the feed, the seven article fields (url and
-// image only when displayURL keeps them) and the participation's six.
+// image only when DisplayUrl keeps them) and the participation's six.
 nlohmann::ordered_json DesktopCard(const api::v1::RecommendedArticle& article,
                                    const api::v1::ArticleParticipation& participation);
 // The same record of a participation alone: the id and the six

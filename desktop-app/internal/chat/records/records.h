@@ -5,7 +5,7 @@
 // Every record is a nlohmann::ordered_json object whose keys come in the
 // order the page's types list them. Identifiers are decimal text: "decimal"
 // below means the base-10 text, "0" included; "decimal or empty" means
-// empty text for 0 (decimalOrEmpty, ids.h). Lists are arrays, never null.
+// empty text for 0 (DecimalOrEmpty, ids.h). Lists are arrays, never null.
 //
 // All functions are pure and thread-safe; none blocks or takes a lock.
 #ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_RECORDS_RECORDS_H_
@@ -82,7 +82,7 @@ Json ToThreadInfo(const api::v1::ThreadIndicator* indicator);
 Json ToAttachments(const google::protobuf::RepeatedPtrField<api::v1::FileAttachment>& files);
 // LinkPreview {url, title, description, image, siteName, imageRatio} per
 // preview; none at all when the message suppresses previews. "http://"
-// links are upgraded to "https://" before displayURL.
+// links are upgraded to "https://" before DisplayUrl.
 Json ToPreviews(const google::protobuf::RepeatedPtrField<api::v1::LinkPreview>& previews,
                 bool suppressed);
 // EmojiReaction {emoji, count, mine} per entry; [] without a summary.

@@ -101,7 +101,7 @@ WorkspaceRow WorkspaceUser(const v1::User* user) {
 
 nlohmann::ordered_json WorkspaceProfile(const v1::User* user) {
   const v1::User& u = user == nullptr ? v1::User::default_instance() : *user;
-  // Not toProfile: here a user id of 0 is written as empty text.
+  // Not ToProfile: here a user id of 0 is written as empty text.
   nlohmann::ordered_json profile = {{"userId", DecimalOrEmpty(u.user_id())},
                                     {"name", u.name()},
                                     {"username", u.username()},

@@ -4,7 +4,7 @@
 //
 // Rows are WorkspaceRow values (shared_records.h) that start empty; each
 // builder fills only the fields named in its comment. Identifiers of the
-// protocol's 64-bit kind are decimal text, empty for 0 (decimalOrEmpty);
+// protocol's 64-bit kind are decimal text, empty for 0 (DecimalOrEmpty);
 // text from the service is copied unchanged.
 //
 // All functions are pure and thread-safe; none blocks or takes a lock.

@@ -6,10 +6,10 @@
 // token endpoint for Google's access token and the ID token's subject.
 //
 // The redirect comes back one of two ways:
-//   - custom scheme (when `DesktopClientID` is empty): the redirect URI is
-//     `redirectURI()`; the desktop starts the program (or hands the running
+//   - custom scheme (when `desktop_client_id` is empty): the redirect URI is
+//     `RedirectUri()`; the desktop starts the program (or hands the running
 //     one) the URL, and start-up passes it to `Deliver`;
-//   - loopback (when `DesktopClientID` is set): a small HTTP server on
+//   - loopback (when `desktop_client_id` is set): a small HTTP server on
 //     127.0.0.1, alive only while its authorization waits, receives it.
 //
 // One Google lives for the whole process. Set the public fields before the
@@ -39,7 +39,7 @@
 
 namespace chat {
 
-// Google's OAuth 2.0 endpoints, used when `AuthURL` / `TokenURL` are empty.
+// Google's OAuth 2.0 endpoints, used when `auth_url` / `token_url` are empty.
 inline constexpr std::string_view kGoogleAuthEndpoint =
     "https://accounts.google.com/o/oauth2/v2/auth";
 inline constexpr std::string_view kGoogleTokenEndpoint = "https://oauth2.googleapis.com/token";
@@ -54,7 +54,7 @@ class Google {
  public:
   // The built-in OAuth client id (Google's installed-application kind).
   std::string client_id;
-  // A desktop OAuth client id; when non-empty it replaces ClientID and the
+  // A desktop OAuth client id; when non-empty it replaces client_id and the
   // loopback redirect replaces the custom scheme.
   std::string desktop_client_id;
   // Opens a URL in the default browser; returns an error text or nothing.
@@ -74,7 +74,7 @@ class Google {
   Google& operator=(const Google&) = delete;
   ~Google();
 
-  // The custom redirect scheme: Google's reversed form of ClientID
+  // The custom redirect scheme: Google's reversed form of client_id
   // ("com.googleusercontent.apps." and the client id without its
   // ".apps.googleusercontent.com" suffix).
   std::string Scheme() const;
@@ -84,7 +84,7 @@ class Google {
   // Hands over a URL that the desktop gave the program (a launch argument).
   // True when it is a sign-in redirect of this program, by its scheme
   // (compared without regard to letter case), whether or not an
-  // authorization was waiting for it; always false while DesktopClientID is
+  // authorization was waiting for it; always false while desktop_client_id is
   // set. A URL whose "state" matches the pending, not yet answered
   // authorization completes its wait; any other is ignored. Never blocks;
   // takes the lock briefly.
@@ -94,9 +94,9 @@ class Google {
   // browser, waits for the redirect, exchanges the code. Blocks up to the
   // time limit. A newer call cancels this one. Failures are texts for the
   // user (Error::Text):
-  //   "Google sign-in is unavailable in this build"  no client id or OpenURL
+  //   "Google sign-in is unavailable in this build"  no client id or open_url
   //   "Couldn't start local Google sign-in callback"  loopback listen failed
-  //   "Couldn't open your browser for Google sign-in"  OpenURL failed
+  //   "Couldn't open your browser for Google sign-in"  open_url failed
   //   "Google sign-in timed out. Try again"           the time limit passed
   //   "Google sign-in was cancelled"                  ctx cancelled, a newer
   //       call took over, or the redirect carried error=access_denied
