@@ -6,18 +6,21 @@
 #   eslint  the page's ESLint (Svelte plugin, layering rules), and the
 #           layering rules against planted breaks (lint-planted.mjs)
 #   pretty  Prettier over the page (checks only)
+#   names   every backquoted name in a backend comment (`Foo`, `Foo::bar_`)
+#           is a word of our code, protos or CMake, or of a library's headers
+#           (scripts/lint-names.py), and the check catches a planted stale one
 # Usage: scripts/lint.sh [BUILD_DIR] (default $CORVA_BUILD_DIR or build/). The
 # build folder is configured here when it has no compile_commands.json; only
 # the generated headers are built, not the program.
 #   CORVA_LINT_JOBS   parallel clang-tidy processes (default every core)
-#   CORVA_LINT_STEPS  the steps to run (default "format tidy eslint pretty")
+#   CORVA_LINT_STEPS  the steps to run (default "format tidy eslint pretty names")
 #   CORVA_LINT_FILES  a regular expression: clang-tidy only the sources it matches
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 build=$(realpath -m "${1:-${CORVA_BUILD_DIR:-$here/build}}")
 jobs=${CORVA_LINT_JOBS:-$(nproc)}
-steps=" ${CORVA_LINT_STEPS:-format tidy eslint pretty} "
+steps=" ${CORVA_LINT_STEPS:-format tidy eslint pretty names} "
 front=desktop-app/frontend
 pick() { command -v "$1-16" || command -v "$1"; }
 
@@ -100,6 +103,14 @@ fi
 if [[ $steps == *" pretty "* ]]; then
   step "prettier"
   (cd "$front" && npx --no-install prettier --check --log-level warn .) || failed prettier
+fi
+
+if [[ $steps == *" names "* ]]; then
+  step "names in comments"
+  # The check against a planted stale name first: a check that stopped
+  # finding misses would otherwise pass as quietly as a clean tree.
+  /usr/bin/python3 scripts/lint-names.py --self-test || failed "names (self-test)"
+  /usr/bin/python3 scripts/lint-names.py || failed names
 fi
 
 exit $status
