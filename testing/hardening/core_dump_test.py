@@ -4,7 +4,7 @@
 
 Runs under its own display and session bus (scripts/with-display.sh). The
 machine's core pattern is global, so the test leaves it alone and works
-with whatever it is: first a plain process (sleep) crashes with SIGSEGV
+with whatever it is: first a plain process (sleep) crashes with SIGABRT
 under a core limit without bound, which shows that this machine writes a
 core for such a crash (the wait status says so, and with a pattern that is
 a plain name the file lands in the crashing process's working folder, one
@@ -14,8 +14,16 @@ in a working folder of its own and, once its window is up:
   1. its core limit reads 0 (/proc/PID/limits);
   2. the test raises the limit back (prlimit), so that only the program's
      non-dumpable flag can keep the core away, and
-  3. kills it with SIGSEGV: the wait status says no core was written, and
+  3. kills it with SIGABRT: the wait status says no core was written, and
      no core file is in its working folder.
+
+SIGABRT is what the hardened build's own checks raise (the library's
+assertions, fortified calls, the stack protector), and its default action
+dumps core as SIGSEGV's does. SIGSEGV itself is no use from outside: once
+the page runs, the web engine's fault handler catches it, finds no fault of
+its own, puts the default action back and returns, so a SIGSEGV sent by
+kill() is survived once (a real fault would strike again and end the
+process).
 
 Exit status 77 (ctest: skipped) when this machine writes no core even for
 the plain process (then the test cannot tell).
@@ -41,11 +49,17 @@ def core_files(folder):
 
 
 def crash(proc):
-    """Kills with SIGSEGV; the wait status."""
-    os.kill(proc.pid, signal.SIGSEGV)
-    _, status = os.waitpid(proc.pid, 0)
-    proc.returncode = -signal.SIGSEGV  # reaped here, not by Popen
-    return status
+    """Kills with SIGABRT; the wait status, or None when it is still running
+    after 30 s."""
+    os.kill(proc.pid, signal.SIGABRT)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        pid, status = os.waitpid(proc.pid, os.WNOHANG)
+        if pid:
+            proc.returncode = -signal.SIGABRT  # reaped here, not by Popen
+            return status
+        time.sleep(0.05)
+    return None
 
 
 def core_soft_limit(pid):
@@ -70,7 +84,7 @@ def main():
         sleeper = subprocess.Popen(["sleep", "60"], cwd=control, preexec_fn=unlimited_cores)
         time.sleep(0.2)
         status = crash(sleeper)
-        if not os.WIFSIGNALED(status) or not os.WCOREDUMP(status):
+        if status is None or not os.WIFSIGNALED(status) or not os.WCOREDUMP(status):
             print(f"this machine writes no core for a crashing process (core pattern "
                   f"{pattern!r}); nothing to compare with")
             return 77
@@ -105,9 +119,11 @@ def main():
                 print("ok    the program's core limit is 0")
             resource.prlimit(app.pid, resource.RLIMIT_CORE, UNLIMITED)
             status = crash(app)
-            if not os.WIFSIGNALED(status) or os.WTERMSIG(status) != signal.SIGSEGV:
-                failures.append(f"the program did not end by SIGSEGV (status {status})")
-            if os.WCOREDUMP(status):
+            if status is None:
+                failures.append("the program was still running 30 s after SIGABRT")
+            elif not os.WIFSIGNALED(status) or os.WTERMSIG(status) != signal.SIGABRT:
+                failures.append(f"the program did not end by SIGABRT (status {status})")
+            elif os.WCOREDUMP(status):
                 failures.append("the kernel wrote a core of the program")
             if core_files(crashed):
                 failures.append(f"core files in the program's folder: {core_files(crashed)}")
