@@ -24,16 +24,50 @@ sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
 missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    # node may come from elsewhere than Debian's package; accept a working one.
-    case "$p" in
-      nodejs) command -v node >/dev/null && continue ;;
-      npm) command -v npm >/dev/null && continue ;;
-    esac
-    missing+=("$p")
+find_missing() {
+  missing=()
+  for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      # node may come from elsewhere than Debian's package; accept a working one.
+      case "$p" in
+        nodejs) command -v node >/dev/null && continue ;;
+        npm) command -v npm >/dev/null && continue ;;
+      esac
+      missing+=("$p")
+    fi
+  done
+}
+
+# Runs "$@" until it succeeds, for at most 15 minutes. Only for a step whose
+# one failure on a shared machine is a lock that another install holds:
+# debconf's database stays locked while any other package is configured.
+until_unlocked() {
+  local deadline=$((SECONDS + 900))
+  until "$@"; do
+    if ((SECONDS >= deadline)); then
+      echo "install-deps: still locked by another install after 15 minutes: $*" >&2
+      return 1
+    fi
+    echo "install-deps: waiting for another install to finish"
+    sleep 5
+  done
+}
+
+find_missing
+if [ ${#missing[@]} -gt 0 ]; then
+  # Two runs started together on a new machine both find packages missing:
+  # the second waits here for the first, then installs only what is still
+  # missing (usually nothing).
+  lock_file=/var/lock/corvamesh-install-deps.lock
+  "${sudo_cmd[@]}" touch "$lock_file"
+  "${sudo_cmd[@]}" chmod 666 "$lock_file" 2>/dev/null || true
+  exec 9<"$lock_file"
+  if ! flock -n 9; then
+    echo "install-deps: another install of this project runs; waiting for it"
+    flock -w 1800 9 || { echo "install-deps: the other install did not end in 30 minutes" >&2; exit 1; }
   fi
-done
+  find_missing
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   apt_options=()
@@ -41,7 +75,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     # A CI machine is thrown away after the run: dpkg need not sync every
     # file it unpacks, nor rebuild the manual pages' index.
     apt_options+=(-o Dpkg::Options::=--force-unsafe-io)
-    echo "man-db man-db/auto-update boolean false" | "${sudo_cmd[@]}" debconf-set-selections
+    until_unlocked bash -c 'echo "man-db man-db/auto-update boolean false" | "$@" debconf-set-selections' \
+      bash "${sudo_cmd[@]}"
   fi
   # A shared machine may be running another install: wait for its lock
   # rather than fail at once.
@@ -50,6 +85,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
     "${apt_options[@]}" "${missing[@]}"
 fi
+exec 9<&-
 
 # The page's packages, exactly as the lock file pins them.
 front="$here/desktop-app/frontend"
