@@ -35,6 +35,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop-app/internal/chat/base/error.h"
+
 namespace chat {
 
 // Byte limits of one request body and one reply, and the time limit of one
