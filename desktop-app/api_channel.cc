@@ -101,7 +101,7 @@ std::expected<std::vector<std::string>, std::string> StorageRoutes() {
 }
 
 std::string NoSecureChannelLine(const std::string& error) {
-  if (error == chat::kNoTrustRoots) return std::string(kNoSecureChannel) + ": " + error;
+  if (error == net::kNoTrustRoots) return std::string(kNoSecureChannel) + ": " + error;
   return kNoSecureChannel;
 }
 
@@ -122,8 +122,8 @@ grpc::ChannelArguments APIChannelArguments() {
 
 std::expected<std::shared_ptr<grpc::Channel>, std::string> NewAPIChannel(
     const std::string& address) {
-  auto roots = chat::SystemTrustRoots();
-  if (!roots) return std::unexpected(roots.error());
+  auto roots = net::SystemTrustRoots();
+  if (!roots) return std::unexpected(roots.error().text());
   // gRPC's own default roots are a bundled file of its own; the system's
   // store is what the user's machine trusts.
   grpc::SslCredentialsOptions options;

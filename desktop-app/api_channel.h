@@ -47,7 +47,7 @@ bool AddressLooksValid(std::string_view address);
     std::string_view text);
 
 // A lazily connecting TLS channel to `address` that trusts exactly the
-// roots of chat::SystemTrustRoots() (trust_roots.h), the ones the HTTPS
+// roots of net::SystemTrustRoots() (trust_roots.h), the ones the HTTPS
 // transport trusts too; its error is that function's. The server name is
 // the address's host. gRPC's TLS client never offers less than TLS 1.2.
 // Each channel makes connections of its own (none are shared with an

@@ -78,7 +78,7 @@ int main() {
 
   auto google = std::make_shared<chat::Google>();
   google->client_id = corva::build::kGoogleClientID;
-  google->open_url = [](const std::string& url) -> std::expected<void, std::string> {
+  google->open_url = [](const std::string& url) -> chat::Result<> {
     PrintLine("open-url " + url);
     return {};
   };

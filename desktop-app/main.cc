@@ -143,14 +143,18 @@ int main(int argc, char** argv) {
   // 6. Google sign-in helper.
   auto google = std::make_shared<chat::Google>();
   google->client_id = corva::build::kGoogleClientID;
-  google->open_url = [](const std::string& url) { return shell::App::OpenURL(url); };
+  google->open_url = [](const std::string& url) -> chat::Result<> {
+    auto opened = shell::App::OpenURL(url);
+    if (!opened) return std::unexpected(chat::Error::Text(opened.error()));
+    return {};
+  };
   const char* desktop_client = std::getenv("CORVAMESH_GOOGLE_DESKTOP_CLIENT_ID");
   google->desktop_client_id = desktop_client != nullptr ? desktop_client : "";
 
   // Every page call's context, and every wait that must not outlive the
   // program (a keychain unlock prompt, an update check), derives from this
   // one; the quit cancels it first of all.
-  std::shared_ptr<chat::Context> root = chat::Context::Background()->WithCancel();
+  std::shared_ptr<net::Context> root = net::Context::Background()->WithCancel();
 
   // 7. Chat backend.
   chat::Options options = corva::BackendOptions(events, google, address, *routes, root);

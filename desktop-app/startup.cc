@@ -36,7 +36,7 @@ void KeepSecretsOutOfCoreDumps() {
 }
 
 shell::Service ClientService(std::vector<chat::Operation> operations,
-                             std::shared_ptr<chat::Context> root) {
+                             std::shared_ptr<net::Context> root) {
   shell::Service service;
   service.name = "Client";
   service.package = "chat";
@@ -46,7 +46,7 @@ shell::Service ClientService(std::vector<chat::Operation> operations,
         {op.method,
          [run = std::move(op.run), root](const nlohmann::json& args,
                                          shell::CallToken& token) -> shell::MethodResult {
-           return WithCallContext(root, token, [&](const std::shared_ptr<chat::Context>& ctx) {
+           return WithCallContext(root, token, [&](const std::shared_ptr<net::Context>& ctx) {
              return shell::MethodResult(run(ctx, args));
            });
          }});
@@ -83,7 +83,7 @@ std::expected<DevRoutes, std::string> ReadDevRoutes() {
 
 chat::Options BackendOptions(shell::Events& events, std::shared_ptr<chat::Google> google,
                              const std::string& address, const DevRoutes& routes,
-                             std::shared_ptr<chat::Context> root) {
+                             std::shared_ptr<net::Context> root) {
   chat::Options options;
   // Saved sign-ins are offered and refreshed only against the address they
   // were saved for; those saved before addresses were kept came from the
@@ -98,11 +98,10 @@ chat::Options BackendOptions(shell::Events& events, std::shared_ptr<chat::Google
   options.api_origin = chat::PersonalOrigin(address);
   options.website_origin = build::kWebsiteOrigin;
   if (!routes.storage.empty()) {
-    options.upload_transport =
-        chat::NewCurlTransport({.ca_file = {}, .connect_to = routes.storage});
+    options.upload_transport = net::NewCurlTransport({.ca_file = {}, .connect_to = routes.storage});
   }
   if (!routes.bots.empty()) {
-    options.personal_transport = chat::NewCurlTransport({.ca_file = {}, .connect_to = routes.bots});
+    options.personal_transport = net::NewCurlTransport({.ca_file = {}, .connect_to = routes.bots});
   }
   return options;
 }

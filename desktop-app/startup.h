@@ -23,8 +23,8 @@ namespace corva {
 // cancellation of the call and `root` (cancelled when the program quits)
 // both cancel it.
 template <typename Fn>
-auto WithCallContext(const std::shared_ptr<chat::Context>& root, shell::CallToken& token, Fn&& fn) {
-  std::shared_ptr<chat::Context> ctx = root->WithCancel();
+auto WithCallContext(const std::shared_ptr<net::Context>& root, shell::CallToken& token, Fn&& fn) {
+  std::shared_ptr<net::Context> ctx = root->WithCancel();
   token.OnCancel([ctx] { ctx->Cancel(); });
   auto result = fn(ctx);
   token.OnCancel(nullptr);
@@ -34,7 +34,7 @@ auto WithCallContext(const std::shared_ptr<chat::Context>& root, shell::CallToke
 // The backend's operations as the methods of the shell service
 // "chat.Client": each call gets a context of its own (WithCallContext).
 shell::Service ClientService(std::vector<chat::Operation> operations,
-                             std::shared_ptr<chat::Context> root = chat::Context::Background());
+                             std::shared_ptr<net::Context> root = net::Context::Background());
 
 // Declares the nine backend events, in their order.
 void DeclareEvents(shell::Events& events);
@@ -66,7 +66,7 @@ struct DevRoutes {
 // dismissed.
 chat::Options BackendOptions(shell::Events& events, std::shared_ptr<chat::Google> google,
                              const std::string& address, const DevRoutes& routes,
-                             std::shared_ptr<chat::Context> root = chat::Context::Background());
+                             std::shared_ptr<net::Context> root = net::Context::Background());
 
 }  // namespace corva
 

@@ -10,7 +10,7 @@ shell::Service Updates::AsService() {
   service.package = "main";
   service.type = "Updates";
   update::Manager* manager = manager_;
-  std::shared_ptr<chat::Context> root = root_;
+  std::shared_ptr<net::Context> root = root_;
   service.methods = {
       {"Status",
        [manager](const nlohmann::json&, shell::CallToken&) -> shell::MethodResult {
@@ -20,17 +20,17 @@ shell::Service Updates::AsService() {
        [manager, root](const nlohmann::json&, shell::CallToken& token) -> shell::MethodResult {
          // The check limits itself to 15 minutes; a quit or the page ends it
          // sooner.
-         return WithCallContext(root, token, [&](const std::shared_ptr<chat::Context>& ctx) {
+         return WithCallContext(root, token, [&](const std::shared_ptr<net::Context>& ctx) {
            auto checked = manager->Check(ctx);
-           if (!checked) return shell::MethodResult(std::unexpected(checked.error()));
+           if (!checked) return shell::MethodResult(std::unexpected(checked.error().text()));
            return shell::MethodResult(nullptr);
          });
        }},
       {"Restart",
        [manager, root](const nlohmann::json&, shell::CallToken& token) -> shell::MethodResult {
-         return WithCallContext(root, token, [&](const std::shared_ptr<chat::Context>& ctx) {
+         return WithCallContext(root, token, [&](const std::shared_ptr<net::Context>& ctx) {
            auto restarted = manager->Restart(ctx);
-           if (!restarted) return shell::MethodResult(std::unexpected(restarted.error()));
+           if (!restarted) return shell::MethodResult(std::unexpected(restarted.error().text()));
            return shell::MethodResult(nullptr);
          });
        }},

@@ -19,7 +19,7 @@ class Updates {
   // `root` is cancelled when the program quits; it and the page's
   // cancellation end a check or restart that the page started.
   explicit Updates(update::Manager* manager,
-                   std::shared_ptr<chat::Context> root = chat::Context::Background())
+                   std::shared_ptr<net::Context> root = net::Context::Background())
       : manager_(manager), root_(std::move(root)) {}
 
   // No start-up or shut-down hook of its own.
@@ -27,7 +27,7 @@ class Updates {
 
  private:
   update::Manager* manager_;
-  std::shared_ptr<chat::Context> root_;
+  std::shared_ptr<net::Context> root_;
 };
 
 }  // namespace corva

@@ -23,7 +23,7 @@
 #include "desktop-app/internal/net/https.h"
 #include "testing/localservice/test_ca.h"
 
-namespace chat::testing {
+namespace net::testing {
 
 class HttpsFixture {
  public:
@@ -81,6 +81,6 @@ class HttpsFixture {
   int port_ = 0;
 };
 
-}  // namespace chat::testing
+}  // namespace net::testing
 
 #endif  // CORVAMESH_TESTING_BACKEND_HTTPS_FIXTURE_H_

@@ -94,13 +94,11 @@ class Client : public Session {
   }
   Result<> SignOut() { return authentication_.SignOut(); }
   void BeginAccountSignIn() { authentication_.BeginAccountSignIn(); }
-  [[nodiscard]] std::expected<SavedAccountPage, std::string> SavedAccounts() {
-    return accounts_.SavedAccounts();
-  }
-  [[nodiscard]] std::expected<Profile, std::string> SwitchAccount(const std::string& user_id) {
+  [[nodiscard]] Result<SavedAccountPage> SavedAccounts() { return accounts_.SavedAccounts(); }
+  [[nodiscard]] Result<Profile> SwitchAccount(const std::string& user_id) {
     return accounts_.SwitchAccount(user_id);
   }
-  [[nodiscard]] std::expected<void, std::string> ForgetAccount(const std::string& user_id) {
+  [[nodiscard]] Result<> ForgetAccount(const std::string& user_id) {
     return accounts_.ForgetAccount(user_id);
   }
   std::optional<LapsedAccount> Lapsed() { return accounts_.Lapsed(); }

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace chat {
+namespace net {
 
 Context::GrpcBinding::GrpcBinding(GrpcBinding&& other) noexcept
     : ctx_(std::move(other.ctx_)), id_(std::exchange(other.id_, 0)) {}
@@ -113,4 +113,4 @@ Context::GrpcBinding Context::Bind(grpc::ClientContext& call) {
   return GrpcBinding(shared_from_this(), id);
 }
 
-}  // namespace chat
+}  // namespace net

@@ -24,7 +24,7 @@ namespace grpc {
 class ClientContext;
 }
 
-namespace chat {
+namespace net {
 
 class Context : public std::enable_shared_from_this<Context> {
  public:
@@ -116,6 +116,6 @@ class Context : public std::enable_shared_from_this<Context> {
   std::map<int, std::function<void()>> callbacks_ CORVA_GUARDED_BY(mu_);
 };
 
-}  // namespace chat
+}  // namespace net
 
 #endif  // CORVAMESH_DESKTOP_APP_INTERNAL_NET_CONTEXT_H_

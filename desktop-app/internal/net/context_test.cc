@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-namespace chat {
+namespace net {
 namespace {
 
 using std::chrono::hours;
@@ -115,4 +115,4 @@ TEST(ContextTest, BindNarrowsTheCallDeadline) {
 }
 
 }  // namespace
-}  // namespace chat
+}  // namespace net

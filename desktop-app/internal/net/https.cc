@@ -10,7 +10,7 @@
 
 #include "desktop-app/internal/net/trust_roots.h"
 
-namespace chat {
+namespace net {
 namespace {
 
 using std::chrono::milliseconds;
@@ -428,4 +428,4 @@ std::vector<HttpRequest> FakeHttpsTransport::requests() const {
   return requests_;
 }
 
-}  // namespace chat
+}  // namespace net

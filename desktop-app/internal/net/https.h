@@ -24,7 +24,7 @@
 #include "desktop-app/internal/net/context.h"
 #include "internal/threads/mutex.h"
 
-namespace chat {
+namespace net {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
@@ -144,6 +144,6 @@ class FakeHttpsTransport : public HttpsTransport {
   std::vector<HttpRequest> requests_ CORVA_GUARDED_BY(mu_);
 };
 
-}  // namespace chat
+}  // namespace net
 
 #endif  // CORVAMESH_DESKTOP_APP_INTERNAL_NET_HTTPS_H_

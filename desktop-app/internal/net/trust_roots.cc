@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace chat {
+namespace net {
 namespace {
 
 constexpr const char* kBundles[] = {
@@ -97,27 +97,31 @@ std::string DirectoryCertificates(std::string_view dirs) {
 
 const std::span<const char* const> kSystemBundles(kBundles);
 
-std::expected<TrustRoots, std::string> FindTrustRoots(
-    const std::function<const char*(const char*)>& getenv, std::span<const char* const> bundles) {
+corva::Result<TrustRoots> FindTrustRoots(const std::function<const char*(const char*)>& getenv,
+                                         std::span<const char* const> bundles) {
   if (const char* file = getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
     std::string pem = FileCertificates(file);
-    if (pem.empty()) return std::unexpected("no certificate in SSL_CERT_FILE " + std::string(file));
+    if (pem.empty())
+      return std::unexpected(
+          corva::Error::Text("no certificate in SSL_CERT_FILE " + std::string(file)));
     return TrustRoots{file, std::move(pem)};
   }
   if (const char* dirs = getenv("SSL_CERT_DIR"); dirs != nullptr && *dirs != '\0') {
     std::string pem = DirectoryCertificates(dirs);
-    if (pem.empty()) return std::unexpected("no certificate in SSL_CERT_DIR " + std::string(dirs));
+    if (pem.empty())
+      return std::unexpected(
+          corva::Error::Text("no certificate in SSL_CERT_DIR " + std::string(dirs)));
     return TrustRoots{dirs, std::move(pem)};
   }
   for (const char* bundle : bundles) {
     std::string pem = FileCertificates(bundle);
     if (!pem.empty()) return TrustRoots{bundle, std::move(pem)};
   }
-  return std::unexpected(std::string(kNoTrustRoots));
+  return std::unexpected(corva::Error::Text(kNoTrustRoots));
 }
 
-std::expected<TrustRoots, std::string> SystemTrustRoots() {
+corva::Result<TrustRoots> SystemTrustRoots() {
   return FindTrustRoots([](const char* name) { return std::getenv(name); }, kSystemBundles);
 }
 
-}  // namespace chat
+}  // namespace net

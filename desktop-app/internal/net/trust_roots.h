@@ -16,12 +16,13 @@
 #ifndef CORVAMESH_DESKTOP_APP_INTERNAL_NET_TRUST_ROOTS_H_
 #define CORVAMESH_DESKTOP_APP_INTERNAL_NET_TRUST_ROOTS_H_
 
-#include <expected>
 #include <functional>
 #include <span>
 #include <string>
 
-namespace chat {
+#include "internal/status/status.h"
+
+namespace net {
 
 // The bundles probed, in order, when neither variable is set.
 extern const std::span<const char* const> kSystemBundles;
@@ -38,15 +39,15 @@ struct TrustRoots {
 };
 
 // Looks the roots up as above. `getenv` reads the environment (tests pass
-// a table); `bundles` is the probe list. Errors: kNoTrustRoots, or a line
-// naming the variable whose file or directories gave no certificate.
-[[nodiscard]] std::expected<TrustRoots, std::string> FindTrustRoots(
+// a table); `bundles` is the probe list. Errors, as texts: kNoTrustRoots, or
+// a line naming the variable whose file or directories gave no certificate.
+[[nodiscard]] corva::Result<TrustRoots> FindTrustRoots(
     const std::function<const char*(const char*)>& getenv, std::span<const char* const> bundles);
 
 // FindTrustRoots with the process environment and kSystemBundles. Reads
 // the files on every call.
-[[nodiscard]] std::expected<TrustRoots, std::string> SystemTrustRoots();
+[[nodiscard]] corva::Result<TrustRoots> SystemTrustRoots();
 
-}  // namespace chat
+}  // namespace net
 
 #endif  // CORVAMESH_DESKTOP_APP_INTERNAL_NET_TRUST_ROOTS_H_

@@ -19,14 +19,14 @@
 namespace update {
 namespace {
 
-std::unexpected<std::string> Refuse(std::string why = kRefused) {
-  return std::unexpected(std::move(why));
+std::unexpected<Error> Refuse(std::string_view why = kRefused) {
+  return std::unexpected(Error::Text(why));
 }
-std::unexpected<std::string> Errno(const std::string& what) {
-  return std::unexpected(what + ": " + std::strerror(errno));
+std::unexpected<Error> Errno(const std::string& what) {
+  return std::unexpected(Error::Text(what + ": " + std::strerror(errno)));
 }
 
-std::string ContextErrorText(const chat::Context& ctx) {
+std::string ContextErrorText(const net::Context& ctx) {
   return ctx.Cancelled() ? "cancelled" : "deadline passed";
 }
 
@@ -56,7 +56,7 @@ std::string ReleaseName(std::string_view target) {
   return "corvamesh-desktop";
 }
 
-Outcome<> MkdirAll(const std::string& path, mode_t mode) {
+Result<> MkdirAll(const std::string& path, mode_t mode) {
   if (path.empty()) return {};
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) {
@@ -90,7 +90,7 @@ bool CleanName(std::string_view name) {
 // One archive's bookkeeping and the entry handler.
 class Unpacker {
  public:
-  Unpacker(std::shared_ptr<chat::Context> ctx, std::string payload, std::string_view target)
+  Unpacker(std::shared_ptr<net::Context> ctx, std::string payload, std::string_view target)
       : ctx_(std::move(ctx)),
         payload_(std::move(payload)),
         release_(ReleaseName(target)),
@@ -101,9 +101,8 @@ class Unpacker {
   // Reads up to n bytes of the entry's data: the count, 0 at its end, or -1.
   using ReadData = std::function<ssize_t(char* buf, size_t n)>;
 
-  Outcome<> Entry(std::string name, int64_t declared, mode_t mode, Kind kind,
-                  const ReadData& read) {
-    if (ctx_ && ctx_->Done()) return std::unexpected(ContextErrorText(*ctx_));
+  Result<> Entry(std::string name, int64_t declared, mode_t mode, Kind kind, const ReadData& read) {
+    if (ctx_ && ctx_->Done()) return std::unexpected(Error::Text(ContextErrorText(*ctx_)));
     if (!name.empty() && name.back() == '/') name.pop_back();
     if (!CleanName(name) || seen_.contains(name)) return Refuse("bad entry name");
     if (int64_t(seen_.size()) >= kMaxEntries || declared < 0 || declared > kMaxEntrySize) {
@@ -128,7 +127,7 @@ class Unpacker {
     int64_t copied = 0;
     // At most one byte more than declared: enough to notice a longer entry.
     while (copied <= declared) {
-      if (ctx_ && ctx_->Done()) return std::unexpected(ContextErrorText(*ctx_));
+      if (ctx_ && ctx_->Done()) return std::unexpected(Error::Text(ContextErrorText(*ctx_)));
       size_t want = size_t(std::min<int64_t>(int64_t(buf.size()), declared + 1 - copied));
       ssize_t n = read(buf.data(), want);
       if (n < 0) return Refuse("entry data unreadable");
@@ -158,7 +157,7 @@ class Unpacker {
   bool Saw(const std::string& name) const { return seen_.contains(name); }
 
  private:
-  std::shared_ptr<chat::Context> ctx_;
+  std::shared_ptr<net::Context> ctx_;
   const std::string payload_;
   const std::string release_;
   const bool darwin_;
@@ -185,7 +184,7 @@ Unpacker::Kind KindOf(struct archive_entry* e) {
 // tar format from it; the bytes after the tar end marker are checked here.
 class GzipStream {
  public:
-  GzipStream(int fd, std::shared_ptr<chat::Context> ctx) : fd_(fd), ctx_(std::move(ctx)) {
+  GzipStream(int fd, std::shared_ptr<net::Context> ctx) : fd_(fd), ctx_(std::move(ctx)) {
     std::memset(&zs_, 0, sizeof zs_);
     ok_ = inflateInit2(&zs_, 16 + MAX_WBITS) == Z_OK;
   }
@@ -236,7 +235,7 @@ class GzipStream {
 
  private:
   int fd_;
-  std::shared_ptr<chat::Context> ctx_;
+  std::shared_ptr<net::Context> ctx_;
   z_stream zs_;
   bool ok_ = false;
   bool eof_ = false;
@@ -371,7 +370,7 @@ struct TarFeed {
   }
 };
 
-Outcome<> UnpackTarGz(int fd, const std::shared_ptr<chat::Context>& ctx, Unpacker& unpacker) {
+Result<> UnpackTarGz(int fd, const std::shared_ptr<net::Context>& ctx, Unpacker& unpacker) {
   GzipStream gz(fd, ctx);
   TarFeed feed{&gz, {}};
   ArchivePtr a(archive_read_new());
@@ -424,8 +423,8 @@ Outcome<> UnpackTarGz(int fd, const std::shared_ptr<chat::Context>& ctx, Unpacke
   return {};
 }
 
-Outcome<> UnpackZip(int fd, int64_t size, const std::shared_ptr<chat::Context>& ctx,
-                    Unpacker& unpacker) {
+Result<> UnpackZip(int fd, int64_t size, const std::shared_ptr<net::Context>& ctx,
+                   Unpacker& unpacker) {
   format::ReadAt read_at = [fd](int64_t offset, std::span<char> out) {
     size_t done = 0;
     while (done < out.size()) {
@@ -444,7 +443,7 @@ Outcome<> UnpackZip(int fd, int64_t size, const std::shared_ptr<chat::Context>& 
     return Refuse("not a zip archive");
   }
   while (true) {
-    if (ctx && ctx->Done()) return std::unexpected(ContextErrorText(*ctx));
+    if (ctx && ctx->Done()) return std::unexpected(Error::Text(ContextErrorText(*ctx)));
     struct archive_entry* e = nullptr;
     int rc = archive_read_next_header(a.get(), &e);
     if (rc == ARCHIVE_EOF) break;
@@ -541,7 +540,7 @@ std::string HelperFailureText(std::string_view website_origin) {
          format::OriginHost(website_origin) + ".\n";
 }
 
-Outcome<std::string> InstallTarget(const std::string& executable, std::string_view os) {
+Result<std::string> InstallTarget(const std::string& executable, std::string_view os) {
   if (executable.empty() || executable.front() != '/') return Refuse("not an absolute path");
   if (os != "darwin") return executable;
   // .../Corvamesh.app/Contents/MacOS/Corvamesh -> .../Corvamesh.app
@@ -566,8 +565,8 @@ std::string StagedTarget(const std::string& directory, std::string_view target) 
   return directory + "/payload/" + ReleaseName(target);
 }
 
-Outcome<std::string> Extract(const std::shared_ptr<chat::Context>& ctx, const std::string& archive,
-                             const std::string& directory, const format::Manifest& manifest) {
+Result<std::string> Extract(const std::shared_ptr<net::Context>& ctx, const std::string& archive,
+                            const std::string& directory, const format::Manifest& manifest) {
   const std::string payload = directory + "/payload";
   if (::mkdir(payload.c_str(), 0700) != 0) return Errno("mkdir payload");
   Fd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -601,7 +600,7 @@ Outcome<std::string> Extract(const std::shared_ptr<chat::Context>& ctx, const st
   return staged;
 }
 
-Outcome<> BinaryTarget(const std::string& path, std::string_view target) {
+Result<> BinaryTarget(const std::string& path, std::string_view target) {
   size_t hyphen = target.find('-');
   std::string_view os = target.substr(0, hyphen);
   std::string_view arch = hyphen == std::string_view::npos ? "" : target.substr(hyphen + 1);

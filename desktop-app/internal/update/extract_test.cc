@@ -30,10 +30,10 @@ constexpr char kOrigin[] = "https://releases.example.test";
 struct Unpack {
   TempDir tmp;
   std::string dir = tmp.path() + "/.corva-update-test";
-  Outcome<std::string> result;
+  Result<std::string> result;
 
   Unpack(const std::string& archive, const std::string& target = "linux-amd64",
-         int64_t size_delta = 0, std::shared_ptr<chat::Context> ctx = chat::Context::Background()) {
+         int64_t size_delta = 0, std::shared_ptr<net::Context> ctx = net::Context::Background()) {
     ::mkdir(dir.c_str(), 0700);
     WriteFile(dir + "/archive", archive, 0600);
     auto manifest =
@@ -52,7 +52,7 @@ TEST(Extract, LinuxReleaseBecomesExecutable) {
   const std::string exe = Elf() + "the rest of the program";
   Unpack run(Gzip(Tar({{"corvamesh-desktop", exe, '0', 0644}})));
   flushed_point = nullptr;
-  ASSERT_TRUE(run.result) << run.result.error();
+  ASSERT_TRUE(run.result) << run.result.error().text();
   EXPECT_EQ(*run.result, run.dir + "/payload/corvamesh-desktop");
   EXPECT_EQ(ReadFile(*run.result), exe);
   EXPECT_EQ(Mode(*run.result), 0755u);
@@ -128,14 +128,14 @@ TEST(Extract, ExtensionRecordsBeforeTheReleasePass) {
   const std::string pax = "30 mtime=1700000000.123456789\n";
   Unpack run(Gzip(Tar(
       {{"PaxHeaders/corvamesh-desktop", pax, 'x', 0644}, {"corvamesh-desktop", exe, '0', 0755}})));
-  ASSERT_TRUE(run.result) << run.result.error();
+  ASSERT_TRUE(run.result) << run.result.error().text();
   EXPECT_EQ(ReadFile(*run.result), exe);
   Unpack gnu(Gzip(Tar({{"././@LongLink", std::string("corvamesh-desktop") + '\0', 'L', 0644},
                        {"corvamesh-desktop", exe, '0', 0755}})));
-  ASSERT_TRUE(gnu.result) << gnu.result.error();
+  ASSERT_TRUE(gnu.result) << gnu.result.error().text();
   // A release file written as type NUL by an old tar is a regular file.
   Unpack old_tar(Gzip(Tar({{"corvamesh-desktop", exe, '\0', 0755}})));
-  EXPECT_TRUE(old_tar.result) << old_tar.result.error();
+  EXPECT_TRUE(old_tar.result) << old_tar.result.error().text();
 }
 
 TEST(Extract, ZerosAfterTheEndMarker) {
@@ -161,12 +161,12 @@ TEST(Extract, StagingDirectoryAlreadyHoldingPayloadFails) {
   WriteFile(tmp.path() + "/archive", archive);
   ::mkdir((tmp.path() + "/payload").c_str(), 0700);
   auto manifest = testing::ManifestRecord(testing::ManifestFor("1.4.0", archive, kOrigin));
-  EXPECT_FALSE(Extract(chat::Context::Background(), tmp.path() + "/archive", tmp.path(), manifest));
+  EXPECT_FALSE(Extract(net::Context::Background(), tmp.path() + "/archive", tmp.path(), manifest));
   EXPECT_FALSE(Exists(tmp.path() + "/payload/corvamesh-desktop"));
 }
 
 TEST(Extract, CancelledContextStops) {
-  auto ctx = chat::Context::Background()->WithCancel();
+  auto ctx = net::Context::Background()->WithCancel();
   ctx->Cancel();
   Unpack run(Gzip(Tar({{"corvamesh-desktop", Elf()}})), "linux-amd64", 0, ctx);
   EXPECT_FALSE(run.result);
@@ -221,7 +221,7 @@ std::string Pe(uint16_t machine) {
 
 TEST(Extract, WindowsZip) {
   Unpack good(Zip("Corvamesh.exe", Pe(0x8664)), "windows-amd64");
-  ASSERT_TRUE(good.result) << good.result.error();
+  ASSERT_TRUE(good.result) << good.result.error().text();
   EXPECT_EQ(*good.result, good.dir + "/payload/Corvamesh.exe");
   EXPECT_EQ(Mode(*good.result), 0755u);
   EXPECT_FALSE(Unpack(Zip("Corvamesh.exe", Pe(0xAA64)), "windows-amd64").result);
@@ -242,7 +242,7 @@ TEST(Extract, MacBundle) {
       {"Corvamesh.app/Contents/MacOS/Corvamesh", macho, AE_IFREG, 0755},
   };
   Unpack good(ZipOf(bundle), "darwin-arm64");
-  ASSERT_TRUE(good.result) << good.result.error();
+  ASSERT_TRUE(good.result) << good.result.error().text();
   EXPECT_EQ(*good.result, good.dir + "/payload/Corvamesh.app");
   EXPECT_EQ(Mode(good.dir + "/payload/Corvamesh.app/Contents/Info.plist"), 0644u);
   EXPECT_EQ(Mode(good.dir + "/payload/Corvamesh.app/Contents/MacOS/Corvamesh"), 0755u);

@@ -46,11 +46,11 @@ using std::chrono::steady_clock;
 constexpr int64_t kMaxHashed = int64_t(1) << 30;
 constexpr size_t kMaxSmallFile = 24576;
 
-std::unexpected<std::string> Refuse(std::string why = kRefused) {
-  return std::unexpected(std::move(why));
+std::unexpected<Error> Refuse(std::string_view why = kRefused) {
+  return std::unexpected(Error::Text(why));
 }
-std::unexpected<std::string> Errno(const std::string& what) {
-  return std::unexpected(what + ": " + std::strerror(errno));
+std::unexpected<Error> Errno(const std::string& what) {
+  return std::unexpected(Error::Text(what + ": " + std::strerror(errno)));
 }
 
 struct Fd {
@@ -127,7 +127,7 @@ bool CleanAbsolute(std::string_view path) {
 }
 
 // Reads an open file whole, at most `limit` bytes (a longer one fails).
-Outcome<std::string> ReadAll(int fd, size_t limit, const std::string& name) {
+Result<std::string> ReadAll(int fd, size_t limit, const std::string& name) {
   std::string out;
   char buf[8192];
   while (true) {
@@ -161,7 +161,7 @@ int OpenOwnFile(const std::string& path) {
 // Removes `name` in the folder `dir` and, for a folder, everything in it,
 // by descriptor: a link is removed, never followed, and a folder that is
 // swapped for a link meanwhile is not entered.
-Outcome<> RemoveTreeAt(int dir, const char* name, int depth = 0) {
+Result<> RemoveTreeAt(int dir, const char* name, int depth = 0) {
   struct stat st;
   if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};
@@ -198,20 +198,20 @@ Outcome<> RemoveTreeAt(int dir, const char* name, int depth = 0) {
 // Removes `relative` (segments of names, no "." or "..") below the folder
 // `base`, entering every folder on the way by descriptor without following
 // a link: a path through a link removes nothing.
-Outcome<> RemoveBelow(const std::string& base, std::string_view relative) {
+Result<> RemoveBelow(const std::string& base, std::string_view relative) {
   // Built by appending: GCC 12 at -O3 misreads `"/" + std::string(...)` as
   // an overlapping copy (-Wrestrict) and fails the hardened build.
   std::string absolute(1, '/');
   absolute.append(relative);
   if (!CleanAbsolute(absolute)) return Refuse("removal path");
   Fd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd < 0) return errno == ENOENT ? Outcome<>{} : Errno("open " + Basename(base));
+  if (dir.fd < 0) return errno == ENOENT ? Result<>{} : Errno("open " + Basename(base));
   while (true) {
     size_t slash = relative.find('/');
     std::string segment(relative.substr(0, slash));
     if (slash == std::string_view::npos) return RemoveTreeAt(dir.fd, segment.c_str());
     int next = ::openat(dir.fd, segment.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) return errno == ENOENT ? Outcome<>{} : Errno("open " + segment);
+    if (next < 0) return errno == ENOENT ? Result<>{} : Errno("open " + segment);
     dir.reset(next);
     relative.remove_prefix(slash + 1);
   }
@@ -223,7 +223,7 @@ struct HashDeleter {
 
 // Streams `in` through a SHA-256 (and into `out` when it is >= 0), reading
 // at most `limit` bytes. Returns the hex digest and the count read.
-Outcome<std::pair<std::string, int64_t>> HashStream(int in, int out, int64_t limit) {
+Result<std::pair<std::string, int64_t>> HashStream(int in, int out, int64_t limit) {
   std::unique_ptr<EVP_MD_CTX, HashDeleter> md(EVP_MD_CTX_new());
   if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return Refuse("sha256");
   std::vector<char> buf(1 << 16);
@@ -275,8 +275,8 @@ bool WaitReadable(int fd, steady_clock::time_point deadline) {
   }
 }
 
-Outcome<> RunChecked(const std::shared_ptr<chat::Context>& ctx,
-                     const std::vector<std::string>& argv, std::string* output) {
+Result<> RunChecked(const std::shared_ptr<net::Context>& ctx, const std::vector<std::string>& argv,
+                    std::string* output) {
   int out_pipe[2] = {-1, -1};
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return Errno("pipe");
   Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
@@ -331,7 +331,7 @@ struct Plan {
   bool restart = false;
 };
 
-Outcome<Plan> ReadPlan(const std::string& path) {
+Result<Plan> ReadPlan(const std::string& path) {
   auto text = ReadSmallFile(path, kMaxSmallFile);
   if (!text) return std::unexpected(text.error());
   auto doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
@@ -365,19 +365,19 @@ void Step(const char* name) {
 }
 
 // Flushes a folder's entries (the renames in it) to stable storage.
-Outcome<> SyncDir(const std::string& path) {
+Result<> SyncDir(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.fd < 0 || ::fsync(fd.fd) != 0) return Errno("sync " + Basename(path));
   return {};
 }
 
 // The two paths change places in one step; both must exist.
-Outcome<> Exchange(const std::string& a, const std::string& b) {
+Result<> Exchange(const std::string& a, const std::string& b) {
   if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
     return Errno("exchange");
   }
   if (auto synced = SyncDir(Dirname(a)); !synced) return synced;
-  return Dirname(a) == Dirname(b) ? Outcome<>{} : SyncDir(Dirname(b));
+  return Dirname(a) == Dirname(b) ? Result<>{} : SyncDir(Dirname(b));
 }
 
 bool HashIs(const std::string& path, const std::string& sha256) {
@@ -385,7 +385,7 @@ bool HashIs(const std::string& path, const std::string& sha256) {
   return hash && *hash == sha256;
 }
 
-Outcome<> RemoveJournal(const std::string& installed) {
+Result<> RemoveJournal(const std::string& installed) {
   if (::unlink(JournalPath(installed).c_str()) != 0 && errno != ENOENT)
     return Errno("remove journal");
   return SyncDir(Dirname(installed));
@@ -412,7 +412,7 @@ void RemoveStaging(const std::string& directory) {
 }
 
 // The new program is in place for good: the previous one and the journal go.
-Outcome<> Finish(const Journal& journal) {
+Result<> Finish(const Journal& journal) {
   // Only inside the staging folder, by descriptor from there.
   if (auto removed = RemoveBelow(
           journal.staging, std::string_view(journal.previous).substr(journal.staging.size() + 1));
@@ -427,7 +427,7 @@ Outcome<> Finish(const Journal& journal) {
 
 // Puts the old program back at the installed path, wherever the swap left
 // it, and records the rollback for the update card.
-Outcome<> RollBack(Journal journal) {
+Result<> RollBack(Journal journal) {
   if (journal.phase != "rollback") {
     journal.phase = "rollback";
     (void)WriteJournal(journal);  // the rollback goes on regardless
@@ -496,7 +496,7 @@ std::string JournalPath(const std::string& installed) {
   return Dirname(installed) + "/." + Basename(installed) + ".update-journal";
 }
 
-Outcome<std::optional<Journal>> ReadJournal(const std::string& installed) {
+Result<std::optional<Journal>> ReadJournal(const std::string& installed) {
   Fd fd(OpenOwnFile(JournalPath(installed)));
   if (fd.fd < 0) {
     if (errno == ENOENT) return std::optional<Journal>();
@@ -532,8 +532,8 @@ Outcome<std::optional<Journal>> ReadJournal(const std::string& installed) {
 // Replaces the private file `path` with `doc` as one step: written and
 // synced beside it, renamed over it, the folder synced. `what` names the
 // file in the error of a failed rename.
-Outcome<> ReplaceJsonFile(const std::string& path, const nlohmann::ordered_json& doc,
-                          const std::string& what) {
+Result<> ReplaceJsonFile(const std::string& path, const nlohmann::ordered_json& doc,
+                         const std::string& what) {
   const std::string temp = path + ".new";
   if (auto written = WriteFileSynced(
           temp, doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 0600);
@@ -544,7 +544,7 @@ Outcome<> ReplaceJsonFile(const std::string& path, const nlohmann::ordered_json&
   return SyncDir(Dirname(path));
 }
 
-Outcome<> WriteJournal(const Journal& j) {
+Result<> WriteJournal(const Journal& j) {
   nlohmann::ordered_json doc;
   for (auto [key, member] : kJournalFields) doc[key] = j.*member;
   return ReplaceJsonFile(JournalPath(j.installed), doc, "journal");
@@ -656,14 +656,14 @@ std::optional<Refused> ReadRefused(const std::string& installed) {
   return Refused{doc["Version"].get<std::string>(), doc["SHA256"].get<std::string>()};
 }
 
-Outcome<> WriteRefused(const std::string& installed, const Refused& refused) {
+Result<> WriteRefused(const std::string& installed, const Refused& refused) {
   nlohmann::ordered_json doc;
   doc["Version"] = refused.version;
   doc["SHA256"] = refused.sha256;
   return ReplaceJsonFile(RefusedPath(installed), doc, "refused release");
 }
 
-Outcome<> ClearRefused(const std::string& installed) {
+Result<> ClearRefused(const std::string& installed) {
   if (::unlink(RefusedPath(installed).c_str()) != 0 && errno != ENOENT)
     return Errno("remove refused release");
   return {};
@@ -693,7 +693,7 @@ std::optional<std::string> RecoverInstallAt(const Config& config, const std::str
   auto read = ReadJournal(installed);
   if (!read) {
     // Someone else's file stays as it is, and is never acted on.
-    if (read.error() == kUntrusted) return std::nullopt;
+    if (read.error().Is(kUntrusted)) return std::nullopt;
     // A journal is only ever replaced whole; one that cannot be read is
     // no journal of ours.
     (void)RemoveJournal(installed);
@@ -794,7 +794,7 @@ void ConfirmStart() {
   ConfirmStartAt(*installed, "/proc/self/exe");
 }
 
-Outcome<> RemoveAll(const std::string& path) {
+Result<> RemoveAll(const std::string& path) {
   // The folder it is in is opened by its path; everything from there on is
   // reached by descriptor.
   if (Basename(path).empty() || Basename(path) == "." || Basename(path) == "..")
@@ -802,13 +802,13 @@ Outcome<> RemoveAll(const std::string& path) {
   return RemoveBelow(Dirname(path), Basename(path));
 }
 
-Outcome<std::string> ReadSmallFile(const std::string& path, size_t limit) {
+Result<std::string> ReadSmallFile(const std::string& path, size_t limit) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.fd < 0) return Errno("open " + Basename(path));
   return ReadAll(fd.fd, limit, Basename(path));
 }
 
-Outcome<> WriteFileSynced(const std::string& path, std::string_view content, unsigned mode) {
+Result<> WriteFileSynced(const std::string& path, std::string_view content, unsigned mode) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
   if (fd.fd < 0) return Errno("create " + Basename(path));
   if (!WriteAll(fd.fd, content) || ::fsync(fd.fd) != 0) return Errno("write " + Basename(path));
@@ -816,7 +816,7 @@ Outcome<> WriteFileSynced(const std::string& path, std::string_view content, uns
   return {};
 }
 
-Outcome<std::string> CopyExecutable(const std::string& source, const std::string& destination) {
+Result<std::string> CopyExecutable(const std::string& source, const std::string& destination) {
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.fd < 0) return Errno("open executable");
   Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
@@ -827,7 +827,7 @@ Outcome<std::string> CopyExecutable(const std::string& source, const std::string
   return hashed->first;
 }
 
-Outcome<std::string> FileHash(const std::string& path) {
+Result<std::string> FileHash(const std::string& path) {
   Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.fd < 0) return Refuse("open " + Basename(path));
   auto hashed = HashStream(in.fd, -1, kMaxHashed + 1);
@@ -835,8 +835,8 @@ Outcome<std::string> FileHash(const std::string& path) {
   return hashed->first;
 }
 
-Outcome<> VerifyNative(const std::shared_ptr<chat::Context>& ctx, const std::string& staged,
-                       std::string_view target) {
+Result<> VerifyNative(const std::shared_ptr<net::Context>& ctx, const std::string& staged,
+                      std::string_view target) {
   if (!target.starts_with("darwin-")) return {};
   const std::string mode = kSigningMode;
   std::vector<std::vector<std::string>> checks;
@@ -867,7 +867,7 @@ Outcome<> VerifyNative(const std::shared_ptr<chat::Context>& ctx, const std::str
   return {};
 }
 
-Outcome<int> Launch(const std::string& path) {
+Result<int> Launch(const std::string& path) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -881,13 +881,13 @@ Outcome<int> Launch(const std::string& path) {
   int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(std::string("launch: ") + std::strerror(rc));
+  if (rc != 0) return std::unexpected(Error::Text(std::string("launch: ") + std::strerror(rc)));
   return int(pid);
 }
 
-Outcome<> ReplaceInstalled(const std::string& installed, const std::string& staged,
-                           const std::string& previous, bool restart, const Relaunch& relaunch,
-                           int confirm_seconds) {
+Result<> ReplaceInstalled(const std::string& installed, const std::string& staged,
+                          const std::string& previous, bool restart, const Relaunch& relaunch,
+                          int confirm_seconds) {
   struct stat st;
   if (::lstat(previous.c_str(), &st) == 0 || errno != ENOENT) return Refuse("previous exists");
   auto old_hash = FileHash(installed);
@@ -904,7 +904,7 @@ Outcome<> ReplaceInstalled(const std::string& installed, const std::string& stag
   }
   Step("exchanged");
   // From here every failure puts the old program back.
-  auto undo = [&journal](Outcome<> failed) -> Outcome<> {
+  auto undo = [&journal](Result<> failed) -> Result<> {
     auto undone = RollBack(journal);
     if (!undone) return undone;
     return failed;
@@ -934,8 +934,8 @@ Outcome<> ReplaceInstalled(const std::string& installed, const std::string& stag
   return Finish(journal);
 }
 
-Outcome<> RunHelper(const Config& config, const Relaunch& relaunch, const std::string& directory,
-                    const std::string& helper_path, int in_fd, int out_fd, HelperTimes times) {
+Result<> RunHelper(const Config& config, const Relaunch& relaunch, const std::string& directory,
+                   const std::string& helper_path, int in_fd, int out_fd, HelperTimes times) {
   // First phase: every check before the hand-shake.
   if (!Basename(directory).starts_with(kStagingPrefix)) return Refuse("not a staging directory");
   if (FolderOpenToOthers(Dirname(directory))) {
@@ -990,7 +990,7 @@ Outcome<> RunHelper(const Config& config, const Relaunch& relaunch, const std::s
   if (n != 0) return Refuse("aborted by the program");
 
   // Install phase.
-  auto ctx = chat::Context::Background()->WithTimeout(std::chrono::seconds(times.install_seconds));
+  auto ctx = net::Context::Background()->WithTimeout(std::chrono::seconds(times.install_seconds));
   if (auto removed = RemoveAll(directory + "/payload"); !removed) return removed;
   archive_hash = FileHash(directory + "/archive");
   if (!archive_hash || *archive_hash != manifest.sha256) return Refuse("archive hash");
@@ -1035,7 +1035,7 @@ HelperResult HandleHelperAt(const Config& config, const std::string& executable,
     // A previous program still kept waits for the new one's first start.
     struct stat st;
     if (::lstat((directory + "/previous").c_str(), &st) != 0) (void)RemoveAll(directory);
-  } else if (done.error() != kRolledBack) {
+  } else if (!done.error().Is(kRolledBack)) {
     // (A rollback has left its own result, and the directory may be the
     // previous program's to clear by now.)
     (void)WriteFileSynced(directory + "/result.txt", HelperFailureText(config.update_url), 0600);
@@ -1052,8 +1052,8 @@ HelperResult HandleHelper(const Config& config, const std::vector<std::string>& 
   return HandleHelperAt(config, std::string(path, size_t(n)), 0, 1);
 }
 
-Outcome<> SpawnHelper(const std::string& executable, const std::string& installed,
-                      const std::string& directory, bool restart, int ready_seconds, int lock_fd) {
+Result<> SpawnHelper(const std::string& executable, const std::string& installed,
+                     const std::string& directory, bool restart, int ready_seconds, int lock_fd) {
   const std::string helper = directory + "/helper";
   auto hash = CopyExecutable(executable, helper);
   if (!hash) return std::unexpected(hash.error());
@@ -1093,13 +1093,14 @@ Outcome<> SpawnHelper(const std::string& executable, const std::string& installe
   int rc = posix_spawn(&pid, helper.c_str(), &fa, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(std::string("start helper: ") + std::strerror(rc));
+  if (rc != 0)
+    return std::unexpected(Error::Text(std::string("start helper: ") + std::strerror(rc)));
   in_read.reset();
   out_write.reset();
 
   // The ready line: at most 32 bytes up to the first line feed, within the
   // time allowed.
-  Outcome<> ready = Refuse("no ready line");
+  Result<> ready = Refuse("no ready line");
   const auto deadline = steady_clock::now() + std::chrono::seconds(ready_seconds);
   std::string line;
   while (line.size() < 32 && line.find('\n') == std::string::npos) {
@@ -1118,7 +1119,7 @@ Outcome<> SpawnHelper(const std::string& executable, const std::string& installe
     line.append(buf, size_t(n));
   }
   if (line.find('\n') != std::string::npos) {
-    ready = line == "ready\n" ? Outcome<>{} : Refuse("unexpected line from the helper");
+    ready = line == "ready\n" ? Result<>{} : Refuse("unexpected line from the helper");
   }
   out_read.reset();
   if (!ready) {

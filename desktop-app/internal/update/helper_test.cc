@@ -84,9 +84,9 @@ struct Staged {
 
   // Runs the helper in this process: `input` is what the parent sends
   // before its end closes (or, with `keep_open`, stays open).
-  Outcome<> Run(
+  Result<> Run(
       const std::string& input = "", bool keep_open = false, HelperTimes times = {},
-      const Relaunch& relaunch = [](const std::string&) -> Outcome<int> { return 0; },
+      const Relaunch& relaunch = [](const std::string&) -> Result<int> { return 0; },
       const std::string& directory = "") {
     int in[2], out[2];
     EXPECT_EQ(::pipe(in), 0);
@@ -112,7 +112,7 @@ struct Staged {
 TEST(Helper, InstallsTheStagedRelease) {
   Staged s;
   auto r = s.Run();
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(s.output, "ready\n");
   EXPECT_EQ(ReadFile(s.installed), s.release);
   EXPECT_EQ(testing::Mode(s.installed), 0755u);
@@ -192,7 +192,7 @@ TEST(Helper, StagingDirectoryMustCarryItsPrefix) {
   std::string plain = s.app + "/staging";
   ASSERT_EQ(::rename(s.dir.c_str(), plain.c_str()), 0);
   EXPECT_FALSE(s.Run(
-      "", false, {}, [](const std::string&) -> Outcome<int> { return 0; }, plain));
+      "", false, {}, [](const std::string&) -> Result<int> { return 0; }, plain));
   EXPECT_EQ(s.output, "");
   EXPECT_EQ(ReadFile(s.installed), s.old_program);
 }
@@ -225,14 +225,14 @@ TEST(Helper, FailedRelaunchRestoresAndStartsThePreviousProgram) {
   Staged s;
   s.Plan(s.installed, s.installed, testing::Sha256Hex(s.old_program), true);
   std::vector<std::string> started;  // content of the installed file at each start
-  auto relaunch = [&](const std::string& path) -> Outcome<int> {
+  auto relaunch = [&](const std::string& path) -> Result<int> {
     started.push_back(ReadFile(path));
-    if (started.size() == 1) return std::unexpected(std::string("exec format error"));
+    if (started.size() == 1) return std::unexpected(Error::Text("exec format error"));
     return 0;
   };
   auto r = s.Run("", false, {}, relaunch);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), kRolledBack);
+  EXPECT_EQ(r.error().text(), kRolledBack);
   ASSERT_EQ(started.size(), 2u);
   EXPECT_EQ(started[0], s.release);
   EXPECT_EQ(started[1], s.old_program);
@@ -262,7 +262,7 @@ TEST(Helper, ARestartedReleaseMustConfirmItsStart) {
     s.Plan(s.installed, s.installed, testing::Sha256Hex(s.old_program), true);
     std::vector<std::string> started;
     bool previous_kept = false;
-    auto relaunch = [&](const std::string& path) -> Outcome<int> {
+    auto relaunch = [&](const std::string& path) -> Result<int> {
       started.push_back(ReadFile(path));
       if (started.size() > 1) return 0;  // the previous program, back
       previous_kept = ReadFile(s.dir + "/previous") == s.old_program;
@@ -282,7 +282,7 @@ TEST(Helper, ARestartedReleaseMustConfirmItsStart) {
       EXPECT_FALSE(Exists(s.dir + "/previous")) << c.name;
       continue;
     }
-    EXPECT_EQ(r.error(), kRolledBack) << c.name;
+    EXPECT_EQ(r.error().text(), kRolledBack) << c.name;
     EXPECT_EQ(ReadFile(s.installed), s.old_program) << c.name;
     ASSERT_EQ(started.size(), 2u) << c.name;
     EXPECT_EQ(started[1], s.old_program) << c.name;
@@ -683,7 +683,7 @@ TEST(ReplaceInstalled, SwapAndRecovery) {
   const std::string installed = tmp.path() + "/corvamesh", staged = staging + "/new",
                     previous = staging + "/previous";
   ::mkdir(staging.c_str(), 0700);
-  auto no_relaunch = [](const std::string&) -> Outcome<int> { return 0; };
+  auto no_relaunch = [](const std::string&) -> Result<int> { return 0; };
   WriteFile(installed, "old");
   WriteFile(staged, "new");
   ASSERT_TRUE(ReplaceInstalled(installed, staged, previous, false, no_relaunch));
@@ -705,12 +705,12 @@ TEST(ReplaceInstalled, SwapAndRecovery) {
   // A relaunch that works removes the previous program.
   WriteFile(staged, "newer");
   std::string launched;
-  ASSERT_TRUE(ReplaceInstalled(installed, staged, previous, true,
-                               [&](const std::string& p) -> Outcome<int> {
-                                 launched = ReadFile(p);
-                                 ConfirmStartAt(p, p);
-                                 return 0;
-                               }));
+  ASSERT_TRUE(
+      ReplaceInstalled(installed, staged, previous, true, [&](const std::string& p) -> Result<int> {
+        launched = ReadFile(p);
+        ConfirmStartAt(p, p);
+        return 0;
+      }));
   EXPECT_EQ(launched, "newer");
   EXPECT_FALSE(Exists(previous));
 }

@@ -3,14 +3,13 @@
 // with the install swap. Exposed to the Manager, the helper and their tests;
 // start-up uses update.h only.
 //
-// Errors here are technical one-line reasons meant for tests and
-// developers. The Manager and the helper turn every one of them into their
+// Errors here are texts (Error::Text) holding technical one-line reasons
+// meant for tests and developers. The Manager and the helper turn every one of them into their
 // fixed user texts, so none of these reasons ever reaches the user.
 #ifndef CORVAMESH_DESKTOP_APP_INTERNAL_UPDATE_INTERNAL_H_
 #define CORVAMESH_DESKTOP_APP_INTERNAL_UPDATE_INTERNAL_H_
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -23,11 +22,6 @@
 #include "internal/desktoprelease/format/format.h"
 
 namespace update {
-
-// A value, or the one-line technical reason why there is none. (Not the
-// backend's chat::Result, whose error is a service error.)
-template <typename T = void>
-using Outcome = std::expected<T, std::string>;
 
 inline constexpr char kBuildTarget[] = "linux-amd64";
 inline constexpr char kStagingPrefix[] = ".corva-update-";
@@ -51,8 +45,7 @@ inline constexpr int64_t kMaxTrailer = 1 << 20;
 
 // The installed location for the resolved path of the running executable:
 // the executable itself, except on macOS, where it is the .app bundle.
-[[nodiscard]] Outcome<std::string> InstallTarget(const std::string& executable,
-                                                 std::string_view os);
+[[nodiscard]] Result<std::string> InstallTarget(const std::string& executable, std::string_view os);
 
 // directory/payload/<release name of target>.
 std::string StagedTarget(const std::string& directory, std::string_view target);
@@ -61,38 +54,38 @@ std::string StagedTarget(const std::string& directory, std::string_view target);
 // the entry, name and size rules, and checks the executable it holds for the
 // manifest's target. Returns the staged location. Stops at the next read
 // once `ctx` is done. What was written stays for the caller to remove.
-[[nodiscard]] Outcome<std::string> Extract(const std::shared_ptr<chat::Context>& ctx,
-                                           const std::string& archive, const std::string& directory,
-                                           const format::Manifest& manifest);
+[[nodiscard]] Result<std::string> Extract(const std::shared_ptr<net::Context>& ctx,
+                                          const std::string& archive, const std::string& directory,
+                                          const format::Manifest& manifest);
 
 // Test builds' look at an unpacked entry right after its flush to disk:
 // what is on disk then is what a power cut would leave.
 inline void (*flushed_point)(const std::string& path) = nullptr;
 
 // Whether the file is an executable of the format and processor of `target`.
-[[nodiscard]] Outcome<> BinaryTarget(const std::string& path, std::string_view target);
+[[nodiscard]] Result<> BinaryTarget(const std::string& path, std::string_view target);
 
 // The platform's own signature checks of a staged macOS bundle; nothing to
 // do for other targets.
-[[nodiscard]] Outcome<> VerifyNative(const std::shared_ptr<chat::Context>& ctx,
-                                     const std::string& staged, std::string_view target);
+[[nodiscard]] Result<> VerifyNative(const std::shared_ptr<net::Context>& ctx,
+                                    const std::string& staged, std::string_view target);
 
 // Copies `source` to `destination` (created exclusively, mode 0700) and
 // returns the lower-case hex SHA-256 of what was copied.
-[[nodiscard]] Outcome<std::string> CopyExecutable(const std::string& source,
-                                                  const std::string& destination);
+[[nodiscard]] Result<std::string> CopyExecutable(const std::string& source,
+                                                 const std::string& destination);
 
 // Lower-case hex SHA-256 of a file of at most 1 GiB.
-[[nodiscard]] Outcome<std::string> FileHash(const std::string& path);
+[[nodiscard]] Result<std::string> FileHash(const std::string& path);
 
 // Starts the program at `path` without arguments in a session of its own,
 // standard streams on /dev/null, and does not wait for it. Returns its
 // process id.
-[[nodiscard]] Outcome<int> Launch(const std::string& path);
+[[nodiscard]] Result<int> Launch(const std::string& path);
 
 // Starts the installed program: its process id, or 0 when there is no
 // process to watch (the tests' stand-ins).
-using Relaunch = std::function<Outcome<int>(const std::string& path)>;
+using Relaunch = std::function<Result<int>(const std::string& path)>;
 
 // The swap journal: a small file beside the installed program, written and
 // flushed before the install swap and removed once it is settled, so that
@@ -121,9 +114,9 @@ inline constexpr char kUntrusted[] = "not ours";
 // Nothing when there is no journal; kUntrusted, or another error when it
 // cannot be read. Its paths must be in clean absolute form (no ".", ".."
 // or empty segment) and inside a staging directory beside `installed`.
-[[nodiscard]] Outcome<std::optional<Journal>> ReadJournal(const std::string& installed);
+[[nodiscard]] Result<std::optional<Journal>> ReadJournal(const std::string& installed);
 // Replaces the journal in one rename, flushed with its folder.
-[[nodiscard]] Outcome<> WriteJournal(const Journal& journal);
+[[nodiscard]] Result<> WriteJournal(const Journal& journal);
 
 // The helper's wait for the new program's confirmation.
 inline constexpr int kConfirmSeconds = 60;
@@ -135,10 +128,10 @@ inline constexpr int kConfirmSeconds = 60;
 // the previous program goes back in place and is started (the error is then
 // kRolledBack). Without `restart` the previous program stays until the new
 // one confirms its first start (RecoverInstall and ConfirmStart).
-[[nodiscard]] Outcome<> ReplaceInstalled(const std::string& installed, const std::string& staged,
-                                         const std::string& previous, bool restart,
-                                         const Relaunch& relaunch,
-                                         int confirm_seconds = kConfirmSeconds);
+[[nodiscard]] Result<> ReplaceInstalled(const std::string& installed, const std::string& staged,
+                                        const std::string& previous, bool restart,
+                                        const Relaunch& relaunch,
+                                        int confirm_seconds = kConfirmSeconds);
 // What ReplaceInstalled and the helper report after a rollback.
 inline constexpr char kRolledBack[] = "rolled back";
 
@@ -150,9 +143,9 @@ struct HelperTimes {
   int install_seconds = 300;
   int confirm_seconds = kConfirmSeconds;
 };
-[[nodiscard]] Outcome<> RunHelper(const Config& config, const Relaunch& relaunch,
-                                  const std::string& directory, const std::string& helper_path,
-                                  int in_fd, int out_fd, HelperTimes times = {});
+[[nodiscard]] Result<> RunHelper(const Config& config, const Relaunch& relaunch,
+                                 const std::string& directory, const std::string& helper_path,
+                                 int in_fd, int out_fd, HelperTimes times = {});
 
 // HandleHelper with the executable's path given (the process's own one in
 // production).
@@ -166,9 +159,9 @@ struct HelperTimes {
 // helper's input stays open until this process exits. `lock_fd`, when not
 // -1, is the staging directory's lock (LockDirectory), which the helper
 // inherits so that the directory stays claimed across this process's exit.
-[[nodiscard]] Outcome<> SpawnHelper(const std::string& executable, const std::string& installed,
-                                    const std::string& directory, bool restart,
-                                    int ready_seconds = 20, int lock_fd = -1);
+[[nodiscard]] Result<> SpawnHelper(const std::string& executable, const std::string& installed,
+                                   const std::string& directory, bool restart,
+                                   int ready_seconds = 20, int lock_fd = -1);
 
 // The file descriptor under which the helper finds its inherited lock.
 inline constexpr int kLockFd = 3;
@@ -227,8 +220,8 @@ struct Refused {
 };
 std::string RefusedPath(const std::string& installed);
 std::optional<Refused> ReadRefused(const std::string& installed);
-[[nodiscard]] Outcome<> WriteRefused(const std::string& installed, const Refused& refused);
-[[nodiscard]] Outcome<> ClearRefused(const std::string& installed);
+[[nodiscard]] Result<> WriteRefused(const std::string& installed, const Refused& refused);
+[[nodiscard]] Result<> ClearRefused(const std::string& installed);
 
 // Whether the installed program's folder can be changed by other users:
 // group or others may write in it (sticky or not), or it belongs to a user
@@ -239,13 +232,13 @@ void LogUpdatesOff();
 
 // Removes a directory tree without following symbolic links: the folder
 // holding `path` is opened by its path, everything below by descriptor.
-[[nodiscard]] Outcome<> RemoveAll(const std::string& path);
+[[nodiscard]] Result<> RemoveAll(const std::string& path);
 
 // Whole small file, at most `limit` bytes (a longer file fails).
-[[nodiscard]] Outcome<std::string> ReadSmallFile(const std::string& path, size_t limit);
+[[nodiscard]] Result<std::string> ReadSmallFile(const std::string& path, size_t limit);
 // Writes a new or truncated file with `mode`, flushed to disk.
-[[nodiscard]] Outcome<> WriteFileSynced(const std::string& path, std::string_view content,
-                                        unsigned mode);
+[[nodiscard]] Result<> WriteFileSynced(const std::string& path, std::string_view content,
+                                       unsigned mode);
 
 }  // namespace update
 

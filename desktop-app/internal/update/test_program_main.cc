@@ -91,11 +91,11 @@ int main(int argc, char** argv) {
   std::printf("%s\n", manager->Status().state.c_str());
   if (args.size() > 2 && args[2] == "restart") {
     auto restarted = manager->Restart();
-    std::printf("%s\n", restarted ? "restart ok" : restarted.error().c_str());
+    std::printf("%s\n", restarted ? "restart ok" : restarted.error().text().c_str());
     if (restarted) quit.get_future().wait();
   }
   auto shut = manager->Shutdown();
-  std::printf("%s\n", shut ? "shutdown ok" : shut.error().c_str());
+  std::printf("%s\n", shut ? "shutdown ok" : shut.error().text().c_str());
   std::fflush(stdout);
   return checked ? 0 : 1;
 }

@@ -66,11 +66,11 @@ struct Manager::Fetched {
 };
 
 Manager::Manager(const Config& config, std::function<void()> quit,
-                 std::shared_ptr<chat::HttpsTransport> client)
+                 std::shared_ptr<net::HttpsTransport> client)
     : cfg_(config),
       target_(kBuildTarget),
       client_(std::move(client)),
-      lifetime_(chat::Context::Background()),
+      lifetime_(net::Context::Background()),
       quit_(std::move(quit)) {
   state_.state = "disabled";
   state_.current_version = config.version;
@@ -96,7 +96,7 @@ Manager::~Manager() {
 
 std::unique_ptr<Manager> New(const Config& config, std::function<void()> quit,
                              Environment environment) {
-  auto client = environment.transport ? environment.transport : chat::NewCurlTransport();
+  auto client = environment.transport ? environment.transport : net::NewCurlTransport();
   std::unique_ptr<Manager> m(new Manager(config, std::move(quit), std::move(client)));
 
   auto key = format::DecodeBase64(config.public_key);
@@ -154,11 +154,11 @@ std::string Manager::Failure() const { return FailureText(cfg_.update_url); }
 void Manager::Start() {
   corva::MutexLock lock(mu_);
   if (cancel_ || closed_ || state_.state == "disabled") return;
-  cancel_ = chat::Context::Background()->WithCancel();
+  cancel_ = net::Context::Background()->WithCancel();
   checker_thread_ = std::thread([this, ctx = cancel_] { RunChecker(ctx); });
 }
 
-void Manager::RunChecker(std::shared_ptr<chat::Context> ctx) {
+void Manager::RunChecker(std::shared_ptr<net::Context> ctx) {
   corva::Mutex wake_mu;
   corva::CondVar wake;
   int hook = ctx->OnCancel([&] {
@@ -175,24 +175,24 @@ void Manager::RunChecker(std::shared_ptr<chat::Context> ctx) {
 
 // A child of the manager's lifetime that the caller's context cancels too.
 struct Manager::Scoped {
-  Scoped(const std::shared_ptr<chat::Context>& lifetime, const std::shared_ptr<chat::Context>& ctx)
+  Scoped(const std::shared_ptr<net::Context>& lifetime, const std::shared_ptr<net::Context>& ctx)
       : run(lifetime->WithCancel()), caller(ctx) {
     if (caller) hook = caller->OnCancel([r = run] { r->Cancel(); });
   }
   ~Scoped() {
     if (caller) caller->Remove(hook);
   }
-  std::shared_ptr<chat::Context> run;
-  std::shared_ptr<chat::Context> caller;
+  std::shared_ptr<net::Context> run;
+  std::shared_ptr<net::Context> caller;
   int hook = 0;
 };
 
-std::expected<void, std::string> Manager::Check(const std::shared_ptr<chat::Context>& ctx) {
+Result<> Manager::Check(const std::shared_ptr<net::Context>& ctx) {
   Scoped scoped(lifetime_, ctx);
   return RunCheck(scoped.run);
 }
 
-std::expected<void, std::string> Manager::RunCheck(const std::shared_ptr<chat::Context>& parent) {
+Result<> Manager::RunCheck(const std::shared_ptr<net::Context>& parent) {
   if (!work_.TryLock()) return {};
   corva::MutexLock work(work_, corva::kAdoptLock);
   {
@@ -217,12 +217,12 @@ std::expected<void, std::string> Manager::RunCheck(const std::shared_ptr<chat::C
       m->state_.last_update = shown;
     }
   } sweep{this, dir};
-  auto fail = [&]() -> std::expected<void, std::string> {
+  auto fail = [&]() -> Result<> {
     if (!dir.empty()) (void)RemoveAll(dir);
     dir.clear();
     if (claim >= 0) ::close(claim);
     SetState("error", Failure());
-    return std::unexpected(Failure());
+    return std::unexpected(Error::Text(Failure()));
   };
 
   auto first = FetchLatest(ctx);
@@ -288,9 +288,8 @@ std::expected<void, std::string> Manager::RunCheck(const std::shared_ptr<chat::C
   return fail();
 }
 
-std::expected<Manager::Fetched, std::string> Manager::FetchLatest(
-    const std::shared_ptr<chat::Context>& ctx) {
-  chat::HttpRequest request;
+Result<Manager::Fetched> Manager::FetchLatest(const std::shared_ptr<net::Context>& ctx) {
+  net::HttpRequest request;
   request.url = cfg_.update_url + "/desktop/updates/" + target_;
   request.headers = {{"Cache-Control", "no-cache"}};
   request.timeout = std::chrono::duration_cast<milliseconds>(kRequestLimit);
@@ -298,24 +297,25 @@ std::expected<Manager::Fetched, std::string> Manager::FetchLatest(
   request.max_response_bytes = format::kMaxEnvelopeBytes + 1;
   request.truncate_body = true;
   auto response = client_->Do(ctx, request);
-  if (!response) return std::unexpected(response.error().detail);
+  if (!response) return std::unexpected(Error::Text(response.error().detail));
   if (response->status == 204) return Fetched{};
   if (response->status != 200)
-    return std::unexpected("manifest service answered " + std::to_string(response->status));
+    return std::unexpected(
+        Error::Text("manifest service answered " + std::to_string(response->status)));
   auto decoded = format::Decode(
       response->body, std::span(reinterpret_cast<const uint8_t*>(key_.data()), key_.size()),
       cfg_.release_origin);
-  if (!decoded) return std::unexpected(decoded.error());
-  if (decoded->manifest.target != target_) return std::unexpected("manifest of another target");
+  if (!decoded) return std::unexpected(Error::Text(decoded.error()));
+  if (decoded->manifest.target != target_)
+    return std::unexpected(Error::Text("manifest of another target"));
   return Fetched{true, {decoded->payload, decoded->signature}, decoded->manifest};
 }
 
-std::expected<void, std::string> Manager::Download(const std::shared_ptr<chat::Context>& ctx,
-                                                   const std::string& path, int64_t size,
-                                                   const std::string& sha256,
-                                                   const std::string& url) {
+Result<> Manager::Download(const std::shared_ptr<net::Context>& ctx, const std::string& path,
+                           int64_t size, const std::string& sha256, const std::string& url) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(std::string("create archive: ") + std::strerror(errno));
+  if (fd < 0)
+    return std::unexpected(Error::Text(std::string("create archive: ") + std::strerror(errno)));
   struct Close {
     int& fd;
     ~Close() {
@@ -324,10 +324,10 @@ std::expected<void, std::string> Manager::Download(const std::shared_ptr<chat::C
   } close_fd{fd};
   std::unique_ptr<EVP_MD_CTX, HashDeleter> md(EVP_MD_CTX_new());
   if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) {
-    return std::unexpected("sha256");
+    return std::unexpected(Error::Text("sha256"));
   }
 
-  chat::HttpRequest request;
+  net::HttpRequest request;
   request.url = url;
   request.timeout = std::chrono::duration_cast<milliseconds>(kRequestLimit);
   request.max_response_bytes = size_t(size);
@@ -359,38 +359,40 @@ std::expected<void, std::string> Manager::Download(const std::shared_ptr<chat::C
     return true;
   };
   auto response = client_->Do(ctx, request);
-  if (!response) return std::unexpected(response.error().detail);
-  if (write_failed) return std::unexpected("write archive");
+  if (!response) return std::unexpected(Error::Text(response.error().detail));
+  if (write_failed) return std::unexpected(Error::Text("write archive"));
   if (response->status != 200)
-    return std::unexpected("download answered " + std::to_string(response->status));
+    return std::unexpected(Error::Text("download answered " + std::to_string(response->status)));
   if (auto length = response->Header("Content-Length"); length && *length != std::to_string(size)) {
-    return std::unexpected("content length differs from the manifest");
+    return std::unexpected(Error::Text("content length differs from the manifest"));
   }
-  if (::fsync(fd) != 0) return std::unexpected("flush archive");
+  if (::fsync(fd) != 0) return std::unexpected(Error::Text("flush archive"));
   int closing = fd;
   fd = -1;
-  if (::close(closing) != 0) return std::unexpected("close archive");
-  if (written != size) return std::unexpected("archive length differs from the manifest");
+  if (::close(closing) != 0) return std::unexpected(Error::Text("close archive"));
+  if (written != size)
+    return std::unexpected(Error::Text("archive length differs from the manifest"));
   unsigned char digest[32];
   unsigned int len = 0;
-  if (EVP_DigestFinal_ex(md.get(), digest, &len) != 1) return std::unexpected("sha256");
+  if (EVP_DigestFinal_ex(md.get(), digest, &len) != 1)
+    return std::unexpected(Error::Text("sha256"));
   static const char kHex[] = "0123456789abcdef";
   std::string hex;
   for (unsigned char b : digest) {
     hex += kHex[b >> 4];
     hex += kHex[b & 15];
   }
-  if (hex != sha256) return std::unexpected("archive hash differs from the manifest");
+  if (hex != sha256) return std::unexpected(Error::Text("archive hash differs from the manifest"));
   return {};
 }
 
-std::expected<void, std::string> Manager::Restart(const std::shared_ptr<chat::Context>& ctx) {
-  if (!work_.TryLock()) return std::unexpected(std::string(kBusy));
+Result<> Manager::Restart(const std::shared_ptr<net::Context>& ctx) {
+  if (!work_.TryLock()) return std::unexpected(Error::Text(kBusy));
   corva::MutexLock work(work_, corva::kAdoptLock);
   format::Envelope staged;
   {
     corva::MutexLock lock(mu_);
-    if (!pending_ || closed_) return std::unexpected(std::string(kNothingReady));
+    if (!pending_ || closed_) return std::unexpected(Error::Text(kNothingReady));
     staged = pending_->envelope;
   }
   Scoped scoped(lifetime_, ctx);
@@ -398,7 +400,7 @@ std::expected<void, std::string> Manager::Restart(const std::shared_ptr<chat::Co
       scoped.run->WithTimeout(std::chrono::duration_cast<milliseconds>(kRestartConfirm)));
   if (!now || !now->release || now->envelope.payload != staged.payload ||
       now->envelope.signature != staged.signature) {
-    return std::unexpected(Failure());
+    return std::unexpected(Error::Text(Failure()));
   }
   corva::MutexLock lock(mu_);
   if (restart_) return {};
@@ -407,7 +409,7 @@ std::expected<void, std::string> Manager::Restart(const std::shared_ptr<chat::Co
   return {};
 }
 
-std::expected<void, std::string> Manager::Shutdown() {
+Result<> Manager::Shutdown() {
   std::thread checker;
   {
     corva::MutexLock lock(mu_);
@@ -437,15 +439,15 @@ std::expected<void, std::string> Manager::Shutdown() {
   }
   // A release that is no longer current, or cannot be confirmed, is never
   // installed.
-  auto now = FetchLatest(chat::Context::Background()->WithTimeout(
+  auto now = FetchLatest(net::Context::Background()->WithTimeout(
       std::chrono::duration_cast<milliseconds>(kShutdownConfirm)));
   if (!now || !now->release || now->envelope.payload != staged.payload ||
       now->envelope.signature != staged.signature) {
     (void)RemoveAll(dir);
-    return std::unexpected(Failure());
+    return std::unexpected(Error::Text(Failure()));
   }
   if (!SpawnHelper(executable_, installed_, dir, restart, 20, claim))
-    return std::unexpected(Failure());
+    return std::unexpected(Error::Text(Failure()));
   return {};
 }
 

@@ -16,7 +16,6 @@
 #define CORVAMESH_DESKTOP_APP_INTERNAL_UPDATE_UPDATE_H_
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,14 +25,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/status/status.h"
 #include "internal/threads/mutex.h"
 
-namespace chat {
+namespace net {
 class Context;
 class HttpsTransport;
-}  // namespace chat
+}  // namespace net
 
 namespace update {
+
+// The backend's status type (internal/status/status.h). The update
+// subsystem's errors are texts: the fixed user texts of the Manager, or
+// one-line technical reasons (internal.h) that never reach the user.
+using corva::Error;
+using corva::Result;
 
 // The update build settings.
 struct Config {
@@ -114,7 +120,7 @@ void HandOverStart();
 // What the manager reaches outside itself; empty members take the real
 // ones (the libcurl transport, the process's own executable).
 struct Environment {
-  std::shared_ptr<chat::HttpsTransport> transport;
+  std::shared_ptr<net::HttpsTransport> transport;
   std::string executable;
 };
 
@@ -139,8 +145,7 @@ class Manager {
   // restart runs; nothing after a check that found no newer release or
   // staged one; the update failure text when the check failed (the state is
   // then "error"). Blocks on the network.
-  [[nodiscard]] std::expected<void, std::string> Check(
-      const std::shared_ptr<chat::Context>& ctx = nullptr);
+  [[nodiscard]] Result<> Check(const std::shared_ptr<net::Context>& ctx = nullptr);
 
   // Asks for an immediate restart into the staged update: kBusy while a
   // check or restart runs, kNothingReady with nothing staged or after
@@ -148,34 +153,29 @@ class Manager {
   // is not the staged one. On success the quit hook runs on a thread of its
   // own, the first time only. Blocks on the network; `ctx` (may be null)
   // and Shutdown end the wait as for Check.
-  [[nodiscard]] std::expected<void, std::string> Restart(
-      const std::shared_ptr<chat::Context>& ctx = nullptr);
+  [[nodiscard]] Result<> Restart(const std::shared_ptr<net::Context>& ctx = nullptr);
 
   // Once, after the shell has shut down its services: stops the checker
   // and ends a check or restart that the page started, confirms a staged release against the
   // published manifest (10 s) and starts the helper that installs it after this process exits. The
   // update failure text when the release was discarded (its directory is
   // removed) or the helper could not start; nothing otherwise.
-  [[nodiscard]] std::expected<void, std::string> Shutdown();
+  [[nodiscard]] Result<> Shutdown();
 
  private:
   friend std::unique_ptr<Manager> New(const Config&, std::function<void()>, Environment);
   struct Pending;
   struct Fetched;
   Manager(const Config& config, std::function<void()> quit,
-          std::shared_ptr<chat::HttpsTransport> client);
+          std::shared_ptr<net::HttpsTransport> client);
 
-  [[nodiscard]] std::expected<void, std::string> RunCheck(
-      const std::shared_ptr<chat::Context>& ctx);
-  [[nodiscard]] std::expected<Fetched, std::string> FetchLatest(
-      const std::shared_ptr<chat::Context>& ctx);
-  [[nodiscard]] std::expected<void, std::string> Download(const std::shared_ptr<chat::Context>& ctx,
-                                                          const std::string& path, int64_t size,
-                                                          const std::string& sha256,
-                                                          const std::string& url);
+  [[nodiscard]] Result<> RunCheck(const std::shared_ptr<net::Context>& ctx);
+  [[nodiscard]] Result<Fetched> FetchLatest(const std::shared_ptr<net::Context>& ctx);
+  [[nodiscard]] Result<> Download(const std::shared_ptr<net::Context>& ctx, const std::string& path,
+                                  int64_t size, const std::string& sha256, const std::string& url);
   void SetState(const char* state, std::string message);
   std::string Failure() const;
-  void RunChecker(std::shared_ptr<chat::Context> ctx);
+  void RunChecker(std::shared_ptr<net::Context> ctx);
 
   // Lock order: work_, then mu_. Neither is held across network or file
   // work, except that work_ spans a whole check or restart.
@@ -186,16 +186,16 @@ class Manager {
   const std::string target_;
   std::string installed_;   // set only when enabled
   std::string executable_;  // symbolic links resolved; set only when enabled
-  std::shared_ptr<chat::HttpsTransport> client_;
+  std::shared_ptr<net::HttpsTransport> client_;
   // Cancelled by Shutdown and ~Manager: ends checks that the page started.
-  std::shared_ptr<chat::Context> lifetime_;
+  std::shared_ptr<net::Context> lifetime_;
   int lock_fd_ CORVA_GUARDED_BY(mu_) = -1;  // the claim on the staged directory
   // A child of lifetime_ that `ctx` also cancels, with the hook to remove.
   struct Scoped;
 
   update::Status state_ CORVA_GUARDED_BY(mu_);
   std::unique_ptr<Pending> pending_ CORVA_GUARDED_BY(mu_);
-  std::shared_ptr<chat::Context> cancel_ CORVA_GUARDED_BY(mu_);  // the checker's
+  std::shared_ptr<net::Context> cancel_ CORVA_GUARDED_BY(mu_);  // the checker's
   std::thread checker_thread_ CORVA_GUARDED_BY(mu_);
   bool closed_ CORVA_GUARDED_BY(mu_) = false;
   bool restart_ CORVA_GUARDED_BY(mu_) = false;

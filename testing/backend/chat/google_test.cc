@@ -81,8 +81,8 @@ class Browser {
   std::function<void(const Opened&)> on_open;
   bool fail = false;
 
-  std::function<std::expected<void, std::string>(const std::string&)> Hook() {
-    return [this](const std::string& url) -> std::expected<void, std::string> {
+  std::function<Result<>(const std::string&)> Hook() {
+    return [this](const std::string& url) -> Result<> {
       Opened o = Parse(url);
       if (on_open) on_open(o);
       {
@@ -90,7 +90,7 @@ class Browser {
         opened_.push_back(o);
       }
       cv_.notify_all();
-      if (fail) return std::unexpected("no browser");
+      if (fail) return std::unexpected(Error::Text("no browser"));
       return {};
     };
   }
@@ -168,7 +168,7 @@ class TokenEndpoint {
   std::shared_ptr<HttpsTransport> transport() const { return f_.Transport(); }
 
  private:
-  testing::HttpsFixture f_;
+  net::testing::HttpsFixture f_;
   std::mutex mu_;
   std::vector<Seen> seen_;
   std::function<void(httplib::Response&)> respond_ = [](httplib::Response& res) {

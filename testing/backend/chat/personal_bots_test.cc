@@ -104,7 +104,7 @@ TEST(PersonalBase, AcceptsOnlyAnHttpsOriginWithoutExtras) {
     auto base = PersonalBase(c.origin);
     if (c.base == nullptr) {
       ASSERT_FALSE(base) << c.origin << " gave " << *base;
-      EXPECT_EQ(base.error(), texts::kPersonalUnavailable);
+      EXPECT_EQ(base.error().text(), texts::kPersonalUnavailable);
     } else {
       ASSERT_TRUE(base) << c.origin;
       EXPECT_EQ(*base, c.base) << c.origin;

@@ -448,7 +448,7 @@ TEST_F(SessionTest, SavedAccountsListsAndMarksTheSignedInOne) {
   ASSERT_EQ(MeText(), "ok");
 
   auto page = client_->SavedAccounts();
-  ASSERT_TRUE(page) << page.error();
+  ASSERT_TRUE(page) << page.error().text();
   ASSERT_EQ(page->rows.size(), ids.size());
   for (size_t i = 1; i < page->rows.size(); ++i) {
     EXPECT_LT(page->rows[i - 1].id, page->rows[i].id);
@@ -491,7 +491,7 @@ TEST_F(SessionTest, SwitchAccountResumesTheSavedSession) {
   service_.ClearRequests();
 
   auto profile = client_->SwitchAccount(std::to_string(bob_));
-  ASSERT_TRUE(profile) << profile.error();
+  ASSERT_TRUE(profile) << profile.error().text();
   EXPECT_EQ(profile->user_id, bob_);
   EXPECT_EQ(ToProfile(*profile)["userId"], std::to_string(bob_));
 
@@ -552,7 +552,7 @@ TEST_F(SessionTest, SwitchAccountFailures) {
     c.script(service_);
     auto profile = client_->SwitchAccount(std::to_string(bob_));
     ASSERT_FALSE(profile);
-    EXPECT_EQ(profile.error(), c.want);
+    EXPECT_EQ(profile.error().text(), c.want);
     EXPECT_FALSE(client_->snapshot());  // the switch ended the old session
     bool saved = false, lapsed_entry = false;
     for (auto& a : Saved()) {
@@ -605,7 +605,7 @@ TEST_F(SessionTest, ForgetAccount) {
   SignIn(ada_);
   auto active = client_->ForgetAccount(std::to_string(ada_));
   ASSERT_FALSE(active);
-  EXPECT_EQ(active.error(), "Sign out of the active account before removing it");
+  EXPECT_EQ(active.error().text(), "Sign out of the active account before removing it");
 
   ASSERT_TRUE(client_->ForgetAccount(std::to_string(bob_)));
   auto accounts = keychain_->Accounts().value();
@@ -618,7 +618,7 @@ TEST_F(SessionTest, ForgetAccount) {
   ASSERT_TRUE(client_->ForgetAccount(std::to_string(ada_)));
   auto gone = client_->ForgetAccount(std::to_string(ada_));
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error(), "Could not remove this account from the keychain");
+  EXPECT_EQ(gone.error().text(), "Could not remove this account from the keychain");
 }
 
 TEST_F(SessionTest, RefusedWriteLeavesTheItemIntact) {
@@ -629,11 +629,11 @@ TEST_F(SessionTest, RefusedWriteLeavesTheItemIntact) {
   client_ = NewClient(Alike(*keychain_, std::make_shared<RefusingWrites>()));
   auto forget = client_->ForgetAccount(std::to_string(bob_));
   ASSERT_FALSE(forget);
-  EXPECT_EQ(forget.error(), "Could not remove this account from the keychain");
+  EXPECT_EQ(forget.error().text(), "Could not remove this account from the keychain");
 
   // A session whose saves are refused still runs; the item stays as it was.
   auto profile = client_->SwitchAccount(std::to_string(bob_));
-  ASSERT_TRUE(profile) << profile.error();
+  ASSERT_TRUE(profile) << profile.error().text();
   EXPECT_EQ(real->Get(keychain_->service(), keychain_->user()).value(), before);
 }
 
@@ -813,7 +813,7 @@ TEST_F(SessionTest, RefusedSavedAccountLapses) {
 
   // The saved accounts list it as lapsed, with the address to fill in.
   auto page = RunOp(*client_, "SavedAccounts", nlohmann::json::array());
-  ASSERT_TRUE(page) << page.error();
+  ASSERT_TRUE(page) << page.error().text();
   ASSERT_EQ((*page)["rows"].size(), 2u);
   for (const auto& row : (*page)["rows"]) {
     const bool bob = row["id"] == std::to_string(bob_);
@@ -869,7 +869,7 @@ TEST_F(SessionTest, SavedAccountsAreUsedOnlyAtTheirAddress) {
   ASSERT_TRUE(restored) << restored.error().text();
   EXPECT_FALSE(*restored);
   auto page = other->SavedAccounts();
-  ASSERT_TRUE(page) << page.error();
+  ASSERT_TRUE(page) << page.error().text();
   EXPECT_TRUE(page->rows.empty());
   EXPECT_EQ(other->SwitchAccount(std::to_string(ada_)).error(),
             "This account is not saved. Sign in again");

@@ -661,7 +661,7 @@ class GoogleSignInTest : public SignInTest {
     google_->http = token_.Transport();
     // A browser that answers at once with the authorization's own state.
     std::weak_ptr<Google> weak = google_;
-    google_->open_url = [weak](const std::string& url) -> std::expected<void, std::string> {
+    google_->open_url = [weak](const std::string& url) -> Result<> {
       httplib::Params params;
       httplib::detail::parse_query_text(url.substr(url.find('?') + 1), params);
       auto state = params.find("state");
@@ -678,7 +678,7 @@ class GoogleSignInTest : public SignInTest {
            Base64UrlEncode(R"({"sub":")" + subject_ + R"("})") + ".c2ln";
   }
 
-  HttpsFixture token_;
+  net::testing::HttpsFixture token_;
   std::shared_ptr<Google> google_;
   std::string subject_ = "109876543210";
   std::string google_access_ = "ya29.access";
@@ -748,7 +748,7 @@ TEST_F(GoogleSignInTest, ServiceAnswers) {
 
 TEST_F(GoogleSignInTest, CancellingThePageCallEndsTheSignIn) {
   std::promise<void> opened;
-  google_->open_url = [&opened](const std::string&) -> std::expected<void, std::string> {
+  google_->open_url = [&opened](const std::string&) -> Result<> {
     opened.set_value();
     return {};
   };

@@ -180,16 +180,16 @@ TEST(APIChannel, OffersNothingBelowTls12) {
 TEST(APIChannel, SystemBundleWithoutSslCertFile) {
   unsetenv("SSL_CERT_FILE");
   unsetenv("SSL_CERT_DIR");
-  auto roots = chat::SystemTrustRoots();
-  ASSERT_TRUE(roots) << roots.error();
+  auto roots = net::SystemTrustRoots();
+  ASSERT_TRUE(roots) << roots.error().text();
   EXPECT_NE(roots->pem.find("BEGIN CERTIFICATE"), std::string::npos);
 }
 
 // The stopping line says what to set only when no roots were found at all;
 // a named file that cannot be used stops with the plain line.
 TEST(APIChannel, StoppingLine) {
-  EXPECT_EQ(NoSecureChannelLine(chat::kNoTrustRoots),
-            std::string("Unable to configure secure API connection: ") + chat::kNoTrustRoots);
+  EXPECT_EQ(NoSecureChannelLine(net::kNoTrustRoots),
+            std::string("Unable to configure secure API connection: ") + net::kNoTrustRoots);
   EXPECT_EQ(NoSecureChannelLine("no certificate in SSL_CERT_FILE /x"),
             "Unable to configure secure API connection");
 }

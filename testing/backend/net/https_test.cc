@@ -13,7 +13,7 @@
 #include "testing/backend/free_port.h"
 #include "testing/backend/https_fixture.h"
 
-namespace chat {
+namespace net {
 namespace {
 
 using std::chrono::milliseconds;
@@ -528,4 +528,4 @@ TEST(HttpsTransport, NoProxyIgnoresTheEnvironmentsProxy) {
 }
 
 }  // namespace
-}  // namespace chat
+}  // namespace net

@@ -18,7 +18,7 @@
 #include "testing/backend/https_fixture.h"
 #include "testing/localservice/test_ca.h"
 
-namespace chat {
+namespace net {
 namespace {
 
 using corva::localservice::TestCa;
@@ -152,11 +152,11 @@ TEST_F(TrustRootsTest, EnvironmentsAndDistributions) {
     for (const std::string& b : c.bundles) bundles.push_back(b.c_str());
     auto got = FindTrustRoots(getenv, bundles);
     if (c.error.empty()) {
-      ASSERT_TRUE(got) << c.name << ": " << got.error();
+      ASSERT_TRUE(got) << c.name << ": " << got.error().text();
       EXPECT_EQ(Named(got->pem, cas), c.want) << c.name;
     } else {
       ASSERT_FALSE(got) << c.name;
-      EXPECT_EQ(got.error(), c.error) << c.name;
+      EXPECT_EQ(got.error().text(), c.error) << c.name;
     }
   }
 }
@@ -218,4 +218,4 @@ TEST_F(TrustRootsTest, TheTransportTrustsWhatWasFound) {
 }
 
 }  // namespace
-}  // namespace chat
+}  // namespace net

@@ -69,7 +69,7 @@ TEST(ReleaseScript, TheUpdateManagerTakesWhatItMakesAndRefusesAChangedByte) {
     ~Cleanup() { std::filesystem::remove_all(dir); }
   } cleanup{tmp};
 
-  chat::testing::HttpsFixture service;
+  net::testing::HttpsFixture service;
   std::mutex mu;
   std::string manifest_doc, archive_path, archive_doc;
   service.server().Get("/desktop/updates/linux-amd64",

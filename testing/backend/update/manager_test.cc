@@ -176,7 +176,7 @@ class Service {
   TempDir tmp;
   std::string app = tmp.path() + "/app";
   std::string installed = app + "/corvamesh";
-  chat::testing::HttpsFixture fixture;
+  net::testing::HttpsFixture fixture;
   std::string origin;
   Signer signer;
   std::atomic<bool> gate{false};  // ends every download at once
@@ -222,7 +222,8 @@ TEST(Manager, DisabledBuildsNeverFetch) {
     EXPECT_EQ(st.current_version, config.version) << c.name;
     m->Start();
     EXPECT_TRUE(m->Check()) << c.name;
-    EXPECT_EQ(m->Restart().error(), "No update is ready. Check for updates first.") << c.name;
+    EXPECT_EQ(m->Restart().error().text(), "No update is ready. Check for updates first.")
+        << c.name;
     EXPECT_EQ(m->Status().state, "disabled") << c.name;
     EXPECT_TRUE(m->Shutdown()) << c.name;
   }
@@ -288,8 +289,8 @@ TEST(Manager, FailedChecksShowTheFailureAndLeaveNothing) {
     auto m = s.New();
     auto r = m->Check();
     ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error(), s.Failure()) << c.name;
-    EXPECT_EQ(r.error(),
+    EXPECT_EQ(r.error().text(), s.Failure()) << c.name;
+    EXPECT_EQ(r.error().text(),
               "Update could not be verified or prepared. Your installed app has not "
               "changed. Try again, or download from " +
                   s.origin.substr(8) + ".");
@@ -310,13 +311,13 @@ TEST(Manager, FailedChecksShowTheFailureAndLeaveNothing) {
 // Sends through the fixture's transport and, once a download has answered
 // and before the manager can remove its staging directory, notes how many
 // bytes its archive file holds.
-class ArchiveWatch : public chat::HttpsTransport {
+class ArchiveWatch : public net::HttpsTransport {
  public:
-  ArchiveWatch(std::shared_ptr<chat::HttpsTransport> inner, std::string app)
+  ArchiveWatch(std::shared_ptr<net::HttpsTransport> inner, std::string app)
       : inner_(std::move(inner)), app_(std::move(app)) {}
 
-  chat::HttpResult Do(const std::shared_ptr<chat::Context>& ctx,
-                      const chat::HttpRequest& request) override {
+  net::HttpResult Do(const std::shared_ptr<net::Context>& ctx,
+                     const net::HttpRequest& request) override {
     auto result = inner_->Do(ctx, request);
     if (request.url.find("/desktop/artifacts/") != std::string::npos) {
       std::lock_guard lock(mu_);
@@ -334,7 +335,7 @@ class ArchiveWatch : public chat::HttpsTransport {
   }
 
  private:
-  std::shared_ptr<chat::HttpsTransport> inner_;
+  std::shared_ptr<net::HttpsTransport> inner_;
   std::string app_;
   std::mutex mu_;
   std::vector<int64_t> sizes_;
@@ -350,7 +351,7 @@ TEST(Manager, AFailingDownloadAnswerNeverReachesTheArchive) {
     auto m = update::New(s.config(), nullptr, {watch, s.installed});
     auto r = m->Check();
     ASSERT_FALSE(r) << status;
-    EXPECT_EQ(r.error(), s.Failure()) << status;
+    EXPECT_EQ(r.error().text(), s.Failure()) << status;
     EXPECT_EQ(watch->sizes(), std::vector<int64_t>{0}) << status;
     EXPECT_EQ(m->Status().state, "error") << status;
     EXPECT_EQ(m->Status().downloaded, 0) << status;
@@ -423,7 +424,7 @@ TEST(Manager, ProgressAndExclusiveWork) {
         // A second check returns at once; a restart is refused.
         EXPECT_TRUE(m->Check());
         EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "the second check waited";
-        EXPECT_EQ(m->Restart().error(), "An update operation is already in progress.");
+        EXPECT_EQ(m->Restart().error().text(), "An update operation is already in progress.");
       }
     }
     std::this_thread::sleep_for(5ms);
@@ -441,14 +442,14 @@ TEST(Manager, Restart) {
   auto m = s.New([&] {
     if (quits++ == 0) quit_called.set_value();
   });
-  EXPECT_EQ(m->Restart().error(), "No update is ready. Check for updates first.");
+  EXPECT_EQ(m->Restart().error().text(), "No update is ready. Check for updates first.");
   const std::string doc = s.Publish("1.2.0");
   s.Answer({{200, doc}});
   ASSERT_TRUE(m->Check());
 
   // The manifest changed since: no restart, the staged release stays.
   s.Answer({{200, s.Publish("1.3.0")}});
-  EXPECT_EQ(m->Restart().error(), s.Failure());
+  EXPECT_EQ(m->Restart().error().text(), s.Failure());
   EXPECT_EQ(m->Status().state, "ready");
   EXPECT_EQ(quits.load(), 0);
 
@@ -466,7 +467,7 @@ TEST(Manager, Restart) {
   auto plan = nlohmann::json::parse(ReadFile(dirs[0] + "/plan.json"));
   EXPECT_EQ(plan["Restart"], true);
   EXPECT_EQ(plan["Installed"], s.installed);
-  EXPECT_EQ(m->Restart().error(), "No update is ready. Check for updates first.");
+  EXPECT_EQ(m->Restart().error().text(), "No update is ready. Check for updates first.");
   EXPECT_TRUE(m->Shutdown());  // once only
 }
 
@@ -479,7 +480,7 @@ TEST(Manager, ShutdownDiscardsWhatCannotBeConfirmed) {
   s.fixture.Stop();  // offline at shut-down
   auto r = m->Shutdown();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), s.Failure());
+  EXPECT_EQ(r.error().text(), s.Failure());
   EXPECT_TRUE(StagingDirs(s.app).empty());
   EXPECT_EQ(ReadFile(s.installed), installed_before);
 }
@@ -526,7 +527,7 @@ TEST(Manager, APageCheckEndsWithItsCallAndWithShutdown) {
     s.SlowDownload(8);
     s.hold = true;  // the download never ends on its own
     auto m = s.New();
-    auto call = chat::Context::Background()->WithCancel();
+    auto call = net::Context::Background()->WithCancel();
     auto check = std::async(std::launch::async, [&] { return m->Check(call); });
     for (int i = 0; i < 2000 && m->Status().state != "downloading"; ++i)
       std::this_thread::sleep_for(5ms);
@@ -539,7 +540,7 @@ TEST(Manager, APageCheckEndsWithItsCallAndWithShutdown) {
     ASSERT_EQ(check.wait_for(30s), std::future_status::ready);
     auto r = check.get();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), s.Failure());
+    EXPECT_EQ(r.error().text(), s.Failure());
     EXPECT_EQ(m->Status().state, "error");
     EXPECT_TRUE(StagingDirs(s.app).empty());
     s.gate = true;

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kSwitchTimeout{10'000};
 
-using opargs::Fail;
+std::unexpected<Error> Fail(std::string_view text) { return std::unexpected(Error::Text(text)); }
 
 }  // namespace
 
@@ -39,14 +39,14 @@ void Accounts::Register(std::vector<Operation>& ops) {
   opargs::Registrar bind(this, ops);
   bind("SavedAccounts", [this]() -> OpResult {
     auto page = SavedAccounts();
-    if (!page) return std::unexpected(page.error());
+    if (!page) return opargs::Fail(page.error());
     return ToSavedAccountPage(*page);
   });
   bind(
       "SwitchAccount",
       [this](const std::string& user_id) -> OpResult {
         auto profile = SwitchAccount(user_id);
-        if (!profile) return std::unexpected(profile.error());
+        if (!profile) return opargs::Fail(profile.error());
         return ToProfile(*profile);
       },
       texts::kInvalidNumber);
@@ -54,7 +54,7 @@ void Accounts::Register(std::vector<Operation>& ops) {
       "ForgetAccount",
       [this](const std::string& user_id) -> OpResult {
         auto done = ForgetAccount(user_id);
-        if (!done) return std::unexpected(done.error());
+        if (!done) return opargs::Fail(done.error());
         return nullptr;
       },
       texts::kInvalidNumber);
@@ -74,7 +74,7 @@ std::optional<LapsedAccount> Accounts::Lapsed() {
   return core_.lapsed_;
 }
 
-std::expected<SavedAccountPage, std::string> Accounts::SavedAccounts() {
+Result<SavedAccountPage> Accounts::SavedAccounts() {
   SavedAccountPage page;
   AccountSecrets* secrets = account_secrets();
   if (secrets == nullptr) return page;
@@ -112,7 +112,7 @@ void Accounts::ForgetSaved(uint64_t generation, int64_t user_id) {
   if (generation == core_.generation_) secrets->Forget(user_id);
 }
 
-std::expected<Profile, std::string> Accounts::SwitchAccount(const std::string& user_id) {
+Result<Profile> Accounts::SwitchAccount(const std::string& user_id) {
   if (!core_.connection()) return Fail(texts::kNoConnection);
   auto id = WorkspaceNumber(user_id, false);
   if (!id) return std::unexpected(id.error());
@@ -155,7 +155,7 @@ std::expected<Profile, std::string> Accounts::SwitchAccount(const std::string& u
       core_.LapseLocked(generation, saved);
       return Fail(texts::kSavedSessionExpired);
     }
-    return std::unexpected(AuthSafe(refreshed.error()).text());
+    return std::unexpected(AuthSafe(refreshed.error()));
   }
   const auto access = response.session_access();
   if (response.access_token().empty() ||
@@ -172,11 +172,11 @@ std::expected<Profile, std::string> Accounts::SwitchAccount(const std::string& u
       response.refresh_token().empty() ? saved.refresh_token : response.refresh_token();
   auto profile = core_.FinishSignIn(core_.AtGeneration(generation), saved.user_id,
                                     response.access_token(), refresh, saved);
-  if (!profile) return std::unexpected(profile.error().text());
+  if (!profile) return std::unexpected(Error::Text(profile.error().text()));
   return *profile;
 }
 
-std::expected<void, std::string> Accounts::ForgetAccount(const std::string& user_id) {
+Result<> Accounts::ForgetAccount(const std::string& user_id) {
   auto id = WorkspaceNumber(user_id, false);
   if (!id) return std::unexpected(id.error());
   AccountSecrets* secrets = account_secrets();

@@ -39,12 +39,12 @@ class Accounts : public Area {
   // switcher rows, sorted by id text; `read` marks the account signed in
   // now. No rows without a saved-account store. Failure:
   // texts::kSavedAccountsUnreadable. Holds mu_ over the secret-store read.
-  [[nodiscard]] std::expected<SavedAccountPage, std::string> SavedAccounts();
+  [[nodiscard]] Result<SavedAccountPage> SavedAccounts();
   // Ends the current session and resumes the saved account `user_id`
   // (canonical decimal) with a refreshed token. Blocks on the network.
-  [[nodiscard]] std::expected<Profile, std::string> SwitchAccount(const std::string& user_id);
+  [[nodiscard]] Result<Profile> SwitchAccount(const std::string& user_id);
   // Forgets a saved or lapsed account that is not the one signed in.
-  [[nodiscard]] std::expected<void, std::string> ForgetAccount(const std::string& user_id);
+  [[nodiscard]] Result<> ForgetAccount(const std::string& user_id);
   // The saved account whose refresh the service refused at the last
   // Restore or SwitchAccount (its token is dropped, it stays as a lapsed
   // account), until the session state changes again or the account is

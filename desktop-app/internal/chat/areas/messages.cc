@@ -33,24 +33,23 @@ struct EditIDs {
   int64_t revision = 0;
 };
 
-std::expected<EditIDs, std::string> ReadEditIds(const std::string& chat_id,
-                                                const std::string& message_id,
-                                                const std::string& parent_id,
-                                                const std::string& revision) {
-  if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
+Result<EditIDs> ReadEditIds(const std::string& chat_id, const std::string& message_id,
+                            const std::string& parent_id, const std::string& revision) {
+  if (!messagecontent::Trimmed(chat_id))
+    return std::unexpected(Error::Text(texts::kSelectConversation));
   EditIDs ids;
   auto message = WorkspaceNumber(message_id, false);
-  if (!message) return Fail(message.error());
+  if (!message) return std::unexpected(message.error());
   ids.message = *message;
   if (!parent_id.empty()) {
     auto parent = WorkspaceNumber(parent_id, false);
-    if (!parent) return Fail(parent.error());
+    if (!parent) return std::unexpected(parent.error());
     ids.parent = *parent;
   }
   // "0" is a revision, empty text is not.
-  if (revision.empty()) return Fail(texts::kInvalidRevision);
+  if (revision.empty()) return std::unexpected(Error::Text(texts::kInvalidRevision));
   auto rev = WorkspaceNumber(revision, true);
-  if (!rev) return Fail(texts::kInvalidRevision);
+  if (!rev) return std::unexpected(Error::Text(texts::kInvalidRevision));
   ids.revision = *rev;
   return ids;
 }

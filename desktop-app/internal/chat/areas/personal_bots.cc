@@ -341,11 +341,11 @@ void PersonalBots::Register(std::vector<Operation>& ops) {
     json body = json::object();
     if (bot != 0) body["bot_id"] = bot;
     auto listed = core_.OwnerBotPost(owner, "personal", "list", body, false, decode);
-    if (!listed && bot == 0 && listed.error() == texts::kPersonalAccessNotApproved) {
+    if (!listed && bot == 0 && listed.error().Is(texts::kPersonalAccessNotApproved)) {
       envelope = Envelope{};
       listed = core_.OwnerBotPost(owner, "personal", "access", json::object(), false, decode);
     }
-    if (!listed) return std::unexpected(listed.error());
+    if (!listed) return Fail(listed.error());
     return PersonalState(envelope, bot, true);
   };
 
@@ -362,7 +362,7 @@ void PersonalBots::Register(std::vector<Operation>& ops) {
          auto sent = core_.OwnerBotPost(
              owner.value, "personal", "request-access", json{{"reason", reason.value}}, true,
              [&envelope](const json& reply) { return ReadEnvelope(reply, &envelope); });
-         if (!sent) return std::unexpected(sent.error());
+         if (!sent) return Fail(sent.error());
          // The reply confirms the request only with the access record in it.
          if (!envelope.access) return Fail(texts::kPersonalUnconfirmed);
          return PersonalState(envelope, 0, false);
@@ -376,7 +376,7 @@ void PersonalBots::Register(std::vector<Operation>& ops) {
     auto sent = core_.OwnerBotPost(
         owner, "personal", operation, body, true,
         [&changed](const json& reply) { return ReadBotEnvelope(reply, &changed); });
-    if (!sent) return std::unexpected(sent.error());
+    if (!sent) return Fail(sent.error());
     if (!changed || changed->bot_id != bot) return Fail(texts::kPersonalUnconfirmed);
     return PersonalBot(*changed);
   };
@@ -415,7 +415,7 @@ void PersonalBots::Register(std::vector<Operation>& ops) {
          auto sent =
              core_.OwnerBotPost(owner.value, "personal", "trigger", body, true,
                                 [&run](const json& reply) { return ReadRunEnvelope(reply, &run); });
-         if (!sent) return std::unexpected(sent.error());
+         if (!sent) return Fail(sent.error());
          // The run must be the one asked for: this bot on this message.
          if (!ValidPersonalRun(run) || run->bot_id != Decimal(bot.value) ||
              run->message_id != Decimal(message.value)) {
@@ -433,7 +433,7 @@ void PersonalBots::Register(std::vector<Operation>& ops) {
         auto read = core_.OwnerBotPost(
             owner.value, "personal", "run-status", json{{"run_id", run_id.value}}, false,
             [&run](const json& reply) { return ReadRunEnvelope(reply, &run); });
-        if (!read) return std::unexpected(read.error());
+        if (!read) return Fail(read.error());
         if (!ValidPersonalRun(run) || run->id != Decimal(run_id.value)) {
           return Fail(texts::kPersonalUnreadable);
         }

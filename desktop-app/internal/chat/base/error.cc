@@ -7,19 +7,6 @@
 
 namespace chat {
 
-Error Error::FromStatus(grpc::Status status) { return Error(Kind::kStatus, std::move(status), ""); }
-
-Error Error::Deadline() { return Error(Kind::kDeadline, grpc::Status::OK, ""); }
-
-Error Error::Text(std::string_view text) {
-  return Error(Kind::kText, grpc::Status::OK, std::string(text));
-}
-
-Result<> FromGrpc(const grpc::Status& status) {
-  if (status.ok()) return {};
-  return std::unexpected(Error::FromStatus(status));
-}
-
 std::string Safe(const Error& error) {
   if (error.kind() == Error::Kind::kDeadline ||
       error.code() == grpc::StatusCode::DEADLINE_EXCEEDED) {

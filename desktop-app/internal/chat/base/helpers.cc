@@ -11,8 +11,8 @@
 
 namespace chat {
 
-std::expected<int64_t, std::string> WorkspaceNumber(std::string_view text, bool allow_empty) {
-  auto fail = std::unexpected(std::string(texts::kInvalidNumber));
+Result<int64_t> WorkspaceNumber(std::string_view text, bool allow_empty) {
+  auto fail = std::unexpected(Error::Text(texts::kInvalidNumber));
   if (text.empty()) {
     if (allow_empty) return 0;
     return fail;

@@ -5,9 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "desktop-app/internal/chat/base/error.h"
 
 namespace google::protobuf {
 class Timestamp;
@@ -18,10 +19,9 @@ namespace chat {
 // Parses an identifier or offset cursor that comes from the page: the exact
 // canonical decimal text of a non-negative signed 64-bit value (no sign, no
 // leading zeros, no spaces). 0 is accepted only with `allow_empty`, which
-// also turns empty text into 0. Anything else fails with
+// also turns empty text into 0. Anything else fails with the text
 // "Invalid identifier or page cursor".
-[[nodiscard]] std::expected<int64_t, std::string> WorkspaceNumber(std::string_view text,
-                                                                  bool allow_empty);
+[[nodiscard]] Result<int64_t> WorkspaceNumber(std::string_view text, bool allow_empty);
 
 // The https origin of the service's HTTPS API for a gRPC address host:port:
 // "https://host" for port 443, else "https://host:port"; a host containing

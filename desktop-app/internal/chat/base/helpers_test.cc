@@ -45,7 +45,7 @@ TEST(WorkspaceNumberTest, Table) {
       EXPECT_EQ(*got, *c.want) << c.text;
     } else {
       ASSERT_FALSE(got) << "'" << c.text << "' allow_empty=" << c.allow_empty;
-      EXPECT_EQ(got.error(), "Invalid identifier or page cursor");
+      EXPECT_EQ(got.error().text(), "Invalid identifier or page cursor");
     }
   }
 }

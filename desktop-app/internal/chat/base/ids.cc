@@ -6,8 +6,8 @@
 
 namespace chat {
 
-std::expected<int64_t, std::string> ParseId(std::string_view text) {
-  auto fail = std::unexpected(std::string(kInvalidID));
+Result<int64_t> ParseId(std::string_view text) {
+  auto fail = std::unexpected(Error::Text(kInvalidID));
   std::string_view digits = text;
   bool negative = false;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {

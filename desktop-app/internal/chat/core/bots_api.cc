@@ -61,8 +61,8 @@ const std::map<std::string, std::string_view, std::less<>>& ErrorCodes() {
 
 }  // namespace
 
-std::expected<std::string, std::string> PersonalBase(std::string_view origin) {
-  auto unusable = std::unexpected(Text(texts::kPersonalUnavailable));
+Result<std::string> PersonalBase(std::string_view origin) {
+  auto unusable = std::unexpected(Error::Text(texts::kPersonalUnavailable));
   // The scheme must be followed by "//" and an authority: libcurl alone
   // would also read "https:host" (an opaque part) as a host.
   if (!StartsWithNoCase(origin, "https://")) return unusable;
@@ -144,11 +144,10 @@ HttpResult Session::PersonalSend(const std::shared_ptr<Context>& session, const 
   return result;
 }
 
-std::expected<void, std::string> Session::OwnerBotPost(int64_t owner_id, std::string_view group,
-                                                       std::string_view operation,
-                                                       const nlohmann::json& body, bool mutation,
-                                                       const PersonalDecode& decode) {
-  auto fail = [](std::string_view text) { return std::unexpected(std::string(text)); };
+Result<> Session::OwnerBotPost(int64_t owner_id, std::string_view group, std::string_view operation,
+                               const nlohmann::json& body, bool mutation,
+                               const PersonalDecode& decode) {
+  auto fail = [](std::string_view text) { return std::unexpected(Error::Text(text)); };
 
   auto base = PersonalBase(opts_.api_origin);
   if (!base) return std::unexpected(base.error());
@@ -160,7 +159,7 @@ std::expected<void, std::string> Session::OwnerBotPost(int64_t owner_id, std::st
   std::string url = *base + "/bots/" + std::string(group) + "/" + std::string(operation);
 
   auto snap = snapshot();
-  if (!snap) return std::unexpected(Text(snap.error()));
+  if (!snap) return fail(Text(snap.error()));
   if (!owned(snap->generation, owner_id)) return fail(texts::kSignIn);
 
   HttpResult sent = PersonalSend(snap->session, url, snap->access, *encoded);
@@ -168,7 +167,7 @@ std::expected<void, std::string> Session::OwnerBotPost(int64_t owner_id, std::st
     // One refresh and one resend; the first answer is dropped. A transfer
     // error is never a reason to refresh: the token may be fine.
     auto token = RefreshAccess(snap->generation, snap->access);
-    if (!token) return std::unexpected(Text(token.error()));
+    if (!token) return fail(Text(token.error()));
     if (!owned(snap->generation, owner_id)) return fail(texts::kSignIn);
     sent = PersonalSend(snap->session, url, *token, *encoded);
   }
@@ -189,7 +188,7 @@ std::expected<void, std::string> Session::OwnerBotPost(int64_t owner_id, std::st
     }
     return {};
   }
-  return std::unexpected(PersonalFailure(sent->status, sent->body, mutation));
+  return fail(PersonalFailure(sent->status, sent->body, mutation));
 }
 
 }  // namespace chat

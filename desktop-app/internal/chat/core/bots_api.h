@@ -35,6 +35,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop-app/internal/chat/base/error.h"
+
 namespace chat {
 
 // Byte limits of one request body and one reply, and the time limit of one
@@ -46,9 +48,9 @@ inline constexpr std::chrono::milliseconds kPersonalTimeout{10000};
 // The base URL ("https://host" or "https://host:port", no final slash) of
 // the API origin `origin`, which must be an https URL (scheme in any case)
 // with a host name, an optional port, no user information, query or
-// fragment, and an empty path or "/". Anything else: "Personal AI bots are
-// unavailable in this build".
-[[nodiscard]] std::expected<std::string, std::string> PersonalBase(std::string_view origin);
+// fragment, and an empty path or "/". Anything else fails with the text
+// "Personal AI bots are unavailable in this build".
+[[nodiscard]] Result<std::string> PersonalBase(std::string_view origin);
 
 // The page's text for a reply whose status is outside 200-299: the text of
 // the reply's error code ({"error": "<code>"}) when it is a known one,

@@ -151,14 +151,14 @@ struct Id {
 // Identifiers sent as canonical positive decimal texts, each at most once,
 // in the order given; else the text of the first that does not read, or
 // `repeated` for the first that an earlier one already named.
-inline std::expected<std::vector<int64_t>, std::string> DistinctIds(
-    const std::vector<std::string>& id_texts, std::string_view repeated) {
+inline Result<std::vector<int64_t>> DistinctIds(const std::vector<std::string>& id_texts,
+                                                std::string_view repeated) {
   std::vector<int64_t> ids;
   std::set<int64_t> seen;
   for (const std::string& text : id_texts) {
     auto id = WorkspaceNumber(text, false);
-    if (!id) return Fail(id.error());
-    if (!seen.insert(*id).second) return Fail(repeated);
+    if (!id) return std::unexpected(id.error());
+    if (!seen.insert(*id).second) return std::unexpected(Error::Text(repeated));
     ids.push_back(*id);
   }
   return ids;

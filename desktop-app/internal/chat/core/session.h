@@ -410,10 +410,8 @@ class Session {
   // texts::kPersonalUnreadable for an unreadable reply to a read, and those of
   // PersonalFailure. Takes mu_ briefly, may take refresh_mu_; blocks on the
   // network.
-  std::expected<void, std::string> OwnerBotPost(int64_t owner_id, std::string_view group,
-                                                std::string_view operation,
-                                                const nlohmann::json& body, bool mutation,
-                                                const PersonalDecode& decode);
+  Result<> OwnerBotPost(int64_t owner_id, std::string_view group, std::string_view operation,
+                        const nlohmann::json& body, bool mutation, const PersonalDecode& decode);
 
   // Start-up's options with the defaults filled in. Never changes.
   const Options& options() const { return opts_; }

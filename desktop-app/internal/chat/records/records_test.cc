@@ -476,7 +476,7 @@ TEST(ParseID, Table) {
     auto got = ParseId(c.text);
     if (c.want == 0) {
       ASSERT_FALSE(got.has_value()) << c.text;
-      EXPECT_EQ(got.error(), kInvalidID);
+      EXPECT_EQ(got.error().text(), kInvalidID);
     } else {
       EXPECT_EQ(got.value_or(0), c.want) << c.text;
     }

@@ -43,10 +43,10 @@ std::optional<int64_t> NextOffset(int64_t cursor, int64_t count) {
 
 bool ConversationArg(std::string_view chat_id) { return messagecontent::Trimmed(chat_id); }
 
-std::expected<std::vector<int64_t>, std::string> NewChatMembers(
-    std::string_view title, const std::vector<std::string>& member_ids) {
+Result<std::vector<int64_t>> NewChatMembers(std::string_view title,
+                                            const std::vector<std::string>& member_ids) {
   if (messagecontent::Blank(title) || member_ids.size() > kMaxNewChatMembers) {
-    return std::unexpected(std::string(texts::kEnterTitleAndPeople));
+    return std::unexpected(Error::Text(texts::kEnterTitleAndPeople));
   }
   std::vector<int64_t> out;
   std::unordered_set<int64_t> seen;
@@ -58,16 +58,15 @@ std::expected<std::vector<int64_t>, std::string> NewChatMembers(
   return out;
 }
 
-std::expected<std::vector<std::string>, std::string> FeedLanguages(
-    const std::vector<std::string>& languages) {
+Result<std::vector<std::string>> FeedLanguages(const std::vector<std::string>& languages) {
   if (languages.size() > kMaxFeedLanguages) {
-    return std::unexpected(std::string(texts::kChooseLanguages));
+    return std::unexpected(Error::Text(texts::kChooseLanguages));
   }
   std::vector<std::string> out;
   for (const std::string& language : languages) {
     std::string_view trimmed = messagecontent::TrimSpace(language);
     if (trimmed.empty() || trimmed.size() > kMaxLanguageBytes) {
-      return std::unexpected(std::string(texts::kInvalidLanguage));
+      return std::unexpected(Error::Text(texts::kInvalidLanguage));
     }
     out.emplace_back(trimmed);
   }

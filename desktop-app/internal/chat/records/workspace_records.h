@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +29,7 @@
 #include "api/v1/report_service.pb.h"
 #include "api/v1/thread_service.pb.h"
 #include "api/v1/types.pb.h"
+#include "desktop-app/internal/chat/base/error.h"
 #include "desktop-app/internal/chat/records/shared_records.h"
 #include "internal/messagecontent/messagecontent.h"
 
@@ -56,13 +56,13 @@ bool ConversationArg(std::string_view chat_id);
 // canonical identifier else "Invalid identifier or page cursor"; repeats
 // dropped keeping the first occurrence and the order. The title check (not
 // blank) comes first and fails with the same text as the count.
-[[nodiscard]] std::expected<std::vector<int64_t>, std::string> NewChatMembers(
+[[nodiscard]] Result<std::vector<int64_t>> NewChatMembers(
     std::string_view title, const std::vector<std::string>& member_ids);
 
 // The feed languages to save: at most 10 entries else "Choose up to 10
 // languages"; each trimmed of white space, then 1 to 35 bytes else "Invalid
 // language". The trimmed languages in the given order.
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> FeedLanguages(
+[[nodiscard]] Result<std::vector<std::string>> FeedLanguages(
     const std::vector<std::string>& languages);
 
 // A chat invitation code: exactly 12 ASCII letters or digits, untrimmed.

@@ -262,7 +262,8 @@ std::expected<KeychainSessions, SecretError> KeychainSessions::Parse(const std::
     return std::unexpected(Failure(SecretError::Kind::kCorrupt, "item is not a JSON object"));
   }
   auto current = StoredFromJson(json);
-  if (!current) return std::unexpected(Failure(SecretError::Kind::kCorrupt, current.error()));
+  if (!current)
+    return std::unexpected(Failure(SecretError::Kind::kCorrupt, current.error().text()));
   KeychainSessions sessions;
   sessions.current = *current;
   if (auto it = json.find("accounts"); it != json.end() && !it->is_null()) {
@@ -271,7 +272,8 @@ std::expected<KeychainSessions, SecretError> KeychainSessions::Parse(const std::
     }
     for (const auto& [key, value] : it->items()) {
       auto record = StoredFromJson(value);
-      if (!record) return std::unexpected(Failure(SecretError::Kind::kCorrupt, record.error()));
+      if (!record)
+        return std::unexpected(Failure(SecretError::Kind::kCorrupt, record.error().text()));
       sessions.accounts[key] = *record;
     }
   }

@@ -27,25 +27,25 @@ bool ReadText(const nlohmann::json& json, const char* key, std::string& out) {
 
 }  // namespace
 
-std::expected<Stored, std::string> StoredFromJson(const nlohmann::json& json) {
-  if (!json.is_object()) return std::unexpected("account record is not an object");
+Result<Stored> StoredFromJson(const nlohmann::json& json) {
+  if (!json.is_object()) return std::unexpected(Error::Text("account record is not an object"));
   Stored record;
   if (auto it = json.find("userId"); it != json.end() && !it->is_null()) {
     if (it->is_number_integer()) {
       // A number above the signed range arrives as unsigned.
       if (it->is_number_unsigned() && it->get<uint64_t>() > uint64_t{INT64_MAX}) {
-        return std::unexpected("userId out of range");
+        return std::unexpected(Error::Text("userId out of range"));
       }
       record.user_id = it->get<int64_t>();
     } else {
-      return std::unexpected("userId is not an integer");
+      return std::unexpected(Error::Text("userId is not an integer"));
     }
   }
   if (!ReadText(json, "refreshToken", record.refresh_token) ||
       !ReadText(json, "deviceId", record.device_id) || !ReadText(json, "name", record.name) ||
       !ReadText(json, "username", record.username) || !ReadText(json, "avatar", record.avatar) ||
       !ReadText(json, "email", record.email) || !ReadText(json, "address", record.address)) {
-    return std::unexpected("account record field of the wrong type");
+    return std::unexpected(Error::Text("account record field of the wrong type"));
   }
   return record;
 }

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop-app/internal/chat/base/error.h"
 #include "internal/threads/mutex.h"
 
 namespace chat {
@@ -48,8 +49,9 @@ struct Stored {
 // order.
 nlohmann::ordered_json StoredToJson(const Stored& record);
 // Reads the JSON form. Missing or null fields stay empty; a field of the
-// wrong type (or a user id that is not a 64-bit integer) fails.
-std::expected<Stored, std::string> StoredFromJson(const nlohmann::json& json);
+// wrong type (or a user id that is not a 64-bit integer) fails with a
+// technical text naming it.
+Result<Stored> StoredFromJson(const nlohmann::json& json);
 
 struct SecretError {
   enum class Kind {

@@ -328,13 +328,13 @@ struct Google::PendingAuth {
 // for its threads.
 class Google::Loopback {
  public:
-  static std::expected<std::unique_ptr<Loopback>, std::string> Start(
-      Google* google, std::shared_ptr<PendingAuth> auth) {
+  static Result<std::unique_ptr<Loopback>> Start(Google* google,
+                                                 std::shared_ptr<PendingAuth> auth) {
     std::unique_ptr<Loopback> lb(new Loopback(google, std::move(auth)));
     // Non-blocking, so that the acceptor never waits inside accept() for a
     // connection that went away after poll() announced it.
     lb->listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (lb->listen_fd_ < 0) return std::unexpected("socket failed");
+    if (lb->listen_fd_ < 0) return Fail("socket failed");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -343,7 +343,7 @@ class Google::Loopback {
     if (bind(lb->listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         listen(lb->listen_fd_, 16) != 0 ||
         getsockname(lb->listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      return std::unexpected("listen failed");
+      return Fail("listen failed");
     }
     lb->address_ = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
     lb->acceptor_ = std::thread([raw = lb.get()] { raw->AcceptLoop(); });
@@ -554,7 +554,7 @@ bool Google::claim(const std::shared_ptr<PendingAuth>& auth) {
   return true;
 }
 
-std::expected<std::unique_ptr<Google::Loopback>, std::string> Google::StartLoopback(
+Result<std::unique_ptr<Google::Loopback>> Google::StartLoopback(
     const std::shared_ptr<PendingAuth>& auth) {
   return Loopback::Start(this, auth);
 }

@@ -57,8 +57,8 @@ class Google {
   // A desktop OAuth client id; when non-empty it replaces client_id and the
   // loopback redirect replaces the custom scheme.
   std::string desktop_client_id;
-  // Opens a URL in the default browser; returns an error text or nothing.
-  std::function<std::expected<void, std::string>(const std::string& url)> open_url;
+  // Opens a URL in the default browser; returns the error or nothing.
+  std::function<Result<>(const std::string& url)> open_url;
   // The authorization endpoint; empty: kGoogleAuthEndpoint.
   std::string auth_url;
   // The token endpoint; empty: kGoogleTokenEndpoint.
@@ -126,8 +126,7 @@ class Google {
                                 const std::string& verifier, const std::string& client_id,
                                 const std::string& redirect_uri);
   // Starts the loopback server for `auth`; it serves until closed.
-  std::expected<std::unique_ptr<Loopback>, std::string> StartLoopback(
-      const std::shared_ptr<PendingAuth>& auth);
+  Result<std::unique_ptr<Loopback>> StartLoopback(const std::shared_ptr<PendingAuth>& auth);
   // Whether `auth` is still the pending authorization and has not been
   // answered yet; if so, it is answered now. Takes mu_.
   bool claim(const std::shared_ptr<PendingAuth>& auth) CORVA_EXCLUDES(mu_);

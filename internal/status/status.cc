@@ -1,0 +1,18 @@
+#include "internal/status/status.h"
+
+namespace corva {
+
+Error Error::FromStatus(grpc::Status status) { return Error(Kind::kStatus, std::move(status), ""); }
+
+Error Error::Deadline() { return Error(Kind::kDeadline, grpc::Status::OK, ""); }
+
+Error Error::Text(std::string_view text) {
+  return Error(Kind::kText, grpc::Status::OK, std::string(text));
+}
+
+Result<> FromGrpc(const grpc::Status& status) {
+  if (status.ok()) return {};
+  return std::unexpected(Error::FromStatus(status));
+}
+
+}  // namespace corva
