@@ -81,7 +81,8 @@ inline std::string TextField(const ls::RequestRecord& record, const std::string&
 // finished sign-in does. The caller asserts on the result.
 inline Result<uint64_t> InstallSession(Client& client, const std::string& access_token,
                                        Stored record) {
-  return client.start(client.AtGeneration(client.reset()), access_token, std::move(record));
+  Session& core = client.session();
+  return core.start(core.AtGeneration(core.reset()), access_token, std::move(record));
 }
 
 // A bound operation of `client` by name, as the page calls it.

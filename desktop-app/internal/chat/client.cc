@@ -6,28 +6,28 @@
 namespace chat {
 
 Client::Client(std::shared_ptr<grpc::Channel> conn, Options opts)
-    : Session(std::move(conn), std::move(opts)),
-      authentication_(*this),
-      accounts_(*this),
-      conversations_(*this),
-      threads_(*this),
-      people_(*this),
-      chat_management_(*this),
-      discovery_(*this),
-      topics_(*this),
-      feeds_(*this),
-      moderation_(*this),
-      bookmarks_(*this),
-      personal_bots_(*this),
-      agents_(*this),
-      uploads_(*this),
-      messages_(*this),
-      polls_(*this),
-      security_(*this) {}
+    : session_(std::move(conn), std::move(opts)),
+      accounts_(session_),
+      authentication_(session_, accounts_),
+      conversations_(session_),
+      threads_(session_),
+      people_(session_),
+      chat_management_(session_),
+      discovery_(session_),
+      topics_(session_),
+      feeds_(session_),
+      moderation_(session_),
+      bookmarks_(session_),
+      personal_bots_(session_),
+      agents_(session_),
+      uploads_(session_),
+      messages_(session_),
+      polls_(session_),
+      security_(session_) {}
 
-// The areas hold no state of their own: the session core's destructor ends
-// the session and waits for its tasks.
-Client::~Client() = default;
+// The session's drop and its tasks reach the areas that keep state
+// (SessionObserver), so they end while every area still stands.
+Client::~Client() { session_.End(); }
 
 std::vector<Operation> Client::Operations() {
   std::vector<Operation> ops;
@@ -48,7 +48,7 @@ std::vector<Operation> Client::Operations() {
   messages_.Register(ops);
   polls_.Register(ops);
   security_.Register(ops);
-  return WithCaller(std::move(ops));
+  return Session::WithCaller(std::move(ops));
 }
 
 }  // namespace chat

@@ -1,10 +1,11 @@
 // Client: the backend service object that the page calls.
 //
-// One Client lives for the whole process: the session core (Session,
-// core/session.h) and one object per area (areas/), each declaring its own
-// operations with their contracts. The page reaches it only through the
-// bound operations of Operations(); the shell reaches the page only through
-// the callbacks of Options.
+// One Client lives for the whole process: the session core (a Session,
+// core/session.h, reached through session()) and one object per area
+// (areas/), each declaring its own operations with their contracts and
+// keeping its own state. The page reaches it only through the bound
+// operations of Operations(); the shell reaches the page only through the
+// callbacks of Options, and the core through the forwards below.
 //
 // To add an operation: declare and document it in its area's header,
 // implement it in the area's source and register it in that area's
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop-app/internal/chat/areas/accounts.h"
@@ -40,18 +42,29 @@
 
 namespace chat {
 
-class Client : public Session {
+class Client {
  public:
   // `conn` may be null (then every authenticated operation gives
   // texts::kSignIn and the unauthenticated ones texts::kNoConnection).
   Client(std::shared_ptr<grpc::Channel> conn, Options opts);
-  // Ends the session and waits for the backend's tasks to finish.
+  // Ends the session and waits for the backend's tasks to finish, before
+  // the areas go (Session::End).
   ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
 
   // The bound operations of every area, named as in bindings.json. A service
   // call that an operation waits on also ends when the context the operation
   // was run with is cancelled (the page's cancellation, or quitting).
   std::vector<Operation> Operations();
+
+  // The session core, for the tests and the shell.
+  Session& session() { return session_; }
+  // The shell's hooks (see Session).
+  void ServiceShutdown() { session_.ServiceShutdown(); }
+  void LinkChanged(LinkChange change, std::shared_ptr<grpc::Channel> fresh = nullptr) {
+    session_.LinkChanged(change, std::move(fresh));
+  }
 
   // The areas, for the shell and the tests.
   Authentication& authentication() { return authentication_; }
@@ -107,8 +120,10 @@ class Client : public Session {
   void SetActiveThread(const std::string& parent_id) { threads_.SetActiveThread(parent_id); }
 
  private:
-  Authentication authentication_;
+  // First: the areas hold it and register with it.
+  Session session_;
   Accounts accounts_;
+  Authentication authentication_;  // after accounts_, which it notes lapsed accounts in
   Conversations conversations_;
   Threads threads_;
   People people_;

@@ -26,7 +26,7 @@ class ConversationsTest : public LiveTest {
 };
 
 TEST_F(ConversationsTest, SignedOutSendsNothing) {
-  client_->reset();
+  client_->session().reset();
   service_.ClearRequests();
   EXPECT_EQ(Op("Chats", {0}).error(), "Sign in to continue");
   EXPECT_EQ(Op("Send", {chat_, "hi"}).error(), "Sign in to continue");

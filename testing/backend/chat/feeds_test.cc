@@ -431,7 +431,7 @@ TEST_F(FeedsTest, TheServiceRefusesFeedChangesAsFixedTexts) {
   service_.FailNext("RssDiscoveryService/ListCategories", 1, down);
   EXPECT_EQ(ErrorOf("DiscoveryCategories", json::array()), "Request timed out. Try again");
 
-  client_->reset();  // signed out
+  client_->session().reset();  // signed out
   service_.ClearRequests();
   EXPECT_EQ(ErrorOf("DiscoveryCategories", json::array()), "Sign in to continue");
   EXPECT_EQ(ErrorOf("DesktopRss", {chat_}), "Sign in to continue");

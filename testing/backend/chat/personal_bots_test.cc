@@ -432,7 +432,7 @@ TEST_F(PersonalBotsTest, OnlyTheSignedInOwnerWithAUsableOrigin) {
 TEST_F(PersonalBotsTest, ASessionThatEndsDuringTheTransferGivesSignIn) {
   Approved();
   bots_->SetHook([this](const auto&, const HttpRequest&) -> std::optional<HttpResult> {
-    client_->reset();
+    client_->session().reset();
     return std::nullopt;  // the request still goes out
   });
   EXPECT_EQ(Failure(Op("PersonalBotAction", json::array({Ada(), Bot(), 1, "pause"}))),

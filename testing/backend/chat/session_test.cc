@@ -113,7 +113,7 @@ class SessionTest : public AccountsTest {
   }
 
   std::string MeText() {
-    auto me = client_->Me();
+    auto me = client_->session().Me();
     return me ? "ok" : me.error().text();
   }
 
@@ -127,8 +127,8 @@ class SessionTest : public AccountsTest {
 
 TEST_F(SessionTest, SignedOutSendsNothing) {
   EXPECT_EQ(MeText(), "Sign in to continue");
-  EXPECT_TRUE(client_
-                  ->call([](const CallContext&) -> Result<> {
+  EXPECT_TRUE(client_->session()
+                  .call([](const CallContext&) -> Result<> {
                     ADD_FAILURE() << "closure ran without a session";
                     return {};
                   })
@@ -142,7 +142,7 @@ TEST_F(SessionTest, RefusedTokenIsRefreshedOnceAndRetriedWithTheNewOne) {
   service_.ExpireAccessTokens(ada_);
   service_.ClearRequests();
 
-  auto me = client_->Me();
+  auto me = client_->session().Me();
   ASSERT_TRUE(me) << me.error().text();
   EXPECT_EQ(me->name, "Ada");
 
@@ -183,7 +183,7 @@ TEST_F(SessionTest, TokenRefusedAgainAfterRefreshKeepsTheSession) {
   SignIn(ada_);
   service_.FailNext(kGetMe, 2, WithCode(grpc::StatusCode::UNAUTHENTICATED));
   EXPECT_EQ(MeText(), kSomethingWrong);
-  EXPECT_TRUE(client_->snapshot());
+  EXPECT_TRUE(client_->session().snapshot());
   EXPECT_EQ(service_.requests(kRefresh).size(), 1u);
   EXPECT_EQ(MeText(), "ok");
 }
@@ -213,7 +213,7 @@ TEST_F(SessionTest, RejectedRefreshEndsTheSession) {
     service_.ExpireAccessTokens(ada_);
     c.script(service_, tokens);
     EXPECT_EQ(MeText(), "Your session expired. Sign in again");
-    EXPECT_FALSE(client_->snapshot());
+    EXPECT_FALSE(client_->session().snapshot());
     EXPECT_EQ(Count("session:expired"), 1);
     // The expired account is cleared from the secret store, saved accounts
     // included: it was the only one, so the item is gone.
@@ -234,7 +234,7 @@ TEST_F(SessionTest, RefreshOfAnUnverifiedAccountEndsWithTheVerificationText) {
         api::v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED);
   });
   EXPECT_EQ(MeText(), "Your email needs verification. Sign in again to verify it");
-  EXPECT_FALSE(client_->snapshot());
+  EXPECT_FALSE(client_->session().snapshot());
   EXPECT_EQ(Count("session:expired"), 1);
 }
 
@@ -257,7 +257,7 @@ TEST_F(SessionTest, UnusableRefreshAnswerEndsTheSession) {
       edit(static_cast<api::v1::RefreshTokenResponse&>(m));
     });
     EXPECT_EQ(MeText(), "Your session expired. Sign in again");
-    EXPECT_FALSE(client_->snapshot());
+    EXPECT_FALSE(client_->session().snapshot());
     EXPECT_EQ(Count("session:expired"), 1);
   }
 }
@@ -300,7 +300,7 @@ TEST_F(SessionTest, EmailVerificationDemandEndsTheSession) {
     if (c.other_domain_first) fault.earlier_infos = {{"billing.tembrix", "QUOTA_EXCEEDED"}};
     service_.FailNext(kGetMe, 1, fault);
     EXPECT_EQ(MeText(), c.want);
-    EXPECT_EQ(!client_->snapshot(), c.ends);
+    EXPECT_EQ(!client_->session().snapshot(), c.ends);
     EXPECT_EQ(Count("session:expired"), c.ends ? 1 : 0);
   }
 }
@@ -315,7 +315,7 @@ TEST_F(SessionTest, FailuresReduceToTheFixedTexts) {
       {grpc::StatusCode::PERMISSION_DENIED, kSomethingWrong},
   };
   ExpectCodeTexts(kGetMe, cases, [&] { return MeText(); });
-  EXPECT_TRUE(client_->snapshot());
+  EXPECT_TRUE(client_->session().snapshot());
   EXPECT_TRUE(service_.requests(kRefresh).empty());
 }
 
@@ -352,9 +352,9 @@ TEST_F(SessionTest, DeviceIsRegisteredOncePerSession) {
 
   // Later calls of the same session do not register again.
   ASSERT_EQ(MeText(), "ok");
-  auto snap = client_->snapshot();
+  auto snap = client_->session().snapshot();
   ASSERT_TRUE(snap);
-  EXPECT_TRUE(client_->RegisterDesktopDevice(snap->generation));
+  EXPECT_TRUE(client_->session().RegisterDesktopDevice(snap->generation));
   EXPECT_EQ(service_.requests(kRegister).size(), 1u);
 
   // A new session registers again, with the device id it was given.
@@ -367,11 +367,11 @@ TEST_F(SessionTest, DeviceIsRegisteredOncePerSession) {
 TEST_F(SessionTest, FailedRegistrationIsRetriedBySameSession) {
   service_.FailNext(kRegister, 1, WithCode(grpc::StatusCode::UNAVAILABLE));
   SignIn(ada_);
-  EXPECT_TRUE(client_->snapshot());  // the session runs regardless
-  auto snap = client_->snapshot();
+  EXPECT_TRUE(client_->session().snapshot());  // the session runs regardless
+  auto snap = client_->session().snapshot();
   ASSERT_TRUE(snap);
-  EXPECT_TRUE(client_->RegisterDesktopDevice(snap->generation));
-  EXPECT_TRUE(client_->RegisterDesktopDevice(snap->generation));
+  EXPECT_TRUE(client_->session().RegisterDesktopDevice(snap->generation));
+  EXPECT_TRUE(client_->session().RegisterDesktopDevice(snap->generation));
   EXPECT_EQ(service_.requests(kRegister).size(), 2u);
 }
 
@@ -380,14 +380,14 @@ TEST_F(SessionTest, ResultAfterTheSessionChangedIsDropped) {
   service_.Delay(kGetMe, seconds(20));
   auto me = std::async(std::launch::async, [&] { return MeText(); });
   ASSERT_TRUE(service_.WaitForRequests(kGetMe, 1, seconds(10)));
-  client_->reset();
+  client_->session().reset();
   EXPECT_EQ(me.get(), "Sign in to continue");
 }
 
 TEST_F(SessionTest, SuccessForAnOldGenerationIsDiscarded) {
   SignIn(ada_);
   // The closure succeeds, but a new session started while it ran.
-  auto result = client_->call([&](const CallContext&) -> Result<> {
+  auto result = client_->session().call([&](const CallContext&) -> Result<> {
     std::thread([&] { SignIn(bob_); }).join();
     return {};
   });
@@ -401,7 +401,7 @@ TEST_F(SessionTest, DroppingTheSessionDuringARefreshCancelsIt) {
   service_.Delay(kRefresh, seconds(20));
   auto me = std::async(std::launch::async, [&] { return MeText(); });
   ASSERT_TRUE(service_.WaitForRequests(kRefresh, 1, seconds(10)));
-  client_->reset();
+  client_->session().reset();
   EXPECT_EQ(me.get(), kSomethingWrong);
   EXPECT_EQ(Count("session:expired"), 0);
 }
@@ -417,7 +417,7 @@ TEST_F(SessionTest, ProfileChangesAreSaved) {
 TEST_F(SessionTest, ShutdownKeepsTheSavedAccount) {
   SignIn(ada_);
   client_->ServiceShutdown();
-  EXPECT_FALSE(client_->snapshot());
+  EXPECT_FALSE(client_->session().snapshot());
   EXPECT_EQ(keychain_->Load().record.user_id, ada_);
 }
 
@@ -473,7 +473,7 @@ TEST_F(SessionTest, SavedAccountsListsAndMarksTheSignedInOne) {
   }
 
   // Signed out, no row is marked.
-  client_->reset();
+  client_->session().reset();
   page = client_->SavedAccounts();
   ASSERT_TRUE(page);
   for (const auto& row : page->rows) EXPECT_FALSE(row.read);
@@ -505,7 +505,7 @@ TEST_F(SessionTest, SwitchAccountResumesTheSavedSession) {
   EXPECT_EQ(current.user_id, bob_);
   EXPECT_NE(current.refresh_token, bob_saved.refresh_token);
   EXPECT_EQ(keychain_->Accounts().value().size(), 2u);
-  EXPECT_EQ(client_->UserId(), bob_);
+  EXPECT_EQ(client_->session().UserId(), bob_);
 }
 
 TEST_F(SessionTest, SwitchAccountFailures) {
@@ -553,7 +553,7 @@ TEST_F(SessionTest, SwitchAccountFailures) {
     auto profile = client_->SwitchAccount(std::to_string(bob_));
     ASSERT_FALSE(profile);
     EXPECT_EQ(profile.error().text(), c.want);
-    EXPECT_FALSE(client_->snapshot());  // the switch ended the old session
+    EXPECT_FALSE(client_->session().snapshot());  // the switch ended the old session
     bool saved = false, lapsed_entry = false;
     for (auto& a : Saved()) {
       saved |= a.user_id == bob_;
@@ -597,7 +597,7 @@ TEST_F(SessionTest, SwitchAndForgetCheckTheirArguments) {
   for (const auto& r : service_.requests()) {
     if (r.method != "/api.v1.StreamService/ChatEvent") ADD_FAILURE() << "sent " << r.method;
   }
-  EXPECT_TRUE(client_->snapshot());
+  EXPECT_TRUE(client_->session().snapshot());
 }
 
 TEST_F(SessionTest, ForgetAccount) {
@@ -614,7 +614,7 @@ TEST_F(SessionTest, ForgetAccount) {
   EXPECT_EQ(keychain_->Load().record.user_id, ada_);
 
   // Signed out, the former current account may go; the item goes with it.
-  client_->reset();
+  client_->session().reset();
   ASSERT_TRUE(client_->ForgetAccount(std::to_string(ada_)));
   auto gone = client_->ForgetAccount(std::to_string(ada_));
   ASSERT_FALSE(gone);
@@ -755,7 +755,7 @@ TEST_F(SessionTest, QuitTriesOnceMoreToSaveARotatedToken) {
     store->refusing = !accepts;
     root->Cancel();
     client_->ServiceShutdown();
-    EXPECT_FALSE(client_->snapshot());
+    EXPECT_FALSE(client_->session().snapshot());
     if (!accepts) {
       EXPECT_GT(store->refused, before_quit);  // the quit tried
     }

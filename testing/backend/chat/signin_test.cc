@@ -90,7 +90,7 @@ class SignInTest : public AccountsTest {
     });
   }
 
-  std::string MeText() { return TextOf(client_->Me()); }
+  std::string MeText() { return TextOf(client_->session().Me()); }
 
   // Cy signs in and gets a held verification; returns the limited token.
   std::string HoldForCy() {
@@ -333,7 +333,7 @@ TEST_F(SignInTest, AnOvertakenSignInEndsAsSignInToContinueAndStartsNothing) {
   EXPECT_EQ(service_.OpenStreams(ada_), 0);
   EXPECT_EQ(service_.requests("StreamService/ChatEvent").size(), 1u);
   EXPECT_EQ(keychain_->Load().record.user_id, bob_);
-  EXPECT_EQ(client_->UserId(), bob_);
+  EXPECT_EQ(client_->session().UserId(), bob_);
 }
 
 TEST_F(SignInTest, SignInAsAnotherAccountKeepsTheDeviceAndEmptiesTheSavedProfile) {
@@ -760,7 +760,7 @@ TEST_F(GoogleSignInTest, CancellingThePageCallEndsTheSignIn) {
   ctx->Cancel();
   EXPECT_EQ(TextOf(running.get()), "Google sign-in was cancelled");
   EXPECT_TRUE(service_.requests("AuthService/SnsSignIn").empty());
-  EXPECT_EQ(client_->UserId(), bob_);
+  EXPECT_EQ(client_->session().UserId(), bob_);
 }
 
 }  // namespace

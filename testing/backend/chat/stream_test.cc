@@ -399,7 +399,7 @@ TEST_F(StreamTest, ReconnectLeavesAConnectionThatStoppedCarryingData) {
   EXPECT_EQ(recorder_.payloads("chat:message").size(), 1u);  // the stall is real
   EXPECT_EQ(Statuses(recorder_), std::vector<bool>{true});   // and looks open
 
-  client_->Reconnect(service_.NewChannelTo(proxy.address()));
+  client_->session().Reconnect(service_.NewChannelTo(proxy.address()));
   ASSERT_TRUE(recorder_.WaitFor("chat:message", 2));
   EXPECT_EQ(nlohmann::json::parse(recorder_.payloads("chat:message").back())["messageId"],
             std::to_string(lost));
@@ -489,7 +489,7 @@ TEST_F(StreamTest, OpenThatTakesTooLongIsABreak) {
   EXPECT_EQ(clock_->waits(), std::vector<milliseconds>{milliseconds(1000)});
   // With a connection that works, the next attempt opens.
   proxy.FreezeNew(false);
-  client_->Reconnect(service_.NewChannelTo(proxy.address()));
+  client_->session().Reconnect(service_.NewChannelTo(proxy.address()));
   ASSERT_TRUE(WaitForStatuses(recorder_, 2));
   EXPECT_EQ(Statuses(recorder_), (std::vector<bool>{false, true}));
   started.wait();
@@ -501,13 +501,13 @@ TEST_F(StreamTest, ReconnectEndsTheWait) {
   clock_->Hold();
   service_.BreakStreams(ada_);
   ASSERT_TRUE(clock_->WaitForWaits(1));
-  client_->Reconnect();
+  client_->session().Reconnect();
   ASSERT_TRUE(WaitForStatuses(recorder_, 3));
   EXPECT_EQ(Statuses(recorder_), (std::vector<bool>{true, false, true}));
   EXPECT_EQ(Calls(kChatEvent), 2u);
   // Without a session it changes nothing.
-  client_->reset();
-  client_->Reconnect();
+  client_->session().reset();
+  client_->session().Reconnect();
   client_.reset();
   EXPECT_EQ(Calls(kChatEvent), 2u);
 }
@@ -542,7 +542,7 @@ TEST_F(StreamTest, SessionDroppedDuringTheWaitEndsSilently) {
   clock_->Hold();
   service_.BreakStreams(ada_);
   ASSERT_TRUE(clock_->WaitForWaits(1));
-  client_->reset();
+  client_->session().reset();
   client_.reset();
   EXPECT_EQ(Statuses(recorder_), (std::vector<bool>{true, false}));
   EXPECT_EQ(Calls(kChatEvent), 1u);

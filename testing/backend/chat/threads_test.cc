@@ -214,7 +214,7 @@ TEST_F(ThreadsTest, SessionDropLeavesWithTheOldToken) {
   ASSERT_TRUE(Op("SetThreadView", {chat_, parent_}));
   ASSERT_TRUE(service_.WaitForRequests(kJoin, 1, kPatience));
   const std::string joined_with = service_.requests(kJoin)[0].bearer();
-  client_->reset();
+  client_->session().reset();
   ASSERT_TRUE(service_.WaitForRequests(kLeave, 1, kPatience));
   auto leave = service_.requests(kLeave)[0];
   EXPECT_EQ(leave.bearer(), joined_with);

@@ -289,13 +289,13 @@ TEST_F(UploadTest, SessionEndsDuringThePut) {
   EXPECT_EQ(Failure(Upload("a.txt", "text/plain", Base64("abc"))), texts::kSignIn);
   SignIn();
   storage_->SetHook([this](const auto& ctx, const HttpRequest&) -> std::optional<HttpResult> {
-    client_->reset();  // a sign-out while the bytes are on their way
+    client_->session().reset();  // a sign-out while the bytes are on their way
     if (ctx->Done()) return std::unexpected(HttpError{HttpErrorKind::kCancelled, "cancelled"});
     return HttpResponse{200, {}, "", false};
   });
   EXPECT_EQ(Failure(Upload("a.txt", "text/plain", Base64("abc"))), texts::kUploadNotCompleted);
   storage_->SetHook([this](const auto&, const HttpRequest&) -> std::optional<HttpResult> {
-    client_->reset();
+    client_->session().reset();
     return HttpResponse{200, {}, "", false};
   });
   SignIn();

@@ -963,7 +963,7 @@ TEST_F(WorkspaceTest, FailuresReachThePageAsFixedTexts) {
   service_.FailNext("SocialService/ListFollowers", 1, down);
   EXPECT_EQ(ErrorOf("WorkspacePeople", {"followers", "", "", ""}),
             "Can't reach Corvamesh. Check your connection");
-  client_->reset();  // signed out
+  client_->session().reset();  // signed out
   service_.ClearRequests();
   EXPECT_EQ(ErrorOf("WorkspaceMyProfile", json::array()), "Sign in to continue");
   EXPECT_EQ(ErrorOf("DiscoverySaveFeedLanguages", json::array({json::array({"en"})})),

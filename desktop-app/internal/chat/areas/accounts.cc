@@ -31,6 +31,8 @@ nlohmann::ordered_json ToSavedAccountPage(const SavedAccountPage& page) {
   return {{"rows", std::move(rows)}, {"next", ""}, {"hasMore", false}};
 }
 
+Accounts::Accounts(Session& core) : Area(core) { core_.Observe(*this); }
+
 AccountSecrets* Accounts::account_secrets() {
   return dynamic_cast<AccountSecrets*>(core_.options().secrets.get());
 }
@@ -70,8 +72,27 @@ void Accounts::Register(std::vector<Operation>& ops) {
 }
 
 std::optional<LapsedAccount> Accounts::Lapsed() {
-  corva::MutexLock lock(core_.mu_);
-  return core_.lapsed_;
+  corva::MutexLock lock(lapsed_mu_);
+  return lapsed_;
+}
+
+void Accounts::SessionDropped() {
+  corva::MutexLock lock(lapsed_mu_);
+  lapsed_.reset();  // a restore or switch that follows notes it again
+}
+
+void Accounts::NoteLapsed(uint64_t generation, const Stored& saved) {
+  LapsedAccount lapsed;
+  lapsed.user_id = saved.user_id;
+  lapsed.name = !saved.name.empty() ? saved.name
+                : !saved.username.empty()
+                    ? saved.username
+                    : std::string(texts::kAccountPrefix) + Decimal(saved.user_id);
+  lapsed.identifier = !saved.email.empty() ? saved.email : saved.username;
+  core_.LapseAt(generation, saved, [&] {
+    corva::MutexLock lock(lapsed_mu_);
+    lapsed_ = std::move(lapsed);
+  });
 }
 
 Result<SavedAccountPage> Accounts::SavedAccounts() {
@@ -79,8 +100,8 @@ Result<SavedAccountPage> Accounts::SavedAccounts() {
   AccountSecrets* secrets = account_secrets();
   if (secrets == nullptr) return page;
   {
-    corva::MutexLock lock(core_.mu_);
-    auto accounts = secrets->Accounts();
+    Session::SavedList saved = core_.ListSaved(*secrets);
+    const auto& accounts = saved.accounts;
     if (!accounts) return Fail(texts::kSavedAccountsUnreadable);
     for (const Stored& account : *accounts) {
       SavedAccountRow row;
@@ -90,8 +111,7 @@ Result<SavedAccountPage> Accounts::SavedAccounts() {
                                               : std::string(texts::kAccountPrefix) + row.id;
       row.avatar = account.avatar;
       row.username = account.username;
-      row.read =
-          account.Saveable() && account.user_id == core_.stored_.user_id && !core_.access_.empty();
+      row.read = account.Saveable() && saved.signed_in && account.user_id == *saved.signed_in;
       if (account.Lapsed()) {
         row.lapsed = true;
         row.identifier = !account.email.empty() ? account.email : account.username;
@@ -108,8 +128,7 @@ Result<SavedAccountPage> Accounts::SavedAccounts() {
 void Accounts::ForgetSaved(uint64_t generation, int64_t user_id) {
   AccountSecrets* secrets = account_secrets();
   if (secrets == nullptr) return;
-  corva::MutexLock lock(core_.mu_);
-  if (generation == core_.generation_) secrets->Forget(user_id);
+  core_.ForgetAt(*secrets, generation, user_id);
 }
 
 Result<Profile> Accounts::SwitchAccount(const std::string& user_id) {
@@ -119,19 +138,10 @@ Result<Profile> Accounts::SwitchAccount(const std::string& user_id) {
   AccountSecrets* secrets = account_secrets();
   if (secrets == nullptr) return Fail(texts::kSwitchNeedsKeychain);
 
-  Stored saved;
-  uint64_t generation;
-  {
-    corva::MutexLock lock(core_.mu_);
-    auto accounts = secrets->Accounts();
-    if (!accounts) return Fail(texts::kKeychainUnreadable);
-    auto it = std::find_if(accounts->begin(), accounts->end(),
-                           [&](const Stored& a) { return a.user_id == *id; });
-    if (it == accounts->end() || it->refresh_token.empty()) return Fail(texts::kAccountNotSaved);
-    saved = *it;
-    core_.DropLocked();
-    generation = core_.generation_;
-  }
+  auto switched = core_.DropForSwitch(*secrets, *id);
+  if (!switched) return Fail(switched.error());
+  const Stored saved = std::move(switched->first);
+  const uint64_t generation = switched->second;
 
   // Tied to no session: the old one is gone and the new one does not exist
   // yet.
@@ -151,8 +161,7 @@ Result<Profile> Accounts::SwitchAccount(const std::string& user_id) {
       // A refused token never works again: it is dropped and the account
       // stays as a lapsed one, which the sign-in screen offers for signing
       // in again with its address filled in.
-      corva::MutexLock lock(core_.mu_);
-      core_.LapseLocked(generation, saved);
+      NoteLapsed(generation, saved);
       return Fail(texts::kSavedSessionExpired);
     }
     return std::unexpected(AuthSafe(refreshed.error()));
@@ -181,10 +190,11 @@ Result<> Accounts::ForgetAccount(const std::string& user_id) {
   if (!id) return std::unexpected(id.error());
   AccountSecrets* secrets = account_secrets();
   if (secrets == nullptr) return Fail(texts::kForgetNeedsKeychain);
-  corva::MutexLock lock(core_.mu_);
-  if (*id == core_.stored_.user_id && !core_.access_.empty()) return Fail(texts::kSignOutFirst);
-  if (secrets->Forget(*id)) return Fail(texts::kForgetFailed);
-  if (core_.lapsed_ && core_.lapsed_->user_id == *id) core_.lapsed_.reset();
+  auto forgotten = core_.ForgetSaved(*secrets, *id, [&] {
+    corva::MutexLock lock(lapsed_mu_);
+    if (lapsed_ && lapsed_->user_id == *id) lapsed_.reset();
+  });
+  if (!forgotten) return Fail(forgotten.error());
   return {};
 }
 

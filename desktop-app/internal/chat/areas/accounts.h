@@ -9,10 +9,20 @@
 #include <vector>
 
 #include "desktop-app/internal/chat/areas/area.h"
+#include "desktop-app/internal/chat/core/observer.h"
 #include "desktop-app/internal/chat/core/operation.h"
 #include "desktop-app/internal/chat/core/session.h"
+#include "internal/threads/mutex.h"
 
 namespace chat {
+
+// The account whose saved sign-in the service refused at a restore or a
+// switch, for the sign-in screen: who it was and what to fill in.
+struct LapsedAccount {
+  int64_t user_id = 0;
+  std::string name;        // the display name: name, user name or texts::kAccountPrefix and the id
+  std::string identifier;  // the e-mail address, or the user name when none is known
+};
 
 // One row of the account switcher: the workspace row's `id`, `title`,
 // `avatar`, `username` and `read` (the account signed in now), and whether
@@ -29,9 +39,12 @@ struct SavedAccountPage {
 };
 nlohmann::ordered_json ToSavedAccountPage(const SavedAccountPage& page);
 
-class Accounts : public Area {
+// The account switcher keeps the lapsed account under its own lock,
+// lapsed_mu_ (innermost, see session.h), and forgets it at every drop of
+// the session (SessionDropped).
+class Accounts : public Area, private SessionObserver {
  public:
-  using Area::Area;
+  explicit Accounts(Session& core);
 
   void Register(std::vector<Operation>& ops) override;
 
@@ -48,14 +61,24 @@ class Accounts : public Area {
   // The saved account whose refresh the service refused at the last
   // Restore or SwitchAccount (its token is dropped, it stays as a lapsed
   // account), until the session state changes again or the account is
-  // forgotten; nullopt otherwise.
-  // Takes mu_.
+  // forgotten; nullopt otherwise. Takes lapsed_mu_.
   std::optional<LapsedAccount> Lapsed();
+  // The service refused the refresh token of `saved` at a restore or a
+  // switch of session `generation` (Session::LapseAt): the token is dropped,
+  // and while `generation` is current the account becomes Lapsed(). Takes
+  // mu_, and lapsed_mu_ inside it.
+  void NoteLapsed(uint64_t generation, const Stored& saved);
 
  private:
   AccountSecrets* account_secrets();
   // Forgets the saved account when `generation` is still current. Takes mu_.
   void ForgetSaved(uint64_t generation, int64_t user_id);
+  // The session was dropped (under mu_): forgets the lapsed account.
+  void SessionDropped() override;
+
+  // The lock of the lapsed account (see the order at the top of session.h).
+  corva::Mutex lapsed_mu_ CORVA_ACQUIRED_AFTER(keychain_mu);
+  std::optional<LapsedAccount> lapsed_ CORVA_GUARDED_BY(lapsed_mu_);
 };
 
 }  // namespace chat

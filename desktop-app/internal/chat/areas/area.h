@@ -12,7 +12,9 @@ namespace chat {
 
 // An area lives as a member of the Client beside the session core it is
 // given, for the whole session, and is never copied: its operations are
-// bound to this object.
+// bound to this object. An area that keeps state of its own holds it under
+// a lock of its own and registers with the core as a SessionObserver
+// (core/observer.h) to forget it when the session drops.
 class Area {
  public:
   explicit Area(Session& core) : core_(core) {}

@@ -26,6 +26,8 @@ using opargs::Fail;
 
 }  // namespace
 
+Conversations::Conversations(Session& core) : Area(core) { core_.Observe(*this); }
+
 void Conversations::Register(std::vector<Operation>& ops) {
   // An argument of the wrong JSON type that has no text of the
   // operation's own (the page never sends one) gives kSomethingWrong.
@@ -106,8 +108,19 @@ OpResult Conversations::MarkRead(const std::string& chat_id, const std::string& 
 }
 
 void Conversations::SetActiveChat(const std::string& chat_id) {
-  corva::MutexLock lock(core_.mu_);
-  core_.active_chat_ = chat_id;
+  corva::MutexLock lock(open_mu_);
+  active_chat_ = chat_id;
+}
+
+void Conversations::SessionDropped() {
+  corva::MutexLock lock(open_mu_);
+  active_chat_.clear();
+}
+
+bool Conversations::Shows(const NewMessage& message, bool in_thread) {
+  if (in_thread) return false;
+  corva::MutexLock lock(open_mu_);
+  return active_chat_ == message.chat_id;
 }
 
 void Conversations::SetUnreadBadge(int64_t count) {
@@ -124,11 +137,7 @@ OpResult Conversations::ThreadReply(const std::string& chat_id, const std::strin
   if (!parent) return Fail(parent.error());
   auto reply = WorkspaceNumber(reply_id, false);
   if (!reply) return Fail(reply.error());
-  uint64_t generation;
-  {
-    corva::MutexLock lock(core_.mu_);
-    generation = core_.generation_;
-  }
+  const uint64_t generation = core_.Generation();
   v1::ListThreadRepliesAroundResponse response;
   bool not_found = false;
   auto result = core_.call([&](const CallContext& cc) -> Result<> {

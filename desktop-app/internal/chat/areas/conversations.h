@@ -9,14 +9,20 @@
 #include <vector>
 
 #include "desktop-app/internal/chat/areas/area.h"
+#include "desktop-app/internal/chat/core/observer.h"
 #include "desktop-app/internal/chat/core/operation.h"
 #include "desktop-app/internal/chat/core/session.h"
+#include "internal/threads/mutex.h"
 
 namespace chat {
 
-class Conversations : public Area {
+// The conversation that the page has open is this area's, under its own
+// lock, open_mu_ (innermost, see session.h); every drop of the session
+// forgets it (SessionDropped), and the live stream asks it whether a new
+// message is in it (Shows).
+class Conversations : public Area, private SessionObserver {
  public:
-  using Area::Area;
+  explicit Conversations(Session& core);
 
   void Register(std::vector<Operation>& ops) override;
 
@@ -44,6 +50,16 @@ class Conversations : public Area {
   // texts::kInvalidNumber for ids that are not canonical.
   OpResult ThreadReply(const std::string& chat_id, const std::string& parent_id,
                        const std::string& reply_id);
+
+ private:
+  // Under mu_ (observer.h): forgets the open conversation; whether a new
+  // message outside a thread is in it.
+  void SessionDropped() override;
+  bool Shows(const NewMessage& message, bool in_thread) override;
+
+  // The lock of the open conversation (see the order at the top of session.h).
+  corva::Mutex open_mu_ CORVA_ACQUIRED_AFTER(keychain_mu);
+  std::string active_chat_ CORVA_GUARDED_BY(open_mu_);  // the conversation the page has open
 };
 
 }  // namespace chat

@@ -3,6 +3,8 @@
 // the pinned list and draft polishing.
 #include <grpcpp/grpcpp.h>
 
+#include <tuple>
+
 #include "api/v1/bookmark_service.grpc.pb.h"
 #include "api/v1/bot_service.grpc.pb.h"
 #include "api/v1/message_service.grpc.pb.h"
@@ -178,11 +180,7 @@ OpResult Messages::EditMessage(const std::string& chat_id, const std::string& me
   }
   uint64_t generation;
   int64_t me;
-  {
-    corva::MutexLock lock(core_.mu_);
-    generation = core_.generation_;
-    me = core_.stored_.user_id;
-  }
+  std::tie(generation, me) = core_.GenerationAndUser();
 
   // The code of the last remote answer: the edit texts depend on it, and
   // `call` keeps only its reduced text.
@@ -232,11 +230,7 @@ OpResult Messages::MessageEdits(const std::string& chat_id, const std::string& m
   constexpr int kEditsPage = 20;
   auto ids = ReadEditIds(chat_id, message_id, parent_id, before_revision);
   if (!ids) return Fail(ids.error());
-  uint64_t generation;
-  {
-    corva::MutexLock lock(core_.mu_);
-    generation = core_.generation_;
-  }
+  const uint64_t generation = core_.Generation();
 
   grpc::StatusCode recorded = grpc::StatusCode::OK;
   google::protobuf::RepeatedPtrField<v1::MessageEdit> edits;

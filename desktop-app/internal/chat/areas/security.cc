@@ -83,17 +83,13 @@ OpResult Security::AccountSecurityAction(const std::string& user_id, const std::
   } else {
     return Fail(texts::kUnknownSecurityAction);
   }
-  uint64_t generation;
-  {
-    corva::MutexLock lock(core_.mu_);
-    generation = core_.generation_;
-  }
+  const uint64_t generation = core_.Generation();
   auto result = core_.call([&](const CallContext& cc) -> Result<> {
     // The page names the account it shows; an action meant for another
     // account (the user switched meanwhile) must not reach this one.
-    {
-      corva::MutexLock lock(core_.mu_);
-      if (generation != core_.generation_ || core_.stored_.user_id != *user) return ErrSignIn();
+    if (auto [current, signed_in] = core_.GenerationAndUser();
+        current != generation || signed_in != *user) {
+      return ErrSignIn();
     }
     if (cc.ctx()->Done()) return ErrSignIn();
     if (action == "revoke") {

@@ -60,6 +60,11 @@ std::shared_ptr<Context> SignInContext() {
 
 }  // namespace
 
+Authentication::Authentication(Session& core, Accounts& accounts)
+    : Area(core), accounts_(accounts) {
+  core_.Observe(*this);
+}
+
 // ---- Bound operations ----
 
 void Authentication::Register(std::vector<Operation>& ops) {
@@ -129,54 +134,79 @@ void Authentication::Register(std::vector<Operation>& ops) {
 // ---- Attempts, the device record, the held verification ----
 
 Predicate Authentication::BeginSignIn() {
-  corva::MutexLock lock(core_.mu_);
-  const uint64_t attempt = ++core_.sign_in_attempt_;
-  core_.ClearEmailVerificationLocked();
-  const uint64_t generation = core_.generation_;
-  // Runs under mu_ (inside `start`, SignInCurrent and the hold).
-  return [this, attempt, generation]() CORVA_REQUIRES(core_.mu_) {
-    return core_.generation_ == generation && core_.sign_in_attempt_ == attempt;
+  uint64_t attempt = 0;
+  uint64_t generation = 0;
+  core_.WithGeneration([&](uint64_t current) {
+    corva::MutexLock lock(signin_mu_);
+    attempt = ++attempt_;
+    ClearEmailVerificationLocked();
+    generation = current;
+  });
+  // Runs under mu_ (inside `start`, SignInCurrent and the hold), never
+  // under signin_mu_.
+  return [this, attempt, at_generation = core_.AtGeneration(generation)] {
+    if (!at_generation()) return false;
+    corva::MutexLock lock(signin_mu_);
+    return attempt_ == attempt;
   };
 }
 
 Result<> Authentication::SignInCurrent(const Predicate& attempt, Result<> result) {
-  corva::MutexLock lock(core_.mu_);
-  if (!attempt()) return ErrSignIn();
+  bool current = false;
+  core_.WithGeneration([&](uint64_t) { current = attempt(); });
+  if (!current) return ErrSignIn();
   return result;
 }
 
 Stored Authentication::DeviceStored() {
   Stored record;
   {
-    corva::MutexLock lock(core_.mu_);
-    SecretLoad load = core_.options().secrets->Load();
+    SecretLoad load = core_.LoadCurrent();
     if (!load.error) record = std::move(load.record);
   }
   if (record.device_id.empty()) record.device_id = NewDeviceId();
   return record;
 }
 
+void Authentication::ClearEmailVerificationLocked() {
+  if (email_verification_) {
+    if (email_verification_->ctx) email_verification_->ctx->Cancel();
+    email_verification_.reset();
+  }
+}
+
+void Authentication::SessionDropped() {
+  corva::MutexLock lock(signin_mu_);
+  ClearEmailVerificationLocked();
+}
+
 Result<> Authentication::HoldEmailVerification(const Predicate& predicate, int64_t user_id,
                                                const std::string& access,
                                                const std::string& device_id) {
-  corva::MutexLock lock(core_.mu_);
-  if (!predicate()) return ErrSignIn();
-  core_.ClearEmailVerificationLocked();
-  auto held = std::make_shared<EmailVerificationSession>();
-  held->generation = core_.generation_;
-  held->user_id = user_id;
-  held->access = access;
-  held->device_id = device_id;
-  held->ctx = Context::Background()->WithCancel();
-  held->busy = false;
-  core_.email_verification_ = std::move(held);
+  bool holds = false;
+  core_.WithGeneration([&](uint64_t generation) {
+    // The predicate before signin_mu_: it takes that lock itself.
+    if (!predicate()) return;
+    holds = true;
+    corva::MutexLock lock(signin_mu_);
+    ClearEmailVerificationLocked();
+    auto held = std::make_shared<EmailVerificationSession>();
+    held->generation = generation;
+    held->user_id = user_id;
+    held->access = access;
+    held->device_id = device_id;
+    held->ctx = Context::Background()->WithCancel();
+    held->busy = false;
+    email_verification_ = std::move(held);
+  });
+  if (!holds) return ErrSignIn();
   return {};
 }
 
 void Authentication::ForgetEmailVerification(
     const std::shared_ptr<EmailVerificationSession>& held) {
-  corva::MutexLock lock(core_.mu_);
-  if (core_.email_verification_ == held) core_.ClearEmailVerificationLocked();
+  corva::MutexLock lock(signin_mu_);
+  if (email_verification_ == held) ClearEmailVerificationLocked();
 }
 
 Result<std::shared_ptr<EmailVerificationSession>> Authentication::EmailVerificationCall(
@@ -184,32 +214,27 @@ Result<std::shared_ptr<EmailVerificationSession>> Authentication::EmailVerificat
   if (!core_.connection()) return Fail(texts::kNoConnection);
   std::shared_ptr<EmailVerificationSession> held;
   {
-    corva::MutexLock lock(core_.mu_);
-    if (!core_.email_verification_) return Fail(texts::kVerifyWithPassword);
-    if (core_.email_verification_->busy) return Fail(texts::kVerificationBusy);
-    core_.email_verification_->busy = true;
-    held = core_.email_verification_;
+    corva::MutexLock lock(signin_mu_);
+    if (!email_verification_) return Fail(texts::kVerifyWithPassword);
+    if (email_verification_->busy) return Fail(texts::kVerificationBusy);
+    email_verification_->busy = true;
+    held = email_verification_;
   }
   Result<> result = core_.WithToken(held->ctx, held->access, rpc);
-  corva::MutexLock lock(core_.mu_);
-  if (core_.email_verification_ != held) return ErrSignIn();
+  corva::MutexLock lock(signin_mu_);
+  if (email_verification_ != held) return ErrSignIn();
   held->busy = false;
   if (result) return held;
   const grpc::StatusCode code = result.error().code();
   if (Rejected(code)) {
-    core_.ClearEmailVerificationLocked();
+    ClearEmailVerificationLocked();
     return Fail(texts::kVerificationEnded);
   }
   if (code == grpc::StatusCode::FAILED_PRECONDITION) {
-    core_.ClearEmailVerificationLocked();
+    ClearEmailVerificationLocked();
     return Fail(texts::kAlreadyVerified);
   }
   return std::unexpected(result.error());
-}
-
-void Authentication::ClearSaved(uint64_t generation) {
-  corva::MutexLock lock(core_.mu_);
-  if (generation == core_.generation_) (void)core_.options().secrets->Clear();
 }
 
 // ---- Password sign-in and sign-up ----
@@ -447,8 +472,8 @@ Result<bool> Authentication::CheckEmailVerificationStatus() {
 }
 
 void Authentication::CancelEmailVerification() {
-  corva::MutexLock lock(core_.mu_);
-  core_.ClearEmailVerificationLocked();
+  corva::MutexLock lock(signin_mu_);
+  ClearEmailVerificationLocked();
 }
 
 // ---- Resuming, passwords, signing out ----
@@ -456,8 +481,7 @@ void Authentication::CancelEmailVerification() {
 Result<std::optional<Profile>> Authentication::Restore() {
   Stored saved;
   {
-    corva::MutexLock lock(core_.mu_);
-    SecretLoad load = core_.options().secrets->Load();
+    SecretLoad load = core_.LoadCurrent();
     if (load.error) return std::nullopt;
     saved = std::move(load.record);
   }
@@ -480,15 +504,14 @@ Result<std::optional<Profile>> Authentication::Restore() {
       // Its token is dropped, who it is stays: the sign-in screen names the
       // account and fills in its address (LapsedAccount), and the saved
       // accounts offer it for signing in again.
-      corva::MutexLock lock(core_.mu_);
-      core_.LapseLocked(generation, saved);
+      accounts_.NoteLapsed(generation, saved);
       return std::nullopt;
     }
     return Fail(Safe(current.error()));
   }
   const v1::SessionAccess access = response.session_access();
   if (response.access_token().empty() || !FullOrUnspecified(access)) {
-    ClearSaved(generation);
+    core_.ClearCurrentAt(generation);
     return Fail(!response.access_token().empty() &&
                         access == v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED
                     ? texts::kEmailNeedsVerification
@@ -547,9 +570,7 @@ Result<> Authentication::ChangePassword(const std::string& current, const std::s
 }
 
 Result<> Authentication::SignOut() {
-  corva::MutexLock lock(core_.mu_);
-  core_.DropLocked();
-  if (core_.options().secrets->Clear()) return Fail(texts::kSignOutKeychain);
+  if (core_.DropAndClear()) return Fail(texts::kSignOutKeychain);
   return {};
 }
 

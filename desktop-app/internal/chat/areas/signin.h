@@ -8,15 +8,33 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop-app/internal/chat/areas/accounts.h"
 #include "desktop-app/internal/chat/areas/area.h"
+#include "desktop-app/internal/chat/core/observer.h"
 #include "desktop-app/internal/chat/core/operation.h"
 #include "desktop-app/internal/chat/core/session.h"
+#include "internal/threads/mutex.h"
 
 namespace chat {
 
-class Authentication : public Area {
+// The held e-mail verification: a sign-in or sign-up that the service
+// answered with a limited token, which serves only the verification calls.
+struct EmailVerificationSession {
+  uint64_t generation = 0;
+  int64_t user_id = 0;
+  std::string access;  // the limited token; serves only the verification calls
+  std::string device_id;
+  std::shared_ptr<Context> ctx;  // fresh, tied to no session; cancelled when forgotten
+  bool busy = false;
+};
+
+// The sign-in area keeps the attempt count and the held verification under
+// its own lock, signin_mu_ (innermost, see session.h), and forgets the
+// verification at every drop of the session (SessionDropped). A lapsed
+// account that Restore meets goes to the Accounts area.
+class Authentication : public Area, private SessionObserver {
  public:
-  using Area::Area;
+  Authentication(Session& core, Accounts& accounts);
 
   void Register(std::vector<Operation>& ops) override;
 
@@ -53,25 +71,35 @@ class Authentication : public Area {
   void BeginAccountSignIn();
 
  private:
-  // Starts a sign-in attempt: raises sign_in_attempt_, forgets a held
-  // verification; the predicate holds while neither the attempt nor the
-  // generation has moved on. Takes mu_.
+  // Starts a sign-in attempt: raises attempt_, forgets a held
+  // verification, in step with the session (WithGeneration); the predicate
+  // holds while neither the attempt nor the generation has moved on. Takes
+  // mu_ and signin_mu_ inside it.
   Predicate BeginSignIn();
   // `result` unchanged while `attempt` holds, else ErrSignIn(). Takes mu_.
   Result<> SignInCurrent(const Predicate& attempt, Result<> result);
   // The saved current account (the zero record when it cannot be read)
   // with a device id. Takes mu_ over the read.
   Stored DeviceStored();
-  // Holds a verification for `user_id` when `predicate` holds. Takes mu_.
+  // Holds a verification for `user_id` when `predicate` holds. Takes mu_
+  // and signin_mu_ inside it.
   Result<> HoldEmailVerification(const Predicate& predicate, int64_t user_id,
                                  const std::string& access, const std::string& device_id);
-  // Runs one verification RPC with the held limited token. Takes mu_
+  // Runs one verification RPC with the held limited token. Takes signin_mu_
   // before and after, never across the RPC.
   Result<std::shared_ptr<EmailVerificationSession>> EmailVerificationCall(const CallFn& rpc);
-  // Forgets `held` when it is still the held verification. Takes mu_.
+  // Forgets `held` when it is still the held verification. Takes signin_mu_.
   void ForgetEmailVerification(const std::shared_ptr<EmailVerificationSession>& held);
-  // Clears the saved current account when `generation` is current. Takes mu_.
-  void ClearSaved(uint64_t generation);
+  // Cancels and forgets the held verification.
+  void ClearEmailVerificationLocked() CORVA_REQUIRES(signin_mu_);
+  // The session was dropped (under mu_): forgets the held verification.
+  void SessionDropped() override;
+
+  Accounts& accounts_;  // notes the accounts that lapse at Restore
+  // The lock of the sign-in state (see the order at the top of session.h).
+  corva::Mutex signin_mu_ CORVA_ACQUIRED_AFTER(keychain_mu);
+  uint64_t attempt_ CORVA_GUARDED_BY(signin_mu_) = 0;  // raised by every sign-in attempt
+  std::shared_ptr<EmailVerificationSession> email_verification_ CORVA_GUARDED_BY(signin_mu_);
 };
 
 }  // namespace chat

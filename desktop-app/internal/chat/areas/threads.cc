@@ -1,6 +1,6 @@
 // Threads: reply pages, one message by id, replying and read marks, the
-// viewed thread and typing. The thread subscription and the live stream's
-// thread events are the session core's (core/thread_subscription.cc).
+// viewed thread and typing. The thread subscription that follows the viewed
+// thread is the session core's (core/thread_subscription.cc).
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
@@ -35,6 +35,8 @@ Json Replies(const google::protobuf::RepeatedPtrField<v1::ThreadReply>& replies,
 }
 
 }  // namespace
+
+Threads::Threads(Session& core) : Area(core) { core_.Observe(*this); }
 
 void Threads::Register(std::vector<Operation>& ops) {
   // An offset of the wrong JSON type (the page never sends one) gives
@@ -95,20 +97,11 @@ OpResult Threads::FetchReplies(uint64_t generation, const std::string& chat_id,
 
 OpResult Threads::ThreadReplies(const std::string& chat_id, const std::string& parent_id,
                                 int64_t offset) {
-  uint64_t generation;
-  {
-    corva::MutexLock lock(core_.mu_);
-    generation = core_.generation_;
-  }
-  return FetchReplies(generation, chat_id, parent_id, offset, true);
+  return FetchReplies(core_.Generation(), chat_id, parent_id, offset, true);
 }
 
 OpResult Threads::ThreadLatestReplies(const std::string& chat_id, const std::string& parent_id) {
-  uint64_t generation;
-  {
-    corva::MutexLock lock(core_.mu_);
-    generation = core_.generation_;
-  }
+  const uint64_t generation = core_.Generation();
   auto first = FetchReplies(generation, chat_id, parent_id, 0, false);
   if (!first) return first;
   const int64_t total = (*first)["total"].get<int64_t>();
@@ -185,27 +178,42 @@ OpResult Threads::MarkThreadRead(const std::string& parent_id, const std::string
 
 OpResult Threads::SetThreadView(const std::string& chat_id, const std::string& parent_id) {
   if (parent_id.empty()) {
-    corva::MutexLock lock(core_.mu_);
-    core_.thread_chat_.clear();
-    core_.active_thread_.clear();
+    corva::MutexLock lock(view_mu_);
+    thread_chat_.clear();
+    active_thread_.clear();
   } else {
     if (!ParseId(parent_id) || chat_id.empty()) return Fail(texts::kInvalidThread);
-    corva::MutexLock lock(core_.mu_);
-    core_.thread_chat_ = chat_id;
-    core_.active_thread_ = parent_id;
+    corva::MutexLock lock(view_mu_);
+    thread_chat_ = chat_id;
+    active_thread_ = parent_id;
   }
-  // The task holds the session core, not this area: the core waits for its
-  // tasks, and the areas may be gone by then.
-  core_.spawn([&core = core_] { core.ThreadSubscriptionTask(); });
+  // A task of the session core, which waits for its tasks before the
+  // Client lets its areas go (Session::End).
+  core_.ThreadViewChanged();
   return nullptr;
 }
 
 void Threads::SetActiveThread(const std::string& parent_id) {
-  corva::MutexLock lock(core_.mu_);
-  core_.active_thread_ = parent_id;
+  corva::MutexLock lock(view_mu_);
+  active_thread_ = parent_id;
 }
 
-// ---- Thread events ----
+void Threads::SessionDropped() {
+  corva::MutexLock lock(view_mu_);
+  thread_chat_.clear();
+  active_thread_.clear();
+}
+
+bool Threads::Shows(const NewMessage& message, bool in_thread) {
+  if (!in_thread) return false;
+  corva::MutexLock lock(view_mu_);
+  return active_thread_ == message.thread_id;
+}
+
+std::optional<ThreadView> Threads::ViewedThread() {
+  corva::MutexLock lock(view_mu_);
+  return ThreadView{thread_chat_, active_thread_};
+}
 
 // ---- Typing ----
 

@@ -9,14 +9,22 @@
 #include <vector>
 
 #include "desktop-app/internal/chat/areas/area.h"
+#include "desktop-app/internal/chat/core/observer.h"
 #include "desktop-app/internal/chat/core/operation.h"
 #include "desktop-app/internal/chat/core/session.h"
+#include "internal/threads/mutex.h"
 
 namespace chat {
 
-class Threads : public Area {
+// The thread that the page views and the one whose replies count as open
+// are this area's, under its own lock, view_mu_ (innermost, see
+// session.h); every drop of the session forgets them (SessionDropped). The
+// session core's thread subscription follows the viewed thread
+// (ViewedThread) across the stream's reconnects, and the live stream asks
+// whether a new reply is in the open thread (Shows).
+class Threads : public Area, private SessionObserver {
  public:
-  using Area::Area;
+  explicit Threads(Session& core);
 
   void Register(std::vector<Operation>& ops) override;
 
@@ -56,6 +64,16 @@ class Threads : public Area {
   // `with_cursor`, a full page also asks for the cursor after its last reply.
   OpResult FetchReplies(uint64_t generation, const std::string& chat_id,
                         const std::string& parent_id, int64_t offset, bool with_cursor);
+  // Under mu_ (observer.h): forgets the viewed and the open thread; whether
+  // a new thread reply is in the open thread; the viewed thread.
+  void SessionDropped() override;
+  bool Shows(const NewMessage& message, bool in_thread) override;
+  std::optional<ThreadView> ViewedThread() override;
+
+  // The lock of the viewed thread (see the order at the top of session.h).
+  corva::Mutex view_mu_ CORVA_ACQUIRED_AFTER(keychain_mu);
+  std::string thread_chat_ CORVA_GUARDED_BY(view_mu_);    // conversation of the viewed thread
+  std::string active_thread_ CORVA_GUARDED_BY(view_mu_);  // the thread the page has open
 };
 
 }  // namespace chat

@@ -3,24 +3,30 @@
 //
 // Every request is a POST of a JSON object to <API origin>/bots/<group>/<op>
 // with the session's bearer token. The pipeline itself is made of members of
-// Client, declared in client.h and implemented in bots_api.cc:
+// Session, declared in session.h and implemented in bots_api.cc:
 //
 //   owned(generation, owner_id)
 //       true while `generation` is the session generation, an access token
 //       is held and `owner_id` is the signed-in user's id. Takes mu_ briefly.
 //   PersonalSend(session, url, token, body)
-//       one POST with the fixed headers ("Authorization: Bearer <token>",
+//       one POST of `body` through Options::personal_transport (or a default
+//       transport) with the fixed headers ("Authorization: Bearer <token>",
 //       "Content-Type" and "Accept" application/json, "Cache-Control:
 //       no-store"), 10 s from the start of the request and bounded by the
 //       session context, no redirects (a redirect is a transfer error), a
 //       reply of at most kPersonalReplyLimit bytes (longer: a transfer
 //       error). Any other HTTP status is an answer. No lock; blocks.
 //   OwnerBotPost(owner_id, group, operation, body, mutation, decode)
-//       the checked pipeline: origin, body encoding and size, session and
-//       owner, one token refresh and resend after HTTP 401, decoding of a
-//       2xx reply through `decode`, and the fixed texts of every failure
-//       (see bots_api.cc). Its failures are the page's texts, ready to be
-//       returned unchanged.
+//       the checked pipeline for the owner `owner_id`: origin, body encoding
+//       and size, session and owner, one token refresh and resend after HTTP
+//       401, decoding of a 2xx reply through `decode`. Its failures are the
+//       page's texts, ready to be returned unchanged: texts::kPersonalUnavailable,
+//       texts::kPersonalPrepare, texts::kPersonalTooLarge, texts::kSignIn (no
+//       session, another owner, or the session changed on the way), the texts
+//       of RefreshAccess, the transfer texts (for a `mutation` always
+//       texts::kPersonalUnconfirmed), texts::kPersonalUnreadable for an
+//       unreadable reply to a read, and those of PersonalFailure. Takes mu_
+//       briefly, may take refresh_mu_; blocks on the network.
 //
 // The free functions below need no session.
 #ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CORE_BOTS_API_H_

@@ -2,6 +2,7 @@
 // authenticated call path and the serialised token refresh.
 #include <grpcpp/grpcpp.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -29,40 +30,9 @@ constexpr char kDeviceName[] = "Corvamesh Desktop";
 constexpr char kDeviceOS[] = "linux";
 constexpr char kAppVersion[] = "0.2.0";
 
-class SystemClockImpl final : public Clock {
- public:
-  std::chrono::system_clock::time_point Now() override { return std::chrono::system_clock::now(); }
-  bool Sleep(const std::shared_ptr<Context>& ctx, std::chrono::milliseconds delay) override {
-    corva::Mutex mu;
-    corva::CondVar cv;
-    bool woken = false;  // guarded by mu
-    int id = ctx->OnCancel([&] {
-      corva::MutexLock lock(mu);
-      woken = true;
-      cv.NotifyAll();
-    });
-    corva::MutexLock lock(mu);
-    bool slept = !cv.WaitFor(mu, delay, [&] { return woken; });
-    lock.Unlock();
-    ctx->Remove(id);
-    return slept && !ctx->Done();
-  }
-};
-
 void LogSecretFailure(const char* what, const SecretStatus& status) {
   if (status) corva::Log(std::string("keychain: could not ") + what + ": " + status->detail);
 }
-
-}  // namespace
-
-std::shared_ptr<Clock> SystemClock() { return std::make_shared<SystemClockImpl>(); }
-
-Rpc::Rpc(std::shared_ptr<Context> ctx, const std::string& token) : ctx_(std::move(ctx)) {
-  if (!token.empty()) grpc_.AddMetadata("authorization", "Bearer " + token);
-  binding_ = ctx_->Bind(grpc_);
-}
-
-namespace {
 
 Options WithDefaults(Options opts) {
   if (!opts.secrets) opts.secrets = std::make_shared<MemorySecrets>();
@@ -88,13 +58,20 @@ Options WithDefaults(Options opts) {
 Session::Session(std::shared_ptr<grpc::Channel> conn, Options opts)
     : conn_(std::move(conn)), opts_(WithDefaults(std::move(opts))) {}
 
-Session::~Session() {
+Session::~Session() { End(); }
+
+void Session::End() {
   {
     corva::MutexLock lock(mu_);
     if (session_) DropLocked();
   }
   corva::MutexLock lock(tasks_mu_);
   tasks_idle_.Wait(tasks_mu_, [this]() CORVA_REQUIRES(tasks_mu_) { return tasks_ == 0; });
+}
+
+void Session::Observe(SessionObserver& observer) {
+  corva::MutexLock lock(mu_);
+  observers_.push_back(&observer);
 }
 
 namespace {
@@ -174,9 +151,24 @@ Result<Session::Snapshot> Session::snapshot() {
   return Snapshot{session_, access_, generation_};
 }
 
+uint64_t Session::Generation() {
+  corva::MutexLock lock(mu_);
+  return generation_;
+}
+
 int64_t Session::UserId() {
   corva::MutexLock lock(mu_);
   return stored_.user_id;
+}
+
+std::pair<uint64_t, int64_t> Session::GenerationAndUser() {
+  corva::MutexLock lock(mu_);
+  return {generation_, stored_.user_id};
+}
+
+void Session::WithGeneration(const std::function<void(uint64_t generation)>& step) {
+  corva::MutexLock lock(mu_);
+  step(generation_);
 }
 
 Result<> Session::AuthCurrent(uint64_t generation, Result<> result) {
@@ -190,29 +182,32 @@ Session::Predicate Session::AtGeneration(uint64_t generation) {
   return [this, generation]() CORVA_REQUIRES(mu_) { return generation_ == generation; };
 }
 
-void Session::ClearEmailVerificationLocked() {
-  if (email_verification_) {
-    if (email_verification_->ctx) email_verification_->ctx->Cancel();
-    email_verification_.reset();
-  }
-}
-
 void Session::DropLocked() {
   if (session_) session_->Cancel();
   access_.clear();
   stored_ = Stored{};
   session_.reset();
-  active_chat_.clear();
-  active_thread_.clear();
   stream_attempt_.reset();
   stream_live_ = false;
   unsaved_ = false;
   unsaved_told_ = false;
   save_timer_ = false;
-  lapsed_.reset();  // a restore or switch that follows notes it again
-  ClearEmailVerificationLocked();
   ++generation_;
-  thread_chat_.clear();
+  // The areas forget the open conversation and thread, the lapsed account
+  // (a restore or switch that follows notes it again) and a held
+  // verification.
+  for (SessionObserver* observer : observers_) observer->SessionDropped();
+  spawn([this] { ThreadSubscriptionTask(); });
+}
+
+ThreadView Session::ViewedLocked() {
+  for (SessionObserver* observer : observers_) {
+    if (auto view = observer->ViewedThread()) return *view;
+  }
+  return {};
+}
+
+void Session::ThreadViewChanged() {
   spawn([this] { ThreadSubscriptionTask(); });
 }
 
@@ -276,11 +271,7 @@ Result<> Session::call(const CallFn& fn) {
 
 Result<> Session::AuthAction(const CallFn& fn) {
   if (!conn_) return std::unexpected(Error::Text(texts::kNoConnection));
-  uint64_t generation;
-  {
-    corva::MutexLock lock(mu_);
-    generation = generation_;
-  }
+  const uint64_t generation = Generation();
   auto ctx = Context::Background()->WithTimeout(kCallTimeout);
   Result<> result;
   {
@@ -487,14 +478,7 @@ Result<Profile> Session::MeForGeneration(uint64_t generation) {
   return profile;
 }
 
-Result<Profile> Session::Me() {
-  uint64_t generation;
-  {
-    corva::MutexLock lock(mu_);
-    generation = generation_;
-  }
-  return MeForGeneration(generation);
-}
+Result<Profile> Session::Me() { return MeForGeneration(Generation()); }
 
 Result<Profile> Session::FinishSignIn(const Predicate& predicate, int64_t user_id,
                                       const std::string& access, const std::string& refresh,
@@ -529,11 +513,64 @@ void Session::ServiceShutdown() {
   ThreadSubscriptionTask();
 }
 
-}  // namespace chat
+// ---- The secret store's records ----
 
-namespace chat {
+SecretLoad Session::LoadCurrent() {
+  corva::MutexLock lock(mu_);
+  return opts_.secrets->Load();
+}
 
-void Session::LapseLocked(uint64_t generation, const Stored& saved) {
+void Session::ClearCurrentAt(uint64_t generation) {
+  corva::MutexLock lock(mu_);
+  if (generation == generation_) (void)opts_.secrets->Clear();
+}
+
+SecretStatus Session::DropAndClear() {
+  corva::MutexLock lock(mu_);
+  DropLocked();
+  return opts_.secrets->Clear();
+}
+
+Session::SavedList Session::ListSaved(AccountSecrets& store) {
+  corva::MutexLock lock(mu_);
+  SavedList list{store.Accounts(), std::nullopt};
+  if (!access_.empty()) list.signed_in = stored_.user_id;
+  return list;
+}
+
+Result<std::pair<Stored, uint64_t>> Session::DropForSwitch(AccountSecrets& store, int64_t user_id) {
+  corva::MutexLock lock(mu_);
+  auto accounts = store.Accounts();
+  if (!accounts) return std::unexpected(Error::Text(texts::kKeychainUnreadable));
+  auto it = std::find_if(accounts->begin(), accounts->end(),
+                         [&](const Stored& a) { return a.user_id == user_id; });
+  if (it == accounts->end() || it->refresh_token.empty()) {
+    return std::unexpected(Error::Text(texts::kAccountNotSaved));
+  }
+  Stored saved = *it;
+  DropLocked();
+  return std::pair<Stored, uint64_t>(std::move(saved), generation_);
+}
+
+void Session::ForgetAt(AccountSecrets& store, uint64_t generation, int64_t user_id) {
+  corva::MutexLock lock(mu_);
+  if (generation == generation_) store.Forget(user_id);
+}
+
+Result<> Session::ForgetSaved(AccountSecrets& store, int64_t user_id,
+                              const std::function<void()>& forgotten) {
+  corva::MutexLock lock(mu_);
+  if (user_id == stored_.user_id && !access_.empty()) {
+    return std::unexpected(Error::Text(texts::kSignOutFirst));
+  }
+  if (store.Forget(user_id)) return std::unexpected(Error::Text(texts::kForgetFailed));
+  forgotten();
+  return {};
+}
+
+void Session::LapseAt(uint64_t generation, const Stored& saved,
+                      const std::function<void()>& noted) {
+  corva::MutexLock lock(mu_);
   // Whatever happened since, the refused token is dead: drop it even when
   // the session moved on (a sign-in that saved a newer token meanwhile is
   // left alone by Lapse itself).
@@ -541,15 +578,7 @@ void Session::LapseLocked(uint64_t generation, const Stored& saved) {
     LogSecretFailure("drop the refused session",
                      accounts->Lapse(saved.user_id, saved.refresh_token));
   }
-  if (generation != generation_) return;
-  LapsedAccount lapsed;
-  lapsed.user_id = saved.user_id;
-  lapsed.name = !saved.name.empty() ? saved.name
-                : !saved.username.empty()
-                    ? saved.username
-                    : std::string(texts::kAccountPrefix) + Decimal(saved.user_id);
-  lapsed.identifier = !saved.email.empty() ? saved.email : saved.username;
-  lapsed_ = std::move(lapsed);
+  if (generation == generation_) noted();
 }
 
 }  // namespace chat

@@ -1,12 +1,14 @@
 // Session: the core of the backend that every area uses.
 //
-// One Session lives for the whole process (inside Client, client.h). It
-// owns the gRPC connection's users, every piece of session state and the
-// secret-store record: the session and its generation, the authenticated
-// call path `call` with its serialised token refresh, expiry, `start`, the
-// live stream and the dispatch of its events, the thread subscription and
-// the call path of the bots HTTPS API. The areas (areas/) hold a reference
-// to it and declare their own operations.
+// One Session lives for the whole process (a member of Client, client.h). It
+// owns the gRPC connection's users, the session and its generation, the
+// secret-store record, the authenticated call path `call` with its
+// serialised token refresh, expiry, `start`, the live stream and the
+// dispatch of its events, the thread subscription and the call path of the
+// bots HTTPS API. The areas (areas/) hold a reference to it, declare their
+// own operations and keep their own state under locks of their own: they
+// reach the session only through the public members below, and hear of its
+// drops through SessionObserver (observer.h).
 //
 // Locks, in the only order in which they are ever nested:
 //   thread_mu_  (the thread lock: the thread subscription; held across its
@@ -16,11 +18,17 @@
 //   mu_         (the session lock: every session field; never held across a
 //                network call, held across secret-store reads and writes)
 //   keychain_mu (the secret store's process-wide lock, secrets.h)
+//   the areas' own locks (signin_mu_ of Authentication, lapsed_mu_ of
+//                Accounts, open_mu_ of Conversations, view_mu_ of Threads):
+//                taken alone, or under mu_ when the core calls an area back
+//                (SessionObserver, WithGeneration, the steps of LapseAt and
+//                ForgetSaved); never two at once, and nothing is taken
+//                while one is held
 // `Emit`, `Notify` and `Badge` are never called with any of them held. The
 // fields say which lock guards them and the locks their order
-// (CORVA_GUARDED_BY, CORVA_ACQUIRED_AFTER), so the lint's thread-safety
-// analysis checks both. tasks_mu_ stands apart: nothing else is taken
-// while it is held.
+// (CORVA_GUARDED_BY, CORVA_ACQUIRED_AFTER; an area's lock is declared after
+// keychain_mu), so the lint's thread-safety analysis checks both. tasks_mu_
+// stands apart: nothing else is taken while it is held.
 #ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CORE_SESSION_H_
 #define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CORE_SESSION_H_
 
@@ -28,7 +36,6 @@
 #include <grpcpp/client_context.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -37,6 +44,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -44,162 +52,21 @@
 #include "desktop-app/internal/chat/base/context.h"
 #include "desktop-app/internal/chat/base/error.h"
 #include "desktop-app/internal/chat/base/https.h"
+#include "desktop-app/internal/chat/core/call_context.h"
+#include "desktop-app/internal/chat/core/clock.h"
+#include "desktop-app/internal/chat/core/connection.h"
+#include "desktop-app/internal/chat/core/observer.h"
 #include "desktop-app/internal/chat/core/operation.h"
+#include "desktop-app/internal/chat/core/options.h"
 #include "desktop-app/internal/chat/records/shared_records.h"
 #include "desktop-app/internal/chat/secrets/secrets.h"
 #include "internal/threads/mutex.h"
 
 namespace api::v1 {
 class ChatEventResponse;
-class ThreadReplyEvent;
 }  // namespace api::v1
 
 namespace chat {
-
-class Google;          // the browser sign-in helper (google.h)
-class HttpsTransport;  // https.h
-
-// ---------------------------------------------------------------------------
-// Time, for the backend's waits (reconnect back-off and the like), so tests
-// can run them without sleeping.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual std::chrono::system_clock::time_point Now() = 0;
-  // Waits `delay` or until `ctx` is done, whichever comes first. Returns
-  // true when the whole delay passed.
-  virtual bool Sleep(const std::shared_ptr<Context>& ctx, std::chrono::milliseconds delay) = 0;
-};
-std::shared_ptr<Clock> SystemClock();
-
-// ---------------------------------------------------------------------------
-// What start-up hands to Client. Missing parts get the defaults noted.
-struct Options {
-  // The secret store. Default: MemorySecrets, which keeps nothing.
-  std::shared_ptr<chat::Secrets> secrets;
-  // An event to the page: its name and payload (JSON null for an event
-  // without payload). Default: does nothing. Never called under a lock.
-  std::function<void(const std::string& event, const nlohmann::ordered_json& payload)> emit;
-  // A new message from someone else; `open` is true when it belongs to the
-  // conversation or thread that the page has open. Default: does nothing.
-  std::function<void(const NewMessage& message, bool open)> notify;
-  // The browser sign-in helper; without it a Google sign-in fails.
-  std::shared_ptr<chat::Google> google;
-  // The unread count for the launcher; skipped when missing.
-  std::function<void(int count)> badge;
-  // The https origin of the service's HTTPS API (see PersonalOrigin).
-  std::string api_origin;
-  // The service's website origin (a build setting): personal invitation
-  // addresses are made on it.
-  std::string website_origin;
-  // Transports for storage uploads and for the HTTPS API. None in the
-  // program (the areas then make their own); tests inject fakes.
-  std::shared_ptr<HttpsTransport> upload_transport;
-  std::shared_ptr<HttpsTransport> personal_transport;
-  // Default: SystemClock().
-  std::shared_ptr<chat::Clock> clock;
-  // A number drawn uniformly from [0, 1), for the jitter of the live
-  // stream's reconnect waits. Default: a generator seeded at random; tests
-  // pin it so that the waits are the plain steps.
-  std::function<double()> random;
-  // How long the live stream may take to open before the attempt counts as
-  // a break (a connection that never completes). Default (0): 15 s.
-  std::chrono::milliseconds stream_open_limit{0};
-};
-
-// The gRPC connection of a Client. Start-up makes one; after a network
-// change or a wake from sleep the desktop wiring may hand in a fresh one
-// (Client::Reconnect), because a connection whose peer vanished looks alive
-// until TCP gives up on it many minutes later. Reads and the swap take a
-// small lock of its own that is never held while taking another.
-class Connection {
- public:
-  explicit Connection(std::shared_ptr<grpc::Channel> channel) : channel_(std::move(channel)) {}
-  std::shared_ptr<grpc::Channel> get() const {
-    corva::MutexLock lock(mu_);
-    return channel_;
-  }
-  void replace(std::shared_ptr<grpc::Channel> channel) {
-    corva::MutexLock lock(mu_);
-    channel_ = std::move(channel);
-  }
-  // So that stubs take it as they take a channel: NewStub(conn_).
-  operator std::shared_ptr<grpc::ChannelInterface>() const { return get(); }
-  explicit operator bool() const { return get() != nullptr; }
-
- private:
-  mutable corva::Mutex mu_;
-  std::shared_ptr<grpc::Channel> channel_ CORVA_GUARDED_BY(mu_);
-};
-
-// What the desktop saw that may have left the connection dead while it
-// looks open (desktop-app/connection_watch.h).
-enum class LinkChange {
-  kNetworkChanged,  // a route or an address changed; a network is still there
-  kNetworkGone,     // the network monitor says no network is available
-  kWoke,            // the computer woke from sleep
-};
-
-// The account whose saved sign-in the service refused at a restore or a
-// switch, for the sign-in screen: who it was and what to fill in.
-struct LapsedAccount {
-  int64_t user_id = 0;
-  std::string name;        // the display name: name, user name or texts::kAccountPrefix and the id
-  std::string identifier;  // the e-mail address, or the user name when none is known
-};
-
-// ---------------------------------------------------------------------------
-// The context that `call` hands to its closure: the session context narrowed
-// to the call's deadline, and the access token that goes with it.
-class CallContext {
- public:
-  CallContext(std::shared_ptr<Context> ctx, std::string token)
-      : ctx_(std::move(ctx)), token_(std::move(token)) {}
-  const std::shared_ptr<Context>& ctx() const { return ctx_; }
-  // Empty for calls that carry no credentials.
-  const std::string& token() const { return token_; }
-
- private:
-  std::shared_ptr<Context> ctx_;
-  std::string token_;
-};
-
-// The grpc::ClientContext of one RPC, bound to a context: the deadline and
-// cancellation of the context apply, and a non-empty token becomes the one
-// "authorization: Bearer <token>" metadata entry. Construct it on the stack
-// right before the RPC and pass get() to the stub:
-//   Rpc rpc(cc);
-//   grpc::Status st = stub->GetMe(rpc.get(), request, &response);
-class Rpc {
- public:
-  explicit Rpc(const CallContext& call) : Rpc(call.ctx(), call.token()) {}
-  // The same, with the deadline further narrowed to `timeout` from now.
-  Rpc(const CallContext& call, std::chrono::milliseconds timeout)
-      : Rpc(call.ctx()->WithTimeout(timeout), call.token()) {}
-  Rpc(std::shared_ptr<Context> ctx, const std::string& token);
-  Rpc(const Rpc&) = delete;
-  Rpc& operator=(const Rpc&) = delete;
-
-  grpc::ClientContext* get() { return &grpc_; }
-  const std::shared_ptr<Context>& ctx() const { return ctx_; }
-
- private:
-  std::shared_ptr<Context> ctx_;
-  grpc::ClientContext grpc_;
-  Context::GrpcBinding binding_;  // after grpc_: released before it
-};
-
-// ---------------------------------------------------------------------------
-// The held e-mail verification (sign-in area); declared here because every
-// session drop forgets it.
-struct EmailVerificationSession {
-  uint64_t generation = 0;
-  int64_t user_id = 0;
-  std::string access;  // the limited token; serves only the verification calls
-  std::string device_id;
-  std::shared_ptr<Context> ctx;  // fresh, tied to no session; cancelled when forgotten
-  bool busy = false;
-};
 
 class Session {
  public:
@@ -207,7 +74,7 @@ class Session {
   // context (Rpc), may run twice, writes results into its caller's
   // variables. Its errors are reduced to the fixed texts.
   using CallFn = std::function<Result<>(const CallContext&)>;
-  // Run under the session lock by `start`; must not take it.
+  // Run under the session lock (`start`, WithGeneration); must not take it.
   using Predicate = std::function<bool()>;
   struct Snapshot {
     std::shared_ptr<Context> session;
@@ -217,10 +84,17 @@ class Session {
   // `conn` may be null (then every authenticated operation gives texts::kSignIn
   // and the unauthenticated ones texts::kNoConnection).
   Session(std::shared_ptr<grpc::Channel> conn, Options opts);
-  // Ends the session and waits for the backend's tasks to finish.
+  // End().
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
+  // Ends the session and waits for the backend's tasks to finish. The
+  // Client calls it before its areas go: the tasks and the drop reach the
+  // observers.
+  void End();
+  // Registers an area that keeps state of its own (observer.h). Only while
+  // the Client is built. Takes mu_ briefly.
+  void Observe(SessionObserver& observer);
   // The signed-in profile, fetched from the service through `call`.
   // Failures: the texts of `call`. Blocks on the network.
   Result<Profile> Me();
@@ -251,10 +125,19 @@ class Session {
   // The session context, access token and generation at this moment, or
   // ErrSignIn() without a session or connection. Takes mu_ briefly.
   Result<Snapshot> snapshot();
+  // The generation at this moment. Takes mu_ briefly.
+  uint64_t Generation();
   // The current user id, 0 without a session. Takes mu_ briefly.
   int64_t UserId();
+  // Both, read together. Takes mu_ briefly.
+  std::pair<uint64_t, int64_t> GenerationAndUser();
   // `result` unchanged while `generation` is current, else ErrSignIn().
   Result<> AuthCurrent(uint64_t generation, Result<> result);
+  // Runs `step` with the generation under the session lock: an area's step
+  // on its own state that must fall between two session changes (a start,
+  // a drop), never across one. `step` may run a Predicate; it takes only
+  // its area's own lock and calls nothing else of the Session.
+  void WithGeneration(const std::function<void(uint64_t generation)>& step);
   // The authenticated call path. Without a session: texts::kSignIn and nothing
   // is sent. Otherwise runs `fn` with the bearer token and a 10-second
   // deadline; on UNAUTHENTICATED refreshes the token once and runs `fn` once
@@ -264,83 +147,50 @@ class Session {
   // (the session is ended), the refresh texts, or the `Safe` texts. Takes mu_
   // briefly and may take refresh_mu_; blocks on the network.
   Result<> call(const CallFn& fn);
+  // A service method of a generated stub, as the helpers below take it.
+  template <class Stub, class Request, class Response>
+  using Method = grpc::Status (Stub::*)(grpc::ClientContext*, const Request&, Response*);
   // One unary RPC inside a call body: a stub of the method's service on the
   // connection, an Rpc of `cc`, and the status as a Result. `method` names
   // the stub's method:
   //   unary(cc, &v1::InviteService::Stub::ListInviteLinks, request, &response)
   template <class Stub, class Request, class Response>
-  Result<> unary(const CallContext& cc,
-                 grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+  Result<> unary(const CallContext& cc, Method<Stub, Request, Response> method,
                  const std::type_identity_t<Request>& request,
-                 std::type_identity_t<Response>* response) {
-    Stub stub(conn_);
-    Rpc rpc(cc);
-    return FromGrpc((stub.*method)(rpc.get(), request, response));
-  }
+                 std::type_identity_t<Response>* response);
   // `unary` into an answer of the body's own, fresh for each attempt, that
   // `read` takes once the call succeeded:
   //   UnaryRead(cc, &v1::ReportService::Stub::ListMyReports, request,
   //             [&](const v1::ListMyReportsResponse& response) { ... })
   template <class Stub, class Request, class Response, class Read>
-  Result<> UnaryRead(const CallContext& cc,
-                     grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
-                     const std::type_identity_t<Request>& request, Read&& read) {
-    Response response;
-    if (auto r = unary(cc, method, request, &response); !r) return r;
-    read(response);
-    return {};
-  }
+  Result<> UnaryRead(const CallContext& cc, Method<Stub, Request, Response> method,
+                     const std::type_identity_t<Request>& request, Read&& read);
   // `unary` of a call whose answer the body does not read.
   template <class Stub, class Request, class Response>
-  Result<> unary(const CallContext& cc,
-                 grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
-                 const std::type_identity_t<Request>& request) {
-    Response response;
-    return unary(cc, method, request, &response);
-  }
+  Result<> unary(const CallContext& cc, Method<Stub, Request, Response> method,
+                 const std::type_identity_t<Request>& request);
   // `call` of one unary RPC. The answer goes to `response`, which is cleared
   // at the start of each attempt, so what a refused attempt left never
   // reaches the retry's answer.
   template <class Stub, class Request, class Response>
-  Result<> CallUnary(grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+  Result<> CallUnary(Method<Stub, Request, Response> method,
                      const std::type_identity_t<Request>& request,
-                     std::type_identity_t<Response>& response) {
-    return call([&](const CallContext& cc) -> Result<> {
-      response.Clear();
-      return unary(cc, method, request, &response);
-    });
-  }
+                     std::type_identity_t<Response>& response);
   // The same for a call whose answer the caller does not read.
   template <class Stub, class Request, class Response>
-  Result<> CallUnary(grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
-                     const std::type_identity_t<Request>& request) {
-    Response response;
-    return CallUnary(method, request, response);
-  }
+  Result<> CallUnary(Method<Stub, Request, Response> method,
+                     const std::type_identity_t<Request>& request);
   // CallUnary held to the session of `generation`: each attempt first
   // checks that the session is still that one, so an operation whose steps
   // span several calls never mixes two sessions' answers.
   template <class Stub, class Request, class Response>
-  Result<> CallUnaryAt(uint64_t generation,
-                       grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&,
-                                                    Response*),
+  Result<> CallUnaryAt(uint64_t generation, Method<Stub, Request, Response> method,
                        const std::type_identity_t<Request>& request,
-                       std::type_identity_t<Response>& response) {
-    return call([&](const CallContext& cc) -> Result<> {
-      if (auto current = AuthCurrent(generation, {}); !current) return current;
-      response.Clear();
-      return unary(cc, method, request, &response);
-    });
-  }
+                       std::type_identity_t<Response>& response);
   // The same for a call whose answer the caller does not read.
   template <class Stub, class Request, class Response>
-  Result<> CallUnaryAt(uint64_t generation,
-                       grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&,
-                                                    Response*),
-                       const std::type_identity_t<Request>& request) {
-    Response response;
-    return CallUnaryAt(generation, method, request, response);
-  }
+  Result<> CallUnaryAt(uint64_t generation, Method<Stub, Request, Response> method,
+                       const std::type_identity_t<Request>& request);
   // Runs `fn` with a child of `ctx` that has a 10-second deadline and the
   // token, then cancels that child. No lock.
   static Result<> WithToken(const std::shared_ptr<Context>& ctx, const std::string& token,
@@ -350,17 +200,6 @@ class Session {
   // without credentials, and returns AuthCurrent of the generation at entry and
   // `fn`'s result (unreduced).
   Result<> AuthAction(const CallFn& fn);
-  // A new access token in place of `refused`. Serialised: a task that waits
-  // behind another's refresh gets the token that one obtained without a network
-  // call. Failures: ErrSignIn() (the generation moved on), texts::kSessionExpired
-  // or texts::kEmailNeedsVerification (the session is ended and
-  // "session:expired" emitted), or a `Safe` text (the session stays). Holds
-  // refresh_mu_ across the RefreshToken call; takes mu_ inside.
-  Result<std::string> RefreshAccess(uint64_t generation, const std::string& refused);
-  // Ends the session of `generation` when it is current: drops it, clears
-  // the current account from the secret store and emits "session:expired".
-  // Does nothing for a stale generation. Takes mu_.
-  void expire(uint64_t generation);
   // Drops the session and returns the new generation. Takes mu_.
   uint64_t reset();
   // A predicate for `start`: the generation is still `generation`.
@@ -384,32 +223,50 @@ class Session {
   Result<Profile> FinishSignIn(const Predicate& predicate, int64_t user_id,
                                const std::string& access, const std::string& refresh,
                                Stored record);
-  // =========================================================================
-  // The bots HTTPS API (bots_api.cc; see bots_api.h)
-  // =========================================================================
+  // The thread that the page views changed (Threads): starts the thread
+  // subscription task, which leaves the thread joined last and joins the
+  // viewed one. Returns at once.
+  void ThreadViewChanged();
+  // ---- The secret store's records, each step under one hold of mu_ ----
+  // The current account as the store gives it.
+  SecretLoad LoadCurrent();
+  // Clears the current account when `generation` is current.
+  void ClearCurrentAt(uint64_t generation);
+  // The sign-out: drops the session and clears the current account; the
+  // store's answer to the clear.
+  SecretStatus DropAndClear();
+  // The saved accounts of `store` (Options::secrets) and, while an access
+  // token is held, the current user id.
+  struct SavedList {
+    std::expected<std::vector<Stored>, SecretError> accounts;
+    std::optional<int64_t> signed_in;
+  };
+  SavedList ListSaved(AccountSecrets& store);
+  // The first step of a switch to the saved account `user_id`: when it has
+  // a refresh token, drops the session. The account and the new generation;
+  // texts::kKeychainUnreadable or texts::kAccountNotSaved with nothing
+  // dropped.
+  Result<std::pair<Stored, uint64_t>> DropForSwitch(AccountSecrets& store, int64_t user_id);
+  // Forgets the saved account `user_id` when `generation` is current.
+  void ForgetAt(AccountSecrets& store, uint64_t generation, int64_t user_id);
+  // Forgets the saved or lapsed account `user_id`, then runs `forgotten`;
+  // texts::kSignOutFirst while it is signed in, texts::kForgetFailed when
+  // the store refuses.
+  Result<> ForgetSaved(AccountSecrets& store, int64_t user_id,
+                       const std::function<void()>& forgotten);
+  // The service refused the refresh token of `saved` at a restore or a
+  // switch of session `generation`: the token is dropped from the secret
+  // store at once (it never works again; only who the account is stays, as
+  // a lapsed account), and while `generation` is current `noted` runs so
+  // that the account is noted for the sign-in screen.
+  void LapseAt(uint64_t generation, const Stored& saved, const std::function<void()>& noted);
+  // ---- The bots HTTPS API (bots_api.cc; documented in bots_api.h) ----
   // Reads a decoded 2xx reply; false when the reply is not what was asked
   // for (a member of the wrong type, a missing record).
   using PersonalDecode = std::function<bool(const nlohmann::json& reply)>;
-  // True while `generation` is current, an access token is held and
-  // `owner_id` is the signed-in user's id. Takes mu_ briefly.
   bool owned(uint64_t generation, int64_t owner_id);
-  // One POST of `body` to `url` with the bearer `token` through
-  // Options::personal_transport (or a default transport): 10 s from the start
-  // and tied to `session`, no redirects, a reply of at most 1 MiB. An HTTP
-  // answer of any status other than a redirect is a response. No lock;
-  // blocks on the network.
   HttpResult PersonalSend(const std::shared_ptr<Context>& session, const std::string& url,
                           const std::string& token, const std::string& body);
-  // The pipeline of one request of the API for the owner `owner_id`: POST
-  // `body` to /bots/<group>/<operation>, refresh the token and resend once
-  // after a 401, and hand a 2xx reply to `decode`. Failures are the page's
-  // texts: texts::kPersonalUnavailable, texts::kPersonalPrepare,
-  // texts::kPersonalTooLarge, texts::kSignIn (no session, another owner, or the
-  // session changed on the way), the texts of RefreshAccess, the transfer texts
-  // (for a `mutation` always texts::kPersonalUnconfirmed),
-  // texts::kPersonalUnreadable for an unreadable reply to a read, and those of
-  // PersonalFailure. Takes mu_ briefly, may take refresh_mu_; blocks on the
-  // network.
   Result<> OwnerBotPost(int64_t owner_id, std::string_view group, std::string_view operation,
                         const nlohmann::json& body, bool mutation, const PersonalDecode& decode);
 
@@ -424,21 +281,24 @@ class Session {
   static std::vector<Operation> WithCaller(std::vector<Operation> ops);
 
  private:
-  // The areas whose operations read or change session state under mu_.
-  friend class Authentication;
-  friend class Accounts;
-  friend class Conversations;
-  friend class Messages;
-  friend class Security;
-  friend class Threads;
-
+  // A new access token in place of `refused`. Serialised: a task that waits
+  // behind another's refresh gets the token that one obtained without a network
+  // call. Failures: ErrSignIn() (the generation moved on), texts::kSessionExpired
+  // or texts::kEmailNeedsVerification (the session is ended and
+  // "session:expired" emitted), or a `Safe` text (the session stays). Holds
+  // refresh_mu_ across the RefreshToken call; takes mu_ inside.
+  Result<std::string> RefreshAccess(uint64_t generation, const std::string& refused);
+  // Ends the session of `generation` when it is current: drops it, clears
+  // the current account from the secret store and emits "session:expired".
+  // Does nothing for a stale generation. Takes mu_.
+  void expire(uint64_t generation);
   // Caller holds mu_. Ends the session: cancels its context (its OnCancel
-  // callbacks run here, under mu_), empties the session fields, forgets a
-  // held verification, raises the generation and starts the thread
+  // callbacks run here, under mu_), empties the session fields, raises the
+  // generation, tells the observers (SessionDropped) and starts the thread
   // subscription task.
   void DropLocked() CORVA_REQUIRES(mu_);
-  // Caller holds mu_. Cancels and forgets the held e-mail verification.
-  void ClearEmailVerificationLocked() CORVA_REQUIRES(mu_);
+  // Caller holds mu_. The thread that the page views, from the observers.
+  ThreadView ViewedLocked() CORVA_REQUIRES(mu_);
   // The state change of `expire`, without the event: true when the session
   // of `generation` was ended. Takes mu_.
   bool ExpireState(uint64_t generation);
@@ -456,17 +316,9 @@ class Session {
   // The timer of the unsaved record of session `generation`: retries with
   // growing waits until it is saved or the session ends.
   void SaveRetryTask(std::shared_ptr<Context> session, uint64_t generation);
-  // Caller holds mu_. The service refused the refresh token of `saved` at a
-  // restore or a switch of session `generation`: the token is dropped from
-  // the secret store at once (it never works again; only who the account
-  // is stays, as a lapsed account), and while `generation` is current the
-  // account is noted for the sign-in screen.
-  void LapseLocked(uint64_t generation, const Stored& saved) CORVA_REQUIRES(mu_);
   // Runs fn on a task of its own; the destructor waits for every task.
   void spawn(std::function<void()> fn);
-  // =========================================================================
-  // Live stream and conversations internals (stream.cc, conversations.cc)
-  // =========================================================================
+  // ---- Live stream and thread subscription (stream.cc, thread_subscription.cc) ----
   // The live-stream task of one session; returns when `session` is done or
   // the generation moved on. Runs on a task of its own.
   void StreamTask(std::shared_ptr<Context> session, uint64_t generation);
@@ -479,9 +331,6 @@ class Session {
   // Emit and Notify without a lock.
   void handle(const api::v1::ChatEventResponse& event, int64_t me, const std::string& device_id,
               uint64_t generation);
-  // =========================================================================
-  // Threads internals (threads.cc)
-  // =========================================================================
   // Leaves the previously joined thread and joins the viewed one. Takes
   // thread_mu_.
   void ThreadSubscriptionTask() CORVA_EXCLUDES(thread_mu_);
@@ -495,25 +344,19 @@ class Session {
     uint64_t generation = 0;
     uint64_t epoch = 0;
   };
-  // =========================================================================
-  // State
-  // =========================================================================
+  // ---- State ----
   Connection conn_;
   const Options opts_;  // defaults filled in
-  // The session lock. Guards every field down to lapsed_.
+  // The session lock. Guards every field down to save_timer_.
   corva::Mutex mu_ CORVA_ACQUIRED_AFTER(refresh_mu_) CORVA_ACQUIRED_BEFORE(keychain_mu);
+  // The areas that keep state of their own; filled while the Client is built.
+  std::vector<SessionObserver*> observers_ CORVA_GUARDED_BY(mu_);
   std::string access_ CORVA_GUARDED_BY(mu_);  // empty when no session
   Stored stored_ CORVA_GUARDED_BY(mu_);       // the current account; zero when no session
   // The session context; null when no session.
   std::shared_ptr<Context> session_ CORVA_GUARDED_BY(mu_);
-  uint64_t generation_ CORVA_GUARDED_BY(mu_) = 0;       // raised by DropLocked only
-  std::string active_chat_ CORVA_GUARDED_BY(mu_);       // the conversation the page has open
-  std::string active_thread_ CORVA_GUARDED_BY(mu_);     // the thread the page has open
-  uint64_t sign_in_attempt_ CORVA_GUARDED_BY(mu_) = 0;  // raised by every sign-in attempt
-  // The held verification.
-  std::shared_ptr<EmailVerificationSession> email_verification_ CORVA_GUARDED_BY(mu_);
+  uint64_t generation_ CORVA_GUARDED_BY(mu_) = 0;         // raised by DropLocked only
   bool device_registered_ CORVA_GUARDED_BY(mu_) = false;  // this session registered the device
-  std::string thread_chat_ CORVA_GUARDED_BY(mu_);         // conversation of the viewed thread
   uint64_t thread_epoch_ CORVA_GUARDED_BY(mu_) = 0;       // raised on every live-stream open
   // The current stream attempt's context (a child of the session's):
   // Reconnect cancels it to end the attempt or its wait. Null between.
@@ -528,7 +371,6 @@ class Session {
   bool unsaved_told_ CORVA_GUARDED_BY(mu_) = false;   // the page heard of it in this session
   bool save_retrying_ CORVA_GUARDED_BY(mu_) = false;  // a save attempt of the unsaved record runs
   bool save_timer_ CORVA_GUARDED_BY(mu_) = false;     // the retry timer of this session runs
-  std::optional<LapsedAccount> lapsed_ CORVA_GUARDED_BY(mu_);
   // The refresh lock (see the order at the top of this file).
   corva::Mutex refresh_mu_ CORVA_ACQUIRED_AFTER(thread_mu_);
   // The thread lock. Guards the joined thread.
@@ -548,5 +390,7 @@ using CallFn = Session::CallFn;
 using Predicate = Session::Predicate;
 
 }  // namespace chat
+
+#include "desktop-app/internal/chat/core/session_calls.h"  // IWYU pragma: export
 
 #endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CORE_SESSION_H_

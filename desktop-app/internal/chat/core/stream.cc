@@ -623,9 +623,15 @@ void Session::handle(const v1::ChatEventResponse& event, int64_t me, const std::
     const NewMessage& message = action.notification->message;
     bool open = false;
     {
+      // The open conversation and thread are the areas' (Conversations,
+      // Threads).
       corva::MutexLock lock(mu_);
-      open = action.notification->in_thread ? active_thread_ == message.thread_id
-                                            : active_chat_ == message.chat_id;
+      for (SessionObserver* observer : observers_) {
+        if (observer->Shows(message, action.notification->in_thread)) {
+          open = true;
+          break;
+        }
+      }
     }
     opts_.notify(message, open);
   }

@@ -1,5 +1,5 @@
 // The thread subscription: leaving the thread joined last and joining the
-// one the page views, and the live stream's thread events.
+// one the page views (which the Threads area keeps: ViewedLocked).
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
@@ -35,8 +35,9 @@ void Session::ThreadSubscriptionTask() {
     {
       corva::MutexLock lock(mu_);
       if (session_) {
-        chat = thread_chat_;
-        parent = active_thread_;
+        ThreadView view = ViewedLocked();
+        chat = std::move(view.chat);
+        parent = std::move(view.parent);
       }
       token = access_;
       generation = generation_;
@@ -67,8 +68,9 @@ void Session::ThreadSubscriptionTask() {
     if (parent.empty()) return;
 
     auto unchanged = [&]() CORVA_REQUIRES(mu_) {
-      return generation_ == generation && thread_chat_ == chat && active_thread_ == parent &&
-             thread_epoch_ == epoch;
+      if (generation_ != generation) return false;
+      ThreadView view = ViewedLocked();
+      return view.chat == chat && view.parent == parent && thread_epoch_ == epoch;
     };
     auto joined = call([&](const CallContext& cc) -> Result<> {
       {

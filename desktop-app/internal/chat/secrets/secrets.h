@@ -87,8 +87,10 @@ class Secrets {
 };
 
 // The secret store's process-wide lock: serialises every read-modify-write
-// of the saved item, whichever Keychain makes it. The innermost lock: the
-// session lock may be held around it, and nothing is taken while it is held.
+// of the saved item, whichever Keychain makes it. The session lock may be
+// held around it, and nothing is taken while it is held: only the areas' own
+// locks rank after it in the order (core/session.h), and they never nest
+// with it.
 extern corva::Mutex keychain_mu;
 
 class AccountSecrets : public Secrets {
