@@ -102,7 +102,7 @@ int main() {
     corva::Log(host.error());
     return 1;
   }
-  PrintLine("bridge-url " + (*host)->url());
+  PrintLine("bridge-url " + (*host)->Url());
 
   int signal_number = 0;
   sigwait(&quit_signals, &signal_number);

@@ -164,7 +164,7 @@ void App::NewToolkitApp() {
 
 App::~App() {
   windows_.clear();
-  app_.reset();
+  app_.Reset();
 }
 
 Window* App::NewWindow(WindowOptions options) {
@@ -250,7 +250,7 @@ std::expected<void, std::string> App::Run(int argc, char** argv) {
   for (int tries = 0; status != 0 && !started_ && startup_error_.empty() && tries < kLaunchRetries;
        ++tries) {
     g_usleep(kLaunchRetryPauseUs);
-    app_.reset();
+    app_.Reset();
     NewToolkitApp();
     status = RunToolkitOnce(argc, argv);
   }

@@ -40,17 +40,17 @@ class GObjectPtr {
     std::swap(object_, other.object_);
     return *this;
   }
-  ~GObjectPtr() { reset(); }
+  ~GObjectPtr() { Reset(); }
 
   T* get() const { return object_; }
   explicit operator bool() const { return object_ != nullptr; }
 
   // Drops the reference now.
-  void reset() {
+  void Reset() {
     if (T* object = std::exchange(object_, nullptr)) g_object_unref(object);
   }
   // Hands the reference to the caller, who must release it.
-  [[nodiscard]] T* release() { return std::exchange(object_, nullptr); }
+  [[nodiscard]] T* Release() { return std::exchange(object_, nullptr); }
 
  private:
   explicit GObjectPtr(T* object) : object_(object) {}

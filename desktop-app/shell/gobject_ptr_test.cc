@@ -66,13 +66,13 @@ TEST(GObjectPtr, RefCopiesMovesAndAssignmentsCountRight) {
 TEST(GObjectPtr, ReleaseHandsTheReferenceOverAndResetDropsIt) {
   Watched w;
   auto held = GObjectPtr<GCancellable>::Ref(w.object);
-  GCancellable* raw = held.release();
+  GCancellable* raw = held.Release();
   EXPECT_FALSE(held);
   EXPECT_EQ(Refs(w.object), 2u);
   g_object_unref(raw);
   held = GObjectPtr<GCancellable>::Ref(w.object);
-  held.reset();
-  held.reset();  // twice is nothing
+  held.Reset();
+  held.Reset();  // twice is nothing
   EXPECT_EQ(Refs(w.object), 1u);
   EXPECT_FALSE(GObjectPtr<GCancellable>::Ref(nullptr));
   EXPECT_FALSE(GObjectPtr<GCancellable>::Adopt(nullptr));

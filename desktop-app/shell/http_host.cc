@@ -234,6 +234,6 @@ HttpHost::~HttpHost() {
 
 int HttpHost::port() const { return impl_->port; }
 const std::string& HttpHost::token() const { return impl_->token; }
-std::string HttpHost::url() const { return impl_->origin + "/#token=" + impl_->token; }
+std::string HttpHost::Url() const { return impl_->origin + "/#token=" + impl_->token; }
 
 }  // namespace shell

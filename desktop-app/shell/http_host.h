@@ -49,7 +49,7 @@ class HttpHost {
   int port() const;
   const std::string& token() const;
   // "http://127.0.0.1:PORT/#token=T"
-  std::string url() const;
+  std::string Url() const;
 
   struct Impl;
 

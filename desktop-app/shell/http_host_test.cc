@@ -114,7 +114,7 @@ TEST_F(HttpHostTest, HostTokenAndOriginGuardEveryRequest) {
   }
   // The address handed out keeps the token in the fragment, which no
   // request carries.
-  EXPECT_EQ(host_->url(), own + "/#token=" + token);
+  EXPECT_EQ(host_->Url(), own + "/#token=" + token);
   auto page = client_->Get("/");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");

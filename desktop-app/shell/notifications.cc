@@ -70,8 +70,8 @@ std::optional<bool> FreedesktopReadsMarkup(GDBusConnection* bus) {
 
 Notifications::~Notifications() {
   corva::MutexLock lock(mu_);
-  app_.reset();
-  bus_.reset();
+  app_.Reset();
+  bus_.Reset();
 }
 
 HookResult Notifications::Startup() {
@@ -115,8 +115,8 @@ HookResult Notifications::Startup() {
 HookResult Notifications::Shutdown() {
   corva::MutexLock lock(mu_);
   if (app_) g_action_map_remove_action(G_ACTION_MAP(app_.get()), kClickAction);
-  app_.reset();
-  bus_.reset();
+  app_.Reset();
+  bus_.Reset();
   return {};
 }
 
@@ -162,7 +162,7 @@ bool Notifications::BodyIsMarkup() {
   std::optional<bool> gtk = GtkServerPresent(bus.get());
   if (!gtk) return true;
   if (!*gtk) markup = FreedesktopReadsMarkup(bus.get());
-  bus.reset();
+  bus.Reset();
   if (!markup) return true;
   corva::MutexLock lock(mu_);
   body_is_markup_ = *markup;

@@ -224,7 +224,7 @@ void Window::StopWatchingPaints() {
       g_signal_handler_disconnect(frame_clock_.get(), paint_handler_);
     }
     paint_handler_ = 0;
-    frame_clock_.reset();
+    frame_clock_.Reset();
   }
 }
 

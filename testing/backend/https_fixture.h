@@ -32,8 +32,8 @@ class HttpsFixture {
     auto ca = corva::localservice::TestCa::Create(extra_dns_names);
     if (!ca) throw std::runtime_error("test CA: " + ca.error());
     ca_ = std::move(*ca);
-    server_ = std::make_unique<httplib::SSLServer>(ca_->server_cert_path().c_str(),
-                                                   ca_->server_key_path().c_str());
+    server_ = std::make_unique<httplib::SSLServer>(ca_->ServerCertPath().c_str(),
+                                                   ca_->ServerKeyPath().c_str());
     if (!server_->is_valid()) throw std::runtime_error("test HTTPS server is not valid");
   }
 
@@ -71,7 +71,7 @@ class HttpsFixture {
 
   // A libcurl transport that trusts this fixture's CA and nothing else.
   std::shared_ptr<HttpsTransport> Transport() const {
-    return NewCurlTransport({.ca_file = ca_->ca_path(), .connect_to = {}});
+    return NewCurlTransport({.ca_file = ca_->CaPath(), .connect_to = {}});
   }
 
  private:

@@ -78,7 +78,7 @@ class TestClock final : public Clock {
     ++released_;
     changed_.notify_all();
   }
-  std::vector<std::chrono::milliseconds> waits() const {
+  std::vector<std::chrono::milliseconds> Waits() const {
     std::lock_guard lock(mu_);
     return waits_;
   }
@@ -123,12 +123,12 @@ class Recorder {
     badges_.push_back(count);
   }
 
-  std::vector<Event> events() const {
+  std::vector<Event> Events() const {
     std::lock_guard lock(mu_);
     return events_;
   }
   // The payloads of one event, as JSON text, in order.
-  std::vector<std::string> payloads(const std::string& name) const {
+  std::vector<std::string> Payloads(const std::string& name) const {
     std::lock_guard lock(mu_);
     std::vector<std::string> out;
     for (const Event& e : events_) {
@@ -136,11 +136,11 @@ class Recorder {
     }
     return out;
   }
-  std::vector<Notification> notifications() const {
+  std::vector<Notification> Notifications() const {
     std::lock_guard lock(mu_);
     return notifications_;
   }
-  std::vector<int> badges() const {
+  std::vector<int> Badges() const {
     std::lock_guard lock(mu_);
     return badges_;
   }
@@ -226,7 +226,7 @@ class LiveTest : public SignedInTest {
     const auto give_up = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < give_up) {
       size_t answered = 0;
-      for (const auto& r : service_.requests(method)) answered += r.finished;
+      for (const auto& r : service_.Requests(method)) answered += r.finished;
       if (answered >= count) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -82,7 +82,7 @@ inline std::string TextField(const ls::RequestRecord& record, const std::string&
 inline Result<uint64_t> InstallSession(Client& client, const std::string& access_token,
                                        Stored record) {
   Session& core = client.session();
-  return core.start(core.AtGeneration(core.reset()), access_token, std::move(record));
+  return core.Start(core.AtGeneration(core.Reset()), access_token, std::move(record));
 }
 
 // A bound operation of `client` by name, as the page calls it.
@@ -120,7 +120,7 @@ class SignedInTest : public ::testing::Test {
     return RunOp(*client_, method, args);
   }
 
-  size_t Calls(const std::string& method) const { return local_->requests(method).size(); }
+  size_t Calls(const std::string& method) const { return local_->Requests(method).size(); }
 
   ls::LocalService* local_ = nullptr;
   std::unique_ptr<Client> client_;
@@ -171,7 +171,7 @@ class AccountsTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(service_.Start());
-    keychain_ = TestKeychain(prefix_, service_.address());
+    keychain_ = TestKeychain(prefix_, service_.Address());
     ada_ = service_.AddUser(User("ada", "Ada"));
     bob_ = service_.AddUser(User("bob", "Bob"));
     ASSERT_GT(ada_, 0);

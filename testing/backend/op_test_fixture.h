@@ -96,7 +96,7 @@ class ServiceOpsTest : public ::testing::Test {
 
   // The last request of `method` since the last ClearRequests.
   Json Last(const std::string& method) {
-    auto sent = service_.requests(method);
+    auto sent = service_.Requests(method);
     EXPECT_FALSE(sent.empty()) << method;
     return sent.empty() ? Json::object() : Fields(sent.back());
   }
@@ -105,7 +105,7 @@ class ServiceOpsTest : public ::testing::Test {
   // stream, which the session keeps open and reopens on its own.
   std::vector<corva::localservice::RequestRecord> Calls() {
     std::vector<corva::localservice::RequestRecord> out;
-    for (auto& r : service_.requests()) {
+    for (auto& r : service_.Requests()) {
       if (r.method.find("StreamService") == std::string::npos) out.push_back(std::move(r));
     }
     return out;

@@ -55,7 +55,7 @@ class RecordingRoute : public HttpsTransport {
     std::lock_guard lock(mu_);
     hook_ = std::move(hook);
   }
-  std::vector<HttpRequest> requests() const {
+  std::vector<HttpRequest> Requests() const {
     std::lock_guard lock(mu_);
     return requests_;
   }
@@ -117,7 +117,7 @@ class OpsTest : public SignedInTest {
     chat_ = service_->AddChat(chat);
     ASSERT_FALSE(chat_.empty());
     storage_ = std::make_shared<StorageRoute>(service_options_.storage_origin,
-                                              service_->storage_address(), service_->ca_path());
+                                              service_->StorageAddress(), service_->CaPath());
     client_ = NewClient();
   }
 
@@ -136,8 +136,7 @@ class OpsTest : public SignedInTest {
   // reaches it: libcurl over TLS with the test CA, its connections sent to
   // the bots server by a connect-to entry.
   std::shared_ptr<HttpsTransport> BotsTransport() const {
-    return NewCurlTransport(
-        {.ca_file = service_->ca_path(), .connect_to = {service_->bots_route()}});
+    return NewCurlTransport({.ca_file = service_->CaPath(), .connect_to = {service_->BotsRoute()}});
   }
 
   // The failure text of an operation, or "<ok>".
@@ -146,14 +145,14 @@ class OpsTest : public SignedInTest {
   // Requests of `method` that the service received, as JSON objects.
   std::vector<nlohmann::json> Sent(const std::string& method) const {
     std::vector<nlohmann::json> out;
-    for (const auto& r : service_->requests(method)) out.push_back(Fields(r));
+    for (const auto& r : service_->Requests(method)) out.push_back(Fields(r));
     return out;
   }
   // Every request the service received, apart from the live stream, which
   // the session opens (and may reopen) on a task of its own.
   std::vector<ls::RequestRecord> Requests() const {
     std::vector<ls::RequestRecord> out;
-    for (auto& r : service_->requests()) {
+    for (auto& r : service_->Requests()) {
       if (r.method != "/api.v1.StreamService/ChatEvent") out.push_back(std::move(r));
     }
     return out;
@@ -161,7 +160,7 @@ class OpsTest : public SignedInTest {
   // Every PUT the storage receiver was reached with.
   size_t StoragePuts() const {
     size_t n = 0;
-    for (const auto& r : service_->requests()) n += r.message_type == "storage";
+    for (const auto& r : service_->Requests()) n += r.message_type == "storage";
     return n;
   }
 

@@ -5,7 +5,7 @@
 // The client reaches it at the origin that it derives from the gRPC address
 // ("https://127.0.0.1:<grpc port>"), which a gRPC server cannot also serve:
 // a program run against this service sends those connections here with the
-// connect-to entry LocalService::bots_route() ("CORVAMESH_BOTS_CONNECT_TO").
+// connect-to entry LocalService::BotsRoute() ("CORVAMESH_BOTS_CONNECT_TO").
 //
 // Every request:
 //   - is logged in Core's request log as "POST /bots/<group>/<op>" (message

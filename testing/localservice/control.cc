@@ -134,7 +134,7 @@ ControlServer::ControlServer(LocalService* service) : service_(service) {}
 
 ControlServer::~ControlServer() { Stop(); }
 
-std::string ControlServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string ControlServer::Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::expected<void, std::string> ControlServer::Start(int port) {
   server_ = std::make_unique<httplib::Server>();
@@ -155,18 +155,18 @@ std::expected<void, std::string> ControlServer::Start(int port) {
 
   server_->Get("/health", route([](const httplib::Request&) { return json{{"ok", true}}; }));
   server_->Get("/info", route([s](const httplib::Request&) {
-                 return json{{"grpc", s->address()},
-                             {"storage", s->storage_address()},
-                             {"storage_route", s->storage_route()},
-                             {"bots_route", s->bots_route()},
-                             {"ca", s->ca_path()}};
+                 return json{{"grpc", s->Address()},
+                             {"storage", s->StorageAddress()},
+                             {"storage_route", s->StorageRoute()},
+                             {"bots_route", s->BotsRoute()},
+                             {"ca", s->CaPath()}};
                }));
 
   server_->Get(
       "/requests", route([s](const httplib::Request& req) {
         json out = json::array();
         std::string method = req.get_param_value("method");
-        for (const RequestRecord& r : method.empty() ? s->requests() : s->requests(method)) {
+        for (const RequestRecord& r : method.empty() ? s->Requests() : s->Requests(method)) {
           out.push_back(RecordJson(r));
         }
         return out;

@@ -94,7 +94,7 @@ class ControlServer {
   [[nodiscard]] std::expected<void, std::string> Start(int port = 0);
   void Stop();
   // "http://127.0.0.1:<port>".
-  std::string url() const;
+  std::string Url() const;
 
  private:
   LocalService* service_;

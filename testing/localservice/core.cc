@@ -28,7 +28,7 @@ std::string BearerOf(const grpc::ServerContext& context) {
 
 }  // namespace
 
-std::string RequestRecord::bearer() const {
+std::string RequestRecord::Bearer() const {
   auto it = metadata.find("authorization");
   if (it == metadata.end()) return "";
   constexpr std::string_view kPrefix = "Bearer ";

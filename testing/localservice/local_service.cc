@@ -125,15 +125,15 @@ void LocalService::Stop() {
   servers_->storage->Stop();
 }
 
-std::string LocalService::address() const {
+std::string LocalService::Address() const {
   return servers_ ? "127.0.0.1:" + std::to_string(servers_->grpc_port) : "";
 }
 
-std::string LocalService::storage_address() const {
+std::string LocalService::StorageAddress() const {
   return servers_ ? "127.0.0.1:" + std::to_string(servers_->storage_port) : "";
 }
 
-std::string LocalService::storage_route() const {
+std::string LocalService::StorageRoute() const {
   if (!servers_) return "";
   std::string host = HostOf(options_.storage_origin);
   if (host.empty() || IsIp(host)) return "";
@@ -145,7 +145,7 @@ std::string LocalService::storage_route() const {
   return host + ":" + port + ":127.0.0.1:" + std::to_string(servers_->storage_port);
 }
 
-std::string LocalService::bots_route() const {
+std::string LocalService::BotsRoute() const {
   if (!servers_) return "";
   return "127.0.0.1:" + std::to_string(servers_->grpc_port) +
          ":127.0.0.1:" + std::to_string(servers_->storage_port);
@@ -156,7 +156,7 @@ const TestCa& LocalService::ca() const { return *servers_->ca; }
 std::shared_ptr<grpc::Channel> LocalService::NewChannel() const {
   grpc::SslCredentialsOptions tls;
   tls.pem_root_certs = ca().ca_pem();
-  return grpc::CreateChannel(address(), grpc::SslCredentials(tls));
+  return grpc::CreateChannel(Address(), grpc::SslCredentials(tls));
 }
 
 std::shared_ptr<grpc::Channel> LocalService::NewChannelTo(const std::string& target) const {
@@ -173,12 +173,12 @@ void Authorize(grpc::ClientContext* context, const std::string& access_token) {
 
 // ---- Request log ----
 
-std::vector<RequestRecord> LocalService::requests() const {
+std::vector<RequestRecord> LocalService::Requests() const {
   std::lock_guard<std::mutex> lock(core_->mu);
   return core_->LogLocked("");
 }
 
-std::vector<RequestRecord> LocalService::requests(const std::string& method) const {
+std::vector<RequestRecord> LocalService::Requests(const std::string& method) const {
   std::lock_guard<std::mutex> lock(core_->mu);
   return core_->LogLocked(method);
 }

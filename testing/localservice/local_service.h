@@ -9,7 +9,7 @@
 // the presigned storage PUTs.
 //
 // Test hooks:
-//   - requests(): every request received (method, metadata, decoded message,
+//   - Requests(): every request received (method, metadata, decoded message,
 //     time, and the status it ended with);
 //   - FailNext()/Delay(): scripted faults per method; RespondNext() answers
 //     in place of the handler, ReplyNext() edits a served answer;
@@ -21,8 +21,8 @@
 // Threading: every public method may be called from any thread while the
 // server runs; all state is guarded by one mutex inside, which is never held
 // across network I/O or a delay. Seeding and scripting work before Start();
-// address() and storage_address() are empty until then, and ca(),
-// ca_path() and NewChannel() need a successful Start(). Nothing here
+// Address() and StorageAddress() are empty until then, and ca(),
+// CaPath() and NewChannel() need a successful Start(). Nothing here
 // listens on anything other than 127.0.0.1.
 #ifndef CORVA_TESTING_LOCALSERVICE_LOCAL_SERVICE_H_
 #define CORVA_TESTING_LOCALSERVICE_LOCAL_SERVICE_H_
@@ -76,9 +76,9 @@ struct Options {
   int pin_limit = 50;
   // Origin of the presigned upload URLs. The default is a virtual-hosted
   // bucket address, the only form the client accepts; tests route it to
-  // storage_address() through their HTTP transport (with libcurl:
+  // StorageAddress() through their HTTP transport (with libcurl:
   // CURLOPT_CONNECT_TO "<host>:443:127.0.0.1:<port>" and CURLOPT_CAINFO
-  // ca_path(); the certificate names that host). An empty value uses
+  // CaPath(); the certificate names that host). An empty value uses
   // "https://127.0.0.1:<storage port>" directly.
   std::string storage_origin = "https://corva-local.s3.us-east-1.amazonaws.com";
 };
@@ -99,7 +99,7 @@ struct RequestRecord {
   bool finished = false;
   int http_status = 0;  // storage requests only
   // The bearer token the request carried ("" when none).
-  std::string bearer() const;
+  std::string Bearer() const;
 };
 
 // A scripted failure. `reason` non-empty attaches a google.rpc.ErrorInfo
@@ -167,21 +167,21 @@ class LocalService {
   void Stop();
 
   // "127.0.0.1:<port>" of the gRPC server.
-  std::string address() const;
+  std::string Address() const;
   // "127.0.0.1:<port>" of the storage PUT receiver (HTTPS, same CA; its
   // certificate also names the host of Options::storage_origin). Storage
-  // requests appear in requests() as "PUT /uploads/<file id>".
-  std::string storage_address() const;
+  // requests appear in Requests() as "PUT /uploads/<file id>".
+  std::string StorageAddress() const;
   // The libcurl connect-to entry ("<host>:<port>:127.0.0.1:<storage port>")
   // that sends connections for the host of Options::storage_origin to the
   // storage receiver: the value of CORVAMESH_STORAGE_CONNECT_TO for a
   // program run against this service. Empty before Start() and when the
   // origin is empty or names an address rather than a host.
-  std::string storage_route() const;
+  std::string StorageRoute() const;
   const TestCa& ca() const;  // valid after a successful Start()
-  std::string ca_path() const { return ca().ca_path(); }
+  std::string CaPath() const { return ca().CaPath(); }
 
-  // A channel to address() that trusts only the test CA.
+  // A channel to Address() that trusts only the test CA.
   std::shared_ptr<grpc::Channel> NewChannel() const;
   // A channel to `target` (a relay of this service on 127.0.0.1) that
   // trusts only the test CA and makes a connection of its own, shared with
@@ -189,9 +189,9 @@ class LocalService {
   std::shared_ptr<grpc::Channel> NewChannelTo(const std::string& target) const;
 
   // ---- Request log ----
-  std::vector<RequestRecord> requests() const;
+  std::vector<RequestRecord> Requests() const;
   // Only the requests of `method` (full name, or "Service/Method").
-  std::vector<RequestRecord> requests(const std::string& method) const;
+  std::vector<RequestRecord> Requests(const std::string& method) const;
   void ClearRequests();
   // Blocks until at least `count` requests of `method` were received or
   // `timeout` passed; returns whether they were.
@@ -342,9 +342,9 @@ class LocalService {
   // the bots API>": the value of CORVAMESH_BOTS_CONNECT_TO for a program run
   // against this service, whose bots API origin is the gRPC address. Empty
   // before Start().
-  std::string bots_route() const;
+  std::string BotsRoute() const;
   // "127.0.0.1:<port>" of the bots API (the storage receiver's server).
-  std::string bots_address() const { return storage_address(); }
+  std::string BotsAddress() const { return StorageAddress(); }
   // The route table and its scripted replies.
   BotsHttp& bots_http() { return *bots_; }
   // An administrator's decision on the user's personal AI access: the

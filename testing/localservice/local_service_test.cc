@@ -367,9 +367,9 @@ TEST_F(LocalServiceTest, FaultsFailTheNextCallsWithErrorInfoAndTheLogRecordsThem
   EXPECT_FALSE(reader->Read(&e));
   EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::UNAUTHENTICATED);
 
-  std::vector<RequestRecord> log = service_.requests("/api.v1.AuthService/GetMe");
+  std::vector<RequestRecord> log = service_.Requests("/api.v1.AuthService/GetMe");
   ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(log[0].bearer(), t.access_token);
+  EXPECT_EQ(log[0].Bearer(), t.access_token);
   EXPECT_EQ(log[0].message_type, "api.v1.GetMeRequest");
   EXPECT_EQ(log[0].status, grpc::StatusCode::PERMISSION_DENIED);
   EXPECT_EQ(log[2].status, grpc::StatusCode::OK);
@@ -379,12 +379,12 @@ TEST_F(LocalServiceTest, FaultsFailTheNextCallsWithErrorInfoAndTheLogRecordsThem
   sign_in.set_password("password123");
   v1::EmailSignInResponse resp;
   ASSERT_TRUE(auth_->EmailSignIn(Context().get(), sign_in, &resp).ok());
-  log = service_.requests("AuthService/EmailSignIn");
+  log = service_.Requests("AuthService/EmailSignIn");
   ASSERT_EQ(log.size(), 1u);
   nlohmann::json message = nlohmann::json::parse(log[0].json);
   EXPECT_EQ(message.value("username", ""), "ada");
   EXPECT_FALSE(message.contains("email"));
-  EXPECT_EQ(log[0].bearer(), "");
+  EXPECT_EQ(log[0].Bearer(), "");
 }
 
 TEST_F(LocalServiceTest, ScriptedResponsesReplaceOrEditTheServedAnswer) {
@@ -431,12 +431,12 @@ TEST_F(LocalServiceTest, TlsVerifiesOnlyWithTheTestCa) {
     std::string target;
     grpc::StatusCode want;  // no token: a verified connection gets as far as the bearer check
   } cases[] = {
-      {"test CA by address", service_.ca().ca_pem(), service_.address(),
+      {"test CA by address", service_.ca().ca_pem(), service_.Address(),
        grpc::StatusCode::UNAUTHENTICATED},
       {"test CA by name", service_.ca().ca_pem(),
-       "localhost:" + service_.address().substr(service_.address().rfind(':') + 1),
+       "localhost:" + service_.Address().substr(service_.Address().rfind(':') + 1),
        grpc::StatusCode::UNAUTHENTICATED},
-      {"another CA", (*other)->ca_pem(), service_.address(), grpc::StatusCode::UNAVAILABLE},
+      {"another CA", (*other)->ca_pem(), service_.Address(), grpc::StatusCode::UNAVAILABLE},
   };
   for (const Case& c : cases) {
     grpc::SslCredentialsOptions tls;
@@ -521,8 +521,8 @@ TEST_F(LocalServiceTest, UploadCompletesOnlyAfterTheStoragePut) {
   // loopback under a certificate that names it.
   std::string path = url.upload_url().substr(url.upload_url().find("/uploads/"));
   std::string host = url.upload_url().substr(8, url.upload_url().find('/', 8) - 8);
-  httplib::SSLClient storage("127.0.0.1", std::stoi(service_.storage_address().substr(10)));
-  storage.set_ca_cert_path(service_.ca_path());
+  httplib::SSLClient storage("127.0.0.1", std::stoi(service_.StorageAddress().substr(10)));
+  storage.set_ca_cert_path(service_.CaPath());
   storage.enable_server_certificate_verification(true);
   httplib::Headers headers = {{"Host", host}};
   auto put = storage.Put(path, headers, "hello", "text/plain");
@@ -532,7 +532,7 @@ TEST_F(LocalServiceTest, UploadCompletesOnlyAfterTheStoragePut) {
   ASSERT_TRUE(files->CompleteFileUpload(Context(t.access_token).get(), complete, &done).ok());
   EXPECT_EQ(std::to_string(done.file().id()), url.file_id());
   EXPECT_EQ(done.file().processing_status(), v1::PROCESSING_STATUS_COMPLETED);
-  std::vector<RequestRecord> puts = service_.requests("PUT /uploads/" + url.file_id());
+  std::vector<RequestRecord> puts = service_.Requests("PUT /uploads/" + url.file_id());
   ASSERT_EQ(puts.size(), 1u);
   EXPECT_EQ(puts[0].http_status, 200);
 }
@@ -540,7 +540,7 @@ TEST_F(LocalServiceTest, UploadCompletesOnlyAfterTheStoragePut) {
 TEST_F(LocalServiceTest, ControlEndpointScriptsFaultsAndShowsTheLog) {
   ControlServer control(&service_);
   ASSERT_TRUE(control.Start().has_value());
-  httplib::Client http(control.url());
+  httplib::Client http(control.Url());
   auto fail = http.Post("/faults/fail",
                         R"({"method": "AuthService/GetMe", "code": "UNAVAILABLE", "reason": "X"})",
                         "application/json");

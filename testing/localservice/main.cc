@@ -110,14 +110,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::optional<DemoParticipant> participant;
-  std::cout << "grpc=" << service.address() << "\n"
-            << "control=" << control.url() << "\n"
-            << "ca=" << service.ca_path() << "\n"
-            << "storage=" << service.storage_address() << "\n";
-  if (std::string route = service.storage_route(); !route.empty()) {
+  std::cout << "grpc=" << service.Address() << "\n"
+            << "control=" << control.Url() << "\n"
+            << "ca=" << service.CaPath() << "\n"
+            << "storage=" << service.StorageAddress() << "\n";
+  if (std::string route = service.StorageRoute(); !route.empty()) {
     std::cout << "storage-route=" << route << "\n";
   }
-  std::cout << "bots-route=" << service.bots_route() << "\n";
+  std::cout << "bots-route=" << service.BotsRoute() << "\n";
   if (demo) {
     corva::localservice::DemoInfo info = corva::localservice::SeedDemo(service);
     if (info.login.empty()) {
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     participant->Start();
   }
   std::cout << "ready" << std::endl;
-  Log("local service listening on " + service.address());
+  Log("local service listening on " + service.Address());
 
   int received = 0;
   sigwait(&signals, &received);

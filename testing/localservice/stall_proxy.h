@@ -30,7 +30,7 @@ class StallProxy {
   // Starts relaying to `target` ("127.0.0.1:<port>"). Call at most once.
   [[nodiscard]] std::expected<void, std::string> Start(const std::string& target);
   // "127.0.0.1:<port>" to connect to.
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
   // Freezes every connection open now. Returns how many.
   int Stall();
   // While on, connections accepted from now on are frozen from the start:

@@ -13,8 +13,8 @@ StorageServer::StorageServer(Core* core, BotsHttp* bots) : core_(core), bots_(bo
 StorageServer::~StorageServer() { Stop(); }
 
 std::expected<int, std::string> StorageServer::Start(const TestCa& ca, int port) {
-  server_ = std::make_unique<httplib::SSLServer>(ca.server_cert_path().c_str(),
-                                                 ca.server_key_path().c_str());
+  server_ =
+      std::make_unique<httplib::SSLServer>(ca.ServerCertPath().c_str(), ca.ServerKeyPath().c_str());
   if (!server_->is_valid()) return std::unexpected("storage: cannot load the TLS certificate");
   server_->set_payload_max_length(200 * 1024 * 1024);
   // Idle keep-alive connections would hold up Stop() for their timeout.

@@ -171,9 +171,9 @@ std::expected<std::unique_ptr<TestCa>, std::string> TestCa::Create(
     return std::unexpected("cannot create a temporary directory under " + base.string());
   }
   out->dir_ = tmpl;  // From here on the destructor removes it.
-  if (!WriteFile(out->ca_path(), out->ca_pem_, 0644) ||
-      !WriteFile(out->server_cert_path(), out->server_cert_pem_, 0644) ||
-      !WriteFile(out->server_key_path(), out->server_key_pem_, 0600)) {
+  if (!WriteFile(out->CaPath(), out->ca_pem_, 0644) ||
+      !WriteFile(out->ServerCertPath(), out->server_cert_pem_, 0644) ||
+      !WriteFile(out->ServerKeyPath(), out->server_key_pem_, 0600)) {
     return std::unexpected("cannot write the certificates to " + out->dir_);
   }
   return out;

@@ -43,9 +43,9 @@ class TestCa {
 
   // Absolute paths of the files described above.
   const std::string& dir() const { return dir_; }
-  std::string ca_path() const { return dir_ + "/ca.pem"; }
-  std::string server_cert_path() const { return dir_ + "/server.pem"; }
-  std::string server_key_path() const { return dir_ + "/server-key.pem"; }
+  std::string CaPath() const { return dir_ + "/ca.pem"; }
+  std::string ServerCertPath() const { return dir_ + "/server.pem"; }
+  std::string ServerKeyPath() const { return dir_ + "/server-key.pem"; }
 
  private:
   TestCa() = default;

@@ -74,11 +74,11 @@ TEST(TestCaTest, FilesHoldThePemTextsAndGoAwayWithTheCa) {
     auto ca = TestCa::Create();
     ASSERT_TRUE(ca.has_value()) << ca.error();
     dir = (*ca)->dir();
-    std::ifstream in((*ca)->ca_path());
+    std::ifstream in((*ca)->CaPath());
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), (*ca)->ca_pem());
-    auto perms = std::filesystem::status((*ca)->server_key_path()).permissions();
+    auto perms = std::filesystem::status((*ca)->ServerKeyPath()).permissions();
     EXPECT_EQ(perms & std::filesystem::perms::group_read, std::filesystem::perms::none);
   }
   EXPECT_FALSE(std::filesystem::exists(dir));

@@ -423,7 +423,7 @@ HttpResult FakeHttpsTransport::Do(const std::shared_ptr<Context>& ctx, const Htt
   return handler_(request);
 }
 
-std::vector<HttpRequest> FakeHttpsTransport::requests() const {
+std::vector<HttpRequest> FakeHttpsTransport::Requests() const {
   corva::MutexLock lock(mu_);
   return requests_;
 }

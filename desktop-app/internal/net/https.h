@@ -136,7 +136,7 @@ class FakeHttpsTransport : public HttpsTransport {
   HttpResult Do(const std::shared_ptr<Context>& ctx, const HttpRequest& request) override;
 
   // Copies of the requests received so far, in order.
-  std::vector<HttpRequest> requests() const;
+  std::vector<HttpRequest> Requests() const;
 
  private:
   Handler handler_;

@@ -38,7 +38,7 @@ struct Fd {
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
-  int release() {
+  int Release() {
     int f = fd;
     fd = -1;
     return f;
@@ -150,7 +150,7 @@ class Unpacker {
     if (::fchmod(out.fd, final_mode) != 0) return Errno("chmod");
     if (::fsync(out.fd) != 0) return Refuse("flush entry");
     if (flushed_point != nullptr) flushed_point(dest);
-    if (::close(out.release()) != 0) return Refuse("flush entry");
+    if (::close(out.Release()) != 0) return Refuse("flush entry");
     return {};
   }
 

@@ -58,12 +58,12 @@ struct Fd {
   explicit Fd(int f = -1) : fd(f) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset(int f = -1) {
+  ~Fd() { Reset(); }
+  void Reset(int f = -1) {
     if (fd >= 0) ::close(fd);
     fd = f;
   }
-  int release() {
+  int Release() {
     int f = fd;
     fd = -1;
     return f;
@@ -155,7 +155,7 @@ int OpenOwnFile(const std::string& path) {
     errno = EPERM;
     return -1;
   }
-  return fd.release();
+  return fd.Release();
 }
 
 // Removes `name` in the folder `dir` and, for a folder, everything in it,
@@ -212,7 +212,7 @@ Result<> RemoveBelow(const std::string& base, std::string_view relative) {
     if (slash == std::string_view::npos) return RemoveTreeAt(dir.fd, segment.c_str());
     int next = ::openat(dir.fd, segment.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) return errno == ENOENT ? Result<>{} : Errno("open " + segment);
-    dir.reset(next);
+    dir.Reset(next);
     relative.remove_prefix(slash + 1);
   }
 }
@@ -292,7 +292,7 @@ Result<> RunChecked(const std::shared_ptr<net::Context>& ctx, const std::vector<
   int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return Refuse("cannot run " + argv[0]);
-  out_write.reset();
+  out_write.Reset();
   std::string got;
   char buf[4096];
   while (true) {
@@ -566,7 +566,7 @@ int LockDirectory(const std::string& directory) {
   while (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EINTR) return -1;
   }
-  return fd.release();
+  return fd.Release();
 }
 
 std::string RolledBackText() {
@@ -736,7 +736,7 @@ std::optional<std::string> RecoverInstallAt(const Config& config, const std::str
       journal.phase = "trial";
       if (WriteJournal(journal)) {
         corva::MutexLock guard(trial_mu);
-        trial_lock = lock.release();
+        trial_lock = lock.Release();
       }
     }
   } else {
@@ -812,7 +812,7 @@ Result<> WriteFileSynced(const std::string& path, std::string_view content, unsi
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
   if (fd.fd < 0) return Errno("create " + Basename(path));
   if (!WriteAll(fd.fd, content) || ::fsync(fd.fd) != 0) return Errno("write " + Basename(path));
-  if (::close(fd.release()) != 0) return Errno("close " + Basename(path));
+  if (::close(fd.Release()) != 0) return Errno("close " + Basename(path));
   return {};
 }
 
@@ -823,7 +823,7 @@ Result<std::string> CopyExecutable(const std::string& source, const std::string&
   if (out.fd < 0) return Errno("create helper");
   auto hashed = HashStream(in.fd, out.fd, kMaxHashed + 1);
   if (!hashed) return Refuse("copy executable");
-  if (::fsync(out.fd) != 0 || ::close(out.release()) != 0) return Refuse("flush helper");
+  if (::fsync(out.fd) != 0 || ::close(out.Release()) != 0) return Refuse("flush helper");
   return hashed->first;
 }
 
@@ -1095,8 +1095,8 @@ Result<> SpawnHelper(const std::string& executable, const std::string& installed
   posix_spawnattr_destroy(&attr);
   if (rc != 0)
     return std::unexpected(Error::Text(std::string("start helper: ") + std::strerror(rc)));
-  in_read.reset();
-  out_write.reset();
+  in_read.Reset();
+  out_write.Reset();
 
   // The ready line: at most 32 bytes up to the first line feed, within the
   // time allowed.
@@ -1121,14 +1121,14 @@ Result<> SpawnHelper(const std::string& executable, const std::string& installed
   if (line.find('\n') != std::string::npos) {
     ready = line == "ready\n" ? Result<>{} : Refuse("unexpected line from the helper");
   }
-  out_read.reset();
+  out_read.Reset();
   if (!ready) {
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     return ready;
   }
-  HoldPipe(in_write.release());
+  HoldPipe(in_write.Release());
   return {};
 }
 

@@ -37,7 +37,7 @@ class AgentsTest : public OpsTest {
   void SetUp() override {
     OpsTest::SetUp();
     if (HasFatalFailure()) return;
-    client_ = NewClient(PersonalOrigin(service_->address()), BotsTransport());
+    client_ = NewClient(PersonalOrigin(service_->Address()), BotsTransport());
     SignIn();
     owner_ = std::to_string(ada_);
   }
@@ -45,7 +45,7 @@ class AgentsTest : public OpsTest {
   // The requests that reached the bots API, in order.
   std::vector<ls::RequestRecord> BotsRequests() const {
     std::vector<ls::RequestRecord> out;
-    for (auto& r : service_->requests()) {
+    for (auto& r : service_->Requests()) {
       if (r.message_type == "bots") out.push_back(std::move(r));
     }
     return out;
@@ -355,7 +355,7 @@ TEST_F(AgentsTest, ConnectorHandsOutCredentialsOnce) {
   const int64_t bot = service_->AddBot(ada_, {.name = "Helper", .username = "helper_bot"});
   ASSERT_GT(bot, 0);
   const std::string bot_id = std::to_string(bot);
-  const std::string origin = PersonalOrigin(service_->address());
+  const std::string origin = PersonalOrigin(service_->Address());
   // The block's text is pinned where it is written (AgentSetupBlockTest);
   // here it must be the one for this service's origin and for Ada.
   const std::string setup = AgentSetupBlock(origin, owner_);
@@ -497,13 +497,13 @@ TEST_F(AgentsTest, ConnectorAnswersThatConfirmNothing) {
   garbage.raw = "not json";
   service_->bots_http().ReplyNext("native/connection", 1, garbage);
   EXPECT_EQ(Failure(Connect(bot_id, "connection")), kUnverified);
-  const size_t rotations = service_->requests("POST /bots/native/rotate").size();
+  const size_t rotations = service_->Requests("POST /bots/native/rotate").size();
   ls::BotsReply moved;
   moved.status = 302;
-  moved.headers = {{"Location", PersonalOrigin(service_->address()) + "/bots/native/rotate"}};
+  moved.headers = {{"Location", PersonalOrigin(service_->Address()) + "/bots/native/rotate"}};
   service_->bots_http().ReplyNext("native/reconnect", 1, moved);
   EXPECT_EQ(Failure(Connect(bot_id, "reconnect")), kNotConfirmed);
-  EXPECT_EQ(service_->requests("POST /bots/native/rotate").size(), rotations);
+  EXPECT_EQ(service_->Requests("POST /bots/native/rotate").size(), rotations);
 }
 
 TEST_F(AgentsTest, CredentialsArrivingAfterSignOutAreDropped) {

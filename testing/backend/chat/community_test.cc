@@ -182,7 +182,7 @@ TEST_F(CommunityTest, MessageBookmarksThroughArchiveAndDelete) {
   // Empty notes are sent, present, and clear the notes.
   service_.ClearRequests();
   Ok("DesktopSaveBookmark", {false, first, "", json::array(), json::array()});
-  auto sent = service_.requests("BookmarkService/UpdateBookmark");
+  auto sent = service_.Requests("BookmarkService/UpdateBookmark");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].text.find("notes: \"\""), std::string::npos) << sent[0].text;
   EXPECT_EQ(
@@ -590,7 +590,7 @@ TEST_F(CommunityTest, DevicesRegisterOnlyWhenTheSessionHasNot) {
   SignIn();  // its registration succeeds
   service_.ClearRequests();
   auto page = Ok("DesktopDevices", json::array());
-  EXPECT_TRUE(service_.requests("DeviceService/RegisterDevice").empty());
+  EXPECT_TRUE(service_.Requests("DeviceService/RegisterDevice").empty());
   ASSERT_EQ(page["rows"].size(), 1u);
   auto row = page["rows"][0];
   EXPECT_EQ(row["id"], "device-ada");
@@ -607,9 +607,9 @@ TEST_F(CommunityTest, DevicesRepeatAFailedRegistrationOnce) {
   SignIn();
   service_.ClearRequests();
   Ok("DesktopDevices", json::array());
-  EXPECT_EQ(service_.requests("DeviceService/RegisterDevice").size(), 1u);
+  EXPECT_EQ(service_.Requests("DeviceService/RegisterDevice").size(), 1u);
   Ok("DesktopDevices", json::array());
-  EXPECT_EQ(service_.requests("DeviceService/RegisterDevice").size(), 1u);
+  EXPECT_EQ(service_.Requests("DeviceService/RegisterDevice").size(), 1u);
 
   // A registration that the service does not confirm fails the list.
   client_ = std::make_unique<Client>(service_.NewChannel(), Options{});
@@ -619,7 +619,7 @@ TEST_F(CommunityTest, DevicesRepeatAFailedRegistrationOnce) {
   SignIn();
   service_.ClearRequests();
   EXPECT_EQ(ErrorOf("DesktopDevices", json::array()), kSomethingWrong);
-  EXPECT_TRUE(service_.requests("DeviceService/ListDevices").empty());
+  EXPECT_TRUE(service_.Requests("DeviceService/ListDevices").empty());
 }
 
 TEST_F(CommunityTest, RemoveDevice) {

@@ -26,11 +26,11 @@ class ConversationsTest : public LiveTest {
 };
 
 TEST_F(ConversationsTest, SignedOutSendsNothing) {
-  client_->session().reset();
+  client_->session().Reset();
   service_.ClearRequests();
   EXPECT_EQ(Op("Chats", {0}).error(), "Sign in to continue");
   EXPECT_EQ(Op("Send", {chat_, "hi"}).error(), "Sign in to continue");
-  EXPECT_TRUE(service_.requests().empty());
+  EXPECT_TRUE(service_.Requests().empty());
 }
 
 TEST_F(ConversationsTest, CancellingTheCallEndsTheServiceCallItWaitsOn) {
@@ -66,7 +66,7 @@ TEST_F(ConversationsTest, ChatsComeInPagesOfThirty) {
   ASSERT_TRUE(negative);
   EXPECT_EQ((*negative)["nextOffset"], 30);
 
-  auto requests = service_.requests("ChatService/ListChats");
+  auto requests = service_.Requests("ChatService/ListChats");
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(Field(requests[0], "limit"), 30);
   EXPECT_EQ(Field(requests[1], "offset"), "30");
@@ -106,14 +106,14 @@ TEST_F(ConversationsTest, MessagesComeOldestFirstInPagesOfThirty) {
   EXPECT_EQ((*older)["messages"][0]["id"], std::to_string(ids[0]));
   EXPECT_FALSE((*older)["hasMore"].get<bool>());
 
-  auto requests = service_.requests("MessageService/ListMessages");
+  auto requests = service_.Requests("MessageService/ListMessages");
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(Field(requests[0], "limit"), 30);
   EXPECT_EQ(Field(requests[1], "offset"), "30");
 
   service_.ClearRequests();
   EXPECT_EQ(Op("Messages", {" \t", 0}).error(), "Select a conversation");
-  EXPECT_TRUE(service_.requests().empty());
+  EXPECT_TRUE(service_.Requests().empty());
 }
 
 TEST_F(ConversationsTest, SendChecksTheTextBeforeAnyCall) {
@@ -142,12 +142,12 @@ TEST_F(ConversationsTest, SendChecksTheTextBeforeAnyCall) {
       ASSERT_TRUE(result) << result.error();
       EXPECT_EQ((*result)["content"], c.text);
       EXPECT_TRUE((*result)["mine"].get<bool>());
-      auto sent = service_.requests(kSendMessage);
+      auto sent = service_.Requests(kSendMessage);
       ASSERT_EQ(sent.size(), 1u);
       EXPECT_EQ(Field(sent[0], "senderId"), std::to_string(ada_));
     } else {
       EXPECT_EQ(result.error(), "Enter a message (up to 40000 UTF-8 bytes)");
-      EXPECT_TRUE(service_.requests(kSendMessage).empty());
+      EXPECT_TRUE(service_.Requests(kSendMessage).empty());
     }
   }
 }
@@ -188,7 +188,7 @@ TEST_F(ConversationsTest, MarkReadAcceptsLooseIdentifiers) {
     SCOPED_TRACE(c.message + " in '" + c.chat + "'");
     service_.ClearRequests();
     auto result = Op("MarkRead", {c.chat, c.message});
-    auto sent = service_.requests("MessageService/MarkMessageAsRead");
+    auto sent = service_.Requests("MessageService/MarkMessageAsRead");
     if (c.sent) {
       ASSERT_TRUE(result) << result.error();
       EXPECT_TRUE(result->is_null());
@@ -204,7 +204,7 @@ TEST_F(ConversationsTest, MarkReadAcceptsLooseIdentifiers) {
 TEST_F(ConversationsTest, BadgeGetsTheCountWithNegativesAsZero) {
   ASSERT_TRUE(Op("SetUnreadBadge", {-5}));
   ASSERT_TRUE(Op("SetUnreadBadge", {3}));
-  EXPECT_EQ(recorder_.badges(), (std::vector<int>{0, 3}));
+  EXPECT_EQ(recorder_.Badges(), (std::vector<int>{0, 3}));
 }
 
 TEST_F(ConversationsTest, ThreadReplyByIdOrNullWhenGone) {
@@ -218,7 +218,7 @@ TEST_F(ConversationsTest, ThreadReplyByIdOrNullWhenGone) {
   EXPECT_EQ((*found)["chatId"], chat_);
   EXPECT_EQ((*found)["content"], "kept");
   EXPECT_TRUE((*found)["thread"].is_null());
-  auto around = service_.requests("ThreadService/ListThreadRepliesAround");
+  auto around = service_.Requests("ThreadService/ListThreadRepliesAround");
   ASSERT_EQ(around.size(), 1u);
   EXPECT_TRUE(Field(around[0], "beforeCount").is_null());
   EXPECT_TRUE(Field(around[0], "afterCount").is_null());
@@ -231,7 +231,7 @@ TEST_F(ConversationsTest, ThreadReplyByIdOrNullWhenGone) {
   EXPECT_EQ(Op("ThreadReply", {" " + chat_, r, "1"}).error(), "Select a conversation");
   EXPECT_EQ(Op("ThreadReply", {chat_, "0" + r, "1"}).error(), "Invalid identifier or page cursor");
   EXPECT_EQ(Op("ThreadReply", {chat_, r, ""}).error(), "Invalid identifier or page cursor");
-  EXPECT_TRUE(service_.requests().empty());
+  EXPECT_TRUE(service_.Requests().empty());
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ TEST_F(DiscoverTest, CardsWithoutParticipationAreLeftOut) {
   EXPECT_EQ(page["articles"], json::array());
   EXPECT_EQ(page["languages"], json::array());
   EXPECT_EQ(page["next"], "later");
-  EXPECT_TRUE(service_.requests(kParticipation).empty());
+  EXPECT_TRUE(service_.Requests(kParticipation).empty());
 }
 
 TEST_F(DiscoverTest, RefusedCursorRestartsTheFeed) {
@@ -212,7 +212,7 @@ TEST_F(DiscoverTest, FeedbackSetsOneFlag) {
   EXPECT_EQ(liked["title"], "");
   // Exactly one flag is present on the wire, false included.
   Ok("DiscoveryFeedback", {"9002", "similar", false});
-  auto sent = service_.requests("FeedRecommendationService/SetArticleParticipation");
+  auto sent = service_.Requests("FeedRecommendationService/SetArticleParticipation");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].text, "feed_item_id: 9002 more_like_this: false");
 

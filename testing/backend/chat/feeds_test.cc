@@ -246,7 +246,7 @@ TEST_F(FeedsTest, SearchOrPopularListByTheTrimmedQuery) {
   SignIn();
   // Blank: the popular list of the whole directory.
   auto popular = Ok("WorkspaceFeeds", {" \t ", "0"});
-  ASSERT_EQ(service_.requests(kSearch).size(), 0u);
+  ASSERT_EQ(service_.Requests(kSearch).size(), 0u);
   Json sent = Last(kListGlobal);
   EXPECT_EQ(sent["pageSize"], 30);
   EXPECT_FALSE(sent.contains("cursor"));
@@ -386,7 +386,7 @@ TEST_F(FeedsTest, ConversationFeedsAreListedAddedPausedAndRemoved) {
   service_.ClearRequests();
   EXPECT_TRUE(Ok("DesktopRssAction", {id, true, true}).is_null());
   EXPECT_EQ(Last("RssFeedService/RemoveRssFeed"), (json{{"feedId", id}}));
-  EXPECT_TRUE(service_.requests("RssFeedService/UpdateRssFeed").empty());
+  EXPECT_TRUE(service_.Requests("RssFeedService/UpdateRssFeed").empty());
   EXPECT_EQ(Ids(Ok("DesktopRss", {chat_})), (std::vector<std::string>{std::to_string(plain_id)}));
   EXPECT_EQ(ErrorOf("DesktopRssAction", {id, true, true}), kSomethingWrong);  // already gone
 
@@ -431,7 +431,7 @@ TEST_F(FeedsTest, TheServiceRefusesFeedChangesAsFixedTexts) {
   service_.FailNext("RssDiscoveryService/ListCategories", 1, down);
   EXPECT_EQ(ErrorOf("DiscoveryCategories", json::array()), "Request timed out. Try again");
 
-  client_->session().reset();  // signed out
+  client_->session().Reset();  // signed out
   service_.ClearRequests();
   EXPECT_EQ(ErrorOf("DiscoveryCategories", json::array()), "Sign in to continue");
   EXPECT_EQ(ErrorOf("DesktopRss", {chat_}), "Sign in to continue");
@@ -545,13 +545,13 @@ TEST_F(FeedsTest, ARetryAfterATokenRefreshRepeatsTheSameWatchRequest) {
   expired.code = grpc::StatusCode::UNAUTHENTICATED;
   service_.FailNext("FeedRecommendationService/CreateTopicWatch", 1, expired);
   auto card = Ok("WatchTopic", {kRequest, topic.chat, topic.message, "", "Release date", ""});
-  auto sent = service_.requests("FeedRecommendationService/CreateTopicWatch");
+  auto sent = service_.Requests("FeedRecommendationService/CreateTopicWatch");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(Fields(sent[0])["requestId"], kRequest);
   EXPECT_EQ(Fields(sent[1])["requestId"], kRequest);
-  EXPECT_NE(sent[0].bearer(), sent[1].bearer());
+  EXPECT_NE(sent[0].Bearer(), sent[1].Bearer());
   EXPECT_EQ(card["state"], "watching");
-  EXPECT_EQ(service_.requests(kRefresh).size(), 1u);
+  EXPECT_EQ(service_.Requests(kRefresh).size(), 1u);
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ class Browser {
 class Attempt {
  public:
   Attempt(Google& g, std::shared_ptr<Context> ctx)
-      : thread_([this, &g, ctx] { result_ = g.authorize(ctx); }) {}
+      : thread_([this, &g, ctx] { result_ = g.Authorize(ctx); }) {}
   ~Attempt() {
     if (thread_.joinable()) thread_.join();
   }
@@ -160,12 +160,12 @@ class TokenEndpoint {
     });
   }
 
-  std::vector<Seen> seen() {
+  std::vector<Seen> SeenSoFar() {
     std::lock_guard lock(mu_);
     return seen_;
   }
-  std::string url() const { return f_.Url("/token"); }
-  std::shared_ptr<HttpsTransport> transport() const { return f_.Transport(); }
+  std::string Url() const { return f_.Url("/token"); }
+  std::shared_ptr<HttpsTransport> Transport() const { return f_.Transport(); }
 
  private:
   net::testing::HttpsFixture f_;
@@ -242,8 +242,8 @@ class GoogleTest : public ::testing::Test {
   GoogleTest() {
     g_.client_id = kClientID;
     g_.auth_url = kAuthEndpoint;
-    g_.token_url = endpoint_.url();
-    g_.http = endpoint_.transport();
+    g_.token_url = endpoint_.Url();
+    g_.http = endpoint_.Transport();
     g_.open_url = browser_.Hook();
   }
 
@@ -323,12 +323,12 @@ TEST(GoogleIdToken, SubjectIsReadFromTheMiddlePartOnly) {
 TEST_F(GoogleTest, UnavailableWithoutAClientIDOrABrowser) {
   Google no_id;
   no_id.open_url = browser_.Hook();
-  EXPECT_EQ(TextOf(no_id.authorize(Context::Background())), texts::kGoogleUnavailable);
+  EXPECT_EQ(TextOf(no_id.Authorize(Context::Background())), texts::kGoogleUnavailable);
 
   Google no_browser;
   no_browser.client_id = kClientID;
   no_browser.desktop_client_id = "desktop-id";
-  EXPECT_EQ(TextOf(no_browser.authorize(Context::Background())), texts::kGoogleUnavailable);
+  EXPECT_EQ(TextOf(no_browser.Authorize(Context::Background())), texts::kGoogleUnavailable);
 }
 
 TEST_F(GoogleTest, CustomSchemeSignInEndToEnd) {
@@ -364,7 +364,7 @@ TEST_F(GoogleTest, CustomSchemeSignInEndToEnd) {
 
   // At the token endpoint: the form in key order, no client secret, and the
   // verifier that the challenge in the URL was made from.
-  auto seen = endpoint_.seen();
+  auto seen = endpoint_.SeenSoFar();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].content_type, "application/x-www-form-urlencoded");
   Opened form = Parse("?" + seen[0].body);
@@ -406,7 +406,7 @@ TEST_F(GoogleTest, DeliverRecognisesOnlyItsSchemeAndIgnoresStrangers) {
 
   // None of them completed the wait: it runs into its time limit.
   EXPECT_EQ(TextOf(attempt.Wait()), texts::kGoogleTimedOut);
-  EXPECT_TRUE(endpoint_.seen().empty());
+  EXPECT_TRUE(endpoint_.SeenSoFar().empty());
 }
 
 TEST_F(GoogleTest, ARepeatedRedirectChangesNothing) {
@@ -416,7 +416,7 @@ TEST_F(GoogleTest, ARepeatedRedirectChangesNothing) {
   EXPECT_TRUE(g_.Deliver(CustomRedirect("state=" + state + "&code=second")));
   ASSERT_TRUE(attempt.Wait().has_value());
   EXPECT_TRUE(g_.Deliver(CustomRedirect("state=" + state + "&code=third")));
-  auto seen = endpoint_.seen();
+  auto seen = endpoint_.SeenSoFar();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(Parse("?" + seen[0].body).Value("code"), "first");
 }
@@ -448,7 +448,7 @@ TEST_F(GoogleTest, RedirectOutcomes) {
     EXPECT_TRUE(g_.Deliver(CustomRedirect("state=" + state + cases[i].query_after_state)));
     EXPECT_EQ(TextOf(attempt.Wait()), cases[i].text) << cases[i].query_after_state;
   }
-  EXPECT_TRUE(endpoint_.seen().empty());
+  EXPECT_TRUE(endpoint_.SeenSoFar().empty());
 }
 
 TEST_F(GoogleTest, TokenEndpointAnswers) {
@@ -510,7 +510,7 @@ TEST_F(GoogleTest, UnreachableTokenEndpoint) {
   std::string url;
   {
     TokenEndpoint gone;
-    url = gone.url();
+    url = gone.Url();
   }
   g_.token_url = url;
   Attempt attempt(g_, Context::Background());
@@ -526,16 +526,16 @@ TEST_F(GoogleTest, UnreachableTokenEndpoint) {
 
 TEST_F(GoogleTest, BrowserFailure) {
   browser_.fail = true;
-  EXPECT_EQ(TextOf(g_.authorize(Context::Background())), texts::kGoogleBrowserFailed);
+  EXPECT_EQ(TextOf(g_.Authorize(Context::Background())), texts::kGoogleBrowserFailed);
   // The attempt is gone: a redirect for it finds nothing to complete.
   const std::string state = browser_.WaitFor(1).Value("state");
   EXPECT_TRUE(g_.Deliver(CustomRedirect("state=" + state + "&code=c")));
-  EXPECT_TRUE(endpoint_.seen().empty());
+  EXPECT_TRUE(endpoint_.SeenSoFar().empty());
 }
 
 TEST_F(GoogleTest, TimeLimit) {
   g_.timeout = milliseconds(100);
-  EXPECT_EQ(TextOf(g_.authorize(Context::Background())), texts::kGoogleTimedOut);
+  EXPECT_EQ(TextOf(g_.Authorize(Context::Background())), texts::kGoogleTimedOut);
 }
 
 TEST_F(GoogleTest, CancelledByTheCaller) {
@@ -545,7 +545,7 @@ TEST_F(GoogleTest, CancelledByTheCaller) {
   ctx->Cancel();
   EXPECT_EQ(TextOf(attempt.Wait()), texts::kGoogleCancelled);
   EXPECT_TRUE(g_.Deliver(CustomRedirect("state=" + state + "&code=c")));
-  EXPECT_TRUE(endpoint_.seen().empty());
+  EXPECT_TRUE(endpoint_.SeenSoFar().empty());
 }
 
 TEST_F(GoogleTest, ANewerAttemptCancelsTheOlderOne) {
@@ -559,7 +559,7 @@ TEST_F(GoogleTest, ANewerAttemptCancelsTheOlderOne) {
   EXPECT_TRUE(g_.Deliver(CustomRedirect("state=" + older_state + "&code=old")));
   EXPECT_TRUE(g_.Deliver(CustomRedirect("state=" + newer_state + "&code=new")));
   ASSERT_TRUE(newer.Wait().has_value());
-  auto seen = endpoint_.seen();
+  auto seen = endpoint_.SeenSoFar();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(Parse("?" + seen[0].body).Value("code"), "new");
 }
@@ -672,11 +672,11 @@ TEST_F(GoogleLoopbackTest, ServerJudgesEachRequest) {
           << row.name;
     }
   };
-  const auto& result = g_.authorize(Context::Background());
+  const auto& result = g_.Authorize(Context::Background());
   ASSERT_TRUE(result.has_value()) << TextOf(result);
   EXPECT_EQ(result->access_token, "ya29.access");
 
-  auto seen = endpoint_.seen();
+  auto seen = endpoint_.SeenSoFar();
   ASSERT_EQ(seen.size(), 1u);
   Opened form = Parse("?" + seen[0].body);
   EXPECT_EQ(form.Value("code"), "4/loop");
@@ -700,7 +700,7 @@ TEST_F(GoogleLoopbackTest, ServerBoundsTheRequestHead) {
                   .status,
               200);
   };
-  EXPECT_TRUE(g_.authorize(Context::Background()).has_value());
+  EXPECT_TRUE(g_.Authorize(Context::Background()).has_value());
 }
 
 TEST_F(GoogleLoopbackTest, RedirectErrorEndsTheSignIn) {
@@ -709,8 +709,8 @@ TEST_F(GoogleLoopbackTest, RedirectErrorEndsTheSignIn) {
     RawHttp(o.Port(),
             Get("/oauth2redirect?state=" + o.Value("state") + "&error=access_denied", host));
   };
-  EXPECT_EQ(TextOf(g_.authorize(Context::Background())), texts::kGoogleCancelled);
-  EXPECT_TRUE(endpoint_.seen().empty());
+  EXPECT_EQ(TextOf(g_.Authorize(Context::Background())), texts::kGoogleCancelled);
+  EXPECT_TRUE(endpoint_.SeenSoFar().empty());
 }
 
 TEST_F(GoogleLoopbackTest, CancellationClosesThePort) {
@@ -747,7 +747,7 @@ TEST_F(GoogleLoopbackTest, ANewerAttemptClosesTheOlderServer) {
 
 TEST_F(GoogleLoopbackTest, BrowserFailureClosesThePort) {
   browser_.fail = true;
-  EXPECT_EQ(TextOf(g_.authorize(Context::Background())), texts::kGoogleBrowserFailed);
+  EXPECT_EQ(TextOf(g_.Authorize(Context::Background())), texts::kGoogleBrowserFailed);
   EXPECT_TRUE(Refuses(browser_.WaitFor(1).Port()));
 }
 

@@ -29,7 +29,7 @@ class PersonalBotsTest : public OpsTest {
     // The transport of the bots API: every request goes to the local service
     // through libcurl with a connect-to route, unless the hook answers first.
     bots_ = std::make_shared<RecordingRoute>(BotsTransport(), /*keep_bodies=*/true);
-    MakeClient(PersonalOrigin(service_->address()));
+    MakeClient(PersonalOrigin(service_->Address()));
     bot_ = service_->AddBot(ada_, {.name = "Helper", .username = "helper"});
     ASSERT_GT(bot_, 0);
   }
@@ -58,7 +58,7 @@ class PersonalBotsTest : public OpsTest {
   // Bodies of the bots API requests that reached the service for `method`.
   std::vector<std::string> Bodies(const std::string& method) const {
     std::vector<std::string> out;
-    for (const auto& r : service_->requests(method)) out.push_back(r.text);
+    for (const auto& r : service_->Requests(method)) out.push_back(r.text);
     return out;
   }
 
@@ -212,7 +212,7 @@ TEST_F(PersonalBotsTest, AccessRequestThenApprovalThenConfiguration) {
   EXPECT_EQ((*state)["bots"][0].dump(), bot->dump());
 
   // Every request carries the fixed headers and the session's token.
-  auto sent = service_->requests("POST /bots/personal/configure");
+  auto sent = service_->Requests("POST /bots/personal/configure");
   ASSERT_EQ(sent.size(), 1u);
   auto header = [&](const char* name) {
     auto it = sent[0].metadata.find(name);
@@ -222,13 +222,13 @@ TEST_F(PersonalBotsTest, AccessRequestThenApprovalThenConfiguration) {
   EXPECT_EQ(header("content-type"), "application/json");
   EXPECT_EQ(header("accept"), "application/json");
   EXPECT_EQ(header("cache-control"), "no-store");
-  auto all = bots_->requests();
+  auto all = bots_->Requests();
   auto configure = std::find_if(all.begin(), all.end(),
                                 [](const HttpRequest& r) { return r.url.ends_with("/configure"); });
   ASSERT_NE(configure, all.end());
   const HttpRequest& request = *configure;
   EXPECT_EQ(request.method, "POST");
-  EXPECT_EQ(request.url, PersonalOrigin(service_->address()) + "/bots/personal/configure");
+  EXPECT_EQ(request.url, PersonalOrigin(service_->Address()) + "/bots/personal/configure");
   EXPECT_EQ(request.timeout, std::chrono::milliseconds(10000));
   EXPECT_EQ(request.max_response_bytes, 1048576u);
 }
@@ -385,7 +385,7 @@ TEST_F(PersonalBotsTest, ArgumentsAreCheckedBeforeAnyRequest) {
   for (const Case& c : cases) {
     EXPECT_EQ(Failure(Op(c.op, c.args)), c.text) << c.op << " " << c.args.dump().substr(0, 80);
   }
-  EXPECT_TRUE(bots_->requests().empty());
+  EXPECT_TRUE(bots_->Requests().empty());
 
   // The edges that are accepted.
   auto requested = Op("PersonalBotRequestAccess", json::array({Ada(), "  " + thousand + "\n"}));
@@ -408,7 +408,7 @@ TEST_F(PersonalBotsTest, OnlyTheSignedInOwnerWithAUsableOrigin) {
   EXPECT_EQ(Failure(Op("PersonalBots", json::array({Ada()}))), texts::kSignIn);
   SignIn();
   EXPECT_EQ(Failure(Op("PersonalBots", json::array({Decimal(bob_)}))), texts::kSignIn);
-  EXPECT_TRUE(bots_->requests().empty());
+  EXPECT_TRUE(bots_->Requests().empty());
 
   for (const char* origin :
        {"", "http://127.0.0.1:1", "https://127.0.0.1:1/api", "https://127.0.0.1:1?x=1"}) {
@@ -420,19 +420,19 @@ TEST_F(PersonalBotsTest, OnlyTheSignedInOwnerWithAUsableOrigin) {
               texts::kPersonalUnavailable)
         << origin;
   }
-  EXPECT_TRUE(bots_->requests().empty());
+  EXPECT_TRUE(bots_->Requests().empty());
 
   // The origin with "/" is accepted, and its host and port are used.
-  MakeClient(PersonalOrigin(service_->address()) + "/");
+  MakeClient(PersonalOrigin(service_->Address()) + "/");
   Approved();
   EXPECT_TRUE(Op("PersonalBots", json::array({Ada()})));
-  EXPECT_EQ(service_->requests(kList).size(), 1u);
+  EXPECT_EQ(service_->Requests(kList).size(), 1u);
 }
 
 TEST_F(PersonalBotsTest, ASessionThatEndsDuringTheTransferGivesSignIn) {
   Approved();
   bots_->SetHook([this](const auto&, const HttpRequest&) -> std::optional<HttpResult> {
-    client_->session().reset();
+    client_->session().Reset();
     return std::nullopt;  // the request still goes out
   });
   EXPECT_EQ(Failure(Op("PersonalBotAction", json::array({Ada(), Bot(), 1, "pause"}))),
@@ -446,12 +446,12 @@ TEST_F(PersonalBotsTest, A401RefreshesOnceAndResends) {
   auto state = Op("PersonalBots", json::array({Ada()}));
   ASSERT_TRUE(state) << Failure(state);
   EXPECT_EQ((*state)["bots"].size(), 1u);
-  auto lists = service_->requests(kList);
+  auto lists = service_->Requests(kList);
   ASSERT_EQ(lists.size(), 2u);
   EXPECT_EQ(lists[0].http_status, 401);
   EXPECT_EQ(lists[1].http_status, 200);
-  EXPECT_EQ(service_->requests(kRefresh).size(), 1u);
-  EXPECT_NE(lists[1].bearer(), lists[0].bearer());
+  EXPECT_EQ(service_->Requests(kRefresh).size(), 1u);
+  EXPECT_NE(lists[1].Bearer(), lists[0].Bearer());
 
   // A second 401 is final, with the code's text or the general one.
   ls::BotsReply refused;
@@ -463,8 +463,8 @@ TEST_F(PersonalBotsTest, A401RefreshesOnceAndResends) {
   refused.raw = "";
   service_->bots_http().ReplyNext("personal/list", 2, refused);
   EXPECT_EQ(Failure(Op("PersonalBots", json::array({Ada()}))), texts::kSomethingWrong);
-  EXPECT_EQ(service_->requests(kList).size(), 6u);
-  EXPECT_EQ(service_->requests(kRefresh).size(), 3u);
+  EXPECT_EQ(service_->Requests(kList).size(), 6u);
+  EXPECT_EQ(service_->Requests(kRefresh).size(), 3u);
 }
 
 // ---- Transfers ----
@@ -473,14 +473,14 @@ TEST_F(PersonalBotsTest, ARedirectIsNeverFollowed) {
   Approved();
   ls::BotsReply moved;
   moved.status = 302;
-  moved.headers = {{"Location", PersonalOrigin(service_->address()) + "/bots/personal/access"}};
+  moved.headers = {{"Location", PersonalOrigin(service_->Address()) + "/bots/personal/access"}};
   service_->bots_http().ReplyNext("personal/list", 1, moved);
   service_->bots_http().ReplyNext("personal/action", 1, moved);
   EXPECT_EQ(Failure(Op("PersonalBots", json::array({Ada()}))), texts::kUnreachable);
   EXPECT_EQ(Failure(Op("PersonalBotAction", json::array({Ada(), Bot(), 1, "pause"}))),
             texts::kPersonalUnconfirmed);
-  EXPECT_TRUE(service_->requests(kAccess).empty());
-  EXPECT_EQ(service_->requests(kRefresh).size(), 0u);
+  EXPECT_TRUE(service_->Requests(kAccess).empty());
+  EXPECT_EQ(service_->Requests(kRefresh).size(), 0u);
 
   // Without a Location it redirects nowhere: an ordinary failed answer,
   // whose error code gives the text, a change included.
@@ -528,7 +528,7 @@ TEST_F(PersonalBotsTest, TransferErrorsAndServerFailures) {
     return std::unexpected(HttpError{HttpErrorKind::kNetwork, "refused"});
   });
   EXPECT_EQ(Failure(Op("PersonalBots", json::array({Ada()}))), texts::kUnreachable);
-  EXPECT_EQ(service_->requests(kRefresh).size(), 0u);
+  EXPECT_EQ(service_->Requests(kRefresh).size(), 0u);
 
   Answer(503, "");
   EXPECT_EQ(Failure(Op("PersonalBots", json::array({Ada()}))), texts::kSomethingWrong);

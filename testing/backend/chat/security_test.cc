@@ -63,7 +63,7 @@ TEST_F(SecurityTest, AnotherAccountsIdSendsNothing) {
   }
   EXPECT_EQ(Failure(Action(std::to_string(bob_), "unlink", "email")), texts::kSomethingWrong);
   EXPECT_EQ(Requests().size(), before);
-  client_->session().reset();
+  client_->session().Reset();
   EXPECT_EQ(Failure(Action(Me(), "revoke-others", "")), texts::kSignIn);
 }
 

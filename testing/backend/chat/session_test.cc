@@ -33,7 +33,7 @@ class Events {
     std::lock_guard lock(mu_);
     names_.clear();
   }
-  std::vector<std::string> names() const {
+  std::vector<std::string> Names() const {
     std::lock_guard lock(mu_);
     return names_;
   }
@@ -80,8 +80,8 @@ class SessionTest : public AccountsTest {
     // refresh too, and race the test's own refresh).
     bool open = false;
     for (int i = 0; i < 2000 && !open; ++i) {
-      for (const auto& r : service_.requests("StreamService/ChatEvent")) {
-        open |= r.bearer() == tokens.access_token;
+      for (const auto& r : service_.Requests("StreamService/ChatEvent")) {
+        open |= r.Bearer() == tokens.access_token;
       }
       open = open && Count("stream:status") > opened_before;
       if (!open) std::this_thread::sleep_for(milliseconds(5));
@@ -93,10 +93,10 @@ class SessionTest : public AccountsTest {
   // The one refresh since the last ClearRequests: it sent `token` and no
   // bearer.
   void ExpectOneRefresh(const std::string& token) {
-    auto refreshes = service_.requests(kRefresh);
+    auto refreshes = service_.Requests(kRefresh);
     ASSERT_EQ(refreshes.size(), 1u);
     EXPECT_EQ(TextField(refreshes[0], "refreshToken"), token);
-    EXPECT_EQ(refreshes[0].bearer(), "");
+    EXPECT_EQ(refreshes[0].Bearer(), "");
   }
 
   // The saved accounts in the item (empty when it cannot be read).
@@ -118,7 +118,7 @@ class SessionTest : public AccountsTest {
   }
 
   int Count(const std::string& event) const {
-    auto names = events_.names();
+    auto names = events_.Names();
     return static_cast<int>(std::count(names.begin(), names.end(), event));
   }
 
@@ -128,13 +128,13 @@ class SessionTest : public AccountsTest {
 TEST_F(SessionTest, SignedOutSendsNothing) {
   EXPECT_EQ(MeText(), "Sign in to continue");
   EXPECT_TRUE(client_->session()
-                  .call([](const CallContext&) -> Result<> {
+                  .Call([](const CallContext&) -> Result<> {
                     ADD_FAILURE() << "closure ran without a session";
                     return {};
                   })
                   .error()
                   .Is("Sign in to continue"));
-  EXPECT_TRUE(service_.requests().empty());
+  EXPECT_TRUE(service_.Requests().empty());
 }
 
 TEST_F(SessionTest, RefusedTokenIsRefreshedOnceAndRetriedWithTheNewOne) {
@@ -147,10 +147,10 @@ TEST_F(SessionTest, RefusedTokenIsRefreshedOnceAndRetriedWithTheNewOne) {
   EXPECT_EQ(me->name, "Ada");
 
   ASSERT_NO_FATAL_FAILURE(ExpectOneRefresh(tokens.refresh_token));
-  auto calls = service_.requests(kGetMe);
+  auto calls = service_.Requests(kGetMe);
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].bearer(), tokens.access_token);
-  EXPECT_NE(calls[1].bearer(), tokens.access_token);
+  EXPECT_EQ(calls[0].Bearer(), tokens.access_token);
+  EXPECT_NE(calls[1].Bearer(), tokens.access_token);
   EXPECT_EQ(calls[1].status, grpc::StatusCode::OK);
 
   // The rotated refresh token is kept in memory and in the secret store:
@@ -159,7 +159,7 @@ TEST_F(SessionTest, RefusedTokenIsRefreshedOnceAndRetriedWithTheNewOne) {
   EXPECT_NE(saved, tokens.refresh_token);
   service_.ExpireAccessTokens(ada_);
   ASSERT_EQ(MeText(), "ok");
-  auto refreshes = service_.requests(kRefresh);
+  auto refreshes = service_.Requests(kRefresh);
   ASSERT_EQ(refreshes.size(), 2u);
   EXPECT_EQ(TextField(refreshes[1], "refreshToken"), saved);
   EXPECT_EQ(Count("session:expired"), 0);
@@ -176,15 +176,15 @@ TEST_F(SessionTest, ConcurrentRefusalsShareOneRefresh) {
   auto b = std::async(std::launch::async, [&] { return MeText(); });
   EXPECT_EQ(a.get(), "ok");
   EXPECT_EQ(b.get(), "ok");
-  EXPECT_EQ(service_.requests(kRefresh).size(), 1u);
+  EXPECT_EQ(service_.Requests(kRefresh).size(), 1u);
 }
 
 TEST_F(SessionTest, TokenRefusedAgainAfterRefreshKeepsTheSession) {
   SignIn(ada_);
   service_.FailNext(kGetMe, 2, WithCode(grpc::StatusCode::UNAUTHENTICATED));
   EXPECT_EQ(MeText(), kSomethingWrong);
-  EXPECT_TRUE(client_->session().snapshot());
-  EXPECT_EQ(service_.requests(kRefresh).size(), 1u);
+  EXPECT_TRUE(client_->session().TakeSnapshot());
+  EXPECT_EQ(service_.Requests(kRefresh).size(), 1u);
   EXPECT_EQ(MeText(), "ok");
 }
 
@@ -213,7 +213,7 @@ TEST_F(SessionTest, RejectedRefreshEndsTheSession) {
     service_.ExpireAccessTokens(ada_);
     c.script(service_, tokens);
     EXPECT_EQ(MeText(), "Your session expired. Sign in again");
-    EXPECT_FALSE(client_->session().snapshot());
+    EXPECT_FALSE(client_->session().TakeSnapshot());
     EXPECT_EQ(Count("session:expired"), 1);
     // The expired account is cleared from the secret store, saved accounts
     // included: it was the only one, so the item is gone.
@@ -234,7 +234,7 @@ TEST_F(SessionTest, RefreshOfAnUnverifiedAccountEndsWithTheVerificationText) {
         api::v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED);
   });
   EXPECT_EQ(MeText(), "Your email needs verification. Sign in again to verify it");
-  EXPECT_FALSE(client_->session().snapshot());
+  EXPECT_FALSE(client_->session().TakeSnapshot());
   EXPECT_EQ(Count("session:expired"), 1);
 }
 
@@ -257,7 +257,7 @@ TEST_F(SessionTest, UnusableRefreshAnswerEndsTheSession) {
       edit(static_cast<api::v1::RefreshTokenResponse&>(m));
     });
     EXPECT_EQ(MeText(), "Your session expired. Sign in again");
-    EXPECT_FALSE(client_->session().snapshot());
+    EXPECT_FALSE(client_->session().TakeSnapshot());
     EXPECT_EQ(Count("session:expired"), 1);
   }
 }
@@ -300,7 +300,7 @@ TEST_F(SessionTest, EmailVerificationDemandEndsTheSession) {
     if (c.other_domain_first) fault.earlier_infos = {{"billing.tembrix", "QUOTA_EXCEEDED"}};
     service_.FailNext(kGetMe, 1, fault);
     EXPECT_EQ(MeText(), c.want);
-    EXPECT_EQ(!client_->session().snapshot(), c.ends);
+    EXPECT_EQ(!client_->session().TakeSnapshot(), c.ends);
     EXPECT_EQ(Count("session:expired"), c.ends ? 1 : 0);
   }
 }
@@ -315,21 +315,21 @@ TEST_F(SessionTest, FailuresReduceToTheFixedTexts) {
       {grpc::StatusCode::PERMISSION_DENIED, kSomethingWrong},
   };
   ExpectCodeTexts(kGetMe, cases, [&] { return MeText(); });
-  EXPECT_TRUE(client_->session().snapshot());
-  EXPECT_TRUE(service_.requests(kRefresh).empty());
+  EXPECT_TRUE(client_->session().TakeSnapshot());
+  EXPECT_TRUE(service_.Requests(kRefresh).empty());
 }
 
 TEST_F(SessionTest, CallsCarryTheBearerAndTheirDeadlines) {
   ls::SessionTokens tokens = SignIn(ada_);
   ASSERT_EQ(MeText(), "ok");
-  auto me = service_.requests(kGetMe).back();
-  EXPECT_EQ(me.bearer(), tokens.access_token);
+  auto me = service_.Requests(kGetMe).back();
+  EXPECT_EQ(me.Bearer(), tokens.access_token);
   EXPECT_EQ(me.metadata.count("authorization"), 1u);
   // gRPC rounds the timeout it sends up to its next coarser unit.
   auto budget = me.deadline - me.time;
   EXPECT_GT(budget, seconds(8));
   EXPECT_LT(budget, milliseconds(10'500));
-  auto reg = service_.requests(kRegister).back();
+  auto reg = service_.Requests(kRegister).back();
   budget = reg.deadline - reg.time;
   EXPECT_GT(budget, seconds(3));
   EXPECT_LT(budget, milliseconds(5'500));
@@ -337,7 +337,7 @@ TEST_F(SessionTest, CallsCarryTheBearerAndTheirDeadlines) {
 
 TEST_F(SessionTest, DeviceIsRegisteredOncePerSession) {
   SignIn(ada_);  // no device id: the session makes one
-  auto regs = service_.requests(kRegister);
+  auto regs = service_.Requests(kRegister);
   ASSERT_EQ(regs.size(), 1u);
   const std::string device = TextField(regs[0], "deviceId");
   EXPECT_TRUE(std::regex_match(
@@ -352,14 +352,14 @@ TEST_F(SessionTest, DeviceIsRegisteredOncePerSession) {
 
   // Later calls of the same session do not register again.
   ASSERT_EQ(MeText(), "ok");
-  auto snap = client_->session().snapshot();
+  auto snap = client_->session().TakeSnapshot();
   ASSERT_TRUE(snap);
   EXPECT_TRUE(client_->session().RegisterDesktopDevice(snap->generation));
-  EXPECT_EQ(service_.requests(kRegister).size(), 1u);
+  EXPECT_EQ(service_.Requests(kRegister).size(), 1u);
 
   // A new session registers again, with the device id it was given.
   SignIn(ada_, "kept-device");
-  regs = service_.requests(kRegister);
+  regs = service_.Requests(kRegister);
   ASSERT_EQ(regs.size(), 2u);
   EXPECT_EQ(TextField(regs[1], "deviceId"), "kept-device");
 }
@@ -367,12 +367,12 @@ TEST_F(SessionTest, DeviceIsRegisteredOncePerSession) {
 TEST_F(SessionTest, FailedRegistrationIsRetriedBySameSession) {
   service_.FailNext(kRegister, 1, WithCode(grpc::StatusCode::UNAVAILABLE));
   SignIn(ada_);
-  EXPECT_TRUE(client_->session().snapshot());  // the session runs regardless
-  auto snap = client_->session().snapshot();
+  EXPECT_TRUE(client_->session().TakeSnapshot());  // the session runs regardless
+  auto snap = client_->session().TakeSnapshot();
   ASSERT_TRUE(snap);
   EXPECT_TRUE(client_->session().RegisterDesktopDevice(snap->generation));
   EXPECT_TRUE(client_->session().RegisterDesktopDevice(snap->generation));
-  EXPECT_EQ(service_.requests(kRegister).size(), 2u);
+  EXPECT_EQ(service_.Requests(kRegister).size(), 2u);
 }
 
 TEST_F(SessionTest, ResultAfterTheSessionChangedIsDropped) {
@@ -380,14 +380,14 @@ TEST_F(SessionTest, ResultAfterTheSessionChangedIsDropped) {
   service_.Delay(kGetMe, seconds(20));
   auto me = std::async(std::launch::async, [&] { return MeText(); });
   ASSERT_TRUE(service_.WaitForRequests(kGetMe, 1, seconds(10)));
-  client_->session().reset();
+  client_->session().Reset();
   EXPECT_EQ(me.get(), "Sign in to continue");
 }
 
 TEST_F(SessionTest, SuccessForAnOldGenerationIsDiscarded) {
   SignIn(ada_);
   // The closure succeeds, but a new session started while it ran.
-  auto result = client_->session().call([&](const CallContext&) -> Result<> {
+  auto result = client_->session().Call([&](const CallContext&) -> Result<> {
     std::thread([&] { SignIn(bob_); }).join();
     return {};
   });
@@ -401,7 +401,7 @@ TEST_F(SessionTest, DroppingTheSessionDuringARefreshCancelsIt) {
   service_.Delay(kRefresh, seconds(20));
   auto me = std::async(std::launch::async, [&] { return MeText(); });
   ASSERT_TRUE(service_.WaitForRequests(kRefresh, 1, seconds(10)));
-  client_->session().reset();
+  client_->session().Reset();
   EXPECT_EQ(me.get(), kSomethingWrong);
   EXPECT_EQ(Count("session:expired"), 0);
 }
@@ -417,7 +417,7 @@ TEST_F(SessionTest, ProfileChangesAreSaved) {
 TEST_F(SessionTest, ShutdownKeepsTheSavedAccount) {
   SignIn(ada_);
   client_->ServiceShutdown();
-  EXPECT_FALSE(client_->session().snapshot());
+  EXPECT_FALSE(client_->session().TakeSnapshot());
   EXPECT_EQ(keychain_->Load().record.user_id, ada_);
 }
 
@@ -473,7 +473,7 @@ TEST_F(SessionTest, SavedAccountsListsAndMarksTheSignedInOne) {
   }
 
   // Signed out, no row is marked.
-  client_->session().reset();
+  client_->session().Reset();
   page = client_->SavedAccounts();
   ASSERT_TRUE(page);
   for (const auto& row : page->rows) EXPECT_FALSE(row.read);
@@ -498,7 +498,7 @@ TEST_F(SessionTest, SwitchAccountResumesTheSavedSession) {
   ASSERT_NO_FATAL_FAILURE(ExpectOneRefresh(bob_saved.refresh_token));
   // The new session keeps the account's own device id and is current in
   // the item, with the rotated token; ada stays saved.
-  auto regs = service_.requests(kRegister);
+  auto regs = service_.Requests(kRegister);
   ASSERT_EQ(regs.size(), 1u);
   EXPECT_EQ(TextField(regs[0], "deviceId"), bob_saved.device_id);
   Stored current = keychain_->Load().record;
@@ -553,7 +553,7 @@ TEST_F(SessionTest, SwitchAccountFailures) {
     auto profile = client_->SwitchAccount(std::to_string(bob_));
     ASSERT_FALSE(profile);
     EXPECT_EQ(profile.error().text(), c.want);
-    EXPECT_FALSE(client_->session().snapshot());  // the switch ended the old session
+    EXPECT_FALSE(client_->session().TakeSnapshot());  // the switch ended the old session
     bool saved = false, lapsed_entry = false;
     for (auto& a : Saved()) {
       saved |= a.user_id == bob_;
@@ -594,10 +594,10 @@ TEST_F(SessionTest, SwitchAndForgetCheckTheirArguments) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "This account is not saved. Sign in again");
   // Nothing but the session's live stream reached the service.
-  for (const auto& r : service_.requests()) {
+  for (const auto& r : service_.Requests()) {
     if (r.method != "/api.v1.StreamService/ChatEvent") ADD_FAILURE() << "sent " << r.method;
   }
-  EXPECT_TRUE(client_->session().snapshot());
+  EXPECT_TRUE(client_->session().TakeSnapshot());
 }
 
 TEST_F(SessionTest, ForgetAccount) {
@@ -614,7 +614,7 @@ TEST_F(SessionTest, ForgetAccount) {
   EXPECT_EQ(keychain_->Load().record.user_id, ada_);
 
   // Signed out, the former current account may go; the item goes with it.
-  client_->session().reset();
+  client_->session().Reset();
   ASSERT_TRUE(client_->ForgetAccount(std::to_string(ada_)));
   auto gone = client_->ForgetAccount(std::to_string(ada_));
   ASSERT_FALSE(gone);
@@ -755,7 +755,7 @@ TEST_F(SessionTest, QuitTriesOnceMoreToSaveARotatedToken) {
     store->refusing = !accepts;
     root->Cancel();
     client_->ServiceShutdown();
-    EXPECT_FALSE(client_->session().snapshot());
+    EXPECT_FALSE(client_->session().TakeSnapshot());
     if (!accepts) {
       EXPECT_GT(store->refused, before_quit);  // the quit tried
     }
@@ -788,7 +788,7 @@ TEST_F(SessionTest, RefusedSavedAccountLapses) {
   }();
   SignIn(ada_);
   service_.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::UNAUTHENTICATED));
-  EXPECT_EQ(client_->SwitchAccount(std::to_string(bob_)).error(),
+  EXPECT_EQ(client_->SwitchAccount(std::to_string(bob_)).error().text(),
             "This saved session expired. Sign in again");
   auto lapsed = client_->Lapsed();
   ASSERT_TRUE(lapsed);
@@ -809,11 +809,11 @@ TEST_F(SessionTest, RefusedSavedAccountLapses) {
   for (auto& a : Saved()) {
     if (a.user_id == bob_) kept = a;
   }
-  EXPECT_EQ(kept, (Stored{bob_, "", "", "Bob", "bob", "", "bob@example.com", service_.address()}));
+  EXPECT_EQ(kept, (Stored{bob_, "", "", "Bob", "bob", "", "bob@example.com", service_.Address()}));
 
   // The saved accounts list it as lapsed, with the address to fill in.
   auto page = RunOp(*client_, "SavedAccounts", nlohmann::json::array());
-  ASSERT_TRUE(page) << page.error().text();
+  ASSERT_TRUE(page) << page.error();
   ASSERT_EQ((*page)["rows"].size(), 2u);
   for (const auto& row : (*page)["rows"]) {
     const bool bob = row["id"] == std::to_string(bob_);
@@ -824,9 +824,9 @@ TEST_F(SessionTest, RefusedSavedAccountLapses) {
 
   // A switch to it sends nothing: there is no token to send.
   service_.ClearRequests();
-  EXPECT_EQ(client_->SwitchAccount(std::to_string(bob_)).error(),
+  EXPECT_EQ(client_->SwitchAccount(std::to_string(bob_)).error().text(),
             "This account is not saved. Sign in again");
-  EXPECT_TRUE(service_.requests(kRefresh).empty());
+  EXPECT_TRUE(service_.Requests(kRefresh).empty());
 
   // Signing in again ends it and saves him as before.
   SignIn(bob_);
@@ -863,7 +863,7 @@ TEST_F(SessionTest, SavedAccountsAreUsedOnlyAtTheirAddress) {
   // The same item, read by a program started against the other address.
   Options opts;
   opts.secrets = std::make_shared<Keychain>(keychain_->service(), keychain_->user(),
-                                            elsewhere.address(), keychain_->unmarked_address());
+                                            elsewhere.Address(), keychain_->unmarked_address());
   auto other = std::make_unique<Client>(elsewhere.NewChannel(), std::move(opts));
   auto restored = other->Restore();
   ASSERT_TRUE(restored) << restored.error().text();
@@ -871,12 +871,12 @@ TEST_F(SessionTest, SavedAccountsAreUsedOnlyAtTheirAddress) {
   auto page = other->SavedAccounts();
   ASSERT_TRUE(page) << page.error().text();
   EXPECT_TRUE(page->rows.empty());
-  EXPECT_EQ(other->SwitchAccount(std::to_string(ada_)).error(),
+  EXPECT_EQ(other->SwitchAccount(std::to_string(ada_)).error().text(),
             "This account is not saved. Sign in again");
   (void)other->ForgetAccount(std::to_string(ada_));  // not its account: stays as it was
   other.reset();
-  EXPECT_TRUE(elsewhere.requests(kRefresh).empty());
-  for (const auto& r : elsewhere.requests()) ADD_FAILURE() << "sent " << r.method;
+  EXPECT_TRUE(elsewhere.Requests(kRefresh).empty());
+  for (const auto& r : elsewhere.Requests()) ADD_FAILURE() << "sent " << r.method;
   EXPECT_EQ(LibsecretBackend()->Get(keychain_->service(), keychain_->user()).value(), before);
 
   // Back at the address they were saved for, they are offered again.
@@ -897,9 +897,9 @@ TEST_F(SessionTest, WithoutAKeychainThereAreNoSavedAccounts) {
   ASSERT_TRUE(page);
   EXPECT_TRUE(page->rows.empty());
   EXPECT_EQ(ToSavedAccountPage(*page)["rows"], nlohmann::json::array());
-  EXPECT_EQ(client_->SwitchAccount("5").error(),
+  EXPECT_EQ(client_->SwitchAccount("5").error().text(),
             "Saved account switching requires the OS keychain");
-  EXPECT_EQ(client_->ForgetAccount("5").error(), "Saved accounts require the OS keychain");
+  EXPECT_EQ(client_->ForgetAccount("5").error().text(), "Saved accounts require the OS keychain");
   // A session still works; nothing is kept.
   SignIn(ada_);
   EXPECT_EQ(MeText(), "ok");

@@ -123,7 +123,7 @@ TEST_F(SignInTest, IdentifierGoesToEmailOrUsernameTrimmedAndPasswordsAreSentAsTy
   for (const auto& c : cases) {
     service_.ClearRequests();
     EXPECT_EQ(TextOf(client_->SignIn(c.identifier, c.password)), c.outcome) << c.identifier;
-    auto sent = service_.requests(kEmailSignIn);
+    auto sent = service_.Requests(kEmailSignIn);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(TextField(sent[0], "email"), c.email);
     EXPECT_EQ(TextField(sent[0], "username"), c.username);
@@ -181,8 +181,8 @@ TEST_F(SignInTest, ArgumentChecksCallNothing) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
   // Only the valid sign-up reached the service.
-  EXPECT_EQ(service_.requests().size(), 1u);
-  EXPECT_EQ(service_.requests(kEmailSignUp).size(), 1u);
+  EXPECT_EQ(service_.Requests().size(), 1u);
+  EXPECT_EQ(service_.Requests(kEmailSignUp).size(), 1u);
 }
 
 TEST_F(SignInTest, SignUpCountsPasswordBytesAndUsesANewDeviceID) {
@@ -195,7 +195,7 @@ TEST_F(SignInTest, SignUpCountsPasswordBytesAndUsesANewDeviceID) {
       client_->SignUp(" dee@example.com\u00a0", "€€€", "\u3000dee ", "\u2028Dee\u00a0", "\u00a0");
   ASSERT_TRUE(ready) << ready.error().text();
   EXPECT_FALSE(*ready);  // a verification is held
-  auto sent = service_.requests(kEmailSignUp);
+  auto sent = service_.Requests(kEmailSignUp);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(TextField(sent[0], "email"), "dee@example.com");
   EXPECT_EQ(TextField(sent[0], "username"), "dee");
@@ -331,7 +331,7 @@ TEST_F(SignInTest, AnOvertakenSignInEndsAsSignInToContinueAndStartsNothing) {
 
   ASSERT_TRUE(service_.WaitForStreams(bob_, 1, seconds(10)));
   EXPECT_EQ(service_.OpenStreams(ada_), 0);
-  EXPECT_EQ(service_.requests("StreamService/ChatEvent").size(), 1u);
+  EXPECT_EQ(service_.Requests("StreamService/ChatEvent").size(), 1u);
   EXPECT_EQ(keychain_->Load().record.user_id, bob_);
   EXPECT_EQ(client_->session().UserId(), bob_);
 }
@@ -354,7 +354,7 @@ TEST_F(SignInTest, SignInAsAnotherAccountKeepsTheDeviceAndEmptiesTheSavedProfile
 TEST_F(SignInTest, HeldVerificationEndToEnd) {
   const std::string limited = HoldForCy();
   ASSERT_FALSE(limited.empty());
-  const std::string device = TextField(service_.requests(kEmailSignIn).back(), "deviceId");
+  const std::string device = TextField(service_.Requests(kEmailSignIn).back(), "deviceId");
   EXPECT_EQ(MeText(), "Sign in to continue");
 
   // A wrong code keeps the verification held.
@@ -370,7 +370,7 @@ TEST_F(SignInTest, HeldVerificationEndToEnd) {
   ASSERT_TRUE(profile) << profile.error().text();
   EXPECT_EQ(profile->user_id, cy_);
   for (const char* method : {kVerify, kResend, kCheck}) {
-    for (const auto& r : service_.requests(method)) EXPECT_EQ(r.bearer(), limited) << method;
+    for (const auto& r : service_.Requests(method)) EXPECT_EQ(r.Bearer(), limited) << method;
   }
   EXPECT_EQ(keychain_->Load().record.device_id, device);
   EXPECT_EQ(keychain_->Load().record.user_id, cy_);
@@ -505,7 +505,7 @@ TEST_F(SignInTest, RestoreResumesTheSavedSession) {
   EXPECT_EQ(keychain_->Load().record.refresh_token, before.refresh_token);
   EXPECT_EQ(keychain_->Load().record.device_id, before.device_id);
   EXPECT_EQ(MeText(), "ok");
-  EXPECT_TRUE(service_.requests(kRefresh).back().bearer().empty());
+  EXPECT_TRUE(service_.Requests(kRefresh).back().Bearer().empty());
 }
 
 TEST_F(SignInTest, RestoreOutcomes) {
@@ -580,7 +580,7 @@ TEST_F(SignInTest, RestoreOutcomes) {
       auto again = NewClient(keychain_)->Restore();
       ASSERT_TRUE(again);
       EXPECT_FALSE(*again);
-      EXPECT_TRUE(service_.requests(kRefresh).empty());
+      EXPECT_TRUE(service_.Requests(kRefresh).empty());
     }
   }
   // Nothing saved: null, and nothing sent.
@@ -589,7 +589,7 @@ TEST_F(SignInTest, RestoreOutcomes) {
   auto nothing = client_->Restore();
   ASSERT_TRUE(nothing);
   EXPECT_FALSE(*nothing);
-  EXPECT_TRUE(service_.requests(kRefresh).empty());
+  EXPECT_TRUE(service_.Requests(kRefresh).empty());
 }
 
 TEST_F(SignInTest, SignOutDropsTheSessionEvenWhenTheStoreRefusesToClear) {
@@ -621,7 +621,7 @@ TEST_F(SignInTest, BeginAccountSignInKeepsTheSavedAccount) {
 
 TEST_F(SignInTest, PasswordResetAndChange) {
   EXPECT_EQ(TextOf(client_->RequestPasswordReset("  ada@example.com\u00a0")), "ok");
-  EXPECT_EQ(TextField(service_.requests(kReset).back(), "email"), "ada@example.com");
+  EXPECT_EQ(TextField(service_.Requests(kReset).back(), "email"), "ada@example.com");
   const std::string code = service_.PasswordResetCode("ada@example.com");
   ASSERT_FALSE(code.empty());
   EXPECT_EQ(TextOf(client_->ResetPassword("wrong", "new password ")),
@@ -689,12 +689,12 @@ TEST_F(GoogleSignInTest, SignsInThroughTheLinkedAccount) {
   auto profile = client_->SignInWithGoogle(Context::Background());
   ASSERT_TRUE(profile) << profile.error().text();
   EXPECT_EQ(profile->user_id, ada_);
-  auto sent = service_.requests("AuthService/SnsSignIn");
+  auto sent = service_.Requests("AuthService/SnsSignIn");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(TextField(sent[0], "accessToken"), google_access_);
   EXPECT_EQ(TextField(sent[0], "providerUserId"), subject_);
   EXPECT_EQ(TextField(sent[0], "deviceId"), "");
-  EXPECT_TRUE(sent[0].bearer().empty());
+  EXPECT_TRUE(sent[0].Bearer().empty());
   EXPECT_EQ(keychain_->Load().record.user_id, ada_);
 }
 
@@ -759,7 +759,7 @@ TEST_F(GoogleSignInTest, CancellingThePageCallEndsTheSignIn) {
   ASSERT_EQ(TextOf(client_->SignIn("bob", "password123")), "ok");
   ctx->Cancel();
   EXPECT_EQ(TextOf(running.get()), "Google sign-in was cancelled");
-  EXPECT_TRUE(service_.requests("AuthService/SnsSignIn").empty());
+  EXPECT_TRUE(service_.Requests("AuthService/SnsSignIn").empty());
   EXPECT_EQ(client_->session().UserId(), bob_);
 }
 

@@ -25,7 +25,7 @@ using StreamTest = LiveTest;
 
 std::vector<bool> Statuses(const Recorder& recorder) {
   std::vector<bool> out;
-  for (const auto& e : recorder.events()) {
+  for (const auto& e : recorder.Events()) {
     if (e.name == "stream:status") out.push_back(e.payload.get<bool>());
   }
   return out;
@@ -84,12 +84,12 @@ TEST_F(StreamTest, ResumesFromTheLargestSequenceSeen) {
   ASSERT_EQ(service_.BreakStreams(ada_), 1);
   ASSERT_TRUE(service_.WaitForRequests(kChatEvent, 2, kPatience));
 
-  auto opens = service_.requests(kChatEvent);
+  auto opens = service_.Requests(kChatEvent);
   EXPECT_TRUE(Field(opens[0], "lastSequenceId").is_null());  // 0 on the first open
   EXPECT_EQ(Field(opens[1], "lastSequenceId"), std::to_string(base + 9));
   EXPECT_TRUE(Field(opens[1], "userId").is_null());
   EXPECT_TRUE(Field(opens[1], "deviceId").is_null());
-  EXPECT_EQ(opens[1].bearer(), tokens_.access_token);
+  EXPECT_EQ(opens[1].Bearer(), tokens_.access_token);
 }
 
 TEST_F(StreamTest, EventSentDuringABreakIsReplayed) {
@@ -108,7 +108,7 @@ TEST_F(StreamTest, EventSentDuringABreakIsReplayed) {
   clock_->Release();
   ASSERT_TRUE(recorder_.WaitFor("chat:message", 2));
 
-  auto messages = recorder_.payloads("chat:message");
+  auto messages = recorder_.Payloads("chat:message");
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(nlohmann::json::parse(messages[1])["messageId"], std::to_string(id));
   EXPECT_EQ(Statuses(recorder_), (std::vector<bool>{true, false, true}));
@@ -124,13 +124,13 @@ TEST_F(StreamTest, WaitsDoubleUpToThirtySecondsAndRestartAfterAnEvent) {
   std::vector<milliseconds> want = {milliseconds(1000),  milliseconds(2000),  milliseconds(4000),
                                     milliseconds(8000),  milliseconds(16000), milliseconds(30000),
                                     milliseconds(30000), milliseconds(30000)};
-  EXPECT_EQ(clock_->waits(), want);
+  EXPECT_EQ(clock_->Waits(), want);
 
   // An open alone keeps the long wait.
   service_.BreakStreams(ada_);
   ASSERT_TRUE(WaitForStatuses(recorder_, 12));
   want.push_back(milliseconds(30000));
-  EXPECT_EQ(clock_->waits(), want);
+  EXPECT_EQ(clock_->Waits(), want);
 
   // One event brings it back to a second.
   ASSERT_TRUE(service_.WaitForStreams(ada_, 1, kPatience));
@@ -139,7 +139,7 @@ TEST_F(StreamTest, WaitsDoubleUpToThirtySecondsAndRestartAfterAnEvent) {
   service_.BreakStreams(ada_);
   ASSERT_TRUE(WaitForStatuses(recorder_, 14));
   want.push_back(milliseconds(1000));
-  EXPECT_EQ(clock_->waits(), want);
+  EXPECT_EQ(clock_->Waits(), want);
 
   std::vector<bool> statuses = {true, false};
   for (int i = 0; i < 7; ++i) statuses.push_back(false);
@@ -161,7 +161,7 @@ TEST_F(StreamTest, RefusedStreamReconnectsAtOnceOnlyOnceInARow) {
   service_.BreakStreams(ada_, Refused());
   // The break and three refused opens, then an open.
   ASSERT_TRUE(WaitForStatuses(recorder_, 1 + 4 + 1));
-  EXPECT_EQ(clock_->waits(), (std::vector<milliseconds>{milliseconds(1000), milliseconds(2000),
+  EXPECT_EQ(clock_->Waits(), (std::vector<milliseconds>{milliseconds(1000), milliseconds(2000),
                                                         milliseconds(4000)}));
   EXPECT_EQ(Calls(kRefresh), 4u);
 
@@ -171,14 +171,14 @@ TEST_F(StreamTest, RefusedStreamReconnectsAtOnceOnlyOnceInARow) {
   ASSERT_TRUE(recorder_.WaitFor("chat:changed"));
   service_.BreakStreams(ada_, Refused());
   ASSERT_TRUE(WaitForStatuses(recorder_, 8));
-  EXPECT_EQ(clock_->waits().size(), 3u);
-  auto opens = service_.requests(kChatEvent);
+  EXPECT_EQ(clock_->Waits().size(), 3u);
+  auto opens = service_.Requests(kChatEvent);
   ASSERT_EQ(opens.size(), 6u);
   EXPECT_EQ(Field(opens.back(), "lastSequenceId"), std::to_string(last));
-  auto refreshes = service_.requests(kRefresh);
+  auto refreshes = service_.Requests(kRefresh);
   ASSERT_EQ(refreshes.size(), 5u);
-  EXPECT_NE(opens.back().bearer(), tokens_.access_token);
-  EXPECT_NE(opens.back().bearer(), opens[opens.size() - 2].bearer());
+  EXPECT_NE(opens.back().Bearer(), tokens_.access_token);
+  EXPECT_NE(opens.back().Bearer(), opens[opens.size() - 2].Bearer());
 }
 
 // Thousands of clients broken off by one service restart must not all come
@@ -189,7 +189,7 @@ TEST_F(StreamTest, WaitsCarryJitterWithinTheirBounds) {
   service_.FailNext(kChatEvent, 6, ls::Fault{});
   service_.BreakStreams(ada_);
   ASSERT_TRUE(WaitForStatuses(recorder_, 1 + 7 + 1));
-  EXPECT_EQ(clock_->waits(),
+  EXPECT_EQ(clock_->Waits(),
             (std::vector<milliseconds>{milliseconds(1500), milliseconds(3000), milliseconds(6000),
                                        milliseconds(12000), milliseconds(23000),
                                        milliseconds(30000), milliseconds(30000)}));
@@ -202,7 +202,7 @@ TEST_F(StreamTest, OpenDoesNotWaitForTheServicesHeaders) {
   service_.SetStreamHeadersWithFirstEvent(true);
   SignIn();  // waits for "stream:status"
   EXPECT_EQ(Statuses(recorder_), std::vector<bool>{true});
-  EXPECT_TRUE(recorder_.payloads("chat:message").empty());
+  EXPECT_TRUE(recorder_.Payloads("chat:message").empty());
   // A break reconnects and reports the open again, still before any event.
   ASSERT_TRUE(service_.WaitForStreams(ada_, 1, kPatience));
   service_.BreakStreams(ada_);
@@ -220,12 +220,12 @@ TEST_F(StreamTest, RefusalAfterALastingOpenReconnectsAtOnce) {
   SignIn();
   service_.BreakStreams(ada_, Refused());
   ASSERT_TRUE(WaitForStatuses(recorder_, 3));
-  EXPECT_TRUE(clock_->waits().empty());
+  EXPECT_TRUE(clock_->Waits().empty());
   ASSERT_TRUE(service_.WaitForStreams(ada_, 1, kPatience));
   clock_->Advance(std::chrono::minutes(15));  // quiet: no event all along
   service_.BreakStreams(ada_, Refused());
   ASSERT_TRUE(WaitForStatuses(recorder_, 5));
-  EXPECT_TRUE(clock_->waits().empty());
+  EXPECT_TRUE(clock_->Waits().empty());
   EXPECT_EQ(Calls(kRefresh), 2u);
 }
 
@@ -278,7 +278,7 @@ TEST_F(StreamTest, ItemThatCannotBeReceivedIsSkipped) {
     int64_t last_read = 0;
     for (const auto& e : service_.Events(ada_)) last_read = std::max(last_read, e.sequence_id());
     const size_t opens = Calls(kChatEvent);
-    const size_t waits = clock_->waits().size();
+    const size_t waits = clock_->Waits().size();
     const size_t statuses = Statuses(recorder_).size();
     // The retry from the last event read and the search's first attempt
     // (right after that event) run at once; the first probe past them
@@ -312,7 +312,7 @@ TEST_F(StreamTest, ItemThatCannotBeReceivedIsSkipped) {
     const bool arrived = recorder_.WaitFor("chat:message", messages, milliseconds(180'000));
     const std::string logged = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(arrived) << Calls(kChatEvent) - opens << " stream opens\n" << logged;
-    auto payloads = recorder_.payloads("chat:message");
+    auto payloads = recorder_.Payloads("chat:message");
     std::vector<std::string> got;
     for (size_t i = payloads.size() - after.size(); i < payloads.size(); ++i) {
       got.push_back(nlohmann::json::parse(payloads[i])["messageId"].get<std::string>());
@@ -348,8 +348,8 @@ TEST_F(StreamTest, ItemThatCannotBeReceivedIsSkipped) {
     // for nothing and take about twice the logarithm of the gap in
     // attempts each (a search that went on past a point it had seemed to
     // clear counts twice).
-    EXPECT_EQ(clock_->waits().size(), waits + searches);
-    auto all = service_.requests(kChatEvent);
+    EXPECT_EQ(clock_->Waits().size(), waits + searches);
+    auto all = service_.Requests(kChatEvent);
     ASSERT_GE(all.size(), opens + 2 * bad.size());
     EXPECT_EQ(Field(all[opens], "lastSequenceId"), std::to_string(last_read));
     EXPECT_EQ(Field(all.back(), "lastSequenceId"), std::to_string(bad.back()));
@@ -385,8 +385,8 @@ TEST_F(StreamTest, ItemThatCannotBeReceivedIsSkipped) {
 // a fresh connection at once and resumes where the stream stood.
 TEST_F(StreamTest, ReconnectLeavesAConnectionThatStoppedCarryingData) {
   ls::StallProxy proxy;
-  ASSERT_TRUE(proxy.Start(service_.address()));
-  client_ = NewClient(service_.NewChannelTo(proxy.address()));
+  ASSERT_TRUE(proxy.Start(service_.Address()));
+  client_ = NewClient(service_.NewChannelTo(proxy.Address()));
   SignIn();
   ASSERT_TRUE(service_.WaitForStreams(ada_, 1, kPatience));
   ASSERT_GT(service_.AddMessage(chat_, bob_, "while it works"), 0);
@@ -396,14 +396,14 @@ TEST_F(StreamTest, ReconnectLeavesAConnectionThatStoppedCarryingData) {
   const int64_t lost = service_.AddMessage(chat_, bob_, "into the void");
   ASSERT_GT(lost, 0);
   std::this_thread::sleep_for(milliseconds(200));
-  EXPECT_EQ(recorder_.payloads("chat:message").size(), 1u);  // the stall is real
+  EXPECT_EQ(recorder_.Payloads("chat:message").size(), 1u);  // the stall is real
   EXPECT_EQ(Statuses(recorder_), std::vector<bool>{true});   // and looks open
 
-  client_->session().Reconnect(service_.NewChannelTo(proxy.address()));
+  client_->session().Reconnect(service_.NewChannelTo(proxy.Address()));
   ASSERT_TRUE(recorder_.WaitFor("chat:message", 2));
-  EXPECT_EQ(nlohmann::json::parse(recorder_.payloads("chat:message").back())["messageId"],
+  EXPECT_EQ(nlohmann::json::parse(recorder_.Payloads("chat:message").back())["messageId"],
             std::to_string(lost));
-  EXPECT_TRUE(clock_->waits().empty());  // no back-off on the way
+  EXPECT_TRUE(clock_->Waits().empty());  // no back-off on the way
   EXPECT_EQ(Statuses(recorder_), (std::vector<bool>{true, false, true}));
   // Calls go through the new connection too.
   EXPECT_TRUE(Op("Chats", {0}).has_value());
@@ -432,8 +432,8 @@ TEST_F(StreamTest, LinkChangeReconnectsOnlyWhenTheLinkFails) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ls::StallProxy proxy;
-    ASSERT_TRUE(proxy.Start(service_.address()));
-    client_ = NewClient(service_.NewChannelTo(proxy.address()));
+    ASSERT_TRUE(proxy.Start(service_.Address()));
+    client_ = NewClient(service_.NewChannelTo(proxy.Address()));
     recorder_.Clear();
     SignIn();
     ASSERT_TRUE(service_.WaitForStreams(ada_, 1, kPatience));
@@ -444,7 +444,7 @@ TEST_F(StreamTest, LinkChangeReconnectsOnlyWhenTheLinkFails) {
       ASSERT_GE(proxy.Stall(), 1);
     }
 
-    client_->LinkChanged(c.change, service_.NewChannelTo(proxy.address()));
+    client_->LinkChanged(c.change, service_.NewChannelTo(proxy.Address()));
     if (c.restart) {
       ASSERT_TRUE(WaitForStatuses(recorder_, 3));
     } else {
@@ -455,7 +455,7 @@ TEST_F(StreamTest, LinkChangeReconnectsOnlyWhenTheLinkFails) {
     const int64_t next = service_.AddMessage(chat_, bob_, "after the change");
     ASSERT_GT(next, 0);
     ASSERT_TRUE(recorder_.WaitFor("chat:message"));
-    EXPECT_EQ(nlohmann::json::parse(recorder_.payloads("chat:message").back())["messageId"],
+    EXPECT_EQ(nlohmann::json::parse(recorder_.Payloads("chat:message").back())["messageId"],
               std::to_string(next));
 
     EXPECT_EQ(Calls(kChatEvent) - opens, c.restart ? 1u : 0u);
@@ -463,7 +463,7 @@ TEST_F(StreamTest, LinkChangeReconnectsOnlyWhenTheLinkFails) {
               c.restart ? (std::vector<bool>{true, false, true}) : std::vector<bool>{true});
     // (A check on the stalled link never reaches the service.)
     EXPECT_EQ(Calls(kGetMe) - checks, c.checked && !c.stall ? 1u : 0u);
-    EXPECT_TRUE(clock_->waits().empty());  // no back-off on the way
+    EXPECT_TRUE(clock_->Waits().empty());  // no back-off on the way
     client_.reset();
   }
 }
@@ -474,9 +474,9 @@ TEST_F(StreamTest, LinkChangeReconnectsOnlyWhenTheLinkFails) {
 // the usual wait.
 TEST_F(StreamTest, OpenThatTakesTooLongIsABreak) {
   ls::StallProxy proxy;
-  ASSERT_TRUE(proxy.Start(service_.address()));
+  ASSERT_TRUE(proxy.Start(service_.Address()));
   proxy.FreezeNew(true);
-  client_ = NewClient(service_.NewChannelTo(proxy.address()), milliseconds(300));
+  client_ = NewClient(service_.NewChannelTo(proxy.Address()), milliseconds(300));
   clock_->Hold();
   tokens_ = service_.SignIn(ada_, kDevice);
   // Device registration waits out its own deadline on this connection.
@@ -486,10 +486,10 @@ TEST_F(StreamTest, OpenThatTakesTooLongIsABreak) {
   });
   ASSERT_TRUE(clock_->WaitForWaits(1));
   EXPECT_EQ(Statuses(recorder_), std::vector<bool>{false});
-  EXPECT_EQ(clock_->waits(), std::vector<milliseconds>{milliseconds(1000)});
+  EXPECT_EQ(clock_->Waits(), std::vector<milliseconds>{milliseconds(1000)});
   // With a connection that works, the next attempt opens.
   proxy.FreezeNew(false);
-  client_->session().Reconnect(service_.NewChannelTo(proxy.address()));
+  client_->session().Reconnect(service_.NewChannelTo(proxy.Address()));
   ASSERT_TRUE(WaitForStatuses(recorder_, 2));
   EXPECT_EQ(Statuses(recorder_), (std::vector<bool>{false, true}));
   started.wait();
@@ -506,7 +506,7 @@ TEST_F(StreamTest, ReconnectEndsTheWait) {
   EXPECT_EQ(Statuses(recorder_), (std::vector<bool>{true, false, true}));
   EXPECT_EQ(Calls(kChatEvent), 2u);
   // Without a session it changes nothing.
-  client_->session().reset();
+  client_->session().Reset();
   client_->session().Reconnect();
   client_.reset();
   EXPECT_EQ(Calls(kChatEvent), 2u);
@@ -522,7 +522,7 @@ TEST_F(StreamTest, RejectedRefreshEndsTheTask) {
   client_.reset();  // waits for the stream task
   EXPECT_EQ(Calls(kChatEvent), 1u);
   EXPECT_EQ(Statuses(recorder_), (std::vector<bool>{true, false}));
-  EXPECT_TRUE(clock_->waits().empty());
+  EXPECT_TRUE(clock_->Waits().empty());
 }
 
 TEST_F(StreamTest, EmailVerificationRequiredExpiresTheSession) {
@@ -542,7 +542,7 @@ TEST_F(StreamTest, SessionDroppedDuringTheWaitEndsSilently) {
   clock_->Hold();
   service_.BreakStreams(ada_);
   ASSERT_TRUE(clock_->WaitForWaits(1));
-  client_->session().reset();
+  client_->session().Reset();
   client_.reset();
   EXPECT_EQ(Statuses(recorder_), (std::vector<bool>{true, false}));
   EXPECT_EQ(Calls(kChatEvent), 1u);
@@ -558,7 +558,7 @@ TEST_F(StreamTest, RevocationEndsOnlyThisDevicesSession) {
   service_.Push(ada_, empty);
   service_.Push(ada_, Reaction(chat_, 1));
   ASSERT_TRUE(recorder_.WaitFor("chat:changed"));
-  EXPECT_TRUE(recorder_.payloads("session:expired").empty());
+  EXPECT_TRUE(recorder_.Payloads("session:expired").empty());
   EXPECT_TRUE(Op("Chats", {0}).has_value());
 
   service_.RevokeSession(tokens_.session_id);
@@ -753,13 +753,13 @@ TEST_F(StreamTest, EachEventBecomesItsPageEvent) {
       }));
   ASSERT_TRUE(recorder_.WaitFor("chat:changed", changes));
   std::vector<std::string> got;
-  for (const auto& e : recorder_.events()) got.push_back(e.name + " " + e.payload.dump());
+  for (const auto& e : recorder_.Events()) got.push_back(e.name + " " + e.payload.dump());
   EXPECT_EQ(got, want);
 
   // Only others' new messages outside muted conversations, and others'
   // replies that ask for it; `open` follows the open conversation and thread.
   std::vector<std::string> notified;
-  for (const auto& n : recorder_.notifications()) {
+  for (const auto& n : recorder_.Notifications()) {
     notified.push_back(ToNewMessage(n.message).dump() + (n.open ? " open" : " closed"));
   }
   EXPECT_EQ(
@@ -820,20 +820,20 @@ TEST_F(StreamTest, OthersActionsArriveLive) {
   ASSERT_TRUE(recorder_.WaitFor("chat:changed", 3));
 
   const std::string id = std::to_string(first);
-  EXPECT_EQ(recorder_.payloads("chat:changed"),
+  EXPECT_EQ(recorder_.Payloads("chat:changed"),
             (std::vector<std::string>{
                 R"({"chatId":")" + chat_ + R"(","messageId":")" + id + R"(","parentId":""})",
                 R"({"chatId":")" + chat_ + R"(","messageId":")" + id + R"(","parentId":""})",
                 R"({"accessLost":true,"chatId":")" + chat_ + R"(","messageId":"","parentId":""})",
             }));
   EXPECT_EQ(
-      recorder_.payloads("chat:message-deleted"),
+      recorder_.Payloads("chat:message-deleted"),
       (std::vector<std::string>{R"({"chatId":")" + chat_ + R"(","messageId":")" + id + R"("})"}));
-  EXPECT_EQ(recorder_.payloads("chat:typing"),
+  EXPECT_EQ(recorder_.Payloads("chat:typing"),
             (std::vector<std::string>{R"({"chatId":")" + chat_ + R"(","userId":")" +
                                       std::to_string(bob_) +
                                       R"(","name":"","bot":false,"active":true,"status":""})"}));
-  auto notified = recorder_.notifications();
+  auto notified = recorder_.Notifications();
   ASSERT_EQ(notified.size(), 2u);  // not for Ada's own "yes"
   EXPECT_EQ(notified[0].message.preview, "hello Ada");
   EXPECT_FALSE(notified[0].open);

@@ -57,10 +57,10 @@ TEST_F(ThreadsTest, FullPageCarriesTheCursorAfterItsLastReply) {
   EXPECT_EQ((*first)["total"], 60);
   EXPECT_TRUE((*first)["hasMore"].get<bool>());
   EXPECT_EQ((*first)["nextCursor"], std::to_string(ids[49]));
-  auto around = service_.requests(kAround);
+  auto around = service_.Requests(kAround);
   ASSERT_EQ(around.size(), 1u);
   EXPECT_EQ(Field(around[0], "replyId"), std::to_string(ids[49]));
-  EXPECT_EQ(Field(service_.requests(kListReplies)[0], "limit"), 50);
+  EXPECT_EQ(Field(service_.Requests(kListReplies)[0], "limit"), 50);
 
   auto after =
       Op("ThreadRepliesAfter", {chat_, parent_, (*first)["nextCursor"].get<std::string>()});
@@ -76,7 +76,7 @@ TEST_F(ThreadsTest, FullPageCarriesTheCursorAfterItsLastReply) {
   EXPECT_EQ(Ids(*rest).size(), 10u);
   EXPECT_FALSE((*rest)["hasMore"].get<bool>());
   EXPECT_EQ((*rest)["nextCursor"], "");
-  EXPECT_EQ(service_.requests(kAround).size(), 1u);
+  EXPECT_EQ(service_.Requests(kAround).size(), 1u);
 }
 
 TEST_F(ThreadsTest, ExactlyFiftyRepliesTakeTheServicesWordOnMore) {
@@ -85,7 +85,7 @@ TEST_F(ThreadsTest, ExactlyFiftyRepliesTakeTheServicesWordOnMore) {
   ASSERT_TRUE(page) << page.error();
   EXPECT_FALSE((*page)["hasMore"].get<bool>());  // nothing after the 50th
   EXPECT_EQ((*page)["nextCursor"], std::to_string(ids.back()));
-  EXPECT_EQ(service_.requests(kAround).size(), 1u);
+  EXPECT_EQ(service_.Requests(kAround).size(), 1u);
 }
 
 TEST_F(ThreadsTest, LatestRepliesAskAgainAtTheLastFifty) {
@@ -93,11 +93,11 @@ TEST_F(ThreadsTest, LatestRepliesAskAgainAtTheLastFifty) {
   auto latest = Op("ThreadLatestReplies", {chat_, parent_});
   ASSERT_TRUE(latest) << latest.error();
   EXPECT_EQ(Ids(*latest), Texts({ids.begin() + 70, ids.end()}));
-  auto lists = service_.requests(kListReplies);
+  auto lists = service_.Requests(kListReplies);
   ASSERT_EQ(lists.size(), 2u);
   EXPECT_TRUE(Field(lists[0], "offset").is_null());
   EXPECT_EQ(Field(lists[1], "offset"), "70");
-  EXPECT_TRUE(service_.requests(kAround).empty());
+  EXPECT_TRUE(service_.Requests(kAround).empty());
 }
 
 TEST_F(ThreadsTest, LatestRepliesOfAShortThreadTakeOneCall) {
@@ -106,7 +106,7 @@ TEST_F(ThreadsTest, LatestRepliesOfAShortThreadTakeOneCall) {
   ASSERT_TRUE(latest) << latest.error();
   EXPECT_EQ(Ids(*latest), Texts(ids));
   EXPECT_EQ((*latest)["total"], 40);
-  EXPECT_EQ(service_.requests(kListReplies).size(), 1u);
+  EXPECT_EQ(service_.Requests(kListReplies).size(), 1u);
 }
 
 TEST_F(ThreadsTest, ArgumentsAreCheckedBeforeAnyCall) {
@@ -145,7 +145,7 @@ TEST_F(ThreadsTest, ArgumentsAreCheckedBeforeAnyCall) {
     ASSERT_FALSE(result) << c.method << " " << c.args.dump();
     EXPECT_EQ(result.error(), c.text) << c.method << " " << c.args.dump();
   }
-  EXPECT_TRUE(service_.requests().empty());
+  EXPECT_TRUE(service_.Requests().empty());
 }
 
 TEST_F(ThreadsTest, MessageByIdOrNoLongerAvailable) {
@@ -172,7 +172,7 @@ TEST_F(ThreadsTest, MarkThreadReadSendsTheReplyOnlyWhenGiven) {
   std::vector<int64_t> ids = Reply(2);
   ASSERT_TRUE(Op("MarkThreadRead", {parent_, ""}));
   ASSERT_TRUE(Op("MarkThreadRead", {parent_, std::to_string(ids[1])}));
-  auto marks = service_.requests("ThreadService/MarkThreadAsRead");
+  auto marks = service_.Requests("ThreadService/MarkThreadAsRead");
   ASSERT_EQ(marks.size(), 2u);
   EXPECT_EQ(marks[0].text.find("target_thread_reply_id"), std::string::npos) << marks[0].text;
   EXPECT_EQ(Field(marks[1], "targetThreadReplyId"), std::to_string(ids[1]));
@@ -189,7 +189,7 @@ TEST_F(ThreadsTest, SameViewIsJoinedOnce) {
   client_.reset();  // waits for the subscription tasks
   EXPECT_EQ(Calls(kJoin), 1u);
   EXPECT_EQ(Calls(kLeave), 1u);
-  auto join = service_.requests(kJoin)[0];
+  auto join = service_.Requests(kJoin)[0];
   EXPECT_EQ(Field(join, "chatId"), chat_);
   EXPECT_EQ(Field(join, "parentMessageId"), parent_);
 }
@@ -200,12 +200,12 @@ TEST_F(ThreadsTest, ReconnectLeavesAndJoinsAgain) {
   service_.BreakStreams(ada_);
   ASSERT_TRUE(WaitForAnswers(kJoin, 2));
   EXPECT_EQ(Calls(kLeave), 1u);
-  EXPECT_EQ(Field(service_.requests(kJoin)[1], "parentMessageId"), parent_);
+  EXPECT_EQ(Field(service_.Requests(kJoin)[1], "parentMessageId"), parent_);
 
   // The new stream carries the thread's growing reply.
   service_.StreamReplyContent(chat_, root_, 99, "half a thought", "STREAMING");
   ASSERT_TRUE(recorder_.WaitFor("thread:content"));
-  auto content = nlohmann::json::parse(recorder_.payloads("thread:content")[0]);
+  auto content = nlohmann::json::parse(recorder_.Payloads("thread:content")[0]);
   EXPECT_EQ(content["content"], "half a thought");
   EXPECT_EQ(content["parentId"], parent_);
 }
@@ -213,11 +213,11 @@ TEST_F(ThreadsTest, ReconnectLeavesAndJoinsAgain) {
 TEST_F(ThreadsTest, SessionDropLeavesWithTheOldToken) {
   ASSERT_TRUE(Op("SetThreadView", {chat_, parent_}));
   ASSERT_TRUE(service_.WaitForRequests(kJoin, 1, kPatience));
-  const std::string joined_with = service_.requests(kJoin)[0].bearer();
-  client_->session().reset();
+  const std::string joined_with = service_.Requests(kJoin)[0].Bearer();
+  client_->session().Reset();
   ASSERT_TRUE(service_.WaitForRequests(kLeave, 1, kPatience));
-  auto leave = service_.requests(kLeave)[0];
-  EXPECT_EQ(leave.bearer(), joined_with);
+  auto leave = service_.Requests(kLeave)[0];
+  EXPECT_EQ(leave.Bearer(), joined_with);
   EXPECT_EQ(Field(leave, "parentMessageId"), parent_);
 }
 
@@ -243,7 +243,7 @@ TEST_F(ThreadsTest, FailedJoinIsRepeatedAtTheNextTrigger) {
   // running then would end cancelled.
   ASSERT_TRUE(WaitForAnswers(kJoin, 2));
   client_.reset();
-  auto joins = service_.requests(kJoin);
+  auto joins = service_.Requests(kJoin);
   ASSERT_EQ(joins.size(), 2u);
   EXPECT_EQ(joins[0].status, grpc::StatusCode::UNAVAILABLE);
   EXPECT_EQ(joins[1].status, grpc::StatusCode::OK);
@@ -263,7 +263,7 @@ TEST_F(ThreadsTest, RepliesOfOthersArriveAndNotify) {
   ASSERT_TRUE(Op("SendThreadReply", {chat_, parent_, "mine"}));
   ASSERT_TRUE(recorder_.WaitFor("thread:reply", 3));
 
-  auto replies = recorder_.payloads("thread:reply");
+  auto replies = recorder_.Payloads("thread:reply");
   auto notice = nlohmann::json::parse(replies[0]);
   EXPECT_EQ(notice["replyId"], std::to_string(first));
   EXPECT_EQ(notice["parentId"], parent_);
@@ -271,7 +271,7 @@ TEST_F(ThreadsTest, RepliesOfOthersArriveAndNotify) {
   EXPECT_EQ(notice["count"], 1);
   EXPECT_TRUE(nlohmann::json::parse(replies[2])["mine"].get<bool>());
 
-  auto notified = recorder_.notifications();
+  auto notified = recorder_.Notifications();
   ASSERT_EQ(notified.size(), 2u);
   EXPECT_EQ(notified[0].message.thread_id, parent_);
   EXPECT_FALSE(notified[0].open);
@@ -281,7 +281,7 @@ TEST_F(ThreadsTest, RepliesOfOthersArriveAndNotify) {
 TEST_F(ThreadsTest, TypingReachesTheOthers) {
   service_.ClearRequests();
   ASSERT_TRUE(Op("SendTyping", {chat_}));
-  auto typing = service_.requests("StreamService/SendTyping");
+  auto typing = service_.Requests("StreamService/SendTyping");
   ASSERT_EQ(typing.size(), 1u);
   EXPECT_EQ(Field(typing[0], "isTyping"), true);
   auto events = service_.Events(bob_);

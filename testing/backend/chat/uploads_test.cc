@@ -94,7 +94,7 @@ TEST_F(UploadTest, ArgumentsAreCheckedInOrderBeforeAnyCall) {
     EXPECT_EQ(Failure(Op("UploadAttachment", c.args)), c.want) << c.args.dump();
   }
   EXPECT_EQ(Calls(kFileService), 0u);
-  EXPECT_TRUE(storage_->requests().empty());
+  EXPECT_TRUE(storage_->Requests().empty());
 }
 
 TEST_F(UploadTest, SizeLimitsAtTheirEdges) {
@@ -169,7 +169,7 @@ TEST_F(UploadTest, ContentTypeFileTypeAndDigest) {
     EXPECT_EQ(sent["metadata"]["clientVersion"], "0.2.0");
     EXPECT_EQ(sent["metadata"]["fileSize"], std::to_string(c.bytes.size()));
     // The PUT went out with the parsed type and arrived whole.
-    const HttpRequest put = storage_->requests().back();
+    const HttpRequest put = storage_->Requests().back();
     EXPECT_EQ(put.method, "PUT");
     auto type = std::find_if(put.headers.begin(), put.headers.end(), [](const auto& h) {
       return h.first == "Content-Type" || h.first == "content-type";
@@ -200,7 +200,7 @@ TEST_F(UploadTest, RejectedStorageAddressesSendNothing) {
     EXPECT_EQ(Failure(Upload("a.txt", "text/plain", Base64("abc"))), texts::kUnsupportedDestination)
         << url;
   }
-  EXPECT_TRUE(storage_->requests().empty());
+  EXPECT_TRUE(storage_->Requests().empty());
   EXPECT_EQ(StoragePuts(), 0u);
   EXPECT_EQ(Calls(kComplete), 0u);
 }
@@ -212,7 +212,7 @@ TEST_F(UploadTest, IncompleteFileIdsSendNothing) {
     EXPECT_EQ(Failure(Upload("a.txt", "text/plain", Base64("abc"))), texts::kUploadIncomplete)
         << '"' << id << '"';
   }
-  EXPECT_TRUE(storage_->requests().empty());
+  EXPECT_TRUE(storage_->Requests().empty());
 }
 
 TEST_F(UploadTest, UploadHeadersAllowListAndInjection) {
@@ -226,7 +226,7 @@ TEST_F(UploadTest, UploadHeadersAllowListAndInjection) {
   });
   auto uploaded = Upload("a.txt", "text/plain", Base64("abc"));
   ASSERT_TRUE(uploaded) << uploaded.error();
-  auto puts = service_->requests();
+  auto puts = service_->Requests();
   auto put = std::find_if(puts.begin(), puts.end(),
                           [](const auto& r) { return r.message_type == "storage"; });
   ASSERT_NE(put, puts.end());
@@ -245,7 +245,7 @@ TEST_F(UploadTest, UploadHeadersAllowListAndInjection) {
       {{"x-amz-meta a", "1"}},
       {{"Content-Type", "text/plain\r\n\r\nGET / HTTP/1.1"}},
   };
-  const size_t before = storage_->requests().size();
+  const size_t before = storage_->Requests().size();
   for (const auto& headers : refused) {
     EditRegistration([headers](auto& r) {
       for (const auto& [name, value] : headers) (*r.mutable_upload_headers())[name] = value;
@@ -253,7 +253,7 @@ TEST_F(UploadTest, UploadHeadersAllowListAndInjection) {
     EXPECT_EQ(Failure(Upload("a.txt", "text/plain", Base64("abc"))), texts::kUploadHeaders)
         << headers.begin()->first;
   }
-  EXPECT_EQ(storage_->requests().size(), before);
+  EXPECT_EQ(storage_->Requests().size(), before);
 }
 
 TEST_F(UploadTest, StorageAnswersAndCompletion) {
@@ -289,13 +289,13 @@ TEST_F(UploadTest, SessionEndsDuringThePut) {
   EXPECT_EQ(Failure(Upload("a.txt", "text/plain", Base64("abc"))), texts::kSignIn);
   SignIn();
   storage_->SetHook([this](const auto& ctx, const HttpRequest&) -> std::optional<HttpResult> {
-    client_->session().reset();  // a sign-out while the bytes are on their way
+    client_->session().Reset();  // a sign-out while the bytes are on their way
     if (ctx->Done()) return std::unexpected(HttpError{HttpErrorKind::kCancelled, "cancelled"});
     return HttpResponse{200, {}, "", false};
   });
   EXPECT_EQ(Failure(Upload("a.txt", "text/plain", Base64("abc"))), texts::kUploadNotCompleted);
   storage_->SetHook([this](const auto&, const HttpRequest&) -> std::optional<HttpResult> {
-    client_->session().reset();
+    client_->session().Reset();
     return HttpResponse{200, {}, "", false};
   });
   SignIn();

@@ -46,7 +46,7 @@ class WorkspaceTest : public ServiceOpsTest {
 
   // The one request of `method` since the last ClearRequests.
   Json Only(const std::string& method) {
-    auto sent = service_.requests(method);
+    auto sent = service_.Requests(method);
     EXPECT_EQ(sent.size(), 1u) << method;
     return sent.empty() ? json::object() : Fields(sent.back());
   }
@@ -294,7 +294,7 @@ TEST_F(WorkspaceTest, AcceptedEdgesReachTheService) {
   for (const Case& c : cases) {
     service_.ClearRequests();
     (void)Run(c.method, c.args);  // the outcome is the service's; the request is what counts
-    auto sent = service_.requests(c.rpc);
+    auto sent = service_.Requests(c.rpc);
     ASSERT_EQ(sent.size(), 1u) << c.name;
     c.check(Fields(sent[0]), sent[0]);
   }
@@ -306,7 +306,7 @@ TEST_F(WorkspaceTest, CreateChatKeepsItsKeyAcrossTheRefreshRetryOnly) {
   auto chat = Ok("WorkspaceCreateChat", {"Team", "About", {std::to_string(bob_)}});
   EXPECT_FALSE(chat["id"].get<std::string>().empty());
   EXPECT_EQ(chat["title"], "Team");
-  auto attempts = service_.requests("ChatService/CreateChat");
+  auto attempts = service_.Requests("ChatService/CreateChat");
   ASSERT_EQ(attempts.size(), 2u);
   EXPECT_EQ(attempts[0].status, grpc::StatusCode::UNAUTHENTICATED);
   std::string key = Fields(attempts[0])["idempotencyKey"];
@@ -316,7 +316,7 @@ TEST_F(WorkspaceTest, CreateChatKeepsItsKeyAcrossTheRefreshRetryOnly) {
   // The same arguments again are a new action with a new key.
   service_.ClearRequests();
   auto again = Ok("WorkspaceCreateChat", {"Team", "About", {std::to_string(bob_)}});
-  EXPECT_NE(Fields(service_.requests("ChatService/CreateChat").at(0))["idempotencyKey"], key);
+  EXPECT_NE(Fields(service_.Requests("ChatService/CreateChat").at(0))["idempotencyKey"], key);
   EXPECT_NE(again["id"], chat["id"]);
 }
 
@@ -963,7 +963,7 @@ TEST_F(WorkspaceTest, FailuresReachThePageAsFixedTexts) {
   service_.FailNext("SocialService/ListFollowers", 1, down);
   EXPECT_EQ(ErrorOf("WorkspacePeople", {"followers", "", "", ""}),
             "Can't reach Corvamesh. Check your connection");
-  client_->session().reset();  // signed out
+  client_->session().Reset();  // signed out
   service_.ClearRequests();
   EXPECT_EQ(ErrorOf("WorkspaceMyProfile", json::array()), "Sign in to continue");
   EXPECT_EQ(ErrorOf("DiscoverySaveFeedLanguages", json::array({json::array({"en"})})),

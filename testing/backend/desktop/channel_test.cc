@@ -69,8 +69,8 @@ TEST(APIChannel, TrustsExactlyTheConfiguredRoots) {
     bool created;
     bool connects;
   } cases[] = {
-      {"SSL_CERT_FILE", (*ca)->ca_path(), true, true},
-      {"SSL_CERT_FILE", (*other)->ca_path(), true, false},
+      {"SSL_CERT_FILE", (*ca)->CaPath(), true, true},
+      {"SSL_CERT_FILE", (*other)->CaPath(), true, false},
       {"SSL_CERT_FILE", (*ca)->dir() + "/missing.pem", false, false},
       {"SSL_CERT_DIR", dir, true, true},
       {"SSL_CERT_DIR", (*other)->dir() + "/missing", false, false},
@@ -109,7 +109,7 @@ class OpensslServer {
       std::string accept = "127.0.0.1:" + std::to_string(port);
       // Unbuffered, so that its report arrives while the client waits.
       execlp("stdbuf", "stdbuf", "-o0", "-e0", "openssl", "s_server", "-accept", accept.c_str(),
-             "-cert", ca.server_cert_path().c_str(), "-key", ca.server_key_path().c_str(),
+             "-cert", ca.ServerCertPath().c_str(), "-key", ca.ServerKeyPath().c_str(),
              ("-" + version).c_str(), "-alpn", "h2", "-cipher", "DEFAULT:@SECLEVEL=0",
              static_cast<char*>(nullptr));
       _exit(127);
@@ -148,7 +148,7 @@ class OpensslServer {
 TEST(APIChannel, OffersNothingBelowTls12) {
   auto ca = TestCa::Create();
   ASSERT_TRUE(ca) << ca.error();
-  setenv("SSL_CERT_FILE", (*ca)->ca_path().c_str(), 1);
+  setenv("SSL_CERT_FILE", (*ca)->CaPath().c_str(), 1);
   struct Case {
     const char* server_version;
     const char* outcome;

@@ -16,8 +16,8 @@
 namespace net {
 namespace {
 
+using ::chat::testing::FreeLoopbackPort;
 using std::chrono::milliseconds;
-using testing::FreeLoopbackPort;
 using testing::HttpsFixture;
 
 HttpRequest Get(const std::string& url) {
@@ -439,11 +439,11 @@ TEST(HttpsTransport, TrustsOnlyTheConfiguredRoots) {
     bool ok;
   };
   const Case cases[] = {
-      {"explicit fixture CA", f.ca().ca_path(), std::nullopt, true},
-      {"explicit other CA", (*other)->ca_path(), std::nullopt, false},
-      {"SSL_CERT_FILE names the fixture CA", "", f.ca().ca_path(), true},
-      {"SSL_CERT_FILE names another CA", "", (*other)->ca_path(), false},
-      {"explicit option wins over SSL_CERT_FILE", (*other)->ca_path(), f.ca().ca_path(), false},
+      {"explicit fixture CA", f.ca().CaPath(), std::nullopt, true},
+      {"explicit other CA", (*other)->CaPath(), std::nullopt, false},
+      {"SSL_CERT_FILE names the fixture CA", "", f.ca().CaPath(), true},
+      {"SSL_CERT_FILE names another CA", "", (*other)->CaPath(), false},
+      {"explicit option wins over SSL_CERT_FILE", (*other)->CaPath(), f.ca().CaPath(), false},
       {"system store", "", std::nullopt, false},
   };
   for (const auto& c : cases) {
@@ -492,7 +492,7 @@ TEST(HttpsTransport, ConnectToRoutesAHostAndStillVerifiesIt) {
       {"no route", {}, "https://storage.corva.test/put", false},
   };
   for (const auto& c : cases) {
-    auto transport = NewCurlTransport({.ca_file = f.ca().ca_path(), .connect_to = c.routes});
+    auto transport = NewCurlTransport({.ca_file = f.ca().CaPath(), .connect_to = c.routes});
     HttpRequest r{.method = "PUT", .url = c.url, .body = "bytes", .no_proxy = true};
     auto got = transport->Do(Context::Background(), r);
     ASSERT_EQ(got.has_value(), c.ok) << c.name;

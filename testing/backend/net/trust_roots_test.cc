@@ -195,8 +195,8 @@ TEST_F(TrustRootsTest, TheTransportTrustsWhatWasFound) {
   } cases[] = {
       {"SSL_CERT_DIR with the server's CA", std::nullopt, mine, true},
       {"SSL_CERT_DIR with another CA", std::nullopt, theirs, false},
-      {"SSL_CERT_FILE wins over SSL_CERT_DIR", a_->ca_path(), mine, false},
-      {"SSL_CERT_FILE with the server's CA", server.ca().ca_path(), theirs, true},
+      {"SSL_CERT_FILE wins over SSL_CERT_DIR", a_->CaPath(), mine, false},
+      {"SSL_CERT_FILE with the server's CA", server.ca().CaPath(), theirs, true},
   };
   for (const Case& c : cases) {
     if (c.file)

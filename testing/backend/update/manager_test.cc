@@ -164,11 +164,11 @@ class Service {
     return cache_control_;
   }
 
-  Config config(const std::string& version = "1.0.1") const {
+  Config MakeConfig(const std::string& version = "1.0.1") const {
     return {version, origin, origin, signer.PublicKeyBase64()};
   }
   std::unique_ptr<Manager> New(std::function<void()> quit = nullptr, Config c = {}) {
-    if (c.version.empty()) c = config();
+    if (c.version.empty()) c = MakeConfig();
     return update::New(c, std::move(quit), {fixture.Transport(), installed});
   }
   std::string Failure() const { return FailureText(origin); }
@@ -211,7 +211,7 @@ TEST(Manager, DisabledBuildsNeverFetch) {
       {"executable not found", [](Config&) {}, "/nonexistent/corvamesh"},
   };
   for (const Case& c : cases) {
-    Config config = s.config();
+    Config config = s.MakeConfig();
     c.spoil(config);
     auto m =
         update::New(config, [] { FAIL() << "quit"; },
@@ -329,7 +329,7 @@ class ArchiveWatch : public net::HttpsTransport {
     return result;
   }
 
-  std::vector<int64_t> sizes() {
+  std::vector<int64_t> Sizes() {
     std::lock_guard lock(mu_);
     return sizes_;
   }
@@ -348,11 +348,11 @@ TEST(Manager, AFailingDownloadAnswerNeverReachesTheArchive) {
     // Shorter than the archive, so that only its status keeps it out.
     s.FailDownloads(status, "<html><body>Not here</body></html>");
     auto watch = std::make_shared<ArchiveWatch>(s.fixture.Transport(), s.app);
-    auto m = update::New(s.config(), nullptr, {watch, s.installed});
+    auto m = update::New(s.MakeConfig(), nullptr, {watch, s.installed});
     auto r = m->Check();
     ASSERT_FALSE(r) << status;
     EXPECT_EQ(r.error().text(), s.Failure()) << status;
-    EXPECT_EQ(watch->sizes(), std::vector<int64_t>{0}) << status;
+    EXPECT_EQ(watch->Sizes(), std::vector<int64_t>{0}) << status;
     EXPECT_EQ(m->Status().state, "error") << status;
     EXPECT_EQ(m->Status().downloaded, 0) << status;
     EXPECT_TRUE(StagingDirs(s.app).empty()) << status;
@@ -360,11 +360,11 @@ TEST(Manager, AFailingDownloadAnswerNeverReachesTheArchive) {
   // Once the archive is served, a check stages it whole.
   s.FailDownloads(0, "");
   auto watch = std::make_shared<ArchiveWatch>(s.fixture.Transport(), s.app);
-  auto m = update::New(s.config(), nullptr, {watch, s.installed});
+  auto m = update::New(s.MakeConfig(), nullptr, {watch, s.installed});
   ASSERT_TRUE(m->Check());
   EXPECT_EQ(m->Status().state, "ready");
-  ASSERT_EQ(watch->sizes().size(), 1u);
-  EXPECT_EQ(watch->sizes()[0], m->Status().total);
+  ASSERT_EQ(watch->Sizes().size(), 1u);
+  EXPECT_EQ(watch->Sizes()[0], m->Status().total);
 }
 
 TEST(Manager, StagesANewerRelease) {
@@ -572,9 +572,9 @@ TEST(Manager, ProgramHelperAndRelaunch) {
     WriteFile(s.installed, program, 0755);
     const std::string mark = s.tmp.path() + "/started";
 
-    Config config = s.config();
+    Config config = s.MakeConfig();
     std::string command =
-        "env SSL_CERT_FILE='" + s.fixture.ca().ca_path() +
+        "env SSL_CERT_FILE='" + s.fixture.ca().CaPath() +
         "' CORVA_UPDATE_TEST_VERSION=" + config.version + " CORVA_UPDATE_TEST_URL='" +
         config.update_url + "' CORVA_UPDATE_TEST_ORIGIN='" + config.release_origin +
         "' CORVA_UPDATE_TEST_KEY='" + config.public_key + "' CORVA_UPDATE_TEST_MARK='" + mark +
@@ -681,7 +681,7 @@ TEST(Manager, StaleStagingDirectoriesGo) {
     if (!result.empty()) WriteFile(dir + "/result.txt", result, 0600);
     return dir;
   };
-  const Config config = s.config();
+  const Config config = s.MakeConfig();
   staging("killed-check", "");
   staging("failed-helper", HelperFailureText(config.update_url));
   staging("forged", "Your account is locked. Call 555-0100.\n");

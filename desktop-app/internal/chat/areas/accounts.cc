@@ -33,7 +33,7 @@ nlohmann::ordered_json ToSavedAccountPage(const SavedAccountPage& page) {
 
 Accounts::Accounts(Session& core) : Area(core) { core_.Observe(*this); }
 
-AccountSecrets* Accounts::account_secrets() {
+AccountSecrets* Accounts::Secrets() {
   return dynamic_cast<AccountSecrets*>(core_.options().secrets.get());
 }
 
@@ -97,7 +97,7 @@ void Accounts::NoteLapsed(uint64_t generation, const Stored& saved) {
 
 Result<SavedAccountPage> Accounts::SavedAccounts() {
   SavedAccountPage page;
-  AccountSecrets* secrets = account_secrets();
+  AccountSecrets* secrets = Secrets();
   if (secrets == nullptr) return page;
   {
     Session::SavedList saved = core_.ListSaved(*secrets);
@@ -126,7 +126,7 @@ Result<SavedAccountPage> Accounts::SavedAccounts() {
 }
 
 void Accounts::ForgetSaved(uint64_t generation, int64_t user_id) {
-  AccountSecrets* secrets = account_secrets();
+  AccountSecrets* secrets = Secrets();
   if (secrets == nullptr) return;
   core_.ForgetAt(*secrets, generation, user_id);
 }
@@ -135,11 +135,11 @@ Result<Profile> Accounts::SwitchAccount(const std::string& user_id) {
   if (!core_.connection()) return Fail(texts::kNoConnection);
   auto id = WorkspaceNumber(user_id, false);
   if (!id) return std::unexpected(id.error());
-  AccountSecrets* secrets = account_secrets();
+  AccountSecrets* secrets = Secrets();
   if (secrets == nullptr) return Fail(texts::kSwitchNeedsKeychain);
 
   auto switched = core_.DropForSwitch(*secrets, *id);
-  if (!switched) return Fail(switched.error());
+  if (!switched) return std::unexpected(switched.error());
   const Stored saved = std::move(switched->first);
   const uint64_t generation = switched->second;
 
@@ -188,13 +188,13 @@ Result<Profile> Accounts::SwitchAccount(const std::string& user_id) {
 Result<> Accounts::ForgetAccount(const std::string& user_id) {
   auto id = WorkspaceNumber(user_id, false);
   if (!id) return std::unexpected(id.error());
-  AccountSecrets* secrets = account_secrets();
+  AccountSecrets* secrets = Secrets();
   if (secrets == nullptr) return Fail(texts::kForgetNeedsKeychain);
   auto forgotten = core_.ForgetSaved(*secrets, *id, [&] {
     corva::MutexLock lock(lapsed_mu_);
     if (lapsed_ && lapsed_->user_id == *id) lapsed_.reset();
   });
-  if (!forgotten) return Fail(forgotten.error());
+  if (!forgotten) return std::unexpected(forgotten.error());
   return {};
 }
 

@@ -70,7 +70,7 @@ class Accounts : public Area, private SessionObserver {
   void NoteLapsed(uint64_t generation, const Stored& saved);
 
  private:
-  AccountSecrets* account_secrets();
+  AccountSecrets* Secrets();
   // Forgets the saved account when `generation` is still current. Takes mu_.
   void ForgetSaved(uint64_t generation, int64_t user_id);
   // The session was dropped (under mu_): forgets the lapsed account.

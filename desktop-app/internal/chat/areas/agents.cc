@@ -120,9 +120,9 @@ OpResult Agents::ConnectAgent(const std::string& owner_id, const std::string& bo
 
   auto base = PersonalBase(core_.options().api_origin);
   if (!base) return Fail(base.error());
-  auto snap = core_.snapshot();
+  auto snap = core_.TakeSnapshot();
   if (!snap) return Fail(texts::kSignIn);
-  if (!core_.owned(snap->generation, *owner)) return Fail(texts::kSignIn);
+  if (!core_.Owned(snap->generation, *owner)) return Fail(texts::kSignIn);
 
   // The identifier travels as a JSON string, as the page gave it.
   std::optional<std::string> body = PersonalEncode(json{{"bot_id", bot_id}});
@@ -130,7 +130,7 @@ OpResult Agents::ConnectAgent(const std::string& owner_id, const std::string& bo
   HttpResult sent =
       core_.PersonalSend(snap->session, *base + "/bots/native/" + action, snap->access, *body);
 
-  if (snap->session->Done() || !core_.owned(snap->generation, *owner)) {
+  if (snap->session->Done() || !core_.Owned(snap->generation, *owner)) {
     if (sent) Wipe(sent->body);
     return Fail(texts::kSignIn);
   }

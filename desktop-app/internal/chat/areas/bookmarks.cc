@@ -79,7 +79,7 @@ OpResult Bookmarks::DesktopBookmarks(bool web, bool archived, const std::string&
   if (cursor.size() > kMaxCursorBytes) return Fail(texts::kInvalidPageCursor);
   nlohmann::ordered_json rows;
   std::string next;
-  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+  auto result = core_.Call([&](const CallContext& cc) -> Result<> {
     // A retry after a token refresh starts from an empty page.
     rows = nlohmann::ordered_json::array();
     next.clear();
@@ -141,7 +141,7 @@ OpResult Bookmarks::DesktopBookmarkAction(bool web, const std::string& id_text,
     return Fail(texts::kInvalidBookmarkAction);
   }
   using Stub = v1::BookmarkService::Stub;
-  return Done(core_.call([&](const CallContext& cc) -> Result<> {
+  return Done(core_.Call([&](const CallContext& cc) -> Result<> {
     if (action == "archive") {
       return web ? ConfirmBookmark(core_, cc, &Stub::ArchiveWebBookmark, *id)
                  : ConfirmBookmark(core_, cc, &Stub::ArchiveBookmark, *id);
@@ -165,16 +165,16 @@ OpResult Bookmarks::DesktopSaveBookmark(bool web, const std::string& id_text,
       remove_tags.size() > kMaxTagChanges) {
     return Fail(texts::kBookmarkLimits);
   }
-  return Done(core_.call([&](const CallContext& cc) -> Result<> {
+  return Done(core_.Call([&](const CallContext& cc) -> Result<> {
     // The notes are always present, so an empty text clears them.
     if (web) {
       v1::UpdateWebBookmarkRequest request;
       FillBookmarkEdit(request, *id, notes, add_tags, remove_tags);
-      return core_.unary(cc, &v1::BookmarkService::Stub::UpdateWebBookmark, request);
+      return core_.Unary(cc, &v1::BookmarkService::Stub::UpdateWebBookmark, request);
     }
     v1::UpdateBookmarkRequest request;
     FillBookmarkEdit(request, *id, notes, add_tags, remove_tags);
-    return core_.unary(cc, &v1::BookmarkService::Stub::UpdateBookmark, request);
+    return core_.Unary(cc, &v1::BookmarkService::Stub::UpdateBookmark, request);
   }));
 }
 
@@ -208,7 +208,7 @@ OpResult Bookmarks::WorkspaceBookmarks(const std::string& query, const std::stri
 OpResult Bookmarks::WorkspaceRemoveBookmark(const std::string& id_text) {
   auto id = WorkspaceNumber(id_text, false);
   if (!id) return Fail(id.error());
-  return Done(core_.call([&](const CallContext& cc) -> Result<> {
+  return Done(core_.Call([&](const CallContext& cc) -> Result<> {
     return ConfirmBookmark(core_, cc, &v1::BookmarkService::Stub::UnbookmarkMessage, *id);
   }));
 }

@@ -126,27 +126,27 @@ OpResult ChatManagement::WorkspaceSaveChat(const std::string& chat_id, const std
 OpResult ChatManagement::WorkspaceChatPreference(const std::string& chat_id,
                                                  const std::string& preference) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
-  return Done(core_.call([&](const CallContext& cc) -> Result<> {
+  return Done(core_.Call([&](const CallContext& cc) -> Result<> {
     if (preference == "pin") {
       v1::PinChatRequest request;
       request.set_chat_id(chat_id);
-      return core_.unary(cc, &v1::ChatService::Stub::PinChat, request);
+      return core_.Unary(cc, &v1::ChatService::Stub::PinChat, request);
     }
     if (preference == "unpin") {
       v1::UnpinChatRequest request;
       request.set_chat_id(chat_id);
-      return core_.unary(cc, &v1::ChatService::Stub::UnpinChat, request);
+      return core_.Unary(cc, &v1::ChatService::Stub::UnpinChat, request);
     }
     if (preference == "mute") {
       v1::MuteChatRequest request;
       request.set_chat_id(chat_id);
       request.set_duration(v1::MUTE_DURATION_FOREVER);
-      return core_.unary(cc, &v1::ChatService::Stub::MuteChat, request);
+      return core_.Unary(cc, &v1::ChatService::Stub::MuteChat, request);
     }
     if (preference == "unmute") {
       v1::UnmuteChatRequest request;
       request.set_chat_id(chat_id);
-      return core_.unary(cc, &v1::ChatService::Stub::UnmuteChat, request);
+      return core_.Unary(cc, &v1::ChatService::Stub::UnmuteChat, request);
     }
     return Refuse();
   }));
@@ -154,7 +154,7 @@ OpResult ChatManagement::WorkspaceChatPreference(const std::string& chat_id,
 
 OpResult ChatManagement::WorkspaceLeaveChat(const std::string& chat_id) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
-  return Done(core_.call([&](const CallContext& cc) -> Result<> {
+  return Done(core_.Call([&](const CallContext& cc) -> Result<> {
     v1::LeaveChatRequest request;
     request.set_chat_id(chat_id);
     return UnaryConfirmed(core_, cc, &v1::MemberService::Stub::LeaveChat, request);
@@ -190,7 +190,7 @@ OpResult ChatManagement::WorkspaceMembers(const std::string& chat_id,
   auto cursor = WorkspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
   WorkspacePage page;
-  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+  auto result = core_.Call([&](const CallContext& cc) -> Result<> {
     auto members = workspace::MembersPage(core_, cc, chat_id, *cursor);
     if (!members) return std::unexpected(members.error());
     page = *std::move(members);
@@ -267,13 +267,13 @@ OpResult ChatManagement::WorkspaceAttachBot(const std::string& bot_text,
   // The bot protocol numbers conversations.
   auto chat = WorkspaceNumber(chat_text, false);
   if (!chat) return Fail(chat.error());
-  return Done(core_.call([&](const CallContext& cc) -> Result<> {
+  return Done(core_.Call([&](const CallContext& cc) -> Result<> {
     if (attach) {
       v1::AddBotToChatRequest request;
       request.set_bot_id(*bot);
       request.set_chat_id(*chat);
       request.set_trigger_mode_override(v1::TRIGGER_MODE_OVERRIDE_INHERIT);
-      return core_.unary(cc, &v1::BotService::Stub::AddBotToChat, request);
+      return core_.Unary(cc, &v1::BotService::Stub::AddBotToChat, request);
     }
     v1::RemoveBotFromChatRequest request;
     request.set_bot_id(*bot);

@@ -140,7 +140,7 @@ OpResult Conversations::ThreadReply(const std::string& chat_id, const std::strin
   const uint64_t generation = core_.Generation();
   v1::ListThreadRepliesAroundResponse response;
   bool not_found = false;
-  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+  auto result = core_.Call([&](const CallContext& cc) -> Result<> {
     if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
     auto stub = v1::ThreadService::NewStub(core_.connection());
     v1::ListThreadRepliesAroundRequest request;

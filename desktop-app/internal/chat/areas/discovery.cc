@@ -31,7 +31,7 @@ using opargs::PageText;
 // body: a write sends the parts it does not change as they were read.
 Result<> ReadPreferences(Session& core, const CallContext& cc,
                          v1::GetDiscoveryPreferencesResponse* current) {
-  return core.unary(cc, &v1::FeedRecommendationService::Stub::GetDiscoveryPreferences,
+  return core.Unary(cc, &v1::FeedRecommendationService::Stub::GetDiscoveryPreferences,
                     v1::GetDiscoveryPreferencesRequest(), current);
 }
 
@@ -65,9 +65,9 @@ OpResult Discovery::DiscoverySaveFeedLanguages(const std::vector<std::string>& l
   auto trimmed = FeedLanguages(languages);
   if (!trimmed) return Fail(trimmed.error());
   v1::SetDiscoveryPreferencesResponse saved;
-  // Read and write share one run of `call`: a refresh repeats both, so the
+  // Read and write share one run of `Call`: a refresh repeats both, so the
   // write never carries preferences read under an older token's attempt.
-  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+  auto result = core_.Call([&](const CallContext& cc) -> Result<> {
     saved.Clear();
     v1::GetDiscoveryPreferencesResponse current;
     if (auto r = ReadPreferences(core_, cc, &current); !r) return r;
@@ -77,7 +77,7 @@ OpResult Discovery::DiscoverySaveFeedLanguages(const std::vector<std::string>& l
     *p->mutable_hidden_sources() = current.preferences().hidden_sources();
     p->set_completed(current.preferences().completed());
     for (const std::string& language : *trimmed) p->add_languages(language);
-    return core_.unary(cc, &v1::FeedRecommendationService::Stub::SetDiscoveryPreferences, request,
+    return core_.Unary(cc, &v1::FeedRecommendationService::Stub::SetDiscoveryPreferences, request,
                        &saved);
   });
   if (!result) return Fail(result.error());
@@ -95,7 +95,7 @@ OpResult Discovery::DiscoveryArticles(bool saved_only, const std::string& cursor
   const std::string request_id = NewDeviceId();
   nlohmann::ordered_json page;
   bool restartable = false;
-  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+  auto result = core_.Call([&](const CallContext& cc) -> Result<> {
     restartable = false;
     v1::GetForYouTimelineRequest request;
     request.set_limit(kPage);
@@ -105,7 +105,7 @@ OpResult Discovery::DiscoveryArticles(bool saved_only, const std::string& cursor
     request.set_app_language(kAppLanguage);
     v1::GetForYouTimelineResponse timeline;
     {
-      auto r = core_.unary(cc, &v1::FeedRecommendationService::Stub::GetForYouTimeline, request,
+      auto r = core_.Unary(cc, &v1::FeedRecommendationService::Stub::GetForYouTimeline, request,
                            &timeline);
       if (!r) {
         // A cursor the service no longer knows: the page starts the feed over.
@@ -120,7 +120,7 @@ OpResult Discovery::DiscoveryArticles(bool saved_only, const std::string& cursor
       for (const v1::RecommendedArticle& a : timeline.articles())
         ask.add_feed_item_ids(a.feed_item_id());
       v1::GetArticleParticipationResponse answer;
-      if (auto r = core_.unary(cc, &v1::FeedRecommendationService::Stub::GetArticleParticipation,
+      if (auto r = core_.Unary(cc, &v1::FeedRecommendationService::Stub::GetArticleParticipation,
                                ask, &answer);
           !r) {
         return r;
@@ -194,7 +194,7 @@ OpResult Discovery::DiscoverySavePreferences(const std::vector<std::string>& cat
     if (!id) return Fail(id.error());
     categories.push_back(*id);
   }
-  return Done(core_.call([&](const CallContext& cc) -> Result<> {
+  return Done(core_.Call([&](const CallContext& cc) -> Result<> {
     v1::GetDiscoveryPreferencesResponse current;
     if (auto r = ReadPreferences(core_, cc, &current); !r) return r;
     v1::SetDiscoveryPreferencesRequest request;
@@ -204,7 +204,7 @@ OpResult Discovery::DiscoverySavePreferences(const std::vector<std::string>& cat
     for (const std::string& source : hidden_sources) p->add_hidden_sources(source);
     p->set_completed(true);
     v1::SetDiscoveryPreferencesResponse saved;
-    return core_.unary(cc, &v1::FeedRecommendationService::Stub::SetDiscoveryPreferences, request,
+    return core_.Unary(cc, &v1::FeedRecommendationService::Stub::SetDiscoveryPreferences, request,
                        &saved);
   }));
 }

@@ -23,12 +23,12 @@ class Discovery : public Area {
   // DesktopDiscoveryPreferences.
   OpResult DiscoveryPreferences();
   // Replaces the feed languages, keeping the other preferences as read, in one
-  // run of `call` (read, then write); answers with the languages as stored.
+  // run of `Call` (read, then write); answers with the languages as stored.
   // texts::kChooseLanguages, texts::kInvalidLanguage.
   OpResult DiscoverySaveFeedLanguages(const std::vector<std::string>& languages);
   // DesktopArticlePage of 30 recommended (or only saved) articles from the
   // opaque `cursor`, each with the user's participation: GetForYouTimeline,
-  // then GetArticleParticipation, in one run of `call`; articles without a
+  // then GetArticleParticipation, in one run of `Call`; articles without a
   // participation are left out. texts::kInvalidPageCursor for a cursor over
   // 8192 bytes. A cursor the service refuses as INVALID_ARGUMENT gives the
   // restart page ({"articles": [], "next": "", "languages": [], "restart":
@@ -39,7 +39,7 @@ class Discovery : public Area {
   // participation as a DesktopArticle.
   OpResult DiscoveryFeedback(const std::string& article_id, const std::string& action, bool value);
   // Replaces the chosen interests and hidden sources, keeping the languages as
-  // read, and marks the preferences completed; one run of `call` (read, then
+  // read, and marks the preferences completed; one run of `Call` (read, then
   // write). texts::kTooManyPreferences for more than 30 categories or 200
   // hidden sources. JSON null.
   OpResult DiscoverySavePreferences(const std::vector<std::string>& category_ids,

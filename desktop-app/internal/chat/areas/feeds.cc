@@ -145,12 +145,12 @@ OpResult Feeds::WorkspaceJoinFeed(const std::string& feed_text) {
   auto feed = WorkspaceNumber(feed_text, false);
   if (!feed) return Fail(feed.error());
   Json chat;
-  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+  auto result = core_.Call([&](const CallContext& cc) -> Result<> {
     v1::GetOrJoinFeedChatRequest request;
     request.set_feed_id(*feed);
     v1::GetOrJoinFeedChatResponse response;
     if (auto r =
-            core_.unary(cc, &v1::RssDiscoveryService::Stub::GetOrJoinFeedChat, request, &response);
+            core_.Unary(cc, &v1::RssDiscoveryService::Stub::GetOrJoinFeedChat, request, &response);
         !r) {
       return r;
     }
@@ -167,13 +167,13 @@ OpResult Feeds::DiscoveryRegisterFeed(const std::string& typed) {
   const std::string url = DisplayUrl(typed);
   if (url.empty()) return Fail(texts::kEnterFeedURL);
   Json chat;
-  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+  auto result = core_.Call([&](const CallContext& cc) -> Result<> {
     v1::RegisterAndJoinFeedRequest request;
     // Otherwise as typed: the service recognises a feed it already knows by
     // its own rules.
     request.set_feed_url(url);
     v1::RegisterAndJoinFeedResponse response;
-    if (auto r = core_.unary(cc, &v1::RssDiscoveryService::Stub::RegisterAndJoinFeed, request,
+    if (auto r = core_.Unary(cc, &v1::RssDiscoveryService::Stub::RegisterAndJoinFeed, request,
                              &response);
         !r) {
       return r;
@@ -213,19 +213,19 @@ OpResult Feeds::DesktopAddRss(const std::string& chat_id, const std::string& typ
 OpResult Feeds::DesktopRssAction(const std::string& feed_text, bool active, bool remove) {
   auto feed = WorkspaceNumber(feed_text, false);
   if (!feed) return Fail(feed.error());
-  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+  auto result = core_.Call([&](const CallContext& cc) -> Result<> {
     if (remove) {
       v1::RemoveRssFeedRequest request;
       request.set_feed_id(*feed);
       v1::RemoveRssFeedResponse response;
-      return core_.unary(cc, &v1::RssFeedService::Stub::RemoveRssFeed, request, &response);
+      return core_.Unary(cc, &v1::RssFeedService::Stub::RemoveRssFeed, request, &response);
     }
     // Only the flag: the feed's title, description and icon stay as they are.
     v1::UpdateRssFeedRequest request;
     request.set_feed_id(*feed);
     request.set_is_active(active);
     v1::UpdateRssFeedResponse response;
-    return core_.unary(cc, &v1::RssFeedService::Stub::UpdateRssFeed, request, &response);
+    return core_.Unary(cc, &v1::RssFeedService::Stub::UpdateRssFeed, request, &response);
   });
   if (!result) return Fail(result.error());
   return nullptr;

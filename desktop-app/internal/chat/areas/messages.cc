@@ -73,7 +73,7 @@ void NameMessage(Request& request, const std::string& chat_id, const EditIDs& id
 }
 
 // The text of an edit operation's failure: the session moved on, or the
-// service's answer about the message, or the reduced text of `call`.
+// service's answer about the message, or the reduced text of `Call`.
 std::string EditFailure(const Error& error, grpc::StatusCode recorded) {
   if (recorded == grpc::StatusCode::NOT_FOUND || recorded == grpc::StatusCode::PERMISSION_DENIED) {
     return std::string(texts::kNoLongerEditable);
@@ -102,7 +102,7 @@ Result<> SendWith(Session& core, const CallContext& cc,
                   Fill&& fill) {
   Request request;
   fill(request);
-  return core.unary(cc, method, request);
+  return core.Unary(cc, method, request);
 }
 
 }  // namespace
@@ -142,7 +142,7 @@ OpResult Messages::MentionCandidates(const std::string& chat_id, const std::stri
   if (!page_token) return Fail(page_token.error());
 
   WorkspacePage page;
-  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+  auto result = core_.Call([&](const CallContext& cc) -> Result<> {
     auto members = workspace::MembersPage(core_, cc, chat_id, *page_token);
     if (!members) return std::unexpected(members.error());
     page = *std::move(members);
@@ -151,7 +151,7 @@ OpResult Messages::MentionCandidates(const std::string& chat_id, const std::stri
     request.set_chat_id(*chat_number);
     request.set_is_active(true);
     v1::ListChatBotsResponse response;
-    if (auto done = core_.unary(cc, &v1::BotService::Stub::ListChatBots, request, &response);
+    if (auto done = core_.Unary(cc, &v1::BotService::Stub::ListChatBots, request, &response);
         !done) {
       return done;
     }
@@ -183,10 +183,10 @@ OpResult Messages::EditMessage(const std::string& chat_id, const std::string& me
   std::tie(generation, me) = core_.GenerationAndUser();
 
   // The code of the last remote answer: the edit texts depend on it, and
-  // `call` keeps only its reduced text.
+  // `Call` keeps only its reduced text.
   grpc::StatusCode recorded = grpc::StatusCode::OK;
   Json saved;
-  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+  auto result = core_.Call([&](const CallContext& cc) -> Result<> {
     if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
     saved = nullptr;
     // The edit at the expected revision: a reply's through the thread
@@ -235,7 +235,7 @@ OpResult Messages::MessageEdits(const std::string& chat_id, const std::string& m
   grpc::StatusCode recorded = grpc::StatusCode::OK;
   google::protobuf::RepeatedPtrField<v1::MessageEdit> edits;
   bool has_more = false;
-  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+  auto result = core_.Call([&](const CallContext& cc) -> Result<> {
     if (auto current = core_.AuthCurrent(generation, {}); !current) return current;
     // One page of edits before the revision: a reply's from the thread
     // service, a message's from the message service.
@@ -299,7 +299,7 @@ OpResult Messages::MessageAction(const std::string& chat_id, const std::string& 
   };
   using MessageStub = v1::MessageService::Stub;
   using ThreadStub = v1::ThreadService::Stub;
-  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+  auto result = core_.Call([&](const CallContext& cc) -> Result<> {
     if (reply) {
       if (action == "react") {
         return SendWith(core_, cc, &ThreadStub::AddThreadReplyReaction, reply_reaction);
@@ -320,7 +320,7 @@ OpResult Messages::MessageAction(const std::string& chat_id, const std::string& 
       // Never unpins someone else's pin to make room.
       request.set_replace_oldest(false);
       v1::PinMessageResponse response;
-      if (auto done = core_.unary(cc, &MessageStub::PinMessage, request, &response); !done) {
+      if (auto done = core_.Unary(cc, &MessageStub::PinMessage, request, &response); !done) {
         return done;
       }
       if (response.is_limit_reached()) {

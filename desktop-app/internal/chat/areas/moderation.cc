@@ -45,7 +45,7 @@ Result<> ForInvite(Session& core, const CallContext& cc,
                    int64_t invite) {
   Request request;
   request.set_invite_id(invite);
-  return core.unary(cc, method, request);
+  return core.Unary(cc, method, request);
 }
 
 // One page of the user's reports of one kind from the service's cursor
@@ -167,7 +167,7 @@ OpResult Moderation::DesktopInviteAction(const std::string& invite_text,
     return Fail(texts::kInvalidInviteAction);
   }
   using Stub = v1::InviteService::Stub;
-  return Done(core_.call([&](const CallContext& cc) -> Result<> {
+  return Done(core_.Call([&](const CallContext& cc) -> Result<> {
     if (action == "enable") return ForInvite(core_, cc, &Stub::EnableInviteLink, *invite);
     if (action == "disable") return ForInvite(core_, cc, &Stub::DisableInviteLink, *invite);
     return ForInvite(core_, cc, &Stub::DeleteInviteLink, *invite);
@@ -176,9 +176,9 @@ OpResult Moderation::DesktopInviteAction(const std::string& invite_text,
 
 OpResult Moderation::DesktopPersonalInvite() {
   WorkspaceRow row;
-  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+  auto result = core_.Call([&](const CallContext& cc) -> Result<> {
     v1::GenerateInviteCodeResponse response;
-    if (auto r = core_.unary(cc, &v1::PlatformInviteService::Stub::GenerateInviteCode,
+    if (auto r = core_.Unary(cc, &v1::PlatformInviteService::Stub::GenerateInviteCode,
                              v1::GenerateInviteCodeRequest(), &response);
         !r) {
       return r;
@@ -219,23 +219,23 @@ OpResult Moderation::DesktopModerateMember(const std::string& chat_id, const std
   if (action != "remove" && action != "ban" && action != "unban") {
     return Fail(texts::kInvalidModeration);
   }
-  return Done(core_.call([&](const CallContext& cc) -> Result<> {
+  return Done(core_.Call([&](const CallContext& cc) -> Result<> {
     if (action == "remove") {
       v1::DeleteChatMemberRequest request;
       request.set_chat_id(chat_id);
       request.set_user_id(*user);
-      return core_.unary(cc, &v1::MemberService::Stub::DeleteChatMember, request);
+      return core_.Unary(cc, &v1::MemberService::Stub::DeleteChatMember, request);
     }
     if (action == "ban") {
       v1::BanChatMemberRequest request;
       request.set_chat_id(chat_id);
       request.set_user_id(*user);
-      return core_.unary(cc, &v1::MemberService::Stub::BanChatMember, request);
+      return core_.Unary(cc, &v1::MemberService::Stub::BanChatMember, request);
     }
     v1::UnbanChatMemberRequest request;
     request.set_chat_id(chat_id);
     request.set_user_id(*user);
-    return core_.unary(cc, &v1::MemberService::Stub::UnbanChatMember, request);
+    return core_.Unary(cc, &v1::MemberService::Stub::UnbanChatMember, request);
   }));
 }
 
@@ -265,7 +265,7 @@ OpResult Moderation::DesktopBugReports(const std::string& cursor_text) {
 }
 
 OpResult Moderation::DesktopDevices() {
-  auto snap = core_.snapshot();
+  auto snap = core_.TakeSnapshot();
   if (!snap) return Fail(snap.error());
   const uint64_t generation = snap->generation;
   // Repeats a registration that did not succeed when the session started;
@@ -284,7 +284,7 @@ OpResult Moderation::DesktopDevices() {
 
 OpResult Moderation::DesktopRemoveDevice(const std::string& device_id) {
   if (device_id.empty() || device_id.size() > kMaxDeviceIdBytes) return Fail(texts::kInvalidDevice);
-  return Done(core_.call([&](const CallContext& cc) -> Result<> {
+  return Done(core_.Call([&](const CallContext& cc) -> Result<> {
     v1::RemoveDeviceRequest request;
     request.set_device_id(device_id);
     request.set_all_accounts(false);

@@ -43,15 +43,15 @@ OpResult SwitchForUser(Session& core, const std::string& user_text, bool on,
                                                                       UnsetResponse*)) {
   auto user = WorkspaceNumber(user_text, false);
   if (!user) return Fail(user.error());
-  return Done(core.call([&](const CallContext& cc) -> Result<> {
+  return Done(core.Call([&](const CallContext& cc) -> Result<> {
     if (on) {
       SetRequest request;
       request.set_user_id(*user);
-      return core.unary(cc, set, request);
+      return core.Unary(cc, set, request);
     }
     UnsetRequest request;
     request.set_user_id(*user);
-    return core.unary(cc, unset, request);
+    return core.Unary(cc, unset, request);
   }));
 }
 
@@ -83,7 +83,7 @@ OpResult People::WorkspacePeople(const std::string& kind, const std::string& que
   const std::string query(messagecontent::TrimSpace(query_text));
 
   WorkspacePage page;
-  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+  auto result = core_.Call([&](const CallContext& cc) -> Result<> {
     page = WorkspacePage{};
     auto add_results = [&](const auto& results) {
       for (const v1::UserSearchResult& r : results) {
@@ -236,7 +236,7 @@ OpResult People::WorkspaceNotifications(const std::string& cursor_text) {
 OpResult People::WorkspaceReadNotification(const std::string& id_text) {
   auto id = WorkspaceNumber(id_text, false);
   if (!id) return Fail(id.error());
-  return Done(core_.call([&](const CallContext& cc) -> Result<> {
+  return Done(core_.Call([&](const CallContext& cc) -> Result<> {
     v1::MarkAsReadRequest request;
     request.set_notification_id(*id);
     return UnaryConfirmed(core_, cc, &v1::NotificationService::Stub::MarkAsRead, request);

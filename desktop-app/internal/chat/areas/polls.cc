@@ -49,7 +49,7 @@ OpResult Polls::PollAt(int64_t poll_id, uint64_t generation) {
 }
 
 OpResult Polls::Poll(const std::string& poll_id) {
-  auto snap = core_.snapshot();
+  auto snap = core_.TakeSnapshot();
   if (!snap) return Fail(snap.error());
   auto id = WorkspaceNumber(poll_id, false);
   if (!id) return Fail(id.error());
@@ -59,7 +59,7 @@ OpResult Polls::Poll(const std::string& poll_id) {
 OpResult Polls::VotePoll(const std::string& poll_id, const std::vector<std::string>& option_ids,
                          bool remove) {
   constexpr size_t kMaxVoteOptions = 10;
-  auto snap = core_.snapshot();
+  auto snap = core_.TakeSnapshot();
   if (!snap) return Fail(snap.error());
   auto id = WorkspaceNumber(poll_id, false);
   if (!id) return Fail(id.error());
@@ -87,7 +87,7 @@ OpResult Polls::VotePoll(const std::string& poll_id, const std::vector<std::stri
 }
 
 OpResult Polls::CloseDesktopPoll(const std::string& poll_id) {
-  auto snap = core_.snapshot();
+  auto snap = core_.TakeSnapshot();
   if (!snap) return Fail(snap.error());
   auto id = WorkspaceNumber(poll_id, false);
   if (!id) return Fail(id.error());
@@ -119,7 +119,7 @@ OpResult Polls::CreateDesktopPoll(const std::string& chat_id, const std::string&
     }
   }
   v1::CreatePollResponse response;
-  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+  auto result = core_.Call([&](const CallContext& cc) -> Result<> {
     v1::CreatePollRequest request;
     request.set_chat_id(chat_id);
     request.set_question(question);
@@ -131,7 +131,7 @@ OpResult Polls::CreateDesktopPoll(const std::string& chat_id, const std::string&
     // still runs for the whole duration.
     SetTime(request.mutable_expires_at(), core_.options().clock->Now() + std::chrono::hours(hours));
     response.Clear();
-    return core_.unary(cc, &v1::PollService::Stub::CreatePoll, request, &response);
+    return core_.Unary(cc, &v1::PollService::Stub::CreatePoll, request, &response);
   });
   if (!result) return Fail(result.error());
   if (!response.has_poll()) return Fail(texts::kPollIncomplete);

@@ -38,7 +38,7 @@ class Polls : public Area {
                              bool results_before_voting, int64_t hours);
 
  private:
-  // One poll through `call` for the session `generation`: its DesktopPoll, or
+  // One poll through `Call` for the session `generation`: its DesktopPoll, or
   // texts::kPollUnavailable when the answer has none.
   OpResult PollAt(int64_t poll_id, uint64_t generation);
 };

@@ -84,7 +84,7 @@ OpResult Security::AccountSecurityAction(const std::string& user_id, const std::
     return Fail(texts::kUnknownSecurityAction);
   }
   const uint64_t generation = core_.Generation();
-  auto result = core_.call([&](const CallContext& cc) -> Result<> {
+  auto result = core_.Call([&](const CallContext& cc) -> Result<> {
     // The page names the account it shows; an action meant for another
     // account (the user switched meanwhile) must not reach this one.
     if (auto [current, signed_in] = core_.GenerationAndUser();
@@ -99,7 +99,7 @@ OpResult Security::AccountSecurityAction(const std::string& user_id, const std::
     }
     if (action == "revoke-others") {
       v1::RevokeOtherSessionsResponse response;
-      return core_.unary(cc, &v1::AuthService::Stub::RevokeOtherSessions,
+      return core_.Unary(cc, &v1::AuthService::Stub::RevokeOtherSessions,
                          v1::RevokeOtherSessionsRequest(), &response);
     }
     if (action == "unlink") {
@@ -109,7 +109,7 @@ OpResult Security::AccountSecurityAction(const std::string& user_id, const std::
     }
     if (action == "request-delete") {
       v1::RequestAccountDeletionResponse response;
-      if (auto done = core_.unary(cc, &v1::AuthService::Stub::RequestAccountDeletion,
+      if (auto done = core_.Unary(cc, &v1::AuthService::Stub::RequestAccountDeletion,
                                   v1::RequestAccountDeletionRequest(), &response);
           !done) {
         return done;

@@ -142,7 +142,7 @@ Predicate Authentication::BeginSignIn() {
     ClearEmailVerificationLocked();
     generation = current;
   });
-  // Runs under mu_ (inside `start`, SignInCurrent and the hold), never
+  // Runs under mu_ (inside `Start`, SignInCurrent and the hold), never
   // under signin_mu_.
   return [this, attempt, at_generation = core_.AtGeneration(generation)] {
     if (!at_generation()) return false;
@@ -362,7 +362,7 @@ Result<Profile> Authentication::SignInWithGoogle(const std::shared_ptr<Context>&
   if (!core_.connection()) return Fail(texts::kNoConnection);
   Predicate attempt = BeginSignIn();
   // No lock of ours is held while the browser half waits.
-  auto tokens = core_.options().google->authorize(ctx);
+  auto tokens = core_.options().google->Authorize(ctx);
   if (!tokens) return std::unexpected(tokens.error());
   Stored record = DeviceStored();
 
@@ -416,7 +416,7 @@ Result<Profile> Authentication::VerifyEmail(const std::string& code) {
   v1::VerifyEmailResponse response;
   auto held = EmailVerificationCall([&](const CallContext& cc) -> Result<> {
     response.Clear();
-    return core_.unary(cc, &v1::AuthService::Stub::VerifyEmail, request, &response);
+    return core_.Unary(cc, &v1::AuthService::Stub::VerifyEmail, request, &response);
   });
   if (!held) {
     switch (held.error().code()) {
@@ -463,7 +463,7 @@ Result<bool> Authentication::CheckEmailVerificationStatus() {
   v1::CheckEmailVerificationStatusResponse response;
   auto held = EmailVerificationCall([&](const CallContext& cc) -> Result<> {
     response.Clear();
-    return core_.unary(cc, &v1::AuthService::Stub::CheckEmailVerificationStatus,
+    return core_.Unary(cc, &v1::AuthService::Stub::CheckEmailVerificationStatus,
                        v1::CheckEmailVerificationStatusRequest(), &response);
   });
   if (!held) return std::unexpected(AuthSafe(held.error()));
@@ -487,7 +487,7 @@ Result<std::optional<Profile>> Authentication::Restore() {
   }
   if (saved.refresh_token.empty() || saved.user_id <= 0) return std::nullopt;
   if (!core_.connection()) return Fail(texts::kNoConnection);
-  const uint64_t generation = core_.reset();
+  const uint64_t generation = core_.Reset();
 
   v1::RefreshTokenRequest request;
   request.set_refresh_token(saved.refresh_token);
@@ -520,7 +520,7 @@ Result<std::optional<Profile>> Authentication::Restore() {
   Stored record = saved;
   if (!response.refresh_token().empty()) record.refresh_token = response.refresh_token();
   auto started =
-      core_.start(core_.AtGeneration(generation), response.access_token(), std::move(record));
+      core_.Start(core_.AtGeneration(generation), response.access_token(), std::move(record));
   if (!started) return std::unexpected(started.error());
   auto profile = core_.MeForGeneration(*started);
   if (!profile) return std::unexpected(profile.error());
@@ -561,7 +561,7 @@ Result<> Authentication::ResetPassword(const std::string& code, const std::strin
 Result<> Authentication::ChangePassword(const std::string& current, const std::string& password) {
   if (current.empty()) return Fail(texts::kEnterCurrentPassword);
   if (password.size() < kMinPasswordBytes) return Fail(texts::kPasswordTooShort);
-  return core_.call([&](const CallContext& cc) -> Result<> {
+  return core_.Call([&](const CallContext& cc) -> Result<> {
     v1::ChangePasswordRequest request;
     request.set_current_password(current);
     request.set_new_password(password);
@@ -574,6 +574,6 @@ Result<> Authentication::SignOut() {
   return {};
 }
 
-void Authentication::BeginAccountSignIn() { (void)core_.reset(); }
+void Authentication::BeginAccountSignIn() { (void)core_.Reset(); }
 
 }  // namespace chat

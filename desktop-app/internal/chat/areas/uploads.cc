@@ -98,7 +98,7 @@ OpResult Uploads::UploadAttachment(const std::string& chat_id, const std::string
   const std::string hash = Sha256Hex(*bytes);
   const auto size = static_cast<int64_t>(bytes->size());
 
-  auto snap = core_.snapshot();
+  auto snap = core_.TakeSnapshot();
   if (!snap) return Fail(snap.error());
   const uint64_t generation = snap->generation;
 

@@ -29,7 +29,7 @@ namespace chat::workspace {
 using opargs::Fail;
 
 // A call body that will not send its request (an unknown choice, an answer
-// that does not confirm the change). `call` reduces it like any failure of
+// that does not confirm the change). `Call` reduces it like any failure of
 // a service call, so the page learns nothing beyond the fixed text.
 inline std::unexpected<Error> Refuse() { return std::unexpected(Error::Text("refused")); }
 
@@ -45,7 +45,7 @@ Result<> UnaryConfirmed(Session& core, const CallContext& cc,
                         const std::type_identity_t<Request>& request,
                         std::unexpected<Error> (*refused)() = Refuse) {
   Response response;
-  auto sent = core.unary(cc, method, request, &response);
+  auto sent = core.Unary(cc, method, request, &response);
   if (!sent) return sent;
   if (!response.success()) return refused();
   return {};
@@ -85,7 +85,7 @@ inline void SetNextBelow(WorkspacePage& page, int64_t cursor, int64_t count, int
   if (next && *next < total) SetNext(page, Decimal(*next));
 }
 
-// `call` of one list RPC: `fill(response, page)` reads the answer into the
+// `Call` of one list RPC: `fill(response, page)` reads the answer into the
 // page, which each attempt starts empty, so a refused attempt leaves no rows
 // in the retry's. The page's record, or the page's text of the failure.
 template <class Stub, class Request, class Response, class Fill>
@@ -93,7 +93,7 @@ OpResult CallPage(Session& client,
                   grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
                   const std::type_identity_t<Request>& request, Fill&& fill) {
   WorkspacePage page;
-  auto result = client.call([&](const CallContext& cc) -> Result<> {
+  auto result = client.Call([&](const CallContext& cc) -> Result<> {
     page = WorkspacePage{};
     return client.UnaryRead(cc, method, request,
                             [&](const Response& response) { fill(response, page); });
@@ -104,7 +104,7 @@ OpResult CallPage(Session& client,
 
 // One page of the conversation's members from `page_token` (0: the
 // first): one ListChatMembers call with the caller's call context. Runs
-// inside a call body; the call's error comes back unchanged for `call` to
+// inside a call body; the call's error comes back unchanged for `Call` to
 // reduce. No lock. (areas/chat_management.cc)
 Result<WorkspacePage> MembersPage(Session& core, const CallContext& cc, const std::string& chat_id,
                                   int64_t page_token);

@@ -115,7 +115,7 @@ std::optional<std::string> PersonalEncode(const nlohmann::json& body) {
   }
 }
 
-bool Session::owned(uint64_t generation, int64_t owner_id) {
+bool Session::Owned(uint64_t generation, int64_t owner_id) {
   corva::MutexLock lock(mu_);
   return generation == generation_ && !access_.empty() && owner_id != 0 &&
          owner_id == stored_.user_id;
@@ -158,9 +158,9 @@ Result<> Session::OwnerBotPost(int64_t owner_id, std::string_view group, std::st
 
   std::string url = *base + "/bots/" + std::string(group) + "/" + std::string(operation);
 
-  auto snap = snapshot();
+  auto snap = TakeSnapshot();
   if (!snap) return fail(Text(snap.error()));
-  if (!owned(snap->generation, owner_id)) return fail(texts::kSignIn);
+  if (!Owned(snap->generation, owner_id)) return fail(texts::kSignIn);
 
   HttpResult sent = PersonalSend(snap->session, url, snap->access, *encoded);
   if (sent && sent->status == 401) {
@@ -168,11 +168,11 @@ Result<> Session::OwnerBotPost(int64_t owner_id, std::string_view group, std::st
     // error is never a reason to refresh: the token may be fine.
     auto token = RefreshAccess(snap->generation, snap->access);
     if (!token) return fail(Text(token.error()));
-    if (!owned(snap->generation, owner_id)) return fail(texts::kSignIn);
+    if (!Owned(snap->generation, owner_id)) return fail(texts::kSignIn);
     sent = PersonalSend(snap->session, url, *token, *encoded);
   }
 
-  if (snap->session->Done() || !owned(snap->generation, owner_id)) return fail(texts::kSignIn);
+  if (snap->session->Done() || !Owned(snap->generation, owner_id)) return fail(texts::kSignIn);
 
   if (!sent) {
     // A change may have reached the service before the transfer broke.

@@ -5,7 +5,7 @@
 // with the session's bearer token. The pipeline itself is made of members of
 // Session, declared in session.h and implemented in bots_api.cc:
 //
-//   owned(generation, owner_id)
+//   Owned(generation, owner_id)
 //       true while `generation` is the session generation, an access token
 //       is held and `owner_id` is the signed-in user's id. Takes mu_ briefly.
 //   PersonalSend(session, url, token, body)

@@ -1,4 +1,4 @@
-// What one authenticated call runs with: the context and token that `call`
+// What one authenticated call runs with: the context and token that `Call`
 // hands to its closure, and the grpc::ClientContext of one RPC bound to it.
 #ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CORE_CALL_CONTEXT_H_
 #define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CORE_CALL_CONTEXT_H_
@@ -14,7 +14,7 @@
 
 namespace chat {
 
-// The context that `call` hands to its closure: the session context narrowed
+// The context that `Call` hands to its closure: the session context narrowed
 // to the call's deadline, and the access token that goes with it.
 class CallContext {
  public:

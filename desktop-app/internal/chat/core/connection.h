@@ -24,7 +24,7 @@ class Connection {
     corva::MutexLock lock(mu_);
     return channel_;
   }
-  void replace(std::shared_ptr<grpc::Channel> channel) {
+  void Replace(std::shared_ptr<grpc::Channel> channel) {
     corva::MutexLock lock(mu_);
     channel_ = std::move(channel);
   }

@@ -27,7 +27,7 @@
 
 namespace chat::opargs {
 
-// The page's text of an error: the fixed text that `call` (or snapshot,
+// The page's text of an error: the fixed text that `Call` (or TakeSnapshot,
 // AuthCurrent, a sign-in step) already reduced it to, else the general
 // reduction. Every area turns its errors into texts through this one
 // function, so the page never sees an unreduced error.

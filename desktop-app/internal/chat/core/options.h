@@ -10,14 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop-app/internal/chat/base/https.h"
 #include "desktop-app/internal/chat/core/clock.h"
 #include "desktop-app/internal/chat/records/shared_records.h"
 #include "desktop-app/internal/chat/secrets/secrets.h"
 
 namespace chat {
 
-class Google;          // the browser sign-in helper (google.h)
-class HttpsTransport;  // https.h
+class Google;  // the browser sign-in helper (google.h)
 
 struct Options {
   // The secret store. Default: MemorySecrets, which keeps nothing.

@@ -92,7 +92,7 @@ class CallerScope {
   const std::shared_ptr<Context>* outer_;
 };
 
-// Cancels `call` when the caller's context is cancelled, for as long as it
+// Cancels `Call` when the caller's context is cancelled, for as long as it
 // lives; a no-op outside an operation.
 class CallerLink {
  public:
@@ -124,7 +124,7 @@ std::vector<Operation> Session::WithCaller(std::vector<Operation> ops) {
   return ops;
 }
 
-void Session::spawn(std::function<void()> fn) {
+void Session::Spawn(std::function<void()> fn) {
   {
     corva::MutexLock lock(tasks_mu_);
     ++tasks_;
@@ -145,7 +145,7 @@ void Session::spawn(std::function<void()> fn) {
 
 // ---- Session state ----
 
-Result<Session::Snapshot> Session::snapshot() {
+Result<Session::Snapshot> Session::TakeSnapshot() {
   corva::MutexLock lock(mu_);
   if (access_.empty() || !conn_ || !session_) return ErrSignIn();
   return Snapshot{session_, access_, generation_};
@@ -178,7 +178,7 @@ Result<> Session::AuthCurrent(uint64_t generation, Result<> result) {
 }
 
 Session::Predicate Session::AtGeneration(uint64_t generation) {
-  // Runs under mu_ (inside `start`), so it reads the field directly.
+  // Runs under mu_ (inside `Start`), so it reads the field directly.
   return [this, generation]() CORVA_REQUIRES(mu_) { return generation_ == generation; };
 }
 
@@ -197,7 +197,7 @@ void Session::DropLocked() {
   // (a restore or switch that follows notes it again) and a held
   // verification.
   for (SessionObserver* observer : observers_) observer->SessionDropped();
-  spawn([this] { ThreadSubscriptionTask(); });
+  Spawn([this] { ThreadSubscriptionTask(); });
 }
 
 ThreadView Session::ViewedLocked() {
@@ -208,10 +208,10 @@ ThreadView Session::ViewedLocked() {
 }
 
 void Session::ThreadViewChanged() {
-  spawn([this] { ThreadSubscriptionTask(); });
+  Spawn([this] { ThreadSubscriptionTask(); });
 }
 
-uint64_t Session::reset() {
+uint64_t Session::Reset() {
   corva::MutexLock lock(mu_);
   DropLocked();
   return generation_;
@@ -227,7 +227,7 @@ bool Session::ExpireState(uint64_t generation) {
 
 void Session::EmitExpired() { opts_.emit("session:expired", nullptr); }
 
-void Session::expire(uint64_t generation) {
+void Session::Expire(uint64_t generation) {
   if (ExpireState(generation)) EmitExpired();
 }
 
@@ -245,8 +245,8 @@ Result<> Session::WithToken(const std::shared_ptr<Context>& ctx, const std::stri
   return result;
 }
 
-Result<> Session::call(const CallFn& fn) {
-  auto snap = snapshot();
+Result<> Session::Call(const CallFn& fn) {
+  auto snap = TakeSnapshot();
   if (!snap) return std::unexpected(snap.error());
   Result<> result = WithToken(snap->session, snap->access, fn);
   if (!result && result.error().code() == grpc::StatusCode::UNAUTHENTICATED) {
@@ -257,7 +257,7 @@ Result<> Session::call(const CallFn& fn) {
   if (!result) {
     if (snap->session->Done()) return ErrSignIn();
     if (EmailVerificationRequired(result.error())) {
-      expire(snap->generation);
+      Expire(snap->generation);
       return std::unexpected(Error::Text(texts::kEmailNeedsVerification));
     }
     return std::unexpected(Error::Text(Safe(result.error())));
@@ -362,14 +362,14 @@ void Session::SaveLocked(const char* what) {
   unsaved_ = true;
   if (!save_timer_) {
     save_timer_ = true;
-    spawn([this, session = session_, generation = generation_] {
+    Spawn([this, session = session_, generation = generation_] {
       SaveRetryTask(session, generation);
     });
   }
   if (!unsaved_told_) {
     unsaved_told_ = true;
     // Emit takes no lock, but it must not run under mu_: hand it over.
-    spawn([this] { opts_.emit("session:unsaved", nullptr); });
+    Spawn([this] { opts_.emit("session:unsaved", nullptr); });
   }
 }
 
@@ -379,7 +379,7 @@ void Session::RetrySave() {
     if (!unsaved_ || save_retrying_) return;
     save_retrying_ = true;
   }
-  spawn([this] {
+  Spawn([this] {
     corva::MutexLock lock(mu_);
     if (unsaved_) SaveLocked("save the session again");
     save_retrying_ = false;
@@ -401,7 +401,7 @@ void Session::SaveRetryTask(std::shared_ptr<Context> session, uint64_t generatio
 
 // ---- Session start ----
 
-Result<uint64_t> Session::start(const Predicate& predicate, const std::string& access,
+Result<uint64_t> Session::Start(const Predicate& predicate, const std::string& access,
                                 Stored record) {
   uint64_t generation;
   std::shared_ptr<Context> session;
@@ -418,7 +418,7 @@ Result<uint64_t> Session::start(const Predicate& predicate, const std::string& a
     generation = generation_;
     SaveLocked("save the session");
   }
-  spawn([this, session, generation] { StreamTask(session, generation); });
+  Spawn([this, session, generation] { StreamTask(session, generation); });
   (void)RegisterDesktopDevice(generation);
   auto current = AuthCurrent(generation, {});
   if (!current) return std::unexpected(current.error());
@@ -434,7 +434,7 @@ Result<> Session::RegisterDesktopDevice(uint64_t generation) {
     device_id = stored_.device_id;
   }
   auto stub = api::v1::DeviceService::NewStub(conn_);
-  auto result = call([&](const CallContext& cc) -> Result<> {
+  auto result = Call([&](const CallContext& cc) -> Result<> {
     if (auto current = AuthCurrent(generation, {}); !current) return current;
     api::v1::RegisterDeviceRequest request;
     request.set_device_id(device_id);
@@ -491,7 +491,7 @@ Result<Profile> Session::FinishSignIn(const Predicate& predicate, int64_t user_i
   }
   record.user_id = user_id;
   record.refresh_token = refresh;
-  auto generation = start(predicate, access, std::move(record));
+  auto generation = Start(predicate, access, std::move(record));
   if (!generation) return std::unexpected(generation.error());
   return MeForGeneration(*generation);
 }

@@ -2,8 +2,8 @@
 //
 // One Session lives for the whole process (a member of Client, client.h). It
 // owns the gRPC connection's users, the session and its generation, the
-// secret-store record, the authenticated call path `call` with its
-// serialised token refresh, expiry, `start`, the live stream and the
+// secret-store record, the authenticated call path `Call` with its
+// serialised token refresh, expiry, `Start`, the live stream and the
 // dispatch of its events, the thread subscription and the call path of the
 // bots HTTPS API. The areas (areas/) hold a reference to it, declare their
 // own operations and keep their own state under locks of their own: they
@@ -70,11 +70,11 @@ namespace chat {
 
 class Session {
  public:
-  // The closure given to `call`: makes its service calls with the given
+  // The closure given to `Call`: makes its service calls with the given
   // context (Rpc), may run twice, writes results into its caller's
   // variables. Its errors are reduced to the fixed texts.
   using CallFn = std::function<Result<>(const CallContext&)>;
-  // Run under the session lock (`start`, WithGeneration); must not take it.
+  // Run under the session lock (`Start`, WithGeneration); must not take it.
   using Predicate = std::function<bool()>;
   struct Snapshot {
     std::shared_ptr<Context> session;
@@ -95,8 +95,8 @@ class Session {
   // Registers an area that keeps state of its own (observer.h). Only while
   // the Client is built. Takes mu_ briefly.
   void Observe(SessionObserver& observer);
-  // The signed-in profile, fetched from the service through `call`.
-  // Failures: the texts of `call`. Blocks on the network.
+  // The signed-in profile, fetched from the service through `Call`.
+  // Failures: the texts of `Call`. Blocks on the network.
   Result<Profile> Me();
   // The shell's shutdown hook: saves a record that the secret store has
   // refused so far once more, drops the session (keeping the saved account,
@@ -124,7 +124,7 @@ class Session {
   void LinkChanged(LinkChange change, std::shared_ptr<grpc::Channel> fresh = nullptr);
   // The session context, access token and generation at this moment, or
   // ErrSignIn() without a session or connection. Takes mu_ briefly.
-  Result<Snapshot> snapshot();
+  Result<Snapshot> TakeSnapshot();
   // The generation at this moment. Takes mu_ briefly.
   uint64_t Generation();
   // The current user id, 0 without a session. Takes mu_ briefly.
@@ -146,30 +146,30 @@ class Session {
   // though `fn` succeeded: discard its results), texts::kEmailNeedsVerification
   // (the session is ended), the refresh texts, or the `Safe` texts. Takes mu_
   // briefly and may take refresh_mu_; blocks on the network.
-  Result<> call(const CallFn& fn);
+  Result<> Call(const CallFn& fn);
   // A service method of a generated stub, as the helpers below take it.
   template <class Stub, class Request, class Response>
   using Method = grpc::Status (Stub::*)(grpc::ClientContext*, const Request&, Response*);
   // One unary RPC inside a call body: a stub of the method's service on the
   // connection, an Rpc of `cc`, and the status as a Result. `method` names
   // the stub's method:
-  //   unary(cc, &v1::InviteService::Stub::ListInviteLinks, request, &response)
+  //   Unary(cc, &v1::InviteService::Stub::ListInviteLinks, request, &response)
   template <class Stub, class Request, class Response>
-  Result<> unary(const CallContext& cc, Method<Stub, Request, Response> method,
+  Result<> Unary(const CallContext& cc, Method<Stub, Request, Response> method,
                  const std::type_identity_t<Request>& request,
                  std::type_identity_t<Response>* response);
-  // `unary` into an answer of the body's own, fresh for each attempt, that
+  // `Unary` into an answer of the body's own, fresh for each attempt, that
   // `read` takes once the call succeeded:
   //   UnaryRead(cc, &v1::ReportService::Stub::ListMyReports, request,
   //             [&](const v1::ListMyReportsResponse& response) { ... })
   template <class Stub, class Request, class Response, class Read>
   Result<> UnaryRead(const CallContext& cc, Method<Stub, Request, Response> method,
                      const std::type_identity_t<Request>& request, Read&& read);
-  // `unary` of a call whose answer the body does not read.
+  // `Unary` of a call whose answer the body does not read.
   template <class Stub, class Request, class Response>
-  Result<> unary(const CallContext& cc, Method<Stub, Request, Response> method,
+  Result<> Unary(const CallContext& cc, Method<Stub, Request, Response> method,
                  const std::type_identity_t<Request>& request);
-  // `call` of one unary RPC. The answer goes to `response`, which is cleared
+  // `Call` of one unary RPC. The answer goes to `response`, which is cleared
   // at the start of each attempt, so what a refused attempt left never
   // reaches the retry's answer.
   template <class Stub, class Request, class Response>
@@ -201,24 +201,24 @@ class Session {
   // `fn`'s result (unreduced).
   Result<> AuthAction(const CallFn& fn);
   // Drops the session and returns the new generation. Takes mu_.
-  uint64_t reset();
-  // A predicate for `start`: the generation is still `generation`.
+  uint64_t Reset();
+  // A predicate for `Start`: the generation is still `generation`.
   Predicate AtGeneration(uint64_t generation);
   // Installs a new session when `predicate` holds under mu_ (else ErrSignIn()
   // and nothing changes): drops the old one, gives `record` a new device id
   // when it has none, saves it as the current account, starts the live
   // stream and registers the device. Returns the new generation, or
   // ErrSignIn() when the session was replaced meanwhile.
-  Result<uint64_t> start(const Predicate& predicate, const std::string& access, Stored record);
+  Result<uint64_t> Start(const Predicate& predicate, const std::string& access, Stored record);
   // Registers this device for the session once (5-second deadline). Takes
-  // mu_ briefly; `call`.
+  // mu_ briefly; `Call`.
   Result<> RegisterDesktopDevice(uint64_t generation);
   // The profile of the session `generation`; updates the saved name, user
   // name and avatar when they changed.
   Result<Profile> MeForGeneration(uint64_t generation);
   // Finishes a sign-in: `record` gets the user id and refresh token (its
   // name, user name and avatar are emptied when it belonged to another
-  // user), `start` installs the session and MeForGeneration fetches the
+  // user), `Start` installs the session and MeForGeneration fetches the
   // profile. Failures pass through unchanged.
   Result<Profile> FinishSignIn(const Predicate& predicate, int64_t user_id,
                                const std::string& access, const std::string& refresh,
@@ -264,7 +264,7 @@ class Session {
   // Reads a decoded 2xx reply; false when the reply is not what was asked
   // for (a member of the wrong type, a missing record).
   using PersonalDecode = std::function<bool(const nlohmann::json& reply)>;
-  bool owned(uint64_t generation, int64_t owner_id);
+  bool Owned(uint64_t generation, int64_t owner_id);
   HttpResult PersonalSend(const std::shared_ptr<Context>& session, const std::string& url,
                           const std::string& token, const std::string& body);
   Result<> OwnerBotPost(int64_t owner_id, std::string_view group, std::string_view operation,
@@ -291,7 +291,7 @@ class Session {
   // Ends the session of `generation` when it is current: drops it, clears
   // the current account from the secret store and emits "session:expired".
   // Does nothing for a stale generation. Takes mu_.
-  void expire(uint64_t generation);
+  void Expire(uint64_t generation);
   // Caller holds mu_. Ends the session: cancels its context (its OnCancel
   // callbacks run here, under mu_), empties the session fields, raises the
   // generation, tells the observers (SessionDropped) and starts the thread
@@ -299,7 +299,7 @@ class Session {
   void DropLocked() CORVA_REQUIRES(mu_);
   // Caller holds mu_. The thread that the page views, from the observers.
   ThreadView ViewedLocked() CORVA_REQUIRES(mu_);
-  // The state change of `expire`, without the event: true when the session
+  // The state change of `Expire`, without the event: true when the session
   // of `generation` was ended. Takes mu_.
   bool ExpireState(uint64_t generation);
   void EmitExpired();
@@ -317,7 +317,7 @@ class Session {
   // growing waits until it is saved or the session ends.
   void SaveRetryTask(std::shared_ptr<Context> session, uint64_t generation);
   // Runs fn on a task of its own; the destructor waits for every task.
-  void spawn(std::function<void()> fn);
+  void Spawn(std::function<void()> fn);
   // ---- Live stream and thread subscription (stream.cc, thread_subscription.cc) ----
   // The live-stream task of one session; returns when `session` is done or
   // the generation moved on. Runs on a task of its own.
@@ -329,8 +329,8 @@ class Session {
   // device `device_id`: the page events, notifications and revocation.
   // Drops the event when the generation moved on. Takes mu_ briefly; calls
   // Emit and Notify without a lock.
-  void handle(const api::v1::ChatEventResponse& event, int64_t me, const std::string& device_id,
-              uint64_t generation);
+  void HandleEvent(const api::v1::ChatEventResponse& event, int64_t me,
+                   const std::string& device_id, uint64_t generation);
   // Leaves the previously joined thread and joins the viewed one. Takes
   // thread_mu_.
   void ThreadSubscriptionTask() CORVA_EXCLUDES(thread_mu_);
@@ -385,7 +385,7 @@ class Session {
   int tasks_ CORVA_GUARDED_BY(tasks_mu_) = 0;
 };
 
-// The closure of `call` and the predicate of `start`, for the areas.
+// The closure of `Call` and the predicate of `Start`, for the areas.
 using CallFn = Session::CallFn;
 using Predicate = Session::Predicate;
 

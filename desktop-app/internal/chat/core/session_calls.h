@@ -1,4 +1,4 @@
-// The bodies of Session's call helpers (`unary`, `UnaryRead`, `CallUnary`,
+// The bodies of Session's call helpers (`Unary`, `UnaryRead`, `CallUnary`,
 // `CallUnaryAt`), which session.h declares and documents. Included by
 // session.h only, at its end.
 #ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CORE_SESSION_CALLS_H_
@@ -9,7 +9,7 @@
 namespace chat {
 
 template <class Stub, class Request, class Response>
-Result<> Session::unary(const CallContext& cc, Method<Stub, Request, Response> method,
+Result<> Session::Unary(const CallContext& cc, Method<Stub, Request, Response> method,
                         const std::type_identity_t<Request>& request,
                         std::type_identity_t<Response>* response) {
   Stub stub(conn_);
@@ -21,25 +21,25 @@ template <class Stub, class Request, class Response, class Read>
 Result<> Session::UnaryRead(const CallContext& cc, Method<Stub, Request, Response> method,
                             const std::type_identity_t<Request>& request, Read&& read) {
   Response response;
-  if (auto r = unary(cc, method, request, &response); !r) return r;
+  if (auto r = Unary(cc, method, request, &response); !r) return r;
   read(response);
   return {};
 }
 
 template <class Stub, class Request, class Response>
-Result<> Session::unary(const CallContext& cc, Method<Stub, Request, Response> method,
+Result<> Session::Unary(const CallContext& cc, Method<Stub, Request, Response> method,
                         const std::type_identity_t<Request>& request) {
   Response response;
-  return unary(cc, method, request, &response);
+  return Unary(cc, method, request, &response);
 }
 
 template <class Stub, class Request, class Response>
 Result<> Session::CallUnary(Method<Stub, Request, Response> method,
                             const std::type_identity_t<Request>& request,
                             std::type_identity_t<Response>& response) {
-  return call([&](const CallContext& cc) -> Result<> {
+  return Call([&](const CallContext& cc) -> Result<> {
     response.Clear();
-    return unary(cc, method, request, &response);
+    return Unary(cc, method, request, &response);
   });
 }
 
@@ -54,10 +54,10 @@ template <class Stub, class Request, class Response>
 Result<> Session::CallUnaryAt(uint64_t generation, Method<Stub, Request, Response> method,
                               const std::type_identity_t<Request>& request,
                               std::type_identity_t<Response>& response) {
-  return call([&](const CallContext& cc) -> Result<> {
+  return Call([&](const CallContext& cc) -> Result<> {
     if (auto current = AuthCurrent(generation, {}); !current) return current;
     response.Clear();
-    return unary(cc, method, request, &response);
+    return Unary(cc, method, request, &response);
   });
 }
 

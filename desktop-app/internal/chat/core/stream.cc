@@ -329,7 +329,7 @@ void Session::LinkChanged(LinkChange change, std::shared_ptr<grpc::Channel> fres
         }
       }
     }
-    if (start) spawn([this] { LinkCheckTask(); });
+    if (start) Spawn([this] { LinkCheckTask(); });
     // Otherwise the stream is opening or waiting to retry: a network that
     // changed may be one that works again, so it tries at once.
     if (checked) return;
@@ -373,7 +373,7 @@ void Session::LinkCheckTask() {
 }
 
 void Session::Reconnect(std::shared_ptr<grpc::Channel> fresh) {
-  if (fresh) conn_.replace(std::move(fresh));
+  if (fresh) conn_.Replace(std::move(fresh));
   std::shared_ptr<Context> attempt;
   {
     corva::MutexLock lock(mu_);
@@ -500,7 +500,7 @@ void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) 
           live = true;
           // The service forgets thread subscriptions with the stream they
           // were made on, so every open joins the viewed thread again.
-          spawn([this] { ThreadSubscriptionTask(); });
+          Spawn([this] { ThreadSubscriptionTask(); });
           opts_.emit("stream:status", true);
 
           // The search's last attempt may have read the first event.
@@ -508,7 +508,7 @@ void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) 
                       reader.Read(&event) == EventReader::Got::kEvent;
           while (more) {
             last_sequence = std::max(last_sequence, event.sequence_id());
-            handle(event, me, device_id, generation);
+            HandleEvent(event, me, device_id, generation);
             wait = kFirstWait;
             reconnected_at_once = false;
             failed_item_at = -1;
@@ -579,7 +579,7 @@ void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) 
     if (status.ok()) status = grpc::Status(grpc::StatusCode::UNAVAILABLE, "stream ended");
     const Error error = Error::FromStatus(status);
     if (EmailVerificationRequired(error)) {
-      expire(generation);
+      Expire(generation);
       return;
     }
     if (error.code() == grpc::StatusCode::UNAUTHENTICATED) {
@@ -611,8 +611,8 @@ void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) 
   }
 }
 
-void Session::handle(const v1::ChatEventResponse& event, int64_t me, const std::string& device_id,
-                     uint64_t generation) {
+void Session::HandleEvent(const v1::ChatEventResponse& event, int64_t me,
+                          const std::string& device_id, uint64_t generation) {
   {
     corva::MutexLock lock(mu_);
     if (generation != generation_) return;
@@ -635,7 +635,7 @@ void Session::handle(const v1::ChatEventResponse& event, int64_t me, const std::
     }
     opts_.notify(message, open);
   }
-  if (action.ends_session) expire(generation);
+  if (action.ends_session) Expire(generation);
 }
 
 }  // namespace chat

@@ -72,7 +72,7 @@ void Session::ThreadSubscriptionTask() {
       ThreadView view = ViewedLocked();
       return view.chat == chat && view.parent == parent && thread_epoch_ == epoch;
     };
-    auto joined = call([&](const CallContext& cc) -> Result<> {
+    auto joined = Call([&](const CallContext& cc) -> Result<> {
       {
         corva::MutexLock lock(mu_);
         if (!unchanged()) return std::unexpected(Error::Text("thread view changed"));
@@ -83,12 +83,12 @@ void Session::ThreadSubscriptionTask() {
       request.set_chat_id(chat);
       request.set_parent_message_id(*id);
       v1::JoinThreadResponse response;
-      return unary(cc, &v1::ThreadService::Stub::JoinThread, request, &response);
+      return Unary(cc, &v1::ThreadService::Stub::JoinThread, request, &response);
     });
 
     joined_thread_ = ThreadSubscription{chat, parent, token, generation, epoch};
     {
-      // A refresh inside `call` may have replaced the token; leave with the
+      // A refresh inside `Call` may have replaced the token; leave with the
       // newest one of this session.
       corva::MutexLock lock(mu_);
       if (generation_ == generation) joined_thread_.token = access_;

@@ -41,7 +41,7 @@ struct GErrorHolder {
   ~GErrorHolder() {
     if (error) g_error_free(error);
   }
-  std::string message() const { return error ? error->message : "no detail"; }
+  std::string Message() const { return error ? error->message : "no detail"; }
 };
 
 struct HashTableHolder {
@@ -127,7 +127,7 @@ GetResult GetNow(const std::string& service, const std::string& user, GCancellab
   SecretService* secret_service =
       secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &err.error);
   if (secret_service == nullptr) {
-    return std::unexpected(Failure(SecretError::Kind::kUnavailable, err.message()));
+    return std::unexpected(Failure(SecretError::Kind::kUnavailable, err.Message()));
   }
   auto attrs = Attributes(service, user);
   // A plain lookup answers "nothing" both for a missing item and for one in
@@ -160,7 +160,7 @@ GetResult GetNow(const std::string& service, const std::string& user, GCancellab
   g_object_unref(secret_service);
   if (err.error != nullptr) {
     g_list_free_full(items, g_object_unref);
-    return std::unexpected(Failure(SecretError::Kind::kUnavailable, err.message()));
+    return std::unexpected(Failure(SecretError::Kind::kUnavailable, err.Message()));
   }
   if (items == nullptr) {
     return std::unexpected(Failure(SecretError::Kind::kNotFound, "no item"));
@@ -192,7 +192,7 @@ SecretStatus SetNow(const std::string& service, const std::string& user, const s
   gboolean ok = secret_password_storev_sync(Schema(), attrs.table, SECRET_COLLECTION_DEFAULT,
                                             "Corvamesh", text.c_str(), cancellable, &err.error);
   if (!ok || err.error != nullptr) {
-    return Failure(SecretError::Kind::kUnavailable, err.message());
+    return Failure(SecretError::Kind::kUnavailable, err.Message());
   }
   return std::nullopt;
 }
@@ -202,7 +202,7 @@ SecretStatus DeleteNow(const std::string& service, const std::string& user,
   GErrorHolder err;
   auto attrs = Attributes(service, user);
   gboolean removed = secret_password_clearv_sync(Schema(), attrs.table, cancellable, &err.error);
-  if (err.error != nullptr) return Failure(SecretError::Kind::kUnavailable, err.message());
+  if (err.error != nullptr) return Failure(SecretError::Kind::kUnavailable, err.Message());
   if (!removed) return Failure(SecretError::Kind::kNotFound, "no item");
   return std::nullopt;
 }
@@ -305,20 +305,20 @@ bool Keychain::EraseOurs(KeychainSessions& sessions, int64_t user_id) const {
          }) > 0;
 }
 
-std::expected<KeychainSessions, SecretError> Keychain::sessions() {
+std::expected<KeychainSessions, SecretError> Keychain::ReadSessions() {
   auto text = backend_->Get(service_, user_);
   if (!text) return std::unexpected(text.error());
   return KeychainSessions::Parse(*text);
 }
 
-SecretStatus Keychain::persist(const KeychainSessions& sessions) {
+SecretStatus Keychain::Persist(const KeychainSessions& sessions) {
   return backend_->Set(service_, user_, sessions.Serialize());
 }
 
 SecretStatus Keychain::PersistOrDelete(const KeychainSessions& sessions) {
   // Lapsed accounts keep the item too: the sign-in screen still offers them.
   for (const auto& [key, record] : sessions.accounts) {
-    if (record.Saveable() || record.Lapsed()) return persist(sessions);
+    if (record.Saveable() || record.Lapsed()) return Persist(sessions);
   }
   SecretStatus deleted = backend_->Delete(service_, user_);
   if (deleted && deleted->NotFound()) return std::nullopt;
@@ -327,7 +327,7 @@ SecretStatus Keychain::PersistOrDelete(const KeychainSessions& sessions) {
 
 SecretLoad Keychain::Load() {
   corva::MutexLock lock(keychain_mu);
-  auto read = sessions();
+  auto read = ReadSessions();
   if (!read) return SecretLoad{Stored{}, read.error()};
   if (!Ours(read->current)) return SecretLoad{Stored{}, std::nullopt};
   return SecretLoad{read->current, std::nullopt};
@@ -336,7 +336,7 @@ SecretLoad Keychain::Load() {
 SecretStatus Keychain::Save(const Stored& record) {
   corva::MutexLock lock(keychain_mu);
   KeychainSessions state;
-  auto read = sessions();
+  auto read = ReadSessions();
   if (read) {
     state = std::move(*read);
   } else if (!read.error().NotFound()) {
@@ -351,12 +351,12 @@ SecretStatus Keychain::Save(const Stored& record) {
     EraseOurs(state, stamped.user_id);
     state.accounts[KeychainSessions::Key(stamped)] = stamped;
   }
-  return persist(state);
+  return Persist(state);
 }
 
 SecretStatus Keychain::Clear() {
   corva::MutexLock lock(keychain_mu);
-  auto read = sessions();
+  auto read = ReadSessions();
   if (!read) {
     if (read.error().NotFound()) return std::nullopt;
     return read.error();
@@ -369,7 +369,7 @@ SecretStatus Keychain::Clear() {
 
 std::expected<std::vector<Stored>, SecretError> Keychain::Accounts() {
   corva::MutexLock lock(keychain_mu);
-  auto read = sessions();
+  auto read = ReadSessions();
   if (!read) {
     if (read.error().NotFound()) return std::vector<Stored>{};
     return std::unexpected(read.error());
@@ -383,7 +383,7 @@ std::expected<std::vector<Stored>, SecretError> Keychain::Accounts() {
 
 SecretStatus Keychain::Forget(int64_t user_id) {
   corva::MutexLock lock(keychain_mu);
-  auto read = sessions();
+  auto read = ReadSessions();
   if (!read) return read.error();
   EraseOurs(*read, user_id);
   if (read->current.user_id == user_id && Ours(read->current)) read->current = Stored{};
@@ -393,7 +393,7 @@ SecretStatus Keychain::Forget(int64_t user_id) {
 SecretStatus Keychain::Lapse(int64_t user_id, const std::string& refused) {
   if (refused.empty()) return std::nullopt;  // a lapsed account has no token to drop
   corva::MutexLock lock(keychain_mu);
-  auto read = sessions();
+  auto read = ReadSessions();
   if (!read) {
     if (read.error().NotFound()) return std::nullopt;
     return read.error();
@@ -423,7 +423,7 @@ SecretStatus Keychain::Lapse(int64_t user_id, const std::string& refused) {
     changed = true;
   }
   if (!changed) return std::nullopt;
-  return persist(*read);
+  return Persist(*read);
 }
 
 }  // namespace chat

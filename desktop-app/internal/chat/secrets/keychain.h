@@ -125,8 +125,8 @@ class Keychain final : public AccountSecrets {
   bool Ours(const Stored& record) const;
   // Removes the account entries of `user_id` that are ours; true when one was.
   bool EraseOurs(KeychainSessions& sessions, int64_t user_id) const;
-  std::expected<KeychainSessions, SecretError> sessions();
-  SecretStatus persist(const KeychainSessions& sessions);
+  std::expected<KeychainSessions, SecretError> ReadSessions();
+  SecretStatus Persist(const KeychainSessions& sessions);
   // Writes the sessions, or deletes the item when no saved account remains.
   SecretStatus PersistOrDelete(const KeychainSessions& sessions);
 

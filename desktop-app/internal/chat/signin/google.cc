@@ -464,7 +464,7 @@ class Google::Loopback {
       Respond(fd, *reply, write_deadline);
       return;
     }
-    if (!google_->claim(auth_)) {
+    if (!google_->Claim(auth_)) {
       Respond(fd, kExpired, write_deadline);
       return;
     }
@@ -547,7 +547,7 @@ std::string Google::IdTokenSubject(std::string_view id_token) {
   return sub->get<std::string>();
 }
 
-bool Google::claim(const std::shared_ptr<PendingAuth>& auth) {
+bool Google::Claim(const std::shared_ptr<PendingAuth>& auth) {
   corva::MutexLock lock(mu_);
   if (pending_ != auth || auth->consumed) return false;
   auth->consumed = true;
@@ -574,7 +574,7 @@ bool Google::Deliver(const std::string& url) {
   return true;
 }
 
-Result<GoogleTokens> Google::authorize(const std::shared_ptr<Context>& parent) {
+Result<GoogleTokens> Google::Authorize(const std::shared_ptr<Context>& parent) {
   const std::string app_id = desktop_client_id.empty() ? client_id : desktop_client_id;
   if (app_id.empty() || !open_url) return Fail(texts::kGoogleUnavailable);
 
@@ -671,10 +671,10 @@ Result<GoogleTokens> Google::authorize(const std::shared_ptr<Context>& parent) {
   }
   std::string code = first("code");
   if (code.empty()) return Fail(texts::kGoogleIncomplete);
-  return exchange(ctx, code, verifier, app_id, redirect_uri);
+  return Exchange(ctx, code, verifier, app_id, redirect_uri);
 }
 
-Result<GoogleTokens> Google::exchange(const std::shared_ptr<Context>& ctx, const std::string& code,
+Result<GoogleTokens> Google::Exchange(const std::shared_ptr<Context>& ctx, const std::string& code,
                                       const std::string& verifier, const std::string& client_id,
                                       const std::string& redirect_uri) {
   QueryValues form;

@@ -1,7 +1,7 @@
 // Google: the browser half of a Google sign-in.
 //
 // An OAuth 2.0 authorization-code flow with PKCE (RFC 7636, S256) in the
-// user's default browser: `authorize` opens Google's consent page, waits for
+// user's default browser: `Authorize` opens Google's consent page, waits for
 // the browser's redirect, and exchanges the authorization code at Google's
 // token endpoint for Google's access token and the ID token's subject.
 //
@@ -104,7 +104,7 @@ class Google {
   //       or no code; the token endpoint refused or answered badly
   //   "Can't reach Google. Check your connection"     the token request
   //       failed on its way
-  Result<GoogleTokens> authorize(const std::shared_ptr<Context>& ctx);
+  Result<GoogleTokens> Authorize(const std::shared_ptr<Context>& ctx);
 
   // The "sub" claim of an ID token (its middle, base64url part, read as a
   // JSON object), or empty. The signature is not checked: the service
@@ -122,14 +122,14 @@ class Google {
   struct PendingAuth;
   class Loopback;
 
-  Result<GoogleTokens> exchange(const std::shared_ptr<Context>& ctx, const std::string& code,
+  Result<GoogleTokens> Exchange(const std::shared_ptr<Context>& ctx, const std::string& code,
                                 const std::string& verifier, const std::string& client_id,
                                 const std::string& redirect_uri);
   // Starts the loopback server for `auth`; it serves until closed.
   Result<std::unique_ptr<Loopback>> StartLoopback(const std::shared_ptr<PendingAuth>& auth);
   // Whether `auth` is still the pending authorization and has not been
   // answered yet; if so, it is answered now. Takes mu_.
-  bool claim(const std::shared_ptr<PendingAuth>& auth) CORVA_EXCLUDES(mu_);
+  bool Claim(const std::shared_ptr<PendingAuth>& auth) CORVA_EXCLUDES(mu_);
 
   corva::Mutex mu_;
   std::shared_ptr<PendingAuth> pending_ CORVA_GUARDED_BY(mu_);
