@@ -2,10 +2,17 @@
 // local service, measured side by side with the baseline window in the same
 // run, and printed as one table. Timings are read, never asserted.
 //
+// The whole measure (cold starts, then one long session) is repeated in
+// rounds; each figure is the median of the rounds with its spread (smallest
+// to largest), and each ratio is taken against the baseline of its own
+// round, so that a change of a tenth shows above the noise.
+//
 // Runs under its own X server, session bus and unlocked keyring (run.sh
-// starts it so). Options: --smoke (one run of each, small histories: keeps
-// the benchmarks working in CI), --json FILE (the figures as JSON too),
-// --only history (only the memory of the 50-message conversation and of the
+// starts it so). Options: --smoke (one round, small histories: keeps the
+// benchmarks working in CI), --rounds N (default 3, or 1 with --only),
+// --json FILE (the figures as JSON too),
+// --only start (only the cold starts, step by step: a quick loop when working
+// on the start), --only history (only the memory of the 50-message conversation and of the
 // long histories, with each process's share: a quick loop when working on the
 // history's memory), --history N (one long history of that length instead of
 // the 10,000 and 50,000 messages, or 500 and 1,500 in a smoke run), --before FILE
@@ -20,23 +27,29 @@ import { tmpdir } from 'node:os';
 import { gzipSync } from 'node:zlib';
 import { join } from 'node:path';
 import { appPath, profileDirs, signInJs, startService } from '../testing/e2e/harness.mjs';
-import { firstPaintJs, fnv1a, mb, median, processTree, quantile, sleep, startWindow, treeUss, ussByMapping } from './lib.mjs';
+import { firstPaintJs, fnv1a, mb, median, processTree, quantile, sleep, spread, startWindow, treeUss, ussByMapping } from './lib.mjs';
 
 const smoke = process.argv.includes('--smoke');
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : '');
 const jsonOut = option('--json');
 const only = option('--only');
-if (only !== '' && only !== 'history') throw new Error(`--only: unknown part ${only}`);
+if (only !== '' && only !== 'history' && only !== 'start') throw new Error(`--only: unknown part ${only}`);
 const beforeHistory = option('--before') ? readFileSync(option('--before'), 'utf8') : '';
 const afterHistory = option('--after') ? readFileSync(option('--after'), 'utf8') : '';
 const build = process.env.CORVA_BUILD_DIR;
 const baselinePath = join(build, 'bench', 'corva-bench-baseline');
 const programPath = join(build, 'desktop-app', 'corvamesh');
 
-const runs = smoke ? 1 : 5;
+const rounds = smoke ? 1 : Number(option('--rounds')) || (only ? 1 : 3);
+// Cold starts in each round, alternating baseline and program.
+const startsPerRound = smoke ? 1 : 3;
 const historySizes = Number(option('--history')) ? [Number(option('--history'))] : smoke ? [500, 1500] : [10_000, 50_000];
 const eventSamples = smoke ? 5 : 40;
-const streamEvents = smoke ? 200 : 3000;
+// The stream is offered at a fixed rate well above what a conversation
+// ever sees, in batches, so that the figure is the page's and not the
+// sender's.
+const streamEvents = smoke ? 500 : 6000;
+const streamRate = 3000;
 const settle = smoke ? 1000 : 3000;
 // Scrolling through a history mounts and drops thousands of rows; the web
 // engine collects that garbage and returns its pages some seconds after the
@@ -46,7 +59,6 @@ const idle = smoke ? 3000 : 20_000;
 
 const service = await startService(['--demo']);
 const appEnv = { CORVAMESH_API_ADDRESS: service.grpc, SSL_CERT_FILE: service.ca, GRPC_VERBOSITY: 'NONE', ...profileDirs() };
-const figures = {};
 const notes = [];
 
 // ---- Fixtures in the local service --------------------------------------
@@ -85,6 +97,30 @@ for (const size of historySizes) {
 }
 const smallChat = await newChat('Bench fifty');
 await post(smallChat, 50, (i) => `fifty ${String(i + 1).padStart(2, '0')} the quick brown fox jumps over the lazy dog`, 1);
+// Live messages go to a conversation of their own, so that the 50-message
+// one stays the same size in every round.
+const eventsChat = await newChat('Bench events');
+await post(eventsChat, 20, (i) => `events ${String(i + 1).padStart(2, '0')} the quick brown fox jumps over the lazy dog`, 1);
+
+/**
+ * Offers `count` new messages to a conversation at `rate` a second, in
+ * batches of one control call each; answers the rate achieved.
+ */
+async function offer(chatId, count, rate, batch = 50) {
+  const started = Date.now();
+  const pending = [];
+  for (let sent = 0; sent < count; ) {
+    const wait = started + (sent * 1000) / rate - Date.now();
+    if (wait > 0) await sleep(wait);
+    const from = sent;
+    const n = Math.min(batch, count - sent);
+    pending.push(service.control('POST', '/messages/bulk', { chat_id: chatId, sender_id: peer, contents: Array.from({ length: n }, (_, i) => `stream ${from + i}`) }));
+    sent += n;
+    if (pending.length > 8) await pending.shift();
+  }
+  await Promise.all(pending);
+  return (count * 1000) / Math.max(1, Date.now() - started);
+}
 
 // ---- Page scripts ---------------------------------------------------------
 const appPageJs = "return location.href === 'corva://app/' && document.readyState === 'complete';";
@@ -123,16 +159,15 @@ const openChatJs = (title) => `
 /** The history of the open conversation: the pane's message log and its rows. */
 const logSelector = '[data-pane="conversation"] [role="log"][aria-label="Messages"]';
 const rowSelector = 'article.row[data-message-id]';
-const paneJs = `return !!document.querySelector('${logSelector}');`;
 /** Whether a row of the open conversation's history shows a text. */
 const rowShowsJs = (text) => `
   const log = document.querySelector('${logSelector}');
   return !!log && [...log.querySelectorAll('${rowSelector}')].some((row) => row.textContent.includes(${JSON.stringify(text)}));`;
 
 /**
- * Arms a watcher for a text: resolves with the time of the first animation
- * frame in which the conversation pane (or, without one, the conversation
- * list) shows it.
+ * Arms a watcher for a text: resolves with the time the conversation pane
+ * (or, without one, the conversation list) had it in its rows and with the
+ * time of the first animation frame after that.
  */
 const armJs = (token) => `
   window.__benchSeen ??= {};
@@ -146,7 +181,8 @@ const armJs = (token) => `
     const check = () => {
       if (shows()) {
         observer.disconnect();
-        requestAnimationFrame(() => resolve(performance.timeOrigin + performance.now()));
+        const dom = performance.timeOrigin + performance.now();
+        requestAnimationFrame(() => resolve({ dom, frame: performance.timeOrigin + performance.now() }));
       }
     };
     const observer = new MutationObserver(check);
@@ -157,9 +193,6 @@ const armJs = (token) => `
 const seenJs = (token) => `return await window.__benchSeen[${JSON.stringify(token)}];`;
 
 // ---- Cold start -----------------------------------------------------------
-const baseline = { first: [], uss: [] };
-const program = { first: [], list: [], uss: [], late: 0 };
-
 // The first start signs in through the page; the account is then saved in
 // the keyring and every later start restores it.
 {
@@ -171,129 +204,78 @@ const program = { first: [], list: [], uss: [], late: 0 };
   await w.quit();
 }
 
-for (let run = 0; run < (only ? 0 : runs); ++run) {
-  {
-    const w = await startWindow(baselinePath);
-    const paint = await w.until(firstPaintJs, 'the baseline page', 10);
-    baseline.first.push(paint.at - w.started);
-    await sleep(settle);
-    baseline.uss.push(treeUss(w.pid).total);
-    await w.quit();
-  }
-  {
-    const w = await startWindow(appPath, appEnv);
-    const paint = await w.until(startJs, 'the first frame', 10);
-    program.first.push(paint.at - w.started);
-    const list = await w.until(listWatchJs, 'the conversation list', 10);
-    program.list.push(list.at - w.started);
-    if (list.late) program.late++;
-    await sleep(settle);
-    program.uss.push(treeUss(w.pid).total);
-    await w.quit();
-  }
-}
-figures.start = {
-  baselineFirstFrameMs: median(baseline.first),
-  firstFrameMs: median(program.first),
-  listMs: median(program.list),
-  runs,
-};
-figures.memory = { baselineIdle: median(baseline.uss), idle: median(program.uss) };
-if (program.late) notes.push(`conversation list: in ${program.late} start(s) the rows were there before the watcher; those figures are upper bounds of the watcher's start`);
+/**
+ * JavaScript: where the page's start went, as milliseconds since the epoch:
+ * the navigation's start, the document's script having run, and the
+ * start-up calls' marks (the first of each name).
+ */
+const startMarksJs = `
+  const nav = performance.getEntriesByType('navigation')[0];
+  const marks = {};
+  for (const m of performance.getEntriesByType('mark')) if (!(m.name in marks)) marks[m.name] = performance.timeOrigin + m.startTime;
+  return { origin: performance.timeOrigin, scripts: nav && nav.domContentLoadedEventEnd > 0 ? performance.timeOrigin + nav.domContentLoadedEventEnd : 0, marks };`;
+const callMark = (qualified, what) => `corva:call:${fnv1a(qualified)}:${what}`;
+/** The steps to the painted list, in order: name and how to read it from a start. */
+const startSteps = [
+  ['window presented', (s) => s.shown],
+  ['page load started', (s) => s.origin],
+  ["page's script ran", (s) => s.scripts],
+  ['first frame', (s) => s.first],
+  ['saved session asked for', (s) => s.marks[callMark('chat.Client.Restore', 'sent')]],
+  ['saved session restored', (s) => s.marks[callMark('chat.Client.Restore', 'answered')]],
+  ['first list page asked for', (s) => s.marks[callMark('chat.Client.Chats', 'sent')]],
+  ['first list page answered', (s) => s.marks[callMark('chat.Client.Chats', 'answered')]],
+  ['conversation list painted', (s) => s.list],
+];
 
-// ---- One long session: conversations, bridge, events, stream ---------------
-const w = await startWindow(appPath, appEnv);
-await w.until(`return !!document.querySelector('${rowsSelector}');`, 'the conversation list');
-// 50-message conversation open; the pane (when the page has one) shows
-// only once a conversation is open.
-await w.until(openChatJs('Bench fifty'), 'the Bench fifty row');
-await sleep(settle);
-const pane = await w.evaluate(paneJs);
-if (pane) await w.until(rowShowsJs('fifty 50'), 'the fifty messages');
-await sleep(settle);
-figures.memory.fiftyEarly = treeUss(w.pid).total;
-await sleep(idle);
-figures.memory.fifty = treeUss(w.pid).total;
-figures.memory.fiftyParts = treeUss(w.pid).parts;
-
-if (!only) {
-  // Bridge round trips from the page, through the web view's message handler.
-  const bridgeJs = (qualified, args, count) => `
-    const handler = window.webkit.messageHandlers.corva;
-    const times = [];
-    let rows = -1;
-    for (let i = 0; i < ${count}; ++i) {
-      const started = performance.now();
-      const answer = JSON.parse(await handler.postMessage(JSON.stringify({ c: 1e9 + i, id: ${fnv1a(qualified)}, args: ${JSON.stringify(args)} })));
-      times.push(performance.now() - started);
-      if (!answer.ok) return { error: answer.error };
-      rows = Array.isArray(answer.result?.messages) ? answer.result.messages.length : rows;
+/** One round's cold starts: medians of its starts, and every start's steps. */
+async function coldStarts() {
+  const baseline = { first: [], shown: [], uss: [] };
+  const program = { first: [], list: [], uss: [], late: 0, steps: [] };
+  for (let run = 0; run < startsPerRound; ++run) {
+    {
+      const w = await startWindow(baselinePath);
+      const paint = await w.until(firstPaintJs, 'the baseline page', 10);
+      baseline.first.push(paint.at - w.started);
+      baseline.shown.push(w.shown - w.started);
+      await sleep(settle);
+      baseline.uss.push(treeUss(w.pid).total);
+      await w.quit();
     }
-    times.sort((a, b) => a - b);
-    return { median: times[times.length >> 1], rows };`;
-  const trivial = await w.evaluate(bridgeJs('main.Updates.Status', [], smoke ? 20 : 300));
-  const messages = await w.evaluate(bridgeJs('chat.Client.Messages', [smallChat, 0], smoke ? 10 : 100));
-  figures.bridge = { trivialMs: trivial.median, messagesMs: messages.median, messagesRows: messages.rows, errors: [trivial.error, messages.error].filter(Boolean) };
-
-  // Event to screen: the peer sends to the open conversation, read at its
-  // bottom (it opened at its "New" divider; rows far below the viewport are
-  // not mounted, so a message arriving there shows only once scrolled to).
-  await w.evaluate(`
-    const list = document.querySelector('${logSelector}');
-    if (list) {
-      list.scrollTop = list.scrollHeight;
-      list.dispatchEvent(new Event('scroll'));
+    {
+      const w = await startWindow(appPath, appEnv);
+      const paint = await w.until(startJs, 'the first frame', 10);
+      program.first.push(paint.at - w.started);
+      const list = await w.until(listWatchJs, 'the conversation list', 10);
+      program.list.push(list.at - w.started);
+      if (list.late) program.late++;
+      const marks = await w.evaluate(startMarksJs);
+      const at = { shown: w.shown, first: paint.at, list: list.at, ...marks };
+      program.steps.push(startSteps.map(([, read]) => (read(at) ? read(at) - w.started : NaN)));
+      await sleep(settle);
+      program.uss.push(treeUss(w.pid).total);
+      await w.quit();
     }
-    return true;`);
-  await sleep(500);
-  const latencies = [];
-  for (let i = 0; i < eventSamples; ++i) {
-    const token = `e2s-${i}-${Math.random().toString(36).slice(2, 8)}`;
-    await w.evaluate(armJs(token));
-    const sent = Date.now();
-    await service.control('POST', '/messages', { chat_id: smallChat, sender_id: peer, content: `event ${token}` });
-    const painted = await w.evaluate(seenJs(token));
-    latencies.push(painted - sent);
-    await sleep(100);
   }
-  figures.event = { medianMs: median(latencies), p95Ms: quantile(latencies, 0.95), samples: latencies.length, target: pane ? 'message row' : 'conversation list row' };
-
-  // Stream: the peer sends as fast as the service takes it to a conversation
-  // that is not open; the page counts what its event channel delivers.
-  await w.evaluate(`
-    const chatId = ${JSON.stringify(streamChat)};
-    const emit = window.__corva.emit;
-    window.__benchStream = { ids: new Set(), first: 0, last: 0 };
-    window.__corva.emit = (name, payload) => {
-      if (name === 'chat:message' && payload?.chatId === chatId) {
-        const s = window.__benchStream;
-        s.ids.add(payload.messageId);
-        s.last = performance.timeOrigin + performance.now();
-      }
-      return emit(name, payload);
-    };
-    return true;`);
-  const streamStart = Date.now();
-  await post(streamChat, streamEvents, (i) => `stream ${i}`, 16);
-  const streamSent = Date.now();
-  const stream = await w.until(`const s = window.__benchStream; return s.ids.size >= ${streamEvents} ? { got: s.ids.size, last: s.last } : null;`, 'every stream event', 100).catch(async () => {
-    await sleep(5000);
-    return w.evaluate('const s = window.__benchStream; return { got: s.ids.size, last: s.last };');
-  });
-  figures.stream = {
-    sent: streamEvents,
-    received: stream.got,
-    lost: streamEvents - stream.got,
-    perSecond: (stream.got * 1000) / Math.max(1, stream.last - streamStart),
-    serviceRate: (streamEvents * 1000) / Math.max(1, streamSent - streamStart),
+  const first = median(program.first);
+  const baselineFirst = median(baseline.first);
+  const listMs = median(program.list);
+  return {
+    baselineFirstFrameMs: baselineFirst,
+    baselineShownMs: median(baseline.shown),
+    firstFrameMs: first,
+    listMs,
+    firstRatio: first / baselineFirst,
+    listRatio: listMs / baselineFirst,
+    baselineIdle: median(baseline.uss),
+    idle: median(program.uss),
+    idleRatio: median(program.uss) / median(baseline.uss),
+    late: program.late,
+    steps: program.steps,
   };
 }
 
-// The long histories, each loaded and scrolled through to its oldest message
-// and back: the most rows mounted at once on the way, the farthest the row
-// at the top of the viewport moved when older rows arrived above it, and the
-// memory once done.
-if (beforeHistory) await w.evaluate(beforeHistory);
+// ---- One long session: conversations, bridge, events, stream ---------------
 const mountedJs = `document.querySelector('${logSelector}').querySelectorAll('${rowSelector}').length`;
 // In slices of at most 20 s, so that no single evaluation outlasts the
 // driver's patience; animation frames may stall under Xvfb, so each step
@@ -312,105 +294,310 @@ const topRowJs = `const topRow = (list) => {
   }
   return null;
 };`;
-figures.histories = [];
-for (const [n, size] of historySizes.entries()) {
-  await w.until(openChatJs(historyTitle(size)), `the ${historyTitle(size)} row`);
-  await w.until(rowShowsJs('history'), 'the history');
-  const oldest = `history ${'1'.padStart(5, '0')}`;
-  const loadStarted = Date.now();
-  const historyDeadline = loadStarted + (smoke ? 120_000 : 1_800_000);
-  let up = { top: false, mounted: 0, shift: 0, arrivals: 0 };
-  while (!up.top && Date.now() < historyDeadline) {
-    const slice = await w.evaluate(`
+
+/**
+ * Bridge round trips from the page, through the web view's message
+ * handler: a batch of calls one after the other, timed as a whole (the
+ * page's clock is too coarse for one call), in microseconds a call.
+ */
+const bridgeJs = (qualified, args, count) => `
+  const handler = window.webkit.messageHandlers.corva;
+  let rows = -1;
+  const started = performance.now();
+  for (let i = 0; i < ${count}; ++i) {
+    const answer = JSON.parse(await handler.postMessage(JSON.stringify({ c: 1e9 + i, id: ${fnv1a(qualified)}, args: ${JSON.stringify(args)} })));
+    if (!answer.ok) return { error: answer.error };
+    rows = Array.isArray(answer.result?.messages) ? answer.result.messages.length : rows;
+  }
+  return { us: ((performance.now() - started) * 1000) / ${count}, rows };`;
+
+/** Opens a conversation by its title and waits for a text of its history. */
+async function open(w, title, text) {
+  await w.until(openChatJs(title), `the ${title} row`);
+  await w.until(rowShowsJs(text), `the ${title} messages`);
+}
+
+/** One round's long session: memory of the 50-message case, bridge, events, stream, histories. */
+async function longSession() {
+  const out = { memory: {}, histories: [] };
+  const w = await startWindow(appPath, appEnv);
+  await w.until(`return !!document.querySelector('${rowsSelector}');`, 'the conversation list');
+  await open(w, 'Bench fifty', 'fifty 50');
+  await sleep(settle);
+  out.memory.fiftyEarly = treeUss(w.pid).total;
+  await sleep(idle);
+  const fifty = treeUss(w.pid);
+  out.memory.fifty = fifty.total;
+  out.memory.fiftyParts = fifty.parts;
+
+  if (only !== 'history') {
+    const trivial = await w.evaluate(bridgeJs('main.Updates.Status', [], smoke ? 20 : 500));
+    const messages = await w.evaluate(bridgeJs('chat.Client.Messages', [smallChat, 0], smoke ? 10 : 100));
+    out.bridge = { trivialUs: trivial.us, messagesUs: messages.us, messagesRows: messages.rows, errors: [trivial.error, messages.error].filter(Boolean) };
+
+    // Event to screen: the peer sends to the open conversation, read at its
+    // bottom. Each sample is split where the page hears of the message: the
+    // service and the program before, the page's own work after.
+    // Any of its rows: the samples of earlier rounds come after its first twenty.
+    await open(w, 'Bench events', 'event');
+    await w.evaluate(`
       const list = document.querySelector('${logSelector}');
-      ${stepJs}
-      ${topRowJs}
-      const until = performance.now() + 20000;
-      let mounted = 0;
-      let shift = 0;
-      let arrivals = 0;
-      while (!list.textContent.includes(${JSON.stringify(oldest)}) && performance.now() < until) {
-        list.scrollTop = 0;
-        const before = topRow(list);
-        const count = list.querySelectorAll('article.row').length;
-        const first = list.querySelector('article.row')?.dataset.messageId;
+      if (list) {
+        list.scrollTop = list.scrollHeight;
         list.dispatchEvent(new Event('scroll'));
-        await frame();
-        await new Promise((done) => setTimeout(done, 30));
-        await frame();
-        mounted = Math.max(mounted, ${mountedJs});
-        const after = before && [...list.querySelectorAll('${rowSelector}')].find((row) => row.dataset.messageId === before.id);
-        if (before && after && list.querySelector('article.row')?.dataset.messageId !== first) {
-          arrivals++;
-          shift = Math.max(shift, Math.abs(after.getBoundingClientRect().bottom - list.getBoundingClientRect().top - before.top));
+      }
+      const emit = window.__corva.emit;
+      window.__benchHeard = new Map();
+      window.__benchEmit = emit;
+      window.__corva.emit = (name, payload) => {
+        if (name === 'chat:message') {
+          const token = /e2s-[0-9]+-[a-z0-9]+/.exec(JSON.stringify(payload))?.[0];
+          if (token && !window.__benchHeard.has(token)) window.__benchHeard.set(token, performance.timeOrigin + performance.now());
+        }
+        return emit(name, payload);
+      };
+      // The page's calls while a sample runs: when each was sent and answered.
+      const handler = window.webkit.messageHandlers.corva;
+      const post = handler.postMessage.bind(handler);
+      window.__benchCalls = [];
+      window.__benchPost = post;
+      handler.postMessage = (message) => {
+        const call = { sent: performance.timeOrigin + performance.now(), answered: 0 };
+        window.__benchCalls.push(call);
+        return post(message).finally(() => (call.answered = performance.timeOrigin + performance.now()));
+      };
+      return true;`);
+    await sleep(500);
+    const total = [];
+    const steps = { toCall: [], call: [], toRows: [] };
+    const program = [];
+    const page = [];
+    const frameWait = [];
+    for (let i = 0; i < eventSamples; ++i) {
+      const token = `e2s-${i}-${Math.random().toString(36).slice(2, 8)}`;
+      await w.evaluate('window.__benchCalls = []; return true;');
+      await w.evaluate(armJs(token));
+      const sent = Date.now();
+      await service.control('POST', '/messages', { chat_id: eventsChat, sender_id: peer, content: `event ${token}` });
+      const seen = await w.evaluate(seenJs(token));
+      const heard = await w.evaluate(`return window.__benchHeard.get(${JSON.stringify(token)}) ?? 0;`);
+      total.push(seen.frame - sent);
+      frameWait.push(seen.frame - seen.dom);
+      if (heard) {
+        program.push(heard - sent);
+        page.push(seen.dom - heard);
+        // The first call the page made on hearing of it (the newest page of
+        // the conversation), and what came after its answer.
+        const calls = await w.evaluate('return window.__benchCalls;');
+        const first = calls.find((c) => c.sent >= heard && c.answered > 0);
+        if (first) {
+          steps.toCall.push(first.sent - heard);
+          steps.call.push(first.answered - first.sent);
+          steps.toRows.push(seen.dom - first.answered);
         }
       }
-      return { top: list.textContent.includes(${JSON.stringify(oldest)}), mounted, shift, arrivals };`);
-    up = { top: slice.top, mounted: Math.max(up.mounted, slice.mounted), shift: Math.max(up.shift, slice.shift), arrivals: up.arrivals + slice.arrivals };
+      await sleep(100);
+    }
+    await w.evaluate('window.__corva.emit = window.__benchEmit; window.webkit.messageHandlers.corva.postMessage = window.__benchPost; return true;');
+    out.event = {
+      steps: Object.fromEntries(Object.entries(steps).map(([k, v]) => [k, { median: median(v), p95: quantile(v, 0.95) }])),
+      medianMs: median(total),
+      p95Ms: quantile(total, 0.95),
+      programMedianMs: median(program),
+      programP95Ms: quantile(program, 0.95),
+      pageMedianMs: median(page),
+      pageP95Ms: quantile(page, 0.95),
+      frameMedianMs: median(frameWait),
+      frameP95Ms: quantile(frameWait, 0.95),
+      samples: total.length,
+    };
+
+    // Stream: messages offered at a fixed rate to a conversation that is
+    // not open; the page counts what its event channel delivers.
+    await w.evaluate(`
+      const chatId = ${JSON.stringify(streamChat)};
+      const emit = window.__corva.emit;
+      window.__benchStream = { ids: new Set(), first: 0, last: 0 };
+      window.__corva.emit = (name, payload) => {
+        if (name === 'chat:message' && payload?.chatId === chatId) {
+          const s = window.__benchStream;
+          s.ids.add(payload.messageId);
+          s.last = performance.timeOrigin + performance.now();
+          s.first ||= s.last;
+        }
+        return emit(name, payload);
+      };
+      window.__benchEmit = emit;
+      return true;`);
+    const streamStart = Date.now();
+    const offered = await offer(streamChat, streamEvents, streamRate);
+    const stream = await w.until(`const s = window.__benchStream; return s.ids.size >= ${streamEvents} ? { got: s.ids.size, first: s.first, last: s.last } : null;`, 'every stream event', 100).catch(async () => {
+      await sleep(5000);
+      return w.evaluate('const s = window.__benchStream; return { got: s.ids.size, first: s.first, last: s.last };');
+    });
+    await w.evaluate('window.__corva.emit = window.__benchEmit; return true;');
+    out.stream = {
+      sent: streamEvents,
+      received: stream.got,
+      lost: streamEvents - stream.got,
+      perSecond: (stream.got * 1000) / Math.max(1, stream.last - streamStart),
+      offered,
+      lagMs: stream.last - streamStart - (streamEvents * 1000) / offered,
+    };
   }
-  const loadMs = Date.now() - loadStarted;
-  // Back down until the newest message shows at the very end (pages let go
-  // of on the way up come again on the way down).
-  const newest = `history ${String(size).padStart(5, '0')}`;
-  let down = { bottom: false, mounted: 0 };
-  while (up.top && !down.bottom && Date.now() < historyDeadline) {
-    const slice = await w.evaluate(`
-      const list = document.querySelector('${logSelector}');
-      ${stepJs}
-      const until = performance.now() + 20000;
-      let mounted = 0;
-      const end = () => list.scrollHeight - list.scrollTop - list.clientHeight <= 2 && list.textContent.includes(${JSON.stringify(newest)});
-      while (!end() && performance.now() < until) {
-        list.scrollTop += list.clientHeight;
-        list.dispatchEvent(new Event('scroll'));
-        await frame();
-        mounted = Math.max(mounted, ${mountedJs});
-      }
-      return { bottom: end(), mounted };`);
-    down = { bottom: slice.bottom, mounted: Math.max(down.mounted, slice.mounted) };
+
+  // The long histories, each loaded and scrolled through to its oldest
+  // message and back: the most rows mounted at once on the way, the farthest
+  // the row at the top of the viewport moved when older rows arrived above
+  // it, and the memory once done.
+  if (beforeHistory) await w.evaluate(beforeHistory);
+  for (const [n, size] of historySizes.entries()) {
+    await w.until(openChatJs(historyTitle(size)), `the ${historyTitle(size)} row`);
+    await w.until(rowShowsJs('history'), 'the history');
+    const oldest = `history ${'1'.padStart(5, '0')}`;
+    const loadStarted = Date.now();
+    const historyDeadline = loadStarted + (smoke ? 120_000 : 1_800_000);
+    let up = { top: false, mounted: 0, shift: 0, arrivals: 0 };
+    while (!up.top && Date.now() < historyDeadline) {
+      const slice = await w.evaluate(`
+        const list = document.querySelector('${logSelector}');
+        ${stepJs}
+        ${topRowJs}
+        const until = performance.now() + 20000;
+        let mounted = 0;
+        let shift = 0;
+        let arrivals = 0;
+        while (!list.textContent.includes(${JSON.stringify(oldest)}) && performance.now() < until) {
+          list.scrollTop = 0;
+          const before = topRow(list);
+          const first = list.querySelector('article.row')?.dataset.messageId;
+          list.dispatchEvent(new Event('scroll'));
+          await frame();
+          await new Promise((done) => setTimeout(done, 30));
+          await frame();
+          mounted = Math.max(mounted, ${mountedJs});
+          const after = before && [...list.querySelectorAll('${rowSelector}')].find((row) => row.dataset.messageId === before.id);
+          if (before && after && list.querySelector('article.row')?.dataset.messageId !== first) {
+            arrivals++;
+            shift = Math.max(shift, Math.abs(after.getBoundingClientRect().bottom - list.getBoundingClientRect().top - before.top));
+          }
+        }
+        return { top: list.textContent.includes(${JSON.stringify(oldest)}), mounted, shift, arrivals };`);
+      up = { top: slice.top, mounted: Math.max(up.mounted, slice.mounted), shift: Math.max(up.shift, slice.shift), arrivals: up.arrivals + slice.arrivals };
+    }
+    const loadMs = Date.now() - loadStarted;
+    // Back down until the newest message shows at the very end (pages let
+    // go of on the way up come again on the way down).
+    const newest = `history ${String(size).padStart(5, '0')}`;
+    let down = { bottom: false, mounted: 0 };
+    while (up.top && !down.bottom && Date.now() < historyDeadline) {
+      const slice = await w.evaluate(`
+        const list = document.querySelector('${logSelector}');
+        ${stepJs}
+        const until = performance.now() + 20000;
+        let mounted = 0;
+        const end = () => list.scrollHeight - list.scrollTop - list.clientHeight <= 2 && list.textContent.includes(${JSON.stringify(newest)});
+        while (!end() && performance.now() < until) {
+          list.scrollTop += list.clientHeight;
+          list.dispatchEvent(new Event('scroll'));
+          await frame();
+          mounted = Math.max(mounted, ${mountedJs});
+        }
+        return { bottom: end(), mounted };`);
+      down = { bottom: slice.bottom, mounted: Math.max(down.mounted, slice.mounted) };
+    }
+    if (!up.top) notes.push(`${size}-message history: the oldest message never came into view within the time allowed`);
+    await sleep(settle);
+    const early = treeUss(w.pid).total;
+    await sleep(idle);
+    const memory = treeUss(w.pid);
+    out.histories.push({
+      size,
+      top: up.top,
+      loadMs,
+      mountedUp: up.mounted,
+      mountedDown: down.mounted,
+      mountedEnd: await w.evaluate(`return ${mountedJs};`),
+      shift: up.shift,
+      arrivals: up.arrivals,
+      memory: memory.total,
+      ofFifty: memory.total / out.memory.fifty,
+      early,
+      parts: memory.parts,
+    });
+    if (n === historySizes.length - 1 && only === 'history') {
+      // What the largest process holds, by mapping.
+      const largest = processTree(w.pid).map((pid) => [pid, ussByMapping(pid).reduce((sum, [, bytes]) => sum + bytes, 0)]).sort((x, y) => y[1] - x[1])[0][0];
+      out.memory.largest = ussByMapping(largest).slice(0, 8);
+    }
   }
-  if (!up.top) notes.push(`${size}-message history: the oldest message never came into view within the time allowed`);
-  await sleep(settle);
-  const early = treeUss(w.pid).total;
-  await sleep(idle);
-  const memory = treeUss(w.pid);
-  figures.histories.push({
-    size,
-    top: up.top,
-    loadMs,
-    mountedUp: up.mounted,
-    mountedDown: down.mounted,
-    mountedEnd: await w.evaluate(`return ${mountedJs};`),
-    shift: up.shift,
-    arrivals: up.arrivals,
-    memory: memory.total,
-    early,
-    parts: memory.parts,
-  });
-  if (n === historySizes.length - 1 && only) {
-    // What the largest process holds, by mapping.
-    const largest = processTree(w.pid).map((pid) => [pid, ussByMapping(pid).reduce((sum, [, bytes]) => sum + bytes, 0)]).sort((x, y) => y[1] - x[1])[0][0];
-    figures.memory.largest = ussByMapping(largest).slice(0, 8);
-  }
+  if (afterHistory) out.after = await w.evaluate(afterHistory);
+  if (option('--stderr')) writeFileSync(option('--stderr'), w.errors.join(''));
+  await w.quit();
+  return out;
 }
-if (afterHistory) figures.after = await w.evaluate(afterHistory);
-if (option('--stderr')) writeFileSync(option('--stderr'), w.errors.join(''));
-await w.quit();
+
+// ---- The rounds -------------------------------------------------------------
+const perRound = [];
+for (let round = 0; round < rounds; ++round) {
+  const start = only === 'history' ? null : await coldStarts();
+  const session = only === 'start' ? { memory: {}, histories: [] } : await longSession();
+  perRound.push({ start, ...session });
+  // Kept as they come, so that a run cut short still leaves its rounds.
+  if (jsonOut) writeFileSync(jsonOut, JSON.stringify({ rounds, perRound }, null, 2));
+  if (start?.late) notes.push(`round ${round + 1}: in ${start.late} start(s) the list's rows were there before the watcher; those figures are upper bounds of the watcher's start`);
+  if (!smoke) console.error(`round ${round + 1} of ${rounds} done`);
+}
 await service.stop();
 
+/** The median and spread over the rounds of one figure. */
+const over = (read) => spread(perRound.map(read));
+const figures = { rounds, perRound };
 const byProcess = (parts) => Object.entries(parts).map(([k, v]) => `${k} ${mb(v)} MB`).join(', ');
-const historyLines = (f) =>
-  f.histories.map((h) => {
+const historyLines = (r) =>
+  r.histories.map((h) => {
     const how = h.top ? `to the oldest message in ${(h.loadMs / 1000).toFixed(1)} s and back` : `toward the oldest message for ${(h.loadMs / 1000).toFixed(1)} s without reaching it`;
     return `history of ${h.size.toLocaleString('en')}: scrolled ${how}; at most ${Math.max(h.mountedUp, h.mountedDown)} rows mounted (${h.mountedUp} up, ${h.mountedDown} down, ${h.mountedEnd} at the end); the top row moved at most ${h.shift.toFixed(1)} px in ${h.arrivals} arrivals of older rows; ${mb(h.early)} MB at once, ${mb(h.memory)} MB after ${idle / 1000} s idle (${byProcess(h.parts)})`;
   });
+/** Where the time to the painted list goes: each step's median over every cold start. */
+function printSteps() {
+  const allSteps = perRound.flatMap((r) => r.start.steps);
+  console.log(`\ncold start, step by step (median of ${allSteps.length} starts; ms since the process was started, and since the step before)`);
+  let previous = 0;
+  for (const [i, [name]] of startSteps.entries()) {
+    const s = spread(allSteps.map((steps) => steps[i]));
+    const own = Number.isFinite(s.median) ? s.median - previous : NaN;
+    console.log(`  ${name.padEnd(28)} ${num(s.median, 0).padStart(6)} ms  (+${num(own, 0)} ms; ${num(s.min, 0)}–${num(s.max, 0)})`);
+    if (Number.isFinite(s.median)) previous = s.median;
+  }
+  const shown = over((r) => r.start.baselineShownMs);
+  console.log(`  the baseline: window presented ${num(shown.median, 0)} ms, first frame ${num(over((r) => r.start.baselineFirstFrameMs).median, 0)} ms`);
+}
+const num = (v, digits) => (Number.isFinite(v) ? v.toLocaleString('en', { minimumFractionDigits: digits, maximumFractionDigits: digits }) : 'n/a');
+if (only === 'start') {
+  const first = over((r) => r.start.firstRatio);
+  const list = over((r) => r.start.listRatio);
+  console.log(`\nfirst frame ${num(over((r) => r.start.firstFrameMs).median, 0)} ms, ${num(first.median, 2)}× of the baseline's ${num(over((r) => r.start.baselineFirstFrameMs).median, 0)} ms; list painted ${num(over((r) => r.start.listMs).median, 0)} ms, ${num(list.median, 2)}×`);
+  printSteps();
+for (const [i, r] of perRound.entries()) {
+  const st = r.event?.steps;
+  if (!st) continue;
+  const two = (x) => `${num(x.median, 1)} ms (95th ${num(x.p95, 1)})`;
+  console.log(`round ${i + 1}: event to screen in the page: to its first call ${two(st.toCall)}, the call ${two(st.call)}, from its answer to the rows ${two(st.toRows)}`);
+}
+  for (const n of notes) console.log(`note: ${n}`);
+  if (jsonOut) writeFileSync(jsonOut, JSON.stringify(figures, null, 2));
+  process.exit(0);
+}
 if (only) {
-  const m = figures.memory;
-  console.log(`\nmemory: 50-message conversation open ${mb(m.fifty)} MB after ${idle / 1000} s idle, ${mb(m.fiftyEarly)} MB before (${byProcess(m.fiftyParts)})`);
-  for (const h of figures.histories) console.log(`memory: ${h.size}-message history, scrolled ${mb(h.memory)} MB after ${idle / 1000} s idle, ${(h.memory / m.fifty).toFixed(2)}× of 50 (${mb(h.early)} MB at once)`);
-  console.log(`largest process by mapping: ${m.largest.map(([k, v]) => `${k} ${mb(v)} MB`).join(', ')}`);
-  for (const l of historyLines(figures)) console.log(l);
-  if (afterHistory) console.log(`after: ${JSON.stringify(figures.after)}`);
+  for (const [i, r] of perRound.entries()) {
+    const m = r.memory;
+    console.log(`\nround ${i + 1}: memory: 50-message conversation open ${mb(m.fifty)} MB after ${idle / 1000} s idle, ${mb(m.fiftyEarly)} MB before (${byProcess(m.fiftyParts)})`);
+    for (const h of r.histories) console.log(`memory: ${h.size}-message history, scrolled ${mb(h.memory)} MB after ${idle / 1000} s idle, ${h.ofFifty.toFixed(2)}× of 50 (${mb(h.early)} MB at once)`);
+    console.log(`largest process by mapping: ${m.largest.map(([k, v]) => `${k} ${mb(v)} MB`).join(', ')}`);
+    for (const l of historyLines(r)) console.log(l);
+    if (afterHistory) console.log(`after: ${JSON.stringify(r.after)}`);
+  }
   for (const n of notes) console.log(`note: ${n}`);
   if (jsonOut) writeFileSync(jsonOut, JSON.stringify(figures, null, 2));
   process.exit(0);
@@ -445,41 +632,52 @@ try {
 figures.size = { binary: statSync(programPath).size, stripped: strippedSize, pageJsGzip: js, pageJs: jsRaw };
 
 // ---- Table ------------------------------------------------------------------
-const f = figures;
-const ratio = (a, b) => (a / b).toFixed(2) + '×';
-const ms = (v) => v.toFixed(v < 10 ? 2 : 0) + ' ms';
+/** A figure's median with its spread over the rounds, when there is more than one. */
+const show = (s, unit, digits = 0) =>
+  `${num(s.median, digits)}${unit}` + (s.n > 1 ? ` (${num(s.min, digits)}–${num(s.max, digits)})` : '');
+const ms = (s) => show(s, ' ms');
+const mbs = (s) => show({ ...s, median: s.median / 2 ** 20, min: s.min / 2 ** 20, max: s.max / 2 ** 20 }, ' MB', 1);
+const times = (s) => show(s, '×', 2);
 const rows = [
-  ['cold start: first frame', ms(f.start.firstFrameMs), ms(f.start.baselineFirstFrameMs), ratio(f.start.firstFrameMs, f.start.baselineFirstFrameMs), '≤ 1.20×'],
-  ['cold start: conversation list painted', ms(f.start.listMs), ms(f.start.baselineFirstFrameMs), ratio(f.start.listMs, f.start.baselineFirstFrameMs), ''],
-  ['memory: idle, signed in (USS)', mb(f.memory.idle) + ' MB', mb(f.memory.baselineIdle) + ' MB', ratio(f.memory.idle, f.memory.baselineIdle), '≤ 1.25×, < 300 MB'],
-  [`memory: 50-message conversation open, ${idle / 1000} s idle`, mb(f.memory.fifty) + ' MB', mb(f.memory.baselineIdle) + ' MB', ratio(f.memory.fifty, f.memory.baselineIdle), ''],
-  ...f.histories.map((h) => [
-    `memory: ${h.size.toLocaleString('en')}-message history, scrolled, ${idle / 1000} s idle`,
-    mb(h.memory) + ' MB',
-    mb(f.memory.baselineIdle) + ' MB',
-    ratio(h.memory, f.memory.baselineIdle) + ` (${ratio(h.memory, f.memory.fifty)} of 50; ${mb(h.early)} MB at once)`,
-    h.size >= 50_000 ? '≤ 1.40× of 50' : h.size >= 10_000 ? '≤ 1.30× of 50' : '',
-  ]),
-  ...f.histories.map((h) => [`history of ${h.size.toLocaleString('en')}: most rows mounted while scrolled`, String(Math.max(h.mountedUp, h.mountedDown)), '', `${h.mountedUp} up, ${h.mountedDown} down`, 'a few hundred']),
-  ...f.histories.map((h) => [`history of ${h.size.toLocaleString('en')}: top row moved as older rows arrived`, h.shift.toFixed(1) + ' px', '', `${h.arrivals} arrivals`, '≤ 2 px']),
-  ...f.histories.map((h) => [`history of ${h.size.toLocaleString('en')}: newest to oldest`, h.top ? (h.loadMs / 1000).toFixed(1) + ' s' : 'not reached', '', '', '']),
-  [`event to screen (${f.event.target}), median`, ms(f.event.medianMs), '', '', '< 30 ms'],
-  ['event to screen, 95th percentile', ms(f.event.p95Ms), '', '', ''],
-  ['bridge: trivial call round trip, median', ms(f.bridge.trivialMs), '', '', ''],
-  [`bridge: Messages (${f.bridge.messagesRows} rows), median`, ms(f.bridge.messagesMs), '', '', ''],
-  ['stream: events per second to the page', `${Math.round(f.stream.perSecond)}/s (${f.stream.received}/${f.stream.sent}, lost ${f.stream.lost})`, '', `service sent ${Math.round(f.stream.serviceRate)}/s`, 'no loss'],
-  ['size: program binary, stripped', f.size.stripped ? mb(f.size.stripped) + ' MB' : 'n/a', '', `${mb(f.size.binary)} MB with debug information`, ''],
-  ['size: page JavaScript, gzip', (f.size.pageJsGzip / 1024).toFixed(1) + ' KB', '', `${(f.size.pageJs / 1024).toFixed(1)} KB raw`, ''],
+  ['cold start: first frame', ms(over((r) => r.start.firstFrameMs)), ms(over((r) => r.start.baselineFirstFrameMs)), times(over((r) => r.start.firstRatio)), '≤ 1.10×'],
+  ['cold start: conversation list painted', ms(over((r) => r.start.listMs)), ms(over((r) => r.start.baselineFirstFrameMs)), times(over((r) => r.start.listRatio)) + ' of the first frame', '≤ 1.30×'],
+  ['memory: idle, signed in (USS)', mbs(over((r) => r.start.idle)), mbs(over((r) => r.start.baselineIdle)), times(over((r) => r.start.idleRatio)), '≤ 1.25×, < 300 MB'],
+  [`memory: 50-message conversation open, ${idle / 1000} s idle`, mbs(over((r) => r.memory.fifty)), '', '', ''],
+  ...historySizes.flatMap((size, i) => {
+    const h = (read) => over((r) => read(r.histories[i]));
+    const name = size.toLocaleString('en');
+    return [
+      [`memory: ${name}-message history, scrolled, ${idle / 1000} s idle`, mbs(h((x) => x.memory)), '', times(h((x) => x.ofFifty)) + ' of 50', size >= 50_000 ? '≤ 1.40× of 50' : size >= 10_000 ? '≤ 1.30× of 50' : ''],
+      [`history of ${name}: newest to oldest`, show(h((x) => (x.top ? x.loadMs / 1000 : NaN)), ' s', 1), '', '', size === 10_000 ? '≤ 30 s' : ''],
+      [`history of ${name}: top row moved as older rows arrived`, show(h((x) => x.shift), ' px', 1), '', `${num(h((x) => x.arrivals).median, 0)} arrivals`, '≤ 2 px'],
+      [`history of ${name}: most rows mounted while scrolled`, show(h((x) => Math.max(x.mountedUp, x.mountedDown)), ''), '', '', 'a few hundred'],
+    ];
+  }),
+  ['event to screen (message row), median', ms(over((r) => r.event.medianMs)), '', `program ${ms(over((r) => r.event.programMedianMs))}, page to its rows ${ms(over((r) => r.event.pageMedianMs))}, then the frame ${ms(over((r) => r.event.frameMedianMs))}`, '< 20 ms'],
+  ['event to screen, 95th percentile', ms(over((r) => r.event.p95Ms)), '', `program ${ms(over((r) => r.event.programP95Ms))}, page to its rows ${ms(over((r) => r.event.pageP95Ms))}, then the frame ${ms(over((r) => r.event.frameP95Ms))}`, '≤ 30 ms'],
+  ['bridge: trivial call round trip', show(over((r) => r.bridge.trivialUs), ' µs'), '', 'a batch of calls in a row, per call', ''],
+  [`bridge: Messages (${perRound[0].bridge.messagesRows} rows) round trip`, show(over((r) => r.bridge.messagesUs), ' µs'), '', '', ''],
+  ['stream: events per second the page took', show(over((r) => r.stream.perSecond), '/s'), '', `offered ${show(over((r) => r.stream.offered), '/s')}, ${streamEvents.toLocaleString('en')} events; lost ${show(over((r) => r.stream.lost), '')}; last one ${ms(over((r) => r.stream.lagMs))} after the offer ended`, 'keeps up, no loss'],
+  ['size: program binary, stripped', figures.size.stripped ? mb(figures.size.stripped) + ' MB' : 'n/a', '', `${mb(figures.size.binary)} MB with debug information`, ''],
+  ['size: page JavaScript, gzip', (figures.size.pageJsGzip / 1024).toFixed(1) + ' KB', '', `${(figures.size.pageJs / 1024).toFixed(1)} KB raw`, ''],
 ];
 const head = ['figure', 'program', 'baseline', 'ratio / note', 'target'];
 const widths = head.map((h, i) => Math.max(h.length, ...rows.map((r) => r[i].length)));
 const line = (cells) => '| ' + cells.map((c, i) => c.padEnd(widths[i])).join(' | ') + ' |';
-console.log(`\nBenchmarks${smoke ? ' (smoke: one run, small histories)' : ''}: medians of ${runs} cold start(s) each, alternating program and baseline`);
+console.log(
+  `\nBenchmarks${smoke ? ' (smoke: one round, small histories)' : ''}: median of ${rounds} round(s)` +
+    (rounds > 1 ? ' (smallest–largest in brackets)' : '') +
+    `; each round ${startsPerRound} cold start(s) alternating program and baseline, then one long session`,
+);
 console.log(line(head));
 console.log('|' + widths.map((n) => '-'.repeat(n + 2)).join('|') + '|');
 for (const r of rows) console.log(line(r));
-console.log(`memory of the 50-message conversation by process: ${byProcess(f.memory.fiftyParts)}`);
-for (const l of historyLines(f)) console.log(l);
-if (f.bridge.errors.length) console.log(`bridge errors: ${f.bridge.errors.join('; ')}`);
+
+printSteps();
+for (const [i, r] of perRound.entries()) {
+  console.log(`round ${i + 1}: memory of the 50-message conversation by process: ${byProcess(r.memory.fiftyParts)}`);
+  for (const l of historyLines(r)) console.log(`round ${i + 1}: ${l}`);
+  if (r.bridge.errors.length) console.log(`round ${i + 1}: bridge errors: ${r.bridge.errors.join('; ')}`);
+}
 for (const n of notes) console.log(`note: ${n}`);
 if (jsonOut) writeFileSync(jsonOut, JSON.stringify(figures, null, 2));

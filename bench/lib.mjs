@@ -15,6 +15,12 @@ export function median(values) {
   return quantile(values, 0.5);
 }
 
+/** The median of a list and its spread (smallest and largest). */
+export function spread(values) {
+  const known = values.filter((v) => Number.isFinite(v));
+  return { median: median(known), min: Math.min(...known), max: Math.max(...known), n: known.length };
+}
+
 /** Nearest-rank quantile of a list of numbers (NaN for an empty list). */
 export function quantile(values, q) {
   if (values.length === 0) return NaN;
@@ -130,7 +136,7 @@ export function onlyLeakTracerCrashed(child, errors) {
  * A window program (the program's test build, or the baseline) with the
  * control channel of the test build: `eval` runs an async function body in
  * the page and answers its JSON result. `started` is Date.now() just before
- * the process was spawned.
+ * the process was spawned, `shown` when it said its window was presented.
  */
 export async function startWindow(path, env = {}) {
   const started = Date.now();
@@ -207,8 +213,10 @@ export async function startWindow(path, env = {}) {
     child.stdin.write(JSON.stringify(cmd) + '\n');
     return next(kind);
   };
+  // The program says it started once its window is presented.
   await next('started');
-  return { child, started, errors, evaluate, until, quit, exited, ask, onHook: (fn) => listeners.add(fn), pid: child.pid };
+  const shown = Date.now();
+  return { child, started, shown, errors, evaluate, until, quit, exited, ask, onHook: (fn) => listeners.add(fn), pid: child.pid };
 }
 
 /**

@@ -8,6 +8,8 @@
 #                           non-zero when a fault figure is wrong, never for
 #                           a timing
 #   bench/run.sh --faults   the fault runs only
+#   bench/run.sh --bench [bench.mjs options]
+#                           the benchmarks only
 #   bench/run.sh --history N [bench.mjs options]
 #                           only the memory of the 50-message conversation
 #                           and of an N-message history, by process
@@ -60,11 +62,14 @@ case "$mode" in
   --faults)
     faults || status=1
     ;;
+  --bench)
+    in_window env GRPC_VERBOSITY=NONE node "$here/bench.mjs" "${@:2}" || status=1
+    ;;
   --history)
     in_window env GRPC_VERBOSITY=NONE node "$here/bench.mjs" --only history --history "${2:?the history length}" "${@:3}" || status=1
     ;;
   *)
-    echo "usage: bench/run.sh [--smoke | --faults | --history N [options]]" >&2
+    echo "usage: bench/run.sh [--smoke | --faults | --bench [options] | --history N [options]]" >&2
     exit 2
     ;;
 esac

@@ -103,6 +103,34 @@ describe('call', () => {
   });
 });
 
+describe('the start-up marks', () => {
+  it('marks the first calls of a page load when sent and answered, and no later ones', async () => {
+    vi.resetModules();
+    const fresh = await import('./runtime');
+    performance.clearMarks();
+    fresh.useTransport(replying((r) => ({ c: r.c, ok: true, result: null })));
+    await fresh.call(101, []);
+    await expect(fresh.call(202, [])).resolves.toBeNull();
+    const names = () => performance.getEntriesByType('mark').map((m) => m.name);
+    expect(names()).toEqual([
+      'corva:call:101:sent',
+      'corva:call:101:answered',
+      'corva:call:202:sent',
+      'corva:call:202:answered',
+    ]);
+    // A failed call is answered too; past the start-up, nothing is marked.
+    fresh.useTransport(replying(() => 'not json'));
+    await expect(fresh.call(303, [])).rejects.toThrow();
+    expect(names()).toContain('corva:call:303:answered');
+    fresh.useTransport(replying((r) => ({ c: r.c, ok: true })));
+    for (let i = 0; i < 40; ++i) await fresh.call(404, []);
+    expect(names().filter((n) => n.startsWith('corva:call:404:sent')).length).toBeLessThan(40);
+    performance.clearMarks();
+    await fresh.call(505, []);
+    expect(names()).toEqual([]);
+  });
+});
+
 describe('events', () => {
   it('delivers payloads to every handler until unsubscribed, sends ready once', async () => {
     const fake = new FakeBridge();

@@ -170,6 +170,19 @@ function defaultTransport(): Transport {
 
 let transport: Transport | null = null;
 let callNumber = 0;
+/**
+ * The first calls of a page load are the start-up's (the saved session, the
+ * first list page): each is marked in the page's performance timeline when
+ * it is sent and when it is answered, so that where the time to the first
+ * screen goes can be read from outside. Later calls are not marked, so the
+ * timeline does not grow with the session.
+ */
+const markedCalls = 24;
+
+function mark(name: string): void {
+  if (typeof performance !== 'undefined' && typeof performance.mark === 'function')
+    performance.mark(name);
+}
 let listening: Promise<void> | null = null;
 let readySent = false;
 const handlers = new Map<string, Set<Handler>>();
@@ -214,6 +227,8 @@ function startListening(): Promise<void> {
 export async function call(id: number, args: unknown[], signal?: AbortSignal): Promise<unknown> {
   const c = ++callNumber;
   const channel = current();
+  const marked = c <= markedCalls;
+  if (marked) mark(`corva:call:${id}:sent`);
   const answer = channel.post(JSON.stringify({ c, id, args }));
   const cancel = () => {
     channel.post(JSON.stringify({ cancel: c })).catch(() => undefined);
@@ -227,6 +242,7 @@ export async function call(id: number, args: unknown[], signal?: AbortSignal): P
     throw new Error('');
   } finally {
     signal?.removeEventListener('abort', cancel);
+    if (marked) mark(`corva:call:${id}:answered`);
   }
   let reply: Reply;
   try {
