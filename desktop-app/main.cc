@@ -156,11 +156,23 @@ int main(int argc, char** argv) {
   // one; the quit cancels it first of all.
   std::shared_ptr<net::Context> root = net::Context::Background()->WithCancel();
 
-  // 7. Chat backend.
+  // 7. Chat backend. The page's first calls on every start (the saved
+  // session, then the first page of the conversation list) are made while
+  // the window and the page load; an event that may change what they show
+  // drops those not yet handed out.
+  corva::EarlyAnswers early(root);
   chat::Options options = corva::BackendOptions(events, google, address, *routes, root);
+  options.emit = [emit = std::move(options.emit), &early](const std::string& name,
+                                                          const nlohmann::ordered_json& payload) {
+    if (name != "stream:status" && name != "chat:typing") early.Changed();
+    emit(name, payload);
+  };
   options.notify = notify_unless_focused;
   options.badge = [&badge](int count) { badge.Set(count); };
   chat::Client client(*channel, options);
+  std::vector<chat::Operation> operations = client.Operations();
+  early.Prepare(operations, {{"Restore", nlohmann::json::array(), false},
+                             {"Chats", nlohmann::json::array({0}), true}});
   // After a network change or a wake from sleep the connection may be dead
   // while it looks open: the backend checks it after a change of routes or
   // addresses and moves to a fresh one when it does not answer, and at once
@@ -181,7 +193,7 @@ int main(int argc, char** argv) {
   app_options.description = "Corvamesh desktop";
   app_options.unique_id = "com.corvamesh.desktop";
   app_options.services.push_back(updates.AsService());
-  app_options.services.push_back(corva::ClientService(client.Operations(), root));
+  app_options.services.push_back(corva::ClientService(std::move(operations), root, &early));
   app_options.services.back().shutdown = [&client]() -> shell::HookResult {
     client.ServiceShutdown();
     return {};
@@ -283,6 +295,7 @@ int main(int argc, char** argv) {
   running_app.store(nullptr);
   main_window.store(nullptr);
   if (authorize.joinable()) authorize.join();
+  early.Join();
   if (confirm_update.joinable()) confirm_update.join();
   // Handed over to the copy that runs already: this start proved nothing
   // about a just-installed release, which keeps its trial for the next one.

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "desktop-app/build_settings.h"
@@ -36,7 +37,7 @@ void KeepSecretsOutOfCoreDumps() {
 }
 
 shell::Service ClientService(std::vector<chat::Operation> operations,
-                             std::shared_ptr<net::Context> root) {
+                             std::shared_ptr<net::Context> root, EarlyAnswers* early) {
   shell::Service service;
   service.name = "Client";
   service.package = "chat";
@@ -44,12 +45,26 @@ shell::Service ClientService(std::vector<chat::Operation> operations,
   for (chat::Operation& op : operations) {
     service.methods.push_back(
         {op.method,
-         [run = std::move(op.run), root](const nlohmann::json& args,
-                                         shell::CallToken& token) -> shell::MethodResult {
+         [method = op.method, run = std::move(op.run), root, early](
+             const nlohmann::json& args, shell::CallToken& token) -> shell::MethodResult {
+           if (early != nullptr) {
+             if (std::optional<chat::OpResult> made = early->Take(method, args)) {
+               return shell::MethodResult(std::move(*made));
+             }
+           }
            return WithCallContext(root, token, [&](const std::shared_ptr<net::Context>& ctx) {
              return shell::MethodResult(run(ctx, args));
            });
          }});
+  }
+  if (early != nullptr) {
+    // Only the copy that runs on makes them: a second launch hands over to
+    // the running one, and restoring the session there would rotate the
+    // running copy's token under it.
+    service.startup = [early]() -> shell::HookResult {
+      early->Start();
+      return {};
+    };
   }
   return service;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "desktop-app/api_channel.h"
+#include "desktop-app/early_answers.h"
 #include "desktop-app/internal/chat/client.h"
 #include "desktop-app/internal/chat/core/operation.h"
 #include "desktop-app/internal/chat/signin/google.h"
@@ -33,8 +34,12 @@ auto WithCallContext(const std::shared_ptr<net::Context>& root, shell::CallToken
 
 // The backend's operations as the methods of the shell service
 // "chat.Client": each call gets a context of its own (WithCallContext).
+// With `early`, a call takes the answer made ahead for it when there is one,
+// and the service's start-up (the toolkit's, in the one running copy) starts
+// making them.
 shell::Service ClientService(std::vector<chat::Operation> operations,
-                             std::shared_ptr<net::Context> root = net::Context::Background());
+                             std::shared_ptr<net::Context> root = net::Context::Background(),
+                             EarlyAnswers* early = nullptr);
 
 // Declares the nine backend events, in their order.
 void DeclareEvents(shell::Events& events);
