@@ -364,17 +364,32 @@ void Window::Flush() {
     if (!ready_ || view_ == nullptr) return;
     batch.swap(queue_);
   }
+  if (batch.empty()) return;
+  // What queued up since the last flush goes to the page in one call, so
+  // that a burst of events costs the page one task (and one redraw) rather
+  // than one each. The events travel as one JSON string argument, built
+  // from the names and the payloads' own JSON texts, and are parsed in the
+  // page: no text is ever spliced into script source. One handler's throw
+  // does not keep the events after it from the page.
+  std::string events = "[";
   for (auto& [name, payload] : batch) {
-    // The payload travels as a JSON string argument and is parsed in the
-    // page: no text is ever spliced into script source.
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
-    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-    webkit_web_view_call_async_javascript_function(
-        view_, "window.__corva.emit(name, JSON.parse(payload)); return null;", -1,
-        g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (events.size() > 1) events += ',';
+    events += nlohmann::json(name).dump();
+    events += ',';
+    events += payload;
   }
+  events += ']';
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "events", g_variant_new_string(events.c_str()));
+  webkit_web_view_call_async_javascript_function(
+      view_,
+      "const list = JSON.parse(events);"
+      "for (let i = 0; i + 1 < list.length; i += 2) {"
+      "  try { window.__corva.emit(list[i], list[i + 1]); } catch (e) { console.error(e); }"
+      "}"
+      "return null;",
+      -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void Window::Show() {
