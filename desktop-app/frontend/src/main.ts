@@ -1,11 +1,19 @@
-import { mount } from 'svelte';
+// The page's entry. The document's own start screen is painted before the
+// application is loaded: its script is most of the page and takes a good
+// part of a second to compile and run, during which nothing can be drawn.
+// The styles stay here, so that they are in the document from the start.
 import './styles/tokens.css';
 import './styles/global.css';
-import App from './App.svelte';
 
 const target = document.getElementById('app');
 if (!target) throw new Error('missing #app');
-// The document's own start screen goes; the application draws the same one.
-target.replaceChildren();
-
-export default mount(App, { target });
+let loading = false;
+const load = () => {
+  if (loading) return;
+  loading = true;
+  void import('./app').then(({ start }) => start(target));
+};
+// A frame's callbacks run before it is drawn, a task queued there after it.
+requestAnimationFrame(() => setTimeout(load, 0));
+// A view that draws no frames (hidden, or not on screen yet) loads anyway.
+setTimeout(load, 100);

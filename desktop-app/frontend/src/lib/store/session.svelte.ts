@@ -26,6 +26,9 @@ import {
 import type { SessionEpoch } from './epoch';
 import type { Toast } from './records.svelte';
 
+/** How long a restored session waits for its first list page before the workspace is drawn. */
+const listWaitMs = 50;
+
 export const sessionEndedNotice = 'Your session ended. Sign in again.';
 /** While signed in: the backend could not store the sign-in in the keyring. */
 export const keyringNotice =
@@ -111,8 +114,17 @@ export class SessionStore {
       if (epoch !== this.#epoch) return;
       this.notice = errorText(err);
     }
+    if (!this.profile) {
+      this.ready = true;
+      return;
+    }
+    // The first list page is most often there at once (the backend asks for
+    // it while the page loads): the workspace is then drawn once, with its
+    // rows, instead of empty first and again a moment later.
+    const listed = this.#hooks.signedIn();
+    await Promise.race([listed, new Promise((done) => setTimeout(done, listWaitMs))]);
     this.ready = true;
-    if (this.profile) await this.#hooks.signedIn();
+    await listed;
   }
 
   /** The subscriptions of the session's own events. */
