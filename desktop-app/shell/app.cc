@@ -66,7 +66,7 @@ void RegisterSchemeOnce(const AssetTable* assets) {
   static bool done = false;
   if (done) return;
   done = true;
-  WebKitWebContext* context = webkit_web_context_get_default();
+  WebKitWebContext* context = PageContext();
   webkit_web_context_register_uri_scheme(context, kScheme, Guarded<&ServeAsset>(), nullptr,
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -250,10 +250,37 @@ void LockDownSession() {
   // Attachments and pictures come from presigned addresses of the account
   // that is signed in; none of them may outlive the run on disk. The
   // memory cache of live resources remains.
-  webkit_web_context_set_cache_model(webkit_web_context_get_default(),
-                                     WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_cache_model(PageContext(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_website_data_manager_clear(webkit_network_session_get_website_data_manager(session),
                                     WEBKIT_WEBSITE_DATA_DISK_CACHE, 0, nullptr, nullptr, nullptr);
+}
+
+PageMemory PageMemorySettings() {
+  // The page with a conversation open keeps its web process near 100 MB;
+  // scrolling through tens of thousands of messages leaves it 80 to 130 MB
+  // more that it never gives back on its own. Caches go from 120 MB, and
+  // from 150 MB the engine collects and returns what it can, checked every
+  // five seconds: nothing runs while the page stays at its normal size, and
+  // it never comes near the limit, so nothing is ever killed (WebKit's kill
+  // threshold stays off).
+  return {.limit_mb = 300, .conservative = 0.4, .strict = 0.5, .poll_seconds = 5};
+}
+
+WebKitWebContext* PageContext() {
+  static WebKitWebContext* const context = [] {
+    const PageMemory memory = PageMemorySettings();
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, memory.limit_mb);
+    // The strict threshold first: each must stay above the conservative one.
+    webkit_memory_pressure_settings_set_strict_threshold(settings, memory.strict);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, memory.conservative);
+    webkit_memory_pressure_settings_set_poll_interval(settings, memory.poll_seconds);
+    auto* made = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", settings, nullptr));
+    webkit_memory_pressure_settings_free(settings);
+    return made;
+  }();
+  return context;
 }
 
 }  // namespace shell

@@ -12,6 +12,7 @@
 
 typedef struct _WebKitContextMenu WebKitContextMenu;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace shell {
 
@@ -56,6 +57,23 @@ void LockDownView(WebKitWebView* view);
 // never stay behind for the next); what an earlier version left there is
 // removed. Local storage and IndexedDB stay persistent.
 void LockDownSession();
+
+// The web context of every view of the program (main thread; made on first
+// use, kept for the process's life). Its web process gives memory back once
+// it holds more than it needs for one screen of the page: WebKit's own
+// default waits until the process nears the machine's memory (up to 3 GB),
+// so the style, layout and script heaps that a long scroll leaves behind
+// would stay with it for good.
+WebKitWebContext* PageContext();
+
+// The memory-pressure settings PageContext gives its web processes.
+struct PageMemory {
+  unsigned limit_mb;    // what the process is meant to stay under
+  double conservative;  // from this share of it, caches are let go
+  double strict;        // from this share, everything the engine can free
+  double poll_seconds;  // how often the process checks
+};
+PageMemory PageMemorySettings();
 
 }  // namespace shell
 

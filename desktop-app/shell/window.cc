@@ -82,7 +82,8 @@ void Window::Create(GtkApplication* app) {
   gtk_window_set_default_size(window_, options_.width, options_.height);
   gtk_widget_set_size_request(GTK_WIDGET(window_), options_.min_width, options_.min_height);
 
-  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", PageContext(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   // Composited rendering over a software GL driver paints every layer on
   // the processor anyway and keeps a GL copy of each layer besides: the web

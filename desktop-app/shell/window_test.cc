@@ -182,6 +182,13 @@ TEST(Window, PageCallsEventsAndLinks) {
     ASSERT_TRUE(GTK_IS_STACK(view));
     view = gtk_stack_get_visible_child(GTK_STACK(view));
     ASSERT_TRUE(WEBKIT_IS_WEB_VIEW(view));
+    // The page runs in the program's own web context, whose web process
+    // gives back what it no longer needs long before the machine runs short.
+    EXPECT_EQ(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view)), shell::PageContext());
+    const shell::PageMemory memory = shell::PageMemorySettings();
+    EXPECT_GT(memory.limit_mb, 0u);
+    EXPECT_LT(memory.conservative, memory.strict);
+    EXPECT_LT(memory.strict, 1.0);
     struct Loads {
       std::shared_ptr<std::vector<std::promise<void>>> loads;
       std::shared_ptr<int> count;
