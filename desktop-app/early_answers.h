@@ -39,8 +39,8 @@ namespace corva {
 class EarlyAnswers {
  public:
   struct Step {
-    std::string method;  // an operation of `operations` ("Restore")
-    nlohmann::json args;  // its positional arguments, as the page sends them
+    std::string method;         // an operation of `operations` ("Restore")
+    nlohmann::json args;        // its positional arguments, as the page sends them
     bool shows_changes = true;  // dropped by Changed()
   };
 

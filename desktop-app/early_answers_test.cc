@@ -35,12 +35,14 @@ struct Fake {
   std::vector<chat::Operation> Operations() {
     list_released = release_list.get_future().share();
     return {
-        {"Restore", {},
+        {"Restore",
+         {},
          [this](std::shared_ptr<net::Context>, const json&) -> chat::OpResult {
            ++restores;
            return restore_answer;
          }},
-        {"Chats", {"number"},
+        {"Chats",
+         {"number"},
          [this](std::shared_ptr<net::Context>, const json&) -> chat::OpResult {
            ++lists;
            if (hold_list) list_released.wait();
@@ -137,7 +139,8 @@ TEST(EarlyAnswers, ACallWaitsForTheAnswerBeingMadeUnlessWhatItShowsChanged) {
     early.Start();
     ASSERT_TRUE(early.Take("Restore", json::array()));
     while (fake.lists == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    auto call = std::async(std::launch::async, [&] { return early.Take("Chats", json::array({0})); });
+    auto call =
+        std::async(std::launch::async, [&] { return early.Take("Chats", json::array({0})); });
     EXPECT_EQ(call.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
         << "the call waits while the list is being made";
     if (changed) early.Changed();
@@ -163,7 +166,8 @@ TEST(EarlyAnswers, TheClientServiceStartsThemAndItsCallsTakeThem) {
     return decltype(service.methods[0].run)();
   };
   shell::CallToken token;
-  EXPECT_EQ(method("Restore")(json::array(), token), (shell::MethodResult(Answer{{"userId", "7"}})));
+  EXPECT_EQ(method("Restore")(json::array(), token),
+            (shell::MethodResult(Answer{{"userId", "7"}})));
   EXPECT_EQ(method("Chats")(json::array({0}), token),
             (shell::MethodResult(Answer{{"chats", Answer::array({"a"})}})));
   EXPECT_EQ(fake.restores, 1);
