@@ -267,7 +267,7 @@ PageMemory PageMemorySettings() {
 }
 
 WebKitWebContext* PageContext() {
-  static WebKitWebContext* const context = [] {
+  static WebKitWebContext* const kContext = [] {
     const PageMemory memory = PageMemorySettings();
     WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(settings, memory.limit_mb);
@@ -280,7 +280,7 @@ WebKitWebContext* PageContext() {
     webkit_memory_pressure_settings_free(settings);
     return made;
   }();
-  return context;
+  return kContext;
 }
 
 }  // namespace shell
