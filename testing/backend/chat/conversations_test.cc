@@ -116,6 +116,44 @@ TEST_F(ConversationsTest, MessagesComeOldestFirstInPagesOfThirty) {
   EXPECT_TRUE(service_.Requests().empty());
 }
 
+TEST_F(ConversationsTest, MessagesTakeARowCountWithinTheServicesPage) {
+  for (int i = 0; i < 150; ++i) service_.AddMessage(chat_, ada_, "m" + std::to_string(i));
+  struct Case {
+    const char* name;
+    nlohmann::json args;
+    int64_t asked;  // the limit sent to the service
+    size_t rows;
+    bool has_more;
+  };
+  const Case cases[] = {
+      {"absent: the page it always was", {chat_, 0}, 30, 30, true},
+      {"null", {chat_, 0, nullptr}, 30, 30, true},
+      {"zero", {chat_, 0, 0}, 30, 30, true},
+      {"negative", {chat_, 0, -5}, 30, 30, true},
+      {"one", {chat_, 0, 1}, 1, 1, true},
+      {"the service's largest page", {chat_, 0, 100}, 100, 100, true},
+      {"over it: cut to it, and still a full page", {chat_, 0, 5000}, 100, 100, true},
+      {"past the 32-bit range", {chat_, 0, int64_t{1} << 40}, 100, 100, true},
+      {"a page that reaches the oldest", {chat_, 100, 60}, 60, 50, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.ClearRequests();
+    auto page = Op("Messages", c.args);
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ((*page)["messages"].size(), c.rows);
+    EXPECT_EQ((*page)["hasMore"].get<bool>(), c.has_more);
+    auto requests = service_.Requests("MessageService/ListMessages");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(Field(requests[0], "limit"), c.asked);
+  }
+  // A count that is not a whole number is refused before any call.
+  service_.ClearRequests();
+  EXPECT_EQ(Op("Messages", {chat_, 0, "many"}).error(), "Something went wrong. Try again");
+  EXPECT_EQ(Op("Messages", {chat_, 0, 2.5}).error(), "Something went wrong. Try again");
+  EXPECT_TRUE(service_.Requests().empty());
+}
+
 TEST_F(ConversationsTest, SendChecksTheTextBeforeAnyCall) {
   std::string euros;
   for (int i = 0; i < 13333; ++i) euros += "\xE2\x82\xAC";

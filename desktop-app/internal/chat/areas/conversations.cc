@@ -1,5 +1,7 @@
 // The conversation list, a conversation's history, sending and read marks,
 // the open conversation, the unread badge and one thread reply by id.
+#include <algorithm>
+
 #include <grpcpp/grpcpp.h>
 
 #include "api/v1/chat_service.grpc.pb.h"
@@ -21,6 +23,8 @@ namespace {
 namespace v1 = api::v1;
 
 constexpr int kPage = 30;
+// The largest page of messages the service lists in one answer.
+constexpr int kLargestMessagePage = 100;
 
 using opargs::Fail;
 
@@ -60,13 +64,17 @@ OpResult Conversations::Chats(int64_t offset) {
   return ChatPage(std::move(chats), next);
 }
 
-OpResult Conversations::Messages(const std::string& chat_id, int64_t offset) {
+OpResult Conversations::Messages(const std::string& chat_id, int64_t offset, int64_t count) {
   if (messagecontent::Blank(chat_id)) return Fail(texts::kSelectConversation);
   if (offset < 0) offset = 0;
+  // An absent count reads as 0. Past the service's largest page the answer
+  // would be cut short there, and hasMore would then claim the end.
+  const int limit =
+      count < 1 ? kPage : static_cast<int>(std::min<int64_t>(count, kLargestMessagePage));
   v1::ListMessagesResponse response;
   v1::ListMessagesRequest request;
   request.set_chat_id(chat_id);
-  request.set_limit(kPage);
+  request.set_limit(limit);
   request.set_offset(offset);
   auto result = core_.CallUnary(&v1::MessageService::Stub::ListMessages, request, response);
   if (!result) return Fail(result.error());
@@ -76,7 +84,7 @@ OpResult Conversations::Messages(const std::string& chat_id, int64_t offset) {
   for (auto it = response.messages().rbegin(); it != response.messages().rend(); ++it) {
     messages.push_back(ToMessage(*it, me));
   }
-  return MessagePage(std::move(messages), response.messages_size() == kPage);
+  return MessagePage(std::move(messages), response.messages_size() == limit);
 }
 
 OpResult Conversations::Send(const std::string& chat_id, const std::string& text) {

@@ -29,10 +29,12 @@ class Conversations : public Area, private SessionObserver {
   // ChatPage of 30 conversations from `offset` (negative counts as 0);
   // nextOffset is offset + 30 after a full page, else 0.
   OpResult Chats(int64_t offset);
-  // MessagePage of 30 messages from `offset` counted from the newest, oldest
-  // first; hasMore after a full page. texts::kSelectConversation for a blank
-  // id.
-  OpResult Messages(const std::string& chat_id, int64_t offset);
+  // MessagePage of up to `count` messages from `offset` counted from the
+  // newest (negative counts as 0), oldest first; hasMore after a full page.
+  // `count` is 30 when absent or below 1 (callers that never give one keep
+  // the page they always had) and at most 100, the service's largest page.
+  // texts::kSelectConversation for a blank id.
+  OpResult Messages(const std::string& chat_id, int64_t offset, int64_t count);
   // Sends a text message and answers with its Message. texts::kEnterMessage for
   // a blank id or text, text that is not UTF-8 or longer than 40000 bytes.
   OpResult Send(const std::string& chat_id, const std::string& text);

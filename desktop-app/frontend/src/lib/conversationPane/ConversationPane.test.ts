@@ -4,6 +4,7 @@ import { settle, type FakeBridge } from '../bridge/fake';
 import type { Message } from '../bridge/types';
 import type { AppStore } from '../store/appStore.svelte';
 import { arrival, chat, message } from '../store/fixtures';
+import { pageSize } from '../store/historyWindow';
 import ConversationPane from './ConversationPane.svelte';
 import { fakeLayout, fakeRects, usePaneStore, type FakeLayout } from './paneTesting';
 import { typingText } from './typingLine';
@@ -201,24 +202,40 @@ describe('ConversationPane scrolling', () => {
     expect(log().scrollTop).toBe(layout.max);
   });
 
-  it('loads one older page within 119 px of the top and keeps the rows in view in place', async () => {
+  it('asks for the older page a screen ahead of the top once scrolled back, and keeps the rows in view in place', async () => {
     fakeRects(() => screen.queryByRole('log'));
-    // Long enough not to follow the end at the top.
+    // 20 rows of 50 px in a 400 px view: long enough not to follow the end near the top.
     const layout = await openWith(messages(11, 30), true);
-    layout.user(120);
+    layout.user(400);
+    await settle();
+    expect(fake.pending('Messages')).toHaveLength(0);
+    layout.user(399);
+    await settle();
+    expect(fake.pending('Messages').map((call) => call.args)).toEqual([['c1', 20, pageSize]]);
+    expect(screen.getByText('Loading earlier messages…')).toBeTruthy();
+    // The ninth row is the one at the top of the view.
+    const rowTop = () =>
+      document.querySelector('[data-message-id="19"]')?.getBoundingClientRect().top;
+    expect(rowTop()).toBe(1);
+    await fake.answer('Messages', { messages: messages(1, 10), hasMore: false });
+    await settle();
+    // Ten older rows came in above, the top ones not mounted (spacers of an
+    // estimated height): the same rows stay under the pointer.
+    expect(rowTop()).toBe(1);
+    expect(log().scrollTop).toBeGreaterThan(399 + 400);
+    expect(screen.queryByText('Loading earlier messages…')).toBeNull();
+    expect(screen.getByText('This is the very beginning of your conversation.')).toBeTruthy();
+  });
+
+  it('following the bottom of a short history, asks for older rows only at the top', async () => {
+    // 10 rows: the bottom is 140 px from the top, within a screen of it.
+    const layout = await openWith(messages(11, 20), true);
+    layout.event();
     await settle();
     expect(fake.pending('Messages')).toHaveLength(0);
     layout.user(119);
-    layout.user(100);
     await settle();
-    expect(fake.pending('Messages').map((call) => call.args)).toEqual([['c1', 20]]);
-    expect(screen.getByText('Loading earlier messages…')).toBeTruthy();
-    await fake.answer('Messages', { messages: messages(1, 10), hasMore: false });
-    await settle();
-    // Ten older rows of 50 px came in above: the same rows stay under the pointer.
-    expect(log().scrollTop).toBe(100 + 500);
-    expect(screen.queryByText('Loading earlier messages…')).toBeNull();
-    expect(screen.getByText('This is the very beginning of your conversation.')).toBeTruthy();
+    expect(fake.pending('Messages').map((call) => call.args)).toEqual([['c1', 10, pageSize]]);
   });
 
   it('offers a retry at the end of the log when older messages fail to load', async () => {
@@ -229,7 +246,7 @@ describe('ConversationPane scrolling', () => {
     await settle();
     expect(log().scrollTop).toBe(50);
     await fireEvent.click(screen.getByRole('button', { name: "Couldn't load messages. Retry" }));
-    expect(fake.pending('Messages').map((call) => call.args)).toEqual([['c1', 10]]);
+    expect(fake.pending('Messages').map((call) => call.args)).toEqual([['c1', 10, pageSize]]);
   });
 
   /** Opens c1 and fails its first page. */
@@ -249,7 +266,7 @@ describe('ConversationPane scrolling', () => {
     fake.emit('chat:message', arrival('20'));
     await settle();
     const call = fake.next('Messages');
-    expect(call.args).toEqual(['c1', 0]);
+    expect(call.args).toEqual(['c1', 0, pageSize]);
     call.resolve({ messages: messages(11, 20), hasMore: true });
     await settle();
     expect(document.querySelectorAll('article.row')).toHaveLength(10);
@@ -269,7 +286,7 @@ describe('ConversationPane scrolling', () => {
     expect(document.querySelectorAll('article.row')).toHaveLength(1);
     expect(intro()).toBeNull();
     await fireEvent.click(retry()!);
-    expect(fake.pending('Messages').map((pending) => pending.args)).toEqual([['c1', 0]]);
+    expect(fake.pending('Messages').map((pending) => pending.args)).toEqual([['c1', 0, pageSize]]);
     await fake.answer('Messages', { messages: [...messages(1, 20), sent], hasMore: false });
     // The pane mounts only the rows near the view; the history holds them all.
     expect(store.conversation.history?.messages.map((m) => m.id)).toEqual(

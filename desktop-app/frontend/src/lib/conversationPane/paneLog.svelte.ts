@@ -7,6 +7,12 @@ import { StickyScroll } from './stickyScroll.svelte';
 export class PaneLog {
   readonly scroll = new StickyScroll();
   rows = $state.raw(this.#newWindow());
+  readonly #olderToCome: () => boolean;
+
+  /** `olderToCome`: whether older rows may still arrive above the log's first one. */
+  constructor(olderToCome: () => boolean = () => false) {
+    this.#olderToCome = olderToCome;
+  }
 
   /** Starts over at the bottom with a new row window, as for a log just opened. */
   reset(): void {
@@ -17,6 +23,10 @@ export class PaneLog {
 
   #newWindow(): RowWindow {
     const scroll = this.scroll;
-    return new RowWindow({ follows: () => scroll.stuck, moved: (element) => scroll.own(element) });
+    return new RowWindow({
+      follows: () => scroll.stuck,
+      moved: (element) => scroll.own(element),
+      olderToCome: () => this.#olderToCome(),
+    });
   }
 }

@@ -4,8 +4,18 @@
 // be mistaken for the user scrolling away from the bottom.
 import { nearBottom } from '../controls/scroll';
 
-/** Scrolling to within this distance of the top loads the previous page. */
+/** Scrolling to within this distance of the end of the held rows loads the next page there. */
 export const loadOlderWithin = 120;
+
+/**
+ * How far from the top of the held rows the previous page is asked for: a
+ * screen ahead, so that it has usually arrived (above the viewport, where
+ * the row window keeps the rows in view in place) before the reader gets
+ * there, instead of the reader waiting at the top for every page.
+ */
+export function olderWithin(element: HTMLElement): number {
+  return Math.max(loadOlderWithin, element.clientHeight);
+}
 /** The "New" divider stands this far below the top of the scroller. */
 export const dividerOffset = 72;
 /** A smooth jump that never reaches the bottom stops counting as one after this. */

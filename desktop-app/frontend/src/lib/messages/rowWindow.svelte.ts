@@ -25,11 +25,36 @@ export interface WindowOptions {
   follows: () => boolean;
   /** The window moved the scroller itself; the pane must not take that for the user scrolling. */
   moved: (element: HTMLElement) => void;
+  /**
+   * Whether older rows may still arrive above the first one. The top of the
+   * list then stays mounted while the viewport is within `topReach` rows of
+   * it (see update).
+   */
+  olderToCome?: () => boolean;
 }
 
+/**
+ * Within this many rows of the top, with older rows to come, the top of the
+ * list stays mounted beside the rows around the viewport: more than the
+ * largest page of older rows, so that it still holds once a page has
+ * arrived above the viewport and the viewport is kept where it was, below
+ * that page.
+ */
+export const topReach = 120;
+
 export class RowWindow {
-  /** The first and last mounted keys; `to` null mounts through the end. */
-  #range = $state.raw<{ from: string; to: string | null }>({ from: '', to: null });
+  /**
+   * The first and last mounted keys around the viewport (`to` null mounts
+   * through the end), and how many rows from the top of the list are
+   * mounted as well (see update). The top rows are counted, not named: a
+   * page that arrives above them makes its own rows the top ones, and the
+   * rows that were there stay mounted only if they are around the viewport.
+   */
+  #range = $state.raw<{ from: string; to: string | null; top: number }>({
+    from: '',
+    to: null,
+    top: 0,
+  });
   /** Raised whenever a measured height changes the spacers. */
   #revision = $state(0);
   /** The row that holds the focus stays mounted wherever the viewport goes. */
@@ -78,7 +103,7 @@ export class RowWindow {
    * derived value of it follows scrolling and measurement.
    */
   plan(keys: readonly string[]): Segment[] {
-    const { from, to } = this.#range;
+    const { from, to, top } = this.#range;
     void this.#revision;
     const held = [this.focused, this.selected, this.selectedEnd, this.wanted];
     this.#setKeys(keys);
@@ -98,7 +123,12 @@ export class RowWindow {
       .filter((index): index is number => index !== undefined && (index < first || index > last));
     const indices: number[] = [...new Set(extra)].sort((a, b) => a - b);
     const mounted: [number, number][] = [];
-    for (const index of indices.filter((i) => i < first)) mounted.push([index, index]);
+    // The top rows, within what may be mounted at once beside the band.
+    const topLast = Math.min(top, maxMounted - (last - first + 1), first) - 1;
+    if (topLast >= 0 && topLast + 1 >= first) first = 0;
+    else if (topLast >= 0) mounted.push([0, topLast]);
+    for (const index of indices.filter((i) => i < first && i > topLast))
+      mounted.push([index, index]);
     mounted.push([first, last]);
     for (const index of indices.filter((i) => i > last)) mounted.push([index, index]);
     const prefix = this.#offsets();
@@ -226,10 +256,25 @@ export class RowWindow {
       last = Math.min(n - 1, first + maxMounted - 1);
       first = Math.max(0, last - maxMounted + 1);
     }
+    // Near the top, with older rows to come, the top screen of the list
+    // stays mounted too. The reader heading there (scrolling, or straight
+    // to it with Home or the scroll bar) finds rows drawn instead of a
+    // spacer, and the page asked for on the way arrives above a row that
+    // is mounted where the reader sees it, so that row is the one kept in
+    // place. Without it a page larger than the band would leave the top a
+    // spacer: the row window would keep a row below the viewport in place,
+    // and mount the top rows by estimates only once the reader got there.
+    const range = this.#range;
+    let topRows = 0;
+    if (!follows && first > 0 && first <= topReach && this.#options.olderToCome?.()) {
+      topRows = Math.min(first, lowerBound(prefix, element.clientHeight, n));
+      // As heights are measured the count moves by a row or so: a top run
+      // that still covers the top screen stays as it is.
+      if (range.top >= topRows && range.top <= topRows + slackRows) topRows = range.top;
+    }
     // Rows mounting with their real heights move the band a little: a
     // window that still covers it stays, so that the two never chase each
     // other. It is cut back once it holds far more than the band.
-    const range = this.#range;
     const from = this.#index.get(range.from);
     const to = range.to === null ? n - 1 : this.#index.get(range.to);
     const covers =
@@ -238,7 +283,8 @@ export class RowWindow {
       from <= first &&
       to >= last &&
       to - from - (last - first) <= slackRows;
-    if (covers && (!follows || range.to === null)) return;
+    const stays = covers && (!follows || range.to === null);
+    if (stays && topRows === range.top) return;
     // A band that moved a little past the window widens it rather than
     // moving it. Mounting the row at one edge and letting go of the one at
     // the other changes the layout above the viewport by how far each
@@ -246,7 +292,11 @@ export class RowWindow {
     // a window that followed the band exactly would swap the two rows for
     // ever. Widening settles at once and is cut back by the next move that
     // leaves it far from the band.
-    if (from !== undefined && to !== undefined && from <= last && to >= first) {
+    if (stays && from !== undefined && to !== undefined) {
+      // Only the top rows change.
+      first = from;
+      last = to;
+    } else if (from !== undefined && to !== undefined && from <= last && to >= first) {
       const wideFirst = Math.min(from, first);
       const wideLast = Math.max(to, last);
       if (wideLast - wideFirst - (last - first) <= slackRows && wideLast - wideFirst < maxMounted) {
@@ -257,8 +307,10 @@ export class RowWindow {
     const next = {
       from: this.#keys[first],
       to: follows && last === n - 1 ? null : this.#keys[last],
+      top: topRows,
     };
-    if (range.from !== next.from || range.to !== next.to) this.#range = next;
+    if (range.from !== next.from || range.to !== next.to || range.top !== next.top)
+      this.#range = next;
   }
 
   /** Mounts the rows around a row, to show it (with `wanted`). */
@@ -267,7 +319,7 @@ export class RowWindow {
     if (index === undefined) return;
     const first = Math.max(0, index - 20);
     const last = Math.min(this.#keys.length - 1, index + 20);
-    this.#range = { from: this.#keys[first], to: this.#keys[last] };
+    this.#range = { from: this.#keys[first], to: this.#keys[last], top: 0 };
   }
 
   destroy(): void {

@@ -9,6 +9,7 @@ import {
   keyringNotice,
   lapsedNotice,
 } from './appStore.svelte';
+import { largePage, pageSize } from './historyWindow';
 import { arrival, chat, message, page, profile } from './fixtures';
 
 let fake: FakeBridge;
@@ -403,7 +404,8 @@ describe('a history scrolled far back', () => {
     expect(store.conversation.history?.skipped).toBe(30);
     void store.conversation.loadMessages('c1', true);
     await settle();
-    expect(newest().args).toEqual(['c1', 630]);
+    // Pages asked for in quick succession: the largest page.
+    expect(newest().args).toEqual(['c1', 630, largePage]);
   });
 
   it('takes no newest page and sends no read mark while the newest rows are let go of', async () => {
@@ -420,21 +422,21 @@ describe('a history scrolled far back', () => {
     [
       'overlapping the held rows by one: merged, the oldest let go',
       range(29970, 30),
-      ['c1', 1],
+      ['c1', 1, pageSize],
       29400,
       1,
     ],
     [
       'all newer (more arrived meanwhile): nothing merged, the next page lies further back',
       range(29975, 30),
-      ['c1', 1],
+      ['c1', 1, pageSize],
       29371,
       59,
     ],
     [
       'nothing newer (some were deleted): nothing merged, the held rows are nearer the end',
       range(29900, 30),
-      ['c1', 1],
+      ['c1', 1, pageSize],
       29371,
       1,
     ],
@@ -603,7 +605,7 @@ describe('reopening a conversation', () => {
     const more = store.conversation.loadMessages('c1', true);
     await settle();
     const call = fake.next('Messages');
-    expect(call.args).toEqual(['c1', 30]);
+    expect(call.args).toEqual(['c1', 30, pageSize]);
     call.resolve(
       page(
         Array.from({ length: 30 }, (_, i) => String(71 + i)),
@@ -654,7 +656,7 @@ describe('reopening a conversation', () => {
     await settle();
     void store.conversation.loadMessages('c1', true);
     await settle();
-    expect(newest().args).toEqual(['c1', 100]);
+    expect(newest().args).toEqual(['c1', 100, pageSize]);
   });
 
   it('merges a fresh page that overlaps what is held', async () => {

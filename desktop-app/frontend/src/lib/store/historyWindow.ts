@@ -34,7 +34,25 @@ const keptInactive = 100;
  */
 export const heldAtMost = 600;
 /** The backend's page of messages. */
-const pageSize = 30;
+export const pageSize = 30;
+/**
+ * The largest page the backend lists, taken while the reader goes back
+ * through the history fast. Well within what one history holds, so that
+ * the newest rows it lets go of lie far below the rows in view.
+ */
+export const largePage = 100;
+/** An older page asked for within this long of the last one's arrival is a large one. */
+export const quickMs = 1000;
+
+/**
+ * The rows to ask for in the next older page, `sinceLast` ms after the last
+ * older page arrived: the reader who reaches the top again that soon is
+ * going back fast (scrolling, or a message being looked for further back),
+ * and every page costs a round trip and a layout of its own.
+ */
+export function olderPageSize(sinceLast: number): number {
+  return sinceLast >= 0 && sinceLast < quickMs ? largePage : pageSize;
+}
 
 export abstract class HistoryWindow {
   histories = new SvelteMap<string, HistoryRecord>();
@@ -45,6 +63,10 @@ export abstract class HistoryWindow {
   /** The conversations left most recently, newest first. */
   #recentlyLeft: string[] = [];
   #messageRequest = 0;
+  /** When the last older page of each history arrived (see olderPageSize). */
+  #olderArrived = new WeakMap<HistoryRecord, number>();
+  /** The clock of the paging; the tests set it. */
+  protected now: () => number = () => performance.now();
 
   constructor(epoch: SessionEpoch) {
     this.epoch = epoch;
@@ -127,9 +149,16 @@ export abstract class HistoryWindow {
     record.loading = true;
     record.error = '';
     try {
-      const page = await api.Messages(chatId, more ? record.skipped + record.messages.length : 0);
+      const arrived = this.#olderArrived.get(record);
+      const count = more && arrived !== undefined ? olderPageSize(this.now() - arrived) : pageSize;
+      const page = await api.Messages(
+        chatId,
+        more ? record.skipped + record.messages.length : 0,
+        count,
+      );
       if (this.current(epoch, chatId, record)) {
         if (more) {
+          this.#olderArrived.set(record, this.now());
           const merged = this.merge(chatId, record, page?.messages ?? [], revision, number);
           const added = merged.length - record.messages.length;
           if (!page?.hasMore) record.older = 0;
@@ -171,7 +200,7 @@ export abstract class HistoryWindow {
     const revision = this.threads.countRevision;
     const number = this.nextRequest();
     try {
-      const page = await api.Messages(chatId, 0);
+      const page = await api.Messages(chatId, 0, pageSize);
       if (!this.current(epoch, chatId, record)) return false;
       this.#mergeNewest(chatId, record, page, revision, number);
       return true;
@@ -199,7 +228,7 @@ export abstract class HistoryWindow {
     const offset = Math.max(0, record.skipped - pageSize + 1);
     record.loadingNewer = true;
     try {
-      const page = await api.Messages(chatId, offset);
+      const page = await api.Messages(chatId, offset, pageSize);
       if (!this.current(epoch, chatId, record)) return;
       const incoming = page?.messages ?? [];
       const first = incoming[0]?.id;
@@ -252,7 +281,7 @@ export abstract class HistoryWindow {
     const revision = this.threads.countRevision;
     const number = this.nextRequest();
     try {
-      const page = await api.Messages(chatId, 0);
+      const page = await api.Messages(chatId, 0, pageSize);
       if (!this.current(epoch, chatId, record)) return;
       const fresh = new HistoryRecord();
       fresh.deleted = record.deleted;
