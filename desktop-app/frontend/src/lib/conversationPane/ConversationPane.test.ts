@@ -1,12 +1,19 @@
 import { fireEvent, render, screen } from '@testing-library/svelte';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { settle, type FakeBridge } from '../bridge/fake';
 import type { Message } from '../bridge/types';
 import type { AppStore } from '../store/appStore.svelte';
 import { arrival, chat, message } from '../store/fixtures';
-import { pageSize } from '../store/historyWindow';
+import { largePage, pageSize } from '../store/historyWindow';
 import ConversationPane from './ConversationPane.svelte';
-import { fakeLayout, fakeRects, usePaneStore, type FakeLayout } from './paneTesting';
+import {
+  fakeLayout,
+  fakeRects,
+  rowHeight,
+  usePaneStore,
+  viewHeight,
+  type FakeLayout,
+} from './paneTesting';
 import { typingText } from './typingLine';
 
 let fake: FakeBridge;
@@ -225,6 +232,33 @@ describe('ConversationPane scrolling', () => {
     expect(log().scrollTop).toBeGreaterThan(399 + 400);
     expect(screen.queryByText('Loading earlier messages…')).toBeNull();
     expect(screen.getByText('This is the very beginning of your conversation.')).toBeTruthy();
+  });
+
+  it('going back fast, keeps the top row in place across a page of 100 and the new top rows drawn', async () => {
+    vi.spyOn(performance, 'now').mockReturnValue(5000);
+    fakeRects(() => screen.queryByRole('log'));
+    const layout = await openWith(messages(1001, 1030), true);
+    layout.user(300);
+    await settle();
+    await fake.answer('Messages', { messages: messages(971, 1000), hasMore: true });
+    await settle();
+    const firstRow = () => document.querySelector('article.row')?.getAttribute('data-message-id');
+    const rowTop = (id: string) =>
+      document.querySelector(`[data-message-id="${id}"]`)?.getBoundingClientRect().top;
+    // Straight to the top: the rows that arrived there are drawn already.
+    layout.user(0);
+    await settle();
+    expect(firstRow()).toBe('971');
+    expect(rowTop('971')).toBe(0);
+    // Asked again at once: the largest page.
+    expect(fake.pending('Messages').map((call) => call.args)).toEqual([['c1', 60, largePage]]);
+    await fake.answer('Messages', { messages: messages(871, 970), hasMore: true });
+    await settle();
+    expect(rowTop('971')).toBe(0);
+    expect(log().scrollTop).toBeGreaterThan(100 * rowHeight - viewHeight);
+    // And again the new top of the list is drawn, for the reader going on up.
+    expect(firstRow()).toBe('871');
+    expect(document.querySelectorAll('article.row').length).toBeLessThan(100);
   });
 
   it('following the bottom of a short history, asks for older rows only at the top', async () => {

@@ -408,6 +408,41 @@ describe('a history scrolled far back', () => {
     expect(newest().args).toEqual(['c1', 630, largePage]);
   });
 
+  it('asks for the largest page while older pages follow each other within a second, within what it holds', async () => {
+    let now = 10_000;
+    vi.spyOn(performance, 'now').mockImplementation(() => now);
+    await signedIn();
+    await openWith('c1', range(29971, 30), true);
+    // Each step: ms after the last older page arrived, the rows asked for
+    // (what the service then lists), and what is held after it.
+    const steps: [number, number, number, number][] = [
+      [0, pageSize, 29941, 60], // the first older page: no pace yet
+      [400, largePage, 29841, 160],
+      [999, largePage, 29741, 260],
+      [1000, pageSize, 29711, 290], // a pause: back to the usual page
+      [0, largePage, 29611, 390],
+      [0, largePage, 29511, 490],
+      [0, largePage, 29411, 590],
+      [0, largePage, 29311, heldAtMost], // at the cap: the newest 90 let go of
+    ];
+    for (const [after, count, from, held] of steps) {
+      now += after;
+      const more = store.conversation.loadMessages('c1', true);
+      await settle();
+      const call = newest();
+      expect(call.args[2]).toBe(count);
+      call.resolve(page(range(from, count), true));
+      await more;
+      expect(ids()).toHaveLength(held);
+      expect(ids()?.[0]).toBe(String(from));
+    }
+    expect(store.conversation.history?.skipped).toBe(90);
+    // The next older page starts past the held rows and those let go of.
+    void store.conversation.loadMessages('c1', true);
+    await settle();
+    expect(newest().args).toEqual(['c1', 690, largePage]);
+  });
+
   it('takes no newest page and sends no read mark while the newest rows are let go of', async () => {
     await farBack();
     const marks = fake.of('MarkRead').length;
