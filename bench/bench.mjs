@@ -284,13 +284,14 @@ const stepJs = `const frame = () => new Promise((done) => { requestAnimationFram
 /**
  * The row at the top of the log's viewport and where its message ends (its
  * own name line may go when it joins the group of an older message that
- * arrives above it).
+ * arrives above it), and whether it is in the viewport at all: the first
+ * mounted row lies below it when a spacer stands at the top.
  */
 const topRowJs = `const topRow = (list) => {
   const view = list.getBoundingClientRect();
   for (const row of list.querySelectorAll('${rowSelector}')) {
     const rect = row.getBoundingClientRect();
-    if (rect.bottom > view.top) return { id: row.dataset.messageId, top: rect.bottom - view.top };
+    if (rect.bottom > view.top) return { id: row.dataset.messageId, top: rect.bottom - view.top, shown: rect.top < view.bottom };
   }
   return null;
 };`;
@@ -457,7 +458,7 @@ async function longSession() {
     const oldest = `history ${'1'.padStart(5, '0')}`;
     const loadStarted = Date.now();
     const historyDeadline = loadStarted + (smoke ? 120_000 : 1_800_000);
-    let up = { top: false, mounted: 0, shift: 0, arrivals: 0 };
+    let up = { top: false, mounted: 0, shift: 0, arrivals: 0, inView: 0 };
     while (!up.top && Date.now() < historyDeadline) {
       const slice = await w.evaluate(`
         const list = document.querySelector('${logSelector}');
@@ -467,6 +468,7 @@ async function longSession() {
         let mounted = 0;
         let shift = 0;
         let arrivals = 0;
+        let inView = 0;
         while (!list.textContent.includes(${JSON.stringify(oldest)}) && performance.now() < until) {
           list.scrollTop = 0;
           const before = topRow(list);
@@ -479,11 +481,12 @@ async function longSession() {
           const after = before && [...list.querySelectorAll('${rowSelector}')].find((row) => row.dataset.messageId === before.id);
           if (before && after && list.querySelector('article.row')?.dataset.messageId !== first) {
             arrivals++;
+            if (before.shown) inView++;
             shift = Math.max(shift, Math.abs(after.getBoundingClientRect().bottom - list.getBoundingClientRect().top - before.top));
           }
         }
-        return { top: list.textContent.includes(${JSON.stringify(oldest)}), mounted, shift, arrivals };`);
-      up = { top: slice.top, mounted: Math.max(up.mounted, slice.mounted), shift: Math.max(up.shift, slice.shift), arrivals: up.arrivals + slice.arrivals };
+        return { top: list.textContent.includes(${JSON.stringify(oldest)}), mounted, shift, arrivals, inView };`);
+      up = { top: slice.top, mounted: Math.max(up.mounted, slice.mounted), shift: Math.max(up.shift, slice.shift), arrivals: up.arrivals + slice.arrivals, inView: up.inView + slice.inView };
     }
     const loadMs = Date.now() - loadStarted;
     // Back down until the newest message shows at the very end (pages let
@@ -520,6 +523,7 @@ async function longSession() {
       mountedEnd: await w.evaluate(`return ${mountedJs};`),
       shift: up.shift,
       arrivals: up.arrivals,
+      arrivalsInView: up.inView,
       memory: memory.total,
       ofFifty: memory.total / out.memory.fifty,
       early,
@@ -557,7 +561,7 @@ const byProcess = (parts) => Object.entries(parts).map(([k, v]) => `${k} ${mb(v)
 const historyLines = (r) =>
   r.histories.map((h) => {
     const how = h.top ? `to the oldest message in ${(h.loadMs / 1000).toFixed(1)} s and back` : `toward the oldest message for ${(h.loadMs / 1000).toFixed(1)} s without reaching it`;
-    return `history of ${h.size.toLocaleString('en')}: scrolled ${how}; at most ${Math.max(h.mountedUp, h.mountedDown)} rows mounted (${h.mountedUp} up, ${h.mountedDown} down, ${h.mountedEnd} at the end); the top row moved at most ${h.shift.toFixed(1)} px in ${h.arrivals} arrivals of older rows; ${mb(h.early)} MB at once, ${mb(h.memory)} MB after ${idle / 1000} s idle (${byProcess(h.parts)})`;
+    return `history of ${h.size.toLocaleString('en')}: scrolled ${how}; at most ${Math.max(h.mountedUp, h.mountedDown)} rows mounted (${h.mountedUp} up, ${h.mountedDown} down, ${h.mountedEnd} at the end); the top row moved at most ${h.shift.toFixed(1)} px in ${h.arrivals} arrivals of older rows (${h.arrivalsInView} with that row in view); ${mb(h.early)} MB at once, ${mb(h.memory)} MB after ${idle / 1000} s idle (${byProcess(h.parts)})`;
   });
 /** Where the time to the painted list goes: each step's median over every cold start. */
 function printSteps() {
@@ -649,7 +653,7 @@ const rows = [
     return [
       [`memory: ${name}-message history, scrolled, ${idle / 1000} s idle`, mbs(h((x) => x.memory)), '', times(h((x) => x.ofFifty)) + ' of 50', size >= 50_000 ? '≤ 1.40× of 50' : size >= 10_000 ? '≤ 1.30× of 50' : ''],
       [`history of ${name}: newest to oldest`, show(h((x) => (x.top ? x.loadMs / 1000 : NaN)), ' s', 1), '', '', size === 10_000 ? '≤ 30 s' : ''],
-      [`history of ${name}: top row moved as older rows arrived`, show(h((x) => x.shift), ' px', 1), '', `${num(h((x) => x.arrivals).median, 0)} arrivals`, '≤ 2 px'],
+      [`history of ${name}: top row moved as older rows arrived`, show(h((x) => x.shift), ' px', 1), '', `${num(h((x) => x.arrivals).median, 0)} arrivals, ${num(h((x) => x.arrivalsInView).median, 0)} in view`, '≤ 2 px'],
       [`history of ${name}: most rows mounted while scrolled`, show(h((x) => Math.max(x.mountedUp, x.mountedDown)), ''), '', '', 'a few hundred'],
     ];
   }),
