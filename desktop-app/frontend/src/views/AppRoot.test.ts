@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { FakeBridge, settle } from '../lib/bridge/fake';
 import { useTransport } from '../lib/bridge/runtime';
@@ -6,9 +6,17 @@ import { AppStore } from '../lib/store/appStore.svelte';
 import { chat, profile } from '../lib/store/fixtures';
 import { storeKey } from '../lib/shell/storeContext';
 import AppRoot from './AppRoot.svelte';
+import { preloadOrder } from './parts';
 
 let fake: FakeBridge;
 let store: AppStore;
+
+// The parts of their own chunks are in, as they are once the first screen
+// has been painted: these cases are about the workspace, not its loading
+// (lib/shell/lazy.test.ts).
+beforeAll(async () => {
+  await Promise.all(preloadOrder.map((part) => part.load()));
+});
 
 beforeEach(() => {
   fake = new FakeBridge();
