@@ -12,7 +12,8 @@
 // benchmarks working in CI), --rounds N (default 3, or 1 with --only),
 // --json FILE (the figures as JSON too),
 // --only start (only the cold starts, step by step: a quick loop when working
-// on the start), --only history (only the memory of the 50-message conversation and of the
+// on the start), --only events (only event to screen, --samples N of
+// them: a quick loop when working on live messages), --only history (only the memory of the 50-message conversation and of the
 // long histories, with each process's share: a quick loop when working on the
 // history's memory), --history N (one long history of that length instead of
 // the 10,000 and 50,000 messages, or 500 and 1,500 in a smoke run), --before FILE
@@ -33,7 +34,7 @@ const smoke = process.argv.includes('--smoke');
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : '');
 const jsonOut = option('--json');
 const only = option('--only');
-if (only !== '' && only !== 'history' && only !== 'start') throw new Error(`--only: unknown part ${only}`);
+if (only !== '' && only !== 'history' && only !== 'start' && only !== 'events') throw new Error(`--only: unknown part ${only}`);
 const beforeHistory = option('--before') ? readFileSync(option('--before'), 'utf8') : '';
 const afterHistory = option('--after') ? readFileSync(option('--after'), 'utf8') : '';
 const build = process.env.CORVA_BUILD_DIR;
@@ -43,8 +44,8 @@ const programPath = join(build, 'desktop-app', 'corvamesh');
 const rounds = smoke ? 1 : Number(option('--rounds')) || (only ? 1 : 3);
 // Cold starts in each round, alternating baseline and program.
 const startsPerRound = smoke ? 1 : 3;
-const historySizes = Number(option('--history')) ? [Number(option('--history'))] : smoke ? [500, 1500] : [10_000, 50_000];
-const eventSamples = smoke ? 5 : 40;
+const historySizes = only === 'events' ? [] : Number(option('--history')) ? [Number(option('--history'))] : smoke ? [500, 1500] : [10_000, 50_000];
+const eventSamples = Number(option('--samples')) || (smoke ? 5 : 40);
 // The stream is offered at a fixed rate well above what a conversation
 // ever sees, in batches, so that the figure is the page's and not the
 // sender's.
@@ -323,13 +324,16 @@ async function longSession() {
   const w = await startWindow(appPath, appEnv);
   await w.until(`return !!document.querySelector('${rowsSelector}');`, 'the conversation list');
   await open(w, 'Bench fifty', 'fifty 50');
-  await sleep(settle);
-  out.memory.fiftyEarly = treeUss(w.pid).total;
-  await sleep(idle);
-  const fifty = treeUss(w.pid);
-  out.memory.fifty = fifty.total;
-  out.memory.fiftyParts = fifty.parts;
+  if (only !== 'events') {
+    await sleep(settle);
+    out.memory.fiftyEarly = treeUss(w.pid).total;
+    await sleep(idle);
+    const fifty = treeUss(w.pid);
+    out.memory.fifty = fifty.total;
+    out.memory.fiftyParts = fifty.parts;
+  }
 
+  if (only === 'events') await sleep(settle);
   if (only !== 'history') {
     const trivial = await w.evaluate(bridgeJs('main.Updates.Status', [], smoke ? 20 : 500));
     const messages = await w.evaluate(bridgeJs('chat.Client.Messages', [smallChat, 0], smoke ? 10 : 100));
@@ -412,6 +416,10 @@ async function longSession() {
       samples: total.length,
     };
 
+    if (only === 'events') {
+      await w.quit();
+      return out;
+    }
     // Stream: messages offered at a fixed rate to a conversation that is
     // not open; the page counts what its event channel delivers.
     await w.evaluate(`
@@ -540,7 +548,7 @@ async function longSession() {
 // ---- The rounds -------------------------------------------------------------
 const perRound = [];
 for (let round = 0; round < rounds; ++round) {
-  const start = only === 'history' ? null : await coldStarts();
+  const start = only === 'history' || only === 'events' ? null : await coldStarts();
   const session = only === 'start' ? { memory: {}, histories: [] } : await longSession();
   perRound.push({ start, ...session });
   // Kept as they come, so that a run cut short still leaves its rounds.
@@ -585,6 +593,21 @@ for (const [i, r] of perRound.entries()) {
   const two = (x) => `${num(x.median, 1)} ms (95th ${num(x.p95, 1)})`;
   console.log(`round ${i + 1}: event to screen in the page: to its first call ${two(st.toCall)}, the call ${two(st.call)}, from its answer to the rows ${two(st.toRows)}`);
 }
+  for (const n of notes) console.log(`note: ${n}`);
+  if (jsonOut) writeFileSync(jsonOut, JSON.stringify(figures, null, 2));
+  process.exit(0);
+}
+if (only === 'events') {
+  for (const [i, r] of perRound.entries()) {
+    const e = r.event;
+    const st = e.steps;
+    const two = (x) => `${num(x.median, 1)} ms (95th ${num(x.p95, 1)})`;
+    console.log(`round ${i + 1}: event to screen ${num(e.medianMs, 1)} ms median, ${num(e.p95Ms, 1)} ms 95th (${e.samples} samples); program ${num(e.programMedianMs, 1)} / ${num(e.programP95Ms, 1)}, page to its rows ${num(e.pageMedianMs, 1)} / ${num(e.pageP95Ms, 1)}, frame ${num(e.frameMedianMs, 1)} / ${num(e.frameP95Ms, 1)}`);
+    console.log(`round ${i + 1}: in the page: to its first call ${two(st.toCall)}, the call ${two(st.call)}, from its answer to the rows ${two(st.toRows)}`);
+  }
+  const m = over((r) => r.event.medianMs);
+  const p = over((r) => r.event.p95Ms);
+  console.log(`event to screen over ${rounds} round(s): median ${num(m.median, 1)} ms (${num(m.min, 1)}–${num(m.max, 1)}), 95th ${num(p.median, 1)} ms (${num(p.min, 1)}–${num(p.max, 1)})`);
   for (const n of notes) console.log(`note: ${n}`);
   if (jsonOut) writeFileSync(jsonOut, JSON.stringify(figures, null, 2));
   process.exit(0);
