@@ -771,6 +771,42 @@ TEST_F(StreamTest, EachEventBecomesItsPageEvent) {
       }));
 }
 
+// A new message in the conversation the page has open comes with its record,
+// the one the history lists, after the notice's own keys; one elsewhere, or
+// one the service no longer lists, comes without, for the page to fetch.
+TEST_F(StreamTest, MessageInTheOpenConversationCarriesItsRecord) {
+  SignIn();
+  const std::string other = AddChat("Other", bob_, {ada_});
+  ASSERT_FALSE(other.empty());
+  client_->SetActiveChat(chat_);
+  recorder_.Clear();
+  const int64_t open_id = service_.AddMessage(chat_, bob_, "in the open one");
+  ASSERT_GT(open_id, 0);
+  ASSERT_TRUE(recorder_.WaitFor("chat:message", 1));
+  ASSERT_GT(service_.AddMessage(other, bob_, "in another one"), 0);
+  ASSERT_TRUE(recorder_.WaitFor("chat:message", 2));
+  v1::ChatEventResponse gone;
+  MessageEvent(gone, chat_, open_id + 1000, bob_);
+  service_.Push(ada_, gone);
+  ASSERT_TRUE(recorder_.WaitFor("chat:message", 3));
+
+  auto payloads = recorder_.Payloads("chat:message");
+  ASSERT_EQ(payloads.size(), 3u);
+  const auto open = nlohmann::ordered_json::parse(payloads[0]);
+  std::vector<std::string> keys;
+  for (const auto& item : open.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"chatId", "messageId", "threadId", "senderName",
+                                            "preview", "mine", "muted", "message"}));
+  auto listed = Op("Messages", {chat_, 0});
+  ASSERT_TRUE(listed.has_value());
+  const auto& newest = (*listed)["messages"].back();
+  EXPECT_EQ(newest["id"], std::to_string(open_id));
+  // The same record, key for key in the same order.
+  EXPECT_EQ(open["message"].dump(), nlohmann::ordered_json(newest).dump());
+  EXPECT_FALSE(nlohmann::json::parse(payloads[1]).contains("message"));
+  EXPECT_FALSE(nlohmann::json::parse(payloads[2]).contains("message"));
+}
+
 // What other people do in a shared conversation, through the service.
 TEST_F(StreamTest, OthersActionsArriveLive) {
   SignIn();
