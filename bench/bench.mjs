@@ -215,6 +215,8 @@ const startMarksJs = `
   const marks = {};
   for (const m of performance.getEntriesByType('mark')) if (!(m.name in marks)) marks[m.name] = performance.timeOrigin + m.startTime;
   return { origin: performance.timeOrigin, scripts: nav && nav.domContentLoadedEventEnd > 0 ? performance.timeOrigin + nav.domContentLoadedEventEnd : 0, marks };`;
+/** The page's operation for a page of a conversation's history. */
+const messagesOperation = fnv1a('chat.Client.Messages');
 const callMark = (qualified, what) => `corva:call:${fnv1a(qualified)}:${what}`;
 /** The steps to the painted list, in order: name and how to read it from a start. */
 const startSteps = [
@@ -366,7 +368,7 @@ async function longSession() {
       window.__benchCalls = [];
       window.__benchPost = post;
       handler.postMessage = (message) => {
-        const call = { sent: performance.timeOrigin + performance.now(), answered: 0 };
+        const call = { id: JSON.parse(message).id, sent: performance.timeOrigin + performance.now(), answered: 0 };
         window.__benchCalls.push(call);
         return post(message).finally(() => (call.answered = performance.timeOrigin + performance.now()));
       };
@@ -374,6 +376,10 @@ async function longSession() {
     await sleep(500);
     const total = [];
     const steps = { toCall: [], call: [], toRows: [] };
+    // Samples in which the page asked for the newest page of the conversation:
+    // a message that comes with its record joins the history without it.
+    let fetched = 0;
+    let heardAll = 0;
     const program = [];
     const page = [];
     const frameWait = [];
@@ -390,14 +396,18 @@ async function longSession() {
       if (heard) {
         program.push(heard - sent);
         page.push(seen.dom - heard);
-        // The first call the page made on hearing of it (the newest page of
-        // the conversation), and what came after its answer.
+        ++heardAll;
+        // The page's call for the newest page of the conversation, picked by
+        // its operation (not merely the first call: the read mark may come
+        // first), and what came after its answer. Only a fetch answered
+        // before the rows showed the message splits the page's part.
         const calls = await w.evaluate('return window.__benchCalls;');
-        const first = calls.find((c) => c.sent >= heard && c.answered > 0);
-        if (first) {
-          steps.toCall.push(first.sent - heard);
-          steps.call.push(first.answered - first.sent);
-          steps.toRows.push(seen.dom - first.answered);
+        const newest = calls.find((c) => c.id === messagesOperation && c.sent >= heard && c.answered > 0 && c.answered <= seen.dom);
+        if (newest) {
+          ++fetched;
+          steps.toCall.push(newest.sent - heard);
+          steps.call.push(newest.answered - newest.sent);
+          steps.toRows.push(seen.dom - newest.answered);
         }
       }
       await sleep(100);
@@ -405,6 +415,8 @@ async function longSession() {
     await w.evaluate('window.__corva.emit = window.__benchEmit; window.webkit.messageHandlers.corva.postMessage = window.__benchPost; return true;');
     out.event = {
       steps: Object.fromEntries(Object.entries(steps).map(([k, v]) => [k, { median: median(v), p95: quantile(v, 0.95) }])),
+      fetched,
+      heard: heardAll,
       medianMs: median(total),
       p95Ms: quantile(total, 0.95),
       programMedianMs: median(program),
@@ -581,18 +593,21 @@ function printSteps() {
   const shown = over((r) => r.start.baselineShownMs);
   console.log(`  the baseline: window presented ${num(shown.median, 0)} ms, first frame ${num(over((r) => r.start.baselineFirstFrameMs).median, 0)} ms`);
 }
+/** Where the page's part of event to screen went, when the page fetched the newest page. */
+function printEventSplit(i, e) {
+  const two = (x) => `${num(x.median, 1)} ms (95th ${num(x.p95, 1)})`;
+  const st = e.steps;
+  if (e.fetched > 0)
+    console.log(`round ${i + 1}: in the page, the ${e.fetched} of ${e.heard} samples that fetched the newest page: to that call ${two(st.toCall)}, the call ${two(st.call)}, from its answer to the rows ${two(st.toRows)}`);
+  else console.log(`round ${i + 1}: in the page: none of the ${e.heard} samples fetched the newest page (each came with its record), so its part has no fetch to split`);
+}
 const num = (v, digits) => (Number.isFinite(v) ? v.toLocaleString('en', { minimumFractionDigits: digits, maximumFractionDigits: digits }) : 'n/a');
 if (only === 'start') {
   const first = over((r) => r.start.firstRatio);
   const list = over((r) => r.start.listRatio);
   console.log(`\nfirst frame ${num(over((r) => r.start.firstFrameMs).median, 0)} ms, ${num(first.median, 2)}× of the baseline's ${num(over((r) => r.start.baselineFirstFrameMs).median, 0)} ms; list painted ${num(over((r) => r.start.listMs).median, 0)} ms, ${num(list.median, 2)}×`);
   printSteps();
-for (const [i, r] of perRound.entries()) {
-  const st = r.event?.steps;
-  if (!st) continue;
-  const two = (x) => `${num(x.median, 1)} ms (95th ${num(x.p95, 1)})`;
-  console.log(`round ${i + 1}: event to screen in the page: to its first call ${two(st.toCall)}, the call ${two(st.call)}, from its answer to the rows ${two(st.toRows)}`);
-}
+for (const [i, r] of perRound.entries()) if (r.event) printEventSplit(i, r.event);
   for (const n of notes) console.log(`note: ${n}`);
   if (jsonOut) writeFileSync(jsonOut, JSON.stringify(figures, null, 2));
   process.exit(0);
@@ -600,10 +615,8 @@ for (const [i, r] of perRound.entries()) {
 if (only === 'events') {
   for (const [i, r] of perRound.entries()) {
     const e = r.event;
-    const st = e.steps;
-    const two = (x) => `${num(x.median, 1)} ms (95th ${num(x.p95, 1)})`;
     console.log(`round ${i + 1}: event to screen ${num(e.medianMs, 1)} ms median, ${num(e.p95Ms, 1)} ms 95th (${e.samples} samples); program ${num(e.programMedianMs, 1)} / ${num(e.programP95Ms, 1)}, page to its rows ${num(e.pageMedianMs, 1)} / ${num(e.pageP95Ms, 1)}, frame ${num(e.frameMedianMs, 1)} / ${num(e.frameP95Ms, 1)}`);
-    console.log(`round ${i + 1}: in the page: to its first call ${two(st.toCall)}, the call ${two(st.call)}, from its answer to the rows ${two(st.toRows)}`);
+    printEventSplit(i, e);
   }
   const m = over((r) => r.event.medianMs);
   const p = over((r) => r.event.p95Ms);
