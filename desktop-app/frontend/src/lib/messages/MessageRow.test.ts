@@ -290,7 +290,9 @@ describe('MessageRow long text', () => {
     await laidOut();
     expect(screen.queryByText('Read full message')).toBeNull();
     short.unmount();
-    const long = await row({ content: Array.from({ length: 400 }, (_, i) => `line ${i}`).join('\n') });
+    const long = await row({
+      content: Array.from({ length: 400 }, (_, i) => `line ${i}`).join('\n'),
+    });
     // Measured once the layout is done, not while the row is drawn.
     expect(screen.queryByText('Read full message')).toBeNull();
     await laidOut();
