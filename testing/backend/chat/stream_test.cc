@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <optional>
 
 #include "api/v1/member_service.grpc.pb.h"
 #include "api/v1/message_service.grpc.pb.h"
@@ -805,6 +806,38 @@ TEST_F(StreamTest, MessageInTheOpenConversationCarriesItsRecord) {
   EXPECT_EQ(open["message"].dump(), nlohmann::ordered_json(newest).dump());
   EXPECT_FALSE(nlohmann::json::parse(payloads[1]).contains("message"));
   EXPECT_FALSE(nlohmann::json::parse(payloads[2]).contains("message"));
+}
+
+// When the read of the record fails, is refused for the token or does not
+// answer within its deadline, the event still goes out, without the record:
+// the stream never waits on a refresh, and the page fetches instead.
+TEST_F(StreamTest, MessageWhoseRecordCannotBeReadComesWithout) {
+  constexpr char kListMessages[] = "MessageService/ListMessages";
+  struct Case {
+    const char* name;
+    std::optional<ls::Fault> fault;
+    std::chrono::milliseconds delay{0};
+  };
+  const Case cases[] = {
+      {"unavailable", ls::Fault{}},
+      {"unauthenticated", ls::Fault{.code = grpc::StatusCode::UNAUTHENTICATED}},
+      {"late", std::nullopt, milliseconds(5'000)},
+  };
+  SignIn();
+  client_->SetActiveChat(chat_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder_.Clear();
+    service_.ClearRequests();
+    if (c.fault) service_.FailNext(kListMessages, 1, *c.fault);
+    if (c.delay.count() > 0) service_.Delay(kListMessages, c.delay);
+    ASSERT_GT(service_.AddMessage(chat_, bob_, c.name), 0);
+    ASSERT_TRUE(recorder_.WaitFor("chat:message", 1));
+    const auto payload = nlohmann::json::parse(recorder_.Payloads("chat:message")[0]);
+    EXPECT_FALSE(payload.contains("message"));
+    EXPECT_EQ(payload["preview"], c.name);
+    EXPECT_TRUE(service_.Requests(kRefresh).empty());
+  }
 }
 
 // What other people do in a shared conversation, through the service.

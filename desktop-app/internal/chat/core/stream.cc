@@ -635,8 +635,10 @@ void Session::HandleEvent(const v1::ChatEventResponse& event, int64_t me,
     // so the page would ask for the newest page to draw its row: a round
     // trip through the bridge on every message of the open conversation.
     // The record is read here instead, from the newest few (more may have
-    // come since). A slow or failed answer holds the stream up for at most
-    // kAttachTimeout and leaves the event as it is: the page then asks.
+    // come since). One attempt with the token at hand, never a refresh
+    // (which may take the whole call deadline): a slow or failed answer
+    // holds the stream up for at most kAttachTimeout and leaves the event
+    // as it is, and the page then asks through the ordinary call path.
     constexpr int kNewestLooked = 5;
     constexpr std::chrono::milliseconds kAttachTimeout(1000);
     const v1::NewMessageEvent& e = event.new_message_event();
@@ -645,13 +647,14 @@ void Session::HandleEvent(const v1::ChatEventResponse& event, int64_t me,
     request.set_limit(kNewestLooked);
     request.set_offset(0);
     v1::ListMessagesResponse response;
-    auto listed = Call([&](const CallContext& cc) -> Result<> {
-      if (auto current = AuthCurrent(generation, {}); !current) return current;
-      response.Clear();
-      v1::MessageService::Stub stub(conn_);
-      Rpc rpc(cc, kAttachTimeout);
-      return FromGrpc(stub.ListMessages(rpc.get(), request, &response));
-    });
+    bool listed = false;
+    if (auto snap = TakeSnapshot(); snap && snap->generation == generation) {
+      listed = WithToken(snap->session, snap->access, [&](const CallContext& cc) -> Result<> {
+                 v1::MessageService::Stub stub(conn_);
+                 Rpc rpc(cc, kAttachTimeout);
+                 return FromGrpc(stub.ListMessages(rpc.get(), request, &response));
+               }).has_value();
+    }
     for (const v1::Message& message : response.messages()) {
       if (listed && message.message_id() == e.message_id() && message.chat_id() == e.chat_id()) {
         action.page->payload["message"] = ToMessage(message, me);
