@@ -12,7 +12,8 @@
 // benchmarks working in CI), --rounds N (default 3, or 1 with --only),
 // --json FILE (the figures as JSON too),
 // --only start (only the cold starts, step by step: a quick loop when working
-// on the start), --only history (only the memory of the 50-message conversation and of the
+// on the start), --only events (only event to screen, --samples N of
+// them: a quick loop when working on live messages), --only history (only the memory of the 50-message conversation and of the
 // long histories, with each process's share: a quick loop when working on the
 // history's memory), --history N (one long history of that length instead of
 // the 10,000 and 50,000 messages, or 500 and 1,500 in a smoke run), --before FILE
@@ -33,7 +34,7 @@ const smoke = process.argv.includes('--smoke');
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : '');
 const jsonOut = option('--json');
 const only = option('--only');
-if (only !== '' && only !== 'history' && only !== 'start') throw new Error(`--only: unknown part ${only}`);
+if (only !== '' && only !== 'history' && only !== 'start' && only !== 'events') throw new Error(`--only: unknown part ${only}`);
 const beforeHistory = option('--before') ? readFileSync(option('--before'), 'utf8') : '';
 const afterHistory = option('--after') ? readFileSync(option('--after'), 'utf8') : '';
 const build = process.env.CORVA_BUILD_DIR;
@@ -43,8 +44,8 @@ const programPath = join(build, 'desktop-app', 'corvamesh');
 const rounds = smoke ? 1 : Number(option('--rounds')) || (only ? 1 : 3);
 // Cold starts in each round, alternating baseline and program.
 const startsPerRound = smoke ? 1 : 3;
-const historySizes = Number(option('--history')) ? [Number(option('--history'))] : smoke ? [500, 1500] : [10_000, 50_000];
-const eventSamples = smoke ? 5 : 40;
+const historySizes = only === 'events' ? [] : Number(option('--history')) ? [Number(option('--history'))] : smoke ? [500, 1500] : [10_000, 50_000];
+const eventSamples = Number(option('--samples')) || (smoke ? 5 : 40);
 // The stream is offered at a fixed rate well above what a conversation
 // ever sees, in batches, so that the figure is the page's and not the
 // sender's.
@@ -214,6 +215,8 @@ const startMarksJs = `
   const marks = {};
   for (const m of performance.getEntriesByType('mark')) if (!(m.name in marks)) marks[m.name] = performance.timeOrigin + m.startTime;
   return { origin: performance.timeOrigin, scripts: nav && nav.domContentLoadedEventEnd > 0 ? performance.timeOrigin + nav.domContentLoadedEventEnd : 0, marks };`;
+/** The page's operation for a page of a conversation's history. */
+const messagesOperation = fnv1a('chat.Client.Messages');
 const callMark = (qualified, what) => `corva:call:${fnv1a(qualified)}:${what}`;
 /** The steps to the painted list, in order: name and how to read it from a start. */
 const startSteps = [
@@ -324,13 +327,16 @@ async function longSession() {
   const w = await startWindow(appPath, appEnv);
   await w.until(`return !!document.querySelector('${rowsSelector}');`, 'the conversation list');
   await open(w, 'Bench fifty', 'fifty 50');
-  await sleep(settle);
-  out.memory.fiftyEarly = treeUss(w.pid).total;
-  await sleep(idle);
-  const fifty = treeUss(w.pid);
-  out.memory.fifty = fifty.total;
-  out.memory.fiftyParts = fifty.parts;
+  if (only !== 'events') {
+    await sleep(settle);
+    out.memory.fiftyEarly = treeUss(w.pid).total;
+    await sleep(idle);
+    const fifty = treeUss(w.pid);
+    out.memory.fifty = fifty.total;
+    out.memory.fiftyParts = fifty.parts;
+  }
 
+  if (only === 'events') await sleep(settle);
   if (only !== 'history') {
     const trivial = await w.evaluate(bridgeJs('main.Updates.Status', [], smoke ? 20 : 500));
     const messages = await w.evaluate(bridgeJs('chat.Client.Messages', [smallChat, 0], smoke ? 10 : 100));
@@ -363,7 +369,7 @@ async function longSession() {
       window.__benchCalls = [];
       window.__benchPost = post;
       handler.postMessage = (message) => {
-        const call = { sent: performance.timeOrigin + performance.now(), answered: 0 };
+        const call = { id: JSON.parse(message).id, sent: performance.timeOrigin + performance.now(), answered: 0 };
         window.__benchCalls.push(call);
         return post(message).finally(() => (call.answered = performance.timeOrigin + performance.now()));
       };
@@ -371,6 +377,10 @@ async function longSession() {
     await sleep(500);
     const total = [];
     const steps = { toCall: [], call: [], toRows: [] };
+    // Samples in which the page asked for the newest page of the conversation:
+    // a message that comes with its record joins the history without it.
+    let fetched = 0;
+    let heardAll = 0;
     const program = [];
     const page = [];
     const frameWait = [];
@@ -387,14 +397,18 @@ async function longSession() {
       if (heard) {
         program.push(heard - sent);
         page.push(seen.dom - heard);
-        // The first call the page made on hearing of it (the newest page of
-        // the conversation), and what came after its answer.
+        ++heardAll;
+        // The page's call for the newest page of the conversation, picked by
+        // its operation (not merely the first call: the read mark may come
+        // first), and what came after its answer. Only a fetch answered
+        // before the rows showed the message splits the page's part.
         const calls = await w.evaluate('return window.__benchCalls;');
-        const first = calls.find((c) => c.sent >= heard && c.answered > 0);
-        if (first) {
-          steps.toCall.push(first.sent - heard);
-          steps.call.push(first.answered - first.sent);
-          steps.toRows.push(seen.dom - first.answered);
+        const newest = calls.find((c) => c.id === messagesOperation && c.sent >= heard && c.answered > 0 && c.answered <= seen.dom);
+        if (newest) {
+          ++fetched;
+          steps.toCall.push(newest.sent - heard);
+          steps.call.push(newest.answered - newest.sent);
+          steps.toRows.push(seen.dom - newest.answered);
         }
       }
       await sleep(100);
@@ -402,6 +416,8 @@ async function longSession() {
     await w.evaluate('window.__corva.emit = window.__benchEmit; window.webkit.messageHandlers.corva.postMessage = window.__benchPost; return true;');
     out.event = {
       steps: Object.fromEntries(Object.entries(steps).map(([k, v]) => [k, { median: median(v), p95: quantile(v, 0.95) }])),
+      fetched,
+      heard: heardAll,
       medianMs: median(total),
       p95Ms: quantile(total, 0.95),
       programMedianMs: median(program),
@@ -413,6 +429,10 @@ async function longSession() {
       samples: total.length,
     };
 
+    if (only === 'events') {
+      await w.quit();
+      return out;
+    }
     // Stream: messages offered at a fixed rate to a conversation that is
     // not open; the page counts what its event channel delivers.
     await w.evaluate(`
@@ -544,7 +564,7 @@ async function longSession() {
 // ---- The rounds -------------------------------------------------------------
 const perRound = [];
 for (let round = 0; round < rounds; ++round) {
-  const start = only === 'history' ? null : await coldStarts();
+  const start = only === 'history' || only === 'events' ? null : await coldStarts();
   const session = only === 'start' ? { memory: {}, histories: [] } : await longSession();
   perRound.push({ start, ...session });
   // Kept as they come, so that a run cut short still leaves its rounds.
@@ -577,18 +597,34 @@ function printSteps() {
   const shown = over((r) => r.start.baselineShownMs);
   console.log(`  the baseline: window presented ${num(shown.median, 0)} ms, first frame ${num(over((r) => r.start.baselineFirstFrameMs).median, 0)} ms`);
 }
+/** Where the page's part of event to screen went, when the page fetched the newest page. */
+function printEventSplit(i, e) {
+  const two = (x) => `${num(x.median, 1)} ms (95th ${num(x.p95, 1)})`;
+  const st = e.steps;
+  if (e.fetched > 0)
+    console.log(`round ${i + 1}: in the page, the ${e.fetched} of ${e.heard} samples that fetched the newest page: to that call ${two(st.toCall)}, the call ${two(st.call)}, from its answer to the rows ${two(st.toRows)}`);
+  else console.log(`round ${i + 1}: in the page: none of the ${e.heard} samples fetched the newest page (each came with its record), so its part has no fetch to split`);
+}
 const num = (v, digits) => (Number.isFinite(v) ? v.toLocaleString('en', { minimumFractionDigits: digits, maximumFractionDigits: digits }) : 'n/a');
 if (only === 'start') {
   const first = over((r) => r.start.firstRatio);
   const list = over((r) => r.start.listRatio);
   console.log(`\nfirst frame ${num(over((r) => r.start.firstFrameMs).median, 0)} ms, ${num(first.median, 2)}× of the baseline's ${num(over((r) => r.start.baselineFirstFrameMs).median, 0)} ms; list painted ${num(over((r) => r.start.listMs).median, 0)} ms, ${num(list.median, 2)}×`);
   printSteps();
-for (const [i, r] of perRound.entries()) {
-  const st = r.event?.steps;
-  if (!st) continue;
-  const two = (x) => `${num(x.median, 1)} ms (95th ${num(x.p95, 1)})`;
-  console.log(`round ${i + 1}: event to screen in the page: to its first call ${two(st.toCall)}, the call ${two(st.call)}, from its answer to the rows ${two(st.toRows)}`);
+for (const [i, r] of perRound.entries()) if (r.event) printEventSplit(i, r.event);
+  for (const n of notes) console.log(`note: ${n}`);
+  if (jsonOut) writeFileSync(jsonOut, JSON.stringify(figures, null, 2));
+  process.exit(0);
 }
+if (only === 'events') {
+  for (const [i, r] of perRound.entries()) {
+    const e = r.event;
+    console.log(`round ${i + 1}: event to screen ${num(e.medianMs, 1)} ms median, ${num(e.p95Ms, 1)} ms 95th (${e.samples} samples); program ${num(e.programMedianMs, 1)} / ${num(e.programP95Ms, 1)}, page to its rows ${num(e.pageMedianMs, 1)} / ${num(e.pageP95Ms, 1)}, frame ${num(e.frameMedianMs, 1)} / ${num(e.frameP95Ms, 1)}`);
+    printEventSplit(i, e);
+  }
+  const m = over((r) => r.event.medianMs);
+  const p = over((r) => r.event.p95Ms);
+  console.log(`event to screen over ${rounds} round(s): median ${num(m.median, 1)} ms (${num(m.min, 1)}–${num(m.max, 1)}), 95th ${num(p.median, 1)} ms (${num(p.min, 1)}–${num(p.max, 1)})`);
   for (const n of notes) console.log(`note: ${n}`);
   if (jsonOut) writeFileSync(jsonOut, JSON.stringify(figures, null, 2));
   process.exit(0);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <optional>
 
 #include "api/v1/member_service.grpc.pb.h"
 #include "api/v1/message_service.grpc.pb.h"
@@ -769,6 +770,74 @@ TEST_F(StreamTest, EachEventBecomesItsPageEvent) {
           R"({"chatId":"c-open","messageId":"4","threadId":"","senderName":"","preview":"","mine":false,"muted":false} open)",
           R"({"chatId":"c1","messageId":"0","threadId":"70","senderName":"bob","preview":"yes","mine":false,"muted":false} open)",
       }));
+}
+
+// A new message in the conversation the page has open comes with its record,
+// the one the history lists, after the notice's own keys; one elsewhere, or
+// one the service no longer lists, comes without, for the page to fetch.
+TEST_F(StreamTest, MessageInTheOpenConversationCarriesItsRecord) {
+  SignIn();
+  const std::string other = AddChat("Other", bob_, {ada_});
+  ASSERT_FALSE(other.empty());
+  client_->SetActiveChat(chat_);
+  recorder_.Clear();
+  const int64_t open_id = service_.AddMessage(chat_, bob_, "in the open one");
+  ASSERT_GT(open_id, 0);
+  ASSERT_TRUE(recorder_.WaitFor("chat:message", 1));
+  ASSERT_GT(service_.AddMessage(other, bob_, "in another one"), 0);
+  ASSERT_TRUE(recorder_.WaitFor("chat:message", 2));
+  v1::ChatEventResponse gone;
+  MessageEvent(gone, chat_, open_id + 1000, bob_);
+  service_.Push(ada_, gone);
+  ASSERT_TRUE(recorder_.WaitFor("chat:message", 3));
+
+  auto payloads = recorder_.Payloads("chat:message");
+  ASSERT_EQ(payloads.size(), 3u);
+  const auto open = nlohmann::ordered_json::parse(payloads[0]);
+  std::vector<std::string> keys;
+  for (const auto& item : open.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"chatId", "messageId", "threadId", "senderName",
+                                            "preview", "mine", "muted", "message"}));
+  auto listed = Op("Messages", {chat_, 0});
+  ASSERT_TRUE(listed.has_value());
+  const auto& newest = (*listed)["messages"].back();
+  EXPECT_EQ(newest["id"], std::to_string(open_id));
+  // The same record, key for key in the same order.
+  EXPECT_EQ(open["message"].dump(), nlohmann::ordered_json(newest).dump());
+  EXPECT_FALSE(nlohmann::json::parse(payloads[1]).contains("message"));
+  EXPECT_FALSE(nlohmann::json::parse(payloads[2]).contains("message"));
+}
+
+// When the read of the record fails, is refused for the token or does not
+// answer within its deadline, the event still goes out, without the record:
+// the stream never waits on a refresh, and the page fetches instead.
+TEST_F(StreamTest, MessageWhoseRecordCannotBeReadComesWithout) {
+  constexpr char kListMessages[] = "MessageService/ListMessages";
+  struct Case {
+    const char* name;
+    std::optional<ls::Fault> fault;
+    std::chrono::milliseconds delay{0};
+  };
+  const Case cases[] = {
+      {"unavailable", ls::Fault{}},
+      {"unauthenticated", ls::Fault{.code = grpc::StatusCode::UNAUTHENTICATED}},
+      {"late", std::nullopt, milliseconds(5'000)},
+  };
+  SignIn();
+  client_->SetActiveChat(chat_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder_.Clear();
+    service_.ClearRequests();
+    if (c.fault) service_.FailNext(kListMessages, 1, *c.fault);
+    if (c.delay.count() > 0) service_.Delay(kListMessages, c.delay);
+    ASSERT_GT(service_.AddMessage(chat_, bob_, c.name), 0);
+    ASSERT_TRUE(recorder_.WaitFor("chat:message", 1));
+    const auto payload = nlohmann::json::parse(recorder_.Payloads("chat:message")[0]);
+    EXPECT_FALSE(payload.contains("message"));
+    EXPECT_EQ(payload["preview"], c.name);
+    EXPECT_TRUE(service_.Requests(kRefresh).empty());
+  }
 }
 
 // What other people do in a shared conversation, through the service.

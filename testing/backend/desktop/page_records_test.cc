@@ -266,6 +266,11 @@ std::vector<Sample> Samples() {
 
   // Event payloads.
   add("NewMessage", "ToNewMessage", ToNewMessage({.chat_id = "c", .message_id = "1"}));
+  // In the open conversation the stream's dispatch adds the record after the
+  // notice's keys (chat_stream_test checks the event it emits).
+  auto with_record = ToNewMessage({.chat_id = "c", .message_id = "1"});
+  with_record["message"] = ToMessage(api::v1::Message(), 0);
+  add("NewMessage", "ToNewMessage with the open conversation's record", with_record);
   add("ChangedNotice", "ToChangedNotice", ToChangedNotice({.access_lost = true, .chat_id = "c"}));
   add("DeletedMessage", "ToDeletedMessage", ToDeletedMessage({.chat_id = "c"}));
   add("ThreadReplyNotice", "ToThreadReplyNotice", ToThreadReplyNotice({.chat_id = "c"}));

@@ -328,7 +328,13 @@ class Session {
   // One received event of the session `generation`, for user `me` on
   // device `device_id`: the page events, notifications and revocation.
   // Drops the event when the generation moved on. Takes mu_ briefly; calls
-  // Emit and Notify without a lock.
+  // Emit and Notify without a lock. For a new message in the conversation
+  // the page has open it first reads that conversation's newest messages
+  // (one attempt with the current token, no refresh, a 1 s deadline),
+  // without any lock held, to attach the message's record to the event: it
+  // blocks the stream task on the network for that long at most, and a
+  // slow or failed read only delays this event, which then goes out
+  // without the record.
   void HandleEvent(const api::v1::ChatEventResponse& event, int64_t me,
                    const std::string& device_id, uint64_t generation);
   // Leaves the previously joined thread and joins the viewed one. Takes

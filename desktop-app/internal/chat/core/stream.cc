@@ -10,10 +10,12 @@
 #include <utility>
 
 #include "api/v1/auth_service.grpc.pb.h"
+#include "api/v1/message_service.grpc.pb.h"
 #include "api/v1/stream_service.grpc.pb.h"
 #include "desktop-app/internal/chat/base/texts.h"
 #include "desktop-app/internal/chat/core/session.h"
 #include "desktop-app/internal/chat/records/event_records.h"
+#include "desktop-app/internal/chat/records/records.h"
 #include "internal/log/log.h"
 
 namespace chat {
@@ -618,22 +620,52 @@ void Session::HandleEvent(const v1::ChatEventResponse& event, int64_t me,
     if (generation != generation_) return;
   }
   StreamEventAction action = StreamEventActions(event, me, device_id);
+  // The open conversation and thread are the areas' (Conversations,
+  // Threads).
+  auto shown = [this](const NewMessage& message, bool in_thread) {
+    corva::MutexLock lock(mu_);
+    for (SessionObserver* observer : observers_) {
+      if (observer->Shows(message, in_thread)) return true;
+    }
+    return false;
+  };
+  if (action.page && event.event_case() == v1::ChatEventResponse::kNewMessageEvent &&
+      shown(NewMessage{.chat_id = event.new_message_event().chat_id()}, false)) {
+    // The event names the message but holds only the start of its text,
+    // so the page would ask for the newest page to draw its row: a round
+    // trip through the bridge on every message of the open conversation.
+    // The record is read here instead, from the newest few (more may have
+    // come since). One attempt with the token at hand, never a refresh
+    // (which may take the whole call deadline): a slow or failed answer
+    // holds the stream up for at most kAttachTimeout and leaves the event
+    // as it is, and the page then asks through the ordinary call path.
+    constexpr int kNewestLooked = 5;
+    constexpr std::chrono::milliseconds kAttachTimeout(1000);
+    const v1::NewMessageEvent& e = event.new_message_event();
+    v1::ListMessagesRequest request;
+    request.set_chat_id(e.chat_id());
+    request.set_limit(kNewestLooked);
+    request.set_offset(0);
+    v1::ListMessagesResponse response;
+    bool listed = false;
+    if (auto snap = TakeSnapshot(); snap && snap->generation == generation) {
+      listed = WithToken(snap->session, snap->access, [&](const CallContext& cc) -> Result<> {
+                 v1::MessageService::Stub stub(conn_);
+                 Rpc rpc(cc, kAttachTimeout);
+                 return FromGrpc(stub.ListMessages(rpc.get(), request, &response));
+               }).has_value();
+    }
+    for (const v1::Message& message : response.messages()) {
+      if (listed && message.message_id() == e.message_id() && message.chat_id() == e.chat_id()) {
+        action.page->payload["message"] = ToMessage(message, me);
+        break;
+      }
+    }
+  }
   if (action.page) opts_.emit(action.page->name, action.page->payload);
   if (action.notification) {
     const NewMessage& message = action.notification->message;
-    bool open = false;
-    {
-      // The open conversation and thread are the areas' (Conversations,
-      // Threads).
-      corva::MutexLock lock(mu_);
-      for (SessionObserver* observer : observers_) {
-        if (observer->Shows(message, action.notification->in_thread)) {
-          open = true;
-          break;
-        }
-      }
-    }
-    opts_.notify(message, open);
+    opts_.notify(message, shown(message, action.notification->in_thread));
   }
   if (action.ends_session) Expire(generation);
 }

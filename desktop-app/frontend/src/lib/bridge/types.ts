@@ -437,6 +437,8 @@ export interface NewMessage {
   preview: string;
   mine: boolean;
   muted: boolean;
+  /** The whole record, when the conversation is the one the page has open. */
+  message?: Message;
 }
 
 export interface ChangedNotice {

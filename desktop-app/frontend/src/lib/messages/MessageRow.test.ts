@@ -16,6 +16,36 @@ import { testStore } from './testing';
 let store: AppStore;
 let context: Map<unknown, unknown>;
 
+// The engine reports the sizes of observed elements once the layout is done;
+// happy-dom never does. Here the test says when the layout is done.
+const observers = new Set<{ report(): void }>();
+class LaidOutObserver {
+  #elements = new Set<Element>();
+  #callback: ResizeObserverCallback;
+  constructor(callback: ResizeObserverCallback) {
+    this.#callback = callback;
+    observers.add(this);
+  }
+  observe(element: Element) {
+    this.#elements.add(element);
+  }
+  unobserve(element: Element) {
+    this.#elements.delete(element);
+  }
+  disconnect() {
+    this.#elements.clear();
+  }
+  report() {
+    const entries = [...this.#elements].map((target) => ({ target }) as ResizeObserverEntry);
+    if (entries.length > 0) this.#callback(entries, this as unknown as ResizeObserver);
+  }
+}
+vi.stubGlobal('ResizeObserver', LaidOutObserver);
+async function laidOut() {
+  for (const observer of observers) observer.report();
+  await settle();
+}
+
 beforeEach(() => {
   vi.useFakeTimers();
   ({ store, context } = testStore());
@@ -257,9 +287,15 @@ describe('MessageRow long text', () => {
       return this.classList.contains('bounded') ? Math.min(360, lines(this) * 21) : 0;
     });
     const short = await row({ content: 'one\ntwo\nthree' });
+    await laidOut();
     expect(screen.queryByText('Read full message')).toBeNull();
     short.unmount();
-    await row({ content: Array.from({ length: 400 }, (_, i) => `line ${i}`).join('\n') });
+    const long = await row({
+      content: Array.from({ length: 400 }, (_, i) => `line ${i}`).join('\n'),
+    });
+    // Measured once the layout is done, not while the row is drawn.
+    expect(screen.queryByText('Read full message')).toBeNull();
+    await laidOut();
     await fireEvent.click(screen.getByText('Read full message'));
     const plain = screen.getByRole('button', { name: 'Plain text' });
     expect(plain.getAttribute('aria-pressed')).toBe('true');
@@ -267,6 +303,10 @@ describe('MessageRow long text', () => {
     expect(store.session.messageDisplay.overrides).toEqual([
       [displayKey('c1', 'm1', false), 'formatted'],
     ]);
+    // Edited down to a few lines, it is measured again.
+    await long.rerender({ message: message('m1', { content: 'short now' }), onaction: vi.fn() });
+    await laidOut();
+    expect(screen.queryByText('Read full message')).toBeNull();
     vi.restoreAllMocks();
   });
 });

@@ -225,6 +225,21 @@ export class RowWindow {
     this.capture();
   }
 
+  /**
+   * The list's rows changed. A row the reader looks at is put back at once,
+   * before the frame shows. Following the bottom, nothing is anchored: the
+   * size observers of the rows and of the scroller settle the window once
+   * the layout is done, so the update that adds a row at the bottom does not
+   * force a layout of its own in the middle of it.
+   */
+  changed(): void {
+    if (this.#options.follows() && this.#observer) {
+      this.#anchor = null;
+      return;
+    }
+    this.settle();
+  }
+
   /** The scroller moved (the user, or the pane): mounts the rows around the new position. */
   scrolled(): void {
     this.update();

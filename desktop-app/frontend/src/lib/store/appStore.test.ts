@@ -978,6 +978,148 @@ describe('conversation list and stream', () => {
   });
 });
 
+describe('a new message that comes with its record', () => {
+  const withRecord = (id: string, extra = {}) => arrival(id, { message: message(id, extra) });
+  const fetches = () => fake.pending('Messages').length;
+
+  it('joins the end of the open history without a fetch, marks it read and moves its row up', async () => {
+    await signedIn([chat('c2'), chat('c1', { unread: 0 })]);
+    await openWith('c1', ['1', '2']);
+    fake.emit('chat:message', withRecord('3', { content: 'hello' }));
+    await settle();
+    expect(fetches()).toBe(0);
+    expect(ids()).toEqual(['1', '2', '3']);
+    expect(shown('3')?.content).toBe('hello');
+    expect(fake.of('MarkRead').at(-1)?.args).toEqual(['c1', '3']);
+    expect(store.chatList.chats.map((c) => [c.id, c.unread, c.preview])).toEqual([
+      ['c1', 0, 'x'],
+      ['c2', 0, ''],
+    ]);
+  });
+
+  /** Each way the history may not hold everything up to the message: the newest page is fetched. */
+  const fallbacks: [string, () => Promise<void>, boolean?][] = [
+    ['the event carries no record', async () => {}, false],
+    ['the stream broke since the newest page', async () => fake.emit('stream:status', false)],
+    [
+      'one went by unmerged and its fetch failed',
+      async () => {
+        fake.emit('chat:message', arrival('3'));
+        await settle();
+        fake.next('Messages').reject('offline');
+        await settle();
+      },
+    ],
+    [
+      'one went by unmerged and only a page asked for before it was answered',
+      async () => {
+        const earlier = store.conversation.refreshLatest('c1');
+        await settle();
+        fake.emit('chat:message', arrival('3'));
+        await settle();
+        fake.next('Messages').resolve(page(['1', '2']));
+        await earlier;
+      },
+    ],
+    [
+      'one came while another conversation was open',
+      async () => {
+        void store.conversation.open('c2');
+        await settle();
+        fake.next('Messages').resolve(page(['7']));
+        await settle();
+        fake.emit('chat:message', arrival('3'));
+        void store.conversation.open('c1');
+        await settle();
+      },
+    ],
+  ];
+
+  it.each(fallbacks)('fetches the newest page when %s', async (_, before, carries = true) => {
+    await signedIn();
+    await openWith('c1', ['1', '2']);
+    await before();
+    const pending = fetches();
+    fake.emit('chat:message', carries ? withRecord('4') : arrival('4'));
+    await settle();
+    expect(fetches()).toBe(pending + 1);
+    expect(ids()).not.toContain('4');
+    fake
+      .pending('Messages')
+      .at(-1)
+      ?.resolve(page(['2', '3', '4']));
+    await settle();
+    expect(ids()).toEqual(['1', '2', '3', '4']);
+    // That page reaches the newest message: the next one joins directly.
+    const after = fetches();
+    fake.emit('chat:message', withRecord('5'));
+    await settle();
+    expect(fetches()).toBe(after);
+    expect(ids()).toEqual(['1', '2', '3', '4', '5']);
+  });
+
+  it('fetches nothing before the first page is in and joins nothing then', async () => {
+    await signedIn();
+    const opening = store.conversation.open('c1');
+    await settle();
+    fake.emit('chat:message', withRecord('3'));
+    await settle();
+    expect(fetches()).toBe(1);
+    fake.next('Messages').resolve(page(['1', '2']));
+    await opening;
+    expect(ids()).toEqual(['1', '2']);
+  });
+
+  it('holds each message once: the own echo, one that also comes in a page, one deleted', async () => {
+    await signedIn();
+    await openWith('c1', ['1', '2']);
+    const sending = store.conversation.send('hi');
+    await settle();
+    fake.next('Send').resolve(message('3', { mine: true, content: 'hi' }));
+    await sending;
+    const sent = shown('3');
+    fake.emit('chat:message', withRecord('3', { mine: true, content: 'hi' }));
+    await settle();
+    expect(ids()).toEqual(['1', '2', '3']);
+    // The same data keeps its object: the row does not redraw.
+    expect(shown('3')).toBe(sent);
+
+    fake.emit('chat:message', withRecord('4'));
+    void store.conversation.refreshLatest('c1');
+    await settle();
+    fake.next('Messages').resolve(page(['2', '3', '4', '5']));
+    await settle();
+    expect(ids()).toEqual(['1', '2', '3', '4', '5']);
+
+    fake.emit('chat:message-deleted', { chatId: 'c1', messageId: '6' });
+    fake.emit('chat:message', withRecord('6'));
+    await settle();
+    expect(ids()).toEqual(['1', '2', '3', '4', '5']);
+    expect(fetches()).toBe(0);
+  });
+
+  it('keeps the record of the event over an older copy from a page asked for before it', async () => {
+    await signedIn();
+    await openWith('c1', ['1', '2']);
+    const earlier = store.conversation.refreshLatest('c1');
+    await settle();
+    fake.emit('chat:message', withRecord('3', { content: 'edited', editRevision: '2' }));
+    await settle();
+    fake.next('Messages').resolve(page(['2', '3'], false, { content: 'first' }));
+    await earlier;
+    expect(ids()).toEqual(['1', '2', '3']);
+    expect(shown('3')?.content).toBe('edited');
+  });
+
+  it('joins an arrival out of order in its place by id', async () => {
+    await signedIn();
+    await openWith('c1', ['1', '3']);
+    fake.emit('chat:message', withRecord('2'));
+    await settle();
+    expect(ids()).toEqual(['1', '2', '3']);
+  });
+});
+
 describe('toasts and display preferences', () => {
   it('shows at most three toasts and lets them go after 3.2 s, errors after 6 s', () => {
     vi.useFakeTimers();

@@ -79,6 +79,9 @@ export class ConversationStore extends HistoryWindow {
       api.on('chat:message', (n) => void this.#onMessage(n)),
       api.on('chat:typing', (n) => this.#onTyping(n)),
       api.on('chat:message-deleted', (n) => this.#onDeleted(n)),
+      api.on('stream:status', (online) => {
+        if (!online) this.missedArrivals();
+      }),
     ];
   }
 
@@ -413,11 +416,19 @@ export class ConversationStore extends HistoryWindow {
     const next = bumpChatList(this.#list.chats, notice, focused);
     if (next) this.#list.chats = next;
     else void this.#list.loadChats();
-    if (notice.chatId === this.activeId) {
-      const epoch = this.#epoch;
-      await this.refreshLatest(notice.chatId);
-      if (epoch === this.#epoch) this.markChatSeen(notice.chatId);
+    if (notice.chatId !== this.activeId) {
+      // Its history, if held, no longer reaches the newest message.
+      this.missedArrival(notice.chatId);
+      return;
     }
+    const epoch = this.#epoch;
+    // The record came with the event: it joins the end of a history that
+    // holds everything up to it, without the round trip for the newest page.
+    if (!notice.message || !this.mergeArrived(notice.chatId, notice.message)) {
+      this.missedArrival(notice.chatId);
+      await this.refreshLatest(notice.chatId);
+    }
+    if (epoch === this.#epoch) this.markChatSeen(notice.chatId);
   }
 
   /** A message changed; the thread store follows the changes of replies. */

@@ -210,6 +210,39 @@ export abstract class HistoryWindow {
   }
 
   /**
+   * Joins a new message that came with its record to the newest end of a
+   * history, without asking for the newest page; true when that was safe
+   * and it was merged. It is not when the history is not known to hold
+   * everything up to now (see HistoryRecord.live), has let go of its newest
+   * pages, or has not started: the caller then fetches the newest page.
+   */
+  mergeArrived(chatId: string, message: Message): boolean {
+    const record = this.histories.get(chatId);
+    if (!record?.live || !record.started || record.skipped > 0 || message.chatId !== chatId)
+      return false;
+    const revision = this.threads.countRevision;
+    const number = this.nextRequest();
+    record.messages = this.merge(chatId, record, [message], revision, number);
+    return true;
+  }
+
+  /**
+   * A message of chatId went by without joining its history: until a newest
+   * page asked for after now is merged, new ones fetch that page too.
+   */
+  protected missedArrival(chatId: string): void {
+    const record = this.histories.get(chatId);
+    if (!record) return;
+    record.live = false;
+    record.missed = this.#messageRequest;
+  }
+
+  /** Messages may have gone by unheard (the stream broke): every history fetches its newest page again. */
+  protected missedArrivals(): void {
+    for (const chatId of this.histories.keys()) this.missedArrival(chatId);
+  }
+
+  /**
    * Loads the page of newer messages after the newest held one, for a
    * history that let go of them (see heldAtMost). Offsets count from the
    * newest message on the service, which moves as messages arrive, so the
@@ -288,6 +321,8 @@ export abstract class HistoryWindow {
       fresh.hasMore = page?.hasMore ?? false;
       fresh.older = fresh.hasMore ? null : 0;
       fresh.started = true;
+      fresh.live = number > record.missed;
+      fresh.missed = record.missed;
       fresh.messages = this.merge(chatId, fresh, page?.messages ?? [], revision, number);
       this.histories.set(chatId, fresh);
       this.markChatSeen(chatId);
@@ -321,10 +356,13 @@ export abstract class HistoryWindow {
         target.hasMore = page.hasMore !== false;
         target.older = target.hasMore ? null : 0;
         target.started = true;
+        target.missed = record.missed;
         this.histories.set(chatId, target);
       }
     }
     target.messages = this.merge(chatId, target, incoming, revision, number);
+    // Asked for after the last message that went by unheld: it holds that one too.
+    if (number > target.missed) target.live = true;
     this.placeDivider(chatId, target);
     return target;
   }

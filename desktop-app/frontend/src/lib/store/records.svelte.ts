@@ -23,6 +23,15 @@ export class HistoryRecord {
   older = $state<number | null>(null);
   /** A page of newer messages is on its way. */
   loadingNewer = false;
+  /**
+   * Every message that came since the newest page was merged is held: a
+   * new one that comes with its record joins the end without a fetch.
+   * False until that page is merged, and again whenever a message may have
+   * gone by unheld (the conversation was not open, the stream broke).
+   */
+  live = false;
+  /** The request numbers up to this one were made before a message went by unheld. */
+  missed = 0;
   /** Message id → number of the message request whose answer last set it. */
   applied = new Map<string, number>();
   /** Messages that never show again in this history. */
