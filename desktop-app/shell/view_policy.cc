@@ -266,19 +266,31 @@ PageMemory PageMemorySettings() {
   return {.limit_mb = 300, .conservative = 0.4, .strict = 0.5, .poll_seconds = 5};
 }
 
-WebKitWebContext* PageContext() {
-  static WebKitWebContext* const kContext = [] {
-    const PageMemory memory = PageMemorySettings();
-    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(settings, memory.limit_mb);
-    // The strict threshold first: each must stay above the conservative one.
+WebKitMemoryPressureSettings* NewMemoryPressureSettings(const PageMemory& memory) {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, memory.limit_mb);
+  // WebKit refuses (with a critical warning, keeping the old value) a
+  // threshold that is not on its side of the other one's current value, and
+  // starts from 0.33 and 0.5. Lowering both must lower the conservative one
+  // first, raising both the strict one first; otherwise one of them silently
+  // stays at its default.
+  if (memory.conservative < webkit_memory_pressure_settings_get_strict_threshold(settings)) {
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, memory.conservative);
+    webkit_memory_pressure_settings_set_strict_threshold(settings, memory.strict);
+  } else {
     webkit_memory_pressure_settings_set_strict_threshold(settings, memory.strict);
     webkit_memory_pressure_settings_set_conservative_threshold(settings, memory.conservative);
-    webkit_memory_pressure_settings_set_poll_interval(settings, memory.poll_seconds);
-    auto* made = WEBKIT_WEB_CONTEXT(
+  }
+  webkit_memory_pressure_settings_set_poll_interval(settings, memory.poll_seconds);
+  return settings;
+}
+
+WebKitWebContext* PageContext() {
+  static WebKitWebContext* const kContext = [] {
+    g_autoptr(WebKitMemoryPressureSettings) settings =
+        NewMemoryPressureSettings(PageMemorySettings());
+    return WEBKIT_WEB_CONTEXT(
         g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", settings, nullptr));
-    webkit_memory_pressure_settings_free(settings);
-    return made;
   }();
   return kContext;
 }
