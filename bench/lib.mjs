@@ -66,12 +66,43 @@ export function processTree(root) {
 }
 
 /**
+ * What WebKit takes for a process's footprint on Linux, in bytes: the dirty
+ * private pages of its anonymous mappings (the heap and stacks included).
+ * Its memory-pressure thresholds are held against this, not the USS: pixel
+ * buffers in shared memory and the private pages of mapped files are left
+ * out of it.
+ */
+export function engineFootprint(pid) {
+  let text;
+  try {
+    text = readFileSync(`/proc/${pid}/smaps`, 'utf8');
+  } catch {
+    return 0;
+  }
+  let anonymous = false;
+  let kb = 0;
+  for (const line of text.split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+    if (head) {
+      const path = head[1].trim();
+      anonymous = path === '' || path === '[heap]' || path.startsWith('[stack');
+      continue;
+    }
+    const m = anonymous && /^Private_Dirty:\s+(\d+) kB/.exec(line);
+    if (m) kb += Number(m[1]);
+  }
+  return kb * 1024;
+}
+
+/**
  * Private memory (USS: private clean + private dirty, with private huge
- * pages) of the whole process tree, in bytes, and the share of each program.
+ * pages) of the whole process tree, in bytes, the share of each program, and
+ * of that share what the engine counts as its footprint (`counted`).
  */
 export function treeUss(root) {
   let total = 0;
   const parts = {};
+  const counted = {};
   for (const pid of processTree(root)) {
     let text;
     let name;
@@ -88,8 +119,9 @@ export function treeUss(root) {
     }
     total += kb * 1024;
     parts[name] = (parts[name] ?? 0) + kb * 1024;
+    counted[name] = (counted[name] ?? 0) + engineFootprint(pid);
   }
-  return { total, parts };
+  return { total, parts, counted };
 }
 
 /**
