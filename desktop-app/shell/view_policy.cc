@@ -256,13 +256,23 @@ void LockDownSession() {
 }
 
 PageMemory PageMemorySettings() {
-  // The page with a conversation open keeps its web process near 100 MB;
+  // The page with a conversation open keeps its web process at 60-100 MB;
   // scrolling through tens of thousands of messages leaves it 80 to 130 MB
   // more that it never gives back on its own. Caches go from 120 MB, and
-  // from 150 MB the engine collects and returns what it can, checked every
-  // five seconds: nothing runs while the page stays at its normal size, and
-  // it never comes near the limit, so nothing is ever killed (WebKit's kill
-  // threshold stays off).
+  // from 150 MB the engine drops its compiled code and asks for a full
+  // collection, checked every five seconds: nothing runs while the page
+  // stays at its normal size, and it never comes near the limit, so nothing
+  // is ever killed (WebKit's kill threshold stays off).
+  //
+  // WebKit measures only the dirty pages of anonymous mappings (about 20 MB
+  // under the process's USS here). Between the two thresholds only caches go,
+  // which leaves what a long scroll dropped in place; above the strict one
+  // the collection is only scheduled, and after a long scroll it returns the
+  // memory in some runs and not in others. Lower thresholds (75 or 90 MB
+  // strict) and a more eager collection timer did not change that, and cost
+  // scroll time; the only synchronous collection WebKit offers comes with
+  // its kill threshold, which ended the web process in the middle of a
+  // scroll.
   return {.limit_mb = 300, .conservative = 0.4, .strict = 0.5, .poll_seconds = 5};
 }
 
