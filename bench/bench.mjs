@@ -347,6 +347,7 @@ async function longSession() {
   out.memory.fiftyEarly = treeUss(w.pid).total;
   const fifty = await idleFor(w.pid, idle);
   out.memory.fifty = fifty.total;
+  out.memory.fiftyDirty = fifty.dirty;
   out.memory.fiftyParts = fifty.parts;
   out.memory.fiftyCounted = fifty.counted;
   out.memory.fiftyTrace = fifty.trace;
@@ -542,6 +543,8 @@ async function longSession() {
       arrivals: up.arrivals,
       memory: memory.total,
       ofFifty: memory.total / out.memory.fifty,
+      dirty: memory.dirty,
+      dirtyOfFifty: memory.dirty / out.memory.fiftyDirty,
       early,
       parts: memory.parts,
       counted: memory.counted,
@@ -581,7 +584,7 @@ const idleTrace = (trace) => (trace ?? []).map((t) => `${Math.round(t.at / 1000)
 const historyLines = (r) =>
   r.histories.map((h) => {
     const how = h.top ? `to the oldest message in ${(h.loadMs / 1000).toFixed(1)} s and back` : `toward the oldest message for ${(h.loadMs / 1000).toFixed(1)} s without reaching it`;
-    return `history of ${h.size.toLocaleString('en')}: scrolled ${how}; at most ${Math.max(h.mountedUp, h.mountedDown)} rows mounted (${h.mountedUp} up, ${h.mountedDown} down, ${h.mountedEnd} at the end); the top row moved at most ${h.shift.toFixed(1)} px in ${h.arrivals} arrivals of older rows; ${mb(h.early)} MB at once, ${mb(h.memory)} MB after ${idle / 1000} s idle (${byProcess(h.parts)}); the web process while idle, MB (the engine's count): ${idleTrace(h.trace)}`;
+    return `history of ${h.size.toLocaleString('en')}: scrolled ${how}; at most ${Math.max(h.mountedUp, h.mountedDown)} rows mounted (${h.mountedUp} up, ${h.mountedDown} down, ${h.mountedEnd} at the end); the top row moved at most ${h.shift.toFixed(1)} px in ${h.arrivals} arrivals of older rows; ${mb(h.early)} MB at once, ${mb(h.memory)} MB after ${idle / 1000} s idle (${byProcess(h.parts)}; private dirty ${mb(h.dirty)} MB, ${h.dirtyOfFifty.toFixed(2)}× of 50's ${mb(r.memory.fiftyDirty)} MB); the web process while idle, MB (the engine's count): ${idleTrace(h.trace)}`;
   });
 /** Where the time to the painted list goes: each step's median over every cold start. */
 function printSteps() {
@@ -617,7 +620,7 @@ if (only) {
   for (const [i, r] of perRound.entries()) {
     const m = r.memory;
     console.log(`\nround ${i + 1}: memory: 50-message conversation open ${mb(m.fifty)} MB after ${idle / 1000} s idle, ${mb(m.fiftyEarly)} MB before (${byProcess(m.fiftyParts)}); the web process while idle, MB (the engine's count): ${idleTrace(m.fiftyTrace)}`);
-    for (const h of r.histories) console.log(`memory: ${h.size}-message history, scrolled ${mb(h.memory)} MB after ${idle / 1000} s idle, ${h.ofFifty.toFixed(2)}× of 50 (${mb(h.early)} MB at once)`);
+    for (const h of r.histories) console.log(`memory: ${h.size}-message history, scrolled ${mb(h.memory)} MB after ${idle / 1000} s idle, ${h.ofFifty.toFixed(2)}× of 50 (${mb(h.early)} MB at once); private dirty ${h.dirtyOfFifty.toFixed(2)}× of 50`);
     console.log(`largest process by mapping: ${m.largest.map(([k, v]) => `${k} ${mb(v)} MB`).join(', ')}`);
     for (const l of historyLines(r)) console.log(l);
     if (afterHistory) console.log(`after: ${JSON.stringify(r.after)}`);
@@ -671,7 +674,7 @@ const rows = [
     const h = (read) => over((r) => read(r.histories[i]));
     const name = size.toLocaleString('en');
     return [
-      [`memory: ${name}-message history, scrolled, ${idle / 1000} s idle`, mbs(h((x) => x.memory)), '', times(h((x) => x.ofFifty)) + ' of 50', size >= 50_000 ? '≤ 1.40× of 50' : size >= 10_000 ? '≤ 1.30× of 50' : ''],
+      [`memory: ${name}-message history, scrolled, ${idle / 1000} s idle`, mbs(h((x) => x.memory)), '', times(h((x) => x.ofFifty)) + ' of 50' + `; private dirty ${times(h((x) => x.dirtyOfFifty))}`, size >= 50_000 ? '≤ 1.40× of 50' : size >= 10_000 ? '≤ 1.30× of 50' : ''],
       [`history of ${name}: newest to oldest`, show(h((x) => (x.top ? x.loadMs / 1000 : NaN)), ' s', 1), '', '', size === 10_000 ? '≤ 30 s' : ''],
       [`history of ${name}: top row moved as older rows arrived`, show(h((x) => x.shift), ' px', 1), '', `${num(h((x) => x.arrivals).median, 0)} arrivals`, '≤ 2 px'],
       [`history of ${name}: most rows mounted while scrolled`, show(h((x) => Math.max(x.mountedUp, x.mountedDown)), ''), '', '', 'a few hundred'],

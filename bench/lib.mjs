@@ -98,9 +98,17 @@ export function engineFootprint(pid) {
  * Private memory (USS: private clean + private dirty, with private huge
  * pages) of the whole process tree, in bytes, the share of each program, and
  * of that share what the engine counts as its footprint (`counted`).
+ *
+ * `dirty` leaves out the private clean pages. Most of those are pages of the
+ * engine's libraries that no other process maps at the moment: about 40 MB
+ * of them turn private in the window's processes when another WebKit program
+ * on the machine ends, and shared again when one starts, so the USS of one
+ * and the same state moves with what else runs. They are read from disk and
+ * dropped under pressure, never written.
  */
 export function treeUss(root) {
   let total = 0;
+  let dirty = 0;
   const parts = {};
   const counted = {};
   for (const pid of processTree(root)) {
@@ -116,12 +124,13 @@ export function treeUss(root) {
     for (const line of text.split('\n')) {
       const m = /^(Private_Clean|Private_Dirty|Private_Hugetlb):\s+(\d+) kB/.exec(line);
       if (m) kb += Number(m[2]);
+      if (m && m[1] !== 'Private_Clean') dirty += Number(m[2]) * 1024;
     }
     total += kb * 1024;
     parts[name] = (parts[name] ?? 0) + kb * 1024;
     counted[name] = (counted[name] ?? 0) + engineFootprint(pid);
   }
-  return { total, parts, counted };
+  return { total, dirty, parts, counted };
 }
 
 /**
