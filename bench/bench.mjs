@@ -30,6 +30,26 @@ import { join } from 'node:path';
 import { appPath, profileDirs, signInJs, startService } from '../testing/e2e/harness.mjs';
 import { firstPaintJs, fnv1a, mb, median, processTree, quantile, sleep, spread, startWindow, treeUss, ussByMapping } from './lib.mjs';
 
+/**
+ * Waits out the idle time, reading the tree's memory every 5 s on the way:
+ * answers the last reading and the trace of the whole tree and of the web
+ * process (its USS, and what the engine counts of it), so that the figure
+ * shows whether the memory had settled when it was read.
+ */
+async function idleFor(pid, ms) {
+  const trace = [];
+  const started = Date.now();
+  let last;
+  for (;;) {
+    const left = started + ms - Date.now();
+    await sleep(Math.max(0, Math.min(5000, left)));
+    last = treeUss(pid);
+    trace.push({ at: Date.now() - started, total: last.total, web: last.parts.WebKitWebProces ?? 0, webCounted: last.counted.WebKitWebProces ?? 0 });
+    if (left <= 5000) break;
+  }
+  return { ...last, trace };
+}
+
 const smoke = process.argv.includes('--smoke');
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : '');
 const jsonOut = option('--json');
@@ -330,10 +350,12 @@ async function longSession() {
   if (only !== 'events') {
     await sleep(settle);
     out.memory.fiftyEarly = treeUss(w.pid).total;
-    await sleep(idle);
-    const fifty = treeUss(w.pid);
+    const fifty = await idleFor(w.pid, idle);
     out.memory.fifty = fifty.total;
+    out.memory.fiftyDirty = fifty.dirty;
     out.memory.fiftyParts = fifty.parts;
+    out.memory.fiftyCounted = fifty.counted;
+    out.memory.fiftyTrace = fifty.trace;
   }
 
   if (only === 'events') await sleep(settle);
@@ -532,8 +554,7 @@ async function longSession() {
     if (!up.top) notes.push(`${size}-message history: the oldest message never came into view within the time allowed`);
     await sleep(settle);
     const early = treeUss(w.pid).total;
-    await sleep(idle);
-    const memory = treeUss(w.pid);
+    const memory = await idleFor(w.pid, idle);
     out.histories.push({
       size,
       top: up.top,
@@ -546,8 +567,12 @@ async function longSession() {
       arrivalsInView: up.inView,
       memory: memory.total,
       ofFifty: memory.total / out.memory.fifty,
+      dirty: memory.dirty,
+      dirtyOfFifty: memory.dirty / out.memory.fiftyDirty,
       early,
       parts: memory.parts,
+      counted: memory.counted,
+      trace: memory.trace,
     });
     if (n === historySizes.length - 1 && only === 'history') {
       // What the largest process holds, by mapping.
@@ -578,10 +603,12 @@ await service.stop();
 const over = (read) => spread(perRound.map(read));
 const figures = { rounds, perRound };
 const byProcess = (parts) => Object.entries(parts).map(([k, v]) => `${k} ${mb(v)} MB`).join(', ');
+/** The web process while idle: its USS and, in brackets, what the engine counts of it. */
+const idleTrace = (trace) => (trace ?? []).map((t) => `${Math.round(t.at / 1000)} s ${mb(t.web)} (${mb(t.webCounted)})`).join(', ');
 const historyLines = (r) =>
   r.histories.map((h) => {
     const how = h.top ? `to the oldest message in ${(h.loadMs / 1000).toFixed(1)} s and back` : `toward the oldest message for ${(h.loadMs / 1000).toFixed(1)} s without reaching it`;
-    return `history of ${h.size.toLocaleString('en')}: scrolled ${how}; at most ${Math.max(h.mountedUp, h.mountedDown)} rows mounted (${h.mountedUp} up, ${h.mountedDown} down, ${h.mountedEnd} at the end); the top row moved at most ${h.shift.toFixed(1)} px in ${h.arrivals} arrivals of older rows (${h.arrivalsInView} with that row in view); ${mb(h.early)} MB at once, ${mb(h.memory)} MB after ${idle / 1000} s idle (${byProcess(h.parts)})`;
+    return `history of ${h.size.toLocaleString('en')}: scrolled ${how}; at most ${Math.max(h.mountedUp, h.mountedDown)} rows mounted (${h.mountedUp} up, ${h.mountedDown} down, ${h.mountedEnd} at the end); the top row moved at most ${h.shift.toFixed(1)} px in ${h.arrivals} arrivals of older rows (${h.arrivalsInView} with that row in view); ${mb(h.early)} MB at once, ${mb(h.memory)} MB after ${idle / 1000} s idle (${byProcess(h.parts)}; private dirty ${mb(h.dirty)} MB, ${h.dirtyOfFifty.toFixed(2)}× of 50's ${mb(r.memory.fiftyDirty)} MB); the web process while idle, MB (the engine's count): ${idleTrace(h.trace)}`;
   });
 /** Where the time to the painted list goes: each step's median over every cold start. */
 function printSteps() {
@@ -632,8 +659,8 @@ if (only === 'events') {
 if (only) {
   for (const [i, r] of perRound.entries()) {
     const m = r.memory;
-    console.log(`\nround ${i + 1}: memory: 50-message conversation open ${mb(m.fifty)} MB after ${idle / 1000} s idle, ${mb(m.fiftyEarly)} MB before (${byProcess(m.fiftyParts)})`);
-    for (const h of r.histories) console.log(`memory: ${h.size}-message history, scrolled ${mb(h.memory)} MB after ${idle / 1000} s idle, ${h.ofFifty.toFixed(2)}× of 50 (${mb(h.early)} MB at once)`);
+    console.log(`\nround ${i + 1}: memory: 50-message conversation open ${mb(m.fifty)} MB after ${idle / 1000} s idle, ${mb(m.fiftyEarly)} MB before (${byProcess(m.fiftyParts)}); the web process while idle, MB (the engine's count): ${idleTrace(m.fiftyTrace)}`);
+    for (const h of r.histories) console.log(`memory: ${h.size}-message history, scrolled ${mb(h.memory)} MB after ${idle / 1000} s idle, ${h.ofFifty.toFixed(2)}× of 50 (${mb(h.early)} MB at once); private dirty ${h.dirtyOfFifty.toFixed(2)}× of 50`);
     console.log(`largest process by mapping: ${m.largest.map(([k, v]) => `${k} ${mb(v)} MB`).join(', ')}`);
     for (const l of historyLines(r)) console.log(l);
     if (afterHistory) console.log(`after: ${JSON.stringify(r.after)}`);
@@ -687,7 +714,7 @@ const rows = [
     const h = (read) => over((r) => read(r.histories[i]));
     const name = size.toLocaleString('en');
     return [
-      [`memory: ${name}-message history, scrolled, ${idle / 1000} s idle`, mbs(h((x) => x.memory)), '', times(h((x) => x.ofFifty)) + ' of 50', size >= 50_000 ? '≤ 1.40× of 50' : size >= 10_000 ? '≤ 1.30× of 50' : ''],
+      [`memory: ${name}-message history, scrolled, ${idle / 1000} s idle`, mbs(h((x) => x.memory)), '', times(h((x) => x.ofFifty)) + ' of 50' + `; private dirty ${times(h((x) => x.dirtyOfFifty))}`, size >= 50_000 ? '≤ 1.40× of 50' : size >= 10_000 ? '≤ 1.30× of 50' : ''],
       [`history of ${name}: newest to oldest`, show(h((x) => (x.top ? x.loadMs / 1000 : NaN)), ' s', 1), '', '', size === 10_000 ? '≤ 30 s' : ''],
       [`history of ${name}: top row moved as older rows arrived`, show(h((x) => x.shift), ' px', 1), '', `${num(h((x) => x.arrivals).median, 0)} arrivals, ${num(h((x) => x.arrivalsInView).median, 0)} in view`, '≤ 2 px'],
       [`history of ${name}: most rows mounted while scrolled`, show(h((x) => Math.max(x.mountedUp, x.mountedDown)), ''), '', '', 'a few hundred'],
@@ -715,7 +742,7 @@ for (const r of rows) console.log(line(r));
 
 printSteps();
 for (const [i, r] of perRound.entries()) {
-  console.log(`round ${i + 1}: memory of the 50-message conversation by process: ${byProcess(r.memory.fiftyParts)}`);
+  console.log(`round ${i + 1}: memory of the 50-message conversation by process: ${byProcess(r.memory.fiftyParts)}; the web process while idle, MB (the engine's count): ${idleTrace(r.memory.fiftyTrace)}`);
   for (const l of historyLines(r)) console.log(`round ${i + 1}: ${l}`);
   if (r.bridge.errors.length) console.log(`round ${i + 1}: bridge errors: ${r.bridge.errors.join('; ')}`);
 }

@@ -66,12 +66,51 @@ export function processTree(root) {
 }
 
 /**
+ * What WebKit takes for a process's footprint on Linux, in bytes: the dirty
+ * private pages of its anonymous mappings (the heap and stacks included).
+ * Its memory-pressure thresholds are held against this, not the USS: pixel
+ * buffers in shared memory and the private pages of mapped files are left
+ * out of it.
+ */
+export function engineFootprint(pid) {
+  let text;
+  try {
+    text = readFileSync(`/proc/${pid}/smaps`, 'utf8');
+  } catch {
+    return 0;
+  }
+  let anonymous = false;
+  let kb = 0;
+  for (const line of text.split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+    if (head) {
+      const path = head[1].trim();
+      anonymous = path === '' || path === '[heap]' || path.startsWith('[stack');
+      continue;
+    }
+    const m = anonymous && /^Private_Dirty:\s+(\d+) kB/.exec(line);
+    if (m) kb += Number(m[1]);
+  }
+  return kb * 1024;
+}
+
+/**
  * Private memory (USS: private clean + private dirty, with private huge
- * pages) of the whole process tree, in bytes, and the share of each program.
+ * pages) of the whole process tree, in bytes, the share of each program, and
+ * of that share what the engine counts as its footprint (`counted`).
+ *
+ * `dirty` leaves out the private clean pages. Most of those are pages of the
+ * engine's libraries that no other process maps at the moment: about 40 MB
+ * of them turn private in the window's processes when another WebKit program
+ * on the machine ends, and shared again when one starts, so the USS of one
+ * and the same state moves with what else runs. They are read from disk and
+ * dropped under pressure, never written.
  */
 export function treeUss(root) {
   let total = 0;
+  let dirty = 0;
   const parts = {};
+  const counted = {};
   for (const pid of processTree(root)) {
     let text;
     let name;
@@ -85,11 +124,13 @@ export function treeUss(root) {
     for (const line of text.split('\n')) {
       const m = /^(Private_Clean|Private_Dirty|Private_Hugetlb):\s+(\d+) kB/.exec(line);
       if (m) kb += Number(m[2]);
+      if (m && m[1] !== 'Private_Clean') dirty += Number(m[2]) * 1024;
     }
     total += kb * 1024;
     parts[name] = (parts[name] ?? 0) + kb * 1024;
+    counted[name] = (counted[name] ?? 0) + engineFootprint(pid);
   }
-  return { total, parts };
+  return { total, dirty, parts, counted };
 }
 
 /**

@@ -256,29 +256,51 @@ void LockDownSession() {
 }
 
 PageMemory PageMemorySettings() {
-  // The page with a conversation open keeps its web process near 100 MB;
+  // The page with a conversation open keeps its web process at 60-100 MB;
   // scrolling through tens of thousands of messages leaves it 80 to 130 MB
   // more that it never gives back on its own. Caches go from 120 MB, and
-  // from 150 MB the engine collects and returns what it can, checked every
-  // five seconds: nothing runs while the page stays at its normal size, and
-  // it never comes near the limit, so nothing is ever killed (WebKit's kill
-  // threshold stays off).
+  // from 150 MB the engine drops its compiled code and asks for a full
+  // collection, checked every five seconds: nothing runs while the page
+  // stays at its normal size, and it never comes near the limit, so nothing
+  // is ever killed (WebKit's kill threshold stays off).
+  //
+  // WebKit measures only the dirty pages of anonymous mappings (about 20 MB
+  // under the process's USS here). Between the two thresholds only caches go,
+  // which leaves what a long scroll dropped in place; above the strict one
+  // the collection is only scheduled, and after a long scroll it returns the
+  // memory in some runs and not in others. Lower thresholds (75 or 90 MB
+  // strict) and a more eager collection timer did not change that, and cost
+  // scroll time; the only synchronous collection WebKit offers comes with
+  // its kill threshold, which ended the web process in the middle of a
+  // scroll.
   return {.limit_mb = 300, .conservative = 0.4, .strict = 0.5, .poll_seconds = 5};
+}
+
+WebKitMemoryPressureSettings* NewMemoryPressureSettings(const PageMemory& memory) {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, memory.limit_mb);
+  // WebKit refuses (with a critical warning, keeping the old value) a
+  // threshold that is not on its side of the other one's current value, and
+  // starts from 0.33 and 0.5. Lowering both must lower the conservative one
+  // first, raising both the strict one first; otherwise one of them silently
+  // stays at its default.
+  if (memory.conservative < webkit_memory_pressure_settings_get_strict_threshold(settings)) {
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, memory.conservative);
+    webkit_memory_pressure_settings_set_strict_threshold(settings, memory.strict);
+  } else {
+    webkit_memory_pressure_settings_set_strict_threshold(settings, memory.strict);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, memory.conservative);
+  }
+  webkit_memory_pressure_settings_set_poll_interval(settings, memory.poll_seconds);
+  return settings;
 }
 
 WebKitWebContext* PageContext() {
   static WebKitWebContext* const kContext = [] {
-    const PageMemory memory = PageMemorySettings();
-    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(settings, memory.limit_mb);
-    // The strict threshold first: each must stay above the conservative one.
-    webkit_memory_pressure_settings_set_strict_threshold(settings, memory.strict);
-    webkit_memory_pressure_settings_set_conservative_threshold(settings, memory.conservative);
-    webkit_memory_pressure_settings_set_poll_interval(settings, memory.poll_seconds);
-    auto* made = WEBKIT_WEB_CONTEXT(
+    g_autoptr(WebKitMemoryPressureSettings) settings =
+        NewMemoryPressureSettings(PageMemorySettings());
+    return WEBKIT_WEB_CONTEXT(
         g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", settings, nullptr));
-    webkit_memory_pressure_settings_free(settings);
-    return made;
   }();
   return kContext;
 }

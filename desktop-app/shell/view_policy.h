@@ -13,6 +13,7 @@
 typedef struct _WebKitContextMenu WebKitContextMenu;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitMemoryPressureSettings WebKitMemoryPressureSettings;
 
 namespace shell {
 
@@ -74,6 +75,10 @@ struct PageMemory {
   double poll_seconds;  // how often the process checks
 };
 PageMemory PageMemorySettings();
+
+// WebKit's settings holding `memory` (the caller frees them), whatever the
+// order the thresholds have to be set in.
+WebKitMemoryPressureSettings* NewMemoryPressureSettings(const PageMemory& memory);
 
 }  // namespace shell
 

@@ -733,6 +733,33 @@ TEST(ViewPolicy, OneRuleForEveryLinkThatLeaves) {
   EXPECT_FALSE(IsOurPage("https://app/"));
 }
 
+// WebKit takes a threshold only when it stays on its side of the other's
+// current value (0.33 and 0.5 to start with) and otherwise keeps its default
+// with no more than a warning: every pair must come out as it was asked for,
+// whichever way it moves from the defaults.
+TEST(ViewPolicy, MemoryPressureSettingsHoldWhatWasAsked) {
+  const PageMemory cases[] = {
+      PageMemorySettings(),                                                       // the page's own
+      {.limit_mb = 300, .conservative = 0.2, .strict = 0.25, .poll_seconds = 5},  // both below
+      {.limit_mb = 300,
+       .conservative = 0.25,
+       .strict = 0.3,
+       .poll_seconds = 5},  // strict below 0.33
+      {.limit_mb = 300, .conservative = 0.6, .strict = 0.8, .poll_seconds = 10},   // both above
+      {.limit_mb = 2048, .conservative = 0.05, .strict = 0.9, .poll_seconds = 1},  // around them
+  };
+  for (const PageMemory& m : cases) {
+    SCOPED_TRACE(::testing::Message() << m.conservative << " / " << m.strict);
+    g_autoptr(WebKitMemoryPressureSettings) settings = NewMemoryPressureSettings(m);
+    EXPECT_EQ(webkit_memory_pressure_settings_get_memory_limit(settings), m.limit_mb);
+    EXPECT_DOUBLE_EQ(webkit_memory_pressure_settings_get_conservative_threshold(settings),
+                     m.conservative);
+    EXPECT_DOUBLE_EQ(webkit_memory_pressure_settings_get_strict_threshold(settings), m.strict);
+    EXPECT_DOUBLE_EQ(webkit_memory_pressure_settings_get_poll_interval(settings), m.poll_seconds);
+    EXPECT_DOUBLE_EQ(webkit_memory_pressure_settings_get_kill_threshold(settings), 0);
+  }
+}
+
 TEST(ViewPolicy, ContextMenuKeepsOnlyTextActions) {
   constexpr WebKitContextMenuAction kSeparator = WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION;
   struct Case {
