@@ -4,6 +4,11 @@
 // The styles stay here, so that they are in the document from the start.
 import './styles/tokens.css';
 import './styles/global.css';
+import { askAhead } from './lib/store/headStart';
+
+// The saved session and the first list page are asked for now: their
+// answers come while the application loads, and its stores take them.
+askAhead();
 
 const target = document.getElementById('app');
 if (!target) throw new Error('missing #app');
