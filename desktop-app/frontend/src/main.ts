@@ -12,11 +12,14 @@ askAhead();
 
 const target = document.getElementById('app');
 if (!target) throw new Error('missing #app');
+// The application's script is fetched and compiled from now on, but it is
+// started only once the start screen is drawn.
+const app = import('./app');
 let loading = false;
 const load = () => {
   if (loading) return;
   loading = true;
-  void import('./app').then(({ start }) => start(target));
+  void app.then(({ start }) => start(target));
 };
 // A frame's callbacks run before it is drawn, a task queued there after it.
 requestAnimationFrame(() => setTimeout(load, 0));
