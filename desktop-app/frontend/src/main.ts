@@ -1,6 +1,6 @@
 // The page's entry. The document's own start screen is painted before the
-// application is loaded: its script is most of the page and takes a good
-// part of a second to compile and run, during which nothing can be drawn.
+// application starts: its script is most of the page, and running and
+// mounting it is work during which nothing can be drawn.
 // The styles stay here, so that they are in the document from the start.
 import './styles/tokens.css';
 import './styles/global.css';
