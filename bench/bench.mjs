@@ -248,6 +248,9 @@ const startSteps = [
   ['saved session restored', (s) => s.marks[callMark('chat.Client.Restore', 'answered')]],
   ['first list page asked for', (s) => s.marks[callMark('chat.Client.Chats', 'sent')]],
   ['first list page answered', (s) => s.marks[callMark('chat.Client.Chats', 'answered')]],
+  // The application's own script loaded and ran (the page's entry asks for
+  // the session and the list while it loads, so this may come after them).
+  ['application started', (s) => s.marks['corva:app:started']],
   ['conversation list painted', (s) => s.list],
 ];
 
@@ -618,7 +621,8 @@ function printSteps() {
   for (const [i, [name]] of startSteps.entries()) {
     const s = spread(allSteps.map((steps) => steps[i]));
     const own = Number.isFinite(s.median) ? s.median - previous : NaN;
-    console.log(`  ${name.padEnd(28)} ${num(s.median, 0).padStart(6)} ms  (+${num(own, 0)} ms; ${num(s.min, 0)}–${num(s.max, 0)})`);
+    const sign = own < 0 ? '−' : '+';
+    console.log(`  ${name.padEnd(28)} ${num(s.median, 0).padStart(6)} ms  (${sign}${num(Math.abs(own), 0)} ms; ${num(s.min, 0)}–${num(s.max, 0)})`);
     if (Number.isFinite(s.median)) previous = s.median;
   }
   const shown = over((r) => r.start.baselineShownMs);

@@ -1,17 +1,25 @@
 // The page's entry. The document's own start screen is painted before the
-// application is loaded: its script is most of the page and takes a good
-// part of a second to compile and run, during which nothing can be drawn.
+// application starts: its script is most of the page, and running and
+// mounting it is work during which nothing can be drawn.
 // The styles stay here, so that they are in the document from the start.
 import './styles/tokens.css';
 import './styles/global.css';
+import { askAhead } from './lib/store/headStart';
+
+// The saved session and the first list page are asked for now: their
+// answers come while the application loads, and its stores take them.
+askAhead();
 
 const target = document.getElementById('app');
 if (!target) throw new Error('missing #app');
+// The application's script is fetched and compiled from now on, but it is
+// started only once the start screen is drawn.
+const app = import('./app');
 let loading = false;
 const load = () => {
   if (loading) return;
   loading = true;
-  void import('./app').then(({ start }) => start(target));
+  void app.then(({ start }) => start(target));
 };
 // A frame's callbacks run before it is drawn, a task queued there after it.
 requestAnimationFrame(() => setTimeout(load, 0));

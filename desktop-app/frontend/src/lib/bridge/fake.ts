@@ -32,6 +32,7 @@ export async function settle(rounds = 30): Promise<void> {
 export class FakeBridge implements Transport {
   calls: FakeCall[] = [];
   readyCount = 0;
+  #readyGate: Promise<void> | null = null;
   #emit: ((name: string, payload: unknown) => void) | null = null;
   #responders = new Map<string, Responder>();
 
@@ -45,7 +46,7 @@ export class FakeBridge implements Transport {
     };
     if (parsed.ready === true) {
       this.readyCount++;
-      return Promise.resolve('');
+      return (this.#readyGate ?? Promise.resolve()).then(() => '');
     }
     if (typeof parsed.cancel === 'number') {
       const target = this.calls.find((call) => call.c === parsed.cancel);
@@ -92,6 +93,20 @@ export class FakeBridge implements Transport {
   respond(op: string, responder: Responder): this {
     this.#responders.set(op, responder);
     return this;
+  }
+
+  /**
+   * Holds the answers to the page's ready message (as the shell holds them
+   * while it hands over the events it queued) until the returned function
+   * is called.
+   */
+  holdReady(): () => void {
+    let release = () => {};
+    this.#readyGate = new Promise((done) => (release = done));
+    return () => {
+      this.#readyGate = null;
+      release();
+    };
   }
 
   /** Stops answering an operation at once: its calls wait for the test again. */

@@ -16,6 +16,7 @@ import type { OpenTarget } from '../bridge/types';
 import { ChatListStore } from './chatList.svelte';
 import { ConversationStore } from './conversation.svelte';
 import { SessionEpoch } from './epoch';
+import { takeHeadStart } from './headStart';
 import { SessionStore } from './session.svelte';
 import { ThreadStore } from './thread.svelte';
 
@@ -73,10 +74,33 @@ export class AppStore {
     this.conversation.attachThread(this.thread);
   }
 
-  /** Subscribes the events, restores the saved session and loads the first conversations. */
+  /**
+   * Subscribes the events, restores the saved session and loads the first
+   * conversations; with the answers the page's entry asked for ahead, when
+   * it did.
+   */
   async start(): Promise<void> {
-    this.subscribeEvents();
-    await this.session.restore();
+    const ahead = takeHeadStart();
+    if (!ahead) {
+      this.subscribeEvents();
+      await this.session.restore();
+      return;
+    }
+    // The events the shell held back reach the page when it says it is
+    // ready, before the shell answers that. The list page asked for ahead
+    // was answered before them, so any of them that may change the list
+    // makes it asked for again (the backend drops its own page made ahead
+    // on the same events).
+    let heard = false;
+    const hearing = api.eventNames
+      .filter((name) => name !== 'stream:status' && name !== 'chat:typing')
+      .map((name) => api.on(name, () => (heard = true)));
+    this.chatList.useAhead(ahead.firstPage);
+    void this.subscribeEvents().then(() => {
+      for (const unsubscribe of hearing) unsubscribe();
+      if (heard) this.chatList.aheadStale();
+    });
+    await this.session.restore(ahead.restored);
   }
 
   stop(): void {
@@ -85,14 +109,15 @@ export class AppStore {
     this.#unsubscribe = [];
   }
 
-  subscribeEvents(): void {
+  /** Subscribes the events; resolves once the shell has answered that the page is ready. */
+  subscribeEvents(): Promise<void> {
     this.stop();
     this.#unsubscribe = [
       ...this.conversation.listen(),
       ...this.thread.listen(),
       ...this.session.listen(),
     ];
-    void api.ready();
+    return api.ready();
   }
 
   /** Drops everything of the session at once; no backend call. */

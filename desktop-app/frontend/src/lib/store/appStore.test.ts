@@ -9,6 +9,7 @@ import {
   keyringNotice,
   lapsedNotice,
 } from './appStore.svelte';
+import { askAhead } from './headStart';
 import { largePage, pageSize } from './historyWindow';
 import { arrival, chat, message, page, profile } from './fixtures';
 
@@ -221,6 +222,105 @@ describe('start and sign-in', () => {
     await expect(google).rejects.toThrow('Google sign-in was cancelled');
     await adding;
     expect(store.session).toMatchObject({ ready: true, profile: null });
+  });
+});
+
+describe('the answers the page asked for ahead', () => {
+  /** Answers every Chats call with a page of its own: c1, then c1 and c2, and so on. */
+  function numberedPages() {
+    let pages = 0;
+    fake.respond('Chats', () => ({
+      chats: Array.from({ length: ++pages }, (_, i) => chat(`c${i + 1}`)),
+      nextOffset: 0,
+    }));
+  }
+
+  it('restores and lists from them, asking nothing twice, and hands them out once', async () => {
+    fake.respond('Restore', () => profile);
+    numberedPages();
+    askAhead();
+    await settle();
+    expect(fake.calls.map((c) => [c.op, c.args])).toEqual([
+      ['Restore', []],
+      ['Chats', [0]],
+    ]);
+    await store.start();
+    expect(fake.calls.map((c) => c.op)).toEqual(['Restore', 'Chats']);
+    expect(store.session).toMatchObject({ ready: true, profile });
+    expect(store.chatList.chats.map((c) => c.id)).toEqual(['c1']);
+
+    const later = new AppStore();
+    await later.start();
+    later.stop();
+    expect(fake.calls.map((c) => c.op)).toEqual(['Restore', 'Chats', 'Restore', 'Chats']);
+  });
+
+  it.each([
+    ['no saved session', () => null, ''],
+    [
+      'a failed restore',
+      () => {
+        throw new Error("Can't reach Corvamesh");
+      },
+      "Can't reach Corvamesh",
+    ],
+  ])('with %s, asks for no list until a sign-in asks for its own', async (_, restore, notice) => {
+    fake.respond('Restore', restore).respond('LapsedAccount', () => null);
+    numberedPages();
+    askAhead();
+    await store.start();
+    await settle();
+    expect(store.session).toMatchObject({ ready: true, profile: null, notice });
+    expect(fake.of('Chats')).toHaveLength(0);
+
+    fake.respond('SignIn', () => profile);
+    await store.session.signIn('me', 'pw');
+    expect(fake.of('Chats')).toHaveLength(1);
+    expect(store.chatList.chats.map((c) => c.id)).toEqual(['c1']);
+  });
+
+  it.each([
+    ['a message', 'chat:message', arrival('m1'), ['c1', 'c2']],
+    ['a deletion', 'chat:message-deleted', { chatId: 'c1', messageId: 'm1' }, ['c1', 'c2']],
+    ['the stream going down', 'stream:status', false, ['c1']],
+    [
+      'typing',
+      'chat:typing',
+      { chatId: 'c1', userId: '2', name: 'Ann', bot: false, active: true, status: '' },
+      ['c1'],
+    ],
+  ] as const)(
+    'after %s among the events held back until the page was ready, asks again only if it may change the list',
+    async (_, name, payload, listed) => {
+      fake.respond('Restore', () => profile);
+      numberedPages();
+      askAhead();
+      const release = fake.holdReady();
+      await store.start();
+      fake.emit(name, payload);
+      release();
+      await settle();
+      expect(store.chatList.chats.map((c) => c.id).sort()).toEqual(listed);
+      expect(fake.of('Chats')).toHaveLength(listed.length);
+    },
+  );
+
+  it('asks again after a list page asked ahead that is still on its way', async () => {
+    fake.respond('Restore', () => profile);
+    askAhead();
+    const release = fake.holdReady();
+    const starting = store.start();
+    await settle();
+    fake.emit('chat:message', arrival('m1'));
+    release();
+    await settle();
+    fake.next('Chats').resolve({ chats: [chat('c1')], nextOffset: 0 });
+    await starting;
+    await settle();
+    fake.next('Chats').resolve({ chats: [chat('c1'), chat('c2')], nextOffset: 0 });
+    await settle();
+    expect(store.chatList.chats.map((c) => c.id)).toEqual(['c1', 'c2']);
+    expect(fake.of('Chats')).toHaveLength(2);
   });
 });
 

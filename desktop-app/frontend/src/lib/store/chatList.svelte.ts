@@ -17,6 +17,12 @@ export class ChatListStore {
   );
 
   readonly #epoch: SessionEpoch;
+  /** A first page asked for ahead, for the next first-page load of its session. */
+  #ahead: { page: Promise<ChatPage | null>; epoch: number } | null = null;
+  /** The list shows (or is loading) a page asked for ahead. */
+  #aheadUsed = false;
+  /** The first page is asked for again once the load under way ends. */
+  #again = false;
 
   constructor(epoch: SessionEpoch) {
     this.#epoch = epoch;
@@ -26,10 +32,17 @@ export class ChatListStore {
   async loadChats(more = false): Promise<void> {
     if (this.chatsLoading || (more && this.chatsNext === 0)) return;
     const epoch = this.#epoch.value;
+    let ahead: Promise<ChatPage | null> | null = null;
+    if (!more && this.#ahead !== null) {
+      if (this.#ahead.epoch === epoch) ahead = this.#ahead.page;
+      this.#ahead = null;
+      this.#aheadUsed = ahead !== null;
+    }
     this.chatsLoading = true;
     this.chatsError = '';
     try {
-      const page: ChatPage = await api.Chats(more ? this.chatsNext : 0);
+      const page: ChatPage =
+        (ahead ? await ahead : null) ?? (await api.Chats(more ? this.chatsNext : 0));
       if (this.#epoch.holds(epoch)) {
         const rows = page?.chats ?? [];
         if (more) {
@@ -43,7 +56,31 @@ export class ChatListStore {
     } catch (err) {
       if (this.#epoch.holds(epoch)) this.chatsError = errorText(err);
     }
-    if (this.#epoch.holds(epoch)) this.chatsLoading = false;
+    if (!this.#epoch.holds(epoch)) return;
+    this.chatsLoading = false;
+    if (this.#again) {
+      this.#again = false;
+      void this.loadChats();
+    }
+  }
+
+  /** Gives the next first-page load of this session a page already asked for. */
+  useAhead(page: Promise<ChatPage | null>): void {
+    this.#ahead = { page, epoch: this.#epoch.value };
+  }
+
+  /**
+   * Events that may change the list came before the page could hear them
+   * in order with the list's answer: a page asked for ahead may already hold
+   * them, or miss them. It is not used, and if it is shown, or being loaded,
+   * the first page is asked for afresh.
+   */
+  aheadStale(): void {
+    this.#ahead = null;
+    if (!this.#aheadUsed) return;
+    this.#aheadUsed = false;
+    if (this.chatsLoading) this.#again = true;
+    else void this.loadChats();
   }
 
   async chatPreference(chatId: string, action: 'pin' | 'unpin' | 'mute' | 'unmute'): Promise<void> {
@@ -60,6 +97,9 @@ export class ChatListStore {
 
   /** Drops the list of the session that ended. */
   reset(): void {
+    this.#ahead = null;
+    this.#aheadUsed = false;
+    this.#again = false;
     this.chats = [];
     this.chatsNext = 0;
     this.chatsLoading = false;

@@ -17,6 +17,7 @@ const layers: Record<string, number> = {
   'records.svelte.ts': 0,
   'replyOrder.ts': 0,
   'fixtures.ts': 0,
+  'headStart.ts': 0,
   'session.svelte.ts': 1,
   'chatList.svelte.ts': 2,
   'threadSide.ts': 3,

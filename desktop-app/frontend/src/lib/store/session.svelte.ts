@@ -100,11 +100,14 @@ export class SessionStore {
     return this.#epochs.value;
   }
 
-  /** Restores the saved session and loads the first conversations. */
-  async restore(): Promise<void> {
+  /**
+   * Restores the saved session and loads the first conversations. `answer`
+   * is the answer of a Restore already asked for (by the page's entry).
+   */
+  async restore(answer?: Promise<Profile | null>): Promise<void> {
     const epoch = this.#epoch;
     try {
-      const profile = await api.Restore();
+      const profile = await (answer ?? api.Restore());
       if (epoch !== this.#epoch) return;
       this.profile = profile ?? null;
       this.#restoreDrafts();
