@@ -629,8 +629,14 @@ void Session::HandleEvent(const v1::ChatEventResponse& event, int64_t me,
     }
     return false;
   };
+  auto in_open_conversation = [&] {
+    NewMessage message;
+    message.chat_id = event.new_message_event().chat_id();
+    message.message_id = event.new_message_event().message_id();
+    return shown(message, false);
+  };
   if (action.page && event.event_case() == v1::ChatEventResponse::kNewMessageEvent &&
-      shown(NewMessage{.chat_id = event.new_message_event().chat_id()}, false)) {
+      in_open_conversation()) {
     // The event names the message but holds only the start of its text,
     // so the page would ask for the newest page to draw its row: a round
     // trip through the bridge on every message of the open conversation.
