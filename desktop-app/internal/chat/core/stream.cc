@@ -632,7 +632,6 @@ void Session::HandleEvent(const v1::ChatEventResponse& event, int64_t me,
   auto in_open_conversation = [&] {
     NewMessage message;
     message.chat_id = event.new_message_event().chat_id();
-    message.message_id = event.new_message_event().message_id();
     return shown(message, false);
   };
   if (action.page && event.event_case() == v1::ChatEventResponse::kNewMessageEvent &&
