@@ -42,7 +42,7 @@ export const pageSize = 30;
  */
 export const largePage = 100;
 /** An older page asked for within this long of the last one's arrival is a large one. */
-export const quickMs = 1000;
+const quickMs = 1000;
 
 /**
  * The rows to ask for in the next older page, `sinceLast` ms after the last
@@ -50,7 +50,7 @@ export const quickMs = 1000;
  * going back fast (scrolling, or a message being looked for further back),
  * and every page costs a round trip and a layout of its own.
  */
-export function olderPageSize(sinceLast: number): number {
+function olderPageSize(sinceLast: number): number {
   return sinceLast >= 0 && sinceLast < quickMs ? largePage : pageSize;
 }
 
@@ -65,8 +65,6 @@ export abstract class HistoryWindow {
   #messageRequest = 0;
   /** When the last older page of each history arrived (see olderPageSize). */
   #olderArrived = new WeakMap<HistoryRecord, number>();
-  /** The clock of the paging; the tests set it. */
-  protected now: () => number = () => performance.now();
 
   constructor(epoch: SessionEpoch) {
     this.epoch = epoch;
@@ -150,7 +148,8 @@ export abstract class HistoryWindow {
     record.error = '';
     try {
       const arrived = this.#olderArrived.get(record);
-      const count = more && arrived !== undefined ? olderPageSize(this.now() - arrived) : pageSize;
+      const count =
+        more && arrived !== undefined ? olderPageSize(performance.now() - arrived) : pageSize;
       const page = await api.Messages(
         chatId,
         more ? record.skipped + record.messages.length : 0,
@@ -158,7 +157,7 @@ export abstract class HistoryWindow {
       );
       if (this.current(epoch, chatId, record)) {
         if (more) {
-          this.#olderArrived.set(record, this.now());
+          this.#olderArrived.set(record, performance.now());
           const merged = this.merge(chatId, record, page?.messages ?? [], revision, number);
           const added = merged.length - record.messages.length;
           if (!page?.hasMore) record.older = 0;
