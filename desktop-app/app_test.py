@@ -14,6 +14,7 @@ import queue
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -28,6 +29,31 @@ LOG_LINE = re.compile(r'^(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d) (.*)$')
 # kill), which keeps a case's report well inside its ctest limit of 400 s even
 # after the slow starts of a sanitized build on a loaded machine.
 WAIT = 90
+
+
+def shared_folder_line(program):
+    """The line the program logs at every start when someone other than root
+    and the user could put another program at its path (a build below the
+    system's temporary folder, say), so that it writes no desktop entry
+    naming that path; None when nobody else can. The same rule as the
+    program's own check, which its unit test holds."""
+    path = os.path.realpath(program)
+    user = os.geteuid()
+    while True:
+        st = os.lstat(path)
+        what = ('the program ' if path == os.path.realpath(program) else "the program's folder ") + path
+        if st.st_uid not in (0, user):
+            return 'desktop entry not written: %s belongs to another user' % what
+        if st.st_mode & (stat.S_IWGRP | stat.S_IWOTH):
+            return 'desktop entry not written: %s can be changed by other users' % what
+        if path == '/':
+            return None
+        path = os.path.dirname(path)
+
+
+# Where the build lies, a line the cases expect once at each start and
+# otherwise leave out of what they read of the log.
+SHARED_FOLDER = shared_folder_line(APP) if APP else None
 
 
 class App:
@@ -69,10 +95,14 @@ class App:
             with self.stderr_lock:
                 self.stderr.append(line.rstrip('\n'))
 
-    def log_lines(self, start=0):
-        """The dated log lines on standard error (toolkit chatter left out)."""
+    def log_lines(self, start=0, shared_folder=False):
+        """The dated log lines on standard error (toolkit chatter left out),
+        without the line on the build's shared folder unless asked for."""
         with self.stderr_lock:
-            return [l for l in self.stderr[start:] if LOG_LINE.match(l)]
+            lines = [l for l in self.stderr[start:] if LOG_LINE.match(l)]
+        if shared_folder or SHARED_FOLDER is None:
+            return lines
+        return [l for l in lines if LOG_LINE.match(l).group(2) != SHARED_FOLDER]
 
     def stderr_mark(self):
         with self.stderr_lock:
@@ -603,6 +633,20 @@ class FakeGtkNotifications(BusFake):
 GTK = None
 
 
+def entry_dirs(app):
+    """The data folders where the stand-in shell finds the program's entry:
+    the one the program writes its own into, and for a build in a shared
+    folder, which writes none, one with the entry a package would install."""
+    dirs = [os.path.join(app.home, 'data')]
+    if SHARED_FOLDER is not None:
+        installed = os.path.join(app.home, 'installed')
+        os.makedirs(os.path.join(installed, 'applications'))
+        with open(os.path.join(installed, 'applications', 'com.corvamesh.desktop.desktop'), 'w') as f:
+            f.write('[Desktop Entry]\nType=Application\nName=Corvamesh\nExec=%s %%u\n' % APP)
+        dirs.append(installed)
+    return dirs
+
+
 class GtkNotifications(unittest.TestCase):
     """GNOME Shell's side: GLib sends through org.gtk.Notifications when that
     name is on the bus, and the shell shows only notifications of an
@@ -620,15 +664,24 @@ class GtkNotifications(unittest.TestCase):
         GTK.data_dirs = [data, '/usr/local/share', '/usr/share']
         app.expect('started')
         app.loaded()
-        # Run from the build folder, nothing installed: the program wrote its
-        # own entry naming itself, and its icon.
         entry = os.path.join(data, 'applications', 'com.corvamesh.desktop.desktop')
-        with open(entry) as f:
-            lines = f.read().splitlines()
-        self.assertIn('Exec=%s %%u' % os.path.realpath(APP), lines)
-        self.assertIn('X-Corvamesh-Written-By-App=true', lines)
-        self.assertTrue(os.path.isfile(os.path.join(
-            data, 'icons', 'hicolor', 'scalable', 'apps', 'com.corvamesh.desktop.svg')))
+        if SHARED_FOLDER is None:
+            # Run from the build folder, nothing installed: the program wrote
+            # its own entry naming itself, and its icon.
+            with open(entry) as f:
+                lines = f.read().splitlines()
+            self.assertIn('Exec=%s %%u' % os.path.realpath(APP), lines)
+            self.assertIn('X-Corvamesh-Written-By-App=true', lines)
+            self.assertTrue(os.path.isfile(os.path.join(
+                data, 'icons', 'hicolor', 'scalable', 'apps', 'com.corvamesh.desktop.svg')))
+        else:
+            # A build others could replace gets no entry of its own and says
+            # why; the rest of the case runs as if a package had installed
+            # the entry.
+            self.assertFalse(os.path.exists(entry))
+            self.assertEqual([LOG_LINE.match(l).group(2) for l in app.log_lines(shared_folder=True)],
+                             [SHARED_FOLDER])
+            GTK.data_dirs = entry_dirs(app) + GTK.data_dirs[1:]
 
         app.send(cmd='notify', message={'chatId': 'c7', 'messageId': 'm1', 'threadId': 't2',
                                         'senderName': 'Ann', 'preview': 'hello'}, open=False)
@@ -657,7 +710,8 @@ class GtkNotifications(unittest.TestCase):
                                         'senderName': 'Ann', 'preview': 'hi'}, open=False)
         app.expect('notified')
         self.assertEqual(GTK.refused.get(timeout=WAIT), 'com.corvamesh.desktop')
-        lines = [LOG_LINE.match(l).group(2) for l in app.log_lines()]
+        # A build in a shared folder gives that as the reason instead.
+        lines = [LOG_LINE.match(l).group(2) for l in app.log_lines(shared_folder=True)]
         self.assertEqual(len(lines), 1, lines)
         self.assertTrue(lines[0].startswith('desktop entry not written: '), lines)
         self.assertEqual(app.quit(), 0)
@@ -999,7 +1053,7 @@ class NotificationPaths(unittest.TestCase):
                 FAKE.caps = caps
                 app = App()
                 self.addCleanup(app.close)
-                GTK.data_dirs = [os.path.join(app.home, 'data')]
+                GTK.data_dirs = entry_dirs(app)
                 app.expect('started')
                 app.loaded()
                 app.send(cmd='notify', message={'chatId': 'c1', 'messageId': 'm1', 'threadId': '',

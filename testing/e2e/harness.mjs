@@ -3,10 +3,11 @@
 // process is started fresh for the run and stopped when it ends.
 import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { lstatSync, realpathSync } from 'node:fs';
 import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { createInterface } from 'node:readline';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
 import { operationId } from '../../desktop-app/frontend/scripts/gen-bridge.mjs';
@@ -122,6 +123,21 @@ export async function startService(args = []) {
 export function profileDirs() {
   const home = process.env.HOME ?? '/nonexistent';
   return { XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache') };
+}
+
+/**
+ * Whether someone other than root and the user could put another program at
+ * `path` (a build below the system's temporary folder, say), in which case
+ * the program writes no desktop entry naming it: the same rule as the
+ * program's own check.
+ */
+export function replaceableByOthers(path) {
+  const user = process.geteuid();
+  for (let at = realpathSync(path); ; at = dirname(at)) {
+    const st = lstatSync(at);
+    if ((st.uid !== 0 && st.uid !== user) || (st.mode & 0o022) !== 0) return true;
+    if (at === '/') return false;
+  }
 }
 
 /** Starts any program with pipes, for callers that drive it themselves. */

@@ -4,17 +4,18 @@
 // bus, once as most desktops serve notifications (org.freedesktop) and once
 // as GNOME Shell does (org.gtk, which GLib prefers when it is there, and
 // which shows only applications that have a desktop entry: the program,
-// run from its build folder, writes its own). While Ada has one
+// run from its build folder, writes its own, unless others could replace it
+// there, when the case installs one as a package would). While Ada has one
 // conversation open, the scripted participant (Grace) answers in another;
 // the notification carries Grace's name as its title and her message as its
 // body, and a click on it opens that conversation.
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
+import { mkdir, writeFile } from 'node:fs/promises';
 import { createInterface } from 'node:readline';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { patience, profileDirs, spawnTracked, startAppFor, startService, stop } from './harness.mjs';
+import { appPath, patience, profileDirs, replaceableByOthers, spawnTracked, startAppFor, startService, stop } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const shots = join(here, 'test-results');
@@ -34,9 +35,27 @@ function notification(match, what) {
   });
 }
 
+/**
+ * The system's data folders as the stand-in shell sees them; for a build
+ * that writes no entry of its own, first one with the entry a package would
+ * install.
+ */
+async function entryDirs() {
+  const system = process.env.XDG_DATA_DIRS || '/usr/local/share:/usr/share';
+  if (!replaceableByOthers(appPath)) return system;
+  const installed = join(process.env.HOME ?? '/nonexistent', 'installed');
+  await mkdir(join(installed, 'applications'), { recursive: true });
+  await writeFile(
+    join(installed, 'applications', 'com.corvamesh.desktop.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Corvamesh\nExec=${appPath} %u\n`,
+  );
+  return `${installed}:${system}`;
+}
+
 /** The stand-in server owns its name on this run's bus before the program starts. */
 async function startServer(args) {
-  const child = spawnTracked('/usr/bin/python3', [join(here, 'notification-server.py'), ...args], profileDirs());
+  const env = { ...profileDirs(), XDG_DATA_DIRS: await entryDirs() };
+  const child = spawnTracked('/usr/bin/python3', [join(here, 'notification-server.py'), ...args], env);
   child.stderr.resume();
   await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('the notification server did not start')), patience);
