@@ -1,5 +1,43 @@
 import { defineConfig } from 'vitest/config';
+import type { Plugin } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+
+/**
+ * The application's chunk (src/app.ts) and its styles are asked for from the
+ * document's head, beside the entry, instead of once the entry has run: they
+ * are then in by the time the start screen is drawn, when the entry starts
+ * the application. The styles are only fetched here, not applied, so that
+ * they do not hold up the start screen.
+ */
+function preloadApplication(): Plugin {
+  return {
+    name: 'corva-preload-application',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        const app = Object.values(ctx.bundle ?? {}).find(
+          (file) =>
+            file.type === 'chunk' && /[\\/]src[\\/]app\.ts$/.test(file.facadeModuleId ?? ''),
+        );
+        if (!app || app.type !== 'chunk')
+          throw new Error('the application chunk (src/app.ts) is missing');
+        return [
+          {
+            tag: 'link',
+            attrs: { rel: 'modulepreload', crossorigin: true, href: `./${app.fileName}` },
+            injectTo: 'head',
+          },
+          ...[...(app.viteMetadata?.importedCss ?? [])].map((css) => ({
+            tag: 'link',
+            attrs: { rel: 'preload', as: 'style', crossorigin: true, href: `./${css}` },
+            injectTo: 'head' as const,
+          })),
+        ];
+      },
+    },
+  };
+}
 
 // The built page is served from memory by the desktop shell, so every path in
 // dist/ is relative and nothing is inlined: the shell's Content-Security-Policy
@@ -7,7 +45,7 @@ import { svelte } from '@sveltejs/vite-plugin-svelte';
 // styles and workers only from the page's own files.
 export default defineConfig({
   base: './',
-  plugins: [svelte()],
+  plugins: [svelte(), preloadApplication()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -9,11 +9,21 @@ import { askAhead } from './lib/store/headStart';
 // The saved session and the first list page are asked for now: their
 // answers come while the application loads, and its stores take them.
 askAhead();
+// The first date formatter is made beside the main thread (see the worker).
+try {
+  const warmup = new Worker(new URL('./lib/shell/warmup.worker.ts', import.meta.url), {
+    type: 'module',
+  });
+  warmup.onmessage = () => warmup.terminate();
+} catch {
+  // No workers: the list makes its first formatter itself.
+}
 
 const target = document.getElementById('app');
 if (!target) throw new Error('missing #app');
-// The application's script is fetched and compiled from now on, but it is
-// started only once the start screen is drawn.
+// The application's script is already on its way (the document's head asks
+// for it beside this entry, see vite.config.ts), but it is started only once
+// the start screen is drawn.
 const app = import('./app');
 let loading = false;
 const load = () => {

@@ -32,15 +32,21 @@ export function sameLocalDay(a: Date, b: Date): boolean {
   );
 }
 
+/** The formats of the conversation list's times: today, this week, earlier. */
+export const listTimeFormats = {
+  today: { hour: 'numeric', minute: '2-digit' },
+  week: { weekday: 'short' },
+  older: { month: 'short', day: 'numeric' },
+} as const satisfies Record<string, Intl.DateTimeFormatOptions>;
+
 /** The time of a conversation's last message in the list, in the web view's locale. */
 export function listTime(time: string, now: Date = new Date()): string {
   const date = parse(time);
   if (!date) return '';
-  if (sameLocalDay(date, now))
-    return formatter(undefined, { hour: 'numeric', minute: '2-digit' }).format(date);
+  if (sameLocalDay(date, now)) return formatter(undefined, listTimeFormats.today).format(date);
   if (now.getTime() - date.getTime() < 6 * dayMs)
-    return formatter(undefined, { weekday: 'short' }).format(date);
-  return formatter(undefined, { month: 'short', day: 'numeric' }).format(date);
+    return formatter(undefined, listTimeFormats.week).format(date);
+  return formatter(undefined, listTimeFormats.older).format(date);
 }
 
 /** The label of a day break in a history: "Today", "Yesterday" or the date. */
