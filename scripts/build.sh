@@ -3,6 +3,10 @@
 #   CORVA_BUILD_TESTS=OFF  leaves the test suites out of the build
 #   CORVA_BUILD_TARGETS    builds only these targets (space-separated)
 #   CORVA_BUILD_TYPE       the CMake build type (default RelWithDebInfo)
+#   CORVA_BUILD_JOBS       parallel compiles (default: one per processor, as
+#                          many as fit in the memory available at 1.5 GB each,
+#                          or in 1/CORVA_BUILD_SHARES of it when that many
+#                          builds run at once)
 #   CORVA_PRESET           configures with this preset of CMakePresets.json
 #                          (development, release, asan-ubsan, tsan, fuzz);
 #                          the build goes to the preset's folder unless
@@ -18,7 +22,22 @@ export CCACHE_NOHASHDIR=true
 # The precompiled headers (cmake/CorvaPch.cmake): ccache caches the files
 # that use them only when told their macros and times may be trusted.
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros,include_file_mtime,include_file_ctime"
-jobs="${CORVA_BUILD_JOBS:-$(nproc)}"
+# shellcheck source=jobs.sh
+source "$here/scripts/jobs.sh"
+jobs="${CORVA_BUILD_JOBS:-$(corva_jobs 1500 "${CORVA_BUILD_SHARES:-1}")}"
+# compile COMMAND…: runs the build; when it fails because the kernel killed
+# a compiler (out of memory), says so and how to run fewer jobs at once.
+compile() {
+  local log status=0
+  log=$(mktemp)
+  "$@" 2>&1 | tee "$log" || status=$?
+  if [ "$status" -ne 0 ] && grep -q -E 'Killed signal terminated program|signal 9 \[Killed\]' "$log"; then
+    echo "build: the system killed a compile, most likely for want of memory ($jobs ran at once);" \
+      "run again with fewer, e.g. CORVA_BUILD_JOBS=$(((jobs + 1) / 2))" >&2
+  fi
+  rm -f "$log"
+  return "$status"
+}
 targets=()
 for t in ${CORVA_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
 if [ -n "${CORVA_PRESET:-}" ]; then
@@ -29,12 +48,12 @@ if [ -n "${CORVA_PRESET:-}" ]; then
   [ -n "${CORVA_BUILD_TESTS:-}" ] && settings+=(-DCORVA_BUILD_TESTS="$CORVA_BUILD_TESTS")
   cmake -S "$here" --preset "$CORVA_PRESET" "${settings[@]}" "$@" >/dev/null
   if [ -n "${CORVA_BUILD_DIR:-}" ]; then
-    cmake --build "$build" -j "$jobs" "${targets[@]}"
+    compile cmake --build "$build" -j "$jobs" "${targets[@]}"
   else
-    (cd "$here" && cmake --build --preset "$CORVA_PRESET" -j "$jobs" "${targets[@]}")
+    (cd "$here" && compile cmake --build --preset "$CORVA_PRESET" -j "$jobs" "${targets[@]}")
   fi
   exit
 fi
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${CORVA_BUILD_TYPE:-RelWithDebInfo}" \
   -DCORVA_BUILD_TESTS="${CORVA_BUILD_TESTS:-ON}" "$@" >/dev/null
-cmake --build "$build" -j "$jobs" "${targets[@]}"
+compile cmake --build "$build" -j "$jobs" "${targets[@]}"

@@ -13,7 +13,8 @@
 #     --no-build    runs the targets as last built
 #     TARGET        e.g. base64 or fuzz_base64; default: every target
 #   CORVA_FUZZ_JOBS  targets run at once (default: CORVA_BUILD_JOBS, else
-#                    the number of processors)
+#                    one per processor, as many as fit in the memory
+#                    available at their 2 GB limit each)
 #
 # Without --ci the working corpus (build folder's fuzz-corpus/<target>/)
 # is kept between runs, so longer runs build on earlier ones; the committed
@@ -38,7 +39,9 @@ while [ $# -gt 0 ]; do
   shift
 done
 [ -n "$seconds" ] || { [ $ci = 1 ] && seconds=10 || seconds=300; }
-jobs="${CORVA_FUZZ_JOBS:-${CORVA_BUILD_JOBS:-$(nproc)}}"
+# shellcheck source=jobs.sh
+source "$here/scripts/jobs.sh"
+jobs="${CORVA_FUZZ_JOBS:-${CORVA_BUILD_JOBS:-$(corva_jobs 2048)}}"
 
 # Clang and its fuzzer runtime (a separate package: clang-16 alone does not
 # link a fuzz target).

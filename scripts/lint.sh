@@ -12,14 +12,18 @@
 # Usage: scripts/lint.sh [BUILD_DIR] (default $CORVA_BUILD_DIR or build/). The
 # build folder is configured here when it has no compile_commands.json; only
 # the generated headers are built, not the program.
-#   CORVA_LINT_JOBS   parallel clang-tidy processes (default every core)
+#   CORVA_LINT_JOBS   parallel clang-tidy processes (default: one per
+#                     processor, as many as fit in the memory available at
+#                     1.5 GB each, or in 1/CORVA_BUILD_SHARES of it)
 #   CORVA_LINT_STEPS  the steps to run (default "format tidy eslint pretty names")
 #   CORVA_LINT_FILES  a regular expression: clang-tidy only the sources it matches
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 build=$(realpath -m "${1:-${CORVA_BUILD_DIR:-$here/build}}")
-jobs=${CORVA_LINT_JOBS:-$(nproc)}
+# shellcheck source=jobs.sh
+source "$here/scripts/jobs.sh"
+jobs=${CORVA_LINT_JOBS:-$(corva_jobs 1500 "${CORVA_BUILD_SHARES:-1}")}
 steps=" ${CORVA_LINT_STEPS:-format tidy eslint pretty names} "
 front=desktop-app/frontend
 pick() { command -v "$1-16" || command -v "$1"; }
@@ -53,38 +57,11 @@ if [[ $steps == *" tidy "* ]]; then
   # Our sources only: what git tracks, so nothing generated into the build
   # folder and nothing outside the tree.
   files=${CORVA_LINT_FILES:-^$here/(api|bench|desktop-app|internal|testing)/.*\.cc$}
-  # Clang cannot read GCC's precompiled headers, and each file should stand
-  # on its own includes anyway: clang-tidy reads a copy of the compile
-  # commands without the precompiled header (cmake/CorvaPch.cmake). One
-  # clang-tidy per file, $jobs at once, the costliest first (the test suites,
-  # then the largest files), so that no long file is left running alone at
-  # the end; each file's findings are printed together.
-  mkdir -p "$build/tidy"
-  /usr/bin/python3 - "$build" "$jobs" "$(pick clang-tidy)" "$files" \
-    >"$build/clang-tidy.log" 2>&1 <<'PY' || tidy_failed=1
-import json, os, re, subprocess, sys
-from concurrent.futures import ThreadPoolExecutor
-build, jobs, tidy, wanted = sys.argv[1], int(sys.argv[2]), sys.argv[3], re.compile(sys.argv[4])
-db = os.path.join(build, "tidy")
-entries = json.load(open(os.path.join(build, "compile_commands.json")))
-pch = re.compile(r" -Winvalid-pch| -include \S*/cmake_pch\.hxx")
-files = []
-for entry in entries:
-    entry["command"] = pch.sub("", entry["command"])
-    path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
-    if wanted.search(path) and path not in files:
-        files.append(path)
-json.dump(entries, open(os.path.join(db, "compile_commands.json"), "w"), indent=1)
-files.sort(key=lambda path: (path.endswith("_test.cc"), os.path.getsize(path)), reverse=True)
-def run(path):
-    return subprocess.run([tidy, "-p=" + db, "-quiet", path], capture_output=True, text=True)
-failed = False
-with ThreadPoolExecutor(jobs) as pool:
-    for result in pool.map(run, files):
-        sys.stdout.write(result.stdout + result.stderr)
-        failed |= result.returncode != 0
-sys.exit(1 if failed else 0)
-PY
+  # One clang-tidy per file, $jobs at once, each file's findings printed
+  # together; a file clean at an earlier run of the same text, flags and
+  # checks is not tidied again (scripts/tidy.py says how).
+  /usr/bin/python3 "$here/scripts/tidy.py" "$build" "$jobs" "$(pick clang-tidy)" "$files" \
+    >"$build/clang-tidy.log" 2>&1 || tidy_failed=1
   # The findings, without the per-file statistics clang-tidy prints.
   grep -v -E '^(.*clang-tidy[-0-9]* -p=|Suppressed [0-9]|Use -header-filter|[0-9]+ warnings? (and [0-9]+ errors? )?generated)' \
     "$build/clang-tidy.log" || true

@@ -40,8 +40,65 @@ source "$here/scripts/failures.sh"
 export CORVA_FAILURES="$build-failures.txt"
 : >"$CORVA_FAILURES"
 # Each step's heading says how long the run has taken so far, so a slow step
-# shows in CI's log.
-say() { printf '== [%d:%02d] %s\n' $((SECONDS / 60)) $((SECONDS % 60)) "$1"; }
+# shows in CI's log; the run ends with a table of each step's time, the
+# processor time of each build and of lint, and the largest memory the run
+# held at once (scripts/peak-memory.py), so a log shows where the time went.
+timing="$build-timing"
+rm -rf "$timing"
+mkdir -p "$timing"
+/usr/bin/python3 "$here/scripts/peak-memory.py" $$ "$timing/peak-memory" &
+step_name="" step_start=0
+clock() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
+say() {
+  if [ -n "$step_name" ]; then
+    printf '%s\t%s\n' "$((SECONDS - step_start))" "$step_name" >>"$timing/steps.tsv"
+  fi
+  step_name="$1" step_start=$SECONDS
+  printf '== [%s] %s\n' "$(clock $SECONDS)" "$1"
+}
+# cpu_mark: sets cpu_now to the processor seconds (user and system) of every
+# command this shell has run and waited for so far.
+cpu_mark() {
+  local user sys
+  times >"$timing/times.$BASHPID"
+  { read -r _ _; read -r user sys; } <"$timing/times.$BASHPID"
+  cpu_now=$(($(whole_seconds "$user") + $(whole_seconds "$sys")))
+}
+# whole_seconds 1m2.345s: 62
+whole_seconds() {
+  local minutes=${1%%m*} seconds=${1#*m}
+  seconds=${seconds%s}
+  echo $((minutes * 60 + 10#${seconds%%.*}))
+}
+# measured WHAT COMMAND…: runs COMMAND and notes its wall and processor time.
+measured() {
+  local what="$1" start=$SECONDS before status=0
+  shift
+  cpu_mark
+  before=$cpu_now
+  "$@" || status=$?
+  cpu_mark
+  printf '%s\t%s\t%s\n' "$((SECONDS - start))" "$((cpu_now - before))" "$what" >>"$timing/cpu.tsv"
+  return "$status"
+}
+# The table at the end of the run.
+report_times() {
+  local wall cpu what
+  printf '== where the time went (%s processors)\n' "$(nproc)"
+  printf '  %-80s %8s\n' "step" "wall"
+  while IFS=$'\t' read -r wall what; do
+    printf '  %-80s %8s\n' "$what" "$(clock "$wall")"
+  done <"$timing/steps.tsv"
+  printf '  %-80s %8s %10s\n' "build or lint" "wall" "processor"
+  while IFS=$'\t' read -r wall cpu what; do
+    printf '  %-80s %8s %10s\n' "$what" "$(clock "$wall")" "$(clock "$cpu")"
+  done <"$timing/cpu.tsv"
+  printf '  the whole run: %s; the most memory held at once: %s\n' "$(clock $SECONDS)" \
+    "$(cat "$timing/peak-memory" 2>/dev/null || echo "not measured")"
+}
+# Every build of the run shares the memory with the one beside it: each
+# sizes its parallel jobs for half of what is free (scripts/jobs.sh).
+export CORVA_BUILD_SHARES=2
 
 "$here/scripts/install-deps.sh"
 
@@ -54,7 +111,7 @@ in_background() {
   local name="$1"
   shift
   local rc=0
-  "$@" >"$background/$name.log" 2>&1 || rc=$?
+  measured "build: $name (in the background)" "$@" >"$background/$name.log" 2>&1 || rc=$?
   echo "$rc" >"$background/$name.status"
 }
 # Its own process group (set -m), so that it can be stopped as a whole.
@@ -82,7 +139,8 @@ built() {
 }
 
 say "build: the test build (AddressSanitizer, UndefinedBehaviorSanitizer)"
-CORVA_PRESET=asan-ubsan CORVA_BUILD_DIR="$build" "$here/scripts/build.sh"
+measured "build: the test build" env CORVA_PRESET=asan-ubsan CORVA_BUILD_DIR="$build" \
+  "$here/scripts/build.sh"
 
 status=0
 # failed WHAT: the step WHAT failed.
@@ -92,7 +150,7 @@ failed() {
 }
 say "layout: the product folders depend on nothing of testing/"
 "$here/scripts/check-layout.sh" || failed "layout"
-say "lint"; "$here/scripts/lint.sh" "$build" || failed "lint"
+say "lint"; measured "lint" "$here/scripts/lint.sh" "$build" || failed "lint"
 
 say "C++ tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
 (corva_sanitizer_env asan-ubsan && cd "$build" && corva_ctest --output-on-failure -j "$test_jobs") ||
@@ -151,6 +209,8 @@ if built hardened; then
 else
   failed "the hardened build"
 fi
+say "report"
+report_times
 if [ "$status" -ne 0 ]; then
   say "failed:"
   cat "$CORVA_FAILURES"

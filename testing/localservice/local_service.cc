@@ -14,7 +14,7 @@ namespace {
 constexpr auto kShutdownGrace = std::chrono::seconds(5);
 
 // "corva-local.s3.us-east-1.amazonaws.com" of "https://corva-local...:443/x".
-std::string HostOf(const std::string& origin) {
+std::string OriginHost(const std::string& origin) {
   std::string rest = origin;
   if (size_t p = rest.find("://"); p != std::string::npos) rest = rest.substr(p + 3);
   rest = rest.substr(0, rest.find_first_of(":/"));
@@ -80,7 +80,7 @@ std::expected<void, std::string> LocalService::Start() {
   if (servers_) return std::unexpected("already started");
   auto servers = std::make_unique<Servers>();
   std::vector<std::string> names;
-  std::string storage_host = HostOf(options_.storage_origin);
+  std::string storage_host = OriginHost(options_.storage_origin);
   if (!storage_host.empty() && !IsIp(storage_host) && storage_host != "localhost") {
     names.push_back(storage_host);
   }
@@ -135,7 +135,7 @@ std::string LocalService::StorageAddress() const {
 
 std::string LocalService::StorageRoute() const {
   if (!servers_) return "";
-  std::string host = HostOf(options_.storage_origin);
+  std::string host = OriginHost(options_.storage_origin);
   if (host.empty() || IsIp(host)) return "";
   // The origin's own port, 443 when it names none.
   std::string rest = options_.storage_origin.substr(options_.storage_origin.find("://") + 3);

@@ -129,7 +129,7 @@ Status Page(const std::vector<const DirectoryFeed*>& feeds, int64_t cursor, int6
   return Status::OK;
 }
 
-bool Contains(const std::string& text, const std::string& lower_query) {
+bool ContainsQuery(const std::string& text, const std::string& lower_query) {
   return Lower(text).find(lower_query) != std::string::npos;
 }
 
@@ -229,8 +229,8 @@ class RssDiscoveryServiceImpl final : public ServiceImpl<v1::RssDiscoveryService
       std::vector<const DirectoryFeed*> feeds;
       for (const DirectoryFeed& feed : c.state.community().feeds.feeds) {
         const v1::GlobalFeed& f = feed.base;
-        if (Contains(f.title(), query) || Contains(f.description(), query) ||
-            Contains(f.feed_url(), query) || Contains(f.site_url(), query)) {
+        if (ContainsQuery(f.title(), query) || ContainsQuery(f.description(), query) ||
+            ContainsQuery(f.feed_url(), query) || ContainsQuery(f.site_url(), query)) {
           feeds.push_back(&feed);
         }
       }

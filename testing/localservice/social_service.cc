@@ -14,12 +14,12 @@ using grpc::Status;
 using grpc::StatusCode;
 namespace v1 = api::v1;
 
-constexpr int kDefaultLimit = 30;
-constexpr int kMaxLimit = 100;
+constexpr int kDefaultPeopleLimit = 30;
+constexpr int kMaxPeopleLimit = 100;
 
 // One page of a list of `size` entries at `offset`.
 PageWindow Page(size_t size, int64_t offset, int64_t limit) {
-  return OffsetPage(size, offset, limit, kDefaultLimit, kMaxLimit);
+  return OffsetPage(size, offset, limit, kDefaultPeopleLimit, kMaxPeopleLimit);
 }
 
 bool Matches(const Account& a, const std::string& query) {
@@ -153,7 +153,7 @@ class SocialServiceImpl final : public ServiceImpl<v1::SocialService> {
     return ServeUser(ctx, req, resp, [&](Call& c) -> Status {
       // People the caller does not follow yet, those who chose to be
       // found first.
-      int limit = PageLimit(req->limit(), kDefaultLimit, kMaxLimit);
+      int limit = PageLimit(req->limit(), kDefaultPeopleLimit, kMaxPeopleLimit);
       const Community& community = c.state.community();
       std::vector<const Account*> found;
       for (const auto& [id, a] : c.state.accounts()) {

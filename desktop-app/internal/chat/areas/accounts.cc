@@ -16,8 +16,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kSwitchTimeout{10'000};
 
-std::unexpected<Error> Fail(std::string_view text) { return std::unexpected(Error::Text(text)); }
-
 }  // namespace
 
 nlohmann::ordered_json ToSavedAccountPage(const SavedAccountPage& page) {
@@ -102,7 +100,7 @@ Result<SavedAccountPage> Accounts::SavedAccounts() {
   {
     Session::SavedList saved = core_.ListSaved(*secrets);
     const auto& accounts = saved.accounts;
-    if (!accounts) return Fail(texts::kSavedAccountsUnreadable);
+    if (!accounts) return ErrText(texts::kSavedAccountsUnreadable);
     for (const Stored& account : *accounts) {
       SavedAccountRow row;
       row.id = Decimal(account.user_id);
@@ -132,11 +130,11 @@ void Accounts::ForgetSaved(uint64_t generation, int64_t user_id) {
 }
 
 Result<Profile> Accounts::SwitchAccount(const std::string& user_id) {
-  if (!core_.connection()) return Fail(texts::kNoConnection);
+  if (!core_.connection()) return ErrText(texts::kNoConnection);
   auto id = WorkspaceNumber(user_id, false);
   if (!id) return std::unexpected(id.error());
   AccountSecrets* secrets = Secrets();
-  if (secrets == nullptr) return Fail(texts::kSwitchNeedsKeychain);
+  if (secrets == nullptr) return ErrText(texts::kSwitchNeedsKeychain);
 
   auto switched = core_.DropForSwitch(*secrets, *id);
   if (!switched) return std::unexpected(switched.error());
@@ -162,7 +160,7 @@ Result<Profile> Accounts::SwitchAccount(const std::string& user_id) {
       // stays as a lapsed one, which the sign-in screen offers for signing
       // in again with its address filled in.
       NoteLapsed(generation, saved);
-      return Fail(texts::kSavedSessionExpired);
+      return ErrText(texts::kSavedSessionExpired);
     }
     return std::unexpected(AuthSafe(refreshed.error()));
   }
@@ -171,11 +169,11 @@ Result<Profile> Accounts::SwitchAccount(const std::string& user_id) {
       (access != api::v1::SESSION_ACCESS_UNSPECIFIED && access != api::v1::SESSION_ACCESS_FULL &&
        access != api::v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED)) {
     ForgetSaved(generation, saved.user_id);
-    return Fail(texts::kAccountResponseIncomplete);
+    return ErrText(texts::kAccountResponseIncomplete);
   }
   if (access == api::v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED) {
     ForgetSaved(generation, saved.user_id);
-    return Fail(texts::kSavedAccountNeedsVerification);
+    return ErrText(texts::kSavedAccountNeedsVerification);
   }
   const std::string refresh =
       response.refresh_token().empty() ? saved.refresh_token : response.refresh_token();
@@ -189,7 +187,7 @@ Result<> Accounts::ForgetAccount(const std::string& user_id) {
   auto id = WorkspaceNumber(user_id, false);
   if (!id) return std::unexpected(id.error());
   AccountSecrets* secrets = Secrets();
-  if (secrets == nullptr) return Fail(texts::kForgetNeedsKeychain);
+  if (secrets == nullptr) return ErrText(texts::kForgetNeedsKeychain);
   auto forgotten = core_.ForgetSaved(*secrets, *id, [&] {
     corva::MutexLock lock(lapsed_mu_);
     if (lapsed_ && lapsed_->user_id == *id) lapsed_.reset();

@@ -19,8 +19,6 @@ namespace {
 namespace v1 = api::v1;
 using namespace workspace;
 
-constexpr int kPage = 30;
-constexpr size_t kMaxCursorBytes = 8192;
 constexpr size_t kMaxURLBytes = 8192;
 constexpr size_t kMaxNotes = 10000;    // code points
 constexpr size_t kMaxExcerpt = 10000;  // code points
@@ -95,7 +93,7 @@ OpResult Bookmarks::DesktopBookmarks(bool web, bool archived, const std::string&
     };
     if (!web && !archived) {
       v1::ListBookmarksRequest request;
-      request.set_limit(kPage);
+      request.set_limit(kListPage);
       request.set_cursor(cursor);
       request.set_search_query(query);
       request.set_tag_filter(tag);
@@ -104,7 +102,7 @@ OpResult Bookmarks::DesktopBookmarks(bool web, bool archived, const std::string&
     }
     if (!web) {
       v1::ListArchivedBookmarksRequest request;
-      request.set_limit(kPage);
+      request.set_limit(kListPage);
       request.set_cursor(cursor);
       request.set_search_query(query);
       request.set_tag_filter(tag);
@@ -113,7 +111,7 @@ OpResult Bookmarks::DesktopBookmarks(bool web, bool archived, const std::string&
     }
     if (!archived) {
       v1::ListWebBookmarksRequest request;
-      request.set_limit(kPage);
+      request.set_limit(kListPage);
       request.set_cursor(cursor);
       request.set_search_query(query);
       request.set_tag_filter(tag);
@@ -123,7 +121,7 @@ OpResult Bookmarks::DesktopBookmarks(bool web, bool archived, const std::string&
     }
     // Archived web bookmarks take no tag, site or order filter.
     v1::ListArchivedWebBookmarksRequest request;
-    request.set_limit(kPage);
+    request.set_limit(kListPage);
     request.set_cursor(cursor);
     request.set_search_query(query);
     return core_.UnaryRead(cc, &v1::BookmarkService::Stub::ListArchivedWebBookmarks, request,
@@ -195,7 +193,7 @@ OpResult Bookmarks::DesktopCreateWebBookmark(const std::string& url, const std::
 
 OpResult Bookmarks::WorkspaceBookmarks(const std::string& query, const std::string& cursor) {
   v1::ListBookmarksRequest request;
-  request.set_limit(kPage);
+  request.set_limit(kListPage);
   request.set_search_query(query);
   request.set_cursor(cursor);
   return CallPage(core_, &v1::BookmarkService::Stub::ListBookmarks, request,

@@ -25,7 +25,6 @@ namespace {
 namespace v1 = api::v1;
 using namespace workspace;
 
-constexpr int kPage = 30;
 // ListBots carries its offset in 32 bits.
 constexpr int64_t kMaxBotOffset = std::numeric_limits<int32_t>::max();
 
@@ -172,7 +171,7 @@ Result<WorkspacePage> workspace::MembersPage(Session& core, const CallContext& c
                                              const std::string& chat_id, int64_t page_token) {
   v1::ListChatMembersRequest request;
   request.set_chat_id(chat_id);
-  request.set_limit(kPage);
+  request.set_limit(kListPage);
   request.set_page_token(page_token);
   WorkspacePage page;
   auto read = core.UnaryRead(cc, &v1::MemberService::Stub::ListChatMembers, request,
@@ -228,7 +227,7 @@ OpResult ChatManagement::WorkspaceBots(const std::string& cursor_text) {
   // An offset the protocol cannot carry is refused, never cut down to 32 bits.
   if (!cursor || *cursor > kMaxBotOffset) return Fail(texts::kInvalidBotPage);
   v1::ListBotsRequest request;
-  request.set_limit(kPage);
+  request.set_limit(kListPage);
   request.set_offset(static_cast<int32_t>(*cursor));
   return CallPage(core_, &v1::BotService::Stub::ListBots, request,
                   [&](const v1::ListBotsResponse& response, WorkspacePage& page) {

@@ -22,7 +22,6 @@ namespace {
 
 namespace v1 = api::v1;
 
-constexpr int kPage = 30;
 // The largest page of messages the service lists in one answer.
 constexpr int kLargestMessagePage = 100;
 
@@ -50,7 +49,7 @@ OpResult Conversations::Chats(int64_t offset) {
   if (offset < 0) offset = 0;
   v1::ListChatsResponse response;
   v1::ListChatsRequest request;
-  request.set_limit(kPage);
+  request.set_limit(kListPage);
   request.set_offset(offset);
   auto result = core_.CallUnary(&v1::ChatService::Stub::ListChats, request, response);
   if (!result) return Fail(result.error());
@@ -60,7 +59,7 @@ OpResult Conversations::Chats(int64_t offset) {
   // A full page means more may follow; an offset past the 64-bit range ends
   // the list rather than wrapping to a negative position.
   int64_t next = 0;
-  if (response.chats_size() == kPage) next = NextOffset(offset, kPage).value_or(0);
+  if (response.chats_size() == kListPage) next = NextOffset(offset, kListPage).value_or(0);
   return ChatPage(std::move(chats), next);
 }
 
@@ -70,7 +69,7 @@ OpResult Conversations::Messages(const std::string& chat_id, int64_t offset, int
   // An absent count reads as 0. Past the service's largest page the answer
   // would be cut short there, and hasMore would then claim the end.
   const int limit =
-      count < 1 ? kPage : static_cast<int>(std::min<int64_t>(count, kLargestMessagePage));
+      count < 1 ? kListPage : static_cast<int>(std::min<int64_t>(count, kLargestMessagePage));
   v1::ListMessagesResponse response;
   v1::ListMessagesRequest request;
   request.set_chat_id(chat_id);

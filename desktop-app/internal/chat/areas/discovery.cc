@@ -22,9 +22,6 @@ namespace v1 = api::v1;
 using workspace::Done;
 using workspace::Fail;
 
-constexpr int kPage = 30;
-constexpr size_t kMaxCursorBytes = 8192;
-
 using opargs::PageText;
 
 // The user's discovery preferences as the service holds them, inside a call
@@ -98,7 +95,7 @@ OpResult Discovery::DiscoveryArticles(bool saved_only, const std::string& cursor
   auto result = core_.Call([&](const CallContext& cc) -> Result<> {
     restartable = false;
     v1::GetForYouTimelineRequest request;
-    request.set_limit(kPage);
+    request.set_limit(kListPage);
     request.set_request_id(request_id);
     request.set_cursor(cursor);
     request.set_saved_only(saved_only);
@@ -217,7 +214,7 @@ OpResult Discovery::DiscoveryComments(const std::string& article_text, const std
   v1::ListArticleCommentsRequest request;
   request.set_feed_item_id(*article);
   request.set_cursor(cursor);
-  request.set_limit(kPage);
+  request.set_limit(kListPage);
   auto result =
       core_.CallUnary(&v1::FeedRecommendationService::Stub::ListArticleComments, request, response);
   if (!result) return Fail(result.error());

@@ -25,7 +25,6 @@ using workspace::CallPage;
 using workspace::Fail;
 using workspace::SetNextNumber;
 
-constexpr int kPage = 30;
 constexpr char kPopular[] = "popular";
 
 WorkspaceRow CategoryRow(const v1::FeedCategory& category) {
@@ -105,7 +104,7 @@ OpResult Feeds::DiscoveryCategoryFeeds(const std::string& category_text,
   if (!cursor) return Fail(cursor.error());
   v1::ListFeedsByCategoryRequest request;
   request.set_category_id(*category);
-  request.set_page_size(kPage);
+  request.set_page_size(kListPage);
   request.set_cursor(*cursor);
   request.set_sort_by(kPopular);
   return CallPage(core_, &v1::RssDiscoveryService::Stub::ListFeedsByCategory, request,
@@ -130,12 +129,12 @@ OpResult Feeds::WorkspaceFeeds(const std::string& query_text, const std::string&
   if (!query.empty()) {
     v1::SearchFeedsRequest request;
     request.set_query(query);
-    request.set_page_size(kPage);
+    request.set_page_size(kListPage);
     request.set_cursor(*cursor);
     return CallPage(core_, &v1::RssDiscoveryService::Stub::SearchFeeds, request, fill);
   }
   v1::ListGlobalFeedsRequest request;
-  request.set_page_size(kPage);
+  request.set_page_size(kListPage);
   request.set_cursor(*cursor);
   request.set_sort_by(kPopular);
   return CallPage(core_, &v1::RssDiscoveryService::Stub::ListGlobalFeeds, request, fill);

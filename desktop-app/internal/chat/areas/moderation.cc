@@ -28,7 +28,6 @@ namespace {
 namespace v1 = api::v1;
 using namespace workspace;
 
-constexpr int kPage = 30;
 constexpr size_t kMaxInviteName = 100;  // code points
 constexpr size_t kMaxBugText = 5000;    // code points
 constexpr size_t kMaxDeviceIdBytes = 200;
@@ -57,7 +56,7 @@ OpResult ReportsPage(Session& core,
   auto cursor = WorkspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
   Request request;
-  request.set_limit(kPage);
+  request.set_limit(kListPage);
   request.set_cursor(*cursor);
   return CallPage(core, method, request, [row](const Response& response, WorkspacePage& page) {
     AddRows(page, response.reports(), row);
@@ -125,7 +124,7 @@ OpResult Moderation::DesktopInvites(const std::string& chat_id, const std::strin
   if (!cursor) return Fail(cursor.error());
   v1::ListInviteLinksRequest request;
   request.set_chat_id(chat_id);
-  request.set_limit(kPage);
+  request.set_limit(kListPage);
   request.set_offset(*cursor);
   request.set_include_disabled(true);
   return CallPage(core_, &v1::InviteService::Stub::ListInviteLinks, request,
@@ -201,7 +200,7 @@ OpResult Moderation::DesktopBannedMembers(const std::string& chat_id,
   if (!cursor) return Fail(cursor.error());
   v1::ListChatMembersRequest request;
   request.set_chat_id(chat_id);
-  request.set_limit(kPage);
+  request.set_limit(kListPage);
   request.set_page_token(*cursor);
   request.set_status(v1::CHAT_MEMBER_STATUS_BANNED);
   return CallPage(core_, &v1::MemberService::Stub::ListChatMembers, request,

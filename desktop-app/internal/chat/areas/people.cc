@@ -24,8 +24,6 @@ namespace {
 namespace v1 = api::v1;
 using namespace workspace;
 
-constexpr int kPage = 30;
-
 bool SharedKind(const std::string& kind) {
   return kind.empty() || kind == "image" || kind == "video" || kind == "audio" || kind == "file" ||
          kind == "link";
@@ -95,7 +93,7 @@ OpResult People::WorkspacePeople(const std::string& kind, const std::string& que
     if (kind == "people" && !query.empty()) {
       v1::SearchUsersRequest request;
       request.set_username(query);
-      request.set_limit(kPage);
+      request.set_limit(kListPage);
       request.set_page_token(*cursor);
       return core_.UnaryRead(cc, &v1::SocialService::Stub::SearchUsers, request,
                              [&](const v1::SearchUsersResponse& response) {
@@ -107,14 +105,14 @@ OpResult People::WorkspacePeople(const std::string& kind, const std::string& que
       // The suggestions are one list without pages.
       if (*cursor != 0) return Refuse();
       v1::ListSuggestedUsersRequest request;
-      request.set_limit(kPage);
+      request.set_limit(kListPage);
       return core_.UnaryRead(
           cc, &v1::SocialService::Stub::ListSuggestedUsers, request,
           [&](const v1::ListSuggestedUsersResponse& response) { add_results(response.users()); });
     }
     if (kind == "blocked") {
       v1::ListBlockedUsersRequest request;
-      request.set_limit(kPage);
+      request.set_limit(kListPage);
       request.set_offset(*cursor);
       return core_.UnaryRead(
           cc, &v1::SocialService::Stub::ListBlockedUsers, request,
@@ -128,7 +126,7 @@ OpResult People::WorkspacePeople(const std::string& kind, const std::string& que
     if (kind == "followers") {
       v1::ListFollowersRequest request;
       request.set_user_id(*user);
-      request.set_limit(kPage);
+      request.set_limit(kListPage);
       request.set_offset(*cursor);
       return core_.UnaryRead(cc, &v1::SocialService::Stub::ListFollowers, request,
                              [&](const v1::ListFollowersResponse& response) {
@@ -146,7 +144,7 @@ OpResult People::WorkspacePeople(const std::string& kind, const std::string& que
       if (*user != 0 && *user != core_.UserId()) return Refuse();
       v1::SearchFollowingRequest request;
       request.set_query(query);
-      request.set_limit(kPage);
+      request.set_limit(kListPage);
       request.set_offset(*cursor);
       return core_.UnaryRead(cc, &v1::SocialService::Stub::SearchFollowing, request,
                              [&](const v1::SearchFollowingResponse& response) {
@@ -164,7 +162,7 @@ OpResult People::WorkspacePeople(const std::string& kind, const std::string& que
     if (kind == "following") {
       v1::ListFollowingRequest request;
       request.set_user_id(*user);
-      request.set_limit(kPage);
+      request.set_limit(kListPage);
       request.set_offset(*cursor);
       return core_.UnaryRead(cc, &v1::SocialService::Stub::ListFollowing, request,
                              [&](const v1::ListFollowingResponse& response) {
@@ -222,7 +220,7 @@ OpResult People::WorkspaceNotifications(const std::string& cursor_text) {
   auto cursor = WorkspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
   v1::ListNotificationsRequest request;
-  request.set_limit(kPage);
+  request.set_limit(kListPage);
   request.set_offset(*cursor);
   return CallPage(core_, &v1::NotificationService::Stub::ListNotifications, request,
                   [&](const v1::ListNotificationsResponse& response, WorkspacePage& page) {
@@ -252,7 +250,7 @@ OpResult People::WorkspaceThreads(const std::string& cursor_text) {
   auto cursor = WorkspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
   v1::ListUserThreadsRequest request;
-  request.set_limit(kPage);
+  request.set_limit(kListPage);
   request.set_offset(*cursor);
   return CallPage(core_, &v1::ThreadService::Stub::ListUserThreads, request,
                   [&](const v1::ListUserThreadsResponse& response, WorkspacePage& page) {
@@ -265,7 +263,7 @@ OpResult People::WorkspaceMentions(const std::string& cursor_text) {
   auto cursor = WorkspaceNumber(cursor_text, true);
   if (!cursor) return Fail(cursor.error());
   v1::ListMentionsRequest request;
-  request.set_page_size(kPage);
+  request.set_page_size(kListPage);
   request.set_cursor(*cursor);
   return CallPage(core_, &v1::MentionService::Stub::ListMentions, request,
                   [](const v1::ListMentionsResponse& response, WorkspacePage& page) {
@@ -293,7 +291,7 @@ OpResult People::WorkspaceShared(const std::string& query, const std::string& cu
   if (!SharedKind(kind)) return Fail(texts::kInvalidResourceFilter);
   v1::ListUserSharedMediaRequest request;
   request.set_shared(true);
-  request.set_limit(kPage);
+  request.set_limit(kListPage);
   request.set_search(query);
   request.set_cursor(cursor);
   request.set_chat_id(chat_id);

@@ -34,11 +34,9 @@ constexpr char kDeviceType[] = "desktop";
 constexpr char kDeviceName[] = "Corvamesh Desktop";
 constexpr char kAppVersion[] = "0.2.0";
 
-std::unexpected<Error> Fail(std::string_view text) { return std::unexpected(Error::Text(text)); }
-
 // A failure that carries no status (an answer without a user id, `success`
 // false); AuthSafe and Safe reduce it to "Something went wrong. Try again".
-std::unexpected<Error> NoStatus() { return Fail("answer refused or incomplete"); }
+std::unexpected<Error> NoStatus() { return ErrText("answer refused or incomplete"); }
 
 // Any Unicode white space, not only ASCII blanks: a no-break space pasted
 // with an address or an ideographic space from an input method is as
@@ -211,12 +209,12 @@ void Authentication::ForgetEmailVerification(
 
 Result<std::shared_ptr<EmailVerificationSession>> Authentication::EmailVerificationCall(
     const CallFn& rpc) {
-  if (!core_.connection()) return Fail(texts::kNoConnection);
+  if (!core_.connection()) return ErrText(texts::kNoConnection);
   std::shared_ptr<EmailVerificationSession> held;
   {
     corva::MutexLock lock(signin_mu_);
-    if (!email_verification_) return Fail(texts::kVerifyWithPassword);
-    if (email_verification_->busy) return Fail(texts::kVerificationBusy);
+    if (!email_verification_) return ErrText(texts::kVerifyWithPassword);
+    if (email_verification_->busy) return ErrText(texts::kVerificationBusy);
     email_verification_->busy = true;
     held = email_verification_;
   }
@@ -228,11 +226,11 @@ Result<std::shared_ptr<EmailVerificationSession>> Authentication::EmailVerificat
   const grpc::StatusCode code = result.error().code();
   if (Rejected(code)) {
     ClearEmailVerificationLocked();
-    return Fail(texts::kVerificationEnded);
+    return ErrText(texts::kVerificationEnded);
   }
   if (code == grpc::StatusCode::FAILED_PRECONDITION) {
     ClearEmailVerificationLocked();
-    return Fail(texts::kAlreadyVerified);
+    return ErrText(texts::kAlreadyVerified);
   }
   return std::unexpected(result.error());
 }
@@ -242,8 +240,8 @@ Result<std::shared_ptr<EmailVerificationSession>> Authentication::EmailVerificat
 Result<Authentication::EmailAuthResult> Authentication::EmailAuth(const std::string& identifier,
                                                                   const std::string& password) {
   const std::string id = Trim(identifier);
-  if (id.empty() || password.empty()) return Fail(texts::kEnterCredentials);
-  if (!core_.connection()) return Fail(texts::kNoConnection);
+  if (id.empty() || password.empty()) return ErrText(texts::kEnterCredentials);
+  if (!core_.connection()) return ErrText(texts::kNoConnection);
   Predicate attempt = BeginSignIn();
   Stored record = DeviceStored();
 
@@ -268,13 +266,13 @@ Result<Authentication::EmailAuthResult> Authentication::EmailAuth(const std::str
   if (auto current = SignInCurrent(attempt, FromGrpc(status)); !current) {
     const grpc::StatusCode code = current.error().code();
     if (Rejected(code) || code == grpc::StatusCode::NOT_FOUND) {
-      return Fail(texts::kIncorrectCredentials);
+      return ErrText(texts::kIncorrectCredentials);
     }
     return std::unexpected(AuthSafe(current.error()));
   }
   if (response.user_id() <= 0 || response.access_token().empty() ||
       response.refresh_token().empty()) {
-    return Fail(texts::kSignInIncomplete);
+    return ErrText(texts::kSignInIncomplete);
   }
   const v1::SessionAccess access = response.session_access();
   if (access == v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED) {
@@ -283,10 +281,10 @@ Result<Authentication::EmailAuthResult> Authentication::EmailAuth(const std::str
     if (!held) return std::unexpected(held.error());
     return EmailAuthResult{std::nullopt, true};
   }
-  if (!FullOrUnspecified(access)) return Fail(texts::kSignInIncomplete);
+  if (!FullOrUnspecified(access)) return ErrText(texts::kSignInIncomplete);
   if (!response.email_verified()) {
-    return Fail(access == v1::SESSION_ACCESS_UNSPECIFIED ? texts::kNoInAppVerification
-                                                         : texts::kSignInIncomplete);
+    return ErrText(access == v1::SESSION_ACCESS_UNSPECIFIED ? texts::kNoInAppVerification
+                                                            : texts::kSignInIncomplete);
   }
   auto profile = core_.FinishSignIn(attempt, response.user_id(), response.access_token(),
                                     response.refresh_token(), std::move(record));
@@ -297,7 +295,7 @@ Result<Authentication::EmailAuthResult> Authentication::EmailAuth(const std::str
 Result<Profile> Authentication::SignIn(const std::string& identifier, const std::string& password) {
   auto result = EmailAuth(identifier, password);
   if (!result) return std::unexpected(result.error());
-  if (result->needs_verification) return Fail(texts::kVerifyToContinue);
+  if (result->needs_verification) return ErrText(texts::kVerifyToContinue);
   return std::move(*result->profile);
 }
 
@@ -305,9 +303,9 @@ Result<bool> Authentication::SignUp(const std::string& email, const std::string&
                                     const std::string& username, const std::string& display_name,
                                     const std::string& invite_code) {
   const std::string address = Trim(email), user = Trim(username), name = Trim(display_name);
-  if (address.empty() || user.empty() || name.empty()) return Fail(texts::kEnterSignUpFields);
-  if (password.size() < kMinPasswordBytes) return Fail(texts::kPasswordTooShort);
-  if (!core_.connection()) return Fail(texts::kNoConnection);
+  if (address.empty() || user.empty() || name.empty()) return ErrText(texts::kEnterSignUpFields);
+  if (password.size() < kMinPasswordBytes) return ErrText(texts::kPasswordTooShort);
+  if (!core_.connection()) return ErrText(texts::kNoConnection);
   Predicate attempt = BeginSignIn();
   // A new account is a new device record: the saved one belongs to another
   // account.
@@ -334,32 +332,32 @@ Result<bool> Authentication::SignUp(const std::string& email, const std::string&
   if (auto current = SignInCurrent(attempt, std::move(answered)); !current) {
     switch (current.error().code()) {
       case grpc::StatusCode::INVALID_ARGUMENT:
-        return Fail(texts::kCheckSignUpFields);
+        return ErrText(texts::kCheckSignUpFields);
       case grpc::StatusCode::ALREADY_EXISTS:
-        return Fail(texts::kAlreadyInUse);
+        return ErrText(texts::kAlreadyInUse);
       case grpc::StatusCode::PERMISSION_DENIED:
-        return Fail(texts::kSignUpRefused);
+        return ErrText(texts::kSignUpRefused);
       default:
         return std::unexpected(AuthSafe(current.error()));
     }
   }
   const v1::SessionAccess access = response.session_access();
   if (access == v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED) {
-    if (response.access_token().empty()) return Fail(texts::kSignUpIncomplete);
+    if (response.access_token().empty()) return ErrText(texts::kSignUpIncomplete);
     auto held =
         HoldEmailVerification(attempt, response.user_id(), response.access_token(), device_id);
     if (!held) return std::unexpected(held.error());
     return false;
   }
   if (FullOrUnspecified(access) && response.email_verified()) return true;
-  return Fail(texts::kNoInAppVerification);
+  return ErrText(texts::kNoInAppVerification);
 }
 
 // ---- Google ----
 
 Result<Profile> Authentication::SignInWithGoogle(const std::shared_ptr<Context>& ctx) {
-  if (!core_.options().google) return Fail(texts::kGoogleUnavailable);
-  if (!core_.connection()) return Fail(texts::kNoConnection);
+  if (!core_.options().google) return ErrText(texts::kGoogleUnavailable);
+  if (!core_.connection()) return ErrText(texts::kNoConnection);
   Predicate attempt = BeginSignIn();
   // No lock of ours is held while the browser half waits.
   auto tokens = core_.options().google->Authorize(ctx);
@@ -381,16 +379,16 @@ Result<Profile> Authentication::SignInWithGoogle(const std::shared_ptr<Context>&
   if (auto current = SignInCurrent(attempt, FromGrpc(status)); !current) {
     const Error& error = current.error();
     if (error.Is(texts::kSignIn)) return std::unexpected(error);
-    if (error.code() == grpc::StatusCode::NOT_FOUND) return Fail(texts::kGoogleNoAccount);
+    if (error.code() == grpc::StatusCode::NOT_FOUND) return ErrText(texts::kGoogleNoAccount);
     if (error.code() == grpc::StatusCode::FAILED_PRECONDITION &&
         ::errors::StatusReason(error.status()) == "PROVIDER_EMAIL_UNVERIFIED") {
-      return Fail(texts::kGoogleEmailUnverified);
+      return ErrText(texts::kGoogleEmailUnverified);
     }
-    if (Rejected(error.code())) return Fail(texts::kGoogleRejected);
-    return Fail(Safe(error));
+    if (Rejected(error.code())) return ErrText(texts::kGoogleRejected);
+    return ErrText(Safe(error));
   }
   if (response.access_token().empty() || response.user_id() <= 0) {
-    return Fail(texts::kSignInIncomplete);
+    return ErrText(texts::kSignInIncomplete);
   }
   const v1::SessionAccess access = response.session_access();
   if (FullOrUnspecified(access)) {
@@ -401,16 +399,16 @@ Result<Profile> Authentication::SignInWithGoogle(const std::shared_ptr<Context>&
     auto held = HoldEmailVerification(attempt, response.user_id(), response.access_token(),
                                       record.device_id);
     if (!held) return std::unexpected(held.error());
-    return Fail(texts::kVerifyToContinue);
+    return ErrText(texts::kVerifyToContinue);
   }
-  return Fail(texts::kSignInIncomplete);
+  return ErrText(texts::kSignInIncomplete);
 }
 
 // ---- The held verification ----
 
 Result<Profile> Authentication::VerifyEmail(const std::string& code) {
   const std::string token = Trim(code);
-  if (token.empty() || token.size() > kMaxCodeBytes) return Fail(texts::kEnterVerificationCode);
+  if (token.empty() || token.size() > kMaxCodeBytes) return ErrText(texts::kEnterVerificationCode);
   v1::VerifyEmailRequest request;
   request.set_token(token);
   v1::VerifyEmailResponse response;
@@ -422,9 +420,9 @@ Result<Profile> Authentication::VerifyEmail(const std::string& code) {
     switch (held.error().code()) {
       case grpc::StatusCode::INVALID_ARGUMENT:
       case grpc::StatusCode::NOT_FOUND:
-        return Fail(texts::kCodeInvalid);
+        return ErrText(texts::kCodeInvalid);
       case grpc::StatusCode::RESOURCE_EXHAUSTED:
-        return Fail(texts::kTooManyAttempts);
+        return ErrText(texts::kTooManyAttempts);
       default:
         return std::unexpected(AuthSafe(held.error()));
     }
@@ -435,7 +433,7 @@ Result<Profile> Authentication::VerifyEmail(const std::string& code) {
   if (!response.success() || response.user_id() != session->user_id ||
       response.session_access() != v1::SESSION_ACCESS_FULL || response.access_token().empty() ||
       response.refresh_token().empty() || response.access_token() == session->access) {
-    return Fail(texts::kMayBeVerified);
+    return ErrText(texts::kMayBeVerified);
   }
   Stored record = DeviceStored();
   record.device_id = session->device_id;
@@ -451,9 +449,9 @@ Result<> Authentication::ResendVerificationEmail() {
   if (held) return {};
   switch (held.error().code()) {
     case grpc::StatusCode::RESOURCE_EXHAUSTED:
-      return Fail(texts::kResendTooSoon);
+      return ErrText(texts::kResendTooSoon);
     case grpc::StatusCode::UNAVAILABLE:
-      return Fail(texts::kEmailNotSent);
+      return ErrText(texts::kEmailNotSent);
     default:
       return std::unexpected(AuthSafe(held.error()));
   }
@@ -486,7 +484,7 @@ Result<std::optional<Profile>> Authentication::Restore() {
     saved = std::move(load.record);
   }
   if (saved.refresh_token.empty() || saved.user_id <= 0) return std::nullopt;
-  if (!core_.connection()) return Fail(texts::kNoConnection);
+  if (!core_.connection()) return ErrText(texts::kNoConnection);
   const uint64_t generation = core_.Reset();
 
   v1::RefreshTokenRequest request;
@@ -507,15 +505,15 @@ Result<std::optional<Profile>> Authentication::Restore() {
       accounts_.NoteLapsed(generation, saved);
       return std::nullopt;
     }
-    return Fail(Safe(current.error()));
+    return ErrText(Safe(current.error()));
   }
   const v1::SessionAccess access = response.session_access();
   if (response.access_token().empty() || !FullOrUnspecified(access)) {
     core_.ClearCurrentAt(generation);
-    return Fail(!response.access_token().empty() &&
-                        access == v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED
-                    ? texts::kEmailNeedsVerification
-                    : texts::kSessionExpired);
+    return ErrText(!response.access_token().empty() &&
+                           access == v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED
+                       ? texts::kEmailNeedsVerification
+                       : texts::kSessionExpired);
   }
   Stored record = saved;
   if (!response.refresh_token().empty()) record.refresh_token = response.refresh_token();
@@ -529,7 +527,7 @@ Result<std::optional<Profile>> Authentication::Restore() {
 
 Result<> Authentication::RequestPasswordReset(const std::string& email) {
   const std::string address = Trim(email);
-  if (address.empty()) return Fail(texts::kEnterEmail);
+  if (address.empty()) return ErrText(texts::kEnterEmail);
   auto done = core_.AuthAction([&](const CallContext& cc) -> Result<> {
     v1::RequestPasswordResetRequest request;
     request.set_email(address);
@@ -542,8 +540,8 @@ Result<> Authentication::RequestPasswordReset(const std::string& email) {
 
 Result<> Authentication::ResetPassword(const std::string& code, const std::string& password) {
   const std::string token = Trim(code);
-  if (token.empty()) return Fail(texts::kEnterResetCode);
-  if (password.size() < kMinPasswordBytes) return Fail(texts::kPasswordTooShort);
+  if (token.empty()) return ErrText(texts::kEnterResetCode);
+  if (password.size() < kMinPasswordBytes) return ErrText(texts::kPasswordTooShort);
   auto done = core_.AuthAction([&](const CallContext& cc) -> Result<> {
     v1::ResetPasswordRequest request;
     request.set_token(token);
@@ -553,14 +551,14 @@ Result<> Authentication::ResetPassword(const std::string& code, const std::strin
   if (done) return {};
   const grpc::StatusCode code_of = done.error().code();
   if (code_of == grpc::StatusCode::INVALID_ARGUMENT || code_of == grpc::StatusCode::NOT_FOUND) {
-    return Fail(texts::kResetInvalid);
+    return ErrText(texts::kResetInvalid);
   }
   return std::unexpected(AuthSafe(done.error()));
 }
 
 Result<> Authentication::ChangePassword(const std::string& current, const std::string& password) {
-  if (current.empty()) return Fail(texts::kEnterCurrentPassword);
-  if (password.size() < kMinPasswordBytes) return Fail(texts::kPasswordTooShort);
+  if (current.empty()) return ErrText(texts::kEnterCurrentPassword);
+  if (password.size() < kMinPasswordBytes) return ErrText(texts::kPasswordTooShort);
   return core_.Call([&](const CallContext& cc) -> Result<> {
     v1::ChangePasswordRequest request;
     request.set_current_password(current);
@@ -570,7 +568,7 @@ Result<> Authentication::ChangePassword(const std::string& current, const std::s
 }
 
 Result<> Authentication::SignOut() {
-  if (core_.DropAndClear()) return Fail(texts::kSignOutKeychain);
+  if (core_.DropAndClear()) return ErrText(texts::kSignOutKeychain);
   return {};
 }
 

@@ -27,6 +27,11 @@ using corva::Result;
 // The sentinel "Sign in to continue" as an error.
 inline std::unexpected<Error> ErrSignIn() { return std::unexpected(Error::Text(texts::kSignIn)); }
 
+// A failure with one of our own texts.
+inline std::unexpected<Error> ErrText(std::string_view text) {
+  return std::unexpected(Error::Text(text));
+}
+
 // The general reduction: "Request timed out. Try again" for a passed deadline
 // or DEADLINE_EXCEEDED, "Can't reach Corvamesh. Check your connection" for
 // UNAVAILABLE, "Something went wrong. Try again" for everything else, texts

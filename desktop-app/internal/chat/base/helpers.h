@@ -16,6 +16,15 @@ class Timestamp;
 
 namespace chat {
 
+// TEXT with the ASCII capitals A-Z lowered and every other byte unchanged.
+inline std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 // Parses an identifier or offset cursor that comes from the page: the exact
 // canonical decimal text of a non-negative signed 64-bit value (no sign, no
 // leading zeros, no spaces). 0 is accepted only with `allow_empty`, which

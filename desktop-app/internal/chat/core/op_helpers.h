@@ -25,6 +25,16 @@
 #include "desktop-app/internal/chat/core/operation.h"
 #include "internal/messagecontent/messagecontent.h"
 
+namespace chat {
+
+// How many rows a list call asks the service for at a time, and the longest
+// page cursor the page may hand back (a cursor is the service's own token;
+// a longer one was not written by it).
+constexpr int kListPage = 30;
+constexpr size_t kMaxCursorBytes = 8192;
+
+}  // namespace chat
+
 namespace chat::opargs {
 
 // The page's text of an error: the fixed text that `Call` (or TakeSnapshot,

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "desktop-app/internal/chat/base/helpers.h"
+
 namespace chat {
 namespace {
 
@@ -244,14 +246,6 @@ class MediaTypeReader {
   size_t pos_ = 0;
 };
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> ParseMediaType(std::string_view text) {
@@ -279,7 +273,7 @@ std::optional<std::string> ParseMediaType(std::string_view text) {
     }
     r.SkipSpace();
   }
-  return Lower(*type) + "/" + Lower(*subtype);
+  return AsciiLower(*type) + "/" + AsciiLower(*subtype);
 }
 
 }  // namespace chat

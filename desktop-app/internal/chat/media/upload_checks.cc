@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/url_encoding.h"
 
 namespace chat {
@@ -11,12 +12,6 @@ namespace {
 using namespace std::string_view_literals;
 
 char LowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = LowerChar(c);
-  return out;
-}
 
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -95,7 +90,7 @@ bool ValidStorageUpload(std::string_view url) {
     const std::string_view port = authority.substr(port_at + 1);
     if (!port.empty() && port != "443") return false;
   }
-  const std::string lower = Lower(host);
+  const std::string lower = AsciiLower(host);
   constexpr std::string_view kDomain = ".amazonaws.com";
   if (lower.size() <= kDomain.size() ||
       lower.compare(lower.size() - kDomain.size(), kDomain.size(), kDomain) != 0) {
