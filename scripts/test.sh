@@ -47,13 +47,15 @@ timing="$build-timing"
 rm -rf "$timing"
 mkdir -p "$timing"
 /usr/bin/python3 "$here/scripts/peak-memory.py" $$ "$timing/peak-memory" &
-step_name="" step_start=0
+step_name="" step_start=0 step_cpu=0
 clock() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
 say() {
+  cpu_mark
   if [ -n "$step_name" ]; then
-    printf '%s\t%s\n' "$((SECONDS - step_start))" "$step_name" >>"$timing/steps.tsv"
+    printf '%s\t%s\t%s\n' "$((SECONDS - step_start))" "$((cpu_now - step_cpu))" "$step_name" \
+      >>"$timing/steps.tsv"
   fi
-  step_name="$1" step_start=$SECONDS
+  step_name="$1" step_start=$SECONDS step_cpu=$cpu_now
   printf '== [%s] %s\n' "$(clock $SECONDS)" "$1"
 }
 # cpu_mark: sets cpu_now to the processor seconds (user and system) of every
@@ -85,9 +87,11 @@ measured() {
 report_times() {
   local wall cpu what
   printf '== where the time went (%s processors)\n' "$(nproc)"
-  printf '  %-80s %8s\n' "step" "wall"
-  while IFS=$'\t' read -r wall what; do
-    printf '  %-80s %8s\n' "$what" "$(clock "$wall")"
+  # A step's processor time is its own commands'; the background builds'
+  # is counted where the run waits for them, and in the second table.
+  printf '  %-80s %8s %10s\n' "step" "wall" "processor"
+  while IFS=$'\t' read -r wall cpu what; do
+    printf '  %-80s %8s %10s\n' "$what" "$(clock "$wall")" "$(clock "$cpu")"
   done <"$timing/steps.tsv"
   printf '  %-80s %8s %10s\n' "build or lint" "wall" "processor"
   while IFS=$'\t' read -r wall cpu what; do

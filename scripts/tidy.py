@@ -181,7 +181,7 @@ def tidy_unit(unit, marks):
             if marks.get(path):
                 remember(marks[path], path)
         return done.stdout + done.stderr, False
-    apart.append(len(unit))
+    apart.append(", ".join(os.path.relpath(path, root) for path in unit))
     output, failed = "", False
     for path in unit:
         out, bad = tidy_alone(path, marks.get(path))
@@ -222,6 +222,10 @@ with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
     for output, bad in pool.map(lambda unit: tidy_unit(unit, marks), plan):
         sys.stdout.write(output)
         failed |= bad
+for names in apart:
+    # Either a finding (reported below by the file's own run) or two sources
+    # that cannot share a unit: worth a rename, since it costs the unit twice.
+    print(f"clang-tidy: tidied again file by file: {names}", file=sys.stderr)
 print(f"clang-tidy: {len(files)} files, {len(files) - len(todo)} unchanged since a clean run, "
       f"{len(todo)} tidied in {len(plan)} units ({len(apart)} of them again file by file); "
       f"{time.monotonic() - start:.0f} s", file=sys.stderr)

@@ -82,7 +82,7 @@ std::string EditFailure(const Error& error, grpc::StatusCode recorded) {
   return Fail(error).error();
 }
 
-WorkspaceRow BotRow(const v1::Bot& bot, const std::string& chat_id) {
+WorkspaceRow ChatBotRow(const v1::Bot& bot, const std::string& chat_id) {
   WorkspaceRow row;
   row.id = Decimal(bot.id());
   row.title = bot.name().empty() ? bot.username() : bot.name();
@@ -162,7 +162,7 @@ OpResult Messages::MentionCandidates(const std::string& chat_id, const std::stri
       if (link.chat_id() != *chat_number || !link.is_active() || !link.has_bot()) continue;
       const v1::Bot& bot = link.bot();
       if (!bot.is_active() || bot.id() <= 0 || bot.username().empty()) continue;
-      page.rows.push_back(BotRow(bot, chat_id));
+      page.rows.push_back(ChatBotRow(bot, chat_id));
     }
     return {};
   });

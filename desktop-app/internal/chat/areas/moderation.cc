@@ -32,8 +32,6 @@ constexpr size_t kMaxInviteName = 100;  // code points
 constexpr size_t kMaxBugText = 5000;    // code points
 constexpr size_t kMaxDeviceIdBytes = 200;
 // What a bug report says of this build.
-constexpr char kAppVersion[] = "0.2.0";
-constexpr char kDeviceType[] = "desktop";
 constexpr char kDeviceModel[] = "linux/amd64";
 
 // One call that names only the invitation link.

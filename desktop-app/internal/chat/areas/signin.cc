@@ -30,9 +30,7 @@ constexpr size_t kMinPasswordBytes = 8;
 constexpr size_t kMaxCodeBytes = 64;
 
 // What a sign-in tells the service about this device.
-constexpr char kDeviceType[] = "desktop";
 constexpr char kDeviceName[] = "Corvamesh Desktop";
-constexpr char kAppVersion[] = "0.2.0";
 
 // A failure that carries no status (an answer without a user id, `success`
 // false); AuthSafe and Safe reduce it to "Something went wrong. Try again".

@@ -16,6 +16,11 @@ class Timestamp;
 
 namespace chat {
 
+// What the program tells the service of itself, in a sign-in and in a bug
+// report.
+inline constexpr char kDeviceType[] = "desktop";
+inline constexpr char kAppVersion[] = "0.2.0";
+
 // TEXT with the ASCII capitals A-Z lowered and every other byte unchanged.
 inline std::string AsciiLower(std::string_view text) {
   std::string out(text);

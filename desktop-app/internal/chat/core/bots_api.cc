@@ -15,10 +15,10 @@
 namespace chat {
 namespace {
 
-struct UrlDeleter {
+struct CurlUrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
-struct CurlFree {
+struct CurlTextFree {
   void operator()(char* p) const { curl_free(p); }
 };
 
@@ -26,7 +26,7 @@ struct CurlFree {
 std::optional<std::string> Part(CURLU* url, CURLUPart part) {
   char* raw = nullptr;
   if (curl_url_get(url, part, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
-  std::unique_ptr<char, CurlFree> held(raw);
+  std::unique_ptr<char, CurlTextFree> held(raw);
   return std::string(raw);
 }
 
@@ -72,7 +72,7 @@ Result<std::string> PersonalBase(std::string_view origin) {
   if (authority.find('@') != std::string_view::npos) return unusable;
   if (origin.find_first_of("?#") != std::string_view::npos) return unusable;
 
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
   if (!url) return unusable;
   std::string text(origin);
   if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return unusable;

@@ -25,10 +25,8 @@ constexpr std::chrono::milliseconds kFirstSaveRetry{30'000};
 constexpr std::chrono::milliseconds kLongestSaveRetry{600'000};
 
 // What this build tells the service about itself when it registers.
-constexpr char kDeviceType[] = "desktop";
 constexpr char kDeviceName[] = "Corvamesh Desktop";
 constexpr char kDeviceOS[] = "linux";
-constexpr char kAppVersion[] = "0.2.0";
 
 void LogSecretFailure(const char* what, const SecretStatus& status) {
   if (status) corva::Log(std::string("keychain: could not ") + what + ": " + status->detail);
