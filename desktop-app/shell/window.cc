@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <utility>
 
 #include "desktop-app/shell/app.h"
@@ -405,6 +407,33 @@ void Window::Show() {
 bool Window::HasFocus() const {
   if (OnMainThread()) return window_ != nullptr && gtk_window_is_active(window_);
   return focused_.load();
+}
+
+std::expected<void, std::string> Window::OpenForPress(const std::string& url) {
+  if (OnMainThread()) {
+    if (view_ == nullptr) return std::unexpected(std::string("no page"));
+    return shell::OpenForPress(view_, url);
+  }
+  // Work the main loop drops unrun (it ended) answers through the
+  // destructor, so the caller never waits for good.
+  struct Answer {
+    std::promise<std::expected<void, std::string>> promise;
+    bool given = false;
+    void Give(std::expected<void, std::string> value) {
+      if (given) return;
+      given = true;
+      promise.set_value(std::move(value));
+    }
+    ~Answer() { Give(std::unexpected(std::string("no page"))); }
+  };
+  auto answer = std::make_shared<Answer>();
+  auto result = answer->promise.get_future();
+  RunOnMain([this, url, answer] {
+    answer->Give(view_ == nullptr ? std::unexpected(std::string("no page"))
+                                  : shell::OpenForPress(view_, url));
+  });
+  answer.reset();
+  return result.get();
 }
 
 void Window::Evaluate(std::string body,

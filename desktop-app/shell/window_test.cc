@@ -655,6 +655,28 @@ TEST(Window, OutsideLinks) {
       lines.push_back("https://example.com/");
       EXPECT_EQ(wait_opened(lines.size()), lines);
       EXPECT_EQ(d.Eval("return location.href;"), "corva://app/");
+
+      // An address the program opens for the page (the Google sign-in)
+      // keeps the same rule: nothing without a press of its own, however
+      // often the page asks, and one for a press.
+      next_second();
+      lines = Lines(ReadFile(opened));
+      for (int i = 0; i < 5; ++i) {
+        EXPECT_FALSE(window->OpenForPress("https://example.com/signin-unpressed")) << i;
+      }
+      d.Eval("window.n = 0; window.onPress = () => { window.n++; }; return null;");
+      click("click 1");
+      EXPECT_EQ(d.Eval("for (let i = 0; i < 1000 && window.n < 1; ++i)"
+                       "  await new Promise((resolve) => setTimeout(resolve, 10));"
+                       "return window.n;"),
+                1);
+      EXPECT_TRUE(window->OpenForPress("https://example.com/signin"));
+      for (int i = 0; i < 5; ++i) {
+        EXPECT_FALSE(window->OpenForPress("https://example.com/signin-again")) << i;
+      }
+      EXPECT_FALSE(window->OpenForPress("http://example.com/signin-plain"));
+      lines.push_back("https://example.com/signin");
+      EXPECT_EQ(wait_opened(lines.size()), lines);
       (*app)->Quit();
     });
   });
