@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop-app/internal/update/internal.h"
+#include "internal/files/files.h"
 #include "internal/log/log.h"
 #include "internal/threads/mutex.h"
 
@@ -540,7 +541,11 @@ Result<> ReplaceJsonFile(const std::string& path, const nlohmann::ordered_json& 
       !written) {
     return written;
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) return Errno("replace " + what);
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    auto failed = Errno("replace " + what);
+    ::unlink(temp.c_str());
+    return failed;
+  }
   return SyncDir(Dirname(path));
 }
 
@@ -598,6 +603,7 @@ std::string RemoveStaleStaging(const Config& config, const std::string& installe
     ::closedir(d);
   }
   auto key = format::DecodeBase64(config.public_key);
+  bool claimed = !in_journal.empty();
   std::string shown;
   int64_t newest = 0;
   std::optional<Refused> refused;
@@ -607,7 +613,10 @@ std::string RemoveStaleStaging(const Config& config, const std::string& installe
     // Opened without following a link, and only when it is our own private
     // folder: anything else is passed over and stays.
     Fd lock(LockDirectory(path));
-    if (lock.fd < 0) continue;  // a check, a helper or a first start is at work in it
+    if (lock.fd < 0) {
+      claimed = true;  // a check, a helper or a first start is at work in it
+      continue;
+    }
     if (auto text = ShownResult(config, path)) {
       struct stat result;
       int64_t when = ::stat((path + "/result.txt").c_str(), &result) == 0
@@ -631,6 +640,16 @@ std::string RemoveStaleStaging(const Config& config, const std::string& installe
       }
     }
     (void)RemoveAll(path);
+  }
+  // What a write cut short left of the journal or the refused-release
+  // record (their next versions, never renamed into place), while no one is
+  // at work here who could be writing them: our own files only.
+  if (!claimed) {
+    for (const std::string& left : {JournalPath(installed) + ".new", RefusedPath(installed) + ".new"}) {
+      struct stat st;
+      if (::lstat(left.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+        ::unlink(left.c_str());
+    }
   }
   if (refused) (void)WriteRefused(installed, *refused);
   return shown;
@@ -669,13 +688,13 @@ Result<> ClearRefused(const std::string& installed) {
   return {};
 }
 
-bool FolderOpenToOthers(const std::string& folder) {
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0) return true;  // unknown: assume the worst
-  // Group or others may write (the sticky bit notwithstanding: it keeps our
-  // names from being taken over, not new ones from being made), or the
-  // folder belongs to another user, who may open it at any time.
-  return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st.st_uid != ::geteuid() && st.st_uid != 0);
+bool FolderOpenToOthers(const std::string& installed) {
+  // The desktop entry writer's rule: the program and every folder up to the
+  // root. Group or others may write one of them (the sticky bit
+  // notwithstanding: it keeps our names from being taken over, not new ones
+  // from being made), or one belongs to another user, who may open it or
+  // move it at any time; unknown counts as the worst.
+  return !corva::ChangeableByOthers(installed).empty();
 }
 
 void LogUpdatesOff() {
@@ -685,7 +704,7 @@ void LogUpdatesOff() {
 
 std::optional<std::string> RecoverInstallAt(const Config& config, const std::string& installed) {
   // In a folder that others can change, nothing found there is acted on.
-  if (FolderOpenToOthers(Dirname(installed))) {
+  if (FolderOpenToOthers(installed)) {
     struct stat st;
     if (::lstat(JournalPath(installed).c_str(), &st) == 0) LogUpdatesOff();
     return std::nullopt;
@@ -746,7 +765,7 @@ std::optional<std::string> RecoverInstallAt(const Config& config, const std::str
 }
 
 void ConfirmStartAt(const std::string& installed, const std::string& image) {
-  if (FolderOpenToOthers(Dirname(installed))) return;
+  if (FolderOpenToOthers(installed)) return;
   auto read = ReadJournal(installed);
   if (!read || !*read) return;
   Journal journal = **read;
@@ -811,8 +830,24 @@ Result<std::string> ReadSmallFile(const std::string& path, size_t limit) {
 Result<> WriteFileSynced(const std::string& path, std::string_view content, unsigned mode) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
   if (fd.fd < 0) return Errno("create " + Basename(path));
-  if (!WriteAll(fd.fd, content) || ::fsync(fd.fd) != 0) return Errno("write " + Basename(path));
-  if (::close(fd.Release()) != 0) return Errno("close " + Basename(path));
+  // A file cut short (a full disk) goes at once: half a record is none.
+  auto failed = [&](const char* what) {
+    auto error = Errno(std::string(what) + " " + Basename(path));
+    fd.Reset();
+    ::unlink(path.c_str());
+    return error;
+  };
+  if (full_disk != nullptr && full_disk(path)) {
+    (void)WriteAll(fd.fd, content.substr(0, content.size() / 2));
+    errno = ENOSPC;
+    return failed("write");
+  }
+  if (!WriteAll(fd.fd, content) || ::fsync(fd.fd) != 0) return failed("write");
+  if (::close(fd.Release()) != 0) {
+    auto error = Errno("close " + Basename(path));
+    ::unlink(path.c_str());
+    return error;
+  }
   return {};
 }
 
@@ -938,7 +973,9 @@ Result<> RunHelper(const Config& config, const Relaunch& relaunch, const std::st
                    const std::string& helper_path, int in_fd, int out_fd, HelperTimes times) {
   // First phase: every check before the hand-shake.
   if (!Basename(directory).starts_with(kStagingPrefix)) return Refuse("not a staging directory");
-  if (FolderOpenToOthers(Dirname(directory))) {
+  // The helper's own copy lies in the staging directory beside the
+  // program: the same rule for it, its directory and every folder above.
+  if (FolderOpenToOthers(helper_path)) {
     LogUpdatesOff();
     return Refuse("the program's folder is open to others");
   }
@@ -1004,7 +1041,13 @@ Result<> RunHelper(const Config& config, const Relaunch& relaunch, const std::st
       !swapped) {
     return swapped;
   }
-  return WriteFileSynced(directory + "/result.txt", "complete\n", 0600);
+  // The new program is in place: that is the outcome, whatever becomes of
+  // the note of it (no note reads as no failure).
+  if (auto noted = WriteFileSynced(directory + "/result.txt", "complete\n", 0600); !noted) {
+    corva::Log("update helper: installed, but its result could not be written: " +
+               noted.error().text());
+  }
+  return {};
 }
 
 HelperResult HandleHelperAt(const Config& config, const std::string& executable, int in_fd,

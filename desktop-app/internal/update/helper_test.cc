@@ -415,6 +415,63 @@ TEST(Helper, HandleHelperLeavesItsOutcome) {
   }
 }
 
+// A full disk: a swap that succeeded is reported as done though its note
+// could not be written, and what a write cut short leaves beside the
+// program goes at once, or at the next start when a kill came first.
+TEST(Helper, AFullDiskNeitherMisreportsNorLeavesFiles) {
+  struct FullDisk {
+    explicit FullDisk(bool (*which)(const std::string&)) { full_disk = which; }
+    ~FullDisk() { full_disk = nullptr; }
+  };
+  auto run = [](Staged& s) {
+    int in[2];
+    EXPECT_EQ(::pipe(in), 0);
+    ::close(in[1]);
+    int out = ::open("/dev/null", O_WRONLY);
+    HelperResult r = HandleHelperAt(s.config, s.dir + "/helper", in[0], out);
+    ::close(in[0]);
+    ::close(out);
+    return r;
+  };
+  {
+    Staged s;
+    FullDisk full([](const std::string& path) { return path.ends_with("/result.txt"); });
+    HelperResult r = run(s);
+    EXPECT_EQ(r.status, 0) << "the new version is installed";
+    EXPECT_EQ(ReadFile(s.installed), s.release);
+    EXPECT_FALSE(Exists(s.dir + "/result.txt"));
+    EXPECT_EQ(ShownResult(s.config, s.dir), std::nullopt);
+  }
+  {
+    Staged s;
+    FullDisk full([](const std::string& path) { return path.ends_with(".new"); });
+    HelperResult r = run(s);
+    EXPECT_EQ(r.status, 1) << "no journal, no swap";
+    EXPECT_EQ(ReadFile(s.installed), s.old_program);
+    EXPECT_FALSE(Exists(JournalPath(s.installed) + ".new"));
+    EXPECT_FALSE(WriteRefused(s.installed, {"1.4.0", std::string(64, 'a')}));
+    EXPECT_FALSE(Exists(RefusedPath(s.installed) + ".new"));
+    EXPECT_FALSE(Exists(RefusedPath(s.installed)));
+  }
+  {
+    // Killed half-way through such a write: the next start sweeps it,
+    // unless someone is at work beside the program.
+    Staged s;
+    const std::string journal_next = JournalPath(s.installed) + ".new";
+    const std::string refused_next = RefusedPath(s.installed) + ".new";
+    WriteFile(journal_next, "{\"Phase\":\"sw", 0600);
+    WriteFile(refused_next, "{\"Vers", 0600);
+    const int claim = LockDirectory(s.dir);
+    ASSERT_GE(claim, 0);
+    (void)RemoveStaleStaging(s.config, s.installed);
+    EXPECT_TRUE(Exists(journal_next));
+    ::close(claim);
+    (void)RemoveStaleStaging(s.config, s.installed);
+    EXPECT_FALSE(Exists(journal_next));
+    EXPECT_FALSE(Exists(refused_next));
+  }
+}
+
 // A journal is only trusted with paths inside a staging directory beside
 // the program: one that names others moves nothing and is dropped.
 TEST(Helper, AJournalNamingOtherPathsMovesNothing) {

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -58,8 +59,9 @@ unsigned Mode(const std::string& path) {
 }
 
 TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string templ = std::string(base && *base ? base : "/tmp") + "/corva-update-test-XXXXXX";
+  // Below the working folder (the build tree), not the shared temporary
+  // folder: nothing updates below a folder that others can change.
+  std::string templ = std::filesystem::current_path().string() + "/corva-update-test-XXXXXX";
   if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp");
   char resolved[PATH_MAX];
   if (::realpath(templ.c_str(), resolved) == nullptr) throw std::runtime_error("realpath");
