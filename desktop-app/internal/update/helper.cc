@@ -147,7 +147,7 @@ Result<std::string> ReadAll(int fd, size_t limit, const std::string& name) {
 // none, -1 with another errno when the name holds anything but this user's
 // private file.
 int OpenOwnFile(const std::string& path) {
-  Fd folder(::open(Dirname(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd folder(::open(At(Dirname(path)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.fd < 0) return -1;
   Fd fd(
       ::openat(folder.fd, Basename(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -205,7 +205,7 @@ Result<> RemoveBelow(const std::string& base, std::string_view relative) {
   std::string absolute(1, '/');
   absolute.append(relative);
   if (!CleanAbsolute(absolute)) return Refuse("removal path");
-  Fd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd dir(::open(At(base).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd < 0) return errno == ENOENT ? Result<>{} : Errno("open " + Basename(base));
   while (true) {
     size_t slash = relative.find('/');
@@ -367,14 +367,14 @@ void Step(const char* name) {
 
 // Flushes a folder's entries (the renames in it) to stable storage.
 Result<> SyncDir(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd fd(::open(At(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.fd < 0 || ::fsync(fd.fd) != 0) return Errno("sync " + Basename(path));
   return {};
 }
 
 // The two paths change places in one step; both must exist.
 Result<> Exchange(const std::string& a, const std::string& b) {
-  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
+  if (::renameat2(AT_FDCWD, At(a).c_str(), AT_FDCWD, At(b).c_str(), RENAME_EXCHANGE) != 0) {
     return Errno("exchange");
   }
   if (auto synced = SyncDir(Dirname(a)); !synced) return synced;
@@ -387,7 +387,7 @@ bool HashIs(const std::string& path, const std::string& sha256) {
 }
 
 Result<> RemoveJournal(const std::string& installed) {
-  if (::unlink(JournalPath(installed).c_str()) != 0 && errno != ENOENT)
+  if (::unlink(At(JournalPath(installed)).c_str()) != 0 && errno != ENOENT)
     return Errno("remove journal");
   return SyncDir(Dirname(installed));
 }
@@ -541,9 +541,9 @@ Result<> ReplaceJsonFile(const std::string& path, const nlohmann::ordered_json& 
       !written) {
     return written;
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  if (::rename(At(temp).c_str(), At(path).c_str()) != 0) {
     auto failed = Errno("replace " + what);
-    ::unlink(temp.c_str());
+    ::unlink(At(temp).c_str());
     return failed;
   }
   return SyncDir(Dirname(path));
@@ -556,7 +556,7 @@ Result<> WriteJournal(const Journal& j) {
 }
 
 int LockDirectory(const std::string& directory) {
-  Fd folder(::open(Dirname(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd folder(::open(At(Dirname(directory)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.fd < 0) return -1;
   Fd fd(::openat(folder.fd, Basename(directory).c_str(),
                  O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
@@ -645,7 +645,8 @@ std::string RemoveStaleStaging(const Config& config, const std::string& installe
   // record (their next versions, never renamed into place), while no one is
   // at work here who could be writing them: our own files only.
   if (!claimed) {
-    for (const std::string& left : {JournalPath(installed) + ".new", RefusedPath(installed) + ".new"}) {
+    for (const std::string& left :
+         {JournalPath(installed) + ".new", RefusedPath(installed) + ".new"}) {
       struct stat st;
       if (::lstat(left.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
         ::unlink(left.c_str());
@@ -813,6 +814,30 @@ void ConfirmStart() {
   ConfirmStartAt(*installed, "/proc/self/exe");
 }
 
+namespace {
+// The anchored folder (AnchoredFolder): its path and descriptor, or -1.
+std::string anchored_path;
+int anchored_fd = -1;
+}  // namespace
+
+AnchoredFolder::AnchoredFolder(std::string folder, int fd) {
+  anchored_path = std::move(folder);
+  anchored_fd = fd;
+}
+
+AnchoredFolder::~AnchoredFolder() {
+  if (anchored_fd >= 0) ::close(anchored_fd);
+  anchored_fd = -1;
+  anchored_path.clear();
+}
+
+std::string At(const std::string& path) {
+  if (anchored_fd < 0 || !path.starts_with(anchored_path + "/")) return path;
+  // The descriptor's own entry in /proc resolves to the directory it holds,
+  // wherever that has moved, like a lookup relative to the descriptor.
+  return "/proc/self/fd/" + std::to_string(anchored_fd) + path.substr(anchored_path.size());
+}
+
 Result<> RemoveAll(const std::string& path) {
   // The folder it is in is opened by its path; everything from there on is
   // reached by descriptor.
@@ -822,19 +847,19 @@ Result<> RemoveAll(const std::string& path) {
 }
 
 Result<std::string> ReadSmallFile(const std::string& path, size_t limit) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  Fd fd(::open(At(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.fd < 0) return Errno("open " + Basename(path));
   return ReadAll(fd.fd, limit, Basename(path));
 }
 
 Result<> WriteFileSynced(const std::string& path, std::string_view content, unsigned mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+  Fd fd(::open(At(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
   if (fd.fd < 0) return Errno("create " + Basename(path));
   // A file cut short (a full disk) goes at once: half a record is none.
   auto failed = [&](const char* what) {
     auto error = Errno(std::string(what) + " " + Basename(path));
     fd.Reset();
-    ::unlink(path.c_str());
+    ::unlink(At(path).c_str());
     return error;
   };
   if (full_disk != nullptr && full_disk(path)) {
@@ -845,7 +870,7 @@ Result<> WriteFileSynced(const std::string& path, std::string_view content, unsi
   if (!WriteAll(fd.fd, content) || ::fsync(fd.fd) != 0) return failed("write");
   if (::close(fd.Release()) != 0) {
     auto error = Errno("close " + Basename(path));
-    ::unlink(path.c_str());
+    ::unlink(At(path).c_str());
     return error;
   }
   return {};
@@ -863,7 +888,7 @@ Result<std::string> CopyExecutable(const std::string& source, const std::string&
 }
 
 Result<std::string> FileHash(const std::string& path) {
-  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd in(::open(At(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (in.fd < 0) return Refuse("open " + Basename(path));
   auto hashed = HashStream(in.fd, -1, kMaxHashed + 1);
   if (!hashed || hashed->second > kMaxHashed) return Refuse("hash " + Basename(path));
@@ -913,7 +938,8 @@ Result<int> Launch(const std::string& path) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv, environ);
+  const std::string at = At(path);
+  int rc = posix_spawn(&pid, at.c_str(), &fa, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(Error::Text(std::string("launch: ") + std::strerror(rc)));
@@ -924,7 +950,7 @@ Result<> ReplaceInstalled(const std::string& installed, const std::string& stage
                           const std::string& previous, bool restart, const Relaunch& relaunch,
                           int confirm_seconds) {
   struct stat st;
-  if (::lstat(previous.c_str(), &st) == 0 || errno != ENOENT) return Refuse("previous exists");
+  if (::lstat(At(previous).c_str(), &st) == 0 || errno != ENOENT) return Refuse("previous exists");
   auto old_hash = FileHash(installed);
   auto new_hash = FileHash(staged);
   if (!old_hash || !new_hash) return Refuse("hash before the swap");
@@ -932,7 +958,8 @@ Result<> ReplaceInstalled(const std::string& installed, const std::string& stage
                         previous, *old_hash, *new_hash};
   if (auto written = WriteJournal(journal); !written) return written;
   Step("journal");
-  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) != 0) {
+  if (::renameat2(AT_FDCWD, At(staged).c_str(), AT_FDCWD, At(installed).c_str(), RENAME_EXCHANGE) !=
+      0) {
     auto failed = Errno("exchange");
     (void)RemoveJournal(installed);
     return failed;
@@ -948,7 +975,7 @@ Result<> ReplaceInstalled(const std::string& installed, const std::string& stage
     if (auto synced = SyncDir(folder); !synced) return undo(synced);
   }
   Step("synced");
-  if (::rename(staged.c_str(), previous.c_str()) != 0) return undo(Errno("keep previous"));
+  if (::rename(At(staged).c_str(), At(previous).c_str()) != 0) return undo(Errno("keep previous"));
   for (const std::string& folder : {Dirname(staged), Dirname(previous)}) {
     if (auto synced = SyncDir(folder); !synced) return undo(synced);
   }
@@ -973,6 +1000,11 @@ Result<> RunHelper(const Config& config, const Relaunch& relaunch, const std::st
                    const std::string& helper_path, int in_fd, int out_fd, HelperTimes times) {
   // First phase: every check before the hand-shake.
   if (!Basename(directory).starts_with(kStagingPrefix)) return Refuse("not a staging directory");
+  // The program's folder is opened before the checks and the install works
+  // through that descriptor after them (At): what was checked is what is
+  // changed, whatever happens to the folders above meanwhile.
+  Fd folder(::open(Dirname(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.fd < 0) return Errno("open the program's folder");
   // The helper's own copy lies in the staging directory beside the
   // program: the same rule for it, its directory and every folder above.
   if (FolderOpenToOthers(helper_path)) {
@@ -1012,6 +1044,12 @@ Result<> RunHelper(const Config& config, const Relaunch& relaunch, const std::st
   if (!format::Newer(manifest.version, config.version)) return Refuse("not newer");
   auto archive_hash = FileHash(directory + "/archive");
   if (!archive_hash || *archive_hash != manifest.sha256) return Refuse("archive hash");
+  struct stat opened, checked;
+  if (::fstat(folder.fd, &opened) != 0 || ::stat(Dirname(directory).c_str(), &checked) != 0 ||
+      opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino) {
+    return Refuse("the program's folder moved during the checks");
+  }
+  AnchoredFolder anchored(Dirname(directory), folder.Release());
 
   // Hand-shake: "ready", then the end of the input means go ahead; any byte
   // means the program changed its mind.
@@ -1077,7 +1115,7 @@ HelperResult HandleHelperAt(const Config& config, const std::string& executable,
   if (done) {
     // A previous program still kept waits for the new one's first start.
     struct stat st;
-    if (::lstat((directory + "/previous").c_str(), &st) != 0) (void)RemoveAll(directory);
+    if (::lstat(At(directory + "/previous").c_str(), &st) != 0) (void)RemoveAll(directory);
   } else if (!done.error().Is(kRolledBack)) {
     // (A rollback has left its own result, and the directory may be the
     // previous program's to clear by now.)

@@ -235,6 +235,23 @@ bool FolderOpenToOthers(const std::string& installed);
 // Logs kFolderOpenMessage, once per process.
 void LogUpdatesOff();
 
+// While the helper installs: the program's folder as the helper opened it
+// before its checks. Every path below that folder is then reached through
+// the open directory (At), so a folder above it that is renamed or replaced
+// during the wait cannot redirect the extraction, the swap or the restart
+// to another place. One at a time, for the helper's one thread.
+class AnchoredFolder {
+ public:
+  // `folder` absolute and clean; `fd` an open descriptor of it, owned.
+  AnchoredFolder(std::string folder, int fd);
+  ~AnchoredFolder();
+  AnchoredFolder(const AnchoredFolder&) = delete;
+  AnchoredFolder& operator=(const AnchoredFolder&) = delete;
+};
+// `path` as the helper's file work reaches it: through the anchored
+// folder's descriptor when it lies below that folder, else unchanged.
+std::string At(const std::string& path);
+
 // Removes a directory tree without following symbolic links: the folder
 // holding `path` is opened by its path, everything below by descriptor.
 [[nodiscard]] Result<> RemoveAll(const std::string& path);
