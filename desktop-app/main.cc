@@ -196,6 +196,9 @@ int main(int argc, char** argv) {
   app_options.name = "Corvamesh";
   app_options.description = "Corvamesh desktop";
   app_options.unique_id = "com.corvamesh.desktop";
+  // The page's own background in its light and dark themes (tokens.css).
+  app_options.page_background = "#ffffff";
+  app_options.page_dark_background = "#0c0915";
   app_options.services.push_back(updates.AsService());
   app_options.services.push_back(corva::ClientService(std::move(operations), root, &early));
   app_options.services.back().shutdown = [&client]() -> shell::HookResult {

@@ -685,6 +685,55 @@ TEST(Window, OutsideLinks) {
   EXPECT_TRUE(ran) << ran.error();
 }
 
+// On a dark desktop the window and the view carry the page's dark
+// background from their first frame: what shows before the page draws
+// (here, all around a page without a background of its own) is that
+// colour, never the toolkit's white.
+TEST(Window, ADarkDesktopGetsThePagesBackgroundFirst) {
+  ::setenv("GTK_THEME", "Adwaita:dark", 1);
+  Events events;
+  AppOptions options;
+  options.name = "ShellDarkTest";
+  options.unique_id = "com.corvamesh.shelldarktest";
+  options.assets = &kTestAssets;
+  options.events = &events;
+  options.page_background = "#ffffff";
+  options.page_dark_background = "#204060";
+  auto app = App::Create(options);
+  ASSERT_TRUE(app) << app.error();
+  Window* window = (*app)->NewWindow({"Shell dark test", 400, 300, 400, 300, "/"});
+  std::thread driver;
+  std::promise<void> loaded;
+  std::string before_load;
+  (*app)->OnApplicationStarted([&] {
+    auto* view = WEBKIT_WEB_VIEW(
+        gtk_stack_get_visible_child(GTK_STACK(gtk_window_get_child(window->gtk_window()))));
+    GdkRGBA colour;
+    webkit_web_view_get_background_color(view, &colour);
+    g_autofree char* text = gdk_rgba_to_string(&colour);
+    before_load = text;
+    SignalFirstLoad(window, &loaded);
+    driver = std::thread([&] {
+      loaded.get_future().wait();
+      const std::string win = Lines(RunCommand("xdotool search --sync --onlyvisible --name "
+                                               "'^Shell dark test$' 2>/dev/null"))
+                                  .at(0);
+      std::string pixel;
+      for (int i = 0; i < 100 && pixel.find("srgb(32,64,96)") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pixel = RunCommand("import -window " + win + " -crop 1x1+200+250 txt:- 2>/dev/null");
+      }
+      EXPECT_NE(pixel.find("srgb(32,64,96)"), std::string::npos) << pixel;
+      (*app)->Quit();
+    });
+  });
+  auto ran = (*app)->Run(1, std::array<char*, 2>{const_cast<char*>("shell-test"), nullptr}.data());
+  driver.join();
+  ::unsetenv("GTK_THEME");
+  EXPECT_TRUE(ran) << ran.error();
+  EXPECT_EQ(before_load, "rgb(32,64,96)");
+}
+
 // A hook of the program that throws inside a toolkit callback (here the
 // start, run from the command-line signal) is logged; the window stays up
 // and the run ends normally when asked to.
