@@ -963,6 +963,9 @@ class StalledServer:
 
 class QuitWhileBusy(unittest.TestCase):
     def test_quit_does_not_wait_for_a_stalled_update_check(self):
+        if SHARED_FOLDER:
+            # The same rule as the desktop entry's: no update check runs.
+            self.skipTest('updates are off for a program that other users could change')
         server = StalledServer()
         self.addCleanup(server.close)
         for how in ['quit hook', 'SIGTERM']:

@@ -16,6 +16,7 @@
 #include <glib.h>
 
 #include "desktop-app/internal/chat/signin/google.h"
+#include "internal/files/files.h"
 
 namespace corva {
 namespace {
@@ -150,32 +151,6 @@ bool PrintablePath(const std::string& path) {
     if (g_unichar_iscntrl(g_utf8_get_char(p))) return false;
   }
   return true;
-}
-
-// Why someone other than root and the user could put another program at
-// `executable` (absolute, links resolved): it, or a folder above it, is not
-// theirs, is writable by its group or by others (the sticky temporary
-// folder included: anyone may create the name once it is gone), or is not
-// what it should be. Empty when nobody else can.
-std::string ChangeableByOthers(const std::string& executable) {
-  if (executable.empty() || executable.front() != '/') return "the program's path is not absolute";
-  const uid_t user = ::geteuid();
-  for (std::string path = executable;;) {
-    struct stat st;
-    if (::lstat(path.empty() ? "/" : path.c_str(), &st) != 0) {
-      return "cannot check " + (path.empty() ? "/" : path) + ": " + std::strerror(errno);
-    }
-    const bool program = path == executable;
-    const std::string what = (program ? "the program " : "the program's folder ") +
-                             (path.empty() ? std::string("/") : path);
-    if (program ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) {
-      return what + " is not a " + (program ? "file" : "folder");
-    }
-    if (st.st_uid != 0 && st.st_uid != user) return what + " belongs to another user";
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return what + " can be changed by other users";
-    if (path.empty()) return {};
-    path.resize(path.rfind('/'));
-  }
 }
 
 }  // namespace

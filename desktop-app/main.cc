@@ -143,8 +143,12 @@ int main(int argc, char** argv) {
   // 6. Google sign-in helper.
   auto google = std::make_shared<chat::Google>();
   google->client_id = corva::build::kGoogleClientID;
-  google->open_url = [](const std::string& url) -> chat::Result<> {
-    auto opened = shell::App::OpenURL(url);
+  // Under the page's link rule: the sign-in tab opens only in answer to a
+  // press on the page, one a second at most.
+  google->open_url = [&main_window](const std::string& url) -> chat::Result<> {
+    shell::Window* window = main_window.load();
+    if (window == nullptr) return std::unexpected(chat::Error::Text("no window"));
+    auto opened = window->OpenForPress(url);
     if (!opened) return std::unexpected(chat::Error::Text(opened.error()));
     return {};
   };
@@ -192,6 +196,9 @@ int main(int argc, char** argv) {
   app_options.name = "Corvamesh";
   app_options.description = "Corvamesh desktop";
   app_options.unique_id = "com.corvamesh.desktop";
+  // The page's own background in its light and dark themes (tokens.css).
+  app_options.page_background = "#ffffff";
+  app_options.page_dark_background = "#0c0915";
   app_options.services.push_back(updates.AsService());
   app_options.services.push_back(corva::ClientService(std::move(operations), root, &early));
   app_options.services.back().shutdown = [&client]() -> shell::HookResult {

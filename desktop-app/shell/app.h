@@ -61,6 +61,12 @@ struct AppOptions {
   Events* events = nullptr;            // must outlive the App
   // What one page load may put on the bridge (bridge.h).
   PageLimits page_limits;
+  // The page's background (a CSS colour) in the desktop's light and dark
+  // variants, given to every window and its view before their first frame,
+  // so a window never flashes another colour while its page loads. Empty:
+  // the toolkit's own.
+  std::string page_background;
+  std::string page_dark_background;
   // Runs on the main thread as the quit begins, before anything else of the
   // shutdown: the place to cancel whatever the services run, so that the
   // rest of the shutdown never waits on it.
@@ -107,6 +113,7 @@ class App {
 
   Bridge& bridge() { return *bridge_; }
   Events& events() { return *options_.events; }
+  const AppOptions& options() const { return options_; }
 
  private:
   friend class Window;

@@ -48,6 +48,8 @@ bool KeptInContextMenu(WebKitContextMenuAction action) {
 // however late the page handles them.
 constexpr int64_t kFreshInputUs = 5 * G_USEC_PER_SEC;
 constexpr int64_t kOpenIntervalUs = G_USEC_PER_SEC;
+// Where a view keeps its OutsideLinks.
+constexpr char kLinksKey[] = "corva-outside-links";
 
 // Per view (main thread): when the user last pressed or released a button,
 // a key or a touch on it and whether that press has released a link yet,
@@ -62,27 +64,35 @@ struct OutsideLinks {
   bool refusal_logged = false;
 };
 
-void OpenOutside(OutsideLinks* links, WebKitNavigationAction* action) {
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri == nullptr || !MayOpenOutside(uri)) return;
+// Whether a fresh press releases a link now, and if so takes that press:
+// one link for each press, at most one a second. `gesture` is WebKit's own
+// flag for a navigation; an address that the program opens for the page
+// has none to give.
+bool ReleaseLink(OutsideLinks* links, bool gesture) {
   int64_t now = g_get_monotonic_time();
-  if (!webkit_navigation_action_is_user_gesture(action) || !links->input_any ||
-      now - links->last_input_us > kFreshInputUs) {
+  if (!gesture || !links->input_any || now - links->last_input_us > kFreshInputUs) {
     if (!links->refusal_logged) {
       links->refusal_logged = true;
       corva::Log("a link the page opened without a click or key press stayed closed");
     }
-    return;
+    return false;
   }
-  if (links->input_used) return;
+  if (links->input_used) return false;
   if (links->opened_any && (now - links->last_open_us < kOpenIntervalUs ||
                             links->last_input_us - links->last_open_input_us < kOpenIntervalUs)) {
-    return;
+    return false;
   }
   links->opened_any = true;
   links->input_used = true;
   links->last_open_us = now;
   links->last_open_input_us = links->last_input_us;
+  return true;
+}
+
+void OpenOutside(OutsideLinks* links, WebKitNavigationAction* action) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri == nullptr || !MayOpenOutside(uri)) return;
+  if (!ReleaseLink(links, webkit_navigation_action_is_user_gesture(action))) return;
   if (auto opened = App::OpenURL(uri); !opened) corva::Log("open link: " + opened.error());
 }
 
@@ -115,6 +125,15 @@ gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
 }
 
 }  // namespace
+
+std::expected<void, std::string> OpenForPress(WebKitWebView* view, const std::string& uri) {
+  auto* links = static_cast<OutsideLinks*>(g_object_get_data(G_OBJECT(view), kLinksKey));
+  if (!MayOpenOutside(uri)) return std::unexpected(std::string("not an address that may leave"));
+  if (links == nullptr || !ReleaseLink(links, true)) {
+    return std::unexpected(std::string("no click or key press asked for it"));
+  }
+  return App::OpenURL(uri);
+}
 
 bool MayOpenOutside(std::string_view uri) {
   // WebKit hands over normalised addresses: white space and control
@@ -180,7 +199,7 @@ void LockDownView(WebKitWebView* view) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
 
   auto* links = new OutsideLinks();
-  g_object_set_data_full(G_OBJECT(view), "corva-outside-links", links,
+  g_object_set_data_full(G_OBJECT(view), kLinksKey, links,
                          [](gpointer data) { delete static_cast<OutsideLinks*>(data); });
   // Seen before WebKit handles the event, whatever the page does with it.
   GtkEventController* input = gtk_event_controller_legacy_new();

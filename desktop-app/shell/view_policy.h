@@ -8,6 +8,8 @@
 #ifndef CORVAMESH_DESKTOP_APP_SHELL_VIEW_POLICY_H_
 #define CORVAMESH_DESKTOP_APP_SHELL_VIEW_POLICY_H_
 
+#include <expected>
+#include <string>
 #include <string_view>
 
 typedef struct _WebKitContextMenu WebKitContextMenu;
@@ -51,6 +53,14 @@ bool TrimContextMenu(WebKitContextMenu* menu);
 //  - Every permission request (camera, microphone, location,
 //    notifications, pointer lock, ...) is denied.
 void LockDownView(WebKitWebView* view);
+
+// Opens `uri` in the desktop's browser for the page of `view` under the
+// same press rule as its links (LockDownView): only in answer to a press
+// on the view within the last five seconds that has not released a link
+// yet, and not within a second of the last link. For addresses the program
+// opens on the page's behalf (the Google sign-in). An error when the rule
+// refuses it or the browser cannot be started. Main thread.
+std::expected<void, std::string> OpenForPress(WebKitWebView* view, const std::string& uri);
 
 // Process-wide, once, before the first page loads (main thread):
 // downloads are cancelled as they start, and WebKit keeps no HTTP cache on

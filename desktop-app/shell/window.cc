@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <utility>
 
 #include "desktop-app/shell/app.h"
@@ -76,6 +78,41 @@ Window::~Window() {
   app_->events().Detach(sink_);
 }
 
+namespace {
+
+// Whether the desktop asks for dark colours, as WebKit reads it for the
+// page's prefers-color-scheme: the dark preference of the toolkit's
+// settings, or a dark variant of its theme (GTK_THEME=Adwaita:dark, a theme
+// named "…-dark").
+bool PrefersDark() {
+  gboolean dark = FALSE;
+  g_autofree char* theme = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
+               "gtk-theme-name", &theme, nullptr);
+  auto dark_name = [](const char* name) {
+    return name != nullptr && (g_str_has_suffix(name, "-dark") || g_str_has_suffix(name, ":dark"));
+  };
+  return dark || dark_name(theme) || dark_name(g_getenv("GTK_THEME"));
+}
+
+// Paints the window and the view in `css_colour` until the page draws its
+// own background over it.
+void PaintBackground(GtkWindow* window, WebKitWebView* view, const std::string& css_colour) {
+  GdkRGBA colour;
+  if (css_colour.empty() || !gdk_rgba_parse(&colour, css_colour.c_str())) return;
+  webkit_web_view_set_background_color(view, &colour);
+  auto provider = GObjectPtr<GtkCssProvider>::Adopt(gtk_css_provider_new());
+  g_autofree char* text = gdk_rgba_to_string(&colour);
+  const std::string css = std::string("window.corva-page { background-color: ") + text + "; }";
+  gtk_css_provider_load_from_data(provider.get(), css.c_str(), static_cast<gssize>(css.size()));
+  gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window)),
+                                             GTK_STYLE_PROVIDER(provider.get()),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_widget_add_css_class(GTK_WIDGET(window), "corva-page");
+}
+
+}  // namespace
+
 void Window::Create(GtkApplication* app) {
   window_ = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(window_, options_.title.c_str());
@@ -84,6 +121,9 @@ void Window::Create(GtkApplication* app) {
 
   view_ =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", PageContext(), nullptr));
+  PaintBackground(
+      window_, view_,
+      PrefersDark() ? app_->options().page_dark_background : app_->options().page_background);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   // Composited rendering over a software GL driver paints every layer on
   // the processor anyway and keeps a GL copy of each layer besides: the web
@@ -405,6 +445,33 @@ void Window::Show() {
 bool Window::HasFocus() const {
   if (OnMainThread()) return window_ != nullptr && gtk_window_is_active(window_);
   return focused_.load();
+}
+
+std::expected<void, std::string> Window::OpenForPress(const std::string& url) {
+  if (OnMainThread()) {
+    if (view_ == nullptr) return std::unexpected(std::string("no page"));
+    return shell::OpenForPress(view_, url);
+  }
+  // Work the main loop drops unrun (it ended) answers through the
+  // destructor, so the caller never waits for good.
+  struct Answer {
+    std::promise<std::expected<void, std::string>> promise;
+    bool given = false;
+    void Give(std::expected<void, std::string> value) {
+      if (given) return;
+      given = true;
+      promise.set_value(std::move(value));
+    }
+    ~Answer() { Give(std::unexpected(std::string("no page"))); }
+  };
+  auto answer = std::make_shared<Answer>();
+  auto result = answer->promise.get_future();
+  RunOnMain([this, url, answer] {
+    answer->Give(view_ == nullptr ? std::unexpected(std::string("no page"))
+                                  : shell::OpenForPress(view_, url));
+  });
+  answer.reset();
+  return result.get();
 }
 
 void Window::Evaluate(std::string body,

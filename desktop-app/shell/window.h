@@ -61,6 +61,12 @@ class Window {
   // main thread. Any thread.
   void Evaluate(std::string body,
                 std::function<void(std::expected<std::string, std::string>)> done);
+  // Opens `url` in the desktop's browser on the page's behalf, under the
+  // page's link rule (OpenForPress in view_policy.h): only in answer to a
+  // fresh press on the page, one a second at most. Waits for the main
+  // thread's answer: an error when the rule refused it, the browser could
+  // not be started, or there is no page. Any thread.
+  [[nodiscard]] std::expected<void, std::string> OpenForPress(const std::string& url);
   // The toolkit window, or null before the run and after it closed. Main
   // thread.
   GtkWindow* gtk_window() const { return window_; }

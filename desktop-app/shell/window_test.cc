@@ -655,12 +655,83 @@ TEST(Window, OutsideLinks) {
       lines.push_back("https://example.com/");
       EXPECT_EQ(wait_opened(lines.size()), lines);
       EXPECT_EQ(d.Eval("return location.href;"), "corva://app/");
+
+      // An address the program opens for the page (the Google sign-in)
+      // keeps the same rule: nothing without a press of its own, however
+      // often the page asks, and one for a press.
+      next_second();
+      lines = Lines(ReadFile(opened));
+      for (int i = 0; i < 5; ++i) {
+        EXPECT_FALSE(window->OpenForPress("https://example.com/signin-unpressed")) << i;
+      }
+      d.Eval("window.n = 0; window.onPress = () => { window.n++; }; return null;");
+      click("click 1");
+      EXPECT_EQ(d.Eval("for (let i = 0; i < 1000 && window.n < 1; ++i)"
+                       "  await new Promise((resolve) => setTimeout(resolve, 10));"
+                       "return window.n;"),
+                1);
+      EXPECT_TRUE(window->OpenForPress("https://example.com/signin"));
+      for (int i = 0; i < 5; ++i) {
+        EXPECT_FALSE(window->OpenForPress("https://example.com/signin-again")) << i;
+      }
+      EXPECT_FALSE(window->OpenForPress("http://example.com/signin-plain"));
+      lines.push_back("https://example.com/signin");
+      EXPECT_EQ(wait_opened(lines.size()), lines);
       (*app)->Quit();
     });
   });
   auto ran = (*app)->Run(1, std::array<char*, 2>{const_cast<char*>("shell-test"), nullptr}.data());
   driver.join();
   EXPECT_TRUE(ran) << ran.error();
+}
+
+// On a dark desktop the window and the view carry the page's dark
+// background from their first frame: what shows before the page draws
+// (here, all around a page without a background of its own) is that
+// colour, never the toolkit's white.
+TEST(Window, ADarkDesktopGetsThePagesBackgroundFirst) {
+  ::setenv("GTK_THEME", "Adwaita:dark", 1);
+  Events events;
+  AppOptions options;
+  options.name = "ShellDarkTest";
+  options.unique_id = "com.corvamesh.shelldarktest";
+  options.assets = &kTestAssets;
+  options.events = &events;
+  options.page_background = "#ffffff";
+  options.page_dark_background = "#204060";
+  auto app = App::Create(options);
+  ASSERT_TRUE(app) << app.error();
+  Window* window = (*app)->NewWindow({"Shell dark test", 400, 300, 400, 300, "/"});
+  std::thread driver;
+  std::promise<void> loaded;
+  std::string before_load;
+  (*app)->OnApplicationStarted([&] {
+    auto* view = WEBKIT_WEB_VIEW(
+        gtk_stack_get_visible_child(GTK_STACK(gtk_window_get_child(window->gtk_window()))));
+    GdkRGBA colour;
+    webkit_web_view_get_background_color(view, &colour);
+    g_autofree char* text = gdk_rgba_to_string(&colour);
+    before_load = text;
+    SignalFirstLoad(window, &loaded);
+    driver = std::thread([&] {
+      loaded.get_future().wait();
+      const std::string win = Lines(RunCommand("xdotool search --sync --onlyvisible --name "
+                                               "'^Shell dark test$' 2>/dev/null"))
+                                  .at(0);
+      std::string pixel;
+      for (int i = 0; i < 100 && pixel.find("srgb(32,64,96)") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pixel = RunCommand("import -window " + win + " -crop 1x1+200+250 txt:- 2>/dev/null");
+      }
+      EXPECT_NE(pixel.find("srgb(32,64,96)"), std::string::npos) << pixel;
+      (*app)->Quit();
+    });
+  });
+  auto ran = (*app)->Run(1, std::array<char*, 2>{const_cast<char*>("shell-test"), nullptr}.data());
+  driver.join();
+  ::unsetenv("GTK_THEME");
+  EXPECT_TRUE(ran) << ran.error();
+  EXPECT_EQ(before_load, "rgb(32,64,96)");
 }
 
 // A hook of the program that throws inside a toolkit callback (here the

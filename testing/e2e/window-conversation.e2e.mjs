@@ -114,5 +114,19 @@ test('the conversation pane scrolls correctly in WebKitGTK', async (t) => {
   await until("return __has('back at the bottom, following again');", 'the third live message');
   await frames();
   assert.ok((await evaluate('return __fromEnd();')) < 2, 'the history follows again after the jump');
+
+  // Someone typing: the line that says so comes and goes under the
+  // composer, which keeps its place on the screen all the while.
+  const composerTop = "return document.querySelector('[data-pane=\"conversation\"] .composer').getBoundingClientRect().top;";
+  const typingShown = "return document.querySelector('[data-pane=\"conversation\"] .typing .who')?.textContent ?? '';";
+  await frames();
+  const resting = await evaluate(composerTop);
+  await service.control('POST', '/typing', { chat_id: review, user_id: grace });
+  await until(`return (${typingShown.slice(7, -1)}).includes('is typing');`, 'the typing line');
+  await frames();
+  assert.equal(await evaluate(composerTop), resting, 'the composer stays put when the typing line appears');
+  await until(`return (${typingShown.slice(7, -1)}) === '';`, 'the typing line to go');
+  await frames();
+  assert.equal(await evaluate(composerTop), resting, 'the composer stays put when the typing line goes');
   await app.screenshot(join(shots, 'window-conversation.png'));
 });

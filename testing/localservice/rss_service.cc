@@ -157,9 +157,11 @@ Chat* JoinFeedChat(State& state, DirectoryFeed& feed, int64_t user_id, bool* joi
 
 // The address without a trailing slash, scheme and host in lower case: two
 // spellings of one feed register once.
-std::string FeedKey(const std::string& url) {
-  std::string host = FeedHost(url);
+std::string FeedKey(const std::string& typed) {
+  std::string host = FeedHost(typed);
   if (host.empty()) return "";
+  const size_t first = typed.find_first_not_of(" \t\r\n\f");
+  const std::string url = typed.substr(first, typed.find_last_not_of(" \t\r\n\f") - first + 1);
   size_t path = url.find_first_of("/?#", 8);
   std::string rest = path == std::string::npos ? "" : url.substr(path);
   while (!rest.empty() && rest.back() == '/') rest.pop_back();
@@ -494,7 +496,13 @@ FeedDirectory FeedDirectory::Default() {
   return dir;
 }
 
-std::string FeedHost(const std::string& url) {
+std::string FeedHost(const std::string& typed) {
+  // As a URL parser reads an address: blanks around it do not count.
+  const size_t first = typed.find_first_not_of(" \t\r\n\f");
+  const std::string url =
+      first == std::string::npos
+          ? std::string()
+          : typed.substr(first, typed.find_last_not_of(" \t\r\n\f") - first + 1);
   constexpr char kScheme[] = "https://";
   if (url.size() <= 8 || Lower(url.substr(0, 8)) != kScheme) return "";
   const size_t end = url.find_first_of("/?#", 8);

@@ -59,7 +59,7 @@ std::string ReleaseName(std::string_view target) {
 Result<> MkdirAll(const std::string& path, mode_t mode) {
   if (path.empty()) return {};
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) {
+  if (::lstat(At(path).c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return Refuse("not a directory: " + path);
   }
@@ -67,7 +67,7 @@ Result<> MkdirAll(const std::string& path, mode_t mode) {
   if (slash != std::string::npos && slash > 0) {
     if (auto up = MkdirAll(path.substr(0, slash), mode); !up) return up;
   }
-  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return Errno("mkdir");
+  if (::mkdir(At(path).c_str(), mode) != 0 && errno != EEXIST) return Errno("mkdir");
   return {};
 }
 
@@ -121,7 +121,7 @@ class Unpacker {
     if (kind == Kind::kDirectory) return MkdirAll(dest, 0755);
 
     if (auto made = MkdirAll(dest.substr(0, dest.rfind('/')), 0755); !made) return made;
-    Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    Fd out(::open(At(dest).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.fd < 0) return Errno("create entry");
     std::vector<char> buf(1 << 16);
     int64_t copied = 0;
@@ -568,8 +568,8 @@ std::string StagedTarget(const std::string& directory, std::string_view target) 
 Result<std::string> Extract(const std::shared_ptr<net::Context>& ctx, const std::string& archive,
                             const std::string& directory, const format::Manifest& manifest) {
   const std::string payload = directory + "/payload";
-  if (::mkdir(payload.c_str(), 0700) != 0) return Errno("mkdir payload");
-  Fd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (::mkdir(At(payload).c_str(), 0700) != 0) return Errno("mkdir payload");
+  Fd fd(::open(At(archive).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.fd < 0) return Errno("open archive");
   struct stat st;
   if (::fstat(fd.fd, &st) != 0) return Errno("stat archive");
@@ -593,7 +593,7 @@ Result<std::string> Extract(const std::shared_ptr<net::Context>& ctx, const std:
     check = staged + "/Contents/MacOS/Corvamesh";
   }
   struct stat exe;
-  if (::lstat(check.c_str(), &exe) != 0 || !S_ISREG(exe.st_mode) || (exe.st_mode & 0111) == 0) {
+  if (::lstat(At(check).c_str(), &exe) != 0 || !S_ISREG(exe.st_mode) || (exe.st_mode & 0111) == 0) {
     return Refuse("no executable release file");
   }
   if (auto ok = BinaryTarget(check, manifest.target); !ok) return std::unexpected(ok.error());
@@ -604,7 +604,7 @@ Result<> BinaryTarget(const std::string& path, std::string_view target) {
   size_t hyphen = target.find('-');
   std::string_view os = target.substr(0, hyphen);
   std::string_view arch = hyphen == std::string_view::npos ? "" : target.substr(hyphen + 1);
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(::open(At(path).c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
   if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) return Refuse("executable unreadable");
   const int64_t size = st.st_size;

@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop-app/internal/update/internal.h"
+#include "internal/files/files.h"
 #include "internal/log/log.h"
 #include "internal/threads/mutex.h"
 
@@ -146,7 +147,7 @@ Result<std::string> ReadAll(int fd, size_t limit, const std::string& name) {
 // none, -1 with another errno when the name holds anything but this user's
 // private file.
 int OpenOwnFile(const std::string& path) {
-  Fd folder(::open(Dirname(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd folder(::open(At(Dirname(path)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.fd < 0) return -1;
   Fd fd(
       ::openat(folder.fd, Basename(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -204,7 +205,7 @@ Result<> RemoveBelow(const std::string& base, std::string_view relative) {
   std::string absolute(1, '/');
   absolute.append(relative);
   if (!CleanAbsolute(absolute)) return Refuse("removal path");
-  Fd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd dir(::open(At(base).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd < 0) return errno == ENOENT ? Result<>{} : Errno("open " + Basename(base));
   while (true) {
     size_t slash = relative.find('/');
@@ -366,14 +367,14 @@ void Step(const char* name) {
 
 // Flushes a folder's entries (the renames in it) to stable storage.
 Result<> SyncDir(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd fd(::open(At(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.fd < 0 || ::fsync(fd.fd) != 0) return Errno("sync " + Basename(path));
   return {};
 }
 
 // The two paths change places in one step; both must exist.
 Result<> Exchange(const std::string& a, const std::string& b) {
-  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
+  if (::renameat2(AT_FDCWD, At(a).c_str(), AT_FDCWD, At(b).c_str(), RENAME_EXCHANGE) != 0) {
     return Errno("exchange");
   }
   if (auto synced = SyncDir(Dirname(a)); !synced) return synced;
@@ -386,7 +387,7 @@ bool HashIs(const std::string& path, const std::string& sha256) {
 }
 
 Result<> RemoveJournal(const std::string& installed) {
-  if (::unlink(JournalPath(installed).c_str()) != 0 && errno != ENOENT)
+  if (::unlink(At(JournalPath(installed)).c_str()) != 0 && errno != ENOENT)
     return Errno("remove journal");
   return SyncDir(Dirname(installed));
 }
@@ -540,7 +541,11 @@ Result<> ReplaceJsonFile(const std::string& path, const nlohmann::ordered_json& 
       !written) {
     return written;
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) return Errno("replace " + what);
+  if (::rename(At(temp).c_str(), At(path).c_str()) != 0) {
+    auto failed = Errno("replace " + what);
+    ::unlink(At(temp).c_str());
+    return failed;
+  }
   return SyncDir(Dirname(path));
 }
 
@@ -551,7 +556,7 @@ Result<> WriteJournal(const Journal& j) {
 }
 
 int LockDirectory(const std::string& directory) {
-  Fd folder(::open(Dirname(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd folder(::open(At(Dirname(directory)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.fd < 0) return -1;
   Fd fd(::openat(folder.fd, Basename(directory).c_str(),
                  O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
@@ -598,6 +603,7 @@ std::string RemoveStaleStaging(const Config& config, const std::string& installe
     ::closedir(d);
   }
   auto key = format::DecodeBase64(config.public_key);
+  bool claimed = !in_journal.empty();
   std::string shown;
   int64_t newest = 0;
   std::optional<Refused> refused;
@@ -607,7 +613,10 @@ std::string RemoveStaleStaging(const Config& config, const std::string& installe
     // Opened without following a link, and only when it is our own private
     // folder: anything else is passed over and stays.
     Fd lock(LockDirectory(path));
-    if (lock.fd < 0) continue;  // a check, a helper or a first start is at work in it
+    if (lock.fd < 0) {
+      claimed = true;  // a check, a helper or a first start is at work in it
+      continue;
+    }
     if (auto text = ShownResult(config, path)) {
       struct stat result;
       int64_t when = ::stat((path + "/result.txt").c_str(), &result) == 0
@@ -631,6 +640,17 @@ std::string RemoveStaleStaging(const Config& config, const std::string& installe
       }
     }
     (void)RemoveAll(path);
+  }
+  // What a write cut short left of the journal or the refused-release
+  // record (their next versions, never renamed into place), while no one is
+  // at work here who could be writing them: our own files only.
+  if (!claimed) {
+    for (const std::string& left :
+         {JournalPath(installed) + ".new", RefusedPath(installed) + ".new"}) {
+      struct stat st;
+      if (::lstat(left.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+        ::unlink(left.c_str());
+    }
   }
   if (refused) (void)WriteRefused(installed, *refused);
   return shown;
@@ -669,13 +689,13 @@ Result<> ClearRefused(const std::string& installed) {
   return {};
 }
 
-bool FolderOpenToOthers(const std::string& folder) {
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0) return true;  // unknown: assume the worst
-  // Group or others may write (the sticky bit notwithstanding: it keeps our
-  // names from being taken over, not new ones from being made), or the
-  // folder belongs to another user, who may open it at any time.
-  return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st.st_uid != ::geteuid() && st.st_uid != 0);
+bool FolderOpenToOthers(const std::string& installed) {
+  // The desktop entry writer's rule: the program and every folder up to the
+  // root. Group or others may write one of them (the sticky bit
+  // notwithstanding: it keeps our names from being taken over, not new ones
+  // from being made), or one belongs to another user, who may open it or
+  // move it at any time; unknown counts as the worst.
+  return !corva::ChangeableByOthers(installed).empty();
 }
 
 void LogUpdatesOff() {
@@ -685,7 +705,7 @@ void LogUpdatesOff() {
 
 std::optional<std::string> RecoverInstallAt(const Config& config, const std::string& installed) {
   // In a folder that others can change, nothing found there is acted on.
-  if (FolderOpenToOthers(Dirname(installed))) {
+  if (FolderOpenToOthers(installed)) {
     struct stat st;
     if (::lstat(JournalPath(installed).c_str(), &st) == 0) LogUpdatesOff();
     return std::nullopt;
@@ -746,7 +766,7 @@ std::optional<std::string> RecoverInstallAt(const Config& config, const std::str
 }
 
 void ConfirmStartAt(const std::string& installed, const std::string& image) {
-  if (FolderOpenToOthers(Dirname(installed))) return;
+  if (FolderOpenToOthers(installed)) return;
   auto read = ReadJournal(installed);
   if (!read || !*read) return;
   Journal journal = **read;
@@ -794,6 +814,30 @@ void ConfirmStart() {
   ConfirmStartAt(*installed, "/proc/self/exe");
 }
 
+namespace {
+// The anchored folder (AnchoredFolder): its path and descriptor, or -1.
+std::string anchored_path;
+int anchored_fd = -1;
+}  // namespace
+
+AnchoredFolder::AnchoredFolder(std::string folder, int fd) {
+  anchored_path = std::move(folder);
+  anchored_fd = fd;
+}
+
+AnchoredFolder::~AnchoredFolder() {
+  if (anchored_fd >= 0) ::close(anchored_fd);
+  anchored_fd = -1;
+  anchored_path.clear();
+}
+
+std::string At(const std::string& path) {
+  if (anchored_fd < 0 || !path.starts_with(anchored_path + "/")) return path;
+  // The descriptor's own entry in /proc resolves to the directory it holds,
+  // wherever that has moved, like a lookup relative to the descriptor.
+  return "/proc/self/fd/" + std::to_string(anchored_fd) + path.substr(anchored_path.size());
+}
+
 Result<> RemoveAll(const std::string& path) {
   // The folder it is in is opened by its path; everything from there on is
   // reached by descriptor.
@@ -803,16 +847,32 @@ Result<> RemoveAll(const std::string& path) {
 }
 
 Result<std::string> ReadSmallFile(const std::string& path, size_t limit) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  Fd fd(::open(At(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.fd < 0) return Errno("open " + Basename(path));
   return ReadAll(fd.fd, limit, Basename(path));
 }
 
 Result<> WriteFileSynced(const std::string& path, std::string_view content, unsigned mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+  Fd fd(::open(At(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
   if (fd.fd < 0) return Errno("create " + Basename(path));
-  if (!WriteAll(fd.fd, content) || ::fsync(fd.fd) != 0) return Errno("write " + Basename(path));
-  if (::close(fd.Release()) != 0) return Errno("close " + Basename(path));
+  // A file cut short (a full disk) goes at once: half a record is none.
+  auto failed = [&](const char* what) {
+    auto error = Errno(std::string(what) + " " + Basename(path));
+    fd.Reset();
+    ::unlink(At(path).c_str());
+    return error;
+  };
+  if (full_disk != nullptr && full_disk(path)) {
+    (void)WriteAll(fd.fd, content.substr(0, content.size() / 2));
+    errno = ENOSPC;
+    return failed("write");
+  }
+  if (!WriteAll(fd.fd, content) || ::fsync(fd.fd) != 0) return failed("write");
+  if (::close(fd.Release()) != 0) {
+    auto error = Errno("close " + Basename(path));
+    ::unlink(At(path).c_str());
+    return error;
+  }
   return {};
 }
 
@@ -828,7 +888,7 @@ Result<std::string> CopyExecutable(const std::string& source, const std::string&
 }
 
 Result<std::string> FileHash(const std::string& path) {
-  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd in(::open(At(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (in.fd < 0) return Refuse("open " + Basename(path));
   auto hashed = HashStream(in.fd, -1, kMaxHashed + 1);
   if (!hashed || hashed->second > kMaxHashed) return Refuse("hash " + Basename(path));
@@ -878,7 +938,8 @@ Result<int> Launch(const std::string& path) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv, environ);
+  const std::string at = At(path);
+  int rc = posix_spawn(&pid, at.c_str(), &fa, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(Error::Text(std::string("launch: ") + std::strerror(rc)));
@@ -889,7 +950,7 @@ Result<> ReplaceInstalled(const std::string& installed, const std::string& stage
                           const std::string& previous, bool restart, const Relaunch& relaunch,
                           int confirm_seconds) {
   struct stat st;
-  if (::lstat(previous.c_str(), &st) == 0 || errno != ENOENT) return Refuse("previous exists");
+  if (::lstat(At(previous).c_str(), &st) == 0 || errno != ENOENT) return Refuse("previous exists");
   auto old_hash = FileHash(installed);
   auto new_hash = FileHash(staged);
   if (!old_hash || !new_hash) return Refuse("hash before the swap");
@@ -897,7 +958,8 @@ Result<> ReplaceInstalled(const std::string& installed, const std::string& stage
                         previous, *old_hash, *new_hash};
   if (auto written = WriteJournal(journal); !written) return written;
   Step("journal");
-  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) != 0) {
+  if (::renameat2(AT_FDCWD, At(staged).c_str(), AT_FDCWD, At(installed).c_str(), RENAME_EXCHANGE) !=
+      0) {
     auto failed = Errno("exchange");
     (void)RemoveJournal(installed);
     return failed;
@@ -913,7 +975,7 @@ Result<> ReplaceInstalled(const std::string& installed, const std::string& stage
     if (auto synced = SyncDir(folder); !synced) return undo(synced);
   }
   Step("synced");
-  if (::rename(staged.c_str(), previous.c_str()) != 0) return undo(Errno("keep previous"));
+  if (::rename(At(staged).c_str(), At(previous).c_str()) != 0) return undo(Errno("keep previous"));
   for (const std::string& folder : {Dirname(staged), Dirname(previous)}) {
     if (auto synced = SyncDir(folder); !synced) return undo(synced);
   }
@@ -938,7 +1000,14 @@ Result<> RunHelper(const Config& config, const Relaunch& relaunch, const std::st
                    const std::string& helper_path, int in_fd, int out_fd, HelperTimes times) {
   // First phase: every check before the hand-shake.
   if (!Basename(directory).starts_with(kStagingPrefix)) return Refuse("not a staging directory");
-  if (FolderOpenToOthers(Dirname(directory))) {
+  // The program's folder is opened before the checks and the install works
+  // through that descriptor after them (At): what was checked is what is
+  // changed, whatever happens to the folders above meanwhile.
+  Fd folder(::open(Dirname(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.fd < 0) return Errno("open the program's folder");
+  // The helper's own copy lies in the staging directory beside the
+  // program: the same rule for it, its directory and every folder above.
+  if (FolderOpenToOthers(helper_path)) {
     LogUpdatesOff();
     return Refuse("the program's folder is open to others");
   }
@@ -975,6 +1044,12 @@ Result<> RunHelper(const Config& config, const Relaunch& relaunch, const std::st
   if (!format::Newer(manifest.version, config.version)) return Refuse("not newer");
   auto archive_hash = FileHash(directory + "/archive");
   if (!archive_hash || *archive_hash != manifest.sha256) return Refuse("archive hash");
+  struct stat opened, checked;
+  if (::fstat(folder.fd, &opened) != 0 || ::stat(Dirname(directory).c_str(), &checked) != 0 ||
+      opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino) {
+    return Refuse("the program's folder moved during the checks");
+  }
+  AnchoredFolder anchored(Dirname(directory), folder.Release());
 
   // Hand-shake: "ready", then the end of the input means go ahead; any byte
   // means the program changed its mind.
@@ -1004,7 +1079,13 @@ Result<> RunHelper(const Config& config, const Relaunch& relaunch, const std::st
       !swapped) {
     return swapped;
   }
-  return WriteFileSynced(directory + "/result.txt", "complete\n", 0600);
+  // The new program is in place: that is the outcome, whatever becomes of
+  // the note of it (no note reads as no failure).
+  if (auto noted = WriteFileSynced(directory + "/result.txt", "complete\n", 0600); !noted) {
+    corva::Log("update helper: installed, but its result could not be written: " +
+               noted.error().text());
+  }
+  return {};
 }
 
 HelperResult HandleHelperAt(const Config& config, const std::string& executable, int in_fd,
@@ -1034,7 +1115,7 @@ HelperResult HandleHelperAt(const Config& config, const std::string& executable,
   if (done) {
     // A previous program still kept waits for the new one's first start.
     struct stat st;
-    if (::lstat((directory + "/previous").c_str(), &st) != 0) (void)RemoveAll(directory);
+    if (::lstat(At(directory + "/previous").c_str(), &st) != 0) (void)RemoveAll(directory);
   } else if (!done.error().Is(kRolledBack)) {
     // (A rollback has left its own result, and the directory may be the
     // previous program's to clear by now.)

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -412,6 +413,101 @@ TEST(Helper, HandleHelperLeavesItsOutcome) {
     EXPECT_TRUE(r.handled);
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(Exists(tmp.path() + "/result.txt"));
+  }
+}
+
+// After its checks the helper works through the program's folder as it
+// opened it: a folder above that is renamed during the wait for the
+// program to exit, with a copy of everything put in its place, changes
+// nothing about where the release goes.
+TEST(Helper, AFolderRenamedDuringTheWaitCannotRedirectTheInstall) {
+  Staged s;
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  const int lock = LockDirectory(s.dir);
+  ASSERT_GE(lock, 0);
+  Result<> result;
+  std::thread helper([&] {
+    result = RunHelper(
+        s.config, [](const std::string&) -> Result<int> { return 0; }, s.dir, s.dir + "/helper",
+        in[0], out[1]);
+  });
+  char ready[6];
+  ASSERT_EQ(::read(out[0], ready, sizeof ready), 6);
+  const std::string moved = s.app + "-moved";
+  ASSERT_EQ(::rename(s.app.c_str(), moved.c_str()), 0);
+  // The same folder again under the old name, with another program in it.
+  ASSERT_EQ(std::system(("cp -a '" + moved + "' '" + s.app + "'").c_str()), 0);
+  WriteFile(s.installed, s.old_program, 0755);
+  ::close(in[1]);
+  helper.join();
+  ::close(lock);
+  ::close(in[0]);
+  ::close(out[0]);
+  ::close(out[1]);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(ReadFile(moved + "/corvamesh"), s.release);
+  EXPECT_EQ(ReadFile(moved + "/.corva-update-t1/previous"), s.old_program);
+  EXPECT_EQ(ReadFile(s.installed), s.old_program) << "the copy in its place is left alone";
+  EXPECT_FALSE(Exists(s.dir + "/previous"));
+  EXPECT_FALSE(Exists(s.dir + "/payload"));
+}
+
+// A full disk: a swap that succeeded is reported as done though its note
+// could not be written, and what a write cut short leaves beside the
+// program goes at once, or at the next start when a kill came first.
+TEST(Helper, AFullDiskNeitherMisreportsNorLeavesFiles) {
+  struct FullDisk {
+    explicit FullDisk(bool (*which)(const std::string&)) { full_disk = which; }
+    ~FullDisk() { full_disk = nullptr; }
+  };
+  auto run = [](Staged& s) {
+    int in[2];
+    EXPECT_EQ(::pipe(in), 0);
+    ::close(in[1]);
+    int out = ::open("/dev/null", O_WRONLY);
+    HelperResult r = HandleHelperAt(s.config, s.dir + "/helper", in[0], out);
+    ::close(in[0]);
+    ::close(out);
+    return r;
+  };
+  {
+    Staged s;
+    FullDisk full([](const std::string& path) { return path.ends_with("/result.txt"); });
+    HelperResult r = run(s);
+    EXPECT_EQ(r.status, 0) << "the new version is installed";
+    EXPECT_EQ(ReadFile(s.installed), s.release);
+    EXPECT_FALSE(Exists(s.dir + "/result.txt"));
+    EXPECT_EQ(ShownResult(s.config, s.dir), std::nullopt);
+  }
+  {
+    Staged s;
+    FullDisk full([](const std::string& path) { return path.ends_with(".new"); });
+    HelperResult r = run(s);
+    EXPECT_EQ(r.status, 1) << "no journal, no swap";
+    EXPECT_EQ(ReadFile(s.installed), s.old_program);
+    EXPECT_FALSE(Exists(JournalPath(s.installed) + ".new"));
+    EXPECT_FALSE(WriteRefused(s.installed, {"1.4.0", std::string(64, 'a')}));
+    EXPECT_FALSE(Exists(RefusedPath(s.installed) + ".new"));
+    EXPECT_FALSE(Exists(RefusedPath(s.installed)));
+  }
+  {
+    // Killed half-way through such a write: the next start sweeps it,
+    // unless someone is at work beside the program.
+    Staged s;
+    const std::string journal_next = JournalPath(s.installed) + ".new";
+    const std::string refused_next = RefusedPath(s.installed) + ".new";
+    WriteFile(journal_next, "{\"Phase\":\"sw", 0600);
+    WriteFile(refused_next, "{\"Vers", 0600);
+    const int claim = LockDirectory(s.dir);
+    ASSERT_GE(claim, 0);
+    (void)RemoveStaleStaging(s.config, s.installed);
+    EXPECT_TRUE(Exists(journal_next));
+    ::close(claim);
+    (void)RemoveStaleStaging(s.config, s.installed);
+    EXPECT_FALSE(Exists(journal_next));
+    EXPECT_FALSE(Exists(refused_next));
   }
 }
 

@@ -115,7 +115,9 @@ inline constexpr char kUntrusted[] = "not ours";
 // cannot be read. Its paths must be in clean absolute form (no ".", ".."
 // or empty segment) and inside a staging directory beside `installed`.
 [[nodiscard]] Result<std::optional<Journal>> ReadJournal(const std::string& installed);
-// Replaces the journal in one rename, flushed with its folder.
+// Replaces the journal in one rename, flushed with its folder; a failed
+// write leaves no next version behind (RemoveStaleStaging sweeps one that
+// a kill left).
 [[nodiscard]] Result<> WriteJournal(const Journal& journal);
 
 // The helper's wait for the new program's confirmation.
@@ -189,7 +191,9 @@ std::optional<std::string> ShownResult(const Config& config, const std::string& 
 // process claims, and returns the newest result among them that the update
 // card shows (empty when none); the newest one that was rolled back becomes
 // the refused release. `keep` is passed over, and so is anything that is
-// not this user's own private folder.
+// not this user's own private folder. While no directory is claimed, what
+// a write cut short left of the journal or the refused-release record goes
+// too.
 std::string RemoveStaleStaging(const Config& config, const std::string& installed,
                                const std::string& keep = "");
 
@@ -223,20 +227,43 @@ std::optional<Refused> ReadRefused(const std::string& installed);
 [[nodiscard]] Result<> WriteRefused(const std::string& installed, const Refused& refused);
 [[nodiscard]] Result<> ClearRefused(const std::string& installed);
 
-// Whether the installed program's folder can be changed by other users:
-// group or others may write in it (sticky or not), or it belongs to a user
-// other than this one and root. Then nothing updates or recovers there.
-bool FolderOpenToOthers(const std::string& folder);
+// Whether someone other than root and this user could change the
+// installed program or a folder above it, up to the root (the desktop
+// entry writer's rule, corva::ChangeableByOthers). Then nothing updates or
+// recovers there.
+bool FolderOpenToOthers(const std::string& installed);
 // Logs kFolderOpenMessage, once per process.
 void LogUpdatesOff();
+
+// While the helper installs: the program's folder as the helper opened it
+// before its checks. Every path below that folder is then reached through
+// the open directory (At), so a folder above it that is renamed or replaced
+// during the wait cannot redirect the extraction, the swap or the restart
+// to another place. One at a time, for the helper's one thread.
+class AnchoredFolder {
+ public:
+  // `folder` absolute and clean; `fd` an open descriptor of it, owned.
+  AnchoredFolder(std::string folder, int fd);
+  ~AnchoredFolder();
+  AnchoredFolder(const AnchoredFolder&) = delete;
+  AnchoredFolder& operator=(const AnchoredFolder&) = delete;
+};
+// `path` as the helper's file work reaches it: through the anchored
+// folder's descriptor when it lies below that folder, else unchanged.
+std::string At(const std::string& path);
 
 // Removes a directory tree without following symbolic links: the folder
 // holding `path` is opened by its path, everything below by descriptor.
 [[nodiscard]] Result<> RemoveAll(const std::string& path);
 
+// Test builds' full disk: when set and true for a path, a write of that
+// file stops half-way with ENOSPC.
+inline bool (*full_disk)(const std::string& path) = nullptr;
+
 // Whole small file, at most `limit` bytes (a longer file fails).
 [[nodiscard]] Result<std::string> ReadSmallFile(const std::string& path, size_t limit);
-// Writes a new or truncated file with `mode`, flushed to disk.
+// Writes a new or truncated file with `mode`, flushed to disk. A write that
+// fails removes the file.
 [[nodiscard]] Result<> WriteFileSynced(const std::string& path, std::string_view content,
                                        unsigned mode);
 

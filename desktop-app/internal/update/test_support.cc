@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -57,9 +58,28 @@ unsigned Mode(const std::string& path) {
   return st.st_mode & 07777;
 }
 
+namespace {
+
+// Whether no one but root and this user can change `dir` or a folder above
+// it: only there does anything update.
+bool PrivateChain(std::string dir) {
+  for (;; dir.resize(dir.rfind('/'))) {
+    struct stat st;
+    if (::lstat(dir.empty() ? "/" : dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if ((st.st_mode & 022) != 0 || (st.st_uid != 0 && st.st_uid != ::geteuid())) return false;
+    if (dir.empty()) return true;
+  }
+}
+
+}  // namespace
+
 TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string templ = std::string(base && *base ? base : "/tmp") + "/corva-update-test-XXXXXX";
+  // Below the working folder (the build tree), not the shared temporary
+  // folder: nothing updates below a folder that others can change. A tree
+  // below such a folder works in the home folder instead.
+  std::string base = std::filesystem::current_path().string();
+  if (const char* home = std::getenv("HOME"); !PrivateChain(base) && home && *home) base = home;
+  std::string templ = base + "/corva-update-test-XXXXXX";
   if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp");
   char resolved[PATH_MAX];
   if (::realpath(templ.c_str(), resolved) == nullptr) throw std::runtime_error("realpath");

@@ -13,6 +13,7 @@
 #include "desktop-app/internal/net/context.h"
 #include "desktop-app/internal/net/https.h"
 #include "desktop-app/internal/update/internal.h"
+#include "internal/files/files.h"
 
 namespace update {
 namespace {
@@ -116,10 +117,18 @@ std::unique_ptr<Manager> New(const Config& config, std::function<void()> quit,
   if (::realpath(executable.c_str(), resolved) == nullptr) return m;
   auto installed = InstallTarget(resolved, "linux");
   if (!installed) return m;
-  if (FolderOpenToOthers(Dirname(*installed))) {
+  if (FolderOpenToOthers(*installed)) {
     LogUpdatesOff();
     corva::MutexLock lock(m->mu_);
     m->state_.message = kFolderOpenMessage;
+    return m;
+  }
+  // Installed where the user cannot write (a package, an install into
+  // /usr/local): every check would fail when it makes its staging folder.
+  // The system's own updates keep it current instead.
+  if (!corva::WritableByUser(Dirname(*installed))) {
+    corva::MutexLock lock(m->mu_);
+    m->state_.message = kFolderReadOnlyMessage;
     return m;
   }
 

@@ -10,8 +10,9 @@
 // release that does not come up is rolled back, remembered and not
 // installed again, and the next start tells the user. A build whose update
 // settings do not qualify (no signing key, as in development and test
-// builds), or whose folder other users can change, gets a manager that
-// reports "disabled" and never reaches the network.
+// builds), whose folder (or one above it) other users can change, or
+// whose folder the user cannot change, gets a manager that reports
+// "disabled" and never reaches the network.
 #ifndef CORVAMESH_DESKTOP_APP_INTERNAL_UPDATE_UPDATE_H_
 #define CORVAMESH_DESKTOP_APP_INTERNAL_UPDATE_UPDATE_H_
 
@@ -83,6 +84,10 @@ inline constexpr char kReadyMessage[] =
 // folder can be changed by other users: no update and no recovery run.
 inline constexpr char kFolderOpenMessage[] =
     "Updates are off: the program's folder can be changed by other users";
+// Shown (state "disabled") when the user cannot change the installed
+// program's folder (a package, an install below /usr/local): no check runs.
+inline constexpr char kFolderReadOnlyMessage[] =
+    "Updates are off: the program is installed in a folder you cannot change";
 inline constexpr char kNotApplied[] =
     "Desktop update was not applied; the installed app is unchanged.";
 

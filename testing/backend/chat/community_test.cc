@@ -358,22 +358,25 @@ TEST_F(CommunityTest, WorkspaceBookmarkRowsAndRemoval) {
   EXPECT_EQ(Ok("WorkspaceBookmarks", {"", ""})["rows"], json::array());
 }
 
-// A space in an address is read as a URL parser reads it: sent and shown
-// as "%20".
+// An address is checked as a URL parser reads it but sent exactly as
+// given; it is shown as the parser writes it ("%20").
 TEST_F(CommunityTest, WebBookmarkAddressesWithSpaces) {
   SignIn();
   Ok("DesktopCreateWebBookmark", {" https://example.com/my page?q=a b ", "", ""});
   EXPECT_EQ(Last("BookmarkService/CreateWebBookmark")["pageUrl"],
-            "https://example.com/my%20page?q=a%20b");
+            " https://example.com/my page?q=a b ");
   auto page = Ok("DesktopBookmarks", {true, false, "", "", "", "", false});
   ASSERT_EQ(page["bookmarks"].size(), 1u);
   EXPECT_EQ(page["bookmarks"][0]["url"], "https://example.com/my%20page?q=a%20b");
   EXPECT_EQ(ErrorOf("DesktopCreateWebBookmark", {"https://exa mple.com/", "", ""}),
             "Check the page URL and selected text");
-  // The 8192-byte limit is on the address that is sent.
+  Ok("DesktopCreateWebBookmark", {"HTTPS://Example.com/a/../b", "", ""});
+  EXPECT_EQ(Last("BookmarkService/CreateWebBookmark")["pageUrl"], "HTTPS://Example.com/a/../b");
+  // The 8192-byte limit is on the address that is sent, as given: 8192
+  // bytes pass though the escaped form is longer, one more fails.
   const std::string base = "https://example.com/";
-  EXPECT_EQ(ErrorOf("DesktopCreateWebBookmark", {base + Repeat("a", 8168) + " b", "", ""}), "ok");
-  EXPECT_EQ(ErrorOf("DesktopCreateWebBookmark", {base + Repeat("a", 8169) + " b", "", ""}),
+  EXPECT_EQ(ErrorOf("DesktopCreateWebBookmark", {base + Repeat("a", 8170) + " b", "", ""}), "ok");
+  EXPECT_EQ(ErrorOf("DesktopCreateWebBookmark", {base + Repeat("a", 8171) + " b", "", ""}),
             "Check the page URL and selected text");
 }
 

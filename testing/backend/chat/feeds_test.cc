@@ -327,10 +327,10 @@ TEST_F(FeedsTest, JoiningAndRegisteringFeedsAnswerWithTheirConversation) {
   auto empty = Ok("DiscoveryRegisterFeed", {typed});
   EXPECT_EQ(empty["id"], "");
 
-  // A typed space goes on as a URL parser writes it.
+  // Checked as a URL parser reads it, sent exactly as typed.
   auto spaced = Ok("DiscoveryRegisterFeed", {" https://blog.example.com/my feed?tag=a b\n"});
   EXPECT_EQ(Last("RssDiscoveryService/RegisterAndJoinFeed")["feedUrl"],
-            "https://blog.example.com/my%20feed?tag=a%20b");
+            " https://blog.example.com/my feed?tag=a b\n");
   EXPECT_FALSE(spaced["id"].get<std::string>().empty());
   EXPECT_EQ(ErrorOf("DiscoveryRegisterFeed", {"https://blog.example .com/feed"}), kEnterFeedURL);
 }
@@ -390,11 +390,11 @@ TEST_F(FeedsTest, ConversationFeedsAreListedAddedPausedAndRemoved) {
   EXPECT_EQ(Ids(Ok("DesktopRss", {chat_})), (std::vector<std::string>{std::to_string(plain_id)}));
   EXPECT_EQ(ErrorOf("DesktopRssAction", {id, true, true}), kSomethingWrong);  // already gone
 
-  // A typed space goes on as a URL parser writes it, "%20"; so does one in
-  // an address that someone else attached.
+  // A typed address is sent as typed; the list shows it as a URL parser
+  // writes it, "%20", like one that someone else attached.
   EXPECT_TRUE(
       Ok("DesktopAddRss", {chat_, "https://news.example.com/world news ", "", ""}).is_null());
-  EXPECT_EQ(Last("RssFeedService/AddRssFeed")["feedUrl"], "https://news.example.com/world%20news");
+  EXPECT_EQ(Last("RssFeedService/AddRssFeed")["feedUrl"], "https://news.example.com/world news ");
   v1::RssFeed spaced;
   spaced.set_feed_url("https://spaced.example/top stories");
   service_.AddChatFeed(chat_, spaced);

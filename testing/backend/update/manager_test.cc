@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -634,6 +635,45 @@ TEST(Manager, OffInAFolderOthersCanChange) {
   EXPECT_EQ(m->Status().state, "disabled");
   EXPECT_EQ(s.ManifestRequests(), 0);
   EXPECT_EQ(StagingDirs(s.app), std::vector<std::string>{stale});
+}
+
+// Where other users can change a folder further up, the same: the rule is
+// the desktop entry writer's, up to the root. And where the user cannot
+// change the program's folder (a package, an install below /usr/local), no
+// check could stage anything: updates are off from the start, and the card
+// says why.
+TEST(Manager, OffWhereTheUserOrOthersShouldNotChangeIt) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& app, const std::string& above)> place;
+    const char* message;
+  } cases[] = {
+      {"a folder above others can change",
+       [](const std::string&, const std::string& above) { ::chmod(above.c_str(), 01777); },
+       "Updates are off: the program's folder can be changed by other users"},
+      {"a folder the user cannot change",
+       [](const std::string& app, const std::string&) { ::chmod(app.c_str(), 0555); },
+       "Updates are off: the program is installed in a folder you cannot change"},
+  };
+  for (const Case& c : cases) {
+    Service s;
+    s.Answer({{200, s.Publish("1.2.0")}});
+    const std::string stale = s.app + "/" + kStagingPrefix + "stale";
+    ::mkdir(stale.c_str(), 0700);
+    c.place(s.app, s.tmp.path());
+    auto m = s.New();
+    EXPECT_EQ(m->Status().state, "disabled") << c.name;
+    EXPECT_EQ(m->Status().message, c.message) << c.name;
+    EXPECT_TRUE(m->Check()) << c.name;
+    m->Start();
+    EXPECT_EQ(m->Status().state, "disabled") << c.name;
+    EXPECT_EQ(m->Status().message, c.message) << c.name;
+    EXPECT_EQ(s.ManifestRequests(), 0) << c.name;
+    EXPECT_EQ(StagingDirs(s.app), std::vector<std::string>{stale}) << c.name;
+    m.reset();
+    ::chmod(s.app.c_str(), 0755);
+    ::chmod(s.tmp.path().c_str(), 0700);
+  }
 }
 
 // A release that was installed and rolled back is remembered and not

@@ -178,13 +178,13 @@ OpResult Bookmarks::DesktopSaveBookmark(bool web, const std::string& id_text,
 
 OpResult Bookmarks::DesktopCreateWebBookmark(const std::string& url, const std::string& title,
                                              const std::string& excerpt) {
-  // The address as a URL parser reads it: a typed space goes on as "%20".
-  const std::string page_url = DisplayUrl(url);
-  if (page_url.empty() || page_url.size() > kMaxURLBytes || CodePoints(excerpt) > kMaxExcerpt) {
+  // Checked as a URL parser reads it, but sent exactly as given, and the
+  // size limit is on what is sent.
+  if (DisplayUrl(url).empty() || url.size() > kMaxURLBytes || CodePoints(excerpt) > kMaxExcerpt) {
     return Fail(texts::kCheckPageURL);
   }
   v1::CreateWebBookmarkRequest request;
-  request.set_page_url(page_url);
+  request.set_page_url(url);
   request.set_page_title(title);
   request.set_selected_text(excerpt);
   request.set_highlight_color(kHighlight);

@@ -36,8 +36,8 @@ class Bookmarks : public Area {
                                const std::vector<std::string>& add_tags,
                                const std::vector<std::string>& remove_tags);
   // Saves a web page with an optional excerpt. texts::kCheckPageURL for a url
-  // that DisplayUrl refuses or whose DisplayUrl form, which is sent, is over
-  // 8192 bytes, or an excerpt over 10000 code points. JSON null.
+  // that DisplayUrl refuses or that is over 8192 bytes as given (it is sent
+  // exactly as given), or an excerpt over 10000 code points. JSON null.
   OpResult DesktopCreateWebBookmark(const std::string& url, const std::string& title,
                                     const std::string& selected_text);
   // Message bookmarks as a WorkspacePage of 30 rows.

@@ -162,15 +162,14 @@ OpResult Feeds::WorkspaceJoinFeed(const std::string& feed_text) {
 }
 
 OpResult Feeds::DiscoveryRegisterFeed(const std::string& typed) {
-  // https, a host and no user information; a typed space goes on as "%20".
-  const std::string url = DisplayUrl(typed);
-  if (url.empty()) return Fail(texts::kEnterFeedURL);
+  // Checked as a URL parser reads it (https, a host and no user
+  // information), but sent as typed: the service recognises a feed it
+  // already knows by its own spelling rules.
+  if (DisplayUrl(typed).empty()) return Fail(texts::kEnterFeedURL);
   Json chat;
   auto result = core_.Call([&](const CallContext& cc) -> Result<> {
     v1::RegisterAndJoinFeedRequest request;
-    // Otherwise as typed: the service recognises a feed it already knows by
-    // its own rules.
-    request.set_feed_url(url);
+    request.set_feed_url(typed);
     v1::RegisterAndJoinFeedResponse response;
     if (auto r = core_.Unary(cc, &v1::RssDiscoveryService::Stub::RegisterAndJoinFeed, request,
                              &response);
@@ -197,11 +196,11 @@ OpResult Feeds::DesktopRss(const std::string& chat_id) {
 OpResult Feeds::DesktopAddRss(const std::string& chat_id, const std::string& typed,
                               const std::string& title, const std::string& description) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
-  const std::string url = DisplayUrl(typed);
-  if (url.empty()) return Fail(texts::kEnterFeedURL);
+  // Checked as a URL parser reads it, sent as typed.
+  if (DisplayUrl(typed).empty()) return Fail(texts::kEnterFeedURL);
   v1::AddRssFeedRequest request;
   request.set_chat_id(chat_id);
-  request.set_feed_url(url);
+  request.set_feed_url(typed);
   request.set_title(title);
   request.set_description(description);
   auto result = core_.CallUnary(&v1::RssFeedService::Stub::AddRssFeed, request);

@@ -32,13 +32,14 @@ class Feeds : public Area {
   // Joins a directory feed's conversation and answers with its Chat;
   // texts::kFeedChatUnavailable when the answer names none.
   OpResult WorkspaceJoinFeed(const std::string& feed_id);
-  // Registers a feed by the address as typed (as DisplayUrl writes it) and
-  // joins its conversation; the Chat of the answer (empty id when it names
-  // none).
+  // Registers a feed by the address exactly as typed (texts::kEnterFeedURL
+  // when DisplayUrl refuses it) and joins its conversation; the Chat of the answer (empty id when
+  // it names none).
   OpResult DiscoveryRegisterFeed(const std::string& url);
   // The RSS feeds attached to a conversation, as one page.
   OpResult DesktopRss(const std::string& chat_id);
-  // Attaches a feed to the conversation. JSON null.
+  // Attaches a feed to the conversation by the address exactly as typed,
+  // checked as for DiscoveryRegisterFeed. JSON null.
   OpResult DesktopAddRss(const std::string& chat_id, const std::string& url,
                          const std::string& title, const std::string& description);
   // Removes the feed (remove true, `active` then ignored), or pauses or

@@ -95,6 +95,34 @@ describe('rows', () => {
   });
 });
 
+describe('names chosen by others', () => {
+  // An unclosed right-to-left override at the end of a name would reverse
+  // what follows it in the same line: each name is drawn in an element of
+  // its own that isolates it, and the text after it stays outside.
+  it('isolates the title and the preview sender from the text around them', () => {
+    show([
+      chat('c1', { title: 'Team\u202e', preview: 'see you soon', previewSender: 'Mallory\u202e' }),
+    ]);
+    const row = screen.getByRole('button', { name: /^Team/ });
+    const isolated = (text: string) =>
+      [...row.querySelectorAll('*')].find(
+        (element) => element.textContent === text && isolates(element),
+      );
+    expect(isolated('Team\u202e')).toBeTruthy();
+    expect(isolated('Mallory\u202e')).toBeTruthy();
+    expect(row.querySelector('.preview')?.textContent).toBe('Mallory\u202e: see you soon');
+  });
+});
+
+/** Whether an element isolates its text from the text around it in the line. */
+function isolates(element: Element): boolean {
+  return (
+    element.tagName === 'BDI' ||
+    element.hasAttribute('dir') ||
+    getComputedStyle(element).unicodeBidi === 'isolate'
+  );
+}
+
 describe('paging', () => {
   function scrollTo(remaining: number) {
     const element = list();

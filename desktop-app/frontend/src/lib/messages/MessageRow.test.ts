@@ -11,6 +11,7 @@ import { fullDateTime } from '../util/time';
 import MessageList from './MessageList.svelte';
 import MessageRow from './MessageRow.svelte';
 import { pictureBox, pictureSize } from './pictureSizes';
+import { fileIcon } from './rowView';
 import { testStore } from './testing';
 
 let store: AppStore;
@@ -144,6 +145,48 @@ describe('MessageRow content', () => {
     expect(style).toContain('aspect-ratio: 1600 / 800');
     // As wide as it will be drawn: its own width, its column's, or what 320 px of height allow.
     expect(pictureBox(pictureSize(picture.url), 320)).toContain('width: min(100%, 1600px, 640px)');
+  });
+
+  it('shows names chosen by others isolated, and attachment names as they really are', async () => {
+    const disguised: Attachment = {
+      id: 'f2',
+      name: 'invoice\u202efdp.exe',
+      mime: 'application/pdf',
+      kind: 'file',
+      url: 'https://x.example/f',
+      thumbnail: '',
+      size: '10',
+    };
+    const picture: Attachment = {
+      ...disguised,
+      id: 'f3',
+      name: 'holiday.jpg.exe',
+      mime: 'video/mp4',
+      kind: 'video',
+    };
+    const { container } = await row({ senderName: 'Mallory\u202e', files: [disguised, picture] });
+    const sender = container.querySelector('.sender') as HTMLElement;
+    expect(sender.textContent).toBe('Mallory\u202e');
+    expect(sender.tagName === 'BDI' || sender.hasAttribute('dir')).toBe(true);
+    const names = [...container.querySelectorAll('.file-name')];
+    expect(names.map((name) => name.textContent)).toEqual(['invoicefdp.exe', 'holiday.jpg.exe']);
+    expect(names.every((name) => name.tagName === 'BDI' || name.hasAttribute('dir'))).toBe(true);
+    // The declared type alone does not choose a video's icon for a program.
+    expect(fileIcon(picture)).toBe('file');
+    expect(fileIcon({ ...picture, name: 'holiday.MP4' })).toBe('video');
+  });
+
+  it.each([
+    ['invoice\u202efdp.exe', 'application/pdf', 'file', 'file'],
+    ['photo.png', 'image/png', 'image', 'image'],
+    ['photo.exe', 'image/png', 'image', 'file'],
+    ['photo', 'image/png', 'image', 'file'],
+    ['song\u202e3pm.sh', 'audio/mpeg', 'audio', 'file'],
+    ['song.mp3', 'audio/mpeg', 'audio', 'music'],
+    ['clip.webm', 'video/webm', 'video', 'video'],
+    ['notes.txt', 'text/plain', 'file', 'file'],
+  ] as const)('gives %s declared %s the icon %s → %s', (name, mime, kind, icon) => {
+    expect(fileIcon({ id: 'f', name, mime, kind, url: '', thumbnail: '', size: '' })).toBe(icon);
   });
 
   it('puts an SVG image in a file card and counts unloaded attachments', async () => {

@@ -56,12 +56,39 @@ export function splitFiles(files: readonly Attachment[]): {
   return { images, others };
 }
 
+// The controls that reorder text: embeddings, overrides, isolates and the
+// direction marks.
+const bidiControls = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/gu;
+
+/**
+ * A file name as it is shown: without the controls that would reorder it
+ * (`invoice\u202efdp.exe` shows as "invoicefdp.exe", not "invoiceexe.pdf").
+ */
+export function shownName(name: string): string {
+  return name.replace(bidiControls, '');
+}
+
+const extensions: Record<string, readonly string[]> = {
+  video: ['mp4', 'm4v', 'mov', 'webm', 'mkv', 'avi', 'ogv', '3gp'],
+  music: ['mp3', 'm4a', 'aac', 'ogg', 'oga', 'opus', 'wav', 'flac', 'weba'],
+  image: ['jpg', 'jpeg', 'png', 'gif', 'webp', 'avif', 'heic', 'heif', 'bmp', 'svg', 'tif', 'tiff'],
+};
+
+/**
+ * The icon of an attachment: its declared type's only when the name's real
+ * extension is one of that type too, since the sender declares the type.
+ */
 export function fileIcon(file: Attachment): string {
   const mime = file.mime.toLowerCase();
-  if (file.kind === 'video' || mime.startsWith('video/')) return 'video';
-  if (file.kind === 'audio' || mime.startsWith('audio/')) return 'music';
-  if (file.kind === 'image' || mime.startsWith('image/')) return 'image';
-  return 'file';
+  let icon = 'file';
+  if (file.kind === 'video' || mime.startsWith('video/')) icon = 'video';
+  else if (file.kind === 'audio' || mime.startsWith('audio/')) icon = 'music';
+  else if (file.kind === 'image' || mime.startsWith('image/')) icon = 'image';
+  if (icon === 'file') return icon;
+  const name = shownName(file.name).trim().toLowerCase();
+  const dot = name.lastIndexOf('.');
+  const extension = dot >= 0 ? name.slice(dot + 1) : '';
+  return extensions[icon].includes(extension) ? icon : 'file';
 }
 
 /** Size and upper-cased MIME subtype, as in "2048 · PDF"; "File" when both are missing. */
