@@ -19,31 +19,9 @@
 namespace update {
 namespace {
 
-std::unexpected<Error> Refuse(std::string_view why = kRefused) {
-  return std::unexpected(Error::Text(why));
-}
-std::unexpected<Error> Errno(const std::string& what) {
-  return std::unexpected(Error::Text(what + ": " + std::strerror(errno)));
-}
-
 std::string ContextErrorText(const net::Context& ctx) {
   return ctx.Cancelled() ? "cancelled" : "deadline passed";
 }
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int Release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
 
 struct ArchiveDeleter {
   void operator()(struct archive* a) const { archive_read_free(a); }

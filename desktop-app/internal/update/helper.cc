@@ -47,37 +47,6 @@ using std::chrono::steady_clock;
 constexpr int64_t kMaxHashed = int64_t(1) << 30;
 constexpr size_t kMaxSmallFile = 24576;
 
-std::unexpected<Error> Refuse(std::string_view why = kRefused) {
-  return std::unexpected(Error::Text(why));
-}
-std::unexpected<Error> Errno(const std::string& what) {
-  return std::unexpected(Error::Text(what + ": " + std::strerror(errno)));
-}
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(); }
-  void Reset(int f = -1) {
-    if (fd >= 0) ::close(fd);
-    fd = f;
-  }
-  int Release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
-
-std::string Dirname(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string Basename(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -217,10 +186,6 @@ Result<> RemoveBelow(const std::string& base, std::string_view relative) {
     relative.remove_prefix(slash + 1);
   }
 }
-
-struct HashDeleter {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
 
 // Streams `in` through a SHA-256 (and into `out` when it is >= 0), reading
 // at most `limit` bytes. Returns the hex digest and the count read.

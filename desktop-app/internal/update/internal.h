@@ -9,7 +9,13 @@
 #ifndef CORVAMESH_DESKTOP_APP_INTERNAL_UPDATE_INTERNAL_H_
 #define CORVAMESH_DESKTOP_APP_INTERNAL_UPDATE_INTERNAL_H_
 
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <expected>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -30,6 +36,44 @@ inline constexpr char kStagingPrefix[] = ".corva-update-";
 inline constexpr char kRefused[] = "refused";
 inline constexpr char kRecoveryFailed[] =
     "replacement and recovery failed; previous app retained in recovery directory";
+
+// A step that refuses, with its reason, and a failed system call, with
+// errno's text after WHAT.
+inline std::unexpected<Error> Refuse(std::string_view why = kRefused) {
+  return std::unexpected(Error::Text(why));
+}
+inline std::unexpected<Error> Errno(const std::string& what) {
+  return std::unexpected(Error::Text(what + ": " + std::strerror(errno)));
+}
+
+// An open file descriptor, closed when it goes or is reset.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Reset(); }
+  void Reset(int f = -1) {
+    if (fd >= 0) ::close(fd);
+    fd = f;
+  }
+  int Release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+// PATH's folder: "." for a bare name, "/" for a name at the root.
+inline std::string Dirname(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+struct HashDeleter {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
 
 // The one user text of every failed update step, naming the website's host.
 std::string FailureText(std::string_view website_origin);

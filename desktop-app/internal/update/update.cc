@@ -28,16 +28,6 @@ constexpr auto kRestartConfirm = seconds(15);
 constexpr auto kShutdownConfirm = seconds(10);
 constexpr auto kInterval = std::chrono::hours(6);
 
-std::string Dirname(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-struct HashDeleter {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
 }  // namespace
 
 nlohmann::ordered_json ToJson(const Status& status) {
