@@ -213,7 +213,7 @@ TEST_F(AgentsTest, ManagedRequestsRefusedBeforeSending) {
   EXPECT_EQ(Failure(Op("ManagedAgents", {owner, "list", json::object()})), "Invalid agent request");
   EXPECT_TRUE(BotsRequests().empty());
 
-  ASSERT_TRUE(client_->SignOut());
+  ASSERT_TRUE(client_->authentication().SignOut());
   EXPECT_EQ(Failure(Managed("list", json::object())), "Sign in to continue");
   EXPECT_TRUE(BotsRequests().empty());
 }
@@ -527,7 +527,7 @@ TEST_F(AgentsTest, CredentialsArrivingAfterSignOutAreDropped) {
   OpResult got;
   std::thread call([&] { got = Connect("41", "rotate"); });
   bool sent = arrived.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  bool signed_off = sent && client_->SignOut().has_value();
+  bool signed_off = sent && client_->authentication().SignOut().has_value();
   signed_out.set_value();
   call.join();
   ASSERT_TRUE(sent);

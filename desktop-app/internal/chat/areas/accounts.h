@@ -70,6 +70,8 @@ class Accounts : public Area, private SessionObserver {
   void NoteLapsed(uint64_t generation, const Stored& saved);
 
  private:
+  friend class LockOrderProbe;  // only chat_lock_order_test defines it
+
   AccountSecrets* Secrets();
   // Forgets the saved account when `generation` is still current. Takes mu_.
   void ForgetSaved(uint64_t generation, int64_t user_id);

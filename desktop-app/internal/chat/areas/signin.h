@@ -71,6 +71,8 @@ class Authentication : public Area, private SessionObserver {
   void BeginAccountSignIn();
 
  private:
+  friend class LockOrderProbe;  // only chat_lock_order_test defines it
+
   // Starts a sign-in attempt: raises attempt_, forgets a held
   // verification, in step with the session (WithGeneration); the predicate
   // holds while neither the attempt nor the generation has moved on. Takes

@@ -281,6 +281,8 @@ class Session {
   static std::vector<Operation> WithCaller(std::vector<Operation> ops);
 
  private:
+  friend class LockOrderProbe;  // only chat_lock_order_test defines it
+
   // A new access token in place of `refused`. Serialised: a task that waits
   // behind another's refresh gets the token that one obtained without a network
   // call. Failures: ErrSignIn() (the generation moved on), texts::kSessionExpired
