@@ -2,6 +2,7 @@
 
 #include "desktop-app/startup.h"
 
+#include "internal/status/status.h"
 namespace corva {
 
 shell::Service Updates::AsService() {
@@ -22,7 +23,7 @@ shell::Service Updates::AsService() {
          // sooner.
          return WithCallContext(root, token, [&](const std::shared_ptr<net::Context>& ctx) {
            auto checked = manager->Check(ctx);
-           if (!checked) return shell::MethodResult(std::unexpected(checked.error().text()));
+           if (!checked) return shell::MethodResult(corva::Unexpected(checked.error().text()));
            return shell::MethodResult(nullptr);
          });
        }},
@@ -30,7 +31,7 @@ shell::Service Updates::AsService() {
        [manager, root](const nlohmann::json&, shell::CallToken& token) -> shell::MethodResult {
          return WithCallContext(root, token, [&](const std::shared_ptr<net::Context>& ctx) {
            auto restarted = manager->Restart(ctx);
-           if (!restarted) return shell::MethodResult(std::unexpected(restarted.error().text()));
+           if (!restarted) return shell::MethodResult(corva::Unexpected(restarted.error().text()));
            return shell::MethodResult(nullptr);
          });
        }},

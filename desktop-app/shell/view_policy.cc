@@ -83,7 +83,7 @@ void OpenOutside(OutsideLinks* links, WebKitNavigationAction* action) {
   links->input_used = true;
   links->last_open_us = now;
   links->last_open_input_us = links->last_input_us;
-  if (auto opened = App::OpenURL(uri); !opened) corva::Log("open link: " + opened.error());
+  if (auto opened = App::OpenURL(uri); !opened) corva::Log("open link: " + opened.error().text());
 }
 
 gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -16,6 +16,7 @@
 #include "desktop-app/shell/gobject_ptr.h"
 #include "desktop-app/shell/view_policy.h"
 #include "internal/log/log.h"
+#include "internal/status/status.h"
 
 namespace shell {
 namespace {
@@ -407,24 +408,23 @@ bool Window::HasFocus() const {
   return focused_.load();
 }
 
-void Window::Evaluate(std::string body,
-                      std::function<void(std::expected<std::string, std::string>)> done) {
+void Window::Evaluate(std::string body, std::function<void(corva::Result<std::string>)> done) {
   RunOnMain([this, body = std::move(body), done = std::move(done)]() mutable {
     if (view_ == nullptr) {
-      done(std::unexpected(std::string("no page")));
+      done(corva::Unexpected(std::string("no page")));
       return;
     }
-    auto* heap = new std::function<void(std::expected<std::string, std::string>)>(std::move(done));
+    auto* heap = new std::function<void(corva::Result<std::string>)>(std::move(done));
     webkit_web_view_call_async_javascript_function(
         view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         Guarded([](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::function<void(std::expected<std::string, std::string>)>> fn(
-              static_cast<std::function<void(std::expected<std::string, std::string>)>*>(data));
+          std::unique_ptr<std::function<void(corva::Result<std::string>)>> fn(
+              static_cast<std::function<void(corva::Result<std::string>)>*>(data));
           g_autoptr(GError) error = nullptr;
           g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(
               WEBKIT_WEB_VIEW(source), result, &error);
           if (value == nullptr) {
-            (*fn)(std::unexpected(std::string(error != nullptr ? error->message : "failed")));
+            (*fn)(corva::Unexpected(std::string(error != nullptr ? error->message : "failed")));
             return;
           }
           g_autofree char* json = jsc_value_to_json(value, 0);

@@ -17,6 +17,7 @@
 
 #include "desktop-app/shell/bridge.h"
 #include "desktop-app/shell/gobject_ptr.h"
+#include "internal/status/status.h"
 #include "internal/threads/mutex.h"
 
 typedef struct _GtkApplication GtkApplication;
@@ -59,8 +60,7 @@ class Window {
   // Runs `body` as the body of an async JavaScript function in the page and
   // hands the JSON of its result (or the exception text) to `done` on the
   // main thread. Any thread.
-  void Evaluate(std::string body,
-                std::function<void(std::expected<std::string, std::string>)> done);
+  void Evaluate(std::string body, std::function<void(corva::Result<std::string>)> done);
   // The toolkit window, or null before the run and after it closed. Main
   // thread.
   GtkWindow* gtk_window() const { return window_; }

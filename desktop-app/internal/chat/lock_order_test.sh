@@ -40,9 +40,9 @@ prelude='#include <atomic>
 #include <grpcpp/client_context.h>
 #include <nlohmann/json.hpp>
 
-#include "desktop-app/internal/chat/base/context.h"
+#include "desktop-app/internal/net/context.h"
 #include "desktop-app/internal/chat/base/error.h"
-#include "desktop-app/internal/chat/base/https.h"
+#include "desktop-app/internal/net/https.h"
 #include "desktop-app/internal/chat/core/call_context.h"
 #include "desktop-app/internal/chat/core/clock.h"
 #include "desktop-app/internal/chat/core/connection.h"

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop-app/internal/chat/base/helpers.h"
-#include "desktop-app/internal/chat/base/https.h"
 #include "desktop-app/internal/chat/records/agent_records.h"
+#include "desktop-app/internal/net/https.h"
 #include "testing/backend/ops_fixture.h"
 #include "testing/localservice/agents_http.h"
 #include "testing/localservice/bots_http.h"

@@ -585,12 +585,13 @@ TEST_F(SessionTest, SwitchAndForgetCheckTheirArguments) {
           nlohmann::json::array({"-1"}), nlohmann::json::array({"007"}),
           nlohmann::json::array({" 7"}), nlohmann::json::array({7}), nlohmann::json::array({true}),
           nlohmann::json::array({nlohmann::json::object()}), nlohmann::json::object()}) {
-      auto result = ops[method].run(Context::Background(), args);
+      auto result = ops[method].run(net::Context::Background(), args);
       ASSERT_FALSE(result) << method << " " << args.dump();
       EXPECT_EQ(result.error(), "Invalid identifier or page cursor") << method << args.dump();
     }
   }
-  auto missing = ops["SwitchAccount"].run(Context::Background(), nlohmann::json::array({"424242"}));
+  auto missing =
+      ops["SwitchAccount"].run(net::Context::Background(), nlohmann::json::array({"424242"}));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "This account is not saved. Sign in again");
   // Nothing but the session's live stream reached the service.
@@ -727,7 +728,7 @@ TEST_F(SessionTest, RotatedTokenThatCannotBeSavedIsSavedLater) {
 TEST_F(SessionTest, QuitTriesOnceMoreToSaveARotatedToken) {
   for (bool accepts : {true, false}) {
     SCOPED_TRACE(accepts ? "the keyring takes it at quit" : "the keyring still refuses");
-    auto root = Context::Background()->WithCancel();
+    auto root = net::Context::Background()->WithCancel();
     auto store = std::make_shared<SometimesRefusing>(LibsecretBackend(root));
     auto clock = std::make_shared<TestClock>();
     clock->Hold();  // no retry on the timer: only the quit's

@@ -183,7 +183,7 @@ TEST_F(SignInTest, ArgumentChecksCallNothing) {
       {"short changed password", TextOf(client_->authentication().ChangePassword("x", "1234567")),
        "Use a password with at least 8 characters"},
       {"no Google helper",
-       TextOf(client_->authentication().SignInWithGoogle(Context::Background())),
+       TextOf(client_->authentication().SignInWithGoogle(net::Context::Background())),
        "Google sign-in is unavailable in this build"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
@@ -705,7 +705,7 @@ class GoogleSignInTest : public SignInTest {
 
 TEST_F(GoogleSignInTest, SignsInThroughTheLinkedAccount) {
   service_.LinkGoogle(ada_, subject_, google_access_);
-  auto profile = client_->authentication().SignInWithGoogle(Context::Background());
+  auto profile = client_->authentication().SignInWithGoogle(net::Context::Background());
   ASSERT_TRUE(profile) << profile.error().text();
   EXPECT_EQ(profile->user_id, ada_);
   auto sent = service_.Requests("AuthService/SnsSignIn");
@@ -761,7 +761,8 @@ TEST_F(GoogleSignInTest, ServiceAnswers) {
   for (const auto& c : cases) {
     client_->authentication().BeginAccountSignIn();
     c.script();
-    EXPECT_EQ(TextOf(client_->authentication().SignInWithGoogle(Context::Background())), c.want)
+    EXPECT_EQ(TextOf(client_->authentication().SignInWithGoogle(net::Context::Background())),
+              c.want)
         << c.what;
   }
 }
@@ -772,7 +773,7 @@ TEST_F(GoogleSignInTest, CancellingThePageCallEndsTheSignIn) {
     opened.set_value();
     return {};
   };
-  auto ctx = Context::Background()->WithCancel();
+  auto ctx = net::Context::Background()->WithCancel();
   auto running = std::async(std::launch::async,
                             [&] { return client_->authentication().SignInWithGoogle(ctx); });
   opened.get_future().wait();

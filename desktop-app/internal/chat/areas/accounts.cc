@@ -151,7 +151,7 @@ Result<Profile> Accounts::SwitchAccount(const std::string& user_id) {
   api::v1::RefreshTokenResponse response;
   grpc::Status status;
   {
-    Rpc rpc(Context::Background()->WithTimeout(kSwitchTimeout), "");
+    Rpc rpc(net::Context::Background()->WithTimeout(kSwitchTimeout), "");
     status = stub->RefreshToken(rpc.get(), request, &response);
   }
   auto refreshed = core_.AuthCurrent(generation, FromGrpc(status));

@@ -79,7 +79,7 @@ std::string EditFailure(const Error& error, grpc::StatusCode recorded) {
     return std::string(texts::kNoLongerEditable);
   }
   if (recorded == grpc::StatusCode::ABORTED) return std::string(texts::kMessageChanged);
-  return Fail(error).error();
+  return opargs::PageText(error);
 }
 
 WorkspaceRow BotRow(const v1::Bot& bot, const std::string& chat_id) {
