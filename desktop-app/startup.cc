@@ -286,11 +286,9 @@ corva::Result<> Program::Open(shell::AppOptions options) {
       auto it = response.data.find(key);
       return it != response.data.end() ? it->second : std::string();
     };
-    nlohmann::ordered_json target;
-    target["chatId"] = field("chatId");
-    target["threadId"] = field("threadId");
-    if (target["chatId"].get_ref<const std::string&>().empty()) return;
-    (void)events_.Emit("chat:open", target);
+    chat::OpenTarget target{field("chatId"), field("threadId")};
+    if (target.chat_id.empty()) return;
+    (void)events_.Emit("chat:open", chat::ToOpenTarget(target));
   });
   app_->OnApplicationStarted([this] {
     started_ = true;

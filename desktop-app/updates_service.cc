@@ -1,8 +1,9 @@
 #include "desktop-app/updates_service.h"
 
+#include "desktop-app/internal/chat/records/update_records.h"
 #include "desktop-app/startup.h"
-
 #include "internal/status/status.h"
+
 namespace corva {
 
 shell::Service Updates::AsService() {
@@ -15,7 +16,7 @@ shell::Service Updates::AsService() {
   service.methods = {
       {"Status",
        [manager](const nlohmann::json&, shell::CallToken&) -> shell::MethodResult {
-         return update::ToJson(manager->Status());
+         return chat::ToUpdateStatus(manager->Status());
        }},
       {"Check",
        [manager, root](const nlohmann::json&, shell::CallToken& token) -> shell::MethodResult {

@@ -20,17 +20,6 @@ std::unexpected<Error> Fail(std::string_view text) { return std::unexpected(Erro
 
 }  // namespace
 
-nlohmann::ordered_json ToSavedAccountPage(const SavedAccountPage& page) {
-  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-  for (const SavedAccountRow& row : page.rows) {
-    nlohmann::ordered_json json = ToWorkspaceRow(row);
-    json["lapsed"] = row.lapsed;
-    json["identifier"] = row.identifier;
-    rows.push_back(std::move(json));
-  }
-  return {{"rows", std::move(rows)}, {"next", ""}, {"hasMore", false}};
-}
-
 Accounts::Accounts(Session& core) : Area(core) { core_.Observe(*this); }
 
 AccountSecrets* Accounts::Secrets() {
@@ -63,11 +52,7 @@ void Accounts::Register(std::vector<Operation>& ops) {
   bind("LapsedAccount", [this]() -> OpResult {
     auto lapsed = Lapsed();
     if (!lapsed) return nullptr;
-    nlohmann::ordered_json out;
-    out["userId"] = Decimal(lapsed->user_id);
-    out["name"] = lapsed->name;
-    out["identifier"] = lapsed->identifier;
-    return out;
+    return ToLapsedAccount(*lapsed);
   });
 }
 
