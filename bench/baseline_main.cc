@@ -19,6 +19,7 @@
 
 #include "desktop-app/shell/app.h"
 #include "desktop-app/shell/events.h"
+#include "internal/status/status.h"
 
 namespace corva::bench {
 extern const shell::AssetTable kBaselineAssets;
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
   options.events = &events;
   auto app = shell::App::Create(std::move(options));
   if (!app) {
-    std::fprintf(stderr, "%s\n", app.error().c_str());
+    std::fprintf(stderr, "%s\n", app.error().text().c_str());
     return 1;
   }
   // The program's window size, so both draw the same area.
@@ -66,11 +67,11 @@ int main(int argc, char** argv) {
         if (what == "quit") {
           running->Quit();
         } else if (what == "eval") {
-          window->Evaluate(cmd.value("js", ""), [](std::expected<std::string, std::string> r) {
+          window->Evaluate(cmd.value("js", ""), [](corva::Result<std::string> r) {
             if (r) {
               Print({{"hook", "eval"}, {"result", nlohmann::json::parse(*r, nullptr, false)}});
             } else {
-              Print({{"hook", "eval"}, {"error", r.error()}});
+              Print({{"hook", "eval"}, {"error", r.error().text()}});
             }
           });
         }
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
   });
   auto ran = (*app)->Run(argc, argv);
   if (!ran) {
-    std::fprintf(stderr, "%s\n", ran.error().c_str());
+    std::fprintf(stderr, "%s\n", ran.error().text().c_str());
     return 1;
   }
   return 0;

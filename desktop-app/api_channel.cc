@@ -6,6 +6,7 @@
 #include <grpcpp/security/credentials.h>
 
 #include "desktop-app/internal/net/trust_roots.h"
+#include "internal/status/status.h"
 
 namespace corva {
 
@@ -50,19 +51,19 @@ bool IsHostName(std::string_view text) {
 
 // Comma-separated "HOST:PORT:TARGET:TARGET-PORT" entries whose target is
 // this machine; `bad` names the setting in the failure.
-std::expected<std::vector<std::string>, std::string> ParseLoopbackRoutes(std::string_view text,
-                                                                         const char* bad) {
+corva::Result<std::vector<std::string>> ParseLoopbackRoutes(std::string_view text,
+                                                            const char* bad) {
   std::vector<std::string> routes;
   while (!text.empty()) {
     size_t comma = text.find(',');
     std::string_view entry = text.substr(0, comma);
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-    if (comma != std::string_view::npos && text.empty()) return std::unexpected(std::string(bad));
+    if (comma != std::string_view::npos && text.empty()) return corva::Unexpected(std::string(bad));
     size_t first = entry.find(':');
     size_t second = first == std::string_view::npos ? first : entry.find(':', first + 1);
     size_t last = entry.rfind(':');
     if (second == std::string_view::npos || last <= second)
-      return std::unexpected(std::string(bad));
+      return corva::Unexpected(std::string(bad));
     std::string_view host = entry.substr(0, first);
     std::string_view port = entry.substr(first + 1, second - first - 1);
     std::string_view target = entry.substr(second + 1, last - second - 1);
@@ -71,7 +72,7 @@ std::expected<std::vector<std::string>, std::string> ParseLoopbackRoutes(std::st
     // never send a user's files or tokens to another one.
     bool loopback = target == "127.0.0.1" || target == "localhost" || target == "[::1]";
     if (!IsHostName(host) || !IsPort(port) || !loopback || !IsPort(target_port)) {
-      return std::unexpected(std::string(bad));
+      return corva::Unexpected(std::string(bad));
     }
     routes.emplace_back(entry);
   }
@@ -80,21 +81,21 @@ std::expected<std::vector<std::string>, std::string> ParseLoopbackRoutes(std::st
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> ParseStorageRoutes(std::string_view text) {
+corva::Result<std::vector<std::string>> ParseStorageRoutes(std::string_view text) {
   return ParseLoopbackRoutes(text, kBadStorageRoute);
 }
 
-std::expected<std::vector<std::string>, std::string> ParseBotsRoutes(std::string_view text) {
+corva::Result<std::vector<std::string>> ParseBotsRoutes(std::string_view text) {
   return ParseLoopbackRoutes(text, kBadBotsRoute);
 }
 
-std::expected<std::vector<std::string>, std::string> BotsRoutes() {
+corva::Result<std::vector<std::string>> BotsRoutes() {
   const char* value = std::getenv("CORVAMESH_BOTS_CONNECT_TO");
   if (value == nullptr || *value == '\0') return std::vector<std::string>{};
   return ParseBotsRoutes(value);
 }
 
-std::expected<std::vector<std::string>, std::string> StorageRoutes() {
+corva::Result<std::vector<std::string>> StorageRoutes() {
   const char* value = std::getenv("CORVAMESH_STORAGE_CONNECT_TO");
   if (value == nullptr || *value == '\0') return std::vector<std::string>{};
   return ParseStorageRoutes(value);
@@ -120,19 +121,18 @@ grpc::ChannelArguments APIChannelArguments() {
   return args;
 }
 
-std::expected<std::shared_ptr<grpc::Channel>, std::string> NewAPIChannel(
-    const std::string& address) {
+corva::Result<std::shared_ptr<grpc::Channel>> NewAPIChannel(const std::string& address) {
   auto roots = net::SystemTrustRoots();
-  if (!roots) return std::unexpected(roots.error().text());
+  if (!roots) return corva::Unexpected(roots.error().text());
   // gRPC's own default roots are a bundled file of its own; the system's
   // store is what the user's machine trusts.
   grpc::SslCredentialsOptions options;
   options.pem_root_certs = roots->pem;
   std::shared_ptr<grpc::ChannelCredentials> credentials = grpc::SslCredentials(options);
-  if (!credentials) return std::unexpected(std::string("no TLS credentials"));
+  if (!credentials) return corva::Unexpected(std::string("no TLS credentials"));
   std::shared_ptr<grpc::Channel> channel =
       grpc::CreateCustomChannel(address, credentials, APIChannelArguments());
-  if (!channel) return std::unexpected(std::string("no channel"));
+  if (!channel) return corva::Unexpected(std::string("no channel"));
   return channel;
 }
 

@@ -11,6 +11,8 @@
 #include <grpcpp/channel.h>
 #include <grpcpp/support/channel_arguments.h>
 
+#include "internal/status/status.h"
+
 namespace corva {
 
 inline constexpr char kBadAddress[] = "CORVAMESH_API_ADDRESS must be host:port";
@@ -33,18 +35,16 @@ bool AddressLooksValid(std::string_view address);
 // to a stand-in on this machine (TARGET is 127.0.0.1, localhost or [::1]). The storage address
 // checks and the TLS host name check still apply to HOST. Unset or empty: no entries. A malformed
 // value fails with kBadStorageRoute rather than uploading somewhere unintended.
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> StorageRoutes();
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> ParseStorageRoutes(
-    std::string_view text);
+[[nodiscard]] corva::Result<std::vector<std::string>> StorageRoutes();
+[[nodiscard]] corva::Result<std::vector<std::string>> ParseStorageRoutes(std::string_view text);
 
 // Development runs only, like the storage routes: CORVAMESH_BOTS_CONNECT_TO
 // sends the bots HTTPS API transport's connections for HOST:PORT (the API
 // origin, which for a loopback service is the gRPC port) to the stand-in's
 // HTTPS port on this machine. Same form and checks; a malformed value fails
 // with kBadBotsRoute.
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> BotsRoutes();
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> ParseBotsRoutes(
-    std::string_view text);
+[[nodiscard]] corva::Result<std::vector<std::string>> BotsRoutes();
+[[nodiscard]] corva::Result<std::vector<std::string>> ParseBotsRoutes(std::string_view text);
 
 // A lazily connecting TLS channel to `address` that trusts exactly the
 // roots of net::SystemTrustRoots() (trust_roots.h), the ones the HTTPS
@@ -53,7 +53,7 @@ bool AddressLooksValid(std::string_view address);
 // Each channel makes connections of its own (none are shared with an
 // earlier channel), so a fresh one after a network change really
 // reconnects; APIChannelArguments() has its settings.
-[[nodiscard]] std::expected<std::shared_ptr<grpc::Channel>, std::string> NewAPIChannel(
+[[nodiscard]] corva::Result<std::shared_ptr<grpc::Channel>> NewAPIChannel(
     const std::string& address);
 
 // The stopping log line for a NewAPIChannel error: kNoSecureChannel, and

@@ -17,6 +17,7 @@
 
 #include "desktop-app/internal/chat/signin/google.h"
 #include "internal/files/files.h"
+#include "internal/status/status.h"
 
 namespace corva {
 namespace {
@@ -86,12 +87,12 @@ bool Own(const std::string& text) {
   return false;
 }
 
-std::expected<void, std::string> MakeDirs(const std::string& dir) {
+corva::Result<> MakeDirs(const std::string& dir) {
   for (size_t at = 1; at != std::string::npos;) {
     at = dir.find('/', at + 1);
     std::string part = dir.substr(0, at);
     if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-      return std::unexpected("cannot create " + part + ": " + std::strerror(errno));
+      return corva::Unexpected("cannot create " + part + ": " + std::strerror(errno));
     }
   }
   return {};
@@ -99,11 +100,11 @@ std::expected<void, std::string> MakeDirs(const std::string& dir) {
 
 // Writes `text` to `path` through a temporary file in the same directory,
 // so a reader never sees half a file.
-std::expected<void, std::string> WriteAtomically(const std::string& path, std::string_view text) {
+corva::Result<> WriteAtomically(const std::string& path, std::string_view text) {
   if (auto made = MakeDirs(path.substr(0, path.rfind('/'))); !made) return made;
   std::string temp = path + ".XXXXXX";
   int fd = ::mkstemp(temp.data());
-  if (fd < 0) return std::unexpected("cannot write " + path + ": " + std::strerror(errno));
+  if (fd < 0) return corva::Unexpected("cannot write " + path + ": " + std::strerror(errno));
   bool ok = ::fchmod(fd, 0644) == 0;
   for (size_t done = 0; ok && done < text.size();) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -116,7 +117,7 @@ std::expected<void, std::string> WriteAtomically(const std::string& path, std::s
   if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return {};
   if (ok) error = errno;
   ::unlink(temp.c_str());
-  return std::unexpected("cannot write " + path + ": " + std::strerror(error));
+  return corva::Unexpected("cannot write " + path + ": " + std::strerror(error));
 }
 
 std::string EntryName() { return std::string(kAppID) + ".desktop"; }
@@ -185,12 +186,12 @@ std::string RedirectScheme(const std::string& client_id) {
   return google.Scheme();
 }
 
-std::expected<DesktopPlaces, std::string> CurrentDesktopPlaces() {
+corva::Result<DesktopPlaces> CurrentDesktopPlaces() {
   DesktopPlaces places;
   char exe[PATH_MAX];
   if (::realpath("/proc/self/exe", exe) == nullptr) {
-    return std::unexpected(std::string("cannot find the program's own path: ") +
-                           std::strerror(errno));
+    return corva::Unexpected(std::string("cannot find the program's own path: ") +
+                             std::strerror(errno));
   }
   places.executable = exe;
   // Relative values are invalid under the XDG base directory rules and
@@ -200,7 +201,8 @@ std::expected<DesktopPlaces, std::string> CurrentDesktopPlaces() {
     places.data_home = data_home;
   } else {
     const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] != '/') return std::unexpected(std::string("no home directory"));
+    if (home == nullptr || home[0] != '/')
+      return corva::Unexpected(std::string("no home directory"));
     places.data_home = std::string(home) + "/.local/share";
   }
   const char* dirs = std::getenv("XDG_DATA_DIRS");
@@ -215,9 +217,9 @@ std::expected<DesktopPlaces, std::string> CurrentDesktopPlaces() {
   return places;
 }
 
-std::expected<Integration, std::string> IntegrateDesktop(const DesktopPlaces& places,
-                                                         const std::string& url_scheme,
-                                                         std::string_view icon_svg) {
+corva::Result<Integration> IntegrateDesktop(const DesktopPlaces& places,
+                                            const std::string& url_scheme,
+                                            std::string_view icon_svg) {
   const std::string user_entry = places.data_home + "/applications/" + EntryName();
   auto existing = Read(user_entry);
   const bool own = existing && Own(*existing);
@@ -245,7 +247,7 @@ std::expected<Integration, std::string> IntegrateDesktop(const DesktopPlaces& pl
   }
   if (existing && !own) return Integration::kForeign;
   if (!existing && existing.error() != ENOENT) {
-    return std::unexpected("cannot read " + user_entry + ": " + std::strerror(existing.error()));
+    return corva::Unexpected("cannot read " + user_entry + ": " + std::strerror(existing.error()));
   }
 
   // The entry outlives the program: the menu and the sign-in redirect run
@@ -263,7 +265,7 @@ std::expected<Integration, std::string> IntegrateDesktop(const DesktopPlaces& pl
       ::unlink(user_entry.c_str());
       RemoveOwnIcon(places.data_home, icon_svg);
     }
-    return std::unexpected(refused);
+    return corva::Unexpected(refused);
   }
 
   const std::string icon = IconPath(places.data_home);

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/status/status.h"
+
 namespace corva {
 
 inline constexpr char kAppID[] = "com.corvamesh.desktop";
@@ -41,7 +43,7 @@ struct DesktopPlaces {
   std::string data_home;
   std::vector<std::string> data_dirs;
 };
-[[nodiscard]] std::expected<DesktopPlaces, std::string> CurrentDesktopPlaces();
+[[nodiscard]] corva::Result<DesktopPlaces> CurrentDesktopPlaces();
 
 enum class Integration {
   kInstalled,  // the entry ships beside the program (<prefix>/share/applications)
@@ -64,8 +66,9 @@ enum class Integration {
 // a line saying so, and then an own entry and icon are removed and none
 // is written. The own icon is removed only when it carries the mark or is
 // exactly `icon_svg`.
-[[nodiscard]] std::expected<Integration, std::string> IntegrateDesktop(
-    const DesktopPlaces& places, const std::string& url_scheme, std::string_view icon_svg);
+[[nodiscard]] corva::Result<Integration> IntegrateDesktop(const DesktopPlaces& places,
+                                                          const std::string& url_scheme,
+                                                          std::string_view icon_svg);
 
 }  // namespace corva
 

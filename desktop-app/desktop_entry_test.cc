@@ -190,7 +190,7 @@ TEST_F(Integrate, Machines) {
     const std::string package_before = Exists(package_entry) ? Read(package_entry) : "";
     DesktopPlaces places{c.executable, home, {root_ + "/nothing", usr}};
     auto got = IntegrateDesktop(places, kScheme, kIcon);
-    ASSERT_TRUE(got) << c.name << ": " << got.error();
+    ASSERT_TRUE(got) << c.name << ": " << got.error().text();
     EXPECT_EQ(*got, c.want) << c.name;
     EXPECT_EQ(Exists(user_entry) ? Read(user_entry) : "", c.entry) << c.name;
     EXPECT_EQ(Exists(icon), c.icon) << c.name;
@@ -285,12 +285,12 @@ TEST_F(Integrate, ProgramLocations) {
 
     auto got = IntegrateDesktop({program, home, {root_ + "/nothing"}}, kScheme, kIcon);
     if (c.error.empty()) {
-      ASSERT_TRUE(got) << got.error();
+      ASSERT_TRUE(got) << got.error().text();
       EXPECT_EQ(*got, Integration::kWritten);
       EXPECT_EQ(Exists(user_entry) ? Read(user_entry) : "", DesktopEntry(program, kScheme, true));
     } else {
       ASSERT_FALSE(got) << "an entry for " << program;
-      EXPECT_NE(got.error().find(c.error), std::string::npos) << got.error();
+      EXPECT_NE(got.error().text().find(c.error), std::string::npos) << got.error().text();
       EXPECT_FALSE(Exists(user_entry)) << Read(user_entry);
     }
     std::string icon_after = Exists(icon) ? Read(icon) : "none";
@@ -311,7 +311,7 @@ TEST_F(Integrate, ProgramLocations) {
   Write(root_ + "/shared/corvamesh-desktop", "program");
   ::chmod((root_ + "/shared").c_str(), 01777);
   auto got = IntegrateDesktop({root_ + "/shared/corvamesh-desktop", home, {}}, kScheme, kIcon);
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, Integration::kForeign);
   EXPECT_EQ(Read(user_entry), foreign);
 }
@@ -324,14 +324,15 @@ TEST_F(Integrate, UnwritableDataHomeIsAnErrorThatNamesTheFile) {
   DesktopPlaces places{root_ + "/corvamesh", home, {}};
   auto got = IntegrateDesktop(places, "", kIcon);
   ASSERT_FALSE(got);
-  EXPECT_NE(got.error().find(home + "/applications"), std::string::npos) << got.error();
+  EXPECT_NE(got.error().text().find(home + "/applications"), std::string::npos)
+      << got.error().text();
 }
 
 TEST(DesktopPlaces, FromTheEnvironment) {
   setenv("XDG_DATA_HOME", "/data/home", 1);
   setenv("XDG_DATA_DIRS", "/a:relative:/b", 1);
   auto places = CurrentDesktopPlaces();
-  ASSERT_TRUE(places) << places.error();
+  ASSERT_TRUE(places) << places.error().text();
   EXPECT_EQ(places->data_home, "/data/home");
   EXPECT_EQ(places->data_dirs, (std::vector<std::string>{"/a", "/b"}));
   EXPECT_EQ(places->executable.front(), '/');
@@ -339,7 +340,7 @@ TEST(DesktopPlaces, FromTheEnvironment) {
   unsetenv("XDG_DATA_HOME");
   unsetenv("XDG_DATA_DIRS");
   places = CurrentDesktopPlaces();
-  ASSERT_TRUE(places) << places.error();
+  ASSERT_TRUE(places) << places.error().text();
   EXPECT_EQ(places->data_home, "/home/ann/.local/share");
   EXPECT_EQ(places->data_dirs, (std::vector<std::string>{"/usr/local/share", "/usr/share"}));
 }

@@ -191,7 +191,7 @@ TEST(Startup, StorageRoutes) {
     if (got) {
       EXPECT_EQ(*got, c.routes) << c.text;
     } else {
-      EXPECT_EQ(got.error(), kBadStorageRoute) << c.text;
+      EXPECT_EQ(got.error().text(), kBadStorageRoute) << c.text;
     }
   }
   setenv("CORVAMESH_STORAGE_CONNECT_TO", "b.test:443:127.0.0.1:9", 1);

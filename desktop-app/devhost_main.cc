@@ -64,12 +64,12 @@ int main() {
   }
   auto routes = corva::ReadDevRoutes();
   if (!routes) {
-    corva::Log(routes.error());
+    corva::Log(routes.error().text());
     return 1;
   }
   auto channel = corva::NewAPIChannel(address);
   if (!channel) {
-    corva::Log(corva::NoSecureChannelLine(channel.error()));
+    corva::Log(corva::NoSecureChannelLine(channel.error().text()));
     return 1;
   }
   std::unique_ptr<update::Manager> manager = update::New(config, [] { raise(SIGTERM); });
@@ -94,12 +94,12 @@ int main() {
 
   auto bridge = shell::Bridge::Create(services);
   if (!bridge) {
-    corva::Log(bridge.error());
+    corva::Log(bridge.error().text());
     return 1;
   }
   auto host = shell::HttpHost::Start(*bridge, &events, &corva::kPageAssets);
   if (!host) {
-    corva::Log(host.error());
+    corva::Log(host.error().text());
     return 1;
   }
   PrintLine("bridge-url " + (*host)->Url());
@@ -111,7 +111,7 @@ int main() {
   for (auto it = services.rbegin(); it != services.rend(); ++it) {
     if (!it->shutdown) continue;
     if (auto stopped = it->shutdown(); !stopped)
-      corva::Log(it->name + " shutdown: " + stopped.error());
+      corva::Log(it->name + " shutdown: " + stopped.error().text());
   }
   host->reset();
   (*bridge)->WaitIdle();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop-app/startup.h"
+#include "internal/status/status.h"
 
 namespace corva {
 namespace {
@@ -91,7 +92,7 @@ TEST(EarlyAnswers, WhatIsNotHandedOut) {
     bool restore_handed, list_handed;
   } cases[] = {
       {"a failed restore is made afresh and nothing is listed",
-       std::unexpected(std::string("No connection")), true, false, 0, false, false},
+       corva::Unexpected(std::string("No connection")), true, false, 0, false, false},
       {"no saved session: nothing to list", Answer(nullptr), true, false, 0, true, false},
       {"the list asked for before the session was taken: made afresh", Answer{{"userId", "7"}},
        false, false, 1, true, false},
@@ -133,7 +134,7 @@ TEST(EarlyAnswers, ACallWaitsForTheAnswerBeingMadeUnlessWhatItShowsChanged) {
     const bool changed = c.changed;
     Fake fake;
     fake.hold_list = true;
-    if (c.fails) fake.list_answer = std::unexpected(std::string("No connection"));
+    if (c.fails) fake.list_answer = corva::Unexpected(std::string("No connection"));
     EarlyAnswers early(net::Context::Background());
     early.Prepare(fake.Operations(), StartSteps());
     early.Start();

@@ -1,5 +1,9 @@
 #include "desktop-app/notifier.h"
 
+#include <string>
+
+#include "desktop-app/internal/chat/base/texts.h"
+
 namespace corva {
 
 void Notifier::Authorize() {
@@ -10,8 +14,9 @@ void Notifier::Authorize() {
 shell::Notification Notifier::Build(const chat::NewMessage& m) {
   shell::Notification n;
   n.id = "msg-" + m.chat_id + "-" + m.thread_id + "-" + m.message_id;
-  n.title = m.thread_id.empty() ? m.sender_name : m.sender_name + " replied in a thread";
-  n.body = m.preview.empty() ? "New message" : m.preview;
+  n.title = m.thread_id.empty() ? m.sender_name
+                                : m.sender_name + std::string(chat::texts::kRepliedInThread);
+  n.body = m.preview.empty() ? std::string(chat::texts::kNewMessage) : m.preview;
   n.data = {{"chatId", m.chat_id}, {"threadId", m.thread_id}};
   return n;
 }

@@ -28,8 +28,8 @@ class Notifier : public OptionalService<shell::Notifications> {
 
   // The notification of a message:
   //   id     "msg-" chatId "-" threadId "-" messageId
-  //   title  the sender name, + " replied in a thread" for a thread reply
-  //   body   the preview, "New message" when empty
+  //   title  the sender name, + texts::kRepliedInThread for a thread reply
+  //   body   the preview, texts::kNewMessage when empty
   //   data   chatId, threadId
   static shell::Notification Build(const chat::NewMessage& message);
 };

@@ -25,7 +25,7 @@ class OptionalService {
   // Never fails: a platform service that will not start is logged and off.
   shell::HookResult ServiceStartup() {
     if (auto started = platform_->Startup(); !started) {
-      Log(std::string(what_) + " disabled: " + started.error());
+      Log(std::string(what_) + " disabled: " + started.error().text());
       return {};
     }
     enabled_.store(true);

@@ -2,11 +2,15 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <string>
 #include <thread>
 
 #include "desktop-app/shell/firewall.h"
+#include "internal/status/status.h"
 
 namespace corva {
 namespace {
@@ -35,9 +39,38 @@ void TestHook::Print(const nlohmann::json& line) {
   std::fflush(stdout);
 }
 
-void TestHook::Attach(shell::App* app, shell::Window* window) {
-  app_ = app;
-  window_ = window;
+void TestHook::PointUpdates(update::Config& config) {
+  if (const char* origin = std::getenv("CORVA_TEST_UPDATE_ORIGIN"); origin && *origin) {
+    config.update_url = config.release_origin = origin;
+    if (config.public_key.empty()) config.public_key = std::string(43, 'A') + "=";
+  }
+}
+
+void TestHook::Wrap(shell::AppOptions& options) {
+  options.on_second_instance = [this, inner = options.on_second_instance](
+                                   const std::vector<std::string>& argv, const std::string& cwd) {
+    SecondInstance(argv, cwd);
+    inner(argv, cwd);
+  };
+  if (const char* ms = std::getenv("CORVA_TEST_HAND_OVER_LIMIT_MS"); ms && *ms) {
+    options.hand_over_limit = std::chrono::milliseconds(std::atoi(ms));
+  }
+  if (const char* ms = std::getenv("CORVA_TEST_EXIT_DELAY_MS"); ms && *ms) {
+    options.post_shutdown = [inner = options.post_shutdown, delay = std::atoi(ms)] {
+      inner();
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    };
+  }
+}
+
+void TestHook::Attach(Program& program) {
+  app_ = program.RunningApp();
+  window_ = program.MainWindow();
+  notify_ = [&program](const chat::NewMessage& message, bool open) {
+    program.Notify(message, open);
+  };
+  app_->OnApplicationStarted([this] { Started(); });
+  app_->OnLaunchedWithURL([this](const std::string& url) { LaunchedWithURL(url); });
   // The reader blocks on standard input for the life of the process.
   std::thread([this] {
     std::string line;
@@ -61,7 +94,7 @@ void TestHook::Command(const std::string& line) {
                                     : shell::Guarded<&EmitNetworkChanged<FALSE>>(),
                           nullptr);
     Print({{"hook", "network-changed"}, {"available", available}});
-  } else if (what == "notify" && notify) {
+  } else if (what == "notify" && notify_) {
     const nlohmann::json& m = cmd["message"];
     chat::NewMessage message;
     message.chat_id = m.value("chatId", "");
@@ -69,14 +102,14 @@ void TestHook::Command(const std::string& line) {
     message.thread_id = m.value("threadId", "");
     message.sender_name = m.value("senderName", "");
     message.preview = m.value("preview", "");
-    notify(message, cmd.value("open", false));
+    notify_(message, cmd.value("open", false));
     Print({{"hook", "notified"}});
   } else if (what == "eval") {
-    window_->Evaluate(cmd.value("js", ""), [this](std::expected<std::string, std::string> r) {
+    window_->Evaluate(cmd.value("js", ""), [this](corva::Result<std::string> r) {
       if (r) {
         Print({{"hook", "eval"}, {"result", nlohmann::json::parse(*r, nullptr, false)}});
       } else {
-        Print({{"hook", "eval"}, {"error", r.error()}});
+        Print({{"hook", "eval"}, {"error", r.error().text()}});
       }
     });
   } else if (what == "focus") {

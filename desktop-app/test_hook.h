@@ -24,8 +24,10 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop-app/internal/chat/records/shared_records.h"
+#include "desktop-app/internal/update/update.h"
 #include "desktop-app/shell/app.h"
 #include "desktop-app/shell/events.h"
+#include "desktop-app/startup.h"
 #include "internal/threads/mutex.h"
 
 namespace corva {
@@ -35,16 +37,26 @@ class TestHook {
   explicit TestHook(shell::Events* events);
   ~TestHook();
 
-  // Starts reading commands.
-  void Attach(shell::App* app, shell::Window* window);
+  // Test runs point the update checks at a manifest server of their own
+  // (CORVA_TEST_UPDATE_ORIGIN).
+  static void PointUpdates(update::Config& config);
+  // Reports second launches, and takes the test run's limits: how long a
+  // launch waits for a copy that does not answer
+  // (CORVA_TEST_HAND_OVER_LIMIT_MS), and how long the end of the quit is
+  // stretched, as a slow update hand-over does (CORVA_TEST_EXIT_DELAY_MS).
+  void Wrap(shell::AppOptions& options);
+  // Reports the program's start and its launches with a URL, takes over its
+  // Notify option for "notify" and starts reading commands; after
+  // Program::Open.
+  void Attach(Program& program);
 
   void Started();
   void LaunchedWithURL(const std::string& url);
   void SecondInstance(const std::vector<std::string>& args, const std::string& cwd);
 
-  std::function<void(const chat::NewMessage&, bool)> notify;
-
  private:
+  std::function<void(const chat::NewMessage&, bool)> notify_;
+
   void Print(const nlohmann::json& line);
   void Command(const std::string& line);
 

@@ -1,6 +1,8 @@
 #include "desktop-app/updates_service.h"
 
+#include "desktop-app/internal/chat/records/update_records.h"
 #include "desktop-app/startup.h"
+#include "internal/status/status.h"
 
 namespace corva {
 
@@ -14,7 +16,7 @@ shell::Service Updates::AsService() {
   service.methods = {
       {"Status",
        [manager](const nlohmann::json&, shell::CallToken&) -> shell::MethodResult {
-         return update::ToJson(manager->Status());
+         return chat::ToUpdateStatus(manager->Status());
        }},
       {"Check",
        [manager, root](const nlohmann::json&, shell::CallToken& token) -> shell::MethodResult {
@@ -22,7 +24,7 @@ shell::Service Updates::AsService() {
          // sooner.
          return WithCallContext(root, token, [&](const std::shared_ptr<net::Context>& ctx) {
            auto checked = manager->Check(ctx);
-           if (!checked) return shell::MethodResult(std::unexpected(checked.error().text()));
+           if (!checked) return shell::MethodResult(corva::Unexpected(checked.error().text()));
            return shell::MethodResult(nullptr);
          });
        }},
@@ -30,7 +32,7 @@ shell::Service Updates::AsService() {
        [manager, root](const nlohmann::json&, shell::CallToken& token) -> shell::MethodResult {
          return WithCallContext(root, token, [&](const std::shared_ptr<net::Context>& ctx) {
            auto restarted = manager->Restart(ctx);
-           if (!restarted) return shell::MethodResult(std::unexpected(restarted.error().text()));
+           if (!restarted) return shell::MethodResult(corva::Unexpected(restarted.error().text()));
            return shell::MethodResult(nullptr);
          });
        }},

@@ -4,11 +4,78 @@
 # and no CMakeLists.txt there names a target that testing/ defines (the local
 # service, the test CA, the fixtures). Fixtures and the suites that need them
 # live under testing/; unit tests stay beside their code. It also keeps the
-# chat backend's layers in order (below).
+# chat backend's layers in order, and files under their size limits (below).
+# Usage: scripts/check-layout.sh [--self-test]   (--self-test: the size check
+# against planted files over and at its limits)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 product=(desktop-app internal api)
 status=0
+
+# Sizes, in lines: a C++ header at most 400, a page store (.svelte.ts) or
+# component (.svelte) at most 600. One over it is split by what changes
+# together, never squeezed. over_limit LIMIT WHAT FILE... reports each file
+# over LIMIT and fails when there is one.
+over_limit() {
+  local limit=$1 what=$2 file lines bad=0
+  shift 2
+  for file in "$@"; do
+    [ -f "$file" ] || continue  # deleted in the work tree, not yet in the index
+    lines=$(wc -l <"$file")
+    if [ "$lines" -gt "$limit" ]; then
+      echo "check-layout: $file has $lines lines, over the $limit of $what (split it)" >&2
+      bad=1
+    fi
+  done
+  return $bad
+}
+session_header=desktop-app/internal/chat/core/session.h
+# The session core's header has a limit of its own, 200 lines, held apart
+# from the other headers'. Not held yet: session.h is over it until the
+# Session split lands; set this to 1 then, and the check holds it.
+hold_session_header=0
+check_sizes() {
+  local bad=0
+  mapfile -t headers < <(git ls-files -- '*.h' ':!:*/node_modules/*' | grep -vxF "$session_header")
+  over_limit 400 "a C++ header" "${headers[@]}" || bad=1
+  if [ "$hold_session_header" = 1 ]; then
+    over_limit 200 "the session core's header" "$session_header" || bad=1
+  fi
+  mapfile -t stores < <(git ls-files -- 'desktop-app/frontend/src/*.svelte.ts')
+  over_limit 600 "a page store" "${stores[@]}" || bad=1
+  mapfile -t components < <(git ls-files -- 'desktop-app/frontend/src/*.svelte')
+  over_limit 600 "a page component" "${components[@]}" || bad=1
+  return $bad
+}
+
+if [ "${1:-}" = --self-test ]; then
+  planted=$(mktemp -d)
+  trap 'rm -rf "$planted"' EXIT
+  lines() { seq "$1" >"$planted/$2"; }
+  lines 400 at.h
+  lines 401 over.h
+  lines 600 at.svelte
+  lines 601 over.svelte.ts
+  lines 201 session.h
+  failures=0
+  expect() { # expect pass|fail LIMIT FILE
+    local want=$1 got=pass
+    over_limit "$2" planted "$planted/$3" 2>/dev/null || got=fail
+    if [ "$got" != "$want" ]; then
+      echo "check-layout self-test: $3 against $2: expected $want, got $got" >&2
+      failures=1
+    fi
+  }
+  expect pass 400 at.h
+  expect fail 400 over.h
+  expect pass 600 at.svelte
+  expect fail 600 over.svelte.ts
+  expect fail 200 session.h
+  [ $failures = 0 ] && echo "check-layout self-test: planted files over and at the limits judged as expected"
+  exit $failures
+fi
+
+check_sizes || status=1
 
 if git grep -nE '#[[:space:]]*include[[:space:]]*[<"]testing/' -- "${product[@]}"; then
   echo "check-layout: the product includes testing/ (move the fixture or suite under testing/)" >&2

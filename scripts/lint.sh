@@ -9,13 +9,17 @@
 #   names   every backquoted name in a backend comment (`Foo`, `Foo::bar_`)
 #           is a word of our code, protos or CMake, or of a library's headers
 #           (scripts/lint-names.py), and the check catches a planted stale one
+#   commits the messages of the commits the branch adds (scripts/lint-commits.py:
+#           subjects and body lines of at most 72 characters), and the check
+#           catches planted bad messages
 # Usage: scripts/lint.sh [BUILD_DIR] (default $CORVA_BUILD_DIR or build/). The
 # build folder is configured here when it has no compile_commands.json; only
 # the generated headers are built, not the program.
 #   CORVA_LINT_JOBS   parallel clang-tidy processes (default: one per
 #                     processor, as many as fit in the memory available at
 #                     1.5 GB each, or in 1/CORVA_BUILD_SHARES of it)
-#   CORVA_LINT_STEPS  the steps to run (default "format tidy eslint pretty names")
+#   CORVA_LINT_STEPS  the steps to run (default "format tidy eslint pretty names commits")
+#   CORVA_LINT_BASE   what the branch is checked against (default its upstream, else main)
 #   CORVA_LINT_FILES  a regular expression: clang-tidy only the sources it matches
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,7 +28,7 @@ build=$(realpath -m "${1:-${CORVA_BUILD_DIR:-$here/build}}")
 # shellcheck source=jobs.sh
 source "$here/scripts/jobs.sh"
 jobs=${CORVA_LINT_JOBS:-$(corva_jobs 1500 "${CORVA_BUILD_SHARES:-1}")}
-steps=" ${CORVA_LINT_STEPS:-format tidy eslint pretty names} "
+steps=" ${CORVA_LINT_STEPS:-format tidy eslint pretty names commits} "
 front=desktop-app/frontend
 pick() { command -v "$1-16" || command -v "$1"; }
 
@@ -88,6 +92,12 @@ if [[ $steps == *" names "* ]]; then
   # finding misses would otherwise pass as quietly as a clean tree.
   /usr/bin/python3 scripts/lint-names.py --self-test || failed "names (self-test)"
   /usr/bin/python3 scripts/lint-names.py || failed names
+fi
+
+if [[ $steps == *" commits "* ]]; then
+  step "commit messages"
+  /usr/bin/python3 scripts/lint-commits.py --self-test || failed "commits (self-test)"
+  /usr/bin/python3 scripts/lint-commits.py || failed commits
 fi
 
 exit $status

@@ -152,7 +152,8 @@ failed() {
   status=1
   note_failure "$1"
 }
-say "layout: the product folders depend on nothing of testing/"
+say "layout: the product folders depend on nothing of testing/, layers and sizes hold"
+"$here/scripts/check-layout.sh" --self-test || failed "layout (self-test)"
 "$here/scripts/check-layout.sh" || failed "layout"
 say "lint"; measured "lint" "$here/scripts/lint.sh" "$build" || failed "lint"
 

@@ -1,6 +1,7 @@
 import { defineConfig } from 'vitest/config';
 import type { Plugin } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { darkPalette } from './scripts/darkPalette.mjs';
 
 /**
  * The application's chunk (src/app.ts) and its styles are asked for from the
@@ -45,7 +46,7 @@ function preloadApplication(): Plugin {
 // styles and workers only from the page's own files.
 export default defineConfig({
   base: './',
-  plugins: [svelte(), preloadApplication()],
+  plugins: [darkPalette(), svelte(), preloadApplication()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

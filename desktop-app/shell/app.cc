@@ -19,6 +19,7 @@
 #include "desktop-app/shell/gobject_ptr.h"
 #include "desktop-app/shell/view_policy.h"
 #include "internal/log/log.h"
+#include "internal/status/status.h"
 #include "internal/threads/mutex.h"
 
 namespace shell {
@@ -126,9 +127,9 @@ class HandOverWatch {
   std::thread thread_;
 };
 
-std::expected<std::unique_ptr<App>, std::string> App::Create(AppOptions options) {
-  if (options.events == nullptr) return std::unexpected(std::string("no event table"));
-  if (options.assets == nullptr) return std::unexpected(std::string("no page assets"));
+corva::Result<std::unique_ptr<App>> App::Create(AppOptions options) {
+  if (options.events == nullptr) return corva::Unexpected(std::string("no event table"));
+  if (options.assets == nullptr) return corva::Unexpected(std::string("no page assets"));
   auto bridge = Bridge::Create(options.services, {}, options.page_limits);
   if (!bridge) return std::unexpected(bridge.error());
   return std::unique_ptr<App>(new App(std::move(options), std::move(*bridge)));
@@ -187,7 +188,7 @@ void App::Startup() {
   for (const Service& service : options_.services) {
     if (!service.startup) continue;
     if (auto started = service.startup(); !started) {
-      startup_error_ = started.error();
+      startup_error_ = started.error().text();
       g_application_quit(G_APPLICATION(app_.get()));
       return;
     }
@@ -227,7 +228,7 @@ void App::Shutdown() {
   for (auto it = options_.services.rbegin(); it != options_.services.rend(); ++it) {
     if (!it->shutdown) continue;
     if (auto stopped = it->shutdown(); !stopped) {
-      corva::Log(it->name + " shutdown: " + stopped.error());
+      corva::Log(it->name + " shutdown: " + stopped.error().text());
     }
   }
   for (auto& window : windows_) {
@@ -235,7 +236,7 @@ void App::Shutdown() {
   }
 }
 
-std::expected<void, std::string> App::Run(int argc, char** argv) {
+corva::Result<> App::Run(int argc, char** argv) {
   argv_.assign(argv, argv + argc);
   auto on_signal = Guarded<G_SOURCE_CONTINUE>([](gpointer self) -> gboolean {
     static_cast<App*>(self)->Quit();
@@ -258,9 +259,9 @@ std::expected<void, std::string> App::Run(int argc, char** argv) {
   g_source_remove(sigterm);
   running_.store(false);
   FinishQuit(started_ || !startup_error_.empty(), status);
-  if (!startup_error_.empty()) return std::unexpected(startup_error_);
+  if (!startup_error_.empty()) return corva::Unexpected(startup_error_);
   if (status != 0)
-    return std::unexpected("the application ended with status " + std::to_string(status));
+    return corva::Unexpected("the application ended with status " + std::to_string(status));
   return {};
 }
 
@@ -332,10 +333,10 @@ void App::Quit() {
   });
 }
 
-std::expected<void, std::string> App::OpenURL(const std::string& url) {
+corva::Result<> App::OpenURL(const std::string& url) {
   g_autoptr(GError) error = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    return std::unexpected(std::string(error->message));
+    return corva::Unexpected(std::string(error->message));
   }
   return {};
 }

@@ -47,6 +47,7 @@
 #include "desktop-app/shell/gobject_ptr.h"
 #include "desktop-app/shell/service.h"
 #include "desktop-app/shell/window.h"
+#include "internal/status/status.h"
 
 typedef struct _GtkApplication GtkApplication;
 
@@ -87,7 +88,7 @@ class App {
  public:
   // Checks the bound methods (unique ids) and creates the toolkit
   // application object. Nothing runs until Run.
-  [[nodiscard]] static std::expected<std::unique_ptr<App>, std::string> Create(AppOptions options);
+  [[nodiscard]] static corva::Result<std::unique_ptr<App>> Create(AppOptions options);
   ~App();
 
   // Adds a window, created and shown when the run starts.
@@ -101,7 +102,7 @@ class App {
   void OnPageWorking(std::function<void()> fn);
 
   // See the lifecycle above. Call once, on the main thread.
-  [[nodiscard]] std::expected<void, std::string> Run(int argc, char** argv);
+  [[nodiscard]] corva::Result<> Run(int argc, char** argv);
 
   // Asks the application to quit. Any thread; nothing happens when it is
   // not running.
@@ -109,7 +110,7 @@ class App {
 
   // Opens the URL in the desktop's default handler (the browser for web
   // links). Any thread.
-  [[nodiscard]] static std::expected<void, std::string> OpenURL(const std::string& url);
+  [[nodiscard]] static corva::Result<> OpenURL(const std::string& url);
 
   Bridge& bridge() { return *bridge_; }
   Events& events() { return *options_.events; }

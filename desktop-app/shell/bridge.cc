@@ -7,6 +7,7 @@
 
 #include "desktop-app/shell/operation_id.h"
 #include "internal/log/log.h"
+#include "internal/status/status.h"
 
 namespace shell {
 
@@ -185,8 +186,8 @@ void Bridge::NoteRefusal(int kind, const std::string& line) {
   if (!refusal_logged_[kind].exchange(true)) corva::Log(line);
 }
 
-std::expected<std::shared_ptr<Bridge>, std::string> Bridge::Create(
-    const std::vector<Service>& services, PoolOptions pool, PageLimits limits) {
+corva::Result<std::shared_ptr<Bridge>> Bridge::Create(const std::vector<Service>& services,
+                                                      PoolOptions pool, PageLimits limits) {
   std::shared_ptr<Bridge> bridge(new Bridge());
   bridge->limits_ = limits;
   if (pool.workers < 1) pool.workers = 1;
@@ -204,12 +205,12 @@ std::expected<std::shared_ptr<Bridge>, std::string> Bridge::Create(
   for (const Service& service : services) {
     for (const Method& method : service.methods) {
       std::string name = service.package + "." + service.type + "." + method.name;
-      if (!method.run) return std::unexpected("bound method " + name + " has no function");
+      if (!method.run) return corva::Unexpected("bound method " + name + " has no function");
       uint32_t id = Fnv1a32(name);
       auto [it, inserted] = bridge->entries_.emplace(id, Entry{name, method.run});
       if (!inserted) {
-        return std::unexpected("bound methods " + it->second.qualified_name + " and " + name +
-                               " have the same id");
+        return corva::Unexpected("bound methods " + it->second.qualified_name + " and " + name +
+                                 " have the same id");
       }
     }
   }
@@ -302,7 +303,7 @@ void Bridge::Start(std::shared_ptr<BridgeSession::State> session, int64_t call, 
     } else {
       try {
         MethodResult result = entry->run(args, *token);
-        text = result ? ReplyOk(call, *result) : ReplyError(call, result.error());
+        text = result ? ReplyOk(call, *result) : ReplyError(call, result.error().text());
       } catch (...) {
         text = ReplyError(call, kInternalFailure);
       }

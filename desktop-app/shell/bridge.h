@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "desktop-app/shell/service.h"
+#include "internal/status/status.h"
 #include "internal/threads/mutex.h"
 
 namespace shell {
@@ -118,7 +119,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // Builds the table from the services' methods. Fails when two methods
   // share an id (a duplicate name or a hash collision) or a method has no
   // function.
-  [[nodiscard]] static std::expected<std::shared_ptr<Bridge>, std::string> Create(
+  [[nodiscard]] static corva::Result<std::shared_ptr<Bridge>> Create(
       const std::vector<Service>& services, PoolOptions pool = {}, PageLimits limits = {});
 
   std::unique_ptr<BridgeSession> NewSession();

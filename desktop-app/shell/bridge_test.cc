@@ -12,6 +12,7 @@
 
 #include "desktop-app/shell/operation_id.h"
 #include "desktop-app/shell/test_support.h"
+#include "internal/status/status.h"
 
 namespace shell {
 namespace {
@@ -27,7 +28,7 @@ std::vector<Service> TestServices() {
       {"Echo", [](const json& args, CallToken&) -> MethodResult { return args; }},
       {"Fail",
        [](const json&, CallToken&) -> MethodResult {
-         return std::unexpected(std::string("Invalid identifier or page cursor"));
+         return corva::Unexpected(std::string("Invalid identifier or page cursor"));
        }},
       {"Void", [](const json&, CallToken&) -> MethodResult { return nullptr; }},
       {"Throw", [](const json&, CallToken&) -> MethodResult { throw std::runtime_error("boom"); }},
@@ -47,7 +48,7 @@ std::string Send(BridgeSession& session, const std::string& message) {
 
 TEST(Bridge, ReplyTable) {
   auto bridge = Bridge::Create(TestServices());
-  ASSERT_TRUE(bridge) << bridge.error();
+  ASSERT_TRUE(bridge) << bridge.error().text();
   auto session = (*bridge)->NewSession();
   const std::string echo = std::to_string(Id("Echo"));
   struct Case {
@@ -453,7 +454,8 @@ TEST(Bridge, CreateRefusesDuplicateMethods) {
   services.push_back(services[0]);
   auto bridge = Bridge::Create(services);
   ASSERT_FALSE(bridge);
-  EXPECT_EQ(bridge.error(), "bound methods test.Svc.Echo and test.Svc.Echo have the same id");
+  EXPECT_EQ(bridge.error().text(),
+            "bound methods test.Svc.Echo and test.Svc.Echo have the same id");
 }
 
 TEST(OperationId, KnownIds) {

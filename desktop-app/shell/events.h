@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/status/status.h"
 #include "internal/threads/mutex.h"
 
 namespace shell {
@@ -30,14 +31,12 @@ class Events {
   using Sink = std::function<void(const std::string& name, const std::string& payload)>;
 
   // Fails on a name declared twice.
-  [[nodiscard]] std::expected<void, std::string> Declare(std::string name,
-                                                         std::string payload_type);
+  [[nodiscard]] corva::Result<> Declare(std::string name, std::string payload_type);
   std::vector<EventDeclaration> Declarations() const;
 
   // Sends one event to every sink. An undeclared name is refused with an
   // error (and reaches no sink). Safe from any thread.
-  [[nodiscard]] std::expected<void, std::string> Emit(std::string_view name,
-                                                      const nlohmann::ordered_json& payload);
+  [[nodiscard]] corva::Result<> Emit(std::string_view name, const nlohmann::ordered_json& payload);
 
   // Attaches a sink; the result detaches it.
   int Attach(Sink sink);

@@ -10,6 +10,7 @@
 
 #include <httplib.h>
 
+#include "internal/status/status.h"
 #include "internal/threads/mutex.h"
 
 namespace shell {
@@ -21,14 +22,14 @@ constexpr size_t kMaxPagesRemembered = 1000;
 constexpr int kMisdirected = 421;
 constexpr int kSuperseded = 409;
 
-std::expected<std::string, std::string> RandomToken() {
+corva::Result<std::string> RandomToken() {
   unsigned char bytes[24];
   size_t got = 0;
   while (got < sizeof bytes) {
     ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(std::string("no randomness for the token"));
+      return corva::Unexpected(std::string("no randomness for the token"));
     }
     got += static_cast<size_t>(n);
   }
@@ -186,8 +187,8 @@ struct HttpHost::Impl {
 
 HttpHost::HttpHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-std::expected<std::unique_ptr<HttpHost>, std::string> HttpHost::Start(
-    std::shared_ptr<Bridge> bridge, Events* events, const AssetTable* assets) {
+corva::Result<std::unique_ptr<HttpHost>> HttpHost::Start(std::shared_ptr<Bridge> bridge,
+                                                         Events* events, const AssetTable* assets) {
   auto token = RandomToken();
   if (!token) return std::unexpected(token.error());
   auto impl = std::make_unique<Impl>();
@@ -205,7 +206,7 @@ std::expected<std::unique_ptr<HttpHost>, std::string> HttpHost::Start(
   p->server.Get(".*",
                 [p](const httplib::Request& req, httplib::Response& res) { p->Serve(req, res); });
   p->port = p->server.bind_to_any_port("127.0.0.1");
-  if (p->port <= 0) return std::unexpected(std::string("cannot listen on 127.0.0.1"));
+  if (p->port <= 0) return corva::Unexpected(std::string("cannot listen on 127.0.0.1"));
   p->origin = "http://127.0.0.1:" + std::to_string(p->port);
   p->host = "127.0.0.1:" + std::to_string(p->port);
   p->sink = events->Attach([p](const std::string& name, const std::string& payload) {

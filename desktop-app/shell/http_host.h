@@ -35,13 +35,14 @@
 #include "desktop-app/shell/assets.h"
 #include "desktop-app/shell/bridge.h"
 #include "desktop-app/shell/events.h"
+#include "internal/status/status.h"
 
 namespace shell {
 
 class HttpHost {
  public:
   // Binds and starts serving on a thread of its own.
-  [[nodiscard]] static std::expected<std::unique_ptr<HttpHost>, std::string> Start(
+  [[nodiscard]] static corva::Result<std::unique_ptr<HttpHost>> Start(
       std::shared_ptr<Bridge> bridge, Events* events, const AssetTable* assets);
   // Stops serving, cancels calls in flight and waits for the server thread.
   ~HttpHost();

@@ -32,7 +32,7 @@ class HttpHostTest : public ::testing::Test {
     ASSERT_TRUE(events_.Declare("e:one", "string"));
     ASSERT_TRUE(events_.Declare("e:two", "Record"));
     auto host = HttpHost::Start(*bridge, &events_, &kTestAssets);
-    ASSERT_TRUE(host) << host.error();
+    ASSERT_TRUE(host) << host.error().text();
     host_ = std::move(*host);
     client_ = std::make_unique<httplib::Client>("127.0.0.1", host_->port());
   }

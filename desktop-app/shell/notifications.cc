@@ -9,6 +9,7 @@
 #include "desktop-app/shell/dispatch.h"
 #include "desktop-app/shell/firewall.h"
 #include "desktop-app/shell/gobject_ptr.h"
+#include "internal/status/status.h"
 
 namespace shell {
 namespace {
@@ -78,9 +79,9 @@ HookResult Notifications::Startup() {
   g_autoptr(GError) error = nullptr;
   auto bus =
       GObjectPtr<GDBusConnection>::Adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-  if (!bus) return std::unexpected(std::string(error->message));
+  if (!bus) return corva::Unexpected(std::string(error->message));
   auto app = GObjectPtr<GApplication>::Ref(g_application_get_default());
-  if (!app) return std::unexpected(std::string("no running application"));
+  if (!app) return corva::Unexpected(std::string("no running application"));
   {
     corva::MutexLock lock(mu_);
     bus_ = std::move(bus);
@@ -170,11 +171,11 @@ bool Notifications::BodyIsMarkup() {
 }
 
 HookResult Notifications::Send(const Notification& n) {
-  if (n.id.empty()) return std::unexpected(std::string("notification without an id"));
-  if (n.title.empty()) return std::unexpected(std::string("notification without a title"));
+  if (n.id.empty()) return corva::Unexpected(std::string("notification without an id"));
+  if (n.title.empty()) return corva::Unexpected(std::string("notification without a title"));
   {
     corva::MutexLock lock(mu_);
-    if (!app_) return std::unexpected(std::string("notifications are not started"));
+    if (!app_) return corva::Unexpected(std::string("notifications are not started"));
   }
   RunOnMain([this, n = ForServer(n, BodyIsMarkup())] {
     GObjectPtr<GApplication> app;

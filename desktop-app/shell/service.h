@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/status/status.h"
 #include "internal/threads/mutex.h"
 
 namespace shell {
@@ -36,7 +37,7 @@ class CallToken {
 
 // The JSON result of a method (null for a method without one), or the text
 // of its failure, which reaches the page unchanged.
-using MethodResult = std::expected<nlohmann::ordered_json, std::string>;
+using MethodResult = corva::Result<nlohmann::ordered_json>;
 
 struct Method {
   std::string name;  // "Status": the last part of the qualified name
@@ -47,7 +48,7 @@ struct Method {
 };
 
 // A hook's failure text.
-using HookResult = std::expected<void, std::string>;
+using HookResult = corva::Result<>;
 
 struct Service {
   std::string name;     // for log lines ("CorvameshNotifier")

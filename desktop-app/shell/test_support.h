@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop-app/shell/service.h"
+#include "internal/status/status.h"
 
 namespace shell::testing {
 
@@ -20,7 +21,7 @@ inline MethodResult Block(const nlohmann::json&, CallToken& token) {
   auto cancelled = std::make_shared<std::promise<void>>();
   token.OnCancel([cancelled] { cancelled->set_value(); });
   cancelled->get_future().wait();
-  return std::unexpected(std::string("cancelled"));
+  return corva::Unexpected(std::string("cancelled"));
 }
 
 }  // namespace shell::testing

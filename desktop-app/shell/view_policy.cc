@@ -93,7 +93,7 @@ void OpenOutside(OutsideLinks* links, WebKitNavigationAction* action) {
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (uri == nullptr || !MayOpenOutside(uri)) return;
   if (!ReleaseLink(links, webkit_navigation_action_is_user_gesture(action))) return;
-  if (auto opened = App::OpenURL(uri); !opened) corva::Log("open link: " + opened.error());
+  if (auto opened = App::OpenURL(uri); !opened) corva::Log("open link: " + opened.error().text());
 }
 
 gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -126,11 +126,11 @@ gboolean DecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
 
 }  // namespace
 
-std::expected<void, std::string> OpenForPress(WebKitWebView* view, const std::string& uri) {
+corva::Result<> OpenForPress(WebKitWebView* view, const std::string& uri) {
   auto* links = static_cast<OutsideLinks*>(g_object_get_data(G_OBJECT(view), kLinksKey));
-  if (!MayOpenOutside(uri)) return std::unexpected(std::string("not an address that may leave"));
+  if (!MayOpenOutside(uri)) return corva::Unexpected(std::string("not an address that may leave"));
   if (links == nullptr || !ReleaseLink(links, true)) {
-    return std::unexpected(std::string("no click or key press asked for it"));
+    return corva::Unexpected(std::string("no click or key press asked for it"));
   }
   return App::OpenURL(uri);
 }

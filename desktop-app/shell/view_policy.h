@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/status/status.h"
+
 typedef struct _WebKitContextMenu WebKitContextMenu;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -60,7 +62,7 @@ void LockDownView(WebKitWebView* view);
 // yet, and not within a second of the last link. For addresses the program
 // opens on the page's behalf (the Google sign-in). An error when the rule
 // refuses it or the browser cannot be started. Main thread.
-std::expected<void, std::string> OpenForPress(WebKitWebView* view, const std::string& uri);
+corva::Result<> OpenForPress(WebKitWebView* view, const std::string& uri);
 
 // Process-wide, once, before the first page loads (main thread):
 // downloads are cancelled as they start, and WebKit keeps no HTTP cache on

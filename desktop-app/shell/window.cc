@@ -18,6 +18,7 @@
 #include "desktop-app/shell/gobject_ptr.h"
 #include "desktop-app/shell/view_policy.h"
 #include "internal/log/log.h"
+#include "internal/status/status.h"
 
 namespace shell {
 namespace {
@@ -447,51 +448,50 @@ bool Window::HasFocus() const {
   return focused_.load();
 }
 
-std::expected<void, std::string> Window::OpenForPress(const std::string& url) {
+corva::Result<> Window::OpenForPress(const std::string& url) {
   if (OnMainThread()) {
-    if (view_ == nullptr) return std::unexpected(std::string("no page"));
+    if (view_ == nullptr) return corva::Unexpected(std::string("no page"));
     return shell::OpenForPress(view_, url);
   }
   // Work the main loop drops unrun (it ended) answers through the
   // destructor, so the caller never waits for good.
   struct Answer {
-    std::promise<std::expected<void, std::string>> promise;
+    std::promise<corva::Result<>> promise;
     bool given = false;
-    void Give(std::expected<void, std::string> value) {
+    void Give(corva::Result<> value) {
       if (given) return;
       given = true;
       promise.set_value(std::move(value));
     }
-    ~Answer() { Give(std::unexpected(std::string("no page"))); }
+    ~Answer() { Give(corva::Unexpected(std::string("no page"))); }
   };
   auto answer = std::make_shared<Answer>();
   auto result = answer->promise.get_future();
   RunOnMain([this, url, answer] {
-    answer->Give(view_ == nullptr ? std::unexpected(std::string("no page"))
+    answer->Give(view_ == nullptr ? corva::Unexpected(std::string("no page"))
                                   : shell::OpenForPress(view_, url));
   });
   answer.reset();
   return result.get();
 }
 
-void Window::Evaluate(std::string body,
-                      std::function<void(std::expected<std::string, std::string>)> done) {
+void Window::Evaluate(std::string body, std::function<void(corva::Result<std::string>)> done) {
   RunOnMain([this, body = std::move(body), done = std::move(done)]() mutable {
     if (view_ == nullptr) {
-      done(std::unexpected(std::string("no page")));
+      done(corva::Unexpected(std::string("no page")));
       return;
     }
-    auto* heap = new std::function<void(std::expected<std::string, std::string>)>(std::move(done));
+    auto* heap = new std::function<void(corva::Result<std::string>)>(std::move(done));
     webkit_web_view_call_async_javascript_function(
         view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         Guarded([](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::function<void(std::expected<std::string, std::string>)>> fn(
-              static_cast<std::function<void(std::expected<std::string, std::string>)>*>(data));
+          std::unique_ptr<std::function<void(corva::Result<std::string>)>> fn(
+              static_cast<std::function<void(corva::Result<std::string>)>*>(data));
           g_autoptr(GError) error = nullptr;
           g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(
               WEBKIT_WEB_VIEW(source), result, &error);
           if (value == nullptr) {
-            (*fn)(std::unexpected(std::string(error != nullptr ? error->message : "failed")));
+            (*fn)(corva::Unexpected(std::string(error != nullptr ? error->message : "failed")));
             return;
           }
           g_autofree char* json = jsc_value_to_json(value, 0);

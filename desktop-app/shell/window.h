@@ -17,6 +17,7 @@
 
 #include "desktop-app/shell/bridge.h"
 #include "desktop-app/shell/gobject_ptr.h"
+#include "internal/status/status.h"
 #include "internal/threads/mutex.h"
 
 typedef struct _GtkApplication GtkApplication;
@@ -59,14 +60,13 @@ class Window {
   // Runs `body` as the body of an async JavaScript function in the page and
   // hands the JSON of its result (or the exception text) to `done` on the
   // main thread. Any thread.
-  void Evaluate(std::string body,
-                std::function<void(std::expected<std::string, std::string>)> done);
+  void Evaluate(std::string body, std::function<void(corva::Result<std::string>)> done);
   // Opens `url` in the desktop's browser on the page's behalf, under the
   // page's link rule (OpenForPress in view_policy.h): only in answer to a
   // fresh press on the page, one a second at most. Waits for the main
   // thread's answer: an error when the rule refused it, the browser could
   // not be started, or there is no page. Any thread.
-  [[nodiscard]] std::expected<void, std::string> OpenForPress(const std::string& url);
+  [[nodiscard]] corva::Result<> OpenForPress(const std::string& url);
   // The toolkit window, or null before the run and after it closed. Main
   // thread.
   GtkWindow* gtk_window() const { return window_; }

@@ -22,6 +22,7 @@
 #include "desktop-app/shell/operation_id.h"
 #include "desktop-app/shell/test_support.h"
 #include "desktop-app/shell/view_policy.h"
+#include "internal/status/status.h"
 
 namespace shell {
 extern const AssetTable kTestAssets;
@@ -96,11 +97,11 @@ class Driver {
   explicit Driver(Window* window) : window_(window) {}
 
   json Eval(const std::string& body) {
-    std::promise<std::expected<std::string, std::string>> done;
+    std::promise<corva::Result<std::string>> done;
     auto result = done.get_future();
-    window_->Evaluate(body, [&](std::expected<std::string, std::string> r) { done.set_value(r); });
+    window_->Evaluate(body, [&](corva::Result<std::string> r) { done.set_value(r); });
     auto r = result.get();
-    EXPECT_TRUE(r) << body << ": " << r.error();
+    EXPECT_TRUE(r) << body << ": " << r.error().text();
     return r ? json::parse(*r) : json();
   }
 
@@ -139,7 +140,7 @@ TEST(Window, PageCallsEventsAndLinks) {
       {"Echo", [](const json& args, CallToken&) -> MethodResult { return args; }},
       {"Fail",
        [](const json&, CallToken&) -> MethodResult {
-         return std::unexpected(std::string("Sign in to continue"));
+         return corva::Unexpected(std::string("Sign in to continue"));
        }},
       {"Block", Block},
   };
@@ -161,7 +162,7 @@ TEST(Window, PageCallsEventsAndLinks) {
   options.events = &events;
   options.post_shutdown = [&] { hooks.push_back("post-shutdown"); };
   auto app = App::Create(options);
-  ASSERT_TRUE(app) << app.error();
+  ASSERT_TRUE(app) << app.error().text();
   Window* window = (*app)->NewWindow({"Shell test", 800, 600, 400, 300, "/"});
 
   Downloads downloads;
@@ -421,7 +422,7 @@ TEST(Window, PageCallsEventsAndLinks) {
 
   auto ran = (*app)->Run(1, std::array<char*, 2>{const_cast<char*>("shell-test"), nullptr}.data());
   driver.join();
-  EXPECT_TRUE(ran) << ran.error();
+  EXPECT_TRUE(ran) << ran.error().text();
   EXPECT_EQ(hooks, (std::vector<std::string>{"startup", "started", "shutdown", "post-shutdown"}));
   EXPECT_EQ(ReadFile(opened), "");
 }
@@ -449,7 +450,7 @@ TEST(Window, PageLimits) {
   options.page_limits.message_bytes = 4096;
   options.page_limits.waiting_calls = 2;
   auto app = App::Create(options);
-  ASSERT_TRUE(app) << app.error();
+  ASSERT_TRUE(app) << app.error().text();
   Window* window = (*app)->NewWindow({"Shell limit test", 400, 300, 400, 300, "/"});
   std::thread driver;
   std::string log;
@@ -502,7 +503,7 @@ TEST(Window, PageLimits) {
   });
   auto ran = (*app)->Run(1, std::array<char*, 2>{const_cast<char*>("shell-test"), nullptr}.data());
   driver.join();
-  EXPECT_TRUE(ran) << ran.error();
+  EXPECT_TRUE(ran) << ran.error().text();
   EXPECT_NE(log.find("refused a page message of 4097 bytes (at most 4096)"), std::string::npos)
       << log;
   EXPECT_NE(log.find("refused a page call: 2 calls of"), std::string::npos) << log;
@@ -543,7 +544,7 @@ TEST(Window, OutsideLinks) {
   options.assets = &kTestAssets;
   options.events = &events;
   auto app = App::Create(options);
-  ASSERT_TRUE(app) << app.error();
+  ASSERT_TRUE(app) << app.error().text();
   Window* window = (*app)->NewWindow({"Shell link test", 400, 300, 400, 300, "/"});
 
   std::thread driver;
@@ -682,7 +683,7 @@ TEST(Window, OutsideLinks) {
   });
   auto ran = (*app)->Run(1, std::array<char*, 2>{const_cast<char*>("shell-test"), nullptr}.data());
   driver.join();
-  EXPECT_TRUE(ran) << ran.error();
+  EXPECT_TRUE(ran) << ran.error().text();
 }
 
 // On a dark desktop the window and the view carry the page's dark
@@ -747,7 +748,7 @@ TEST(Window, AThrowingCallbackIsLoggedAndTheRunGoesOn) {
   bool shut_down = false;
   options.post_shutdown = [&] { shut_down = true; };
   auto app = App::Create(options);
-  ASSERT_TRUE(app) << app.error();
+  ASSERT_TRUE(app) << app.error().text();
   Window* window = (*app)->NewWindow({"Shell throw test", 400, 300, 0, 0, "/"});
   bool window_up_after = false;
   (*app)->OnApplicationStarted([&] {
@@ -760,7 +761,7 @@ TEST(Window, AThrowingCallbackIsLoggedAndTheRunGoesOn) {
   ::testing::internal::CaptureStderr();
   auto ran = (*app)->Run(1, std::array<char*, 2>{const_cast<char*>("shell-test"), nullptr}.data());
   std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(ran) << ran.error();
+  EXPECT_TRUE(ran) << ran.error().text();
   EXPECT_TRUE(window_up_after);
   EXPECT_TRUE(shut_down);
   EXPECT_NE(log.find("threw: a start hook failed; carrying on"), std::string::npos) << log;

@@ -11,6 +11,7 @@
 #define CORVAMESH_INTERNAL_STATUS_STATUS_H_
 
 #include <expected>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,22 @@ class Error {
   std::string text_;
 };
 
+// A failure compares equal to a text when it is that text of our own (Is):
+// the page's answers and the shell's failures are texts, and are read and
+// tested by them.
+inline bool operator==(const Error& error, std::string_view text) { return error.Is(text); }
+// Two failures are equal when they are of one kind with the same text, or
+// the same gRPC code and message.
+inline bool operator==(const Error& a, const Error& b) {
+  return a.kind() == b.kind() && a.text() == b.text() && a.code() == b.code() &&
+         a.status().error_message() == b.status().error_message();
+}
+
+// The text of our own; for a gRPC status its code and message, for a
+// deadline "deadline exceeded" (log lines and test failures only, never the
+// page).
+std::ostream& operator<<(std::ostream& out, const Error& error);
+
 // A value or the Error of a failure. A class rather than an alias so that a
 // result nobody reads is a compiler warning.
 template <class T = void>
@@ -57,8 +74,22 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
   Result(Base base) : Base(std::move(base)) {}  // NOLINT: same value
 };
 
+// Two results are equal when both hold equal values, or equal errors. (The
+// comparison of std::expected would take one of them for a value to compare
+// the other's with.)
+template <class T>
+bool operator==(const Result<T>& a, const Result<T>& b) {
+  using Base = typename Result<T>::Base;
+  return static_cast<const Base&>(a) == static_cast<const Base&>(b);
+}
+
 // The gRPC status of a call as a Result.
 Result<> FromGrpc(const grpc::Status& status);
+
+// The failure of a Result whose error is a text of our own (Error::Text).
+inline std::unexpected<Error> Unexpected(std::string_view text) {
+  return std::unexpected(Error::Text(text));
+}
 
 }  // namespace corva
 

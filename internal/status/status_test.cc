@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace corva {
 namespace {
 
@@ -38,6 +40,44 @@ TEST(FromGrpcTest, OkIsAValueAndAnythingElseKeepsItsStatus) {
   EXPECT_EQ(failed.error().kind(), Error::Kind::kStatus);
   EXPECT_EQ(failed.error().code(), grpc::StatusCode::PERMISSION_DENIED);
   EXPECT_EQ(failed.error().status().error_details(), "details");
+}
+
+// The shell, the wiring and the page's answers fail with texts of our own
+// and are read and tested by them: a text compares equal only to an error of
+// that text, never to a server's message or to another kind.
+TEST(ErrorTest, ComparesAndPrintsByWhatItIs) {
+  Result<int> failed = Unexpected("no page");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), Error::Kind::kText);
+  EXPECT_TRUE(failed.error() == "no page");
+  EXPECT_FALSE(failed.error() == "no pag");
+  EXPECT_FALSE(Error::FromStatus({grpc::StatusCode::INTERNAL, "no page"}) == "no page");
+  EXPECT_FALSE(Error::Deadline() == "");
+
+  EXPECT_TRUE(Error::Text("a") == Error::Text("a"));
+  EXPECT_FALSE(Error::Text("a") == Error::Text("b"));
+  EXPECT_FALSE(Error::Text("") == Error::Deadline());
+  EXPECT_TRUE(Error::FromStatus({grpc::StatusCode::INTERNAL, "x"}) ==
+              Error::FromStatus({grpc::StatusCode::INTERNAL, "x"}));
+  EXPECT_FALSE(Error::FromStatus({grpc::StatusCode::INTERNAL, "x"}) ==
+               Error::FromStatus({grpc::StatusCode::INTERNAL, "y"}));
+  EXPECT_FALSE(Error::FromStatus({grpc::StatusCode::INTERNAL, "x"}) ==
+               Error::FromStatus({grpc::StatusCode::UNAVAILABLE, "x"}));
+
+  EXPECT_TRUE(Result<int>(1) == Result<int>(1));
+  EXPECT_FALSE(Result<int>(1) == Result<int>(2));
+  EXPECT_FALSE(Result<int>(1) == Result<int>(Unexpected("1")));
+  EXPECT_TRUE(Result<>(Unexpected("a")) == Result<>(Unexpected("a")));
+  EXPECT_FALSE(Result<>(Unexpected("a")) == Result<>());
+
+  auto printed = [](const Error& e) {
+    std::ostringstream out;
+    out << e;
+    return out.str();
+  };
+  EXPECT_EQ(printed(Error::Text("no page")), "no page");
+  EXPECT_EQ(printed(Error::Deadline()), "deadline exceeded");
+  EXPECT_EQ(printed(Error::FromStatus({grpc::StatusCode::UNAVAILABLE, "down"})), "status 14: down");
 }
 
 }  // namespace

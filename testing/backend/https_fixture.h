@@ -30,7 +30,7 @@ class HttpsFixture {
   // The certificate names the loopback names and `extra_dns_names`.
   explicit HttpsFixture(const std::vector<std::string>& extra_dns_names = {}) {
     auto ca = corva::localservice::TestCa::Create(extra_dns_names);
-    if (!ca) throw std::runtime_error("test CA: " + ca.error());
+    if (!ca) throw std::runtime_error("test CA: " + ca.error().text());
     ca_ = std::move(*ca);
     server_ = std::make_unique<httplib::SSLServer>(ca_->ServerCertPath().c_str(),
                                                    ca_->ServerKeyPath().c_str());

@@ -45,7 +45,7 @@ class TestClock final : public Clock {
     ahead_ += by;
   }
 
-  bool Sleep(const std::shared_ptr<Context>& ctx, std::chrono::milliseconds delay) override {
+  bool Sleep(const std::shared_ptr<net::Context>& ctx, std::chrono::milliseconds delay) override {
     {
       std::lock_guard lock(mu_);
       waits_.push_back(delay);

@@ -88,10 +88,10 @@ inline Result<uint64_t> InstallSession(Client& client, const std::string& access
 // A bound operation of `client` by name, as the page calls it.
 inline OpResult RunOp(Client& client, const std::string& method, const nlohmann::json& args) {
   for (Operation& op : client.Operations()) {
-    if (op.method == method) return op.run(Context::Background(), args);
+    if (op.method == method) return op.run(net::Context::Background(), args);
   }
   ADD_FAILURE() << "no operation " << method;
-  return std::unexpected("missing");
+  return corva::Unexpected("missing");
 }
 
 // What the fixtures of Ada signed in against the local service share: Ada

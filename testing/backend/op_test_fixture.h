@@ -77,9 +77,9 @@ class ServiceOpsTest : public ::testing::Test {
     auto it = ops_.find(method);
     if (it == ops_.end()) {
       ADD_FAILURE() << method << " is not bound";
-      return std::unexpected(std::string("unbound"));
+      return corva::Unexpected("unbound");
     }
-    return it->second(Context::Background(), args);
+    return it->second(net::Context::Background(), args);
   }
 
   // The result of an operation that must succeed.
@@ -91,7 +91,7 @@ class ServiceOpsTest : public ::testing::Test {
 
   std::string ErrorOf(const std::string& method, Json args) {
     OpResult result = Run(method, std::move(args));
-    return result ? "ok" : result.error();
+    return result ? "ok" : result.error().text();
   }
 
   // The last request of `method` since the last ClearRequests.
@@ -117,7 +117,7 @@ class ServiceOpsTest : public ::testing::Test {
   corva::localservice::LocalService service_;
   std::unique_ptr<Client> client_;
   int64_t ada_ = 0, bob_ = 0;
-  std::map<std::string, std::function<OpResult(std::shared_ptr<Context>, const json&)>> ops_;
+  std::map<std::string, std::function<OpResult(std::shared_ptr<net::Context>, const json&)>> ops_;
 };
 
 }  // namespace chat::testing

@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop-app/internal/chat/base/https.h"
 #include "desktop-app/internal/chat/client.h"
+#include "desktop-app/internal/net/https.h"
 #include "testing/backend/local_fixture.h"
 #include "testing/localservice/local_service.h"
 
@@ -28,19 +28,20 @@ namespace chat::testing {
 // Records the requests it is handed and passes them on to `next`, unless a
 // hook answers first, in place of the network. Bodies are kept only when
 // asked: uploads may be tens of megabytes.
-class RecordingRoute : public HttpsTransport {
+class RecordingRoute : public net::HttpsTransport {
  public:
-  using Hook =
-      std::function<std::optional<HttpResult>(const std::shared_ptr<Context>&, const HttpRequest&)>;
+  using Hook = std::function<std::optional<net::HttpResult>(const std::shared_ptr<net::Context>&,
+                                                            const net::HttpRequest&)>;
 
-  RecordingRoute(std::shared_ptr<HttpsTransport> next, bool keep_bodies)
+  RecordingRoute(std::shared_ptr<net::HttpsTransport> next, bool keep_bodies)
       : next_(std::move(next)), keep_bodies_(keep_bodies) {}
 
-  HttpResult Do(const std::shared_ptr<Context>& ctx, const HttpRequest& request) override {
+  net::HttpResult Do(const std::shared_ptr<net::Context>& ctx,
+                     const net::HttpRequest& request) override {
     Hook hook;
     {
       std::lock_guard lock(mu_);
-      HttpRequest kept = request;
+      net::HttpRequest kept = request;
       if (!keep_bodies_) kept.body.clear();
       requests_.push_back(std::move(kept));
       hook = hook_;
@@ -55,21 +56,21 @@ class RecordingRoute : public HttpsTransport {
     std::lock_guard lock(mu_);
     hook_ = std::move(hook);
   }
-  std::vector<HttpRequest> Requests() const {
+  std::vector<net::HttpRequest> Requests() const {
     std::lock_guard lock(mu_);
     return requests_;
   }
 
  protected:
   // The request as it goes on to `next`.
-  virtual HttpRequest Route(const HttpRequest& request) const { return request; }
+  virtual net::HttpRequest Route(const net::HttpRequest& request) const { return request; }
 
  private:
-  const std::shared_ptr<HttpsTransport> next_;
+  const std::shared_ptr<net::HttpsTransport> next_;
   const bool keep_bodies_;
   mutable std::mutex mu_;
-  std::vector<HttpRequest> requests_;  // guarded by mu_
-  Hook hook_;                          // guarded by mu_
+  std::vector<net::HttpRequest> requests_;  // guarded by mu_
+  Hook hook_;                               // guarded by mu_
 };
 
 // Hands requests for `origin` to `address` (host:port on loopback) and
@@ -77,14 +78,14 @@ class RecordingRoute : public HttpsTransport {
 class StorageRoute final : public RecordingRoute {
  public:
   StorageRoute(std::string origin, std::string address, const std::string& ca_path)
-      : RecordingRoute(NewCurlTransport({.ca_file = ca_path, .connect_to = {}}),
+      : RecordingRoute(net::NewCurlTransport({.ca_file = ca_path, .connect_to = {}}),
                        /*keep_bodies=*/false),
         origin_(std::move(origin)),
         address_(std::move(address)) {}
 
  protected:
-  HttpRequest Route(const HttpRequest& request) const override {
-    HttpRequest routed = request;
+  net::HttpRequest Route(const net::HttpRequest& request) const override {
+    net::HttpRequest routed = request;
     if (routed.url.compare(0, origin_.size(), origin_) == 0) {
       routed.url = "https://" + address_ + routed.url.substr(origin_.size());
     }
@@ -124,7 +125,7 @@ class OpsTest : public SignedInTest {
   // A client of the service whose uploads go through storage_ and whose
   // calls of the HTTPS API go to `api_origin` through `personal`.
   std::unique_ptr<Client> NewClient(std::string api_origin = "",
-                                    std::shared_ptr<HttpsTransport> personal = nullptr) const {
+                                    std::shared_ptr<net::HttpsTransport> personal = nullptr) const {
     Options opts;
     opts.upload_transport = storage_;
     opts.api_origin = std::move(api_origin);
@@ -135,12 +136,13 @@ class OpsTest : public SignedInTest {
   // A transport to the local service's bots HTTPS API as the program
   // reaches it: libcurl over TLS with the test CA, its connections sent to
   // the bots server by a connect-to entry.
-  std::shared_ptr<HttpsTransport> BotsTransport() const {
-    return NewCurlTransport({.ca_file = service_->CaPath(), .connect_to = {service_->BotsRoute()}});
+  std::shared_ptr<net::HttpsTransport> BotsTransport() const {
+    return net::NewCurlTransport(
+        {.ca_file = service_->CaPath(), .connect_to = {service_->BotsRoute()}});
   }
 
   // The failure text of an operation, or "<ok>".
-  std::string Failure(const OpResult& result) { return result ? "<ok>" : result.error(); }
+  std::string Failure(const OpResult& result) { return result ? "<ok>" : result.error().text(); }
 
   // Requests of `method` that the service received, as JSON objects.
   std::vector<nlohmann::json> Sent(const std::string& method) const {

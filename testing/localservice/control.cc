@@ -12,6 +12,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "internal/status/status.h"
 #include "testing/localservice/bots_http.h"
 #include "testing/localservice/core.h"
 
@@ -136,7 +137,7 @@ ControlServer::~ControlServer() { Stop(); }
 
 std::string ControlServer::Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-std::expected<void, std::string> ControlServer::Start(int port) {
+corva::Result<> ControlServer::Start(int port) {
   server_ = std::make_unique<httplib::Server>();
   LocalService* s = service_;
 
@@ -534,7 +535,7 @@ std::expected<void, std::string> ControlServer::Start(int port) {
   server_->set_keep_alive_timeout(1);
   port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1")
                     : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
-  if (port_ <= 0) return std::unexpected("control: cannot listen on 127.0.0.1");
+  if (port_ <= 0) return corva::Unexpected("control: cannot listen on 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() is a no-op until the server runs, so a Stop() right after
   // Start() would leave the thread in accept(): wait until it runs.

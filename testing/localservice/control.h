@@ -74,6 +74,7 @@
 #include <string>
 #include <thread>
 
+#include "internal/status/status.h"
 #include "testing/localservice/local_service.h"
 
 namespace httplib {
@@ -91,7 +92,7 @@ class ControlServer {
   ControlServer& operator=(const ControlServer&) = delete;
 
   // Listens on 127.0.0.1:`port` (0: any free port).
-  [[nodiscard]] std::expected<void, std::string> Start(int port = 0);
+  [[nodiscard]] corva::Result<> Start(int port = 0);
   void Stop();
   // "http://127.0.0.1:<port>".
   std::string Url() const;

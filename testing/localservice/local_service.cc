@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "internal/status/status.h"
 #include "testing/localservice/agents_http.h"
 #include "testing/localservice/bots_http.h"
 #include "testing/localservice/core.h"
@@ -76,8 +77,8 @@ LocalService::LocalService(Options options)
 
 LocalService::~LocalService() { Stop(); }
 
-std::expected<void, std::string> LocalService::Start() {
-  if (servers_) return std::unexpected("already started");
+corva::Result<> LocalService::Start() {
+  if (servers_) return corva::Unexpected("already started");
   auto servers = std::make_unique<Servers>();
   std::vector<std::string> names;
   std::string storage_host = OriginHost(options_.storage_origin);
@@ -85,7 +86,7 @@ std::expected<void, std::string> LocalService::Start() {
     names.push_back(storage_host);
   }
   auto ca = TestCa::Create(names);
-  if (!ca) return std::unexpected("test CA: " + ca.error());
+  if (!ca) return corva::Unexpected("test CA: " + ca.error().text());
   servers->ca = *std::move(ca);
 
   servers->storage = std::make_unique<StorageServer>(core_.get(), bots_.get());
@@ -106,7 +107,7 @@ std::expected<void, std::string> LocalService::Start() {
   servers->grpc = builder.BuildAndStart();
   if (!servers->grpc || servers->grpc_port == 0) {
     servers->storage->Stop();
-    return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(options_.grpc_port));
+    return corva::Unexpected("cannot listen on 127.0.0.1:" + std::to_string(options_.grpc_port));
   }
   servers_ = std::move(servers);
   return {};

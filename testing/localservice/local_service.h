@@ -43,6 +43,7 @@
 #include "api/v1/rss_discovery_service.pb.h"
 #include "api/v1/rss_feed_service.pb.h"
 #include "api/v1/stream_service.pb.h"
+#include "internal/status/status.h"
 #include "testing/localservice/test_ca.h"
 
 namespace corva::localservice {
@@ -161,7 +162,7 @@ class LocalService {
 
   // Makes the test CA and starts both servers. Fails with a one-line reason
   // (CA creation, or a port that could not be bound). Call at most once.
-  [[nodiscard]] std::expected<void, std::string> Start();
+  [[nodiscard]] corva::Result<> Start();
   // Ends open streams, then shuts the servers down (bounded by a 5-second
   // grace period). Safe to call twice.
   void Stop();

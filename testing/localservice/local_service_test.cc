@@ -50,7 +50,7 @@ class LocalServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto started = service_.Start();
-    ASSERT_TRUE(started.has_value()) << started.error();
+    ASSERT_TRUE(started.has_value()) << started.error().text();
     channel_ = service_.NewChannel();
     auth_ = v1::AuthService::NewStub(channel_);
     stream_ = v1::StreamService::NewStub(channel_);
@@ -424,7 +424,7 @@ TEST_F(LocalServiceTest, ScriptedResponsesReplaceOrEditTheServedAnswer) {
 
 TEST_F(LocalServiceTest, TlsVerifiesOnlyWithTheTestCa) {
   auto other = TestCa::Create();
-  ASSERT_TRUE(other.has_value()) << other.error();
+  ASSERT_TRUE(other.has_value()) << other.error().text();
   struct Case {
     const char* name;
     std::string roots;

@@ -101,12 +101,12 @@ int main(int argc, char** argv) {
 
   LocalService service(options);
   if (auto started = service.Start(); !started) {
-    Log("cannot start the local service: " + started.error());
+    Log("cannot start the local service: " + started.error().text());
     return 1;
   }
   ControlServer control(&service);
   if (auto started = control.Start(control_port); !started) {
-    Log(started.error());
+    Log(started.error().text());
     return 1;
   }
   std::optional<DemoParticipant> participant;

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "internal/status/status.h"
+
 namespace corva::localservice {
 namespace {
 
@@ -43,12 +45,12 @@ bool SendAll(int fd, const char* data, size_t size) {
 
 StallProxy::~StallProxy() { Stop(); }
 
-std::expected<void, std::string> StallProxy::Start(const std::string& target) {
+corva::Result<> StallProxy::Start(const std::string& target) {
   size_t colon = target.rfind(':');
-  if (colon == std::string::npos) return std::unexpected("target is not host:port");
+  if (colon == std::string::npos) return corva::Unexpected("target is not host:port");
   target_port_ = std::stoi(target.substr(colon + 1));
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
+  if (listener_ < 0) return corva::Unexpected(std::string("socket: ") + std::strerror(errno));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -56,7 +58,7 @@ std::expected<void, std::string> StallProxy::Start(const std::string& target) {
   if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listener_, 16) != 0 ||
       ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
-    return std::unexpected(std::string("listen: ") + std::strerror(errno));
+    return corva::Unexpected(std::string("listen: ") + std::strerror(errno));
   }
   port_ = ntohs(addr.sin_port);
   acceptor_ = std::thread([this] { AcceptLoop(); });

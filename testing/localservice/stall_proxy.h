@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/status/status.h"
+
 namespace corva::localservice {
 
 class StallProxy {
@@ -28,7 +30,7 @@ class StallProxy {
   StallProxy& operator=(const StallProxy&) = delete;
 
   // Starts relaying to `target` ("127.0.0.1:<port>"). Call at most once.
-  [[nodiscard]] std::expected<void, std::string> Start(const std::string& target);
+  [[nodiscard]] corva::Result<> Start(const std::string& target);
   // "127.0.0.1:<port>" to connect to.
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
   // Freezes every connection open now. Returns how many.

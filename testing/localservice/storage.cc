@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "internal/status/status.h"
 #include "testing/localservice/bots_http.h"
 
 namespace corva::localservice {
@@ -12,10 +13,10 @@ StorageServer::StorageServer(Core* core, BotsHttp* bots) : core_(core), bots_(bo
 
 StorageServer::~StorageServer() { Stop(); }
 
-std::expected<int, std::string> StorageServer::Start(const TestCa& ca, int port) {
+corva::Result<int> StorageServer::Start(const TestCa& ca, int port) {
   server_ =
       std::make_unique<httplib::SSLServer>(ca.ServerCertPath().c_str(), ca.ServerKeyPath().c_str());
-  if (!server_->is_valid()) return std::unexpected("storage: cannot load the TLS certificate");
+  if (!server_->is_valid()) return corva::Unexpected("storage: cannot load the TLS certificate");
   server_->set_payload_max_length(200 * 1024 * 1024);
   // Idle keep-alive connections would hold up Stop() for their timeout.
   server_->set_keep_alive_timeout(1);
@@ -69,7 +70,7 @@ std::expected<int, std::string> StorageServer::Start(const TestCa& ca, int port)
 
   int bound = port == 0 ? server_->bind_to_any_port("127.0.0.1")
                         : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
-  if (bound <= 0) return std::unexpected("storage: cannot listen on 127.0.0.1");
+  if (bound <= 0) return corva::Unexpected("storage: cannot listen on 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() is a no-op until the server runs, so a Stop() right after
   // Start() would leave the thread in accept(): wait until it runs.

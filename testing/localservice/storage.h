@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "internal/status/status.h"
 #include "testing/localservice/core.h"
 #include "testing/localservice/test_ca.h"
 
@@ -37,7 +38,7 @@ class StorageServer {
   StorageServer& operator=(const StorageServer&) = delete;
 
   // Listens on 127.0.0.1:`port` (0: any free port); returns the port.
-  [[nodiscard]] std::expected<int, std::string> Start(const TestCa& ca, int port);
+  [[nodiscard]] corva::Result<int> Start(const TestCa& ca, int port);
   void Stop();
 
  private:

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "internal/status/status.h"
+
 namespace corva::localservice {
 namespace {
 
@@ -62,13 +64,13 @@ bool AddExtension(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
 
 // Builds a certificate for `key` named `common_name`, signed by `issuer_key`
 // under `issuer` (nullptr: self-signed).
-std::expected<Cert, std::string> MakeCert(EVP_PKEY* key, const char* common_name, X509* issuer,
-                                          EVP_PKEY* issuer_key, bool is_ca,
-                                          const std::vector<std::string>& extra_dns = {}) {
+corva::Result<Cert> MakeCert(EVP_PKEY* key, const char* common_name, X509* issuer,
+                             EVP_PKEY* issuer_key, bool is_ca,
+                             const std::vector<std::string>& extra_dns = {}) {
   Cert cert(X509_new());
-  if (!cert) return std::unexpected(OpensslError("X509_new"));
+  if (!cert) return corva::Unexpected(OpensslError("X509_new"));
   X509_set_version(cert.get(), 2);  // v3
-  if (!SetRandomSerial(cert.get())) return std::unexpected(OpensslError("serial"));
+  if (!SetRandomSerial(cert.get())) return corva::Unexpected(OpensslError("serial"));
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 30L * 24 * 3600);
   X509_set_pubkey(cert.get(), key);
@@ -99,9 +101,9 @@ std::expected<Cert, std::string> MakeCert(EVP_PKEY* key, const char* common_name
     ok = ok && AddExtension(cert.get(), &ctx, NID_subject_key_identifier, "hash");
     ok = ok && AddExtension(cert.get(), &ctx, NID_authority_key_identifier, "keyid:always");
   }
-  if (!ok) return std::unexpected(OpensslError("certificate extension"));
+  if (!ok) return corva::Unexpected(OpensslError("certificate extension"));
   if (X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) == 0) {
-    return std::unexpected(OpensslError("X509_sign"));
+    return corva::Unexpected(OpensslError("X509_sign"));
   }
   return cert;
 }
@@ -112,19 +114,19 @@ std::string BioText(BIO* bio) {
   return std::string(data, static_cast<size_t>(len));
 }
 
-std::expected<std::string, std::string> CertPem(X509* cert) {
+corva::Result<std::string> CertPem(X509* cert) {
   Bio bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_X509(bio.get(), cert) != 1) {
-    return std::unexpected(OpensslError("PEM_write_bio_X509"));
+    return corva::Unexpected(OpensslError("PEM_write_bio_X509"));
   }
   return BioText(bio.get());
 }
 
-std::expected<std::string, std::string> KeyPem(EVP_PKEY* key) {
+corva::Result<std::string> KeyPem(EVP_PKEY* key) {
   Bio bio(BIO_new(BIO_s_mem()));
   if (!bio ||
       PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-    return std::unexpected(OpensslError("PEM_write_bio_PrivateKey"));
+    return corva::Unexpected(OpensslError("PEM_write_bio_PrivateKey"));
   }
   return BioText(bio.get());
 }
@@ -141,11 +143,11 @@ bool WriteFile(const std::string& path, const std::string& text, mode_t mode) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<TestCa>, std::string> TestCa::Create(
+corva::Result<std::unique_ptr<TestCa>> TestCa::Create(
     const std::vector<std::string>& extra_dns_names) {
   Pkey ca_key(EVP_EC_gen("P-256"));
   Pkey server_key(EVP_EC_gen("P-256"));
-  if (!ca_key || !server_key) return std::unexpected(OpensslError("EVP_EC_gen"));
+  if (!ca_key || !server_key) return corva::Unexpected(OpensslError("EVP_EC_gen"));
   auto ca = MakeCert(ca_key.get(), "Corvamesh test CA", nullptr, nullptr, true);
   if (!ca) return std::unexpected(ca.error());
   auto server =
@@ -168,13 +170,13 @@ std::expected<std::unique_ptr<TestCa>, std::string> TestCa::Create(
   if (ec) base = "/tmp";
   std::string tmpl = (base / "corva-testca-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) {
-    return std::unexpected("cannot create a temporary directory under " + base.string());
+    return corva::Unexpected("cannot create a temporary directory under " + base.string());
   }
   out->dir_ = tmpl;  // From here on the destructor removes it.
   if (!WriteFile(out->CaPath(), out->ca_pem_, 0644) ||
       !WriteFile(out->ServerCertPath(), out->server_cert_pem_, 0644) ||
       !WriteFile(out->ServerKeyPath(), out->server_key_pem_, 0600)) {
-    return std::unexpected("cannot write the certificates to " + out->dir_);
+    return corva::Unexpected("cannot write the certificates to " + out->dir_);
   }
   return out;
 }

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/status/status.h"
+
 namespace corva::localservice {
 
 class TestCa {
@@ -29,7 +31,7 @@ class TestCa {
   // Makes a new CA and server certificate. Every call makes an unrelated CA,
   // so a second TestCa is "another CA" that must not verify the first's
   // server. Fails with a one-line reason (OpenSSL or file system error).
-  [[nodiscard]] static std::expected<std::unique_ptr<TestCa>, std::string> Create(
+  [[nodiscard]] static corva::Result<std::unique_ptr<TestCa>> Create(
       const std::vector<std::string>& extra_dns_names = {});
 
   ~TestCa();

@@ -49,8 +49,8 @@ int Verify(const std::string& ca_pem, const std::string& server_pem, const std::
 TEST(TestCaTest, ServerCertificateVerifiesOnlyWithItsOwnCa) {
   auto ca = TestCa::Create();
   auto other = TestCa::Create();
-  ASSERT_TRUE(ca.has_value()) << ca.error();
-  ASSERT_TRUE(other.has_value()) << other.error();
+  ASSERT_TRUE(ca.has_value()) << ca.error().text();
+  ASSERT_TRUE(other.has_value()) << other.error().text();
   const std::string& pem = (*ca)->server_cert_pem();
   struct Case {
     const std::string& ca_pem;
@@ -72,7 +72,7 @@ TEST(TestCaTest, FilesHoldThePemTextsAndGoAwayWithTheCa) {
   std::string dir;
   {
     auto ca = TestCa::Create();
-    ASSERT_TRUE(ca.has_value()) << ca.error();
+    ASSERT_TRUE(ca.has_value()) << ca.error().text();
     dir = (*ca)->dir();
     std::ifstream in((*ca)->CaPath());
     std::stringstream text;

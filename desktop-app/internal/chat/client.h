@@ -5,7 +5,9 @@
 // (areas/), each declaring its own operations with their contracts and
 // keeping its own state. The page reaches it only through the bound
 // operations of Operations(); the shell reaches the page only through the
-// callbacks of Options, and the core through the forwards below.
+// callbacks of Options, and the core through its two hooks below. Tests
+// and the shell call an operation on its area (authentication(), ...), the
+// one road to it.
 //
 // To add an operation: declare and document it in its area's header,
 // implement it in the area's source and register it in that area's
@@ -15,8 +17,6 @@
 #define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CLIENT_H_
 
 #include <memory>
-#include <optional>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -66,58 +66,12 @@ class Client {
     session_.LinkChanged(change, std::move(fresh));
   }
 
-  // The areas, for the shell and the tests.
+  // The areas, for the shell and the tests. The page's own operations are
+  // reached through Operations().
   Authentication& authentication() { return authentication_; }
   Accounts& accounts() { return accounts_; }
   Conversations& conversations() { return conversations_; }
   Threads& threads() { return threads_; }
-
-  // Sign-in, saved accounts and the open conversation and thread, as the
-  // shell and the tests call them (see the areas' headers).
-  Result<std::optional<Profile>> Restore() { return authentication_.Restore(); }
-  Result<Profile> SignIn(const std::string& identifier, const std::string& password) {
-    return authentication_.SignIn(identifier, password);
-  }
-  Result<Authentication::EmailAuthResult> EmailAuth(const std::string& identifier,
-                                                    const std::string& password) {
-    return authentication_.EmailAuth(identifier, password);
-  }
-  Result<Profile> SignInWithGoogle(const std::shared_ptr<Context>& ctx) {
-    return authentication_.SignInWithGoogle(ctx);
-  }
-  Result<bool> SignUp(const std::string& email, const std::string& password,
-                      const std::string& username, const std::string& display_name,
-                      const std::string& invite_code) {
-    return authentication_.SignUp(email, password, username, display_name, invite_code);
-  }
-  Result<Profile> VerifyEmail(const std::string& code) { return authentication_.VerifyEmail(code); }
-  Result<> ResendVerificationEmail() { return authentication_.ResendVerificationEmail(); }
-  Result<bool> CheckEmailVerificationStatus() {
-    return authentication_.CheckEmailVerificationStatus();
-  }
-  void CancelEmailVerification() { authentication_.CancelEmailVerification(); }
-  Result<> RequestPasswordReset(const std::string& email) {
-    return authentication_.RequestPasswordReset(email);
-  }
-  Result<> ResetPassword(const std::string& code, const std::string& password) {
-    return authentication_.ResetPassword(code, password);
-  }
-  Result<> ChangePassword(const std::string& current, const std::string& password) {
-    return authentication_.ChangePassword(current, password);
-  }
-  Result<> SignOut() { return authentication_.SignOut(); }
-  void BeginAccountSignIn() { authentication_.BeginAccountSignIn(); }
-  [[nodiscard]] Result<SavedAccountPage> SavedAccounts() { return accounts_.SavedAccounts(); }
-  [[nodiscard]] Result<Profile> SwitchAccount(const std::string& user_id) {
-    return accounts_.SwitchAccount(user_id);
-  }
-  [[nodiscard]] Result<> ForgetAccount(const std::string& user_id) {
-    return accounts_.ForgetAccount(user_id);
-  }
-  std::optional<LapsedAccount> Lapsed() { return accounts_.Lapsed(); }
-  void SetActiveChat(const std::string& chat_id) { conversations_.SetActiveChat(chat_id); }
-  void SetUnreadBadge(int64_t count) { conversations_.SetUnreadBadge(count); }
-  void SetActiveThread(const std::string& parent_id) { threads_.SetActiveThread(parent_id); }
 
  private:
   // First: the areas hold it and register with it.

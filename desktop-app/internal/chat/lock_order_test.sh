@@ -4,9 +4,9 @@
 # which they nest (thread lock, refresh lock, session lock, the secret
 # store's lock, then an area's own lock). Each case below breaks one rule
 # and must be rejected; the documented nesting must be accepted. The cases
-# reach the private members of the session core and of the areas by
-# reading their headers with `private` spelled `public` (everything those
-# headers include is read before, as it is).
+# are static members of chat::LockOrderProbe, which the session core and the
+# areas name as their one friend and which only this check defines, so they
+# reach the private members with the headers read as they are.
 # Usage: lock_order_test.sh CLANG SOURCE_DIR
 set -euo pipefail
 clang=$1
@@ -40,9 +40,9 @@ prelude='#include <atomic>
 #include <grpcpp/client_context.h>
 #include <nlohmann/json.hpp>
 
-#include "desktop-app/internal/chat/base/context.h"
+#include "desktop-app/internal/net/context.h"
 #include "desktop-app/internal/chat/base/error.h"
-#include "desktop-app/internal/chat/base/https.h"
+#include "desktop-app/internal/net/https.h"
 #include "desktop-app/internal/chat/core/call_context.h"
 #include "desktop-app/internal/chat/core/clock.h"
 #include "desktop-app/internal/chat/core/connection.h"
@@ -52,13 +52,11 @@ prelude='#include <atomic>
 #include "desktop-app/internal/chat/records/shared_records.h"
 #include "desktop-app/internal/chat/secrets/secrets.h"
 #include "internal/threads/mutex.h"
-#define private public
 #include "desktop-app/internal/chat/core/session.h"
 #include "desktop-app/internal/chat/areas/accounts.h"
 #include "desktop-app/internal/chat/areas/conversations.h"
 #include "desktop-app/internal/chat/areas/signin.h"
 #include "desktop-app/internal/chat/areas/threads.h"
-#undef private
 using chat::Accounts;
 using chat::Authentication;
 using chat::Conversations;
@@ -73,12 +71,12 @@ using chat::Threads;
 names=()
 starts=()
 ends=()
-printf '%s\n' "$prelude" >"$tmp/bad.cc"
+printf '%s\nnamespace chat {\nclass LockOrderProbe {\n public:\n' "$prelude" >"$tmp/bad.cc"
 n=0
 bad_case() {
   local first
   first=$(($(wc -l <"$tmp/bad.cc") + 1))
-  printf 'void Case%d(CASE_ARGS) {\n' "$n" >>"$tmp/bad.cc"
+  printf 'static void Case%d(CASE_ARGS) {\n' "$n" >>"$tmp/bad.cc"
   cat >>"$tmp/bad.cc"
   printf '}\n' >>"$tmp/bad.cc"
   names+=("$1")
@@ -147,6 +145,8 @@ bad_case verification_cleared_without_its_lock <<'CODE'
   a.ClearEmailVerificationLocked();
 CODE
 
+printf '};\n}  // namespace chat\n' >>"$tmp/bad.cc"
+
 status=0
 compile "$tmp/bad.cc" || true
 if grep -E '(error|warning): ' "$tmp/err" | grep -v -q mutex; then
@@ -168,7 +168,10 @@ if [ $status -ne 0 ]; then cat "$tmp/err"; fi
 
 cat >"$tmp/good.cc" <<CODE
 $prelude
-void Run(CASE_ARGS) {
+namespace chat {
+class LockOrderProbe {
+ public:
+static void Run(CASE_ARGS) {
   corva::MutexLock thread(s.thread_mu_);
   s.joined_thread_.epoch = 0;
   corva::MutexLock refresh(s.refresh_mu_);
@@ -184,10 +187,12 @@ void Run(CASE_ARGS) {
   ++a.attempt_;
   a.ClearEmailVerificationLocked();
 }
-void RunAlone(CASE_ARGS) {
+static void RunAlone(CASE_ARGS) {
   corva::MutexLock area(t.view_mu_);
   t.active_thread_.clear();
 }
+};
+}  // namespace chat
 CODE
 if compile "$tmp/good.cc"; then
   echo "ok   the documented nesting: accepted"

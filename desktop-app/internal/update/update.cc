@@ -30,20 +30,6 @@ constexpr auto kInterval = std::chrono::hours(6);
 
 }  // namespace
 
-nlohmann::ordered_json ToJson(const Status& status) {
-  nlohmann::ordered_json j;
-  j["state"] = status.state;
-  j["version"] = status.version;
-  j["currentVersion"] = status.current_version;
-  j["message"] = status.message;
-  j["downloaded"] = status.downloaded;
-  j["total"] = status.total;
-  // Only after an install that did not succeed: the record is otherwise
-  // the one the page has always read.
-  if (!status.last_update.empty()) j["lastUpdate"] = status.last_update;
-  return j;
-}
-
 struct Manager::Pending {
   std::string dir;
   format::Manifest manifest;

@@ -64,10 +64,8 @@ struct Status {
   // it; read once at start, empty otherwise.
   std::string last_update;
 };
-
-// {"state", "version", "currentVersion", "message", "downloaded", "total"},
-// and "lastUpdate" when it is not empty.
-nlohmann::ordered_json ToJson(const Status& status);
+// (Its page record, UpdateStatus, is written by chat::ToUpdateStatus in
+// chat/records/update_records.h.)
 
 inline constexpr char kFlag[] = "--corva-update-helper";
 inline constexpr char kDisabledMessage[] = "Automatic updates are not configured for this build.";

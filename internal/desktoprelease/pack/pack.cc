@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "internal/desktoprelease/format/format.h"
+#include "internal/status/status.h"
 
 namespace release {
 namespace {
@@ -113,19 +114,19 @@ nlohmann::ordered_json ManifestFor(const std::string& version, std::string_view 
   return m;
 }
 
-std::expected<SigningKey, std::string> ReadSigningKey(const std::string& path) {
-  if (sodium_init() < 0) return std::unexpected(std::string("libsodium did not start"));
+corva::Result<SigningKey> ReadSigningKey(const std::string& path) {
+  if (sodium_init() < 0) return corva::Unexpected(std::string("libsodium did not start"));
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return std::unexpected("cannot read the signing key " + path);
+  if (!file) return corva::Unexpected("cannot read the signing key " + path);
   std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(
       PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
   if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519) {
-    return std::unexpected("not an Ed25519 private key in PEM form: " + path);
+    return corva::Unexpected("not an Ed25519 private key in PEM form: " + path);
   }
   unsigned char seed[crypto_sign_SEEDBYTES];
   size_t length = sizeof seed;
   if (EVP_PKEY_get_raw_private_key(key.get(), seed, &length) != 1 || length != sizeof seed) {
-    return std::unexpected("cannot read the Ed25519 key in " + path);
+    return corva::Unexpected("cannot read the Ed25519 key in " + path);
   }
   SigningKey out{std::vector<uint8_t>(crypto_sign_SECRETKEYBYTES),
                  std::vector<uint8_t>(crypto_sign_PUBLICKEYBYTES)};

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/status/status.h"
+
 namespace release {
 
 // The name of the one entry of a Linux release archive.
@@ -55,7 +57,7 @@ struct SigningKey {
 };
 // A key from a PEM file as `openssl genpkey -algorithm ed25519` writes it
 // (PKCS #8). Errors: a line that names the file.
-[[nodiscard]] std::expected<SigningKey, std::string> ReadSigningKey(const std::string& path);
+[[nodiscard]] corva::Result<SigningKey> ReadSigningKey(const std::string& path);
 
 // The envelope document {"payload", "signature"} of a manifest's JSON text,
 // signed with `secret` (64 bytes).

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   }
 
   auto key = release::ReadSigningKey(opts["--key"]);
-  if (!key) return Fail(key.error());
+  if (!key) return Fail(key.error().text());
   struct stat st;
   if (::stat(opts["--program"].c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return Fail("no program at " + opts["--program"]);

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop-app/internal/chat/base/helpers.h"
-#include "desktop-app/internal/chat/base/https.h"
 #include "desktop-app/internal/chat/records/agent_records.h"
+#include "desktop-app/internal/net/https.h"
 #include "testing/backend/ops_fixture.h"
 #include "testing/localservice/agents_http.h"
 #include "testing/localservice/bots_http.h"
@@ -213,7 +213,7 @@ TEST_F(AgentsTest, ManagedRequestsRefusedBeforeSending) {
   EXPECT_EQ(Failure(Op("ManagedAgents", {owner, "list", json::object()})), "Invalid agent request");
   EXPECT_TRUE(BotsRequests().empty());
 
-  ASSERT_TRUE(client_->SignOut());
+  ASSERT_TRUE(client_->authentication().SignOut());
   EXPECT_EQ(Failure(Managed("list", json::object())), "Sign in to continue");
   EXPECT_TRUE(BotsRequests().empty());
 }
@@ -527,7 +527,7 @@ TEST_F(AgentsTest, CredentialsArrivingAfterSignOutAreDropped) {
   OpResult got;
   std::thread call([&] { got = Connect("41", "rotate"); });
   bool sent = arrived.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  bool signed_off = sent && client_->SignOut().has_value();
+  bool signed_off = sent && client_->authentication().SignOut().has_value();
   signed_out.set_value();
   call.join();
   ASSERT_TRUE(sent);

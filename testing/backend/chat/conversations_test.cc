@@ -35,7 +35,7 @@ TEST_F(ConversationsTest, SignedOutSendsNothing) {
 
 TEST_F(ConversationsTest, CancellingTheCallEndsTheServiceCallItWaitsOn) {
   service_.Delay("ChatService/ListChats", std::chrono::seconds(30));
-  auto ctx = Context::Background()->WithCancel();
+  auto ctx = net::Context::Background()->WithCancel();
   Operation chats;
   for (Operation& op : client_->Operations()) {
     if (op.method == "Chats") chats = std::move(op);

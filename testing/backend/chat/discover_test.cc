@@ -196,7 +196,7 @@ TEST_F(DiscoverTest, RefusedCursorRestartsTheFeed) {
   Client signed_out(service_.NewChannel(), Options{});
   for (Operation& op : signed_out.Operations()) {
     if (op.method == "DiscoveryArticles") {
-      auto result = op.run(Context::Background(), json{false, "tl1.stale"});
+      auto result = op.run(net::Context::Background(), json{false, "tl1.stale"});
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error(), "Sign in to continue");
     }

@@ -112,7 +112,7 @@ class Browser {
 // One authorize call on a thread of its own.
 class Attempt {
  public:
-  Attempt(Google& g, std::shared_ptr<Context> ctx)
+  Attempt(Google& g, std::shared_ptr<net::Context> ctx)
       : thread_([this, &g, ctx] { result_ = g.Authorize(ctx); }) {}
   ~Attempt() {
     if (thread_.joinable()) thread_.join();
@@ -165,7 +165,7 @@ class TokenEndpoint {
     return seen_;
   }
   std::string Url() const { return f_.Url("/token"); }
-  std::shared_ptr<HttpsTransport> Transport() const { return f_.Transport(); }
+  std::shared_ptr<net::HttpsTransport> Transport() const { return f_.Transport(); }
 
  private:
   net::testing::HttpsFixture f_;
@@ -323,16 +323,16 @@ TEST(GoogleIdToken, SubjectIsReadFromTheMiddlePartOnly) {
 TEST_F(GoogleTest, UnavailableWithoutAClientIDOrABrowser) {
   Google no_id;
   no_id.open_url = browser_.Hook();
-  EXPECT_EQ(TextOf(no_id.Authorize(Context::Background())), texts::kGoogleUnavailable);
+  EXPECT_EQ(TextOf(no_id.Authorize(net::Context::Background())), texts::kGoogleUnavailable);
 
   Google no_browser;
   no_browser.client_id = kClientID;
   no_browser.desktop_client_id = "desktop-id";
-  EXPECT_EQ(TextOf(no_browser.Authorize(Context::Background())), texts::kGoogleUnavailable);
+  EXPECT_EQ(TextOf(no_browser.Authorize(net::Context::Background())), texts::kGoogleUnavailable);
 }
 
 TEST_F(GoogleTest, CustomSchemeSignInEndToEnd) {
-  Attempt attempt(g_, Context::Background());
+  Attempt attempt(g_, net::Context::Background());
   Opened o = browser_.WaitFor(1);
 
   // The URL: the endpoint, then the keys in ascending order, form-encoded.
@@ -383,7 +383,7 @@ TEST_F(GoogleTest, DeliverRecognisesOnlyItsSchemeAndIgnoresStrangers) {
   g_.timeout = milliseconds(300);
   EXPECT_TRUE(g_.Deliver(CustomRedirect("state=x&code=y")));  // nothing pending: still ours
 
-  Attempt attempt(g_, Context::Background());
+  Attempt attempt(g_, net::Context::Background());
   Opened o = browser_.WaitFor(1);
   const std::string state = o.Value("state");
   struct Case {
@@ -410,7 +410,7 @@ TEST_F(GoogleTest, DeliverRecognisesOnlyItsSchemeAndIgnoresStrangers) {
 }
 
 TEST_F(GoogleTest, ARepeatedRedirectChangesNothing) {
-  Attempt attempt(g_, Context::Background());
+  Attempt attempt(g_, net::Context::Background());
   const std::string state = browser_.WaitFor(1).Value("state");
   EXPECT_TRUE(g_.Deliver(CustomRedirect("state=" + state + "&code=first")));
   EXPECT_TRUE(g_.Deliver(CustomRedirect("state=" + state + "&code=second")));
@@ -424,7 +424,7 @@ TEST_F(GoogleTest, ARepeatedRedirectChangesNothing) {
 TEST_F(GoogleTest, DeliverRefusesEverythingWhileADesktopClientIDIsSet) {
   g_.desktop_client_id = "desktop-id.apps.googleusercontent.com";
   g_.timeout = milliseconds(300);
-  Attempt attempt(g_, Context::Background());
+  Attempt attempt(g_, net::Context::Background());
   const std::string state = browser_.WaitFor(1).Value("state");
   EXPECT_FALSE(g_.Deliver(CustomRedirect("state=" + state + "&code=c")));
   EXPECT_EQ(TextOf(attempt.Wait()), texts::kGoogleTimedOut);
@@ -443,7 +443,7 @@ TEST_F(GoogleTest, RedirectOutcomes) {
       {"&code=", texts::kGoogleIncomplete},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
-    Attempt attempt(g_, Context::Background());
+    Attempt attempt(g_, net::Context::Background());
     const std::string state = browser_.WaitFor(i + 1).Value("state");
     EXPECT_TRUE(g_.Deliver(CustomRedirect("state=" + state + cases[i].query_after_state)));
     EXPECT_EQ(TextOf(attempt.Wait()), cases[i].text) << cases[i].query_after_state;
@@ -492,7 +492,7 @@ TEST_F(GoogleTest, TokenEndpointAnswers) {
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     cases[i].set(endpoint_);
-    Attempt attempt(g_, Context::Background());
+    Attempt attempt(g_, net::Context::Background());
     const std::string state = browser_.WaitFor(i + 1).Value("state");
     g_.Deliver(CustomRedirect("state=" + state + "&code=c"));
     const auto& result = attempt.Wait();
@@ -513,20 +513,20 @@ TEST_F(GoogleTest, UnreachableTokenEndpoint) {
     url = gone.Url();
   }
   g_.token_url = url;
-  Attempt attempt(g_, Context::Background());
+  Attempt attempt(g_, net::Context::Background());
   g_.Deliver(CustomRedirect("state=" + browser_.WaitFor(1).Value("state") + "&code=c"));
   EXPECT_EQ(TextOf(attempt.Wait()), texts::kGoogleUnreachable);
 
   // A token endpoint that is not https is a request that cannot be made.
   g_.token_url = "http://127.0.0.1:1/token";
-  Attempt plain(g_, Context::Background());
+  Attempt plain(g_, net::Context::Background());
   g_.Deliver(CustomRedirect("state=" + browser_.WaitFor(2).Value("state") + "&code=c"));
   EXPECT_EQ(TextOf(plain.Wait()), texts::kGoogleIncomplete);
 }
 
 TEST_F(GoogleTest, BrowserFailure) {
   browser_.fail = true;
-  EXPECT_EQ(TextOf(g_.Authorize(Context::Background())), texts::kGoogleBrowserFailed);
+  EXPECT_EQ(TextOf(g_.Authorize(net::Context::Background())), texts::kGoogleBrowserFailed);
   // The attempt is gone: a redirect for it finds nothing to complete.
   const std::string state = browser_.WaitFor(1).Value("state");
   EXPECT_TRUE(g_.Deliver(CustomRedirect("state=" + state + "&code=c")));
@@ -535,11 +535,11 @@ TEST_F(GoogleTest, BrowserFailure) {
 
 TEST_F(GoogleTest, TimeLimit) {
   g_.timeout = milliseconds(100);
-  EXPECT_EQ(TextOf(g_.Authorize(Context::Background())), texts::kGoogleTimedOut);
+  EXPECT_EQ(TextOf(g_.Authorize(net::Context::Background())), texts::kGoogleTimedOut);
 }
 
 TEST_F(GoogleTest, CancelledByTheCaller) {
-  auto ctx = Context::Background()->WithCancel();
+  auto ctx = net::Context::Background()->WithCancel();
   Attempt attempt(g_, ctx);
   const std::string state = browser_.WaitFor(1).Value("state");
   ctx->Cancel();
@@ -549,9 +549,9 @@ TEST_F(GoogleTest, CancelledByTheCaller) {
 }
 
 TEST_F(GoogleTest, ANewerAttemptCancelsTheOlderOne) {
-  Attempt older(g_, Context::Background());
+  Attempt older(g_, net::Context::Background());
   const std::string older_state = browser_.WaitFor(1).Value("state");
-  Attempt newer(g_, Context::Background());
+  Attempt newer(g_, net::Context::Background());
   const std::string newer_state = browser_.WaitFor(2).Value("state");
   EXPECT_EQ(TextOf(older.Wait()), texts::kGoogleCancelled);
 
@@ -672,7 +672,7 @@ TEST_F(GoogleLoopbackTest, ServerJudgesEachRequest) {
           << row.name;
     }
   };
-  const auto& result = g_.Authorize(Context::Background());
+  const auto& result = g_.Authorize(net::Context::Background());
   ASSERT_TRUE(result.has_value()) << TextOf(result);
   EXPECT_EQ(result->access_token, "ya29.access");
 
@@ -700,7 +700,7 @@ TEST_F(GoogleLoopbackTest, ServerBoundsTheRequestHead) {
                   .status,
               200);
   };
-  EXPECT_TRUE(g_.Authorize(Context::Background()).has_value());
+  EXPECT_TRUE(g_.Authorize(net::Context::Background()).has_value());
 }
 
 TEST_F(GoogleLoopbackTest, RedirectErrorEndsTheSignIn) {
@@ -709,12 +709,12 @@ TEST_F(GoogleLoopbackTest, RedirectErrorEndsTheSignIn) {
     RawHttp(o.Port(),
             Get("/oauth2redirect?state=" + o.Value("state") + "&error=access_denied", host));
   };
-  EXPECT_EQ(TextOf(g_.Authorize(Context::Background())), texts::kGoogleCancelled);
+  EXPECT_EQ(TextOf(g_.Authorize(net::Context::Background())), texts::kGoogleCancelled);
   EXPECT_TRUE(endpoint_.SeenSoFar().empty());
 }
 
 TEST_F(GoogleLoopbackTest, CancellationClosesThePort) {
-  auto ctx = Context::Background()->WithCancel();
+  auto ctx = net::Context::Background()->WithCancel();
   Attempt attempt(g_, ctx);
   Opened o = browser_.WaitFor(1);
   const std::string host = "127.0.0.1:" + std::to_string(o.Port());
@@ -725,9 +725,9 @@ TEST_F(GoogleLoopbackTest, CancellationClosesThePort) {
 }
 
 TEST_F(GoogleLoopbackTest, ANewerAttemptClosesTheOlderServer) {
-  Attempt older(g_, Context::Background());
+  Attempt older(g_, net::Context::Background());
   Opened first = browser_.WaitFor(1);
-  Attempt newer(g_, Context::Background());
+  Attempt newer(g_, net::Context::Background());
   Opened second = browser_.WaitFor(2);
   EXPECT_EQ(TextOf(older.Wait()), texts::kGoogleCancelled);
   EXPECT_TRUE(Refuses(first.Port()));
@@ -747,7 +747,7 @@ TEST_F(GoogleLoopbackTest, ANewerAttemptClosesTheOlderServer) {
 
 TEST_F(GoogleLoopbackTest, BrowserFailureClosesThePort) {
   browser_.fail = true;
-  EXPECT_EQ(TextOf(g_.Authorize(Context::Background())), texts::kGoogleBrowserFailed);
+  EXPECT_EQ(TextOf(g_.Authorize(net::Context::Background())), texts::kGoogleBrowserFailed);
   EXPECT_TRUE(Refuses(browser_.WaitFor(1).Port()));
 }
 

@@ -28,7 +28,7 @@ void UnansweredPromptEnds(std::chrono::milliseconds limit, bool cancel) {
     ASSERT_FALSE(keychain.Save(Stored{5, "r5", "d5", "", "", ""}));
   }
   ASSERT_TRUE(testing::LockLoginCollection());
-  auto root = Context::Background()->WithCancel();
+  auto root = net::Context::Background()->WithCancel();
   Keychain keychain("com.corvamesh.desktop", "prompt", "api.test:443", "api.test:443",
                     LibsecretBackend(root, limit));
   auto load = std::async(std::launch::async, [&] { return keychain.Load(); });
@@ -56,7 +56,7 @@ TEST(KeychainPromptTest, SaveBegunAtQuitEndsAtTheShortLimit) {
     ASSERT_FALSE(keychain.Save(Stored{5, "r5", "d5", "", "", ""}));
   }
   ASSERT_TRUE(testing::LockLoginCollection());
-  auto root = Context::Background()->WithCancel();
+  auto root = net::Context::Background()->WithCancel();
   root->Cancel();
   Keychain keychain("com.corvamesh.desktop", "prompt", "api.test:443", "api.test:443",
                     LibsecretBackend(root, 600s));

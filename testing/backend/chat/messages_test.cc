@@ -246,7 +246,7 @@ TEST_F(MessagesTest, ActionTable) {
     const size_t before = Requests().size();
     auto result = Op("MessageAction", json::array({chat_, c.message, c.parent, c.action, c.emoji}));
     const std::string label = c.action + " " + c.message + "/" + c.parent;
-    EXPECT_EQ(result ? "" : result.error(), c.want) << label;
+    EXPECT_EQ(result ? "" : result.error().text(), c.want) << label;
     auto after = Requests();
     if (c.method == nullptr) {
       EXPECT_EQ(after.size(), before) << label;

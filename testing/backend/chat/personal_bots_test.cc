@@ -64,12 +64,13 @@ class PersonalBotsTest : public OpsTest {
 
   // The hook answers every request with `status` and `body` (no network).
   void Answer(int status, std::string body) {
-    bots_->SetHook([status, body](const auto&, const HttpRequest&) -> std::optional<HttpResult> {
-      HttpResponse response;
-      response.status = status;
-      response.body = body;
-      return response;
-    });
+    bots_->SetHook(
+        [status, body](const auto&, const net::HttpRequest&) -> std::optional<net::HttpResult> {
+          net::HttpResponse response;
+          response.status = status;
+          response.body = body;
+          return response;
+        });
   }
 
   std::shared_ptr<RecordingRoute> bots_;
@@ -223,10 +224,11 @@ TEST_F(PersonalBotsTest, AccessRequestThenApprovalThenConfiguration) {
   EXPECT_EQ(header("accept"), "application/json");
   EXPECT_EQ(header("cache-control"), "no-store");
   auto all = bots_->Requests();
-  auto configure = std::find_if(all.begin(), all.end(),
-                                [](const HttpRequest& r) { return r.url.ends_with("/configure"); });
+  auto configure = std::find_if(all.begin(), all.end(), [](const net::HttpRequest& r) {
+    return r.url.ends_with("/configure");
+  });
   ASSERT_NE(configure, all.end());
-  const HttpRequest& request = *configure;
+  const net::HttpRequest& request = *configure;
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.url, PersonalOrigin(service_->Address()) + "/bots/personal/configure");
   EXPECT_EQ(request.timeout, std::chrono::milliseconds(10000));
@@ -431,7 +433,7 @@ TEST_F(PersonalBotsTest, OnlyTheSignedInOwnerWithAUsableOrigin) {
 
 TEST_F(PersonalBotsTest, ASessionThatEndsDuringTheTransferGivesSignIn) {
   Approved();
-  bots_->SetHook([this](const auto&, const HttpRequest&) -> std::optional<HttpResult> {
+  bots_->SetHook([this](const auto&, const net::HttpRequest&) -> std::optional<net::HttpResult> {
     client_->session().Reset();
     return std::nullopt;  // the request still goes out
   });
@@ -518,14 +520,14 @@ TEST_F(PersonalBotsTest, TheReplyLimitIsExactlyOneMebibyte) {
 
 TEST_F(PersonalBotsTest, TransferErrorsAndServerFailures) {
   Approved();
-  bots_->SetHook([](const auto&, const HttpRequest&) -> std::optional<HttpResult> {
-    return std::unexpected(HttpError{HttpErrorKind::kTimeout, "timed out"});
+  bots_->SetHook([](const auto&, const net::HttpRequest&) -> std::optional<net::HttpResult> {
+    return std::unexpected(net::HttpError{net::HttpErrorKind::kTimeout, "timed out"});
   });
   EXPECT_EQ(Failure(Op("PersonalBotRunStatus", json::array({Ada(), "5"}))), texts::kTimedOut);
   EXPECT_EQ(Failure(Op("PersonalBotTrigger", json::array({Ada(), Bot(), "5", 1}))),
             texts::kPersonalUnconfirmed);
-  bots_->SetHook([](const auto&, const HttpRequest&) -> std::optional<HttpResult> {
-    return std::unexpected(HttpError{HttpErrorKind::kNetwork, "refused"});
+  bots_->SetHook([](const auto&, const net::HttpRequest&) -> std::optional<net::HttpResult> {
+    return std::unexpected(net::HttpError{net::HttpErrorKind::kNetwork, "refused"});
   });
   EXPECT_EQ(Failure(Op("PersonalBots", json::array({Ada()}))), texts::kUnreachable);
   EXPECT_EQ(service_->Requests(kRefresh).size(), 0u);

@@ -447,7 +447,7 @@ TEST_F(SessionTest, SavedAccountsListsAndMarksTheSignedInOne) {
   SignIn(ada_);
   ASSERT_EQ(MeText(), "ok");
 
-  auto page = client_->SavedAccounts();
+  auto page = client_->accounts().SavedAccounts();
   ASSERT_TRUE(page) << page.error().text();
   ASSERT_EQ(page->rows.size(), ids.size());
   for (size_t i = 1; i < page->rows.size(); ++i) {
@@ -474,7 +474,7 @@ TEST_F(SessionTest, SavedAccountsListsAndMarksTheSignedInOne) {
 
   // Signed out, no row is marked.
   client_->session().Reset();
-  page = client_->SavedAccounts();
+  page = client_->accounts().SavedAccounts();
   ASSERT_TRUE(page);
   for (const auto& row : page->rows) EXPECT_FALSE(row.read);
 }
@@ -490,7 +490,7 @@ TEST_F(SessionTest, SwitchAccountResumesTheSavedSession) {
   }();
   service_.ClearRequests();
 
-  auto profile = client_->SwitchAccount(std::to_string(bob_));
+  auto profile = client_->accounts().SwitchAccount(std::to_string(bob_));
   ASSERT_TRUE(profile) << profile.error().text();
   EXPECT_EQ(profile->user_id, bob_);
   EXPECT_EQ(ToProfile(*profile)["userId"], std::to_string(bob_));
@@ -550,7 +550,7 @@ TEST_F(SessionTest, SwitchAccountFailures) {
     SignIn(bob_);
     SignIn(ada_);
     c.script(service_);
-    auto profile = client_->SwitchAccount(std::to_string(bob_));
+    auto profile = client_->accounts().SwitchAccount(std::to_string(bob_));
     ASSERT_FALSE(profile);
     EXPECT_EQ(profile.error().text(), c.want);
     EXPECT_FALSE(client_->session().TakeSnapshot());  // the switch ended the old session
@@ -561,7 +561,7 @@ TEST_F(SessionTest, SwitchAccountFailures) {
     }
     EXPECT_EQ(saved, !c.forgotten);
     EXPECT_EQ(lapsed_entry, c.lapsed);
-    auto lapsed = client_->Lapsed();
+    auto lapsed = client_->accounts().Lapsed();
     EXPECT_EQ(lapsed.has_value(), c.lapsed);
     if (lapsed) {
       EXPECT_EQ(lapsed->user_id, bob_);
@@ -585,12 +585,13 @@ TEST_F(SessionTest, SwitchAndForgetCheckTheirArguments) {
           nlohmann::json::array({"-1"}), nlohmann::json::array({"007"}),
           nlohmann::json::array({" 7"}), nlohmann::json::array({7}), nlohmann::json::array({true}),
           nlohmann::json::array({nlohmann::json::object()}), nlohmann::json::object()}) {
-      auto result = ops[method].run(Context::Background(), args);
+      auto result = ops[method].run(net::Context::Background(), args);
       ASSERT_FALSE(result) << method << " " << args.dump();
       EXPECT_EQ(result.error(), "Invalid identifier or page cursor") << method << args.dump();
     }
   }
-  auto missing = ops["SwitchAccount"].run(Context::Background(), nlohmann::json::array({"424242"}));
+  auto missing =
+      ops["SwitchAccount"].run(net::Context::Background(), nlohmann::json::array({"424242"}));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "This account is not saved. Sign in again");
   // Nothing but the session's live stream reached the service.
@@ -603,11 +604,11 @@ TEST_F(SessionTest, SwitchAndForgetCheckTheirArguments) {
 TEST_F(SessionTest, ForgetAccount) {
   SignIn(bob_);
   SignIn(ada_);
-  auto active = client_->ForgetAccount(std::to_string(ada_));
+  auto active = client_->accounts().ForgetAccount(std::to_string(ada_));
   ASSERT_FALSE(active);
   EXPECT_EQ(active.error().text(), "Sign out of the active account before removing it");
 
-  ASSERT_TRUE(client_->ForgetAccount(std::to_string(bob_)));
+  ASSERT_TRUE(client_->accounts().ForgetAccount(std::to_string(bob_)));
   auto accounts = keychain_->Accounts().value();
   ASSERT_EQ(accounts.size(), 1u);
   EXPECT_EQ(accounts[0].user_id, ada_);
@@ -615,8 +616,8 @@ TEST_F(SessionTest, ForgetAccount) {
 
   // Signed out, the former current account may go; the item goes with it.
   client_->session().Reset();
-  ASSERT_TRUE(client_->ForgetAccount(std::to_string(ada_)));
-  auto gone = client_->ForgetAccount(std::to_string(ada_));
+  ASSERT_TRUE(client_->accounts().ForgetAccount(std::to_string(ada_)));
+  auto gone = client_->accounts().ForgetAccount(std::to_string(ada_));
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().text(), "Could not remove this account from the keychain");
 }
@@ -627,12 +628,12 @@ TEST_F(SessionTest, RefusedWriteLeavesTheItemIntact) {
   auto real = LibsecretBackend();
   const std::string before = real->Get(keychain_->service(), keychain_->user()).value();
   client_ = NewClient(Alike(*keychain_, std::make_shared<RefusingWrites>()));
-  auto forget = client_->ForgetAccount(std::to_string(bob_));
+  auto forget = client_->accounts().ForgetAccount(std::to_string(bob_));
   ASSERT_FALSE(forget);
   EXPECT_EQ(forget.error().text(), "Could not remove this account from the keychain");
 
   // A session whose saves are refused still runs; the item stays as it was.
-  auto profile = client_->SwitchAccount(std::to_string(bob_));
+  auto profile = client_->accounts().SwitchAccount(std::to_string(bob_));
   ASSERT_TRUE(profile) << profile.error().text();
   EXPECT_EQ(real->Get(keychain_->service(), keychain_->user()).value(), before);
 }
@@ -677,7 +678,7 @@ TEST_F(SessionTest, RotatedTokenThatCannotBeSavedIsSavedLater) {
   const ls::SessionTokens tokens = SignIn(ada_);
   auto restorable = [&] {
     auto next = NewClient(Alike(*keychain_));
-    auto restored = next->Restore();
+    auto restored = next->authentication().Restore();
     return restored && restored->has_value();
   };
   auto saved_token = [&] { return keychain_->Load().record.refresh_token; };
@@ -727,7 +728,7 @@ TEST_F(SessionTest, RotatedTokenThatCannotBeSavedIsSavedLater) {
 TEST_F(SessionTest, QuitTriesOnceMoreToSaveARotatedToken) {
   for (bool accepts : {true, false}) {
     SCOPED_TRACE(accepts ? "the keyring takes it at quit" : "the keyring still refuses");
-    auto root = Context::Background()->WithCancel();
+    auto root = net::Context::Background()->WithCancel();
     auto store = std::make_shared<SometimesRefusing>(LibsecretBackend(root));
     auto clock = std::make_shared<TestClock>();
     clock->Hold();  // no retry on the timer: only the quit's
@@ -764,7 +765,7 @@ TEST_F(SessionTest, QuitTriesOnceMoreToSaveARotatedToken) {
     if (accepts) {
       EXPECT_NE(saved.refresh_token, retired);
       client_ = NewClient(Alike(*keychain_));
-      auto restored = client_->Restore();
+      auto restored = client_->authentication().Restore();
       ASSERT_TRUE(restored && restored->has_value());
     } else {
       EXPECT_EQ(saved.refresh_token, retired);
@@ -788,9 +789,9 @@ TEST_F(SessionTest, RefusedSavedAccountLapses) {
   }();
   SignIn(ada_);
   service_.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::UNAUTHENTICATED));
-  EXPECT_EQ(client_->SwitchAccount(std::to_string(bob_)).error().text(),
+  EXPECT_EQ(client_->accounts().SwitchAccount(std::to_string(bob_)).error().text(),
             "This saved session expired. Sign in again");
-  auto lapsed = client_->Lapsed();
+  auto lapsed = client_->accounts().Lapsed();
   ASSERT_TRUE(lapsed);
   EXPECT_EQ(lapsed->name, "Bob");
   EXPECT_EQ(lapsed->identifier, "bob@example.com");
@@ -824,13 +825,13 @@ TEST_F(SessionTest, RefusedSavedAccountLapses) {
 
   // A switch to it sends nothing: there is no token to send.
   service_.ClearRequests();
-  EXPECT_EQ(client_->SwitchAccount(std::to_string(bob_)).error().text(),
+  EXPECT_EQ(client_->accounts().SwitchAccount(std::to_string(bob_)).error().text(),
             "This account is not saved. Sign in again");
   EXPECT_TRUE(service_.Requests(kRefresh).empty());
 
   // Signing in again ends it and saves him as before.
   SignIn(bob_);
-  EXPECT_FALSE(client_->Lapsed());
+  EXPECT_FALSE(client_->accounts().Lapsed());
   EXPECT_EQ(RunOp(*client_, "LapsedAccount", nlohmann::json::array())->dump(), "null");
   for (auto& a : Saved()) {
     if (a.user_id == bob_) {
@@ -841,9 +842,9 @@ TEST_F(SessionTest, RefusedSavedAccountLapses) {
   // Or the user removes it.
   SignIn(ada_);
   service_.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::UNAUTHENTICATED));
-  ASSERT_FALSE(client_->SwitchAccount(std::to_string(bob_)));
-  ASSERT_TRUE(client_->Lapsed());
-  ASSERT_TRUE(client_->ForgetAccount(std::to_string(bob_)));
+  ASSERT_FALSE(client_->accounts().SwitchAccount(std::to_string(bob_)));
+  ASSERT_TRUE(client_->accounts().Lapsed());
+  ASSERT_TRUE(client_->accounts().ForgetAccount(std::to_string(bob_)));
   for (auto& a : Saved()) EXPECT_NE(a.user_id, bob_);
 }
 
@@ -865,15 +866,15 @@ TEST_F(SessionTest, SavedAccountsAreUsedOnlyAtTheirAddress) {
   opts.secrets = std::make_shared<Keychain>(keychain_->service(), keychain_->user(),
                                             elsewhere.Address(), keychain_->unmarked_address());
   auto other = std::make_unique<Client>(elsewhere.NewChannel(), std::move(opts));
-  auto restored = other->Restore();
+  auto restored = other->authentication().Restore();
   ASSERT_TRUE(restored) << restored.error().text();
   EXPECT_FALSE(*restored);
-  auto page = other->SavedAccounts();
+  auto page = other->accounts().SavedAccounts();
   ASSERT_TRUE(page) << page.error().text();
   EXPECT_TRUE(page->rows.empty());
-  EXPECT_EQ(other->SwitchAccount(std::to_string(ada_)).error().text(),
+  EXPECT_EQ(other->accounts().SwitchAccount(std::to_string(ada_)).error().text(),
             "This account is not saved. Sign in again");
-  (void)other->ForgetAccount(std::to_string(ada_));  // not its account: stays as it was
+  (void)other->accounts().ForgetAccount(std::to_string(ada_));  // not its account: stays as it was
   other.reset();
   EXPECT_TRUE(elsewhere.Requests(kRefresh).empty());
   for (const auto& r : elsewhere.Requests()) ADD_FAILURE() << "sent " << r.method;
@@ -882,24 +883,25 @@ TEST_F(SessionTest, SavedAccountsAreUsedOnlyAtTheirAddress) {
   // Back at the address they were saved for, they are offered again.
   service_.ClearRequests();
   client_ = NewClient(keychain_);
-  restored = client_->Restore();
+  restored = client_->authentication().Restore();
   ASSERT_TRUE(restored) << restored.error().text();
   ASSERT_TRUE(*restored);
   EXPECT_EQ((*restored)->user_id, ada_);
-  page = client_->SavedAccounts();
+  page = client_->accounts().SavedAccounts();
   ASSERT_TRUE(page);
   EXPECT_EQ(page->rows.size(), 2u);
 }
 
 TEST_F(SessionTest, WithoutAKeychainThereAreNoSavedAccounts) {
   client_ = NewClient(nullptr);
-  auto page = client_->SavedAccounts();
+  auto page = client_->accounts().SavedAccounts();
   ASSERT_TRUE(page);
   EXPECT_TRUE(page->rows.empty());
   EXPECT_EQ(ToSavedAccountPage(*page)["rows"], nlohmann::json::array());
-  EXPECT_EQ(client_->SwitchAccount("5").error().text(),
+  EXPECT_EQ(client_->accounts().SwitchAccount("5").error().text(),
             "Saved account switching requires the OS keychain");
-  EXPECT_EQ(client_->ForgetAccount("5").error().text(), "Saved accounts require the OS keychain");
+  EXPECT_EQ(client_->accounts().ForgetAccount("5").error().text(),
+            "Saved accounts require the OS keychain");
   // A session still works; nothing is kept.
   SignIn(ada_);
   EXPECT_EQ(MeText(), "ok");

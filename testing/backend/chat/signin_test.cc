@@ -96,7 +96,7 @@ class SignInTest : public AccountsTest {
   std::string HoldForCy() {
     std::string limited;
     EditSignIn(nullptr, &limited);
-    EXPECT_EQ(TextOf(client_->SignIn("cy", "password123")), kVerifyToContinue);
+    EXPECT_EQ(TextOf(client_->authentication().SignIn("cy", "password123")), kVerifyToContinue);
     return limited;
   }
 
@@ -122,7 +122,8 @@ TEST_F(SignInTest, IdentifierGoesToEmailOrUsernameTrimmedAndPasswordsAreSentAsTy
   };
   for (const auto& c : cases) {
     service_.ClearRequests();
-    EXPECT_EQ(TextOf(client_->SignIn(c.identifier, c.password)), c.outcome) << c.identifier;
+    EXPECT_EQ(TextOf(client_->authentication().SignIn(c.identifier, c.password)), c.outcome)
+        << c.identifier;
     auto sent = service_.Requests(kEmailSignIn);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(TextField(sent[0], "email"), c.email);
@@ -140,43 +141,49 @@ TEST_F(SignInTest, ArgumentChecksCallNothing) {
     std::string what, got, want;
   };
   const std::vector<Case> cases = {
-      {"blank identifier", TextOf(client_->SignIn(" \t ", "password123")),
+      {"blank identifier", TextOf(client_->authentication().SignIn(" \t ", "password123")),
        "Enter your email or username and password"},
-      {"identifier of Unicode spaces", TextOf(client_->SignIn("\u00a0\u3000", "password123")),
+      {"identifier of Unicode spaces",
+       TextOf(client_->authentication().SignIn("\u00a0\u3000", "password123")),
        "Enter your email or username and password"},
-      {"empty password", TextOf(client_->SignIn("ada", "")),
+      {"empty password", TextOf(client_->authentication().SignIn("ada", "")),
        "Enter your email or username and password"},
-      {"blank display name", TextOf(client_->SignUp("d@example.com", "password123", "d", "  ", "")),
+      {"blank display name",
+       TextOf(client_->authentication().SignUp("d@example.com", "password123", "d", "  ", "")),
        "Enter your email, username and display name"},
       {"display name of a no-break space",
-       TextOf(client_->SignUp("d@example.com", "password123", "d", "\u00a0", "")),
+       TextOf(client_->authentication().SignUp("d@example.com", "password123", "d", "\u00a0", "")),
        "Enter your email, username and display name"},
-      {"7-byte password", TextOf(client_->SignUp("d@example.com", "passwor", "d", "D", "")),
+      {"7-byte password",
+       TextOf(client_->authentication().SignUp("d@example.com", "passwor", "d", "D", "")),
        "Use a password with at least 8 characters"},
       {"four 2-byte characters",
-       TextOf(client_->SignUp("dora@example.com", "éééé", "dora", "Dora", "")), "ok"},
-      {"65-byte code", TextOf(client_->VerifyEmail(std::string(65, '1'))),
+       TextOf(client_->authentication().SignUp("dora@example.com", "éééé", "dora", "Dora", "")),
+       "ok"},
+      {"65-byte code", TextOf(client_->authentication().VerifyEmail(std::string(65, '1'))),
        "Enter the verification code from your email"},
-      {"blank code", TextOf(client_->VerifyEmail("  ")),
+      {"blank code", TextOf(client_->authentication().VerifyEmail("  ")),
        "Enter the verification code from your email"},
-      {"code of an ideographic space", TextOf(client_->VerifyEmail("\u3000")),
+      {"code of an ideographic space", TextOf(client_->authentication().VerifyEmail("\u3000")),
        "Enter the verification code from your email"},
-      {"blank reset address", TextOf(client_->RequestPasswordReset("  ")),
+      {"blank reset address", TextOf(client_->authentication().RequestPasswordReset("  ")),
        "Enter your email address"},
-      {"reset address of a no-break space", TextOf(client_->RequestPasswordReset("\u00a0")),
+      {"reset address of a no-break space",
+       TextOf(client_->authentication().RequestPasswordReset("\u00a0")),
        "Enter your email address"},
-      {"blank reset code", TextOf(client_->ResetPassword(" ", "password123")),
+      {"blank reset code", TextOf(client_->authentication().ResetPassword(" ", "password123")),
        "Enter the reset code from your email"},
       {"reset code of Unicode spaces",
-       TextOf(client_->ResetPassword("\u2028\u00a0", "password123")),
+       TextOf(client_->authentication().ResetPassword("\u2028\u00a0", "password123")),
        "Enter the reset code from your email"},
-      {"short new password", TextOf(client_->ResetPassword("c", "1234567")),
+      {"short new password", TextOf(client_->authentication().ResetPassword("c", "1234567")),
        "Use a password with at least 8 characters"},
-      {"no current password", TextOf(client_->ChangePassword("", "password123")),
+      {"no current password", TextOf(client_->authentication().ChangePassword("", "password123")),
        "Enter your current password"},
-      {"short changed password", TextOf(client_->ChangePassword("x", "1234567")),
+      {"short changed password", TextOf(client_->authentication().ChangePassword("x", "1234567")),
        "Use a password with at least 8 characters"},
-      {"no Google helper", TextOf(client_->SignInWithGoogle(Context::Background())),
+      {"no Google helper",
+       TextOf(client_->authentication().SignInWithGoogle(net::Context::Background())),
        "Google sign-in is unavailable in this build"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
@@ -191,8 +198,8 @@ TEST_F(SignInTest, SignUpCountsPasswordBytesAndUsesANewDeviceID) {
   // Three 3-byte characters: 9 bytes.
   // Surrounding white space of any kind is trimmed: a no-break space, an
   // ideographic space, a line separator.
-  auto ready =
-      client_->SignUp(" dee@example.com\u00a0", "€€€", "\u3000dee ", "\u2028Dee\u00a0", "\u00a0");
+  auto ready = client_->authentication().SignUp(" dee@example.com\u00a0", "€€€", "\u3000dee ",
+                                                "\u2028Dee\u00a0", "\u00a0");
   ASSERT_TRUE(ready) << ready.error().text();
   EXPECT_FALSE(*ready);  // a verification is held
   auto sent = service_.Requests(kEmailSignUp);
@@ -207,7 +214,8 @@ TEST_F(SignInTest, SignUpCountsPasswordBytesAndUsesANewDeviceID) {
   EXPECT_EQ(device.size(), 36u);
 
   // Verifying starts the session with the sign-up's device id.
-  auto profile = client_->VerifyEmail(service_.VerificationCode("dee@example.com"));
+  auto profile =
+      client_->authentication().VerifyEmail(service_.VerificationCode("dee@example.com"));
   ASSERT_TRUE(profile) << profile.error().text();
   EXPECT_EQ(profile->username, "dee");
   EXPECT_EQ(keychain_->Load().record.device_id, device);
@@ -248,9 +256,9 @@ TEST_F(SignInTest, EmailSignInAnswers) {
       {"no user id", [](v1::EmailSignInResponse& r) { r.set_user_id(0); }, kIncomplete},
   };
   for (const auto& c : cases) {
-    client_->BeginAccountSignIn();
+    client_->authentication().BeginAccountSignIn();
     EditSignIn(c.edit);
-    auto profile = client_->SignIn("ada", "password123");
+    auto profile = client_->authentication().SignIn("ada", "password123");
     EXPECT_EQ(TextOf(profile), c.want) << c.what;
     if (profile) {
       EXPECT_EQ(profile->user_id, ada_) << c.what;
@@ -267,7 +275,7 @@ TEST_F(SignInTest, EmailSignInAnswers) {
       {grpc::StatusCode::INTERNAL, kSomethingWrong},
   };
   ExpectCodeTexts(kEmailSignIn, failures,
-                  [&] { return TextOf(client_->SignIn("ada", "password123")); });
+                  [&] { return TextOf(client_->authentication().SignIn("ada", "password123")); });
 }
 
 TEST_F(SignInTest, SignUpAnswers) {
@@ -300,7 +308,8 @@ TEST_F(SignInTest, SignUpAnswers) {
     service_.ReplyNext(kEmailSignUp, 1, [edit = c.edit](google::protobuf::Message& m) {
       edit(static_cast<v1::EmailSignUpResponse&>(m));
     });
-    auto ready = client_->SignUp(name + "@example.com", "password123", name, "New", "");
+    auto ready =
+        client_->authentication().SignUp(name + "@example.com", "password123", name, "New", "");
     EXPECT_EQ(ready ? (*ready ? "true" : "false") : ready.error().text(), c.want) << c.what;
   }
   // A ready account stores nothing and starts no session.
@@ -315,16 +324,16 @@ TEST_F(SignInTest, SignUpAnswers) {
       {grpc::StatusCode::UNAVAILABLE, "Can't reach Corvamesh. Check your connection"},
   };
   ExpectCodeTexts(kEmailSignUp, failures, [&] {
-    return TextOf(client_->SignUp("z@example.com", "password123", "z", "Z", ""));
+    return TextOf(client_->authentication().SignUp("z@example.com", "password123", "z", "Z", ""));
   });
 }
 
 TEST_F(SignInTest, AnOvertakenSignInEndsAsSignInToContinueAndStartsNothing) {
   service_.Delay(kEmailSignIn, milliseconds(1500), 1);
-  auto first =
-      std::async(std::launch::async, [&] { return client_->SignIn("ada", "password123"); });
+  auto first = std::async(std::launch::async,
+                          [&] { return client_->authentication().SignIn("ada", "password123"); });
   ASSERT_TRUE(service_.WaitForRequests(kEmailSignIn, 1, seconds(10)));
-  auto second = client_->SignIn("bob", "password123");
+  auto second = client_->authentication().SignIn("bob", "password123");
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_EQ(second->user_id, bob_);
   EXPECT_EQ(TextOf(first.get()), "Sign in to continue");
@@ -340,7 +349,7 @@ TEST_F(SignInTest, SignInAsAnotherAccountKeepsTheDeviceAndEmptiesTheSavedProfile
   ASSERT_FALSE(keychain_->Save(Stored{ada_, "old", "kept-device", "Ada", "ada", "pic"}));
   // The profile fetch fails: the session stays started and saved.
   service_.FailNext(kGetMe, 1, WithCode(grpc::StatusCode::INTERNAL));
-  EXPECT_EQ(TextOf(client_->SignIn("bob", "password123")), kSomethingWrong);
+  EXPECT_EQ(TextOf(client_->authentication().SignIn("bob", "password123")), kSomethingWrong);
   Stored saved = keychain_->Load().record;
   EXPECT_EQ(saved.user_id, bob_);
   EXPECT_EQ(saved.device_id, "kept-device");
@@ -358,15 +367,15 @@ TEST_F(SignInTest, HeldVerificationEndToEnd) {
   EXPECT_EQ(MeText(), "Sign in to continue");
 
   // A wrong code keeps the verification held.
-  EXPECT_EQ(TextOf(client_->VerifyEmail("000000")),
+  EXPECT_EQ(TextOf(client_->authentication().VerifyEmail("000000")),
             "That verification code is invalid or expired. Check it or request a new code");
-  EXPECT_EQ(TextOf(client_->ResendVerificationEmail()), "ok");
-  auto verified = client_->CheckEmailVerificationStatus();
+  EXPECT_EQ(TextOf(client_->authentication().ResendVerificationEmail()), "ok");
+  auto verified = client_->authentication().CheckEmailVerificationStatus();
   ASSERT_TRUE(verified) << verified.error().text();
   EXPECT_FALSE(*verified);
 
-  auto profile =
-      client_->VerifyEmail("\u00a0" + service_.VerificationCode("cy@example.com") + "\u3000\n");
+  auto profile = client_->authentication().VerifyEmail(
+      "\u00a0" + service_.VerificationCode("cy@example.com") + "\u3000\n");
   ASSERT_TRUE(profile) << profile.error().text();
   EXPECT_EQ(profile->user_id, cy_);
   for (const char* method : {kVerify, kResend, kCheck}) {
@@ -375,7 +384,7 @@ TEST_F(SignInTest, HeldVerificationEndToEnd) {
   EXPECT_EQ(keychain_->Load().record.device_id, device);
   EXPECT_EQ(keychain_->Load().record.user_id, cy_);
   EXPECT_EQ(MeText(), "ok");
-  EXPECT_EQ(TextOf(client_->VerifyEmail("123456")), kVerifyWithPassword);
+  EXPECT_EQ(TextOf(client_->authentication().VerifyEmail("123456")), kVerifyWithPassword);
 }
 
 TEST_F(SignInTest, VerifyEmailAcceptsOnlyAFullNewSession) {
@@ -406,9 +415,10 @@ TEST_F(SignInTest, VerifyEmailAcceptsOnlyAFullNewSession) {
     answer.set_refresh_token("new-refresh");
     c.edit(answer, limited);
     service_.RespondNext(kVerify, 1, answer);
-    EXPECT_EQ(TextOf(client_->VerifyEmail("123456")), kMayBeVerified) << c.what;
+    EXPECT_EQ(TextOf(client_->authentication().VerifyEmail("123456")), kMayBeVerified) << c.what;
     // Forgotten either way.
-    EXPECT_EQ(TextOf(client_->CheckEmailVerificationStatus()), kVerifyWithPassword) << c.what;
+    EXPECT_EQ(TextOf(client_->authentication().CheckEmailVerificationStatus()), kVerifyWithPassword)
+        << c.what;
     EXPECT_EQ(MeText(), "Sign in to continue");
   }
 }
@@ -446,11 +456,13 @@ TEST_F(SignInTest, VerificationCallFailures) {
   HoldForCy();
   for (const auto& c : cases) {
     service_.FailNext(c.method, 1, WithCode(c.code));
-    std::string got = c.method == kVerify   ? TextOf(client_->VerifyEmail("123456"))
-                      : c.method == kResend ? TextOf(client_->ResendVerificationEmail())
-                                            : TextOf(client_->CheckEmailVerificationStatus());
+    std::string got = c.method == kVerify ? TextOf(client_->authentication().VerifyEmail("123456"))
+                      : c.method == kResend
+                          ? TextOf(client_->authentication().ResendVerificationEmail())
+                          : TextOf(client_->authentication().CheckEmailVerificationStatus());
     EXPECT_EQ(got, c.want) << c.method << " " << int(c.code);
-    EXPECT_EQ(TextOf(client_->CheckEmailVerificationStatus()), c.kept ? "ok" : kVerifyWithPassword)
+    EXPECT_EQ(TextOf(client_->authentication().CheckEmailVerificationStatus()),
+              c.kept ? "ok" : kVerifyWithPassword)
         << c.method << " " << int(c.code);
     if (!c.kept) HoldForCy();
   }
@@ -459,46 +471,47 @@ TEST_F(SignInTest, VerificationCallFailures) {
   v1::ResendVerificationEmailResponse refused;
   refused.set_success(false);
   service_.RespondNext(kResend, 1, refused);
-  EXPECT_EQ(TextOf(client_->ResendVerificationEmail()), kSomethingWrong);
+  EXPECT_EQ(TextOf(client_->authentication().ResendVerificationEmail()), kSomethingWrong);
 
   // Verified elsewhere: the check says so and forgets the verification.
   service_.VerifyEmail(cy_);
-  auto verified = client_->CheckEmailVerificationStatus();
+  auto verified = client_->authentication().CheckEmailVerificationStatus();
   ASSERT_TRUE(verified) << verified.error().text();
   EXPECT_TRUE(*verified);
-  EXPECT_EQ(TextOf(client_->ResendVerificationEmail()), kVerifyWithPassword);
+  EXPECT_EQ(TextOf(client_->authentication().ResendVerificationEmail()), kVerifyWithPassword);
 }
 
 TEST_F(SignInTest, OneVerificationCallAtATimeAndForgettingEndsTheRunningOne) {
   HoldForCy();
   service_.Delay(kVerify, seconds(30), 1);  // a cancelled call stops waiting
-  auto running = std::async(std::launch::async, [&] { return client_->VerifyEmail("123456"); });
+  auto running = std::async(std::launch::async,
+                            [&] { return client_->authentication().VerifyEmail("123456"); });
   ASSERT_TRUE(service_.WaitForRequests(kVerify, 1, seconds(10)));
-  EXPECT_EQ(TextOf(client_->ResendVerificationEmail()),
+  EXPECT_EQ(TextOf(client_->authentication().ResendVerificationEmail()),
             "Email verification is already in progress");
-  client_->CancelEmailVerification();
+  client_->authentication().CancelEmailVerification();
   EXPECT_EQ(TextOf(running.get()), "Sign in to continue");
-  EXPECT_EQ(TextOf(client_->VerifyEmail("123456")), kVerifyWithPassword);
+  EXPECT_EQ(TextOf(client_->authentication().VerifyEmail("123456")), kVerifyWithPassword);
 
   // A new sign-in forgets a held verification before it calls the service.
   HoldForCy();
   service_.FailNext(kEmailSignIn, 1, WithCode(grpc::StatusCode::UNAVAILABLE));
-  EXPECT_EQ(TextOf(client_->SignIn("ada", "password123")),
+  EXPECT_EQ(TextOf(client_->authentication().SignIn("ada", "password123")),
             "Can't reach Corvamesh. Check your connection");
-  EXPECT_EQ(TextOf(client_->CheckEmailVerificationStatus()), kVerifyWithPassword);
+  EXPECT_EQ(TextOf(client_->authentication().CheckEmailVerificationStatus()), kVerifyWithPassword);
 }
 
 // ---- Resuming, signing out ----
 
 TEST_F(SignInTest, RestoreResumesTheSavedSession) {
-  ASSERT_TRUE(client_->SignIn("ada", "password123"));
+  ASSERT_TRUE(client_->authentication().SignIn("ada", "password123"));
   const Stored before = keychain_->Load().record;
   client_ = NewClient(keychain_);
   // Without a new refresh token the saved one stays.
   service_.ReplyNext(kRefresh, 1, [](google::protobuf::Message& m) {
     static_cast<v1::RefreshTokenResponse&>(m).clear_refresh_token();
   });
-  auto restored = client_->Restore();
+  auto restored = client_->authentication().Restore();
   ASSERT_TRUE(restored) << restored.error().text();
   ASSERT_TRUE(*restored);
   EXPECT_EQ((*restored)->user_id, ada_);
@@ -550,7 +563,7 @@ TEST_F(SignInTest, RestoreOutcomes) {
     ASSERT_FALSE(keychain_->Save(
         Stored{ada_, tokens.refresh_token, "dev-1", "", "ada", "", "ada@example.com"}));
     c.script();
-    auto restored = client_->Restore();
+    auto restored = client_->authentication().Restore();
     EXPECT_EQ(restored ? (*restored ? "profile" : "null") : restored.error().text(), c.want);
     EXPECT_EQ(keychain_->Load().record.user_id == ada_, c.current);
     std::optional<Stored> entry;
@@ -566,7 +579,7 @@ TEST_F(SignInTest, RestoreOutcomes) {
       ASSERT_TRUE(item);
       EXPECT_EQ(item->find(tokens.refresh_token), std::string::npos) << "the refused token stays";
     }
-    auto lapsed = client_->Lapsed();
+    auto lapsed = client_->accounts().Lapsed();
     EXPECT_EQ(lapsed.has_value(), c.lapsed);
     if (lapsed) {
       EXPECT_EQ(lapsed->user_id, ada_);
@@ -577,7 +590,7 @@ TEST_F(SignInTest, RestoreOutcomes) {
     if (c.entry == Entry::kLapsed) {
       // The next start sends nothing: there is no token left to send.
       service_.ClearRequests();
-      auto again = NewClient(keychain_)->Restore();
+      auto again = NewClient(keychain_)->authentication().Restore();
       ASSERT_TRUE(again);
       EXPECT_FALSE(*again);
       EXPECT_TRUE(service_.Requests(kRefresh).empty());
@@ -586,7 +599,7 @@ TEST_F(SignInTest, RestoreOutcomes) {
   // Nothing saved: null, and nothing sent.
   service_.ClearRequests();
   WipeKeychain(*keychain_);
-  auto nothing = client_->Restore();
+  auto nothing = client_->authentication().Restore();
   ASSERT_TRUE(nothing);
   EXPECT_FALSE(*nothing);
   EXPECT_TRUE(service_.Requests(kRefresh).empty());
@@ -594,25 +607,25 @@ TEST_F(SignInTest, RestoreOutcomes) {
 
 TEST_F(SignInTest, SignOutDropsTheSessionEvenWhenTheStoreRefusesToClear) {
   client_ = NewClient(std::make_shared<RefusingClear>(keychain_));
-  ASSERT_TRUE(client_->SignIn("ada", "password123"));
-  EXPECT_EQ(TextOf(client_->SignOut()),
+  ASSERT_TRUE(client_->authentication().SignIn("ada", "password123"));
+  EXPECT_EQ(TextOf(client_->authentication().SignOut()),
             "Signed out, but the saved session could not be removed from the keychain");
   EXPECT_EQ(MeText(), "Sign in to continue");
 
   client_ = NewClient(keychain_);
-  ASSERT_TRUE(client_->SignIn("ada", "password123"));
-  EXPECT_EQ(TextOf(client_->SignOut()), "ok");
+  ASSERT_TRUE(client_->authentication().SignIn("ada", "password123"));
+  EXPECT_EQ(TextOf(client_->authentication().SignOut()), "ok");
   EXPECT_EQ(MeText(), "Sign in to continue");
   EXPECT_TRUE(keychain_->Load().error);
   EXPECT_TRUE(keychain_->Accounts()->empty());
 }
 
 TEST_F(SignInTest, BeginAccountSignInKeepsTheSavedAccount) {
-  ASSERT_TRUE(client_->SignIn("ada", "password123"));
-  client_->BeginAccountSignIn();
+  ASSERT_TRUE(client_->authentication().SignIn("ada", "password123"));
+  client_->authentication().BeginAccountSignIn();
   EXPECT_EQ(MeText(), "Sign in to continue");
   EXPECT_EQ(keychain_->Load().record.user_id, ada_);
-  auto restored = client_->Restore();
+  auto restored = client_->authentication().Restore();
   ASSERT_TRUE(restored && *restored);
   EXPECT_EQ((*restored)->user_id, ada_);
 }
@@ -620,26 +633,32 @@ TEST_F(SignInTest, BeginAccountSignInKeepsTheSavedAccount) {
 // ---- Passwords ----
 
 TEST_F(SignInTest, PasswordResetAndChange) {
-  EXPECT_EQ(TextOf(client_->RequestPasswordReset("  ada@example.com\u00a0")), "ok");
+  EXPECT_EQ(TextOf(client_->authentication().RequestPasswordReset("  ada@example.com\u00a0")),
+            "ok");
   EXPECT_EQ(TextField(service_.Requests(kReset).back(), "email"), "ada@example.com");
   const std::string code = service_.PasswordResetCode("ada@example.com");
   ASSERT_FALSE(code.empty());
-  EXPECT_EQ(TextOf(client_->ResetPassword("wrong", "new password ")),
+  EXPECT_EQ(TextOf(client_->authentication().ResetPassword("wrong", "new password ")),
             "That reset code or password is invalid. Request a new email and use at least 8 "
             "characters");
-  EXPECT_EQ(TextOf(client_->ResetPassword("\u3000" + code + " ", "new password ")), "ok");
-  EXPECT_EQ(TextOf(client_->SignIn("ada", "new password")), "Incorrect email or password");
-  ASSERT_EQ(TextOf(client_->SignIn("ada", "new password ")), "ok");
+  EXPECT_EQ(TextOf(client_->authentication().ResetPassword("\u3000" + code + " ", "new password ")),
+            "ok");
+  EXPECT_EQ(TextOf(client_->authentication().SignIn("ada", "new password")),
+            "Incorrect email or password");
+  ASSERT_EQ(TextOf(client_->authentication().SignIn("ada", "new password ")), "ok");
 
   v1::RequestPasswordResetResponse refused;
   service_.RespondNext(kReset, 1, refused);
-  EXPECT_EQ(TextOf(client_->RequestPasswordReset("ada@example.com")), kSomethingWrong);
+  EXPECT_EQ(TextOf(client_->authentication().RequestPasswordReset("ada@example.com")),
+            kSomethingWrong);
 
-  EXPECT_EQ(TextOf(client_->ChangePassword("not it", "password456")), kSomethingWrong);
-  EXPECT_EQ(TextOf(client_->ChangePassword("new password ", "password456")), "ok");
-  client_->BeginAccountSignIn();
-  EXPECT_EQ(TextOf(client_->ChangePassword("password456", "password789")), "Sign in to continue");
-  EXPECT_EQ(TextOf(client_->SignIn("ada", "password456")), "ok");
+  EXPECT_EQ(TextOf(client_->authentication().ChangePassword("not it", "password456")),
+            kSomethingWrong);
+  EXPECT_EQ(TextOf(client_->authentication().ChangePassword("new password ", "password456")), "ok");
+  client_->authentication().BeginAccountSignIn();
+  EXPECT_EQ(TextOf(client_->authentication().ChangePassword("password456", "password789")),
+            "Sign in to continue");
+  EXPECT_EQ(TextOf(client_->authentication().SignIn("ada", "password456")), "ok");
 }
 
 // ---- Google ----
@@ -686,7 +705,7 @@ class GoogleSignInTest : public SignInTest {
 
 TEST_F(GoogleSignInTest, SignsInThroughTheLinkedAccount) {
   service_.LinkGoogle(ada_, subject_, google_access_);
-  auto profile = client_->SignInWithGoogle(Context::Background());
+  auto profile = client_->authentication().SignInWithGoogle(net::Context::Background());
   ASSERT_TRUE(profile) << profile.error().text();
   EXPECT_EQ(profile->user_id, ada_);
   auto sent = service_.Requests("AuthService/SnsSignIn");
@@ -740,9 +759,11 @@ TEST_F(GoogleSignInTest, ServiceAnswers) {
        "Can't reach Corvamesh. Check your connection"},
   };
   for (const auto& c : cases) {
-    client_->BeginAccountSignIn();
+    client_->authentication().BeginAccountSignIn();
     c.script();
-    EXPECT_EQ(TextOf(client_->SignInWithGoogle(Context::Background())), c.want) << c.what;
+    EXPECT_EQ(TextOf(client_->authentication().SignInWithGoogle(net::Context::Background())),
+              c.want)
+        << c.what;
   }
 }
 
@@ -752,11 +773,12 @@ TEST_F(GoogleSignInTest, CancellingThePageCallEndsTheSignIn) {
     opened.set_value();
     return {};
   };
-  auto ctx = Context::Background()->WithCancel();
-  auto running = std::async(std::launch::async, [&] { return client_->SignInWithGoogle(ctx); });
+  auto ctx = net::Context::Background()->WithCancel();
+  auto running = std::async(std::launch::async,
+                            [&] { return client_->authentication().SignInWithGoogle(ctx); });
   opened.get_future().wait();
   // A password sign-in meanwhile overtakes the Google attempt.
-  ASSERT_EQ(TextOf(client_->SignIn("bob", "password123")), "ok");
+  ASSERT_EQ(TextOf(client_->authentication().SignIn("bob", "password123")), "ok");
   ctx->Cancel();
   EXPECT_EQ(TextOf(running.get()), "Google sign-in was cancelled");
   EXPECT_TRUE(service_.Requests("AuthService/SnsSignIn").empty());

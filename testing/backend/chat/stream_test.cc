@@ -571,8 +571,8 @@ TEST_F(StreamTest, RevocationEndsOnlyThisDevicesSession) {
 // and notifications that come out.
 TEST_F(StreamTest, EachEventBecomesItsPageEvent) {
   SignIn();
-  client_->SetActiveChat("c-open");
-  client_->SetActiveThread("70");
+  client_->conversations().SetActiveChat("c-open");
+  client_->threads().SetActiveThread("70");
   const int64_t me = ada_;
   const std::string my_id = std::to_string(me);
   struct Case {
@@ -779,7 +779,7 @@ TEST_F(StreamTest, MessageInTheOpenConversationCarriesItsRecord) {
   SignIn();
   const std::string other = AddChat("Other", bob_, {ada_});
   ASSERT_FALSE(other.empty());
-  client_->SetActiveChat(chat_);
+  client_->conversations().SetActiveChat(chat_);
   recorder_.Clear();
   const int64_t open_id = service_.AddMessage(chat_, bob_, "in the open one");
   ASSERT_GT(open_id, 0);
@@ -824,7 +824,7 @@ TEST_F(StreamTest, MessageWhoseRecordCannotBeReadComesWithout) {
       {"late", std::nullopt, milliseconds(5'000)},
   };
   SignIn();
-  client_->SetActiveChat(chat_);
+  client_->conversations().SetActiveChat(chat_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     recorder_.Clear();
@@ -850,7 +850,7 @@ TEST_F(StreamTest, OthersActionsArriveLive) {
 
   int64_t first = service_.AddMessage(chat_, bob_, "hello Ada");
   ASSERT_TRUE(recorder_.WaitForNotifications(1));
-  client_->SetActiveChat(chat_);
+  client_->conversations().SetActiveChat(chat_);
   service_.AddMessage(chat_, bob_, "are you there?");
   ASSERT_TRUE(recorder_.WaitForNotifications(2));
   ASSERT_TRUE(Op("Send", {chat_, "yes"}).has_value());

@@ -54,7 +54,7 @@ class UploadTest : public OpsTest {
   }
   // The bytes that storage holds for a completed upload.
   std::string Stored(const std::string& file_id) {
-    HttpRequest get;
+    net::HttpRequest get;
     get.url = service_options_.storage_origin + "/files/" + file_id;
     get.max_response_bytes = 64 << 20;
     auto answer = storage_->Do(nullptr, get);
@@ -169,7 +169,7 @@ TEST_F(UploadTest, ContentTypeFileTypeAndDigest) {
     EXPECT_EQ(sent["metadata"]["clientVersion"], "0.2.0");
     EXPECT_EQ(sent["metadata"]["fileSize"], std::to_string(c.bytes.size()));
     // The PUT went out with the parsed type and arrived whole.
-    const HttpRequest put = storage_->Requests().back();
+    const net::HttpRequest put = storage_->Requests().back();
     EXPECT_EQ(put.method, "PUT");
     auto type = std::find_if(put.headers.begin(), put.headers.end(), [](const auto& h) {
       return h.first == "Content-Type" || h.first == "content-type";
@@ -278,8 +278,8 @@ TEST_F(UploadTest, StorageAnswersAndCompletion) {
   EXPECT_EQ(Failure(Upload("a.txt", "text/plain", Base64("abc"))), texts::kUploadIncomplete);
 
   // The transport fails on its way: nothing is completed.
-  storage_->SetHook([](const auto&, const HttpRequest&) -> std::optional<HttpResult> {
-    return std::unexpected(HttpError{HttpErrorKind::kNetwork, "reset"});
+  storage_->SetHook([](const auto&, const net::HttpRequest&) -> std::optional<net::HttpResult> {
+    return std::unexpected(net::HttpError{net::HttpErrorKind::kNetwork, "reset"});
   });
   EXPECT_EQ(Failure(Upload("a.txt", "text/plain", Base64("abc"))), texts::kUploadNotCompleted);
   EXPECT_EQ(Calls(kComplete), 2u);
@@ -288,15 +288,17 @@ TEST_F(UploadTest, StorageAnswersAndCompletion) {
 TEST_F(UploadTest, SessionEndsDuringThePut) {
   EXPECT_EQ(Failure(Upload("a.txt", "text/plain", Base64("abc"))), texts::kSignIn);
   SignIn();
-  storage_->SetHook([this](const auto& ctx, const HttpRequest&) -> std::optional<HttpResult> {
-    client_->session().Reset();  // a sign-out while the bytes are on their way
-    if (ctx->Done()) return std::unexpected(HttpError{HttpErrorKind::kCancelled, "cancelled"});
-    return HttpResponse{200, {}, "", false};
-  });
+  storage_->SetHook(
+      [this](const auto& ctx, const net::HttpRequest&) -> std::optional<net::HttpResult> {
+        client_->session().Reset();  // a sign-out while the bytes are on their way
+        if (ctx->Done())
+          return std::unexpected(net::HttpError{net::HttpErrorKind::kCancelled, "cancelled"});
+        return net::HttpResponse{200, {}, "", false};
+      });
   EXPECT_EQ(Failure(Upload("a.txt", "text/plain", Base64("abc"))), texts::kUploadNotCompleted);
-  storage_->SetHook([this](const auto&, const HttpRequest&) -> std::optional<HttpResult> {
+  storage_->SetHook([this](const auto&, const net::HttpRequest&) -> std::optional<net::HttpResult> {
     client_->session().Reset();
-    return HttpResponse{200, {}, "", false};
+    return net::HttpResponse{200, {}, "", false};
   });
   SignIn();
   EXPECT_EQ(Failure(Upload("a.txt", "text/plain", Base64("abc"))), texts::kSignIn);

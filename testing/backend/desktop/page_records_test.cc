@@ -1,8 +1,10 @@
 // The backend's page records against desktop-app/page_records.json, the one
-// description of their keys that the page's types are checked against too
-// (frontend/src/lib/bridge/types.test.ts). Each record is built by the real
-// writer from sample values; a key renamed, added, dropped or moved on this
-// side fails here, one renamed on the page's side fails there.
+// description of their keys and value types that the page's types are
+// generated from and checked against too (frontend/src/lib/bridge/
+// types.test.ts). Each record is built by the real writer under
+// chat/records/ from sample values; a key renamed, added, dropped or moved,
+// or a value of another type than described, on this side fails here; one
+// changed on the page's side fails there.
 #include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 
@@ -18,15 +20,16 @@
 #include <nlohmann/json.hpp>
 
 #include "api/v1/message_service.pb.h"
-#include "desktop-app/internal/chat/areas/accounts.h"
+#include "desktop-app/internal/chat/records/account_records.h"
 #include "desktop-app/internal/chat/records/agent_records.h"
 #include "desktop-app/internal/chat/records/community_records.h"
 #include "desktop-app/internal/chat/records/discover_records.h"
 #include "desktop-app/internal/chat/records/message_records.h"
+#include "desktop-app/internal/chat/records/personal_bot_records.h"
 #include "desktop-app/internal/chat/records/records.h"
 #include "desktop-app/internal/chat/records/shared_records.h"
+#include "desktop-app/internal/chat/records/update_records.h"
 #include "desktop-app/internal/chat/records/workspace_records.h"
-#include "desktop-app/internal/update/update.h"
 
 namespace chat::testing {
 namespace {
@@ -36,40 +39,46 @@ using Json = nlohmann::ordered_json;
 
 // One key of a kind: "key?" in the file is optional (written only
 // sometimes), "~key" one the page's type leaves undeclared, which the
-// backend writes all the same.
+// backend writes all the same; `type` is the page's type of its value.
 struct PageKey {
   std::string name;
   bool optional = false;
+  std::string type;
 };
 using PageRecords = std::map<std::string, std::vector<PageKey>>;
 
 // The kinds the page's types describe that are written inside an area's
-// operation, with no writer of their own to call here: the page's side
-// checks their types against the description, the area suites their values.
-const std::set<std::string> kWrittenInsideOperations = {
-    "LapsedAccount",      "MessageSearchPage", "DesktopBookmarkPage", "DesktopArticlePage",
-    "DesktopCommentPage", "PersonalBotAccess", "PersonalBotProvider", "PersonalBot",
-    "PersonalBotState",   "PersonalBotRun",    "TopicCheck",          "OpenTarget"};
+// operation, with no writer of their own to call here. None: every kind
+// has its writer under chat/records/, sampled below.
+const std::set<std::string> kWrittenInsideOperations = {};
 
 PageRecords ReadPageRecords() {
   const char* source = std::getenv("CORVA_SOURCE_DIR");
   EXPECT_NE(source, nullptr) << "CORVA_SOURCE_DIR names the source tree";
   std::ifstream in(std::string(source == nullptr ? "." : source) +
                    "/desktop-app/page_records.json");
-  nlohmann::json file = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+  // In the file's order: the keys are written in it.
+  Json file = Json::parse(in, nullptr, /*allow_exceptions=*/false);
   PageRecords out;
   if (!file.is_object() || !file["records"].is_object()) {
     ADD_FAILURE() << "desktop-app/page_records.json is unreadable";
     return out;
   }
-  for (const auto& [kind, keys] : file["records"].items()) {
-    for (const auto& key : keys) {
-      PageKey k{key.get<std::string>()};
+  for (const auto& [kind, record] : file["records"].items()) {
+    if (!record.is_object() || !record["keys"].is_object()) {
+      ADD_FAILURE() << kind << " has no keys";
+      continue;
+    }
+    for (const auto& [key, value] : record["keys"].items()) {
+      PageKey k{key};
       if (k.name.starts_with('~')) k.name.erase(0, 1);
       if (k.name.ends_with('?')) {
         k.name.pop_back();
         k.optional = true;
       }
+      const Json& type = value.is_object() ? value["type"] : value;
+      if (!type.is_string()) ADD_FAILURE() << kind << "." << key << " has no type";
+      k.type = type.is_string() ? type.get<std::string>() : "";
       out[kind].push_back(std::move(k));
     }
   }
@@ -95,6 +104,83 @@ void ExpectDescribed(const PageRecords& records, const std::string& kind,
     if (!key.optional || record.contains(key.name)) wanted.push_back(key.name);
   }
   EXPECT_EQ(KeysOf(record), wanted);
+}
+
+std::string Trim(std::string text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// Whether `value` has the page's type `type` (page_records.json: value
+// types, 'literals', kinds of the file, X[] of them and unions); the
+// problems found go to `problems`, named by `where`. A record of a kind is
+// checked key by key and value by value too, so a nested record holds.
+bool Typed(const PageRecords& records, const std::string& type, const Json& value,
+           const std::string& where, std::vector<std::string>& problems);
+
+// The problems of `record` as a `kind`: a key missing, unknown or out of
+// order, or a value of another type than described.
+std::vector<std::string> TypeProblems(const PageRecords& records, const std::string& kind,
+                                      const Json& record, const std::string& where = "") {
+  std::vector<std::string> problems;
+  const std::string at = where.empty() ? kind : where;
+  auto described = records.find(kind);
+  if (described == records.end()) return {at + ": no kind " + kind};
+  if (!record.is_object()) return {at + ": not an object but " + record.dump()};
+  std::vector<std::string> wanted;
+  for (const PageKey& key : described->second) {
+    if (key.optional && !record.contains(key.name)) continue;
+    wanted.push_back(key.name);
+    if (!record.contains(key.name)) continue;
+    (void)Typed(records, key.type, record[key.name], at + "." + key.name, problems);
+  }
+  if (KeysOf(record) != wanted) problems.push_back(at + ": keys " + Json(KeysOf(record)).dump());
+  return problems;
+}
+
+bool TypedPart(const PageRecords& records, const std::string& part, const Json& value,
+               const std::string& where, std::vector<std::string>& problems) {
+  if (part.ends_with("[]")) {
+    if (!value.is_array()) return false;
+    const std::string element = part.substr(0, part.size() - 2);
+    bool all = true;
+    for (size_t i = 0; i < value.size(); ++i) {
+      all &= Typed(records, element, value[i], where + "[" + std::to_string(i) + "]", problems);
+    }
+    return all;
+  }
+  if (part == "string") return value.is_string();
+  if (part == "number") return value.is_number();
+  if (part == "boolean") return value.is_boolean();
+  if (part == "null") return value.is_null();
+  if (part.size() >= 2 && part.front() == '\'' && part.back() == '\'') {
+    return value.is_string() && value.get<std::string>() == part.substr(1, part.size() - 2);
+  }
+  if (records.contains(part)) {
+    if (!value.is_object()) return false;
+    std::vector<std::string> inner = TypeProblems(records, part, value, where);
+    problems.insert(problems.end(), inner.begin(), inner.end());
+    return true;  // an object of the kind; its own problems are listed
+  }
+  problems.push_back(where + ": the type " + part + " is no record type");
+  return true;
+}
+
+bool Typed(const PageRecords& records, const std::string& type, const Json& value,
+           const std::string& where, std::vector<std::string>& problems) {
+  std::vector<std::string> parts;
+  for (size_t start = 0;;) {
+    const size_t bar = type.find('|', start);
+    parts.push_back(Trim(type.substr(start, bar == std::string::npos ? bar : bar - start)));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  for (const std::string& part : parts) {
+    if (TypedPart(records, part, value, where, problems)) return true;
+  }
+  problems.push_back(where + ": " + value.dump() + " is no " + type);
+  return false;
 }
 
 template <class T>
@@ -261,8 +347,8 @@ std::vector<Sample> Samples() {
   if (connection) add("AgentConnection", "AgentConnectionFromReply", *connection);
 
   // Updates.
-  add("UpdateStatus", "update::ToJson",
-      update::ToJson({.state = "error", .message = "m", .last_update = "rolled back"}));
+  add("UpdateStatus", "ToUpdateStatus",
+      ToUpdateStatus({.state = "error", .message = "m", .last_update = "rolled back"}));
 
   // Event payloads.
   add("NewMessage", "ToNewMessage", ToNewMessage({.chat_id = "c", .message_id = "1"}));
@@ -276,6 +362,42 @@ std::vector<Sample> Samples() {
   add("ThreadReplyNotice", "ToThreadReplyNotice", ToThreadReplyNotice({.chat_id = "c"}));
   add("ThreadContentNotice", "ToThreadContentNotice", ToThreadContentNotice({.chat_id = "c"}));
   add("Typing", "ToTyping", ToTyping({.chat_id = "c"}));
+  add("OpenTarget", "ToOpenTarget", ToOpenTarget({.chat_id = "c", .thread_id = "9"}));
+
+  // Written for one operation each.
+  add("LapsedAccount", "ToLapsedAccount",
+      ToLapsedAccount({.user_id = 9, .name = "Bob", .identifier = "bob@example.com"}));
+  Json search = MessageSearchPage(
+      Parse<v1::SearchMessagesResponse>(R"pb(messages { chat_id: "c" message_id: 3 }
+                                             next_page_token: "t")pb"),
+      7);
+  add("MessageSearchPage", "MessageSearchPage", search);
+  add("Message", "MessageSearchPage.messages", search["messages"][0]);
+  Json bookmarks = DesktopBookmarkPage(
+      Json::array({DesktopBookmark(v1::Bookmark()), DesktopWebBookmark(v1::WebBookmark())}), "n");
+  add("DesktopBookmarkPage", "DesktopBookmarkPage", bookmarks);
+  add("DesktopArticlePage", "DesktopArticlePage",
+      DesktopArticlePage(Json::array({DesktopCard(article, participation)}), "n", {"en"}, false));
+  add("DesktopArticlePage", "DesktopArticlePage, to restart",
+      DesktopArticlePage(Json::array(), "", {}, true));
+  add("DesktopCommentPage", "DesktopCommentPage",
+      DesktopCommentPage(Parse<v1::ListArticleCommentsResponse>(R"pb(comments { id: 1 }
+                                                                     next_cursor: "n")pb")));
+  add("TopicCheck", "ToTopicCheck",
+      ToTopicCheck(Parse<v1::RefreshTopicWatchResponse>(R"pb(card { key: "k" }
+                                                             queued: true)pb")));
+  PersonalEnvelope envelope{
+      .access = PersonalAccessWire{.status = "approved", .revision = 2, .max_bots = 3},
+      .providers = {{.id = "muse", .name = " "}, {.id = "elsewhere"}},
+      .bots = {{.bot_id = 5, .revision = 1, .status = "ready"}}};
+  Json state = ToPersonalBotState(envelope, 0, true);
+  add("PersonalBotState", "ToPersonalBotState", state);
+  add("PersonalBotAccess", "ToPersonalBotAccess", ToPersonalBotAccess(*envelope.access));
+  add("PersonalBotProvider", "ToPersonalBotState.providers", state["providers"][0]);
+  add("PersonalBot", "ToPersonalBot", ToPersonalBot(envelope.bots[0]));
+  add("PersonalBotRun", "ToPersonalBotRun",
+      ToPersonalBotRun({.id = "1", .bot_id = "5", .state = "running", .reply_id = "8"}));
+  add("PersonalBotRun", "ToPersonalBotRun without a reply", ToPersonalBotRun({.id = "1"}));
   return out;
 }
 
@@ -284,6 +406,52 @@ TEST(PageRecords, EveryWriterWritesTheDescribedKeysInOrder) {
   for (const Sample& sample : Samples()) {
     SCOPED_TRACE("written by " + sample.writer);
     ExpectDescribed(records, sample.kind, sample.record);
+  }
+}
+
+TEST(PageRecords, EveryWriterWritesTheDescribedTypes) {
+  const PageRecords records = ReadPageRecords();
+  for (const Sample& sample : Samples()) {
+    SCOPED_TRACE("written by " + sample.writer);
+    EXPECT_EQ(TypeProblems(records, sample.kind, sample.record), std::vector<std::string>{});
+  }
+}
+
+// The type check against planted records of the wrong shape: a check that
+// let every value through would pass as quietly as sound writers.
+TEST(PageRecords, TheTypeCheckFindsPlantedFaults) {
+  const PageRecords records = ReadPageRecords();
+  const Json profile = ToProfile({.user_id = 7});
+  const Json chat_page =
+      ChatPage(Json::array({ToChat(Parse<v1::Chat>(R"pb(chat_id: "c")pb"), {})}), 0);
+  auto with = [](Json record, const std::string& key, Json value) {
+    record[key] = std::move(value);
+    return record;
+  };
+  struct Case {
+    std::string what, kind;
+    Json record;
+    bool sound;
+  };
+  const std::vector<Case> cases = {
+      {"a sound profile", "Profile", profile, true},
+      {"a number for a text", "Profile", with(profile, "userId", 7), false},
+      {"null for a text", "Profile", with(profile, "name", nullptr), false},
+      {"a sound page of chats", "ChatPage", chat_page, true},
+      {"a text in a list of records", "ChatPage", with(chat_page, "chats", Json::array({"c"})),
+       false},
+      {"a nested record's wrong value", "ChatPage",
+       with(chat_page, "chats", Json::array({with(chat_page["chats"][0], "unread", "1")})), false},
+      {"a flag for a number", "ChatPage", with(chat_page, "nextOffset", true), false},
+      {"a state of the literals", "UpdateStatus", ToUpdateStatus({.state = "ready"}), true},
+      {"a state outside the literals", "UpdateStatus", ToUpdateStatus({.state = "done"}), false},
+      {"null where a record or null is", "Message",
+       with(ToMessage(v1::Message(), 0), "thread", nullptr), true},
+      {"a list where a record or null is", "Message",
+       with(ToMessage(v1::Message(), 0), "thread", Json::array()), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TypeProblems(records, c.kind, c.record).empty(), c.sound) << c.what;
   }
 }
 

@@ -15,6 +15,7 @@
 #include <future>
 #include <thread>
 
+#include "desktop-app/internal/chat/records/update_records.h"
 #include "desktop-app/internal/update/internal.h"
 #include "desktop-app/internal/update/test_support.h"
 #include "testing/backend/https_fixture.h"
@@ -388,7 +389,8 @@ TEST(Manager, StagesANewerRelease) {
   EXPECT_EQ(nlohmann::json::parse(ReadFile(dirs[0] + "/manifest.json")),
             nlohmann::json::parse(doc));
   EXPECT_TRUE(Exists(dirs[0] + "/payload/corvamesh-desktop"));
-  EXPECT_EQ(ToJson(st).dump().substr(0, 35), R"({"state":"ready","version":"1.2.0",)");
+  EXPECT_EQ(chat::ToUpdateStatus(st).dump().substr(0, 35),
+            R"({"state":"ready","version":"1.2.0",)");
 
   // Staged: further checks do nothing at all.
   int before = s.ManifestRequests();
@@ -608,7 +610,7 @@ TEST(Manager, ProgramHelperAndRelaunch) {
     EXPECT_TRUE(StagingDirs(s.app).empty()) << c.name;
     // Shown once, by the start that found it.
     auto next = s.New();
-    EXPECT_FALSE(ToJson(next->Status()).contains("lastUpdate")) << c.name;
+    EXPECT_FALSE(chat::ToUpdateStatus(next->Status()).contains("lastUpdate")) << c.name;
     if (c.stays) continue;
     // The release that did not come up is not installed again.
     EXPECT_TRUE(ReadRefused(s.installed)) << c.name;
@@ -737,7 +739,7 @@ TEST(Manager, StaleStagingDirectoriesGo) {
             "Update failed; the previous app was retained or restored. If launch still fails, "
             "reinstall from " +
                 s.origin.substr(8) + ".");
-  EXPECT_EQ(ToJson(m->Status())["lastUpdate"], m->Status().last_update);
+  EXPECT_EQ(chat::ToUpdateStatus(m->Status())["lastUpdate"], m->Status().last_update);
   auto left = StagingDirs(s.app);
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{claimed, s.app + "/" + kStagingPrefix + "link"}));

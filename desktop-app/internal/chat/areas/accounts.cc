@@ -18,17 +18,6 @@ constexpr std::chrono::milliseconds kSwitchTimeout{10'000};
 
 }  // namespace
 
-nlohmann::ordered_json ToSavedAccountPage(const SavedAccountPage& page) {
-  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-  for (const SavedAccountRow& row : page.rows) {
-    nlohmann::ordered_json json = ToWorkspaceRow(row);
-    json["lapsed"] = row.lapsed;
-    json["identifier"] = row.identifier;
-    rows.push_back(std::move(json));
-  }
-  return {{"rows", std::move(rows)}, {"next", ""}, {"hasMore", false}};
-}
-
 Accounts::Accounts(Session& core) : Area(core) { core_.Observe(*this); }
 
 AccountSecrets* Accounts::Secrets() {
@@ -61,11 +50,7 @@ void Accounts::Register(std::vector<Operation>& ops) {
   bind("LapsedAccount", [this]() -> OpResult {
     auto lapsed = Lapsed();
     if (!lapsed) return nullptr;
-    nlohmann::ordered_json out;
-    out["userId"] = Decimal(lapsed->user_id);
-    out["name"] = lapsed->name;
-    out["identifier"] = lapsed->identifier;
-    return out;
+    return ToLapsedAccount(*lapsed);
   });
 }
 
@@ -149,7 +134,7 @@ Result<Profile> Accounts::SwitchAccount(const std::string& user_id) {
   api::v1::RefreshTokenResponse response;
   grpc::Status status;
   {
-    Rpc rpc(Context::Background()->WithTimeout(kSwitchTimeout), "");
+    Rpc rpc(net::Context::Background()->WithTimeout(kSwitchTimeout), "");
     status = stub->RefreshToken(rpc.get(), request, &response);
   }
   auto refreshed = core_.AuthCurrent(generation, FromGrpc(status));

@@ -12,32 +12,10 @@
 #include "desktop-app/internal/chat/core/observer.h"
 #include "desktop-app/internal/chat/core/operation.h"
 #include "desktop-app/internal/chat/core/session.h"
+#include "desktop-app/internal/chat/records/account_records.h"
 #include "internal/threads/mutex.h"
 
 namespace chat {
-
-// The account whose saved sign-in the service refused at a restore or a
-// switch, for the sign-in screen: who it was and what to fill in.
-struct LapsedAccount {
-  int64_t user_id = 0;
-  std::string name;        // the display name: name, user name or texts::kAccountPrefix and the id
-  std::string identifier;  // the e-mail address, or the user name when none is known
-};
-
-// One row of the account switcher: the workspace row's `id`, `title`,
-// `avatar`, `username` and `read` (the account signed in now), and whether
-// the account lapsed (the service refused its sign-in; the row offers to
-// sign in again) with the address its sign-in form is then filled with.
-struct SavedAccountRow : WorkspaceRow {
-  bool lapsed = false;
-  std::string identifier;  // lapsed rows: the e-mail address, else the user name
-};
-// The switcher's one page: written as a workspace page (`next` empty,
-// `hasMore` false) whose rows also carry "lapsed" and "identifier".
-struct SavedAccountPage {
-  std::vector<SavedAccountRow> rows;
-};
-nlohmann::ordered_json ToSavedAccountPage(const SavedAccountPage& page);
 
 // The account switcher keeps the lapsed account under its own lock,
 // lapsed_mu_ (innermost, see session.h), and forgets it at every drop of
@@ -70,6 +48,8 @@ class Accounts : public Area, private SessionObserver {
   void NoteLapsed(uint64_t generation, const Stored& saved);
 
  private:
+  friend class LockOrderProbe;  // only chat_lock_order_test defines it
+
   AccountSecrets* Secrets();
   // Forgets the saved account when `generation` is still current. Takes mu_.
   void ForgetSaved(uint64_t generation, int64_t user_id);

@@ -127,7 +127,7 @@ OpResult Agents::ConnectAgent(const std::string& owner_id, const std::string& bo
   // The identifier travels as a JSON string, as the page gave it.
   std::optional<std::string> body = PersonalEncode(json{{"bot_id", bot_id}});
   if (!body) return Fail(texts::kPersonalPrepare);
-  HttpResult sent =
+  net::HttpResult sent =
       core_.PersonalSend(snap->session, *base + "/bots/native/" + action, snap->access, *body);
 
   if (snap->session->Done() || !core_.Owned(snap->generation, *owner)) {

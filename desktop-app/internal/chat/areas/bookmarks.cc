@@ -128,7 +128,7 @@ OpResult Bookmarks::DesktopBookmarks(bool web, bool archived, const std::string&
                            read_web);
   });
   if (!result) return Fail(result.error());
-  return nlohmann::ordered_json{{"bookmarks", std::move(rows)}, {"next", next}};
+  return DesktopBookmarkPage(std::move(rows), next);
 }
 
 OpResult Bookmarks::DesktopBookmarkAction(bool web, const std::string& id_text,

@@ -54,6 +54,8 @@ class Conversations : public Area, private SessionObserver {
                        const std::string& reply_id);
 
  private:
+  friend class LockOrderProbe;  // only chat_lock_order_test defines it
+
   // Under mu_ (observer.h): forgets the open conversation; whether a new
   // message outside a thread is in it.
   void SessionDropped() override;

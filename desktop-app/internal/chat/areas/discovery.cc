@@ -130,20 +130,14 @@ OpResult Discovery::DiscoveryArticles(bool saved_only, const std::string& cursor
       auto it = participation.find(a.feed_item_id());
       if (it != participation.end()) articles.push_back(DesktopCard(a, it->second));
     }
-    nlohmann::ordered_json languages = nlohmann::ordered_json::array();
-    for (const std::string& language : timeline.feed_languages()) languages.push_back(language);
-    page = {{"articles", std::move(articles)},
-            {"next", timeline.next_cursor()},
-            {"languages", std::move(languages)},
-            {"restart", false}};
+    page = DesktopArticlePage(std::move(articles), timeline.next_cursor(),
+                              {timeline.feed_languages().begin(), timeline.feed_languages().end()},
+                              false);
     return {};
   });
   if (!result) {
     if (restartable && PageText(result.error()) != texts::kSignIn) {
-      return nlohmann::ordered_json{{"articles", nlohmann::ordered_json::array()},
-                                    {"next", ""},
-                                    {"languages", nlohmann::ordered_json::array()},
-                                    {"restart", true}};
+      return DesktopArticlePage(nlohmann::ordered_json::array(), "", {}, true);
     }
     return Fail(result.error());
   }
@@ -218,10 +212,7 @@ OpResult Discovery::DiscoveryComments(const std::string& article_text, const std
   auto result =
       core_.CallUnary(&v1::FeedRecommendationService::Stub::ListArticleComments, request, response);
   if (!result) return Fail(result.error());
-  nlohmann::ordered_json comments = nlohmann::ordered_json::array();
-  for (const v1::ArticleComment& c : response.comments()) comments.push_back(DesktopComment(c));
-  return nlohmann::ordered_json{{"comments", std::move(comments)},
-                                {"next", response.next_cursor()}};
+  return DesktopCommentPage(response);
 }
 
 OpResult Discovery::DiscoveryAddComment(const std::string& article_text, const std::string& body,

@@ -79,7 +79,7 @@ std::string EditFailure(const Error& error, grpc::StatusCode recorded) {
     return std::string(texts::kNoLongerEditable);
   }
   if (recorded == grpc::StatusCode::ABORTED) return std::string(texts::kMessageChanged);
-  return Fail(error).error();
+  return opargs::PageText(error);
 }
 
 WorkspaceRow ChatBotRow(const v1::Bot& bot, const std::string& chat_id) {
@@ -357,13 +357,7 @@ OpResult Messages::MessageSearch(const std::string& chat_id, const std::string& 
   request.set_page_token(cursor);
   auto result = core_.CallUnary(&v1::MessageService::Stub::SearchMessages, request, response);
   if (!result) return Fail(result.error());
-  Json messages = Json::array();
-  for (const v1::Message& message : response.messages()) messages.push_back(ToMessage(message, me));
-  Json out = Json::object();
-  out["messages"] = std::move(messages);
-  // Passed on as the service gave it: the page stops on an empty one.
-  out["next"] = response.next_page_token();
-  return out;
+  return MessageSearchPage(response, me);
 }
 
 OpResult Messages::PinnedMessages(const std::string& chat_id) {

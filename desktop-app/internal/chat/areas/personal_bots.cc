@@ -16,6 +16,7 @@
 #include "desktop-app/internal/chat/core/args.h"
 #include "desktop-app/internal/chat/core/bots_api.h"
 #include "desktop-app/internal/chat/core/op_helpers.h"
+#include "desktop-app/internal/chat/records/personal_bot_records.h"
 #include "internal/messagecontent/messagecontent.h"
 
 namespace chat {
@@ -31,24 +32,9 @@ constexpr size_t kMaxProviderBytes = 32;
 constexpr size_t kMaxModel = 128;           // code points
 constexpr size_t kMaxInstructions = 16000;  // code points
 
-const std::set<std::string, std::less<>> kAccessStatuses = {"not_requested", "pending", "approved",
-                                                            "rejected", "revoked"};
-const std::set<std::string, std::less<>> kBotStatuses = {
-    "draft", "provisioning", "ready", "paused", "blocked", "deleting", "deleted", "failed"};
-const std::set<std::string, std::less<>> kProviders = {"hermes", "muse", "dots"};
 const std::set<std::string, std::less<>> kActions = {"pause", "resume", "delete"};
 const std::set<std::string, std::less<>> kRunStates = {
     "intent", "running", "succeeded", "failed", "timed_out", "stopped", "rejected"};
-
-// A machine-readable reason (^[a-z0-9_]{1,64}$), or empty text when it is
-// not one.
-std::string PersonalReason(const std::string& reason) {
-  if (reason.empty() || reason.size() > 64) return "";
-  for (char c : reason) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return "";
-  }
-  return reason;
-}
 
 // ---- Strict readers of one member. Each returns false when the member is
 // present with another JSON type; missing or null leaves `out` as it is. ----
@@ -82,35 +68,9 @@ bool ReadBool(const json& object, const char* name, bool* out) {
   return true;
 }
 
-// ---- Wire records ----
+// ---- The API's records (personal_bot_records.h), read strictly ----
 
-struct AccessWire {
-  std::string status, reason, decision_reason, updated_at;
-  int64_t revision = 0, max_bots = 0;
-};
-
-struct ProviderWire {
-  std::string id, name, unavailable_reason;
-  bool available = false;
-};
-
-struct BotWire {
-  int64_t bot_id = 0, revision = 0;
-  std::string name, provider, model, instructions, status, status_reason, updated_at;
-};
-
-struct Envelope {
-  std::optional<AccessWire> access;
-  std::vector<ProviderWire> providers;
-  std::vector<BotWire> bots;
-};
-
-struct RunWire {
-  std::string id, bot_id, chat_id, message_id, state, reply_id;
-  bool active = false;
-};
-
-bool ReadAccess(const json& j, AccessWire* out) {
+bool ReadAccess(const json& j, PersonalAccessWire* out) {
   if (!j.is_object()) return false;
   return ReadString(j, "status", &out->status) && ReadInt(j, "revision", &out->revision) &&
          ReadString(j, "reason", &out->reason) &&
@@ -118,7 +78,7 @@ bool ReadAccess(const json& j, AccessWire* out) {
          ReadInt(j, "max_bots", &out->max_bots) && ReadString(j, "updated_at", &out->updated_at);
 }
 
-bool ReadProvider(const json& j, ProviderWire* out) {
+bool ReadProvider(const json& j, PersonalProviderWire* out) {
   if (j.is_null()) return true;
   if (!j.is_object()) return false;
   return ReadString(j, "id", &out->id) && ReadString(j, "name", &out->name) &&
@@ -126,7 +86,7 @@ bool ReadProvider(const json& j, ProviderWire* out) {
          ReadString(j, "unavailable_reason", &out->unavailable_reason);
 }
 
-bool ReadBot(const json& j, BotWire* out) {
+bool ReadBot(const json& j, PersonalBotWire* out) {
   if (j.is_null()) return true;
   if (!j.is_object()) return false;
   return ReadInt(j, "bot_id", &out->bot_id) && ReadString(j, "name", &out->name) &&
@@ -150,11 +110,11 @@ bool ReadArray(const json& object, const char* name, std::vector<T>* out, Reader
   return true;
 }
 
-bool ReadEnvelope(const json& reply, Envelope* out) {
-  *out = Envelope{};
+bool ReadEnvelope(const json& reply, PersonalEnvelope* out) {
+  *out = PersonalEnvelope{};
   if (!reply.is_object()) return false;
   if (auto it = reply.find("access"); it != reply.end() && !it->is_null()) {
-    AccessWire access;
+    PersonalAccessWire access;
     if (!ReadAccess(*it, &access)) return false;
     out->access = std::move(access);
   }
@@ -179,11 +139,11 @@ bool ReadEnvelope(const json& reply, const char* key, std::optional<Wire>* out,
 }
 
 // {"bot": ...}.
-bool ReadBotEnvelope(const json& reply, std::optional<BotWire>* out) {
+bool ReadBotEnvelope(const json& reply, std::optional<PersonalBotWire>* out) {
   return ReadEnvelope(reply, "bot", out, ReadBot);
 }
 
-bool ReadRun(const json& j, RunWire* out) {
+bool ReadRun(const json& j, PersonalRunWire* out) {
   if (!j.is_object()) return false;
   return ReadString(j, "id", &out->id) && ReadString(j, "bot_id", &out->bot_id) &&
          ReadString(j, "chat_id", &out->chat_id) && ReadString(j, "message_id", &out->message_id) &&
@@ -192,89 +152,25 @@ bool ReadRun(const json& j, RunWire* out) {
 }
 
 // {"run": ...}.
-bool ReadRunEnvelope(const json& reply, std::optional<RunWire>* out) {
+bool ReadRunEnvelope(const json& reply, std::optional<PersonalRunWire>* out) {
   return ReadEnvelope(reply, "run", out, ReadRun);
 }
 
-// ---- Page records ----
-
-Json ToPersonalAccess(const AccessWire& a) {
-  Json out;
-  out["status"] = kAccessStatuses.contains(a.status) ? a.status : "unknown";
-  out["revision"] = a.revision;
-  out["reason"] = a.reason;
-  out["decisionReason"] = a.decision_reason;
-  out["maxBots"] = a.max_bots < 0 ? 0 : a.max_bots;
-  out["updatedAt"] = a.updated_at;
-  return out;
-}
-
-Json PersonalBot(const BotWire& b) {
-  Json out;
-  out["botId"] = b.bot_id == 0 ? std::string() : Decimal(b.bot_id);
-  out["name"] = b.name;
-  out["provider"] = b.provider;
-  out["model"] = b.model;
-  out["instructions"] = b.instructions;
-  out["revision"] = b.revision;
-  out["status"] = kBotStatuses.contains(b.status) ? b.status : "unknown";
-  out["statusReason"] = PersonalReason(b.status_reason);
-  out["updatedAt"] = b.updated_at;
-  return out;
-}
-
-// The envelope as the page's PersonalBotState. `asked` is the bot that the
-// page asked for (kept even when deleted), 0 for none; without `with_bots`
-// the list stays empty.
-OpResult PersonalState(const Envelope& e, int64_t asked, bool with_bots) {
+// The envelope as the page's PersonalBotState (ToPersonalBotState); one
+// without the access record is unreadable.
+OpResult PersonalState(const PersonalEnvelope& e, int64_t asked, bool with_bots) {
   if (!e.access) return Fail(texts::kPersonalUnreadable);
-  Json providers = Json::array();
-  std::set<std::string, std::less<>> seen;
-  for (const ProviderWire& p : e.providers) {
-    if (!kProviders.contains(p.id) || !seen.insert(p.id).second) continue;
-    std::string name(messagecontent::TrimSpace(p.name));
-    Json row;
-    row["id"] = p.id;
-    row["name"] = name.empty() ? p.id : name;
-    row["available"] = p.available;
-    row["unavailableReason"] = PersonalReason(p.unavailable_reason);
-    providers.push_back(std::move(row));
-  }
-  Json bots = Json::array();
-  if (with_bots) {
-    for (const BotWire& b : e.bots) {
-      if (b.bot_id <= 0) continue;
-      if (b.status == "deleted" && b.bot_id != asked) continue;
-      bots.push_back(PersonalBot(b));
-    }
-  }
-  Json out;
-  out["access"] = ToPersonalAccess(*e.access);
-  out["providers"] = std::move(providers);
-  out["bots"] = std::move(bots);
-  return out;
+  return ToPersonalBotState(e, asked, with_bots);
 }
 
 // A run whose identifiers are canonical positive decimal text and whose
 // state is known.
-bool ValidPersonalRun(const std::optional<RunWire>& run) {
+bool ValidPersonalRun(const std::optional<PersonalRunWire>& run) {
   if (!run) return false;
   for (const std::string* id : {&run->id, &run->bot_id, &run->chat_id, &run->message_id}) {
     if (!WorkspaceNumber(*id, false)) return false;
   }
   return kRunStates.contains(run->state);
-}
-
-Json ToPersonalRun(const RunWire& r) {
-  Json out;
-  out["id"] = r.id;
-  out["bot_id"] = r.bot_id;
-  out["chat_id"] = r.chat_id;
-  out["message_id"] = r.message_id;
-  out["state"] = r.state;
-  out["active"] = r.active;
-  if (!r.reply_id.empty()) out["reply_id"] = r.reply_id;
-  return out;
 }
 
 // ---- Arguments ----
@@ -325,7 +221,7 @@ struct Choice {
     return Choice{*std::move(text)};
   }
 };
-using Provider = Choice<kProviders, kMaxProviderBytes>;
+using Provider = Choice<kPersonalProviders, kMaxProviderBytes>;
 using BotAction = Choice<kActions, SIZE_MAX>;
 
 }  // namespace
@@ -336,13 +232,13 @@ void PersonalBots::Register(std::vector<Operation>& ops) {
   // Reads the listing (and, for PersonalBots when access is not approved,
   // the access record instead).
   auto list = [this](int64_t owner, int64_t bot) -> OpResult {
-    Envelope envelope;
+    PersonalEnvelope envelope;
     auto decode = [&envelope](const json& reply) { return ReadEnvelope(reply, &envelope); };
     json body = json::object();
     if (bot != 0) body["bot_id"] = bot;
     auto listed = core_.OwnerBotPost(owner, "personal", "list", body, false, decode);
     if (!listed && bot == 0 && listed.error().Is(texts::kPersonalAccessNotApproved)) {
-      envelope = Envelope{};
+      envelope = PersonalEnvelope{};
       listed = core_.OwnerBotPost(owner, "personal", "access", json::object(), false, decode);
     }
     if (!listed) return Fail(listed.error());
@@ -358,7 +254,7 @@ void PersonalBots::Register(std::vector<Operation>& ops) {
 
   bind("PersonalBotRequestAccess",
        [this](Id owner, const Reason& reason) -> OpResult {
-         Envelope envelope;
+         PersonalEnvelope envelope;
          auto sent = core_.OwnerBotPost(
              owner.value, "personal", "request-access", json{{"reason", reason.value}}, true,
              [&envelope](const json& reply) { return ReadEnvelope(reply, &envelope); });
@@ -372,13 +268,13 @@ void PersonalBots::Register(std::vector<Operation>& ops) {
   // Configure and action share the reply check: the bot that was changed.
   auto change = [this](int64_t owner, int64_t bot, std::string_view operation,
                        const json& body) -> OpResult {
-    std::optional<BotWire> changed;
+    std::optional<PersonalBotWire> changed;
     auto sent = core_.OwnerBotPost(
         owner, "personal", operation, body, true,
         [&changed](const json& reply) { return ReadBotEnvelope(reply, &changed); });
     if (!sent) return Fail(sent.error());
     if (!changed || changed->bot_id != bot) return Fail(texts::kPersonalUnconfirmed);
-    return PersonalBot(*changed);
+    return ToPersonalBot(*changed);
   };
 
   bind("PersonalBotConfigure",
@@ -411,7 +307,7 @@ void PersonalBots::Register(std::vector<Operation>& ops) {
                       {"message_id", message.value},
                       {"expected_revision", revision.value},
                       {"consent", true}};
-         std::optional<RunWire> run;
+         std::optional<PersonalRunWire> run;
          auto sent =
              core_.OwnerBotPost(owner.value, "personal", "trigger", body, true,
                                 [&run](const json& reply) { return ReadRunEnvelope(reply, &run); });
@@ -421,7 +317,7 @@ void PersonalBots::Register(std::vector<Operation>& ops) {
              run->message_id != Decimal(message.value)) {
            return Fail(texts::kPersonalUnconfirmed);
          }
-         return ToPersonalRun(*run);
+         return ToPersonalBotRun(*run);
        },
        {texts::kInvalidNumber, texts::kInvalidNumber, texts::kInvalidNumber,
         texts::kPersonalInvalidRevision});
@@ -429,7 +325,7 @@ void PersonalBots::Register(std::vector<Operation>& ops) {
   bind(
       "PersonalBotRunStatus",
       [this](Id owner, Id run_id) -> OpResult {
-        std::optional<RunWire> run;
+        std::optional<PersonalRunWire> run;
         auto read = core_.OwnerBotPost(
             owner.value, "personal", "run-status", json{{"run_id", run_id.value}}, false,
             [&run](const json& reply) { return ReadRunEnvelope(reply, &run); });
@@ -437,7 +333,7 @@ void PersonalBots::Register(std::vector<Operation>& ops) {
         if (!ValidPersonalRun(run) || run->id != Decimal(run_id.value)) {
           return Fail(texts::kPersonalUnreadable);
         }
-        return ToPersonalRun(*run);
+        return ToPersonalBotRun(*run);
       },
       texts::kInvalidNumber);
 }

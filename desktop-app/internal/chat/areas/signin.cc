@@ -50,8 +50,8 @@ bool Rejected(grpc::StatusCode code) {
 }
 
 // The fresh context of an unauthenticated sign-in RPC, tied to no session.
-std::shared_ptr<Context> SignInContext() {
-  return Context::Background()->WithTimeout(kSignInTimeout);
+std::shared_ptr<net::Context> SignInContext() {
+  return net::Context::Background()->WithTimeout(kSignInTimeout);
 }
 
 }  // namespace
@@ -64,13 +64,12 @@ Authentication::Authentication(Session& core, Accounts& accounts)
 // ---- Bound operations ----
 
 void Authentication::Register(std::vector<Operation>& ops) {
-  using opargs::PageText;
   auto profile = [](const Result<Profile>& result) -> OpResult {
-    if (!result) return std::unexpected(PageText(result.error()));
+    if (!result) return opargs::Fail(result.error());
     return ToProfile(*result);
   };
   auto flag = [](const Result<bool>& result) -> OpResult {
-    if (!result) return std::unexpected(PageText(result.error()));
+    if (!result) return opargs::Fail(result.error());
     return *result;
   };
   // An argument of the wrong type reads as empty text, which the
@@ -80,7 +79,7 @@ void Authentication::Register(std::vector<Operation>& ops) {
 
   bind("Restore", [this]() -> OpResult {
     auto restored = Restore();
-    if (!restored) return std::unexpected(PageText(restored.error()));
+    if (!restored) return opargs::Fail(restored.error());
     if (!*restored) return nullptr;
     return ToProfile(**restored);
   });
@@ -90,8 +89,8 @@ void Authentication::Register(std::vector<Operation>& ops) {
         return profile(SignIn(identifier, password));
       },
       text);
-  bind("SignInWithGoogle", [this, profile](const std::shared_ptr<Context>& ctx) {
-    return profile(SignInWithGoogle(ctx ? ctx : Context::Background()));
+  bind("SignInWithGoogle", [this, profile](const std::shared_ptr<net::Context>& ctx) {
+    return profile(SignInWithGoogle(ctx ? ctx : net::Context::Background()));
   });
   bind(
       "SignUp",
@@ -191,7 +190,7 @@ Result<> Authentication::HoldEmailVerification(const Predicate& predicate, int64
     held->user_id = user_id;
     held->access = access;
     held->device_id = device_id;
-    held->ctx = Context::Background()->WithCancel();
+    held->ctx = net::Context::Background()->WithCancel();
     held->busy = false;
     email_verification_ = std::move(held);
   });
@@ -353,7 +352,7 @@ Result<bool> Authentication::SignUp(const std::string& email, const std::string&
 
 // ---- Google ----
 
-Result<Profile> Authentication::SignInWithGoogle(const std::shared_ptr<Context>& ctx) {
+Result<Profile> Authentication::SignInWithGoogle(const std::shared_ptr<net::Context>& ctx) {
   if (!core_.options().google) return ErrText(texts::kGoogleUnavailable);
   if (!core_.connection()) return ErrText(texts::kNoConnection);
   Predicate attempt = BeginSignIn();

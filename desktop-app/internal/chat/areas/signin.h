@@ -24,7 +24,7 @@ struct EmailVerificationSession {
   int64_t user_id = 0;
   std::string access;  // the limited token; serves only the verification calls
   std::string device_id;
-  std::shared_ptr<Context> ctx;  // fresh, tied to no session; cancelled when forgotten
+  std::shared_ptr<net::Context> ctx;  // fresh, tied to no session; cancelled when forgotten
   bool busy = false;
 };
 
@@ -51,7 +51,7 @@ class Authentication : public Area, private SessionObserver {
   Result<Profile> SignIn(const std::string& identifier, const std::string& password);
   Result<EmailAuthResult> EmailAuth(const std::string& identifier, const std::string& password);
   // Google browser sign-in under the page call's context.
-  Result<Profile> SignInWithGoogle(const std::shared_ptr<Context>& ctx);
+  Result<Profile> SignInWithGoogle(const std::shared_ptr<net::Context>& ctx);
   // True when the account is ready (nothing stored, no session); false when
   // an e-mail verification is now held.
   Result<bool> SignUp(const std::string& email, const std::string& password,
@@ -71,6 +71,8 @@ class Authentication : public Area, private SessionObserver {
   void BeginAccountSignIn();
 
  private:
+  friend class LockOrderProbe;  // only chat_lock_order_test defines it
+
   // Starts a sign-in attempt: raises attempt_, forgets a held
   // verification, in step with the session (WithGeneration); the predicate
   // holds while neither the attempt nor the generation has moved on. Takes

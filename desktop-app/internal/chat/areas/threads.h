@@ -60,6 +60,8 @@ class Threads : public Area, private SessionObserver {
   OpResult SendTyping(const std::string& chat_id);
 
  private:
+  friend class LockOrderProbe;  // only chat_lock_order_test defines it
+
   // A ThreadPage of 50 from `offset` for the session `generation`; with
   // `with_cursor`, a full page also asks for the cursor after its last reply.
   OpResult FetchReplies(uint64_t generation, const std::string& chat_id,

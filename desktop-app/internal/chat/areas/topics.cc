@@ -151,8 +151,7 @@ OpResult Topics::CheckTopic(const std::string& watch_id) {
   request.set_watch_id(watch_id);
   return CardAnswer(core_, &v1::FeedRecommendationService::Stub::RefreshTopicWatch, request,
                     [](const v1::RefreshTopicWatchResponse& response) -> OpResult {
-                      return nlohmann::ordered_json{{"card", ToTopic(response.card())},
-                                                    {"queued", response.queued()}};
+                      return ToTopicCheck(response);
                     });
 }
 

@@ -10,7 +10,6 @@
 #include "api/v1/thread_service.grpc.pb.h"
 #include "desktop-app/internal/chat/areas/uploads.h"
 #include "desktop-app/internal/chat/base/helpers.h"
-#include "desktop-app/internal/chat/base/https.h"
 #include "desktop-app/internal/chat/base/ids.h"
 #include "desktop-app/internal/chat/base/texts.h"
 #include "desktop-app/internal/chat/core/args.h"
@@ -18,6 +17,7 @@
 #include "desktop-app/internal/chat/media/sniff.h"
 #include "desktop-app/internal/chat/media/upload_checks.h"
 #include "desktop-app/internal/chat/records/records.h"
+#include "desktop-app/internal/net/https.h"
 #include "internal/messagecontent/messagecontent.h"
 
 namespace chat {
@@ -130,7 +130,7 @@ OpResult Uploads::UploadAttachment(const std::string& chat_id, const std::string
                                                           registered.upload_headers().end());
   auto headers = StorageHeaders(type, upload_headers);
   if (!headers) return Fail(texts::kUploadHeaders);
-  HttpRequest put;
+  net::HttpRequest put;
   put.method = "PUT";
   put.url = registered.upload_url();
   put.headers = *std::move(headers);
@@ -143,12 +143,13 @@ OpResult Uploads::UploadAttachment(const std::string& chat_id, const std::string
 
   // A transport of its own unless one was injected; it keeps no
   // connection once the upload ends.
-  std::shared_ptr<HttpsTransport> transport =
-      core_.options().upload_transport ? core_.options().upload_transport : NewCurlTransport();
-  HttpResult answer = transport->Do(snap->session, put);
+  std::shared_ptr<net::HttpsTransport> transport =
+      core_.options().upload_transport ? core_.options().upload_transport : net::NewCurlTransport();
+  net::HttpResult answer = transport->Do(snap->session, put);
   if (!answer) {
-    return Fail(answer.error().kind == HttpErrorKind::kBadRequest ? texts::kUploadUnprepared
-                                                                  : texts::kUploadNotCompleted);
+    return Fail(answer.error().kind == net::HttpErrorKind::kBadRequest
+                    ? texts::kUploadUnprepared
+                    : texts::kUploadNotCompleted);
   }
   if (answer->status < 200 || answer->status > 299) return Fail(texts::kUploadRejected);
   if (auto current = core_.AuthCurrent(generation, {}); !current) return Fail(current.error());

@@ -113,6 +113,14 @@ inline constexpr std::string_view kEnterReply = "Enter a reply (up to 40000 UTF-
 inline constexpr std::string_view kReplyIncomplete = "Reply sent, but the response was incomplete";
 inline constexpr std::string_view kInvalidThread = "Invalid thread";
 inline constexpr std::string_view kInvalidReply = "Invalid reply";
+// The sender of a live thread reply that came without a user name.
+inline constexpr std::string_view kSomeone = "Someone";
+
+// ---- Desktop notifications of new messages ----
+// A thread reply's title: the sender's name, then this.
+inline constexpr std::string_view kRepliedInThread = " replied in a thread";
+// The body of a notification whose message has no preview.
+inline constexpr std::string_view kNewMessage = "New message";
 
 // ---- Workspace: people, activity, conversation management, discovery ----
 inline constexpr std::string_view kEnterNameAndBio =

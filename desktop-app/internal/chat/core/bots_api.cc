@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "desktop-app/internal/chat/base/helpers.h"
-#include "desktop-app/internal/chat/base/https.h"
 #include "desktop-app/internal/chat/base/texts.h"
 #include "desktop-app/internal/chat/core/op_helpers.h"
 #include "desktop-app/internal/chat/core/session.h"
+#include "desktop-app/internal/net/https.h"
 
 namespace chat {
 namespace {
@@ -121,11 +121,12 @@ bool Session::Owned(uint64_t generation, int64_t owner_id) {
          owner_id == stored_.user_id;
 }
 
-HttpResult Session::PersonalSend(const std::shared_ptr<Context>& session, const std::string& url,
-                                 const std::string& token, const std::string& body) {
-  std::shared_ptr<HttpsTransport> transport =
-      opts_.personal_transport ? opts_.personal_transport : NewCurlTransport();
-  HttpRequest request;
+net::HttpResult Session::PersonalSend(const std::shared_ptr<net::Context>& session,
+                                      const std::string& url, const std::string& token,
+                                      const std::string& body) {
+  std::shared_ptr<net::HttpsTransport> transport =
+      opts_.personal_transport ? opts_.personal_transport : net::NewCurlTransport();
+  net::HttpRequest request;
   request.method = "POST";
   request.url = url;
   request.headers = {{"Authorization", "Bearer " + token},
@@ -137,9 +138,9 @@ HttpResult Session::PersonalSend(const std::shared_ptr<Context>& session, const 
   request.max_response_bytes = kPersonalReplyLimit;
   // The session's end cancels the transfer; the child's own deadline
   // covers the whole request, reading the reply included.
-  std::shared_ptr<Context> ctx =
-      (session ? session : Context::Background())->WithTimeout(kPersonalTimeout);
-  HttpResult result = transport->Do(ctx, request);
+  std::shared_ptr<net::Context> ctx =
+      (session ? session : net::Context::Background())->WithTimeout(kPersonalTimeout);
+  net::HttpResult result = transport->Do(ctx, request);
   ctx->Cancel();
   return result;
 }
@@ -162,7 +163,7 @@ Result<> Session::OwnerBotPost(int64_t owner_id, std::string_view group, std::st
   if (!snap) return fail(Text(snap.error()));
   if (!Owned(snap->generation, owner_id)) return fail(texts::kSignIn);
 
-  HttpResult sent = PersonalSend(snap->session, url, snap->access, *encoded);
+  net::HttpResult sent = PersonalSend(snap->session, url, snap->access, *encoded);
   if (sent && sent->status == 401) {
     // One refresh and one resend; the first answer is dropped. A transfer
     // error is never a reason to refresh: the token may be fine.
@@ -177,8 +178,8 @@ Result<> Session::OwnerBotPost(int64_t owner_id, std::string_view group, std::st
   if (!sent) {
     // A change may have reached the service before the transfer broke.
     if (mutation) return fail(texts::kPersonalUnconfirmed);
-    return fail(sent.error().kind == HttpErrorKind::kTimeout ? texts::kTimedOut
-                                                             : texts::kUnreachable);
+    return fail(sent.error().kind == net::HttpErrorKind::kTimeout ? texts::kTimedOut
+                                                                  : texts::kUnreachable);
   }
 
   if (sent->status >= 200 && sent->status <= 299) {

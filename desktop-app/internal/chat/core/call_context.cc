@@ -3,7 +3,7 @@
 
 namespace chat {
 
-Rpc::Rpc(std::shared_ptr<Context> ctx, const std::string& token) : ctx_(std::move(ctx)) {
+Rpc::Rpc(std::shared_ptr<net::Context> ctx, const std::string& token) : ctx_(std::move(ctx)) {
   if (!token.empty()) grpc_.AddMetadata("authorization", "Bearer " + token);
   binding_ = ctx_->Bind(grpc_);
 }

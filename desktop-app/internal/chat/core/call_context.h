@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "desktop-app/internal/chat/base/context.h"
+#include "desktop-app/internal/net/context.h"
 
 namespace chat {
 
@@ -18,14 +18,14 @@ namespace chat {
 // to the call's deadline, and the access token that goes with it.
 class CallContext {
  public:
-  CallContext(std::shared_ptr<Context> ctx, std::string token)
+  CallContext(std::shared_ptr<net::Context> ctx, std::string token)
       : ctx_(std::move(ctx)), token_(std::move(token)) {}
-  const std::shared_ptr<Context>& ctx() const { return ctx_; }
+  const std::shared_ptr<net::Context>& ctx() const { return ctx_; }
   // Empty for calls that carry no credentials.
   const std::string& token() const { return token_; }
 
  private:
-  std::shared_ptr<Context> ctx_;
+  std::shared_ptr<net::Context> ctx_;
   std::string token_;
 };
 
@@ -41,17 +41,17 @@ class Rpc {
   // The same, with the deadline further narrowed to `timeout` from now.
   Rpc(const CallContext& call, std::chrono::milliseconds timeout)
       : Rpc(call.ctx()->WithTimeout(timeout), call.token()) {}
-  Rpc(std::shared_ptr<Context> ctx, const std::string& token);
+  Rpc(std::shared_ptr<net::Context> ctx, const std::string& token);
   Rpc(const Rpc&) = delete;
   Rpc& operator=(const Rpc&) = delete;
 
   grpc::ClientContext* get() { return &grpc_; }
-  const std::shared_ptr<Context>& ctx() const { return ctx_; }
+  const std::shared_ptr<net::Context>& ctx() const { return ctx_; }
 
  private:
-  std::shared_ptr<Context> ctx_;
+  std::shared_ptr<net::Context> ctx_;
   grpc::ClientContext grpc_;
-  Context::GrpcBinding binding_;  // after grpc_: released before it
+  net::Context::GrpcBinding binding_;  // after grpc_: released before it
 };
 
 }  // namespace chat

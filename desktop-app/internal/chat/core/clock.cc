@@ -10,7 +10,7 @@ namespace {
 class SystemClockImpl final : public Clock {
  public:
   std::chrono::system_clock::time_point Now() override { return std::chrono::system_clock::now(); }
-  bool Sleep(const std::shared_ptr<Context>& ctx, std::chrono::milliseconds delay) override {
+  bool Sleep(const std::shared_ptr<net::Context>& ctx, std::chrono::milliseconds delay) override {
     corva::Mutex mu;
     corva::CondVar cv;
     bool woken = false;  // guarded by mu

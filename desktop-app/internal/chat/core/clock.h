@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-#include "desktop-app/internal/chat/base/context.h"
+#include "desktop-app/internal/net/context.h"
 
 namespace chat {
 
@@ -16,7 +16,7 @@ class Clock {
   virtual std::chrono::system_clock::time_point Now() = 0;
   // Waits `delay` or until `ctx` is done, whichever comes first. Returns
   // true when the whole delay passed.
-  virtual bool Sleep(const std::shared_ptr<Context>& ctx, std::chrono::milliseconds delay) = 0;
+  virtual bool Sleep(const std::shared_ptr<net::Context>& ctx, std::chrono::milliseconds delay) = 0;
 };
 std::shared_ptr<Clock> SystemClock();
 

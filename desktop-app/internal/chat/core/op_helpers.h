@@ -45,11 +45,9 @@ inline std::string PageText(const Error& error) {
   return error.kind() == Error::Kind::kText ? error.text() : Safe(error);
 }
 
-inline std::unexpected<std::string> Fail(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
+inline std::unexpected<corva::Error> Fail(std::string_view text) { return corva::Unexpected(text); }
 
-inline std::unexpected<std::string> Fail(const Error& error) { return Fail(PageText(error)); }
+inline std::unexpected<corva::Error> Fail(const Error& error) { return Fail(PageText(error)); }
 
 // The page's answer of an operation that answers nothing: JSON null, or the
 // page's text of the failure.
@@ -187,7 +185,7 @@ struct Signature<R (K::*)(P...)> {
 template <class R, class K, class... P>
 struct Signature<R (K::*)(P...) const> : Signature<R (K::*)(P...)> {};
 
-// A first parameter std::shared_ptr<Context> receives the context of the
+// A first parameter std::shared_ptr<net::Context> receives the context of the
 // page's call and reads no argument.
 template <class Params>
 struct SplitContext {
@@ -195,7 +193,7 @@ struct SplitContext {
   using Args = Params;
 };
 template <class... P>
-struct SplitContext<std::tuple<std::shared_ptr<Context>, P...>> {
+struct SplitContext<std::tuple<std::shared_ptr<net::Context>, P...>> {
   static constexpr bool kContext = true;
   using Args = std::tuple<P...>;
 };
@@ -212,8 +210,9 @@ void ReadOne(std::optional<T>& out, const nlohmann::json& args, size_t index, co
 }
 
 template <class R, bool kContext, class Call, class... A, size_t... I>
-OpResult Run(const Call& call, const std::shared_ptr<Context>& ctx, const std::vector<Rule>& rules,
-             const nlohmann::json& args, std::tuple<A...>*, std::index_sequence<I...>) {
+OpResult Run(const Call& call, const std::shared_ptr<net::Context>& ctx,
+             const std::vector<Rule>& rules, const nlohmann::json& args, std::tuple<A...>*,
+             std::index_sequence<I...>) {
   std::tuple<std::optional<A>...> read;
   // The first argument that does not read names the text; the ones after
   // it are not read.
@@ -292,7 +291,7 @@ class Registrar {
     rules.resize(kCount, last);
     ops_.push_back({name, PageTypes(static_cast<Args*>(nullptr)),
                     [call = std::move(call), rules = std::move(rules)](
-                        std::shared_ptr<Context> ctx, const nlohmann::json& args) -> OpResult {
+                        std::shared_ptr<net::Context> ctx, const nlohmann::json& args) -> OpResult {
                       return detail::Run<typename Sig::Result, Split::kContext>(
                           call, ctx, rules, args, static_cast<Args*>(nullptr),
                           std::make_index_sequence<kCount>{});

@@ -12,16 +12,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop-app/internal/chat/base/context.h"
+#include "desktop-app/internal/net/context.h"
+#include "internal/status/status.h"
 
 namespace chat {
 
-// The page's answer: a JSON record on success; on failure the fixed user
-// text that becomes the message of the rejected call. A class rather than
-// an alias so that an answer nobody reads is a compiler warning.
-class [[nodiscard]] OpResult : public std::expected<nlohmann::ordered_json, std::string> {
+// The page's answer: a JSON record on success; on failure an error of the
+// fixed user text (Error::Text, made by opargs::Fail) that becomes the
+// message of the rejected call. A class rather than an alias so that an
+// answer nobody reads is a compiler warning.
+class [[nodiscard]] OpResult : public corva::Result<nlohmann::ordered_json> {
  public:
-  using Base = std::expected<nlohmann::ordered_json, std::string>;
+  using Base = corva::Result<nlohmann::ordered_json>;
   using Base::Base;
   OpResult(Base base) : Base(std::move(base)) {}  // NOLINT: same value
 };
@@ -35,7 +37,7 @@ struct Operation {
   std::vector<std::string> args;
   // Runs the method. `ctx` is cancelled by the shell when the call is
   // abandoned; `args` is the JSON array of positional arguments.
-  std::function<OpResult(std::shared_ptr<Context> ctx, const nlohmann::json& args)> run;
+  std::function<OpResult(std::shared_ptr<net::Context> ctx, const nlohmann::json& args)> run;
 };
 
 }  // namespace chat

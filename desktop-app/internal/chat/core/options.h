@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop-app/internal/chat/base/https.h"
 #include "desktop-app/internal/chat/core/clock.h"
 #include "desktop-app/internal/chat/records/shared_records.h"
 #include "desktop-app/internal/chat/secrets/secrets.h"
+#include "desktop-app/internal/net/https.h"
 
 namespace chat {
 
@@ -39,8 +39,8 @@ struct Options {
   std::string website_origin;
   // Transports for storage uploads and for the HTTPS API. None in the
   // program (the areas then make their own); tests inject fakes.
-  std::shared_ptr<HttpsTransport> upload_transport;
-  std::shared_ptr<HttpsTransport> personal_transport;
+  std::shared_ptr<net::HttpsTransport> upload_transport;
+  std::shared_ptr<net::HttpsTransport> personal_transport;
   // Default: SystemClock().
   std::shared_ptr<chat::Clock> clock;
   // A number drawn uniformly from [0, 1), for the jitter of the live

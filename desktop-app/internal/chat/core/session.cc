@@ -77,24 +77,26 @@ namespace {
 // The context of the page's call that the operation on this thread serves,
 // so that the service calls it waits on end when the page cancels it (or
 // the program quits) and not only when the session ends.
-thread_local const std::shared_ptr<Context>* t_caller = nullptr;
+thread_local const std::shared_ptr<net::Context>* t_caller = nullptr;
 
 class CallerScope {
  public:
-  explicit CallerScope(const std::shared_ptr<Context>& ctx) : outer_(t_caller) { t_caller = &ctx; }
+  explicit CallerScope(const std::shared_ptr<net::Context>& ctx) : outer_(t_caller) {
+    t_caller = &ctx;
+  }
   ~CallerScope() { t_caller = outer_; }
   CallerScope(const CallerScope&) = delete;
   CallerScope& operator=(const CallerScope&) = delete;
 
  private:
-  const std::shared_ptr<Context>* outer_;
+  const std::shared_ptr<net::Context>* outer_;
 };
 
 // Cancels `Call` when the caller's context is cancelled, for as long as it
 // lives; a no-op outside an operation.
 class CallerLink {
  public:
-  explicit CallerLink(const std::shared_ptr<Context>& call) {
+  explicit CallerLink(const std::shared_ptr<net::Context>& call) {
     if (!t_caller || !*t_caller || *t_caller == call) return;
     caller_ = *t_caller;
     id_ = caller_->OnCancel([call] { call->Cancel(); });
@@ -106,7 +108,7 @@ class CallerLink {
   CallerLink& operator=(const CallerLink&) = delete;
 
  private:
-  std::shared_ptr<Context> caller_;
+  std::shared_ptr<net::Context> caller_;
   int id_ = 0;
 };
 
@@ -114,7 +116,8 @@ class CallerLink {
 
 std::vector<Operation> Session::WithCaller(std::vector<Operation> ops) {
   for (Operation& op : ops) {
-    op.run = [run = std::move(op.run)](std::shared_ptr<Context> ctx, const nlohmann::json& args) {
+    op.run = [run = std::move(op.run)](std::shared_ptr<net::Context> ctx,
+                                       const nlohmann::json& args) {
       CallerScope scope(ctx);
       return run(ctx, args);
     };
@@ -231,7 +234,7 @@ void Session::Expire(uint64_t generation) {
 
 // ---- The call path ----
 
-Result<> Session::WithToken(const std::shared_ptr<Context>& ctx, const std::string& token,
+Result<> Session::WithToken(const std::shared_ptr<net::Context>& ctx, const std::string& token,
                             const CallFn& fn) {
   auto call_ctx = ctx->WithTimeout(kCallTimeout);
   Result<> result;
@@ -270,7 +273,7 @@ Result<> Session::Call(const CallFn& fn) {
 Result<> Session::AuthAction(const CallFn& fn) {
   if (!conn_) return std::unexpected(Error::Text(texts::kNoConnection));
   const uint64_t generation = Generation();
-  auto ctx = Context::Background()->WithTimeout(kCallTimeout);
+  auto ctx = net::Context::Background()->WithTimeout(kCallTimeout);
   Result<> result;
   {
     CallerLink link(ctx);
@@ -286,7 +289,7 @@ Result<std::string> Session::RefreshAccess(uint64_t generation, const std::strin
   // waiting behind this refresh never repeats it with the rejected token.
   corva::MutexLock refresh_lock(refresh_mu_);
   std::string refresh_token;
-  std::shared_ptr<Context> session;
+  std::shared_ptr<net::Context> session;
   {
     corva::MutexLock lock(mu_);
     if (generation != generation_ || !session_) return ErrSignIn();
@@ -384,7 +387,7 @@ void Session::RetrySave() {
   });
 }
 
-void Session::SaveRetryTask(std::shared_ptr<Context> session, uint64_t generation) {
+void Session::SaveRetryTask(std::shared_ptr<net::Context> session, uint64_t generation) {
   std::chrono::milliseconds wait = kFirstSaveRetry;
   while (opts_.clock->Sleep(session, wait)) {
     corva::MutexLock lock(mu_);
@@ -402,7 +405,7 @@ void Session::SaveRetryTask(std::shared_ptr<Context> session, uint64_t generatio
 Result<uint64_t> Session::Start(const Predicate& predicate, const std::string& access,
                                 Stored record) {
   uint64_t generation;
-  std::shared_ptr<Context> session;
+  std::shared_ptr<net::Context> session;
   {
     corva::MutexLock lock(mu_);
     if (!predicate()) return ErrSignIn();
@@ -411,7 +414,7 @@ Result<uint64_t> Session::Start(const Predicate& predicate, const std::string& a
     access_ = access;
     stored_ = std::move(record);
     device_registered_ = false;
-    session_ = Context::Background()->WithCancel();
+    session_ = net::Context::Background()->WithCancel();
     session = session_;
     generation = generation_;
     SaveLocked("save the session");

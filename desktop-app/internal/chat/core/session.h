@@ -49,9 +49,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop-app/internal/chat/base/context.h"
 #include "desktop-app/internal/chat/base/error.h"
-#include "desktop-app/internal/chat/base/https.h"
 #include "desktop-app/internal/chat/core/call_context.h"
 #include "desktop-app/internal/chat/core/clock.h"
 #include "desktop-app/internal/chat/core/connection.h"
@@ -60,6 +58,8 @@
 #include "desktop-app/internal/chat/core/options.h"
 #include "desktop-app/internal/chat/records/shared_records.h"
 #include "desktop-app/internal/chat/secrets/secrets.h"
+#include "desktop-app/internal/net/context.h"
+#include "desktop-app/internal/net/https.h"
 #include "internal/threads/mutex.h"
 
 namespace api::v1 {
@@ -77,7 +77,7 @@ class Session {
   // Run under the session lock (`Start`, WithGeneration); must not take it.
   using Predicate = std::function<bool()>;
   struct Snapshot {
-    std::shared_ptr<Context> session;
+    std::shared_ptr<net::Context> session;
     std::string access;
     uint64_t generation = 0;
   };
@@ -193,7 +193,7 @@ class Session {
                        const std::type_identity_t<Request>& request);
   // Runs `fn` with a child of `ctx` that has a 10-second deadline and the
   // token, then cancels that child. No lock.
-  static Result<> WithToken(const std::shared_ptr<Context>& ctx, const std::string& token,
+  static Result<> WithToken(const std::shared_ptr<net::Context>& ctx, const std::string& token,
                             const CallFn& fn);
   // The unauthenticated call path: texts::kNoConnection without a connection;
   // otherwise runs `fn` on a fresh 10-second context tied to no session and
@@ -265,8 +265,8 @@ class Session {
   // for (a member of the wrong type, a missing record).
   using PersonalDecode = std::function<bool(const nlohmann::json& reply)>;
   bool Owned(uint64_t generation, int64_t owner_id);
-  HttpResult PersonalSend(const std::shared_ptr<Context>& session, const std::string& url,
-                          const std::string& token, const std::string& body);
+  net::HttpResult PersonalSend(const std::shared_ptr<net::Context>& session, const std::string& url,
+                               const std::string& token, const std::string& body);
   Result<> OwnerBotPost(int64_t owner_id, std::string_view group, std::string_view operation,
                         const nlohmann::json& body, bool mutation, const PersonalDecode& decode);
 
@@ -281,6 +281,8 @@ class Session {
   static std::vector<Operation> WithCaller(std::vector<Operation> ops);
 
  private:
+  friend class LockOrderProbe;  // only chat_lock_order_test defines it
+
   // A new access token in place of `refused`. Serialised: a task that waits
   // behind another's refresh gets the token that one obtained without a network
   // call. Failures: ErrSignIn() (the generation moved on), texts::kSessionExpired
@@ -315,13 +317,13 @@ class Session {
   void RetrySave();
   // The timer of the unsaved record of session `generation`: retries with
   // growing waits until it is saved or the session ends.
-  void SaveRetryTask(std::shared_ptr<Context> session, uint64_t generation);
+  void SaveRetryTask(std::shared_ptr<net::Context> session, uint64_t generation);
   // Runs fn on a task of its own; the destructor waits for every task.
   void Spawn(std::function<void()> fn);
   // ---- Live stream and thread subscription (stream.cc, thread_subscription.cc) ----
   // The live-stream task of one session; returns when `session` is done or
   // the generation moved on. Runs on a task of its own.
-  void StreamTask(std::shared_ptr<Context> session, uint64_t generation);
+  void StreamTask(std::shared_ptr<net::Context> session, uint64_t generation);
   // The check of LinkChanged: reconnects when the service does not answer
   // on the current connection. Takes mu_ briefly; blocks on the network.
   void LinkCheckTask();
@@ -360,13 +362,13 @@ class Session {
   std::string access_ CORVA_GUARDED_BY(mu_);  // empty when no session
   Stored stored_ CORVA_GUARDED_BY(mu_);       // the current account; zero when no session
   // The session context; null when no session.
-  std::shared_ptr<Context> session_ CORVA_GUARDED_BY(mu_);
+  std::shared_ptr<net::Context> session_ CORVA_GUARDED_BY(mu_);
   uint64_t generation_ CORVA_GUARDED_BY(mu_) = 0;         // raised by DropLocked only
   bool device_registered_ CORVA_GUARDED_BY(mu_) = false;  // this session registered the device
   uint64_t thread_epoch_ CORVA_GUARDED_BY(mu_) = 0;       // raised on every live-stream open
   // The current stream attempt's context (a child of the session's):
   // Reconnect cancels it to end the attempt or its wait. Null between.
-  std::shared_ptr<Context> stream_attempt_ CORVA_GUARDED_BY(mu_);
+  std::shared_ptr<net::Context> stream_attempt_ CORVA_GUARDED_BY(mu_);
   bool stream_live_ CORVA_GUARDED_BY(mu_) = false;  // the page heard "stream:status" true last
   // LinkChanged's check: one runs, another change came during it, and the
   // connection to move to when it fails.

@@ -341,7 +341,7 @@ void Session::LinkChanged(LinkChange change, std::shared_ptr<grpc::Channel> fres
 
 void Session::LinkCheckTask() {
   while (true) {
-    std::shared_ptr<Context> session;
+    std::shared_ptr<net::Context> session;
     std::string token;
     {
       corva::MutexLock lock(mu_);
@@ -376,7 +376,7 @@ void Session::LinkCheckTask() {
 
 void Session::Reconnect(std::shared_ptr<grpc::Channel> fresh) {
   if (fresh) conn_.Replace(std::move(fresh));
-  std::shared_ptr<Context> attempt;
+  std::shared_ptr<net::Context> attempt;
   {
     corva::MutexLock lock(mu_);
     attempt = stream_attempt_;
@@ -387,7 +387,7 @@ void Session::Reconnect(std::shared_ptr<grpc::Channel> fresh) {
   if (attempt) attempt->Cancel();
 }
 
-void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) {
+void Session::StreamTask(std::shared_ptr<net::Context> session, uint64_t generation) {
   if (!conn_) return;
   int64_t last_sequence = 0;
   std::chrono::milliseconds wait = kFirstWait;
@@ -415,7 +415,7 @@ void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) 
     std::string token;
     int64_t me = 0;
     std::string device_id;
-    std::shared_ptr<Context> attempt = session->WithCancel();
+    std::shared_ptr<net::Context> attempt = session->WithCancel();
     {
       corva::MutexLock lock(mu_);
       if (generation != generation_) return;
@@ -597,7 +597,7 @@ void Session::StreamTask(std::shared_ptr<Context> session, uint64_t generation) 
 
     // The wait is the session's, so that dropping the session ends it, and
     // the next attempt's own context ends it for Reconnect.
-    std::shared_ptr<Context> pause = session->WithCancel();
+    std::shared_ptr<net::Context> pause = session->WithCancel();
     {
       corva::MutexLock lock(mu_);
       if (generation != generation_) return;

@@ -59,8 +59,9 @@ void Session::ThreadSubscriptionTask() {
         request.set_chat_id(joined_thread_.chat);
         request.set_parent_message_id(*id);
         v1::LeaveThreadResponse response;
-        Rpc rpc(Context::Background()->WithTimeout(closing_.load() ? kLeaveAtQuit : kLeaveTimeout),
-                joined_thread_.token);
+        Rpc rpc(
+            net::Context::Background()->WithTimeout(closing_.load() ? kLeaveAtQuit : kLeaveTimeout),
+            joined_thread_.token);
         (void)stub->LeaveThread(rpc.get(), request, &response);
       }
     }

@@ -116,9 +116,9 @@ bool ValidStorageUpload(std::string_view url) {
   return labels[1] == "s3" || labels[1].starts_with("s3-");
 }
 
-std::optional<HttpHeaders> StorageHeaders(
+std::optional<net::HttpHeaders> StorageHeaders(
     std::string_view content_type, const std::map<std::string, std::string>& upload_headers) {
-  HttpHeaders headers = {{"Content-Type", std::string(content_type)}};
+  net::HttpHeaders headers = {{"Content-Type", std::string(content_type)}};
   for (const auto& [name, value] : upload_headers) {
     if (!IsToken(name)) return std::nullopt;
     if (!EqualFold(name, "content-type") &&

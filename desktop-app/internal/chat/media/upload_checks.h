@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "desktop-app/internal/chat/base/https.h"
 #include "desktop-app/internal/chat/base/texts.h"
+#include "desktop-app/internal/net/https.h"
 
 namespace chat {
 
@@ -61,8 +61,8 @@ bool ValidStorageUpload(std::string_view url);
 // not begin with "x-amz-" (in any case), when a name is not an HTTP token,
 // or when a value holds CR, LF or NUL: such an answer would add headers of
 // its own making to the request.
-std::optional<HttpHeaders> StorageHeaders(std::string_view content_type,
-                                          const std::map<std::string, std::string>& upload_headers);
+std::optional<net::HttpHeaders> StorageHeaders(
+    std::string_view content_type, const std::map<std::string, std::string>& upload_headers);
 
 }  // namespace chat
 

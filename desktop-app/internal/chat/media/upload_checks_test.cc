@@ -121,13 +121,13 @@ TEST(StorageHeaders, AllowListAndReplacement) {
       "image/png", {{"X-Amz-Meta-Id", "7"}, {"content-type", "image/x-png"}, {"x-amz-acl", ""}});
   ASSERT_TRUE(headers.has_value());
   // In name order, the "content-type" entry replacing the media type.
-  const HttpHeaders want = {
+  const net::HttpHeaders want = {
       {"content-type", "image/x-png"}, {"X-Amz-Meta-Id", "7"}, {"x-amz-acl", ""}};
   EXPECT_EQ(*headers, want);
 
   headers = StorageHeaders("text/plain", {});
   ASSERT_TRUE(headers.has_value());
-  EXPECT_EQ(*headers, (HttpHeaders{{"Content-Type", "text/plain"}}));
+  EXPECT_EQ(*headers, (net::HttpHeaders{{"Content-Type", "text/plain"}}));
 }
 
 TEST(StorageHeaders, RefusesAnswersThatWouldAddTheirOwnHeaders) {

@@ -3,6 +3,8 @@
 #include <google/protobuf/descriptor.h>
 
 #include <chrono>
+#include <string>
+#include <utility>
 
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/ids.h"
@@ -202,6 +204,11 @@ WorkspaceRow DeviceRow(const v1::DeviceInfo& device) {
   row.read = device.is_current();
   row.active = device.is_active();
   return row;
+}
+
+nlohmann::ordered_json DesktopBookmarkPage(nlohmann::ordered_json bookmarks,
+                                           const std::string& next) {
+  return {{"bookmarks", std::move(bookmarks)}, {"next", next}};
 }
 
 }  // namespace chat

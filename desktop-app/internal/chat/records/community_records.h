@@ -42,6 +42,10 @@ nlohmann::ordered_json DesktopWebBookmark(const api::v1::WebBookmark& bookmark);
 // ID: id; Title: first non-empty of chat_name, sender_name, "Bookmark";
 // Detail: content; ChatID; MessageID; Read: is_orphaned.
 WorkspaceRow BookmarkRow(const api::v1::Bookmark& bookmark);
+// DesktopBookmarkPage {"bookmarks", "next"}: the records above, in order,
+// and the cursor of the page after them (empty at the end).
+nlohmann::ordered_json DesktopBookmarkPage(nlohmann::ordered_json bookmarks,
+                                           const std::string& next);
 
 // ---- Invitations ----
 

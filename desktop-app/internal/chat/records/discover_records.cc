@@ -1,5 +1,9 @@
 #include "desktop-app/internal/chat/records/discover_records.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/ids.h"
 #include "desktop-app/internal/chat/records/records.h"
@@ -66,6 +70,20 @@ bool UUIDText(std::string_view s) {
   if (s.size() == 38) return s.front() == '{' && s.back() == '}' && HyphenatedUUID(s.substr(1, 36));
   if (s.size() == 45) return StartsWithNoCase(s, "urn:uuid:") && HyphenatedUUID(s.substr(9));
   return HyphenatedUUID(s);
+}
+
+nlohmann::ordered_json DesktopArticlePage(nlohmann::ordered_json articles, const std::string& next,
+                                          const std::vector<std::string>& languages, bool restart) {
+  return {{"articles", std::move(articles)},
+          {"next", next},
+          {"languages", languages},
+          {"restart", restart}};
+}
+
+nlohmann::ordered_json DesktopCommentPage(const v1::ListArticleCommentsResponse& response) {
+  nlohmann::ordered_json comments = nlohmann::ordered_json::array();
+  for (const v1::ArticleComment& c : response.comments()) comments.push_back(DesktopComment(c));
+  return {{"comments", std::move(comments)}, {"next", response.next_cursor()}};
 }
 
 }  // namespace chat

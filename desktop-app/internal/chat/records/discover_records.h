@@ -5,7 +5,9 @@
 #ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_RECORDS_DISCOVER_RECORDS_H_
 #define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_RECORDS_DISCOVER_RECORDS_H_
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +27,14 @@ nlohmann::ordered_json DesktopParticipation(const api::v1::ArticleParticipation&
 // DesktopArticleComment {"id", "articleId", "author", "body", "createdAt",
 // "canDelete"}.
 nlohmann::ordered_json DesktopComment(const api::v1::ArticleComment& comment);
+// DesktopArticlePage {"articles", "next", "languages", "restart"}: the cards
+// (DesktopCard), the cursor after them, the feed's languages, and whether
+// the page is to start the feed again from its first page (then the rest is
+// empty).
+nlohmann::ordered_json DesktopArticlePage(nlohmann::ordered_json articles, const std::string& next,
+                                          const std::vector<std::string>& languages, bool restart);
+// DesktopCommentPage {"comments", "next"} of the service's answer.
+nlohmann::ordered_json DesktopCommentPage(const api::v1::ListArticleCommentsResponse& response);
 
 // A UUID in one of its usual text forms: 36 characters with hyphens (either
 // case), the same in braces, with a "urn:uuid:" prefix, or 32 hexadecimal

@@ -1,7 +1,10 @@
 #include "desktop-app/internal/chat/records/event_records.h"
 
+#include <string>
+
 #include "desktop-app/internal/chat/base/helpers.h"
 #include "desktop-app/internal/chat/base/ids.h"
+#include "desktop-app/internal/chat/base/texts.h"
 #include "desktop-app/internal/chat/records/records.h"
 
 namespace chat {
@@ -26,7 +29,8 @@ StreamEventAction ThreadReplyActions(const v1::ThreadReplyEvent& event, int64_t 
       notice.reply_id = Decimal(event.reply_id());
       notice.deleted = !created;
       notice.count = event.thread_reply_count();
-      notice.sender_name = event.sender_username().empty() ? "Someone" : event.sender_username();
+      notice.sender_name =
+          event.sender_username().empty() ? std::string(texts::kSomeone) : event.sender_username();
       notice.preview = event.content();
       notice.mine = event.user_id() == me && SenderKind(event.sender_type()) == "user";
       StreamEventAction action = Emit("thread:reply", ToThreadReplyNotice(notice));

@@ -346,6 +346,17 @@ Json SentMessage(int64_t message_id, const std::string& chat_id, const std::stri
   return Write(std::move(m));
 }
 
+Json MessageSearchPage(const api::v1::SearchMessagesResponse& response, int64_t me) {
+  Json messages = Json::array();
+  for (const api::v1::Message& message : response.messages()) {
+    messages.push_back(ToMessage(message, me));
+  }
+  Json out = Json::object();
+  out["messages"] = std::move(messages);
+  out["next"] = response.next_page_token();
+  return out;
+}
+
 Json MessagePage(Json messages, bool has_more) {
   return {{"messages", std::move(messages)}, {"hasMore", has_more}};
 }

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/v1/file_service.pb.h"
+#include "api/v1/message_service.pb.h"
 #include "api/v1/thread_service.pb.h"
 #include "api/v1/types.pb.h"
 
@@ -73,6 +74,10 @@ Json SentMessage(int64_t message_id, const std::string& chat_id, const std::stri
 // MessagePage: {messages, hasMore}; ThreadPage: {replies, hasMore, total,
 // nextCursor}. The lists must be arrays.
 Json MessagePage(Json messages, bool has_more);
+// MessageSearchPage {messages, next}: the found messages as ToMessage
+// writes them for the user `me`, and the service's cursor as it gave it (the
+// page stops on an empty one).
+Json MessageSearchPage(const api::v1::SearchMessagesResponse& response, int64_t me);
 Json ThreadPage(Json replies, bool has_more, int32_t total, const std::string& next_cursor);
 
 // ThreadInfo {replies, lastReplyAt, botStatus}, or null for no indicator,

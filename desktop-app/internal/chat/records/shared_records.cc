@@ -40,4 +40,11 @@ nlohmann::ordered_json ToWorkspacePage(const WorkspacePage& page) {
   return {{"rows", std::move(rows)}, {"next", page.next}, {"hasMore", page.has_more}};
 }
 
+nlohmann::ordered_json ToOpenTarget(const OpenTarget& target) {
+  nlohmann::ordered_json out;
+  out["chatId"] = target.chat_id;
+  out["threadId"] = target.thread_id;
+  return out;
+}
+
 }  // namespace chat

@@ -34,6 +34,15 @@ struct NewMessage {
 };
 nlohmann::ordered_json ToNewMessage(const NewMessage& message);
 
+// "chat:open": what a clicked notification asks the page to show, the
+// conversation and the thread in it (empty for none).
+struct OpenTarget {
+  std::string chat_id;
+  std::string thread_id;
+};
+// {"chatId", "threadId"}
+nlohmann::ordered_json ToOpenTarget(const OpenTarget& target);
+
 // One row of the workspace lists (every field text unless said).
 struct WorkspaceRow {
   std::string id;

@@ -252,4 +252,8 @@ nlohmann::ordered_json ToTopicPage(const v1::ListTopicDiscoveryResponse& answer)
   return {{"enabled", answer.enabled()}, {"cards", std::move(cards)}};
 }
 
+nlohmann::ordered_json ToTopicCheck(const v1::RefreshTopicWatchResponse& response) {
+  return {{"card", ToTopic(response.card())}, {"queued", response.queued()}};
+}
+
 }  // namespace chat

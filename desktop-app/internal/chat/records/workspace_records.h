@@ -130,6 +130,9 @@ nlohmann::ordered_json ToDiscoveryPreferences(
 nlohmann::ordered_json ToTopic(const api::v1::TopicDiscoveryCard& card);
 // TopicPage {"enabled", "cards"}.
 nlohmann::ordered_json ToTopicPage(const api::v1::ListTopicDiscoveryResponse& answer);
+// TopicCheck {"card": ToTopic, "queued"}: a watch's card after a fresh
+// check was asked for, and whether the check was queued.
+nlohmann::ordered_json ToTopicCheck(const api::v1::RefreshTopicWatchResponse& response);
 
 }  // namespace chat
 

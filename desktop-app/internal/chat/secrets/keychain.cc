@@ -69,7 +69,7 @@ SecretError Failure(SecretError::Kind kind, std::string detail) {
 // begun once the root context is cancelled (the program quits) waits for
 // the short limit at quit only.
 template <typename T>
-T RunBounded(const std::shared_ptr<Context>& root, std::chrono::milliseconds limit,
+T RunBounded(const std::shared_ptr<net::Context>& root, std::chrono::milliseconds limit,
              const std::function<T(GCancellable*)>& fn, T abandoned) {
   const bool quitting = root && root->Done();
   if (quitting) limit = std::min(limit, kSecretWaitAtQuit);
@@ -209,7 +209,7 @@ SecretStatus DeleteNow(const std::string& service, const std::string& user,
 
 class Libsecret final : public SecretBackend {
  public:
-  Libsecret(std::shared_ptr<Context> root, std::chrono::milliseconds limit)
+  Libsecret(std::shared_ptr<net::Context> root, std::chrono::milliseconds limit)
       : root_(std::move(root)), limit_(limit) {}
 
   GetResult Get(const std::string& service, const std::string& user) override {
@@ -233,13 +233,13 @@ class Libsecret final : public SecretBackend {
   }
 
  private:
-  const std::shared_ptr<Context> root_;
+  const std::shared_ptr<net::Context> root_;
   const std::chrono::milliseconds limit_;
 };
 
 }  // namespace
 
-std::shared_ptr<SecretBackend> LibsecretBackend(std::shared_ptr<Context> root,
+std::shared_ptr<SecretBackend> LibsecretBackend(std::shared_ptr<net::Context> root,
                                                 std::chrono::milliseconds limit) {
   return std::make_shared<Libsecret>(std::move(root), limit);
 }

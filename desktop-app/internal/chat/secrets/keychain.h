@@ -36,8 +36,8 @@
 #include <memory>
 #include <string>
 
-#include "desktop-app/internal/chat/base/context.h"
 #include "desktop-app/internal/chat/secrets/secrets.h"
+#include "desktop-app/internal/net/context.h"
 
 namespace chat {
 
@@ -64,7 +64,7 @@ class SecretBackend {
 // quit never waits on the store for longer.
 inline constexpr std::chrono::milliseconds kSecretWaitLimit{120000};
 inline constexpr std::chrono::milliseconds kSecretWaitAtQuit{500};
-std::shared_ptr<SecretBackend> LibsecretBackend(std::shared_ptr<Context> root = nullptr,
+std::shared_ptr<SecretBackend> LibsecretBackend(std::shared_ptr<net::Context> root = nullptr,
                                                 std::chrono::milliseconds limit = kSecretWaitLimit);
 
 // The secret text's parsed form.

@@ -299,7 +299,7 @@ std::optional<std::string> LoopbackRefusal(std::string_view received, std::strin
 
 struct Google::PendingAuth {
   std::string state;
-  std::shared_ptr<Context> ctx;  // cancelling it ends the authorization
+  std::shared_ptr<net::Context> ctx;  // cancelling it ends the authorization
   // Stops the loopback server (nothing for the custom scheme). Set before
   // the authorization is published; then only called. Safe from any
   // thread, more than once.
@@ -574,7 +574,7 @@ bool Google::Deliver(const std::string& url) {
   return true;
 }
 
-Result<GoogleTokens> Google::Authorize(const std::shared_ptr<Context>& parent) {
+Result<GoogleTokens> Google::Authorize(const std::shared_ptr<net::Context>& parent) {
   const std::string app_id = desktop_client_id.empty() ? client_id : desktop_client_id;
   if (app_id.empty() || !open_url) return Fail(texts::kGoogleUnavailable);
 
@@ -585,7 +585,7 @@ Result<GoogleTokens> Google::Authorize(const std::shared_ptr<Context>& parent) {
   // redirect to; never go on with a predictable one.
   if (verifier.empty() || state.empty() || challenge.empty()) return Fail(texts::kGoogleIncomplete);
 
-  auto base = parent ? parent : Context::Background();
+  auto base = parent ? parent : net::Context::Background();
   auto ctx = base->WithTimeout(timeout > milliseconds::zero() ? timeout : kDefaultTimeout);
 
   auto auth = std::make_shared<PendingAuth>();
@@ -674,8 +674,9 @@ Result<GoogleTokens> Google::Authorize(const std::shared_ptr<Context>& parent) {
   return Exchange(ctx, code, verifier, app_id, redirect_uri);
 }
 
-Result<GoogleTokens> Google::Exchange(const std::shared_ptr<Context>& ctx, const std::string& code,
-                                      const std::string& verifier, const std::string& client_id,
+Result<GoogleTokens> Google::Exchange(const std::shared_ptr<net::Context>& ctx,
+                                      const std::string& code, const std::string& verifier,
+                                      const std::string& client_id,
                                       const std::string& redirect_uri) {
   QueryValues form;
   form["client_id"] = {client_id};
@@ -684,7 +685,7 @@ Result<GoogleTokens> Google::Exchange(const std::shared_ptr<Context>& ctx, const
   form["grant_type"] = {"authorization_code"};
   form["redirect_uri"] = {redirect_uri};
 
-  HttpRequest request;
+  net::HttpRequest request;
   request.method = "POST";
   request.url = token_url.empty() ? std::string(kGoogleTokenEndpoint) : token_url;
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
@@ -692,17 +693,17 @@ Result<GoogleTokens> Google::Exchange(const std::shared_ptr<Context>& ctx, const
   request.timeout = kExchangeClientTimeout;
   request.max_response_bytes = kTokenBodyLimit;
 
-  std::shared_ptr<HttpsTransport> transport = http ? http : NewCurlTransport();
+  std::shared_ptr<net::HttpsTransport> transport = http ? http : net::NewCurlTransport();
   auto answer = transport->Do(ctx->WithTimeout(kExchangeDeadline), request);
   if (!answer) {
     switch (answer.error().kind) {
-      case HttpErrorKind::kBadRequest:  // the request cannot be made
-      case HttpErrorKind::kRedirect:    // an answer, just not the token
-      case HttpErrorKind::kTooLarge:    // an answer over the limit
+      case net::HttpErrorKind::kBadRequest:  // the request cannot be made
+      case net::HttpErrorKind::kRedirect:    // an answer, just not the token
+      case net::HttpErrorKind::kTooLarge:    // an answer over the limit
         return Fail(texts::kGoogleIncomplete);
-      case HttpErrorKind::kCancelled:
-      case HttpErrorKind::kTimeout:
-      case HttpErrorKind::kNetwork:
+      case net::HttpErrorKind::kCancelled:
+      case net::HttpErrorKind::kTimeout:
+      case net::HttpErrorKind::kNetwork:
         return Fail(texts::kGoogleUnreachable);
     }
     return Fail(texts::kGoogleUnreachable);

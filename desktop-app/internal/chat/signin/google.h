@@ -31,10 +31,10 @@
 #include <string>
 #include <string_view>
 
-#include "desktop-app/internal/chat/base/context.h"
 #include "desktop-app/internal/chat/base/error.h"
-#include "desktop-app/internal/chat/base/https.h"
 #include "desktop-app/internal/chat/base/url_encoding.h"
+#include "desktop-app/internal/net/context.h"
+#include "desktop-app/internal/net/https.h"
 #include "internal/threads/mutex.h"
 
 namespace chat {
@@ -65,7 +65,7 @@ class Google {
   std::string token_url;
   // The transport of the token exchange; none: a new libcurl transport for
   // each exchange.
-  std::shared_ptr<HttpsTransport> http;
+  std::shared_ptr<net::HttpsTransport> http;
   // The time limit of one authorization; zero or negative: 300 seconds.
   std::chrono::milliseconds timeout{0};
 
@@ -104,7 +104,7 @@ class Google {
   //       or no code; the token endpoint refused or answered badly
   //   "Can't reach Google. Check your connection"     the token request
   //       failed on its way
-  Result<GoogleTokens> Authorize(const std::shared_ptr<Context>& ctx);
+  Result<GoogleTokens> Authorize(const std::shared_ptr<net::Context>& ctx);
 
   // The "sub" claim of an ID token (its middle, base64url part, read as a
   // JSON object), or empty. The signature is not checked: the service
@@ -122,7 +122,7 @@ class Google {
   struct PendingAuth;
   class Loopback;
 
-  Result<GoogleTokens> Exchange(const std::shared_ptr<Context>& ctx, const std::string& code,
+  Result<GoogleTokens> Exchange(const std::shared_ptr<net::Context>& ctx, const std::string& code,
                                 const std::string& verifier, const std::string& client_id,
                                 const std::string& redirect_uri);
   // Starts the loopback server for `auth`; it serves until closed.
