@@ -49,6 +49,47 @@ TEST(Notifier, BuildsTheMessageNotification) {
   }
 }
 
+// Ordinary traffic shows each message on its own; a conversation whose
+// messages come faster than one a second keeps one standing notification,
+// replaced by the latest; other conversations keep their own.
+TEST(Notifier, ABurstReplacesItsConversationsStandingNotification) {
+  using namespace std::chrono_literals;
+  NotificationBursts bursts;
+  auto at = NotificationBursts::Clock::time_point{} + 1h;
+  auto message = [](const char* chat, int id) {
+    return chat::NewMessage{chat, std::to_string(id), "", "Ann", "m" + std::to_string(id), false,
+                            false};
+  };
+  // One every 1.5 s: one each, with the message's own id.
+  std::set<std::string> ids;
+  for (int i = 1; i <= 3; ++i) {
+    shell::Notification n = bursts.Next(message("c1", i), at);
+    EXPECT_EQ(n.id, Notifier::Build(message("c1", i)).id);
+    ids.insert(n.id);
+    at += 1500ms;
+  }
+  EXPECT_EQ(ids.size(), 3u);
+  // 500 in a second, with another conversation's among them.
+  std::set<std::string> burst, other;
+  shell::Notification last;
+  for (int i = 100; i < 600; ++i) {
+    last = bursts.Next(message("c1", i), at);
+    burst.insert(last.id);
+    if (i % 100 == 0) other.insert(bursts.Next(message("c2", i), at).id);
+    at += 2ms;
+  }
+  EXPECT_EQ(burst.size(), 1u);
+  EXPECT_EQ(*burst.begin(), "msg-c1--100");
+  EXPECT_EQ(last.body, "m599");  // the latest shows
+  EXPECT_EQ(last.data.at("chatId"), "c1");
+  // Five a second there: a burst of its own, in its own notification.
+  EXPECT_EQ(other.size(), 1u);
+  EXPECT_NE(*other.begin(), *burst.begin());
+  // Quiet for a second: the next one is a notification of its own again.
+  at += 1s;
+  EXPECT_EQ(bursts.Next(message("c1", 700), at).id, "msg-c1--700");
+}
+
 TEST(Notifications, OnlyABodyReadAsMarkupIsEscaped) {
   const std::string markup = "<b>bold</b> & <img src=\"https://x.example/p.png\"> 'q'";
   const std::string escaped =

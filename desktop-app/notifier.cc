@@ -20,7 +20,28 @@ void Notifier::Send(const chat::NewMessage& message) {
   if (!enabled()) return;
   // The service refuses an empty title (a nameless sender outside a
   // thread): that message goes unshown, silently.
-  (void)platform()->Send(Build(message));
+  (void)platform()->Send(bursts_.Next(message, NotificationBursts::Clock::now()));
+}
+
+shell::Notification NotificationBursts::Next(const chat::NewMessage& message,
+                                             Clock::time_point now) {
+  shell::Notification n = Notifier::Build(message);
+  MutexLock lock(mu_);
+  // Conversations quiet for longer than the gap have no burst to join.
+  if (standing_.size() > 256) {
+    std::erase_if(standing_,
+                  [&](const auto& entry) { return now - entry.second.last >= kBurstGap; });
+  }
+  auto [it, fresh] = standing_.try_emplace(message.chat_id, Standing{n.id, now});
+  if (!fresh) {
+    if (now - it->second.last < kBurstGap) {
+      n.id = it->second.id;
+    } else {
+      it->second.id = n.id;
+    }
+    it->second.last = now;
+  }
+  return n;
 }
 
 }  // namespace corva
