@@ -1,6 +1,5 @@
 #include "desktop-app/internal/chat/core/arrival_records.h"
 
-#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -90,11 +89,9 @@ void ArrivalRecords::LaneTask(std::string chat_id) {
       batch.swap(lane.waiting);
       lane.last_start = clock_->Now();
     }
-    // The newest messages, enough for every one that waits (more may have
-    // come since they were sent).
-    const int limit =
-        std::clamp(static_cast<int>(batch.size()) + kFewestLooked, kFewestLooked, kMostLooked);
-    auto records = lookup_(generation, me, chat_id, limit);
+    // As many of the newest as one read lists: more may have come since the
+    // waiting ones were sent, and a burst brings them by the dozen.
+    auto records = lookup_(generation, me, chat_id, kMostLooked);
     for (Waiting& waiting : batch) {
       if (records) {
         if (auto it = records->find(waiting.message_id); it != records->end()) {

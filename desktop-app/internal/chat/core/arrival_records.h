@@ -58,8 +58,7 @@ class ArrivalRecords {
                                      const nlohmann::ordered_json& payload)>;
   using Spawn = std::function<void(std::function<void()>)>;
 
-  // The fewest and the most messages one look-up reads.
-  static constexpr int kFewestLooked = 5;
+  // The messages one look-up reads: the most the service lists.
   static constexpr int kMostLooked = 100;
   // The least time between the starts of two look-ups of one conversation.
   static constexpr std::chrono::milliseconds kLookupSpacing{250};

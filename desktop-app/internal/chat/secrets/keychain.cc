@@ -207,19 +207,39 @@ GetResult GetNow(const std::string& service, const std::string& user, GCancellab
   return result;
 }
 
+// Whether a write into the default collection has to ask the user first:
+// the collection does not exist yet (the desktop creates it through a
+// prompt) or is locked (unlocked through one). False when that cannot be
+// told.
+bool WriteWillAsk(GCancellable* cancellable) {
+  GErrorHolder err;
+  SecretService* secret_service =
+      secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &err.error);
+  if (secret_service == nullptr) return false;
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      secret_service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &err.error);
+  const bool asks =
+      err.error == nullptr && (collection == nullptr || secret_collection_get_locked(collection));
+  if (collection != nullptr) g_object_unref(collection);
+  g_object_unref(secret_service);
+  return asks;
+}
+
 SecretStatus SetNow(const std::string& service, const std::string& user, const std::string& text,
                     GCancellable* cancellable) {
+  const bool will_ask = WriteWillAsk(cancellable);
   GErrorHolder err;
   auto attrs = Attributes(service, user);
   gboolean ok = secret_password_storev_sync(Schema(), attrs.table, SECRET_COLLECTION_DEFAULT,
                                             "Corvamesh", text.c_str(), cancellable, &err.error);
   if (!ok || err.error != nullptr) {
     SecretError error = Failure(SecretError::Kind::kUnavailable, err.Message());
-    // A collection that had to be created or unlocked for the write, whose
-    // prompt was dismissed, cancels the write; our own cancellable only
-    // ever cancels a call that was given up already.
-    error.asked = g_error_matches(err.error, G_IO_ERROR, G_IO_ERROR_CANCELLED) &&
-                  !g_cancellable_is_cancelled(cancellable);
+    // A write that had to create or unlock the collection first failed
+    // because its prompt was dismissed (libsecret then reports whatever the
+    // write into no collection gave, or a cancellation; our own
+    // cancellable only ever cancels a call that was given up already).
+    error.asked = will_ask || (g_error_matches(err.error, G_IO_ERROR, G_IO_ERROR_CANCELLED) &&
+                               !g_cancellable_is_cancelled(cancellable));
     return error;
   }
   return std::nullopt;

@@ -1401,21 +1401,31 @@ describe('a burst of messages in the open conversation', () => {
   });
 
   it('shares the fetches of the newest page among messages that came without their record', async () => {
-    await signedIn();
-    await openWith('c1', ['1']);
-    const before = fake.of('Messages').length;
-    for (let i = 2; i <= 100; i++) fake.emit('chat:message', arrival(String(i)));
-    await settle();
-    expect(fake.of('Messages').length - before).toBe(2);
-    const all = Array.from({ length: 30 }, (_, i) => String(71 + i));
-    for (const pending of fake.pending('Messages'))
-      pending.resolve(page(['1', ...all.slice(0, 5)]));
-    await settle();
-    // One more for everything that came meanwhile, and no other.
-    expect(fake.of('Messages').length - before).toBe(3);
-    fake.next('Messages').resolve(page(['1', ...all]));
-    await settle();
-    expect(fake.of('Messages').length - before).toBe(3);
-    expect(ids()?.at(-1)).toBe('100');
+    vi.useFakeTimers();
+    try {
+      await signedIn();
+      await openWith('c1', ['1']);
+      const before = fake.of('Messages').length;
+      for (let i = 2; i <= 100; i++) fake.emit('chat:message', arrival(String(i)));
+      await settle();
+      expect(fake.of('Messages').length - before).toBe(2);
+      const all = Array.from({ length: 30 }, (_, i) => String(71 + i));
+      for (const pending of fake.pending('Messages'))
+        pending.resolve(page(['1', ...all.slice(0, 5)]));
+      await settle();
+      // One more for everything that came meanwhile, and no other, in its turn.
+      expect(fake.of('Messages').length - before).toBe(2);
+      vi.advanceTimersByTime(250);
+      await settle();
+      expect(fake.of('Messages').length - before).toBe(3);
+      fake.next('Messages').resolve(page(['1', ...all]));
+      await settle();
+      vi.advanceTimersByTime(1000);
+      await settle();
+      expect(fake.of('Messages').length - before).toBe(3);
+      expect(ids()?.at(-1)).toBe('100');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

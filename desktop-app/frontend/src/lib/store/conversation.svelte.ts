@@ -31,6 +31,8 @@ const sweepSlackMs = 50;
 export const readMarkSpacingMs = 1000;
 /** The most fetches of the newest page that arrivals keep in flight per conversation. */
 export const arrivalRefreshes = 2;
+/** The least time between the starts of an arrival's fetch and the one that follows it. */
+export const arrivalRefreshSpacingMs = 250;
 
 function ignore(): void {}
 
@@ -505,10 +507,16 @@ export class ConversationStore extends HistoryWindow {
     const epoch = this.#epoch;
     state.running++;
     try {
-      do {
-        state.again = false;
+      for (;;) {
+        const started = Date.now();
         await this.refreshLatest(chatId);
-      } while (state.again && epoch === this.#epoch);
+        if (!state.again || epoch !== this.#epoch) break;
+        // This one serves what came meanwhile (the other one in flight need
+        // not), and waits its turn, so that what arrives meanwhile joins it.
+        state.again = false;
+        const wait = arrivalRefreshSpacingMs - (Date.now() - started);
+        if (wait > 0) await new Promise((done) => setTimeout(done, wait));
+      }
     } finally {
       state.running--;
       if (state.running === 0 && this.#arrivalRefresh.get(chatId) === state)
