@@ -32,6 +32,14 @@ std::shared_ptr<ArrivalRecords::Sent> ArrivalRecords::Add(std::shared_ptr<Contex
   std::shared_ptr<Sent> sent;
   {
     corva::MutexLock lock(lanes_mu_);
+    const auto now = clock_->Now();
+    // Lanes stay after they empty, so that the spacing holds across the
+    // pauses of a burst; those long quiet go.
+    if (lanes_.size() > 64) {
+      std::erase_if(lanes_, [&](const auto& entry) {
+        return !entry.second.running && now - entry.second.last_start > kLookupSpacing * 8;
+      });
+    }
     Lane& lane = lanes_[chat_id];
     if (lane.generation != generation) {
       // What waits for another session goes with it: its events are stale.
@@ -43,7 +51,8 @@ std::shared_ptr<ArrivalRecords::Sent> ArrivalRecords::Add(std::shared_ptr<Contex
     if (!lane.running) {
       lane.running = true;
       start = true;
-      sent = std::make_shared<Sent>();
+      // Only a look-up that starts at once is worth a wait.
+      if (now - lane.last_start >= kLookupSpacing) sent = std::make_shared<Sent>();
     }
     lane.waiting.push_back(Waiting{message_id, std::move(payload), sent});
   }
@@ -62,8 +71,7 @@ void ArrivalRecords::LaneTask(std::string chat_id) {
       corva::MutexLock lock(lanes_mu_);
       Lane& lane = lanes_[chat_id];
       if (lane.waiting.empty()) {
-        // The lane goes while it is empty; Add makes a fresh one.
-        lanes_.erase(chat_id);
+        lane.running = false;
         return;
       }
       session = lane.session;
