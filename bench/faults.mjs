@@ -45,12 +45,36 @@
 //            (figures: quits not ended by the program itself, calls still
 //            running after it, update connections left open: 0; and, in
 //            the full run only, time to exit beyond 2 s: 0).
+//   burst    in the real window, with a conversation open: the service
+//            answers the list of messages after 800 ms while a burst
+//            comes into the open conversation (figure: ms from another
+//            conversation's message to its arrival at the page, at most
+//            100); then 1,500 messages offered in 5 s into the open one
+//            (figures: service calls from the program during it and 10 s
+//            after, at most 60; messages missing at the page, 0; seconds
+//            from a message sent during it to the service's answer, at
+//            most 2), and 500 in 1 s into a conversation that is not open
+//            (figure: notifications standing for it, at most 3). The smoke
+//            pass holds the counts to their goals and prints the times.
+//   keyring  a sign-in and 100 page calls through the development host,
+//            once on a working keyring and once on a stand-in Secret
+//            Service whose prompts are all dismissed (a keyring the desktop
+//            has not created yet); figures: prompts raised (at most 1) and
+//            the slowest call against the working keyring's (at most
+//            twice; the smoke pass only prints it).
+//   memory   in the real window, a page script sends 64 MiB messages (many
+//            small values, or one long text) for 10 s; figures: growth of
+//            the program (at most 300 MB; the smoke pass only prints it)
+//            and calls not answered after it (0).
 //
-// usage: node bench/faults.mjs [--smoke] [--part stream|args|secrets|rotate|live|network|shell|update]...
+// usage: node bench/faults.mjs [--smoke] [--part stream|args|secrets|rotate|live|network|shell|update|burst|keyring|memory]...
 // Exits 1 when a figure is wrong, 2 when a run could not be carried out.
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
 import { createServer, connect } from 'node:net';
-import { appendFileSync, readFileSync, readdirSync } from 'node:fs';
+import { appendFileSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtemp } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
@@ -677,6 +701,234 @@ async function networkRun() {
   figure('messages missing after the stalled connection', missing.length, missing.length === 0 && stuck, stuck ? '' : 'the relay did not stall');
 }
 
+// ---- Bursts of messages ------------------------------------------------------
+
+/** The stand-in notification server on this run's bus: every notification it was asked to show. */
+async function notificationServer() {
+  const shown = [];
+  const child = spawn('/usr/bin/python3', [join(root, 'testing/e2e/notification-server.py')], { stdio: ['pipe', 'pipe', 'ignore'] });
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the notification server did not start')), 20_000);
+    child.once('exit', (code) => reject(new Error(`the notification server ended with ${code}`)));
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      if (line === 'ready') {
+        clearTimeout(timer);
+        resolve();
+        return;
+      }
+      try {
+        shown.push(JSON.parse(line));
+      } catch {
+        // not a notification
+      }
+    });
+  });
+  return { shown, stop: () => child.kill() };
+}
+
+/** Offers `count` messages as `peer` to `chatId` over `ms`, in batches; the ids in order. */
+async function offerBurst(service, chatId, peer, count, ms, prefix, batch = 50) {
+  const started = Date.now();
+  const ids = [];
+  const pending = [];
+  for (let sent = 0; sent < count; ) {
+    const wait = started + (sent * ms) / count - Date.now();
+    if (wait > 0) await sleep(wait);
+    const from = sent;
+    const n = Math.min(batch, count - sent);
+    pending.push(service.control('POST', '/messages/bulk', { chat_id: chatId, sender_id: peer, contents: Array.from({ length: n }, (_, i) => `${prefix} ${from + i}`) })
+      .then((r) => (r.message_ids ?? r.ids ?? []).map(String)));
+    sent += n;
+  }
+  for (const p of pending) ids.push(...(await p));
+  return { ids, ms: Date.now() - started };
+}
+
+async function burstRun() {
+  const notes = await notificationServer();
+  const service = await startService(['--demo']);
+  const users = await service.control('GET', '/users');
+  const me = users.find((u) => u.email === service['demo-login'] || u.username === service['demo-login']);
+  const { user_id: peer } = await service.control('POST', '/users', {
+    email: 'burst.peer@example.com', username: 'burstpeer', name: 'Burst Peer', password: 'burst-peer-password',
+  });
+  const chat = async (title) => (await service.control('POST', '/chats', { title, type: 1, owner_id: peer, member_ids: [me.user_id] })).chat_id;
+  const open = await chat('Burst open');
+  const other = await chat('Burst other');
+  const quiet = await chat('Burst quiet');
+  const env = { CORVAMESH_API_ADDRESS: service.grpc, SSL_CERT_FILE: service.ca, GRPC_VERBOSITY: 'NONE', ...profileDirs() };
+  const w = await startWindow(appPath, env);
+  try {
+    await windowSignIn(w, service, open);
+    await w.evaluate(`
+      const emit = window.__corva.emit;
+      window.__burst = [];
+      window.__corva.emit = (name, payload) => {
+        if (name === 'chat:message') window.__burst.push({ chatId: payload.chatId, messageId: payload.messageId, at: performance.timeOrigin + performance.now() });
+        return emit(name, payload);
+      };
+      return true;`);
+    await w.until(`
+      const row = [...document.querySelectorAll('[aria-label="Conversations"] .title')].find((e) => e.textContent === 'Burst open');
+      if (!row) return null;
+      row.closest('button').click();
+      return true;`, 'the Burst open row');
+    await w.until(`return !!document.querySelector('[data-pane="conversation"] [role="log"]');`, 'the open conversation');
+    await sleep(500);
+    const arrived = async (chatId) => (await w.evaluate('return window.__burst;')).filter((e) => e.chatId === chatId);
+
+    // A slow list of messages while a burst comes into the open conversation.
+    await service.control('POST', '/faults/delay', { method: '/api.v1.MessageService/ListMessages', ms: 800, count: -1 });
+    const slow = offerBurst(service, open, peer, 20, 300, 'slow');
+    await sleep(150);
+    const before = Date.now();
+    const { message_id: elsewhere } = await service.control('POST', '/messages', { chat_id: other, sender_id: peer, content: 'elsewhere' });
+    let reached = null;
+    for (const until = Date.now() + 15_000; Date.now() < until && !reached; await sleep(20)) {
+      reached = (await arrived(other)).find((e) => e.messageId === String(elsewhere));
+    }
+    await slow;
+    await service.control('POST', '/faults/delay', { method: '/api.v1.MessageService/ListMessages', ms: 0, count: -1 });
+    const lateMs = reached ? Math.max(0, reached.at - before) : Infinity;
+    figure('ms from another conversation\'s message to the page while the open one\'s list answers after 800 ms',
+      reached ? lateMs.toFixed(0) : 'never (15 s)', smoke ? !!reached : lateMs <= 100, smoke ? 'the time is a goal of the full run' : '', smoke ? 'arrives' : 'at most 100');
+    await sleep(3000);
+
+    // 1,500 messages in 5 s into the open conversation, and one sent during it.
+    await service.control('DELETE', '/requests');
+    const burstStart = Date.now();
+    const burst = offerBurst(service, open, peer, 1500, 5000, 'burst');
+    await sleep(2500);
+    const postedAt = Date.now();
+    const typed = await w.evaluate(`
+      const started = performance.now();
+      const reply = await window.webkit.messageHandlers.corva.postMessage(JSON.stringify({ c: 7e9, id: ${fnv1a('chat.Client.Send')}, args: [${JSON.stringify(open)}, 'typed during the burst'] })).then(JSON.parse);
+      return { ok: reply.ok, ms: performance.now() - started };`);
+    const { ids } = await burst;
+    const burstEnd = Date.now();
+    await sleep(10_000);
+    const all = await service.control('GET', '/requests');
+    const sentAt = all.find((r) => r.method.endsWith('MessageService/SendMessage') && r.message?.content === 'typed during the burst');
+    const reachMs = sentAt ? Date.parse(sentAt.time) - postedAt : Infinity;
+    const requests = all.filter((r) => !r.method.endsWith('StreamService/ChatEvent') && !(r.method.endsWith('MessageService/SendMessage') && r.message?.content === 'typed during the burst'));
+    const counts = {};
+    for (const r of requests) counts[r.method.split('/').pop()] = (counts[r.method.split('/').pop()] ?? 0) + 1;
+    const got = new Set((await arrived(open)).map((e) => e.messageId));
+    const missing = ids.filter((id) => !got.has(id));
+    console.log(`burst: ${ids.length} messages in ${((burstEnd - burstStart) / 1000).toFixed(1)} s; calls ${Object.entries(counts).map(([k, v]) => `${k} ${v}`).join(', ')}`);
+    figure('service calls from the program during 1,500 messages in 5 s and 10 s after', requests.length, requests.length <= 60 && ids.length === 1500, ids.length === 1500 ? '' : `only ${ids.length} offered`, 'at most 60');
+    figure('messages of the burst missing at the page', missing.length, missing.length === 0);
+    const typedSeconds = typed.ok && sentAt ? Math.max(0, reachMs) / 1000 : Infinity;
+    figure('seconds for a message sent during the burst to reach the service', typed.ok && sentAt ? typedSeconds.toFixed(2) : 'failed',
+      smoke ? typed.ok && !!sentAt : typedSeconds <= 2, `answered ${(typed.ms / 1000).toFixed(2)} s after the page sent it${smoke ? '; the time is a goal of the full run' : ''}`, smoke ? 'sent' : 'at most 2');
+
+    // 500 messages in 1 s into a conversation that is not open.
+    const from = notes.shown.length;
+    const quietBurst = await offerBurst(service, quiet, peer, 500, 1000, 'quiet');
+    await sleep(5000);
+    const forQuiet = notes.shown.slice(from).filter((n) => n.body?.startsWith('quiet '));
+    const standing = new Set(forQuiet.map((n) => n.id)).size;
+    console.log(`notifications: ${quietBurst.ids.length} messages in ${(quietBurst.ms / 1000).toFixed(1)} s gave ${forQuiet.length} sends, ${standing} standing`);
+    figure('notifications standing after 500 messages in 1 s to a conversation not open', standing, standing <= 3 && forQuiet.length > 0, forQuiet.length > 0 ? '' : 'none shown', 'at most 3 (and some)');
+  } finally {
+    await w.quit();
+    await service.stop();
+    notes.stop();
+  }
+}
+
+/** Signs in on `devhost` and makes 100 page calls; the slowest call's time in ms. */
+async function hundredCalls(service, devhost) {
+  const call = bridgeClient(devhost);
+  await demoSignIn(call, service);
+  let slowest = 0;
+  const failed = [];
+  for (let i = 0; i < 100; i++) {
+    const started = Date.now();
+    const answer = await call(i % 2 ? 'chat.Client.Chats' : 'chat.Client.SavedAccounts', i % 2 ? [0] : []);
+    slowest = Math.max(slowest, Date.now() - started);
+    if (!answer.ok) failed.push(answer.error);
+  }
+  return { slowest, failed };
+}
+
+async function keyringRun() {
+  const service = await startService(['--demo']);
+  const working = await startDevhost(service, { ownSecretStore: true });
+  const good = await hundredCalls(service, working);
+  await working.stop();
+  const log = join(await mkdtemp(join(tmpdir(), 'corva-prompts-')), 'prompts.log');
+  writeFileSync(log, '');
+  const dismissing = await startDevhost(service, { dismissingKeyring: log });
+  const events = await devhostEvents(dismissing);
+  const bad = await hundredCalls(service, dismissing);
+  const told = !!(await events.until((e) => e.name === 'session:unsaved', 0, 3000));
+  events.close();
+  await sleep(1000);
+  await dismissing.stop();
+  await service.stop();
+  const prompts = readFileSync(log, 'utf8').split('\n').filter((l) => l === 'prompt').length;
+  rmSync(dirname(log), { recursive: true, force: true });
+  console.log(`keyring: slowest of 100 calls ${good.slowest} ms with a working keyring, ${bad.slowest} ms when its prompts are dismissed; ${prompts} prompts; ${told ? '' : 'not '}told; failed calls ${good.failed.length + bad.failed.length}${bad.failed.length ? ` (${[...new Set(bad.failed)].join('; ')})` : ''}`);
+  figure('keyring prompts raised by a sign-in and 100 page calls when every prompt is dismissed', prompts, prompts <= 1 && told && bad.failed.length === 0,
+    told ? '' : 'the page was not told', 'at most 1');
+  const ratio = bad.slowest / Math.max(1, good.slowest);
+  figure('slowest page call with dismissed prompts against a working keyring (times)', ratio.toFixed(1), smoke ? true : ratio <= 2 || bad.slowest <= 50,
+    `${bad.slowest} ms against ${good.slowest} ms${smoke ? '; a goal of the full run' : ''}`, 'at most 2');
+}
+
+/** The resident memory of a process, in bytes. */
+function residentBytes(pid) {
+  try {
+    return Number(/^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
+  } catch {
+    return NaN;
+  }
+}
+
+async function memoryRun() {
+  const service = await startService(['--demo']);
+  const env = { CORVAMESH_API_ADDRESS: service.grpc, SSL_CERT_FILE: service.ca, GRPC_VERBOSITY: 'NONE', ...profileDirs() };
+  const w = await startWindow(appPath, env);
+  try {
+    await w.until("return location.href === 'corva://app/' && document.readyState === 'complete' && !!document.querySelector('.auth form');", 'the sign-in screen');
+    await w.evaluate(signInJs(service['demo-login'], service['demo-password']));
+    await w.until("return !!document.querySelector('[aria-label=\"Conversations\"] .title');", 'the conversation list');
+    await sleep(2000);
+    const base = residentBytes(w.pid);
+    let peak = base;
+    const sampler = setInterval(() => (peak = Math.max(peak, residentBytes(w.pid))), 50);
+    const result = await w.evaluate(`
+      const mib = 64 * 1024 * 1024;
+      const head = (c) => '{"c":' + c + ',"id":${fnv1a('chat.Client.Chats')},"args":[';
+      const values = head(0) + '[' + '0,'.repeat(mib / 2 - 64) + '0]]}';
+      const text = head(0) + '"' + 'x'.repeat(mib - 64) + '"]}';
+      const post = (m) => window.webkit.messageHandlers.corva.postMessage(m).then(JSON.parse, (e) => ({ ok: false, error: String(e) }));
+      let sent = 0;
+      let answered = 0;
+      const until = performance.now() + 10_000;
+      const lane = async () => {
+        while (performance.now() < until) {
+          sent++;
+          await post(sent % 2 ? values : text);
+          answered++;
+        }
+      };
+      await Promise.all([lane(), lane()]);
+      return { sent, answered };`);
+    clearInterval(sampler);
+    peak = Math.max(peak, residentBytes(w.pid));
+    const after = await w.evaluate(`return await window.webkit.messageHandlers.corva.postMessage(JSON.stringify({ c: 9e9, id: ${fnv1a('chat.Client.Chats')}, args: [0] })).then(JSON.parse);`);
+    const growth = (peak - base) / 1e6;
+    console.log(`bridge memory: ${result.sent} messages of 64 MiB sent in 10 s, ${result.answered} answered; the program grew from ${(base / 1e6).toFixed(0)} MB by at most ${growth.toFixed(0)} MB`);
+    figure('MB the program grew by while a page sent 64 MiB messages for 10 s', growth.toFixed(0), smoke ? true : growth <= 300, smoke ? 'a goal of the full run' : '', 'at most 300');
+    figure('calls not answered after the 64 MiB messages', after?.ok ? 0 : 1, !!after?.ok && result.answered === result.sent, after?.ok ? '' : JSON.stringify(after).slice(0, 120));
+  } finally {
+    await w.quit();
+    await service.stop();
+  }
+}
+
 // ---- The update helper killed during the install swap -----------------------
 
 async function updateRun() {
@@ -806,7 +1058,7 @@ async function shellRun() {
 
 let failed = false;
 const failures = [];
-for (const [part, fn] of [['args', argsRun], ['secrets', secretsRun], ['rotate', rotateRun], ['live', liveRun], ['stream', streamRun], ['network', networkRun], ['shell', shellRun], ['update', updateRun]]) {
+for (const [part, fn] of [['args', argsRun], ['secrets', secretsRun], ['rotate', rotateRun], ['live', liveRun], ['stream', streamRun], ['network', networkRun], ['shell', shellRun], ['update', updateRun], ['burst', burstRun], ['keyring', keyringRun], ['memory', memoryRun]]) {
   if (!wanted(part)) continue;
   try {
     await fn();

@@ -36,14 +36,16 @@ faults() {
   local status=0
   # The bus logs every unlock prompt that cannot open; keep that out of the
   # figures and show it only when the run fails.
-  noted "  fault runs: args, secrets, rotate, live" step "$root/scripts/with-keyring.sh" \
+  noted "  fault runs: args, secrets, rotate, live, keyring" step "$root/scripts/with-keyring.sh" \
     env GRPC_VERBOSITY=NONE node "$here/faults.mjs" "$@" \
-    --part args --part secrets --part rotate --part live 2>"$tmp/keyring.log" ||
+    --part args --part secrets --part rotate --part live --part keyring 2>"$tmp/keyring.log" ||
     { status=1; tail -n 40 "$tmp/keyring.log" >&2; }
   noted "  fault runs: stream, network" \
     in_window env GRPC_VERBOSITY=NONE node "$here/faults.mjs" "$@" --part stream --part network || status=1
   noted "  fault runs: shell" in_window env GRPC_VERBOSITY=NONE node "$here/faults.mjs" "$@" --part shell ||
     status=1
+  noted "  fault runs: burst, memory" in_window env GRPC_VERBOSITY=NONE node "$here/faults.mjs" "$@" \
+    --part burst --part memory || status=1
   noted "  fault runs: update" step node "$here/faults.mjs" "$@" --part update || status=1
   return "$status"
 }

@@ -3,11 +3,13 @@
 // agreement between the registered operations and bindings.json.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "desktop-app/badge.h"
 #include "desktop-app/internal/update/update.h"
@@ -47,6 +49,70 @@ TEST(Notifier, BuildsTheMessageNotification) {
     EXPECT_EQ(n.data,
               (std::map<std::string, std::string>{{"chatId", "c1"}, {"threadId", c.thread}}));
   }
+}
+
+// Ordinary traffic shows each message on its own; a conversation whose
+// messages come faster than one a second keeps one standing notification,
+// replaced by the latest a few times a second; other conversations keep
+// their own.
+TEST(Notifier, ABurstReplacesItsConversationsStandingNotification) {
+  using namespace std::chrono_literals;
+  NotificationBursts bursts;
+  auto at = NotificationBursts::Clock::time_point{} + 1h;
+  auto message = [](const char* chat, int id) {
+    return chat::NewMessage{chat, std::to_string(id), "", "Ann", "m" + std::to_string(id), false,
+                            false};
+  };
+  // What the desktop was asked to show, and the flushes that are due.
+  std::vector<shell::Notification> shown;
+  std::map<std::string, NotificationBursts::Clock::time_point> due;
+  auto run_due = [&] {
+    for (auto it = due.begin(); it != due.end();) {
+      if (it->second > at) {
+        ++it;
+        continue;
+      }
+      if (auto held = bursts.Flush(it->first, at)) shown.push_back(*held);
+      it = due.erase(it);
+    }
+  };
+  auto next = [&](const chat::NewMessage& m) {
+    run_due();
+    auto step = bursts.Next(m, at);
+    if (step.send) shown.push_back(*step.send);
+    if (step.flush_in) due[m.chat_id] = at + *step.flush_in;
+  };
+  // One every 1.5 s: one each, with the message's own id.
+  for (int i = 1; i <= 3; ++i) {
+    next(message("c1", i));
+    at += 1500ms;
+  }
+  ASSERT_EQ(shown.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(shown[i].id, Notifier::Build(message("c1", i + 1)).id);
+  shown.clear();
+  // 500 in a second, with another conversation's among them.
+  for (int i = 100; i < 600; ++i) {
+    next(message("c1", i));
+    if (i % 100 == 0) next(message("c2", i));
+    at += 2ms;
+  }
+  at += 1s;
+  run_due();
+  std::set<std::string> c1, c2;
+  for (const auto& n : shown) (n.data.at("chatId") == "c1" ? c1 : c2).insert(n.id);
+  EXPECT_EQ(c1, std::set<std::string>{"msg-c1--100"});
+  // Five a second there: a burst of its own, in its own notification.
+  EXPECT_EQ(c2, std::set<std::string>{"msg-c2--100"});
+  // A few sends, not one per message, and the latest shows in the end.
+  EXPECT_LE(shown.size(), 12u);
+  auto last_c1 = std::find_if(shown.rbegin(), shown.rend(),
+                              [](const auto& n) { return n.data.at("chatId") == "c1"; });
+  EXPECT_EQ(last_c1->body, "m599");
+  // Quiet for a second: the next one is a notification of its own again.
+  shown.clear();
+  next(message("c1", 700));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].id, "msg-c1--700");
 }
 
 TEST(Notifications, OnlyABodyReadAsMarkupIsEscaped) {

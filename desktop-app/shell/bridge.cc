@@ -64,6 +64,52 @@ std::optional<int64_t> CallNumber(const nlohmann::json& value) {
 // The call number of a message too long to be parsed, when it begins the
 // way the page writes its requests ({"c":<digits>,...): the page then gets
 // the answer for that call instead of an answer it cannot place.
+// Messages up to this long are read without taking room first: reading
+// them costs little.
+constexpr size_t kShortMessage = 4096;
+
+// True when `text` holds at most `values` JSON values nested at most
+// `depth` deep, counted on the text without reading it (a value per comma
+// and opening bracket outside strings, roughly). Text that is not JSON
+// passes here and fails to parse.
+bool WithinShape(std::string_view text, size_t values, size_t depth) {
+  size_t count = 1;
+  size_t nesting = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char ch : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (ch == '\\') {
+        escaped = true;
+      } else if (ch == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (ch) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++nesting > depth) return false;
+        [[fallthrough]];
+      case ',':
+        if (++count > values) return false;
+        break;
+      case ']':
+      case '}':
+        if (nesting > 0) --nesting;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
 std::optional<int64_t> LeadingCallNumber(std::string_view message) {
   constexpr std::string_view kStart = "{\"c\":";
   if (!message.starts_with(kStart)) return std::nullopt;
@@ -127,6 +173,36 @@ void BridgeSession::Handle(std::string_view message, Reply reply) {
     reply(ReplyError(LeadingCallNumber(message), kInternalFailure));
     return;
   }
+  // A long message takes its room in the bridge's budget before it is
+  // read, so that reading it never passes the budget; a short one is
+  // checked as a call below.
+  size_t reserved = 0;
+  if (message.size() > kShortMessage) {
+    if (!bridge_->Reserve(message.size())) {
+      bridge_->NoteRefusal(3, "refused a page message of " + std::to_string(message.size()) +
+                                  " bytes: the bridge holds as much as it may; later refusals "
+                                  "are not logged");
+      reply(ReplyError(LeadingCallNumber(message), kInternalFailure));
+      return;
+    }
+    reserved = message.size();
+  }
+  // Gives the room back on every way out but the call's own start.
+  struct Room {
+    Bridge* bridge;
+    size_t bytes;
+    ~Room() {
+      if (bytes) bridge->Release(bytes);
+    }
+  } room{bridge_.get(), reserved};
+  if (!WithinShape(message, limits.argument_values, limits.argument_depth)) {
+    bridge_->NoteRefusal(
+        2, "refused a page message with more than " + std::to_string(limits.argument_values) +
+               " values or nested deeper than " + std::to_string(limits.argument_depth) +
+               "; later ones are not logged");
+    reply(ReplyError(LeadingCallNumber(message), kInternalFailure));
+    return;
+  }
   nlohmann::json msg = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
   if (!msg.is_object()) {
     reply(ReplyError(std::nullopt, kMalformedRequest));
@@ -166,20 +242,35 @@ void BridgeSession::Handle(std::string_view message, Reply reply) {
   }
   {
     corva::MutexLock lock(state_->mu);
-    if (state_->waiting_calls >= limits.waiting_calls ||
-        message.size() > limits.waiting_bytes - state_->waiting_bytes) {
+    const bool full = state_->waiting_calls >= limits.waiting_calls ||
+                      message.size() > limits.waiting_bytes - state_->waiting_bytes;
+    if (full || (room.bytes == 0 && !bridge_->Reserve(message.size()))) {
       std::string line = "refused a page call: " + std::to_string(state_->waiting_calls) +
                          " calls of " + std::to_string(state_->waiting_bytes) +
                          " bytes are waiting; later refusals are not logged";
       lock.Unlock();
-      bridge_->NoteRefusal(1, line);
+      bridge_->NoteRefusal(full ? 1 : 3, line);
       reply(ReplyError(call, kInternalFailure));
       return;
     }
     ++state_->waiting_calls;
     state_->waiting_bytes += message.size();
   }
+  // The call holds the room until it is answered (Start's job gives it back).
+  room.bytes = 0;
   bridge_->Start(state_, *call, &entry->second, std::move(*args), message.size(), std::move(reply));
+}
+
+bool Bridge::Reserve(size_t bytes) {
+  corva::MutexLock lock(mu_);
+  if (bytes > limits_.bridge_bytes - held_bytes_) return false;
+  held_bytes_ += bytes;
+  return true;
+}
+
+void Bridge::Release(size_t bytes) {
+  corva::MutexLock lock(mu_);
+  held_bytes_ -= bytes;
 }
 
 void Bridge::NoteRefusal(int kind, const std::string& line) {
@@ -316,6 +407,7 @@ void Bridge::Start(std::shared_ptr<BridgeSession::State> session, int64_t call, 
       --session->waiting_calls;
       session->waiting_bytes -= bytes;
     }
+    self->Release(bytes);
     reply(std::move(text));
     // Drop what the call held before saying that it finished: a waiter may
     // destroy the services right after.

@@ -15,8 +15,10 @@
 // started (the queue is full, no worker thread can be made, or the bridge
 // is closed for the quit) gets kInternalFailure without running. So does a
 // message longer than PageLimits allows (with "c" when the message begins
-// with it, as the page's requests do), and a request beyond what one page
-// load may have waiting; the first refusal of each kind is logged.
+// with it, as the page's requests do), one with more values or deeper
+// nesting than a call's arguments may have, a request beyond what one page
+// load may have waiting, and one beyond what the whole bridge may hold; the
+// first refusal of each kind is logged.
 #ifndef CORVAMESH_DESKTOP_APP_SHELL_BRIDGE_H_
 #define CORVAMESH_DESKTOP_APP_SHELL_BRIDGE_H_
 
@@ -67,11 +69,23 @@ struct PoolOptions {
 // other arguments; the default leaves a margin above it. Calls waiting for
 // their answers (queued or running) are capped in number, and their
 // messages together in size: four of the largest uploads at once.
+//
+// Every page load of the bridge together (a reload does not start afresh
+// while the old load's calls still run) may hold `bridge_bytes` of
+// messages: counted from before a long message is read until its call is
+// answered, so a message is refused on its length alone, unread, when
+// there is no room. The arguments of a call are capped in shape as well:
+// the parsed form of many small values is many times the text's size,
+// while the text of one long value (an upload) is not, so at most
+// `argument_values` values nested at most `argument_depth` deep.
 inline constexpr size_t kMaxPageMessageBytes = 65u << 20;  // 68,157,440
 struct PageLimits {
   size_t message_bytes = kMaxPageMessageBytes;
   size_t waiting_calls = 256;
   size_t waiting_bytes = 4 * kMaxPageMessageBytes;
+  size_t bridge_bytes = 2 * kMaxPageMessageBytes;
+  size_t argument_values = size_t{1} << 16;
+  size_t argument_depth = 64;
 };
 
 class Bridge;
@@ -162,7 +176,10 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::map<uint32_t, Entry> entries_;
   PoolOptions pool_;
   PageLimits limits_;
-  std::atomic<bool> refusal_logged_[2] = {false, false};
+  std::atomic<bool> refusal_logged_[4] = {false, false, false, false};
+  // Reserves `bytes` of bridge_bytes; false when there is no room.
+  bool Reserve(size_t bytes);
+  void Release(size_t bytes);
 
   corva::Mutex mu_;
   corva::CondVar idle_;
@@ -172,6 +189,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   int waiting_workers_ CORVA_GUARDED_BY(mu_) = 0;
   int peak_workers_ CORVA_GUARDED_BY(mu_) = 0;
   bool closed_ CORVA_GUARDED_BY(mu_) = false;
+  size_t held_bytes_ CORVA_GUARDED_BY(mu_) = 0;  // of every session's messages
   std::deque<Job> queue_ CORVA_GUARDED_BY(mu_);
   std::vector<std::weak_ptr<BridgeSession::State>> sessions_ CORVA_GUARDED_BY(mu_);
 };

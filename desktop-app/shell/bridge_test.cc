@@ -394,6 +394,81 @@ TEST(BridgeLimits, AMessageTooLongIsRefusedUnreadAndLoggedOnce) {
       << log;
 }
 
+// The bridge holds one budget for every page load: a reload does not start
+// afresh while the calls of the load before still hold their messages, and
+// a long message is refused on its length, before it is read.
+TEST(BridgeLimits, OneBudgetForEveryPageLoad) {
+  const std::string block = std::to_string(Id("Block"));
+  auto long_block = [&](int64_t c) {
+    return R"({"c":)" + std::to_string(c) + R"(,"id":)" + block + R"(,"args":[")" +
+           std::string(10'000, 'x') + R"("]})";
+  };
+  PageLimits limits = Limits(100'000, 16, 100'000);
+  limits.bridge_bytes = 2 * long_block(1).size() + 100;
+  auto bridge = Bridge::Create(TestServices(), {}, limits);
+  ASSERT_TRUE(bridge);
+  auto first = (*bridge)->NewSession();
+  std::vector<std::future<std::string>> answers;
+  for (int64_t c : {1, 2}) {
+    auto promise = std::make_shared<std::promise<std::string>>();
+    answers.push_back(promise->get_future());
+    first->Handle(long_block(c), [promise](std::string reply) { promise->set_value(reply); });
+  }
+  // The page reloads while both still wait.
+  auto second = (*bridge)->NewSession();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(json::parse(Send(*second, EchoOfLength(3, 10'000))), Refused(3));
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("the bridge holds as much as it may"), std::string::npos) << log;
+  // A short call still finds room.
+  EXPECT_EQ(json::parse(Send(*second, EchoOfLength(4, 100)))["ok"], true);
+  // Once the old load's calls are answered, their room is back.
+  first.reset();
+  for (auto& answer : answers) answer.wait();
+  EXPECT_EQ(json::parse(Send(*second, EchoOfLength(5, 10'000)))["ok"], true);
+}
+
+// The arguments of a call are capped in shape before they are read: many
+// small values would be many times the text's size once read.
+TEST(BridgeLimits, ArgumentsOfTooManyValuesOrTooDeepAreRefusedUnread) {
+  PageLimits limits = Limits(1'000'000, 16, 1'000'000);
+  limits.argument_values = 1000;
+  limits.argument_depth = 8;
+  auto bridge = Bridge::Create(TestServices(), {}, limits);
+  ASSERT_TRUE(bridge);
+  auto session = (*bridge)->NewSession();
+  const std::string echo = std::to_string(Id("Echo"));
+  auto call = [&](int64_t c, const std::string& args) {
+    return R"({"c":)" + std::to_string(c) + R"(,"id":)" + echo + R"(,"args":)" + args + "}";
+  };
+  auto numbers = [](int n) {
+    std::string out = "[";
+    for (int i = 0; i < n; ++i) out += i ? ",0" : "0";
+    return out + "]";
+  };
+  auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  struct Case {
+    std::string message;
+    bool accepted;
+  } cases[] = {
+      {call(1, "[" + numbers(900) + "]"), true},
+      {call(2, "[" + numbers(5000) + "]"), false},
+      {call(3, "[" + nested(6) + "]"), true},
+      {call(4, "[" + nested(40) + "]"), false},
+      // Brackets and commas inside a text are no values.
+      {call(5, "[\"" + std::string(5000, ',') + std::string(50, '[') + "\"]"), true},
+  };
+  ::testing::internal::CaptureStderr();
+  for (const Case& c : cases) {
+    json reply = json::parse(Send(*session, c.message));
+    EXPECT_EQ(reply["ok"], c.accepted) << c.message.substr(0, 60);
+    if (!c.accepted) {
+      EXPECT_EQ(reply["error"], "Something went wrong. Try again");
+    }
+  }
+  (void)::testing::internal::GetCapturedStderr();
+}
+
 TEST(BridgeLimits, APageLoadHasAFewCallsWaitingAtMost) {
   const std::string block = std::to_string(Id("Block"));
   auto blocked = [&](int64_t c) {

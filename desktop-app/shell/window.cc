@@ -75,6 +75,7 @@ Window::Window(App* app, WindowOptions options) : app_(app), options_(std::move(
 }
 
 Window::~Window() {
+  *self_ = nullptr;
   StopWatchingPaints();
   app_->events().Detach(sink_);
 }
@@ -321,6 +322,7 @@ void Window::NewPage() {
   // until the new one says it is ready.
   if (session_) session_->CancelAll();
   session_ = app_->bridge_->NewSession();
+  in_page_ = false;
   health_ = std::make_shared<PageHealth>();
   health_->hooks = app_->page_working_;
   session_->SetOnReady([this, health = health_] {
@@ -404,9 +406,15 @@ void Window::Flush() {
     corva::MutexLock lock(mu_);
     flush_queued_ = false;
     if (!ready_ || view_ == nullptr) return;
+    // One batch with the page at a time: what comes meanwhile joins the
+    // next, which goes once the page is done with this one. Sent without
+    // waiting, batches would pile up in the page's queue during a burst,
+    // and the answer to a call the user made would wait behind all of them.
+    if (in_page_) return;
     batch.swap(queue_);
   }
   if (batch.empty()) return;
+  in_page_ = true;
   // What queued up since the last flush goes to the page in one call, so
   // that a burst of events costs the page one task (and one redraw) rather
   // than one each. The events travel as one JSON string argument, built
@@ -431,7 +439,19 @@ void Window::Flush() {
       "  try { window.__corva.emit(list[i], list[i + 1]); } catch (e) { console.error(e); }"
       "}"
       "return null;",
-      -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+      -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+      Guarded([](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Window*>> self(
+            static_cast<std::shared_ptr<Window*>*>(data));
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        Window* window = **self;
+        if (window == nullptr) return;
+        window->in_page_ = false;
+        window->Flush();
+      }),
+      new std::shared_ptr<Window*>(self_));
 }
 
 void Window::Show() {

@@ -133,6 +133,11 @@ class Window {
     uint32_t time = 0;
   } last_press_;  // main thread
 
+  // Main thread: a batch of events is with the page and has not finished.
+  bool in_page_ = false;
+  // The way back from the page's end of a batch; emptied when the window goes.
+  std::shared_ptr<Window*> self_ = std::make_shared<Window*>(this);
+
   corva::Mutex mu_;
   bool ready_ CORVA_GUARDED_BY(mu_) = false;
   bool flush_queued_ CORVA_GUARDED_BY(mu_) = false;

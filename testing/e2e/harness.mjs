@@ -8,11 +8,13 @@ import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { createInterface } from 'node:readline';
 import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
 import { operationId } from '../../desktop-app/frontend/scripts/gen-bridge.mjs';
 
 const build = process.env.CORVA_BUILD_DIR ?? '';
+const here = dirname(fileURLToPath(import.meta.url));
 export const servicePath = join(build, 'testing', 'localservice', 'corva-localservice');
 export const devhostPath = join(build, 'desktop-app', 'corvamesh-devhost');
 export const appPath = join(build, 'desktop-app', 'corvamesh-test');
@@ -178,15 +180,18 @@ async function ownHome() {
  * The backend behind the loopback bridge, talking to the local service.
  * With `ownSecretStore` it runs as a second machine would: on a session bus
  * of its own with its own unlocked keyring, so that it neither sees nor
- * overwrites the accounts that another host saved.
+ * overwrites the accounts that another host saved. With `dismissingKeyring`
+ * (a log file) the bus of its own has the stand-in Secret Service of
+ * secret-service.py instead, whose every prompt is dismissed; each prompt
+ * it shows adds a line to the log.
  */
-export async function startDevhost(service, { ownSecretStore = false } = {}) {
-  const own = ownSecretStore ? await ownHome() : null;
+export async function startDevhost(service, { ownSecretStore = false, dismissingKeyring = null } = {}) {
+  const own = ownSecretStore || dismissingKeyring ? await ownHome() : null;
+  const keyring = dismissingKeyring
+    ? `/usr/bin/python3 ${JSON.stringify(join(here, 'secret-service.py'))} ${JSON.stringify(dismissingKeyring)} | { read -r ready; cat >/dev/null; } & sleep 0.2; until gdbus introspect --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets >/dev/null 2>&1; do sleep 0.1; done`
+    : 'printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null';
   const [path, args] = own
-    ? [
-        'dbus-run-session',
-        ['--', 'bash', '-c', 'printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec "$0"', devhostPath],
-      ]
+    ? ['dbus-run-session', ['--', 'bash', '-c', `${keyring}; exec "$0"`, devhostPath]]
     : [devhostPath, []];
   const run = await launch(
     path,

@@ -140,6 +140,17 @@ bad_case secret_store_lock_inside_an_area_lock <<'CODE'
   corva::MutexLock area(acc.lapsed_mu_);
   corva::MutexLock store(chat::keychain_mu);
 CODE
+bad_case saved_record_under_the_session_lock_only <<'CODE'
+  corva::MutexLock lock(s.mu_);
+  s.saves_.pending_ = true;
+CODE
+bad_case secret_store_lock_inside_the_saves_lock <<'CODE'
+  corva::MutexLock saves(s.saves_.saves_mu_);
+  corva::MutexLock store(chat::keychain_mu);
+CODE
+bad_case arrival_lanes_without_their_lock <<'CODE'
+  s.arrivals_.lanes_.clear();
+CODE
 bad_case verification_cleared_without_its_lock <<'CODE'
   corva::MutexLock lock(s.mu_);
   a.ClearEmailVerificationLocked();
@@ -180,7 +191,16 @@ static void Run(CASE_ARGS) {
   s.DropLocked();
   {
     corva::MutexLock store(chat::keychain_mu);
-    s.unsaved_ = false;
+    s.stream_live_ = false;
+    // The saves' own lock inside the store's, as SaveIf asks whether a
+    // write is still wanted.
+    corva::MutexLock saves(s.saves_.saves_mu_);
+    s.saves_.pending_ = false;
+  }
+  {
+    // ... and inside the session lock, as the session hands it a record.
+    corva::MutexLock saves(s.saves_.saves_mu_);
+    s.saves_.version_ = 0;
   }
   // An area's own lock inside the session lock, as the core calls it back.
   corva::MutexLock area(a.signin_mu_);

@@ -69,5 +69,28 @@ TEST(KeychainPromptTest, SaveBegunAtQuitEndsAtTheShortLimit) {
   EXPECT_EQ(saved->kind, SecretError::Kind::kUnavailable) << saved->detail;
 }
 
+// A save at quit is a read and a write: they share the one short wait of
+// the quit between them, so a prompt nobody answers costs the quit that
+// wait once, not once per call. A call made once it is spent fails at
+// once, without reaching the store.
+TEST(KeychainPromptTest, CallsAtQuitShareOneShortLimit) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs a display for the prompt";
+  {
+    Keychain keychain("com.corvamesh.desktop", "prompt", "api.test:443", "api.test:443");
+    ASSERT_FALSE(keychain.Save(Stored{5, "r5", "d5", "", "", ""}));
+  }
+  ASSERT_TRUE(testing::LockLoginCollection());
+  auto root = net::Context::Background()->WithCancel();
+  root->Cancel();
+  auto backend = LibsecretBackend(root, 600s);
+  auto first = backend->Get("com.corvamesh.desktop", "prompt");
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind, SecretError::Kind::kUnavailable) << first.error().detail;
+  EXPECT_TRUE(first.error().asked);
+  SecretStatus second = backend->Set("com.corvamesh.desktop", "prompt", "{}");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->detail, "the time for the secret store at quit is spent");
+}
+
 }  // namespace
 }  // namespace chat

@@ -722,6 +722,92 @@ TEST_F(SessionTest, RotatedTokenThatCannotBeSavedIsSavedLater) {
   EXPECT_TRUE(restorable());
 }
 
+// A keyring that asks the user at every write (its collection is locked)
+// and keeps the prompt up until Answer, or for at most `up`: dismissed.
+class PromptingKeyring final : public SecretBackend {
+ public:
+  explicit PromptingKeyring(std::chrono::milliseconds up) : up_(up) {}
+  std::expected<std::string, SecretError> Get(const std::string& s, const std::string& u) override {
+    return real_->Get(s, u);
+  }
+  SecretStatus Set(const std::string& s, const std::string& u, const std::string& text) override {
+    {
+      corva::MutexLock lock(mu_);
+      ++prompts_;
+      const int prompt = prompts_;
+      (void)cv_.WaitFor(mu_, up_, [&]() CORVA_REQUIRES(mu_) { return answered_ >= prompt; });
+      if (!accept_) {
+        SecretError dismissed{SecretError::Kind::kLocked, "the prompt was dismissed"};
+        dismissed.asked = true;
+        return dismissed;
+      }
+    }
+    return real_->Set(s, u, text);
+  }
+  SecretStatus Delete(const std::string& s, const std::string& u) override {
+    return real_->Delete(s, u);
+  }
+  // Answers the prompt that is up (and the next ones): yes or no.
+  void Answer(bool accept) {
+    corva::MutexLock lock(mu_);
+    accept_ = accept;
+    answered_ = prompts_ + (accept ? 1000 : 0);
+    cv_.NotifyAll();
+  }
+  int Prompts() {
+    corva::MutexLock lock(mu_);
+    return prompts_;
+  }
+
+ private:
+  const std::chrono::milliseconds up_;
+  std::shared_ptr<SecretBackend> real_ = LibsecretBackend();
+  corva::Mutex mu_;
+  corva::CondVar cv_;
+  int prompts_ CORVA_GUARDED_BY(mu_) = 0;
+  int answered_ CORVA_GUARDED_BY(mu_) = 0;
+  bool accept_ CORVA_GUARDED_BY(mu_) = false;
+};
+
+// While the keyring's prompt is up, the session works from memory: calls,
+// the refresh of a token and the stream never wait for it. A prompt the
+// user dismissed is not raised again by later calls or refreshes, only
+// when the user asks from the keyring notice.
+TEST_F(SessionTest, AKeyringPromptHoldsUpNothingAndIsNotRaisedAgain) {
+  auto store = std::make_shared<PromptingKeyring>(milliseconds(3'000));
+  client_ = NewClient(Alike(*keychain_, store));
+  const std::string at_start = keychain_->Load().record.refresh_token;
+  SignIn(ada_);
+  ASSERT_EQ(store->Prompts(), 1);
+  // The prompt is up: calls, a refresh and the saved accounts go on.
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(MeText(), "ok");
+  service_.ExpireAccessTokens(ada_);
+  ASSERT_EQ(MeText(), "ok");
+  auto saved = client_->SavedAccounts();
+  ASSERT_TRUE(saved) << saved.error().text();
+  EXPECT_EQ(store->Prompts(), 1);
+  store->Answer(false);
+  ASSERT_TRUE(WaitForCount("session:unsaved", 1));
+  for (int i = 0; i < 10; ++i) {
+    service_.ExpireAccessTokens(ada_);
+    ASSERT_EQ(MeText(), "ok");
+  }
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(store->Prompts(), 1);
+  EXPECT_EQ(keychain_->Load().record.refresh_token, at_start);  // never written
+
+  // The user asks again from the notice, and says yes this time.
+  store->Answer(true);
+  auto asked = RunOp(*client_, "SaveSignInAgain", nlohmann::json::array());
+  ASSERT_TRUE(asked);
+  for (int i = 0; i < 2000 && keychain_->Load().record.refresh_token == at_start; ++i)
+    std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_EQ(store->Prompts(), 2);
+  EXPECT_NE(keychain_->Load().record.refresh_token, at_start);
+  EXPECT_EQ(keychain_->Load().record.user_id, ada_);
+  EXPECT_EQ(Count("session:unsaved"), 1);
+}
+
 // A quit with a rotated token that the keyring has refused so far tries
 // once more, as the program quits: with the program's root context (which
 // bounds every wait on the keyring) cancelled first.

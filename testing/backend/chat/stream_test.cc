@@ -12,6 +12,7 @@
 
 #include "api/v1/member_service.grpc.pb.h"
 #include "api/v1/message_service.grpc.pb.h"
+#include "desktop-app/internal/chat/core/arrival_records.h"
 #include "testing/backend/live_fixture.h"
 #include "testing/localservice/core.h"
 #include "testing/localservice/stall_proxy.h"
@@ -838,6 +839,71 @@ TEST_F(StreamTest, MessageWhoseRecordCannotBeReadComesWithout) {
     EXPECT_EQ(payload["preview"], c.name);
     EXPECT_TRUE(service_.Requests(kRefresh).empty());
   }
+}
+
+// The record of a message in the open conversation is read beside the
+// stream: while the service takes its time to list the newest messages,
+// the events behind it (another conversation's message here) go on at
+// once, and the open conversation's own still come, in their order, each
+// with its record.
+TEST_F(StreamTest, ASlowRecordReadHoldsUpNoOtherEvent) {
+  constexpr char kListMessages[] = "MessageService/ListMessages";
+  SignIn();
+  const std::string other = AddChat("Other", bob_, {ada_});
+  ASSERT_FALSE(other.empty());
+  client_->SetActiveChat(chat_);
+  recorder_.Clear();
+  service_.Delay(kListMessages, milliseconds(800), 3);
+  std::vector<std::string> open_ids;
+  for (int i = 0; i < 3; ++i) {
+    open_ids.push_back(
+        std::to_string(service_.AddMessage(chat_, bob_, "burst " + std::to_string(i))));
+  }
+  const int64_t other_id = service_.AddMessage(other, bob_, "elsewhere");
+  ASSERT_GT(other_id, 0);
+  ASSERT_TRUE(recorder_.WaitFor("chat:message", 4));
+  auto payloads = recorder_.Payloads("chat:message");
+  ASSERT_EQ(payloads.size(), 4u);
+  // The other conversation's message did not wait for the slow reads.
+  EXPECT_EQ(nlohmann::json::parse(payloads[0])["messageId"], std::to_string(other_id));
+  std::vector<std::string> got;
+  for (size_t i = 1; i < payloads.size(); ++i) {
+    const auto payload = nlohmann::json::parse(payloads[i]);
+    got.push_back(payload["messageId"]);
+    EXPECT_TRUE(payload.contains("message")) << payloads[i];
+  }
+  EXPECT_EQ(got, open_ids);
+}
+
+// A burst into the open conversation shares its record reads: a few a
+// second, never one per message. Every message still comes, and those
+// within the newest a read lists (all of a read's when it is not more)
+// with their records; the page fetches the rest.
+TEST_F(StreamTest, ABurstInTheOpenConversationSharesItsRecordReads) {
+  constexpr char kListMessages[] = "/api.v1.MessageService/ListMessages";
+  constexpr int kBurst = 300;
+  SignIn();
+  client_->SetActiveChat(chat_);
+  recorder_.Clear();
+  service_.ClearRequests();
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < kBurst; ++i) {
+    ASSERT_GT(service_.AddMessage(chat_, bob_, "burst " + std::to_string(i)), 0);
+  }
+  ASSERT_TRUE(recorder_.WaitFor("chat:message", kBurst));
+  const auto seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const size_t reads = service_.Requests(kListMessages).size();
+  // One read at once, then at most one every quarter of a second.
+  EXPECT_LE(reads, 2 + static_cast<size_t>(seconds * 4))
+      << reads << " reads in " << seconds << " s";
+  EXPECT_LT(reads, static_cast<size_t>(kBurst) / 10);
+  int with_record = 0;
+  for (const auto& payload : recorder_.Payloads("chat:message")) {
+    if (nlohmann::json::parse(payload).contains("message")) ++with_record;
+  }
+  EXPECT_GE(with_record, ArrivalRecords::kMostLooked);
+  EXPECT_EQ(recorder_.Payloads("chat:message").size(), static_cast<size_t>(kBurst));
 }
 
 // What other people do in a shared conversation, through the service.

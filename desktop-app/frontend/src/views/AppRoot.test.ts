@@ -21,7 +21,13 @@ beforeAll(async () => {
 beforeEach(() => {
   fake = new FakeBridge();
   useTransport(fake);
-  for (const op of ['SetUnreadBadge', 'SetActiveChat', 'SetThreadView', 'MarkRead'])
+  for (const op of [
+    'SetUnreadBadge',
+    'SetActiveChat',
+    'SetThreadView',
+    'MarkRead',
+    'SaveSignInAgain',
+  ])
     fake.respond(op, () => null);
   fake.respond('SavedAccounts', () => ({ rows: [], next: '', hasMore: false }));
   localStorage.clear();
@@ -120,6 +126,18 @@ describe('screens', () => {
     fake.emit('session:unsaved');
     await settle();
     expect(screen.getByText(/^Your sign-in could not be stored in the keyring\./)).toBeTruthy();
+  });
+
+  it('says the sign-in will not outlast a restart, and asks the keyring again on request', async () => {
+    await signedIn();
+    fake.emit('session:unsaved');
+    await settle();
+    expect(screen.getByText(/will not outlast a restart/)).toBeTruthy();
+    expect(fake.of('SaveSignInAgain')).toHaveLength(0);
+    await fireEvent.click(screen.getByRole('button', { name: 'Try the keyring again' }));
+    await settle();
+    expect(fake.of('SaveSignInAgain')).toHaveLength(1);
+    expect(screen.queryByText(/^Your sign-in could not be stored in the keyring\./)).toBeNull();
   });
 
   it('follows the theme on the document element', async () => {

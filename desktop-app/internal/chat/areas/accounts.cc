@@ -47,12 +47,18 @@ void Accounts::Register(std::vector<Operation>& ops) {
         return nullptr;
       },
       texts::kInvalidNumber);
+  bind("SaveSignInAgain", [this]() -> OpResult {
+    SaveSignInAgain();
+    return nullptr;
+  });
   bind("LapsedAccount", [this]() -> OpResult {
     auto lapsed = Lapsed();
     if (!lapsed) return nullptr;
     return ToLapsedAccount(*lapsed);
   });
 }
+
+void Accounts::SaveSignInAgain() { core_.SaveSignInAgain(); }
 
 std::optional<LapsedAccount> Accounts::Lapsed() {
   corva::MutexLock lock(lapsed_mu_);

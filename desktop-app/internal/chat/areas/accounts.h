@@ -41,6 +41,11 @@ class Accounts : public Area, private SessionObserver {
   // account), until the session state changes again or the account is
   // forgotten; nullopt otherwise. Takes lapsed_mu_.
   std::optional<LapsedAccount> Lapsed();
+  // The keyring notice's request to store the sign-in again: a sign-in the
+  // keyring refused is written once more in the background, prompt and
+  // all (Session::SaveSignInAgain). Returns at once; the page hears
+  // "session:unsaved" again only in a later session.
+  void SaveSignInAgain();
   // The service refused the refresh token of `saved` at a restore or a
   // switch of session `generation` (Session::LapseAt): the token is dropped,
   // and while `generation` is current the account becomes Lapsed(). Takes

@@ -18,11 +18,11 @@ namespace {
 
 constexpr std::chrono::milliseconds kCallTimeout{10'000};
 constexpr std::chrono::milliseconds kDeviceTimeout{5'000};
-// The timer of an unsaved account record: the first retry, and the longest
-// wait it grows to. A locked keyring may ask for its password at every
-// attempt, so the attempts stay rare.
-constexpr std::chrono::milliseconds kFirstSaveRetry{30'000};
-constexpr std::chrono::milliseconds kLongestSaveRetry{600'000};
+// How long a sign-in waits for the keyring to store its record. A working
+// keyring answers within a few milliseconds, and the record is then saved
+// when the sign-in answers; one that shows a prompt keeps the record in
+// memory while the user decides, and the sign-in goes on without it.
+constexpr std::chrono::milliseconds kSaveSettle{2'000};
 
 // What this build tells the service about itself when it registers.
 constexpr char kDeviceName[] = "Corvamesh Desktop";
@@ -54,7 +54,21 @@ Options WithDefaults(Options opts) {
 }  // namespace
 
 Session::Session(std::shared_ptr<grpc::Channel> conn, Options opts)
-    : conn_(std::move(conn)), opts_(WithDefaults(std::move(opts))) {}
+    : conn_(std::move(conn)),
+      opts_(WithDefaults(std::move(opts))),
+      saves_(
+          opts_.secrets, opts_.clock, [this](std::function<void()> fn) { Spawn(std::move(fn)); },
+          [this] { opts_.emit("session:unsaved", nullptr); }),
+      arrivals_(
+          [this](std::function<void()> fn) { Spawn(std::move(fn)); },
+          // Real time: the spacing of look-ups paces the service's
+          // load, whatever clock the reconnect waits run on.
+          SystemClock(),
+          [this](uint64_t generation, int64_t me, const std::string& chat_id, int limit) {
+            return NewestRecords(generation, me, chat_id, limit);
+          },
+          [this](uint64_t generation, const std::string& event,
+                 const nlohmann::ordered_json& payload) { EmitAt(generation, event, payload); }) {}
 
 Session::~Session() { End(); }
 
@@ -190,9 +204,7 @@ void Session::DropLocked() {
   session_.reset();
   stream_attempt_.reset();
   stream_live_ = false;
-  unsaved_ = false;
-  unsaved_told_ = false;
-  save_timer_ = false;
+  saves_.Drop();
   ++generation_;
   // The areas forget the open conversation and thread, the lapsed account
   // (a restore or switch that follows notes it again) and a held
@@ -265,8 +277,8 @@ Result<> Session::Call(const CallFn& fn) {
   }
   auto current = AuthCurrent(snap->generation, {});
   // The service answered, so the desktop is awake and reachable: a good
-  // moment to try the keyring again.
-  if (current) RetrySave();
+  // moment to try again a keyring that refused without asking the user.
+  if (current) saves_.Nudge();
   return current;
 }
 
@@ -297,7 +309,6 @@ Result<std::string> Session::RefreshAccess(uint64_t generation, const std::strin
     refresh_token = stored_.refresh_token;
     session = session_;
   }
-  const std::string previous_refresh = refresh_token;
 
   auto stub = api::v1::AuthService::NewStub(conn_);
   api::v1::RefreshTokenRequest request;
@@ -334,77 +345,36 @@ Result<std::string> Session::RefreshAccess(uint64_t generation, const std::strin
   }
   if (!response.refresh_token().empty()) refresh_token = response.refresh_token();
 
-  corva::MutexLock lock(mu_);
-  if (generation != generation_) return ErrSignIn();
-  access_ = response.access_token();
-  // Only the token changes: a profile update saved while the refresh ran
-  // stays.
-  stored_.refresh_token = refresh_token;
-  if (stored_.refresh_token != previous_refresh || unsaved_) {
-    SaveLocked("save the refreshed session");
-  } else {
-    LogSecretFailure("save the refreshed session", opts_.secrets->Save(stored_));
+  std::string fresh;
+  uint64_t version;
+  {
+    corva::MutexLock lock(mu_);
+    if (generation != generation_) return ErrSignIn();
+    access_ = response.access_token();
+    // Only the token changes: a profile update saved while the refresh ran
+    // stays.
+    stored_.refresh_token = refresh_token;
+    version = SaveLocked();
+    fresh = access_;
   }
-  return access_;
+  // A keyring that answers at once holds the rotated token when the call
+  // goes on; one that is busy (a prompt) is not waited for.
+  (void)saves_.WaitSaved(version, kSaveSettle);
+  return fresh;
 }
 
 // ---- Saving the account record ----
 
-void Session::SaveLocked(const char* what) {
-  SecretStatus saved = opts_.secrets->Save(stored_);
-  if (!saved) {
-    unsaved_ = false;
-    return;
-  }
-  LogSecretFailure(what, saved);
-  // A record without a refresh token restores nothing; losing it loses
-  // nothing.
-  if (!stored_.Saveable() || !session_) return;
-  unsaved_ = true;
-  if (!save_timer_) {
-    save_timer_ = true;
-    Spawn([this, session = session_, generation = generation_] {
-      SaveRetryTask(session, generation);
-    });
-  }
-  if (!unsaved_told_) {
-    unsaved_told_ = true;
-    // Emit takes no lock, but it must not run under mu_: hand it over.
-    Spawn([this] { opts_.emit("session:unsaved", nullptr); });
-  }
-}
+uint64_t Session::SaveLocked() { return saves_.Put(session_, stored_); }
 
-void Session::RetrySave() {
-  {
-    corva::MutexLock lock(mu_);
-    if (!unsaved_ || save_retrying_) return;
-    save_retrying_ = true;
-  }
-  Spawn([this] {
-    corva::MutexLock lock(mu_);
-    if (unsaved_) SaveLocked("save the session again");
-    save_retrying_ = false;
-  });
-}
-
-void Session::SaveRetryTask(std::shared_ptr<net::Context> session, uint64_t generation) {
-  std::chrono::milliseconds wait = kFirstSaveRetry;
-  while (opts_.clock->Sleep(session, wait)) {
-    corva::MutexLock lock(mu_);
-    if (generation != generation_) break;
-    if (unsaved_) SaveLocked("save the session again");
-    if (!unsaved_) break;
-    wait = std::min(wait * 2, kLongestSaveRetry);
-  }
-  corva::MutexLock lock(mu_);
-  if (generation == generation_) save_timer_ = false;
-}
+void Session::SaveSignInAgain() { saves_.AskAgain(); }
 
 // ---- Session start ----
 
 Result<uint64_t> Session::Start(const Predicate& predicate, const std::string& access,
                                 Stored record) {
   uint64_t generation;
+  uint64_t version;
   std::shared_ptr<net::Context> session;
   {
     corva::MutexLock lock(mu_);
@@ -417,8 +387,9 @@ Result<uint64_t> Session::Start(const Predicate& predicate, const std::string& a
     session_ = net::Context::Background()->WithCancel();
     session = session_;
     generation = generation_;
-    SaveLocked("save the session");
+    version = SaveLocked();
   }
+  (void)saves_.WaitSaved(version, kSaveSettle);
   Spawn([this, session, generation] { StreamTask(session, generation); });
   (void)RegisterDesktopDevice(generation);
   auto current = AuthCurrent(generation, {});
@@ -466,16 +437,20 @@ Result<Profile> Session::MeForGeneration(uint64_t generation) {
   const auto& user = response.user();
   Profile profile{user.user_id(), user.name(), user.username(), user.email(),
                   user.profile_image_url()};
-  corva::MutexLock lock(mu_);
-  if (generation == generation_ && profile.user_id == stored_.user_id &&
-      (stored_.name != profile.name || stored_.username != profile.username ||
-       stored_.avatar != profile.avatar || stored_.email != profile.email)) {
-    stored_.name = profile.name;
-    stored_.username = profile.username;
-    stored_.avatar = profile.avatar;
-    stored_.email = profile.email;
-    SaveLocked("save the profile");
+  uint64_t version = 0;
+  {
+    corva::MutexLock lock(mu_);
+    if (generation == generation_ && profile.user_id == stored_.user_id &&
+        (stored_.name != profile.name || stored_.username != profile.username ||
+         stored_.avatar != profile.avatar || stored_.email != profile.email)) {
+      stored_.name = profile.name;
+      stored_.username = profile.username;
+      stored_.avatar = profile.avatar;
+      stored_.email = profile.email;
+      version = SaveLocked();
+    }
   }
+  (void)saves_.WaitSaved(version, kSaveSettle);
   return profile;
 }
 
@@ -499,16 +474,11 @@ Result<Profile> Session::FinishSignIn(const Predicate& predicate, int64_t user_i
 
 void Session::ServiceShutdown() {
   closing_.store(true);
+  // Without the session lock: the store bounds the wait of a call made
+  // while the program quits.
+  saves_.SaveAtQuit();
   {
     corva::MutexLock lock(mu_);
-    // A rotated refresh token that the keyring refused so far lives only
-    // here, and the service has retired the one the keyring holds: one last
-    // try, or the next launch cannot restore the session. The store bounds
-    // the wait of a call made while the program quits.
-    if (unsaved_) {
-      SecretStatus saved = opts_.secrets->Save(stored_);
-      if (saved) LogSecretFailure("save the session at quit", saved);
-    }
     DropLocked();
   }
   ThreadSubscriptionTask();
@@ -517,7 +487,8 @@ void Session::ServiceShutdown() {
 // ---- The secret store's records ----
 
 SecretLoad Session::LoadCurrent() {
-  corva::MutexLock lock(mu_);
+  // A read changes nothing of the session: no lock, so that a keyring
+  // prompt it may raise holds up nothing else.
   return opts_.secrets->Load();
 }
 
@@ -533,8 +504,9 @@ SecretStatus Session::DropAndClear() {
 }
 
 Session::SavedList Session::ListSaved(AccountSecrets& store) {
-  corva::MutexLock lock(mu_);
+  // The read outside the session lock, as LoadCurrent's.
   SavedList list{store.Accounts(), std::nullopt};
+  corva::MutexLock lock(mu_);
   if (!access_.empty()) list.signed_in = stored_.user_id;
   return list;
 }

@@ -16,8 +16,16 @@
 //   refresh_mu_ (the refresh lock: serialises RefreshAccess; held across the
 //                RefreshToken call)
 //   mu_         (the session lock: every session field; never held across a
-//                network call, held across secret-store reads and writes)
-//   keychain_mu (the secret store's process-wide lock, secrets.h)
+//                network call nor a save of the current account; held
+//                across the account steps that read and change the saved
+//                accounts: switch, forget, lapse, sign-out, expiry)
+//   keychain_mu (the secret store's process-wide lock, secrets.h; never
+//                taken under mu_ by the saves of the current account,
+//                which AccountSaves writes on a task of its own)
+//   saves_mu_   (AccountSaves's: taken alone, under mu_ when the session
+//                hands it a record, or under keychain_mu when the store
+//                asks whether a write is still wanted; nothing is taken
+//                while it is held)
 //   the areas' own locks (signin_mu_ of Authentication, lapsed_mu_ of
 //                Accounts, open_mu_ of Conversations, view_mu_ of Threads):
 //                taken alone, or under mu_ when the core calls an area back
@@ -39,6 +47,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +59,8 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop-app/internal/chat/base/error.h"
+#include "desktop-app/internal/chat/core/account_saves.h"
+#include "desktop-app/internal/chat/core/arrival_records.h"
 #include "desktop-app/internal/chat/core/call_context.h"
 #include "desktop-app/internal/chat/core/clock.h"
 #include "desktop-app/internal/chat/core/connection.h"
@@ -103,6 +114,10 @@ class Session {
   // so the next launch restores it) and runs the thread subscription once
   // in place. Blocks on the network and the secret store for that.
   void ServiceShutdown();
+  // The user asked, from the keyring notice, to store the sign-in again:
+  // an unsaved record is written once more on a task of its own, even
+  // after a dismissed prompt (which may then show again). Returns at once.
+  void SaveSignInAgain();
   // The network changed or the computer woke from sleep, so the live
   // stream may sit on a dead connection that still looks open. Switches to
   // `fresh` when given (calls in flight finish on the old one), then
@@ -206,9 +221,11 @@ class Session {
   Predicate AtGeneration(uint64_t generation);
   // Installs a new session when `predicate` holds under mu_ (else ErrSignIn()
   // and nothing changes): drops the old one, gives `record` a new device id
-  // when it has none, saves it as the current account, starts the live
-  // stream and registers the device. Returns the new generation, or
-  // ErrSignIn() when the session was replaced meanwhile.
+  // when it has none, hands it to AccountSaves as the current account
+  // (waiting at most a moment, without the lock, for a keyring that
+  // answers at once: one that prompts keeps the record in memory), starts
+  // the live stream and registers the device. Returns the new generation,
+  // or ErrSignIn() when the session was replaced meanwhile.
   Result<uint64_t> Start(const Predicate& predicate, const std::string& access, Stored record);
   // Registers this device for the session once (5-second deadline). Takes
   // mu_ briefly; `Call`.
@@ -305,19 +322,9 @@ class Session {
   // of `generation` was ended. Takes mu_.
   bool ExpireState(uint64_t generation);
   void EmitExpired();
-  // Caller holds mu_. Saves `stored_` as the current account. A refused
-  // save of a saveable record leaves it unsaved: the record in memory is
-  // the only copy of a refresh token that the service may already have
-  // rotated, so it is saved again on the next successful call and on a
-  // timer, and the page hears "session:unsaved" once per session. A
-  // successful save ends that.
-  void SaveLocked(const char* what) CORVA_REQUIRES(mu_);
-  // Starts one save attempt of an unsaved record on a task of its own
-  // unless one runs. Takes mu_.
-  void RetrySave();
-  // The timer of the unsaved record of session `generation`: retries with
-  // growing waits until it is saved or the session ends.
-  void SaveRetryTask(std::shared_ptr<net::Context> session, uint64_t generation);
+  // Caller holds mu_. Hands `stored_` to AccountSaves as the current
+  // account; the store is never called here. Its version, for WaitSaved.
+  uint64_t SaveLocked() CORVA_REQUIRES(mu_);
   // Runs fn on a task of its own; the destructor waits for every task.
   void Spawn(std::function<void()> fn);
   // ---- Live stream and thread subscription (stream.cc, thread_subscription.cc) ----
@@ -330,15 +337,20 @@ class Session {
   // One received event of the session `generation`, for user `me` on
   // device `device_id`: the page events, notifications and revocation.
   // Drops the event when the generation moved on. Takes mu_ briefly; calls
-  // Emit and Notify without a lock. For a new message in the conversation
-  // the page has open it first reads that conversation's newest messages
-  // (one attempt with the current token, no refresh, a 1 s deadline),
-  // without any lock held, to attach the message's record to the event: it
-  // blocks the stream task on the network for that long at most, and a
-  // slow or failed read only delays this event, which then goes out
-  // without the record.
+  // Emit and Notify without a lock; never waits on a service call beyond
+  // ArrivalRecords::kOrderedWait. A new message in the conversation the
+  // page has open goes to the page through ArrivalRecords, which attaches
+  // its record beside the stream.
   void HandleEvent(const api::v1::ChatEventResponse& event, int64_t me,
                    const std::string& device_id, uint64_t generation);
+  // ArrivalRecords's look-up: the newest `limit` messages of `chat_id` as
+  // page records by message id (one attempt with the token at hand, never
+  // a refresh, 1 s at most); nullopt when they could not be read or the
+  // session moved on. Takes mu_ briefly; blocks on the network.
+  std::optional<std::map<std::string, nlohmann::ordered_json>> NewestRecords(
+      uint64_t generation, int64_t me, const std::string& chat_id, int limit);
+  // Emits `event` while `generation` is current. Takes mu_ briefly.
+  void EmitAt(uint64_t generation, const std::string& event, const nlohmann::ordered_json& payload);
   // Leaves the previously joined thread and joins the viewed one. Takes
   // thread_mu_.
   void ThreadSubscriptionTask() CORVA_EXCLUDES(thread_mu_);
@@ -355,7 +367,7 @@ class Session {
   // ---- State ----
   Connection conn_;
   const Options opts_;  // defaults filled in
-  // The session lock. Guards every field down to save_timer_.
+  // The session lock. Guards every field down to link_fresh_.
   corva::Mutex mu_ CORVA_ACQUIRED_AFTER(refresh_mu_) CORVA_ACQUIRED_BEFORE(keychain_mu);
   // The areas that keep state of their own; filled while the Client is built.
   std::vector<SessionObserver*> observers_ CORVA_GUARDED_BY(mu_);
@@ -375,10 +387,6 @@ class Session {
   bool link_checking_ CORVA_GUARDED_BY(mu_) = false;
   bool link_check_again_ CORVA_GUARDED_BY(mu_) = false;
   std::shared_ptr<grpc::Channel> link_fresh_ CORVA_GUARDED_BY(mu_);
-  bool unsaved_ CORVA_GUARDED_BY(mu_) = false;  // stored_ could not be saved since it last changed
-  bool unsaved_told_ CORVA_GUARDED_BY(mu_) = false;   // the page heard of it in this session
-  bool save_retrying_ CORVA_GUARDED_BY(mu_) = false;  // a save attempt of the unsaved record runs
-  bool save_timer_ CORVA_GUARDED_BY(mu_) = false;     // the retry timer of this session runs
   // The refresh lock (see the order at the top of this file).
   corva::Mutex refresh_mu_ CORVA_ACQUIRED_AFTER(thread_mu_);
   // The thread lock. Guards the joined thread.
@@ -391,6 +399,10 @@ class Session {
   corva::Mutex tasks_mu_;
   corva::CondVar tasks_idle_;
   int tasks_ CORVA_GUARDED_BY(tasks_mu_) = 0;
+  // The writes of the current account's record (its own lock).
+  AccountSaves saves_;
+  // The records of new messages in the open conversation (its own lock).
+  ArrivalRecords arrivals_;
 };
 
 // The closure of `Call` and the predicate of `Start`, for the areas.

@@ -639,32 +639,22 @@ void Session::HandleEvent(const v1::ChatEventResponse& event, int64_t me,
     // The event names the message but holds only the start of its text,
     // so the page would ask for the newest page to draw its row: a round
     // trip through the bridge on every message of the open conversation.
-    // The record is read here instead, from the newest few (more may have
-    // come since). One attempt with the token at hand, never a refresh
-    // (which may take the whole call deadline): a slow or failed answer
-    // holds the stream up for at most kAttachTimeout and leaves the event
-    // as it is, and the page then asks through the ordinary call path.
-    constexpr int kNewestLooked = 5;
-    constexpr std::chrono::milliseconds kAttachTimeout(1000);
-    const v1::NewMessageEvent& e = event.new_message_event();
-    v1::ListMessagesRequest request;
-    request.set_chat_id(e.chat_id());
-    request.set_limit(kNewestLooked);
-    request.set_offset(0);
-    v1::ListMessagesResponse response;
-    bool listed = false;
-    if (auto snap = TakeSnapshot(); snap && snap->generation == generation) {
-      listed = WithToken(snap->session, snap->access, [&](const CallContext& cc) -> Result<> {
-                 v1::MessageService::Stub stub(conn_);
-                 Rpc rpc(cc, kAttachTimeout);
-                 return FromGrpc(stub.ListMessages(rpc.get(), request, &response));
-               }).has_value();
+    // The record is read beside the stream instead (ArrivalRecords), and
+    // this task goes on with the next event: at once while that
+    // conversation's look-ups are busy, else once the look-up answered or
+    // kOrderedWait passed, whichever comes first.
+    std::shared_ptr<net::Context> session;
+    {
+      corva::MutexLock lock(mu_);
+      if (generation != generation_) return;
+      session = session_;
     }
-    for (const v1::Message& message : response.messages()) {
-      if (listed && message.message_id() == e.message_id() && message.chat_id() == e.chat_id()) {
-        action.page->payload["message"] = ToMessage(message, me);
-        break;
-      }
+    const v1::NewMessageEvent& e = event.new_message_event();
+    if (session) {
+      auto sent = arrivals_.Add(session, generation, me, e.chat_id(),
+                                std::to_string(e.message_id()), std::move(action.page->payload));
+      action.page.reset();
+      if (sent) (void)sent->WaitFor(ArrivalRecords::kOrderedWait);
     }
   }
   if (action.page) opts_.emit(action.page->name, action.page->payload);
@@ -673,6 +663,43 @@ void Session::HandleEvent(const v1::ChatEventResponse& event, int64_t me,
     opts_.notify(message, shown(message, action.notification->in_thread));
   }
   if (action.ends_session) Expire(generation);
+}
+
+std::optional<std::map<std::string, nlohmann::ordered_json>> Session::NewestRecords(
+    uint64_t generation, int64_t me, const std::string& chat_id, int limit) {
+  // One attempt with the token at hand, never a refresh (which may take
+  // the whole call deadline): a slow or failed answer leaves the events as
+  // they came, and the page then asks through the ordinary call path.
+  constexpr std::chrono::milliseconds kLookupTimeout(1000);
+  auto snap = TakeSnapshot();
+  if (!snap || snap->generation != generation) return std::nullopt;
+  v1::ListMessagesRequest request;
+  request.set_chat_id(chat_id);
+  request.set_limit(limit);
+  request.set_offset(0);
+  v1::ListMessagesResponse response;
+  const bool listed =
+      WithToken(snap->session, snap->access, [&](const CallContext& cc) -> Result<> {
+        v1::MessageService::Stub stub(conn_);
+        Rpc rpc(cc, kLookupTimeout);
+        return FromGrpc(stub.ListMessages(rpc.get(), request, &response));
+      }).has_value();
+  if (!listed) return std::nullopt;
+  std::map<std::string, nlohmann::ordered_json> records;
+  for (const v1::Message& message : response.messages()) {
+    if (message.chat_id() != chat_id) continue;
+    records.emplace(std::to_string(message.message_id()), ToMessage(message, me));
+  }
+  return records;
+}
+
+void Session::EmitAt(uint64_t generation, const std::string& event,
+                     const nlohmann::ordered_json& payload) {
+  {
+    corva::MutexLock lock(mu_);
+    if (generation != generation_) return;
+  }
+  opts_.emit(event, payload);
 }
 
 }  // namespace chat

@@ -3,6 +3,8 @@
 #include <libsecret/secret.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <system_error>
@@ -73,6 +75,7 @@ T RunBounded(const std::shared_ptr<net::Context>& root, std::chrono::millisecond
              const std::function<T(GCancellable*)>& fn, T abandoned) {
   const bool quitting = root && root->Done();
   if (quitting) limit = std::min(limit, kSecretWaitAtQuit);
+  if (limit <= std::chrono::milliseconds::zero()) return abandoned;
   struct Shared {
     corva::Mutex mu;
     corva::CondVar cv;
@@ -116,8 +119,21 @@ T RunBounded(const std::shared_ptr<net::Context>& root, std::chrono::millisecond
   return abandoned;
 }
 
+// A call that did not finish within its limit waited on a prompt (or on a
+// store that does not answer, which looks the same from here).
 SecretError Abandoned() {
-  return Failure(SecretError::Kind::kUnavailable, "the secret store did not answer in time");
+  SecretError error =
+      Failure(SecretError::Kind::kUnavailable, "the secret store did not answer in time");
+  error.asked = true;
+  return error;
+}
+
+// A call made at quit once the quit's time for the store is spent.
+SecretError OutOfTime() {
+  SecretError error =
+      Failure(SecretError::Kind::kUnavailable, "the time for the secret store at quit is spent");
+  error.asked = true;
+  return error;
 }
 
 using GetResult = std::expected<std::string, SecretError>;
@@ -143,6 +159,7 @@ GetResult GetNow(const std::string& service, const std::string& user, GCancellab
         &err.error);
   };
   GList* items = search();
+  bool declined = false;
   bool any_unlocked = false;
   for (GList* l = items; l != nullptr; l = l->next) {
     if (!secret_item_get_locked(SECRET_ITEM(l->data))) any_unlocked = true;
@@ -155,6 +172,10 @@ GetResult GetNow(const std::string& service, const std::string& user, GCancellab
     if (err.error == nullptr && count > 0) {
       g_list_free_full(items, g_object_unref);
       items = search();
+    } else {
+      // The unlock was asked for and not given: its prompt was dismissed
+      // (or could not be shown).
+      declined = true;
     }
   }
   g_object_unref(secret_service);
@@ -165,8 +186,9 @@ GetResult GetNow(const std::string& service, const std::string& user, GCancellab
   if (items == nullptr) {
     return std::unexpected(Failure(SecretError::Kind::kNotFound, "no item"));
   }
-  std::expected<std::string, SecretError> result =
-      std::unexpected(Failure(SecretError::Kind::kLocked, "the collection is locked"));
+  SecretError locked = Failure(SecretError::Kind::kLocked, "the collection is locked");
+  locked.asked = declined;
+  std::expected<std::string, SecretError> result = std::unexpected(locked);
   for (GList* l = items; l != nullptr; l = l->next) {
     auto* item = SECRET_ITEM(l->data);
     if (secret_item_get_locked(item)) continue;
@@ -185,14 +207,40 @@ GetResult GetNow(const std::string& service, const std::string& user, GCancellab
   return result;
 }
 
+// Whether a write into the default collection has to ask the user first:
+// the collection does not exist yet (the desktop creates it through a
+// prompt) or is locked (unlocked through one). False when that cannot be
+// told.
+bool WriteWillAsk(GCancellable* cancellable) {
+  GErrorHolder err;
+  SecretService* secret_service =
+      secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &err.error);
+  if (secret_service == nullptr) return false;
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      secret_service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &err.error);
+  const bool asks =
+      err.error == nullptr && (collection == nullptr || secret_collection_get_locked(collection));
+  if (collection != nullptr) g_object_unref(collection);
+  g_object_unref(secret_service);
+  return asks;
+}
+
 SecretStatus SetNow(const std::string& service, const std::string& user, const std::string& text,
                     GCancellable* cancellable) {
+  const bool will_ask = WriteWillAsk(cancellable);
   GErrorHolder err;
   auto attrs = Attributes(service, user);
   gboolean ok = secret_password_storev_sync(Schema(), attrs.table, SECRET_COLLECTION_DEFAULT,
                                             "Corvamesh", text.c_str(), cancellable, &err.error);
   if (!ok || err.error != nullptr) {
-    return Failure(SecretError::Kind::kUnavailable, err.Message());
+    SecretError error = Failure(SecretError::Kind::kUnavailable, err.Message());
+    // A write that had to create or unlock the collection first failed
+    // because its prompt was dismissed (libsecret then reports whatever the
+    // write into no collection gave, or a cancellation; our own
+    // cancellable only ever cancels a call that was given up already).
+    error.asked = will_ask || (g_error_matches(err.error, G_IO_ERROR, G_IO_ERROR_CANCELLED) &&
+                               !g_cancellable_is_cancelled(cancellable));
+    return error;
   }
   return std::nullopt;
 }
@@ -213,28 +261,55 @@ class Libsecret final : public SecretBackend {
       : root_(std::move(root)), limit_(limit) {}
 
   GetResult Get(const std::string& service, const std::string& user) override {
+    const auto limit = Limit();
+    if (!limit) return std::unexpected(OutOfTime());
     return RunBounded<GetResult>(
-        root_, limit_, [service, user](GCancellable* c) { return GetNow(service, user, c); },
+        root_, *limit, [service, user](GCancellable* c) { return GetNow(service, user, c); },
         std::unexpected(Abandoned()));
   }
 
   SecretStatus Set(const std::string& service, const std::string& user,
                    const std::string& text) override {
+    const auto limit = Limit();
+    if (!limit) return OutOfTime();
     return RunBounded<SecretStatus>(
-        root_, limit_,
+        root_, *limit,
         [service, user, text](GCancellable* c) { return SetNow(service, user, text, c); },
         Abandoned());
   }
 
   SecretStatus Delete(const std::string& service, const std::string& user) override {
+    const auto limit = Limit();
+    if (!limit) return OutOfTime();
     return RunBounded<SecretStatus>(
-        root_, limit_, [service, user](GCancellable* c) { return DeleteNow(service, user, c); },
+        root_, *limit, [service, user](GCancellable* c) { return DeleteNow(service, user, c); },
         Abandoned());
   }
 
  private:
+  // The wait of the next call. Once the program quits, every call shares
+  // one kSecretWaitAtQuit from the first one made at quit (a save is a
+  // read and a write): the quit promises to be over within it. nullopt
+  // when that time is spent.
+  std::optional<std::chrono::milliseconds> Limit() {
+    if (!root_ || !root_->Done()) return limit_;
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    int64_t unset = 0;
+    (void)quit_until_.compare_exchange_strong(
+        unset, now + std::chrono::nanoseconds(kSecretWaitAtQuit).count());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        std::chrono::nanoseconds(quit_until_.load() - now));
+    if (left <= std::chrono::milliseconds::zero()) return std::nullopt;
+    return std::min(left, limit_);
+  }
+
   const std::shared_ptr<net::Context> root_;
   const std::chrono::milliseconds limit_;
+  // Steady-clock nanoseconds at which the quit's time for the store ends;
+  // 0 until the first call made at quit.
+  std::atomic<int64_t> quit_until_{0};
 };
 
 }  // namespace
@@ -334,6 +409,10 @@ SecretLoad Keychain::Load() {
 }
 
 SecretStatus Keychain::Save(const Stored& record) {
+  return SaveIf(record, [] { return true; });
+}
+
+SecretStatus Keychain::SaveIf(const Stored& record, const std::function<bool()>& wanted) {
   corva::MutexLock lock(keychain_mu);
   KeychainSessions state;
   auto read = ReadSessions();
@@ -342,6 +421,9 @@ SecretStatus Keychain::Save(const Stored& record) {
   } else if (!read.error().NotFound()) {
     return read.error();
   }
+  // After the read, which may have waited on the store: what came since is
+  // what counts.
+  if (!wanted()) return std::nullopt;
   Stored stamped = record;
   stamped.address = address_;
   state.current = stamped;

@@ -60,8 +60,9 @@ class SecretBackend {
 // with kUnavailable once `root` is cancelled (the program quits; a prompt
 // still open is dismissed) or after `limit`, so the locks held around it
 // are never held for ever. A call made once `root` is cancelled (the last
-// save of a quit) still runs, for at most kSecretWaitAtQuit, so that the
-// quit never waits on the store for longer.
+// save of a quit) still runs; the calls made at quit share one
+// kSecretWaitAtQuit from the first of them, so that the quit never waits on
+// the store for longer (a later call once it is spent fails at once).
 inline constexpr std::chrono::milliseconds kSecretWaitLimit{120000};
 inline constexpr std::chrono::milliseconds kSecretWaitAtQuit{500};
 std::shared_ptr<SecretBackend> LibsecretBackend(std::shared_ptr<net::Context> root = nullptr,
@@ -99,6 +100,8 @@ class Keychain final : public AccountSecrets {
   // cannot be read (other than missing) is never overwritten: the read's
   // error is returned.
   SecretStatus Save(const Stored& record) override;
+  // Save, asking `wanted` under the store's lock once the item is read.
+  SecretStatus SaveIf(const Stored& record, const std::function<bool()>& wanted) override;
   // Empties the current record and removes its account entry when it
   // belongs to this address (a current record of another address stays);
   // deletes the item when no account remains. A missing item is success.

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +63,9 @@ struct SecretError {
   };
   Kind kind;
   std::string detail;  // for logs; never a secret, never shown to the user
+  // The store asked the user (an unlock or create prompt) and did not get
+  // a yes: the prompt was dismissed, or left open until the wait ended.
+  bool asked = false;
   bool NotFound() const { return kind == Kind::kNotFound; }
 };
 
@@ -82,6 +86,15 @@ class Secrets {
   // Makes the record current (and remembers it among the saved accounts
   // where the store keeps them and the record is saveable).
   virtual SecretStatus Save(const Stored& record) = 0;
+  // Save, when `wanted` still holds at the moment the record would be
+  // written; nothing (and success) otherwise. A store with a lock of its
+  // own asks `wanted` under that lock, so that an operation that comes
+  // after `wanted` turned false (a clear, a newer record) is never undone
+  // by this write. `wanted` takes only a lock that ranks after the
+  // store's.
+  virtual SecretStatus SaveIf(const Stored& record, const std::function<bool()>& wanted) {
+    return wanted() ? Save(record) : std::nullopt;
+  }
   // Forgets the current record (and its saved-account entry).
   virtual SecretStatus Clear() = 0;
 };

@@ -1356,3 +1356,76 @@ describe('visibility and resynchronisation', () => {
     expect(fake.of('MarkThreadRead')).toHaveLength(marks);
   });
 });
+
+describe('a burst of messages in the open conversation', () => {
+  const marks = () =>
+    fake
+      .of('MarkRead')
+      .filter((c) => c.args[0] === 'c1')
+      .map((c) => c.args[1]);
+
+  it('sends a read mark at most once a second, for the newest message seen', async () => {
+    vi.useFakeTimers();
+    try {
+      await signedIn();
+      await openWith('c1', ['1']);
+      expect(marks()).toEqual(['1']);
+      for (let i = 2; i <= 200; i++)
+        fake.emit('chat:message', arrival(String(i), { message: message(String(i)) }));
+      await settle();
+      // The first arrival's mark goes at once; the rest wait for the second to be up.
+      expect(marks()).toEqual(['1', '2']);
+      vi.advanceTimersByTime(999);
+      expect(marks()).toHaveLength(2);
+      vi.advanceTimersByTime(1);
+      expect(marks()).toEqual(['1', '2', '200']);
+      fake.emit('chat:message', arrival('201', { message: message('201') }));
+      await settle();
+      expect(marks()).toHaveLength(3);
+      vi.advanceTimersByTime(1000);
+      expect(marks()).toEqual(['1', '2', '200', '201']);
+      // Quiet for a second: the next one is marked at once again.
+      vi.advanceTimersByTime(1000);
+      fake.emit('chat:message', arrival('202', { message: message('202') }));
+      await settle();
+      expect(marks().at(-1)).toBe('202');
+      // What the user does is marked at once.
+      fake.emit('chat:message', arrival('203', { message: message('203') }));
+      await settle();
+      store.setConversationVisible(false);
+      store.setConversationVisible(true);
+      expect(marks().at(-1)).toBe('203');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('shares the fetches of the newest page among messages that came without their record', async () => {
+    vi.useFakeTimers();
+    try {
+      await signedIn();
+      await openWith('c1', ['1']);
+      const before = fake.of('Messages').length;
+      for (let i = 2; i <= 100; i++) fake.emit('chat:message', arrival(String(i)));
+      await settle();
+      expect(fake.of('Messages').length - before).toBe(2);
+      const all = Array.from({ length: 30 }, (_, i) => String(71 + i));
+      for (const pending of fake.pending('Messages'))
+        pending.resolve(page(['1', ...all.slice(0, 5)]));
+      await settle();
+      // One more for everything that came meanwhile, and no other, in its turn.
+      expect(fake.of('Messages').length - before).toBe(2);
+      vi.advanceTimersByTime(250);
+      await settle();
+      expect(fake.of('Messages').length - before).toBe(3);
+      fake.next('Messages').resolve(page(['1', ...all]));
+      await settle();
+      vi.advanceTimersByTime(1000);
+      await settle();
+      expect(fake.of('Messages').length - before).toBe(3);
+      expect(ids()?.at(-1)).toBe('100');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

@@ -27,6 +27,12 @@ const typingIntervalMs = 3000;
 const personTypingMs = 5000;
 const botTypingMs = 10000;
 const sweepSlackMs = 50;
+/** Read marks for arriving messages go at most this often per conversation. */
+export const readMarkSpacingMs = 1000;
+/** The most fetches of the newest page that arrivals keep in flight per conversation. */
+export const arrivalRefreshes = 2;
+/** The least time between the starts of an arrival's fetch and the one that follows it. */
+export const arrivalRefreshSpacingMs = 250;
 
 function ignore(): void {}
 
@@ -55,6 +61,13 @@ export class ConversationStore extends HistoryWindow {
 
   #unreadAtOpen = new Map<string, number>();
   #lastTyping = new Map<string, number>();
+  /** Per conversation: the arrivals' fetches of the newest page in flight, and whether one more is due. */
+  #arrivalRefresh = new Map<string, { running: number; again: boolean }>();
+  /** Per conversation: when the last read mark for an arrival went, and the newest held back. */
+  #arrivalMarks = new Map<
+    string,
+    { at: number; held: string | null; timer: ReturnType<typeof setTimeout> | null }
+  >();
 
   constructor(
     epoch: SessionEpoch,
@@ -96,6 +109,9 @@ export class ConversationStore extends HistoryWindow {
     this.unreadFrom.clear();
     this.#unreadAtOpen.clear();
     this.#lastTyping.clear();
+    this.#arrivalRefresh.clear();
+    for (const mark of this.#arrivalMarks.values()) if (mark.timer) clearTimeout(mark.timer);
+    this.#arrivalMarks.clear();
     this.composerFocus = null;
   }
 
@@ -314,7 +330,15 @@ export class ConversationStore extends HistoryWindow {
       this.unreadFrom.set(chatId, visible[Math.max(0, visible.length - count)].id);
   }
 
-  markChatSeen(chatId: string): void {
+  /**
+   * Marks the newest held message of the open conversation read. For an
+   * arriving message (`arrival`) the mark goes at most once a second per
+   * conversation: one within the second after the last is held back, and
+   * the newest held back goes when the second is up, so a burst costs a
+   * mark a second rather than one per message. The marks of what the user
+   * does (opening, scrolling back to the newest) go at once.
+   */
+  markChatSeen(chatId: string, arrival = false): void {
     if (this.activeId !== chatId || !this.conversationVisible || !this.#hasFocus()) return;
     if (this.#list.chats.some((chat) => chat.id === chatId && chat.unread !== 0)) {
       this.#list.chats = this.#list.chats.map((chat) =>
@@ -324,7 +348,38 @@ export class ConversationStore extends HistoryWindow {
     const record = this.histories.get(chatId);
     const last = record?.messages.at(-1);
     // Scrolled far back, the newest held message is not the newest one.
-    if (last && record?.skipped === 0) api.MarkRead(chatId, last.id).catch(ignore);
+    if (!last || record?.skipped !== 0) return;
+    if (arrival) this.#markArrival(chatId, last.id);
+    else api.MarkRead(chatId, last.id).catch(ignore);
+  }
+
+  #markArrival(chatId: string, messageId: string): void {
+    const now = Date.now();
+    let mark = this.#arrivalMarks.get(chatId);
+    if (!mark) {
+      mark = { at: -Infinity, held: null, timer: null };
+      this.#arrivalMarks.set(chatId, mark);
+    }
+    if (mark.timer === null && now - mark.at >= readMarkSpacingMs) {
+      mark.at = now;
+      api.MarkRead(chatId, messageId).catch(ignore);
+      return;
+    }
+    mark.held = messageId;
+    if (mark.timer !== null) return;
+    const held = mark;
+    const epoch = this.#epoch;
+    held.timer = setTimeout(
+      () => {
+        held.timer = null;
+        const id = held.held;
+        held.held = null;
+        if (id === null || epoch !== this.#epoch) return;
+        held.at = Date.now();
+        api.MarkRead(chatId, id).catch(ignore);
+      },
+      readMarkSpacingMs - (now - mark.at),
+    );
   }
 
   /**
@@ -426,9 +481,47 @@ export class ConversationStore extends HistoryWindow {
     // holds everything up to it, without the round trip for the newest page.
     if (!notice.message || !this.mergeArrived(notice.chatId, notice.message)) {
       this.missedArrival(notice.chatId);
-      await this.refreshLatest(notice.chatId);
+      await this.#refreshForArrival(notice.chatId);
     }
-    if (epoch === this.#epoch) this.markChatSeen(notice.chatId);
+    if (epoch === this.#epoch) this.markChatSeen(notice.chatId, true);
+  }
+
+  /**
+   * Fetches the newest page for a message that could not join the history
+   * by itself. A burst of such messages shares the fetches: with
+   * `arrivalRefreshes` in flight, the next ones are served by one more fetch
+   * once one of them is in (the newest state wins), so the service sees a
+   * few fetches per round trip rather than one per message, and the user's
+   * own calls never queue behind them.
+   */
+  async #refreshForArrival(chatId: string): Promise<void> {
+    let state = this.#arrivalRefresh.get(chatId);
+    if (!state) {
+      state = { running: 0, again: false };
+      this.#arrivalRefresh.set(chatId, state);
+    }
+    if (state.running >= arrivalRefreshes) {
+      state.again = true;
+      return;
+    }
+    const epoch = this.#epoch;
+    state.running++;
+    try {
+      for (;;) {
+        const started = Date.now();
+        await this.refreshLatest(chatId);
+        if (!state.again || epoch !== this.#epoch) break;
+        // This one serves what came meanwhile (the other one in flight need
+        // not), and waits its turn, so that what arrives meanwhile joins it.
+        state.again = false;
+        const wait = arrivalRefreshSpacingMs - (Date.now() - started);
+        if (wait > 0) await new Promise((done) => setTimeout(done, wait));
+      }
+    } finally {
+      state.running--;
+      if (state.running === 0 && this.#arrivalRefresh.get(chatId) === state)
+        this.#arrivalRefresh.delete(chatId);
+    }
   }
 
   /** A message changed; the thread store follows the changes of replies. */

@@ -374,7 +374,16 @@ export abstract class HistoryWindow {
     number: number,
     newer = false,
   ): Message[] {
-    const shown = new Map(record.messages.map((message) => [message.id, message]));
+    // Held rows by id, made only when an incoming message may be one of them:
+    // a live arrival is newer than every held row, and a burst of them must
+    // not cost a map of the whole history each.
+    const newestHeld = record.messages.at(-1)?.id;
+    let byId: Map<string, Message> | null = null;
+    const shown = (id: string): Message | undefined => {
+      if (newestHeld === undefined || compareIds(id, newestHeld) > 0) return undefined;
+      byId ??= new Map(record.messages.map((message) => [message.id, message]));
+      return byId.get(id);
+    };
     // Past the newest held row of a history that let go of its newest pages,
     // a message would leave a hole; only a page of newer ones joins there.
     const newest = !newer && record.skipped > 0 ? record.messages.at(-1)?.id : undefined;
@@ -383,7 +392,7 @@ export abstract class HistoryWindow {
       if (message.chatId !== chatId || record.deleted.has(message.id)) continue;
       if (newest !== undefined && compareIds(message.id, newest) > 0) continue;
       if ((record.applied.get(message.id) ?? 0) > number) continue;
-      const current = shown.get(message.id);
+      const current = shown(message.id);
       if (current && compareIds(revisionOf(message), revisionOf(current)) < 0) continue;
       kept.push(message);
     }
@@ -392,9 +401,11 @@ export abstract class HistoryWindow {
       record.applied.set(message.id, number);
       applied.push(this.threads.countedMessage(chatId, message, revision));
     }
-    const result = mergeById(record.messages, applied).filter(
-      (message) => !record.deleted.has(message.id),
-    );
+    const merged = mergeById(record.messages, applied);
+    const result =
+      record.deleted.size === 0
+        ? merged
+        : merged.filter((message) => !record.deleted.has(message.id));
     this.threads.historyMerged(chatId, result);
     return result;
   }

@@ -32,7 +32,9 @@ const listWaitMs = 50;
 export const sessionEndedNotice = 'Your session ended. Sign in again.';
 /** While signed in: the backend could not store the sign-in in the keyring. */
 export const keyringNotice =
-  'Your sign-in could not be stored in the keyring. Corvamesh keeps trying; if it cannot, you will need to sign in again the next time it starts.';
+  'Your sign-in could not be stored in the keyring. It will not outlast a restart: you will need to sign in again the next time Corvamesh starts.';
+/** The keyring notice's button: the backend asks the keyring once more. */
+export const keyringRetryLabel = 'Try the keyring again';
 /** On the sign-in screen, for a saved account whose sign-in the service refused. */
 export function lapsedNotice(name: string): string {
   return `Your saved sign-in for ${name} has expired. Sign in again to continue.`;
@@ -368,6 +370,16 @@ export class SessionStore {
     // before the call that signs in has answered.
     this.#unsavedPending = true;
     if (this.profile) this.#tellUnsaved();
+  }
+
+  /**
+   * The keyring notice's request: the backend stores the sign-in once more,
+   * in the background (the keyring may ask for its password again). The
+   * notice goes; the backend tells again only in a later session.
+   */
+  retryKeyring(): void {
+    if (this.notice === keyringNotice) this.notice = '';
+    api.SaveSignInAgain().catch(() => undefined);
   }
 
   #tellUnsaved(): void {

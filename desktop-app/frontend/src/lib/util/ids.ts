@@ -33,6 +33,16 @@ export function mergeById<T extends { id: string }>(
   current: readonly T[],
   incoming: readonly T[],
 ): T[] {
+  // The common case of live messages: everything incoming is newer than
+  // what is held, in order. It joins the end without a sort, so that a burst
+  // of arrivals costs a copy each rather than a sort of the whole history.
+  const last = current.at(-1);
+  if (
+    incoming.length > 0 &&
+    (last === undefined || compareIds(last.id, incoming[0].id) < 0) &&
+    incoming.every((record, i) => i === 0 || compareIds(incoming[i - 1].id, record.id) < 0)
+  )
+    return [...current, ...incoming];
   const byId = new Map<string, T>();
   for (const record of current) byId.set(record.id, record);
   for (const record of incoming) {
