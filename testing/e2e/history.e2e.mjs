@@ -101,8 +101,13 @@ test('scrolled to the oldest message and back, the history mounts a bounded numb
     most = Math.max(most, before.mounted);
     if (before.text.includes(text(1).slice(0, 10))) break;
     assert.ok(Date.now() < until, 'the oldest message never came into view');
-    await page.waitForTimeout(150);
-    const after = await probe();
+    // An older page takes longer on a busy machine: wait for it to arrive
+    // (at most a few seconds) rather than a fixed time, so that each one is
+    // seen arriving under the row it must keep in place.
+    let after = await probe();
+    for (const end = Date.now() + 3000; after.first === before.first && Date.now() < end; after = await probe()) {
+      await page.waitForTimeout(50);
+    }
     most = Math.max(most, after.mounted);
     if (after.first !== before.first && before.top) {
       arrivals++;
