@@ -445,6 +445,27 @@ describe('history guards', () => {
     expect(shown('1')?.content).toBe('ten');
   });
 
+  it('the parent of a thread whose history is not held keeps its newer revision', async () => {
+    await signedIn();
+    await openWith('c1', ['1', '2'], false, { editRevision: '3', content: 'v3' });
+    await openThread('2', ['21']);
+    store.conversation.histories.delete('c1');
+    const parent = store.thread.openThread!.parent!;
+    // The edit is saved, and while its answer is on the way a change notice brings revision 5.
+    store.conversation.beginEdit({ ...parent, editable: true }, '');
+    const saving = store.conversation.saveEdit(store.conversation.editing!, 'v4', '3');
+    await settle();
+    fake.emit('chat:changed', { chatId: 'c1', messageId: '2', parentId: '' });
+    await settle();
+    fake.next('Message').resolve(message('2', { chatId: 'c1', editRevision: '5', content: 'v5' }));
+    await settle();
+    expect(store.thread.openThread?.parent?.content).toBe('v5');
+    fake.next('EditMessage').resolve(message('2', { chatId: 'c1', editRevision: '4', content: 'v4' }));
+    await saving;
+    expect(store.thread.openThread?.parent?.content).toBe('v5');
+    expect(store.conversation.editing).toBeNull();
+  });
+
   it('a deleted message never comes back', async () => {
     await signedIn();
     await openWith('c1', ['1', '2', '3']);

@@ -288,7 +288,7 @@ export class ConversationStore extends HistoryWindow {
     if (epoch !== this.#epoch || this.editing !== target || !answer) return;
     const record = this.histories.get(chatId);
     if (record) record.messages = this.merge(chatId, record, [answer], revision, number);
-    else this.threads.parentAnswered(thread, answer, false);
+    else this.threads.parentAnswered(thread, answer);
     this.editing = null;
     void this.#list.loadChats();
   }
@@ -553,7 +553,7 @@ export class ConversationStore extends HistoryWindow {
       const answer = await api.Message(chatId, messageId);
       if (epoch !== this.#epoch || this.histories.get(chatId) !== record || !answer) return;
       if (record) record.messages = this.merge(chatId, record, [answer], revision, number);
-      else this.threads.parentAnswered(thread, answer, true);
+      else this.threads.parentAnswered(thread, answer);
     } catch {
       // The next event or opening corrects the view.
     }

@@ -410,10 +410,10 @@ export class ThreadStore implements ThreadSide {
     return this.openThread;
   }
 
-  parentAnswered(mark: object | null, answer: Message, newerOnly: boolean): void {
+  parentAnswered(mark: object | null, answer: Message): void {
     const thread = this.openThread;
     if (!thread || thread !== mark || thread.parentId !== answer.id) return;
-    if (newerOnly && compareIds(revisionOf(answer), revisionOf(thread.parent)) < 0) return;
+    if (compareIds(revisionOf(answer), revisionOf(thread.parent)) < 0) return;
     thread.parent = answer;
   }
 

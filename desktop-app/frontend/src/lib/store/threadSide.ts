@@ -24,10 +24,11 @@ export interface ThreadSide {
   mark(): object | null;
   /**
    * A copy of a parent, asked for while the thread `mark` was open, for a
-   * conversation whose history is not held. With `newerOnly`, an older edit
-   * revision than the one shown is dropped.
+   * conversation whose history is not held. An older edit revision than the
+   * one shown is dropped, as in every merge: the answer to an edit may come
+   * after a change notice brought a later one.
    */
-  parentAnswered(mark: object | null, answer: Message, newerOnly: boolean): void;
+  parentAnswered(mark: object | null, answer: Message): void;
 }
 
 /** The side of a conversation store that has no thread above it. */
