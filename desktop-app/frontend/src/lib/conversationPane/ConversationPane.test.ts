@@ -364,6 +364,28 @@ describe('ConversationPane scrolling', () => {
     expect(log().scrollTop).toBe(layout.max);
     expect(jump()).toBeNull();
   });
+
+  it('goes to the bottom after sending files, as after a text', async () => {
+    fake.respond('Chats', () => ({ chats: [chat('c1', { title: 'Team' })], nextOffset: 0 }));
+    const layout = await openWith(messages(1, 10));
+    layout.user(20);
+    await settle();
+    const chooser = document.querySelector('input[type="file"]') as HTMLInputElement;
+    const file = new File(['x'], 'notes.txt', { type: 'text/plain' });
+    Object.defineProperty(chooser, 'files', { configurable: true, value: [file] });
+    await fireEvent.change(chooser);
+    await fireEvent.keyDown(screen.getByRole('textbox', { name: 'Message' }), { key: 'Enter' });
+    // Reading the file finishes on a timer of its own.
+    (await vi.waitFor(() => fake.next('UploadAttachment'))).resolve({ id: 'f1', name: 'notes.txt' });
+    await settle();
+    const sent = fake.next('SendFiles');
+    expect(sent.args).toEqual(['c1', '', '', ['f1']]);
+    sent.resolve(message('11', { createdAt: at(11), mine: true, senderId: '1', attachments: 1 }));
+    await settle();
+    expect(document.querySelectorAll('article.row')).toHaveLength(11);
+    expect(log().scrollTop).toBe(layout.max);
+    expect(jump()).toBeNull();
+  });
 });
 
 describe('ConversationPane file drop', () => {

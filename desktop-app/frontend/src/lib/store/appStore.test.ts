@@ -647,6 +647,18 @@ describe('a history scrolled far back', () => {
       },
       '30001',
     ],
+    [
+      'sending files',
+      async () => {
+        const sending = store.conversation.sendFiles('', ['f1']);
+        await settle();
+        fake.next('SendFiles').resolve(message('30001', { mine: true, attachments: 1 }));
+        await settle();
+        newest().resolve(page(range(29972, 30), true));
+        await sending;
+      },
+      '30001',
+    ],
   ];
 
   it.each(backAtNewest)(

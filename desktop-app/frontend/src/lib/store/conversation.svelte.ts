@@ -234,6 +234,8 @@ export class ConversationStore extends HistoryWindow {
     const record = this.histories.get(chatId);
     if (record) record.messages = this.merge(chatId, record, [message], revision, number);
     void this.#list.loadChats();
+    // As for a text: scrolled far back, the files join the newest pages, which come again.
+    if (record?.skipped && this.histories.get(chatId) === record) await this.loadLatest(chatId);
   }
 
   /** Opens the edit of a message, or of a reply for a `parentId`, unless one is open. */
