@@ -388,6 +388,47 @@ describe('ConversationPane scrolling', () => {
   });
 });
 
+describe('ConversationPane drafts', () => {
+  const composerBox = () => screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+
+  async function openChat(chatId: string) {
+    void store.conversation.open(chatId);
+    await settle();
+    if (fake.pending('Messages').length > 0)
+      await fake.answer('Messages', { messages: messages(1, 2, { chatId }), hasMore: false });
+    await settle();
+  }
+
+  it.each([
+    ['clears the stored draft it came from', '', undefined],
+    ['keeps what was typed after sending', ' and more', 'hello and more'],
+  ])(
+    'a send that finishes after switching conversation %s, and leaves the shown composer alone',
+    async (_, typedAfter, kept) => {
+      store.chatList.chats = [chat('c1', { title: 'Team' }), chat('c2', { title: 'Ops' })];
+      render(ConversationPane, { context });
+      await openChat('c1');
+      await fireEvent.input(composerBox(), { target: { value: 'hello' } });
+      await fireEvent.keyDown(composerBox(), { key: 'Enter' });
+      await settle();
+      const sending = fake.next('Send');
+      expect(sending.args).toEqual(['c1', 'hello']);
+      if (typedAfter)
+        await fireEvent.input(composerBox(), { target: { value: `hello${typedAfter}` } });
+      await openChat('c2');
+      await fireEvent.input(composerBox(), { target: { value: 'for ops' } });
+      sending.resolve(message('3', { chatId: 'c1', mine: true, content: 'hello' }));
+      await settle();
+      expect(store.session.drafts.get('c1')).toBe(kept);
+      expect(composerBox().value).toBe('for ops');
+      expect(store.session.drafts.get('c2')).toBe('for ops');
+      await openChat('c1');
+      expect(composerBox().value).toBe(kept ?? '');
+      expect(fake.of('Send')).toHaveLength(1);
+    },
+  );
+});
+
 describe('ConversationPane file drop', () => {
   function drag(type: string, files: File[] = []) {
     const event = new Event(type, { bubbles: true, cancelable: true });

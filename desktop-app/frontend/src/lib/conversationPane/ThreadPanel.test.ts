@@ -163,4 +163,18 @@ describe('ThreadPanel', () => {
     await settle();
     expect(fake.next('SendThreadReply').args).toEqual(['c1', 'p1', 'me too']);
   });
+
+  it('clears the stored draft of a reply that is delivered after the thread was closed', async () => {
+    await openThread({ replies: [] });
+    const box = screen.getByRole('textbox', { name: 'Reply in thread' });
+    await fireEvent.input(box, { target: { value: 'me too ' } });
+    await fireEvent.keyDown(box, { key: 'Enter' });
+    await settle();
+    const sending = fake.next('SendThreadReply');
+    store.thread.closeThread();
+    await settle();
+    sending.resolve(message('r1', { createdAt: at(1), content: 'me too' }));
+    await settle();
+    expect(store.session.drafts.has('c1:p1')).toBe(false);
+  });
 });
