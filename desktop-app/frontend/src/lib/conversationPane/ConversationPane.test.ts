@@ -376,7 +376,10 @@ describe('ConversationPane scrolling', () => {
     await fireEvent.change(chooser);
     await fireEvent.keyDown(screen.getByRole('textbox', { name: 'Message' }), { key: 'Enter' });
     // Reading the file finishes on a timer of its own.
-    (await vi.waitFor(() => fake.next('UploadAttachment'))).resolve({ id: 'f1', name: 'notes.txt' });
+    (await vi.waitFor(() => fake.next('UploadAttachment'))).resolve({
+      id: 'f1',
+      name: 'notes.txt',
+    });
     await settle();
     const sent = fake.next('SendFiles');
     expect(sent.args).toEqual(['c1', '', '', ['f1']]);
@@ -427,6 +430,75 @@ describe('ConversationPane drafts', () => {
       expect(fake.of('Send')).toHaveLength(1);
     },
   );
+});
+
+describe('ConversationPane edits', () => {
+  const composerBox = () => screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
+  const staged = () => screen.queryByRole('list', { name: 'Attachments to send' })?.textContent;
+
+  function stage(name: string) {
+    const chooser = document.querySelector('input[type="file"]') as HTMLInputElement;
+    const file = new File(['x'], name, { type: 'text/plain' });
+    Object.defineProperty(chooser, 'files', { configurable: true, value: [file] });
+    return fireEvent.change(chooser);
+  }
+
+  async function uploaded() {
+    (await vi.waitFor(() => fake.next('UploadAttachment'))).resolve({ id: 'f1', name: 'a.txt' });
+    await settle();
+  }
+
+  /** Opens the edit of message 1 and cancels it, with `meanwhile` run while it is open. */
+  async function editAndCancel(meanwhile: () => Promise<void> = async () => {}) {
+    store.conversation.act(message('1', { editable: true }), 'edit');
+    await settle();
+    expect(screen.queryByRole('textbox', { name: 'Message' })).toBeNull();
+    await meanwhile();
+    await fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    await settle();
+  }
+
+  it('keeps staged files through an edit opened and cancelled', async () => {
+    await openWith(messages(1, 3));
+    await stage('a.txt');
+    await fireEvent.input(composerBox(), { target: { value: 'with a file' } });
+    await editAndCancel();
+    expect(staged()).toContain('a.txt');
+    expect(composerBox().value).toBe('with a file');
+  });
+
+  it('keeps a frozen batch frozen, with its warning, through an edit', async () => {
+    await openWith(messages(1, 3));
+    await stage('a.txt');
+    await fireEvent.input(composerBox(), { target: { value: 'maybe sent' } });
+    await fireEvent.keyDown(composerBox(), { key: 'Enter' });
+    await uploaded();
+    fake.next('SendFiles').reject('Connection lost');
+    await settle();
+    const warning = screen.getByRole('alert').textContent;
+    expect(warning).toContain('Delivery is uncertain');
+    await editAndCancel();
+    expect(screen.getByRole('alert').textContent).toBe(warning);
+    expect(screen.getByRole('button', { name: 'Discard this pending batch' })).toBeTruthy();
+    expect(staged()).toContain('a.txt');
+    await fireEvent.keyDown(composerBox(), { key: 'Enter' });
+    await settle();
+    expect(fake.of('SendFiles')).toHaveLength(1);
+  });
+
+  it('clears the text of a send that finishes while an edit is open', async () => {
+    await openWith(messages(1, 3));
+    await fireEvent.input(composerBox(), { target: { value: 'on its way' } });
+    await fireEvent.keyDown(composerBox(), { key: 'Enter' });
+    await settle();
+    const sending = fake.next('Send');
+    await editAndCancel(async () => {
+      sending.resolve(message('4', { createdAt: at(4), mine: true, content: 'on its way' }));
+      await settle();
+    });
+    expect(composerBox().value).toBe('');
+    expect(store.session.drafts.has('c1')).toBe(false);
+  });
 });
 
 describe('ConversationPane file drop', () => {

@@ -164,6 +164,27 @@ describe('ThreadPanel', () => {
     expect(fake.next('SendThreadReply').args).toEqual(['c1', 'p1', 'me too']);
   });
 
+  it('keeps the reply composer’s staged files and text through an edit of a reply', async () => {
+    await openThread({ replies: replies(1, 2) });
+    const chooser = document.querySelector('input[type="file"]') as HTMLInputElement;
+    const file = new File(['x'], 'a.txt', { type: 'text/plain' });
+    Object.defineProperty(chooser, 'files', { configurable: true, value: [file] });
+    await fireEvent.change(chooser);
+    const box = screen.getByRole('textbox', { name: 'Reply in thread' });
+    await fireEvent.input(box, { target: { value: 'see attached' } });
+    store.thread.act({ ...replies(1, 1)[0], editable: true }, 'edit', '', 'p1');
+    await settle();
+    expect(screen.queryByRole('textbox', { name: 'Reply in thread' })).toBeNull();
+    await fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    await settle();
+    expect(screen.getByRole('list', { name: 'Attachments to send' }).textContent).toContain(
+      'a.txt',
+    );
+    expect(
+      (screen.getByRole('textbox', { name: 'Reply in thread' }) as HTMLTextAreaElement).value,
+    ).toBe('see attached');
+  });
+
   it('clears the stored draft of a reply that is delivered after the thread was closed', async () => {
     await openThread({ replies: [] });
     const box = screen.getByRole('textbox', { name: 'Reply in thread' });
