@@ -347,6 +347,53 @@ describe('AuthScreen', () => {
     expect(store.session.profile).toEqual(profile);
   });
 
+  it.each([
+    [
+      'chosen on this screen',
+      async () => {
+        fake.respond('SavedAccounts', () => ({
+          rows: [
+            {
+              ...row('4', { title: 'Frank Friend', username: 'frank', read: false }),
+              lapsed: true,
+              identifier: 'frank@example.com',
+            },
+          ],
+          next: '',
+          hasMore: false,
+        }));
+        show();
+        await settle();
+        await fireEvent.click(
+          screen.getByRole('button', { name: 'Sign in again as Frank Friend' }),
+        );
+      },
+    ],
+    [
+      'chosen before the screen opened',
+      async () => {
+        await store.session.signInAgain({
+          userId: '4',
+          name: 'Frank Friend',
+          identifier: 'frank@example.com',
+        });
+        show();
+      },
+    ],
+  ])('a lapsed account %s fills the address once; it can be cleared', async (_, choose) => {
+    await choose();
+    await settle();
+    const identifier = screen.getByLabelText('Email or username') as HTMLInputElement;
+    expect(identifier.value).toBe('frank@example.com');
+    await fireEvent.input(identifier, { target: { value: '' } });
+    await settle();
+    expect(identifier.value).toBe('');
+    await fireEvent.input(identifier, { target: { value: 'ada' } });
+    await fireEvent.input(identifier, { target: { value: '' } });
+    await settle();
+    expect(identifier.value).toBe('');
+  });
+
   it('shows the store notice and leaves for the app when a sign-in succeeds', async () => {
     store.session.notice = 'Your session ended. Sign in again.';
     show();
