@@ -460,7 +460,9 @@ describe('history guards', () => {
     fake.next('Message').resolve(message('2', { chatId: 'c1', editRevision: '5', content: 'v5' }));
     await settle();
     expect(store.thread.openThread?.parent?.content).toBe('v5');
-    fake.next('EditMessage').resolve(message('2', { chatId: 'c1', editRevision: '4', content: 'v4' }));
+    fake
+      .next('EditMessage')
+      .resolve(message('2', { chatId: 'c1', editRevision: '4', content: 'v4' }));
     await saving;
     expect(store.thread.openThread?.parent?.content).toBe('v5');
     expect(store.conversation.editing).toBeNull();
@@ -694,6 +696,72 @@ describe('a history scrolled far back', () => {
       ).toEqual([['c1', newestId]]);
     },
   );
+
+  it('keeps a message that arrives meanwhile unread, in the list as at the service, until the newest page shows', async () => {
+    await farBack();
+    const unread = () => store.chatList.chats.find((c) => c.id === 'c1')?.unread;
+    const marks = () => fake.of('MarkRead').filter((call) => call.args[0] === 'c1');
+    const before = marks().length;
+    fake.emit('chat:message', arrival('30001'));
+    await settle();
+    store.markActiveRead();
+    expect(unread()).toBe(1);
+    expect(marks()).toHaveLength(before);
+    void store.conversation.loadLatest('c1');
+    await settle();
+    newest().resolve(page(range(29972, 30), true));
+    await settle();
+    expect(unread()).toBe(0);
+    expect(
+      marks()
+        .slice(before)
+        .map((call) => call.args),
+    ).toEqual([['c1', '30001']]);
+  });
+
+  it('left scrolled far back, stays unread in the list as at the service', async () => {
+    await farBack();
+    const marks = fake.of('MarkRead').filter((call) => call.args[0] === 'c1').length;
+    fake.emit('chat:message', arrival('30001'));
+    await settle();
+    await openWith('c2', ['1']);
+    expect(store.chatList.chats.find((c) => c.id === 'c1')?.unread).toBe(1);
+    expect(fake.of('MarkRead').filter((call) => call.args[0] === 'c1')).toHaveLength(marks);
+  });
+
+  it('an older page answered after leaving leaves the newest rows held, and the next opening places the divider', async () => {
+    await signedIn([chat('c1'), chat('c2')]);
+    await openWith('c1', range(29971, 30), true);
+    // 600 held: one page more would let go of the newest.
+    for (let from = 29941; from >= 29401; from -= 30) {
+      const more = store.conversation.loadMessages('c1', true);
+      await settle();
+      newest().resolve(page(range(from, 30), true));
+      await more;
+    }
+    expect(ids()).toHaveLength(heldAtMost);
+    void store.conversation.loadMessages('c1', true);
+    await settle();
+    const late = newest();
+    const leaving = store.conversation.open('c2');
+    await settle();
+    newest().resolve(page(['1'], false, { chatId: 'c2' }));
+    await leaving;
+    late.resolve(page(range(29371, 30), true));
+    await settle();
+    expect(store.conversation.histories.get('c1')?.skipped).toBe(0);
+    expect(ids()?.at(-1)).toBe('30000');
+    // Two arrive while c1 is closed; reopening it places the divider before them.
+    store.chatList.chats = store.chatList.chats.map((c) =>
+      c.id === 'c1' ? { ...c, unread: 2 } : c,
+    );
+    void store.conversation.open('c1');
+    await settle();
+    newest().resolve(page(range(29973, 30), true));
+    await settle();
+    expect(ids()?.at(-1)).toBe('30002');
+    expect(store.conversation.unreadFrom.get('c1')).toBe('30001');
+  });
 
   it('joins the held rows to what the service lists when they are older than all of it', async () => {
     await farBack();

@@ -342,15 +342,18 @@ export class ConversationStore extends HistoryWindow {
    */
   markChatSeen(chatId: string, arrival = false): void {
     if (this.activeId !== chatId || !this.conversationVisible || !this.#hasFocus()) return;
+    const record = this.histories.get(chatId);
+    // Scrolled far back, the newest messages are not shown: they stay
+    // unread, in the list as at the service (which the next start and the
+    // other devices ask), until the newest page is held again.
+    if (this.#behindNewest(chatId)) return;
     if (this.#list.chats.some((chat) => chat.id === chatId && chat.unread !== 0)) {
       this.#list.chats = this.#list.chats.map((chat) =>
         chat.id === chatId ? { ...chat, unread: 0 } : chat,
       );
     }
-    const record = this.histories.get(chatId);
     const last = record?.messages.at(-1);
-    // Scrolled far back, the newest held message is not the newest one.
-    if (!last || record?.skipped !== 0) return;
+    if (!last) return;
     if (arrival) this.#markArrival(chatId, last.id);
     else api.MarkRead(chatId, last.id).catch(ignore);
   }
@@ -382,6 +385,11 @@ export class ConversationStore extends HistoryWindow {
       },
       readMarkSpacingMs - (now - mark.at),
     );
+  }
+
+  /** Whether the history of chatId let go of its newest pages (scrolled far back). */
+  #behindNewest(chatId: string): boolean {
+    return (this.histories.get(chatId)?.skipped ?? 0) > 0;
   }
 
   /**
@@ -469,8 +477,10 @@ export class ConversationStore extends HistoryWindow {
       );
       if (kept.length !== list.length) this.typists.set(notice.chatId, kept);
     }
-    const focused = this.conversationVisible && this.#hasFocus() ? this.activeId : null;
-    const next = bumpChatList(this.#list.chats, notice, focused);
+    // A message the reader cannot see, scrolled far back, counts as unread.
+    const looking =
+      this.conversationVisible && this.#hasFocus() && !this.#behindNewest(notice.chatId);
+    const next = bumpChatList(this.#list.chats, notice, looking ? this.activeId : null);
     if (next) this.#list.chats = next;
     else void this.#list.loadChats();
     if (notice.chatId !== this.activeId) {

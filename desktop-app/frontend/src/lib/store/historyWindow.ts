@@ -112,19 +112,33 @@ export abstract class HistoryWindow {
         this.histories.delete(chatId);
         continue;
       }
-      if (record.messages.length <= keptInactive) continue;
-      if (this.#recentlyLeft.includes(chatId) && record.messages.length <= keptWhole) continue;
-      const kept = new HistoryRecord();
-      kept.messages = record.messages.slice(-keptInactive);
-      kept.hasMore = true;
-      kept.older =
-        record.older === null ? null : record.older + record.messages.length - keptInactive;
-      kept.started = record.started;
-      kept.deleted = record.deleted;
-      for (const message of kept.messages)
-        kept.applied.set(message.id, record.applied.get(message.id) ?? 0);
-      this.histories.set(chatId, kept);
+      const whole =
+        record.messages.length <= keptInactive ||
+        (this.#recentlyLeft.includes(chatId) && record.messages.length <= keptWhole);
+      // An older page still on its way would make the history let go of its
+      // newest rows once it is no longer looked at: the next opening would
+      // show rows far back, with no "New" divider. Kept whole, it becomes a
+      // new record all the same, so that the page is dropped.
+      if (whole && !(record.loading && record.started)) continue;
+      this.histories.set(
+        chatId,
+        this.#successor(record, whole ? record.messages.length : keptInactive),
+      );
     }
+  }
+
+  /** A new record of a history with its newest `keep` rows, and what it keeps of the old record. */
+  #successor(record: HistoryRecord, keep: number): HistoryRecord {
+    const kept = new HistoryRecord();
+    kept.messages = record.messages.slice(record.messages.length - keep);
+    const cut = record.messages.length - keep;
+    kept.hasMore = cut > 0 || record.hasMore;
+    kept.older = record.older === null ? null : record.older + cut;
+    kept.started = record.started;
+    kept.deleted = record.deleted;
+    for (const message of kept.messages)
+      kept.applied.set(message.id, record.applied.get(message.id) ?? 0);
+    return kept;
   }
 
   protected current(epoch: number, chatId: string, record: HistoryRecord): boolean {
