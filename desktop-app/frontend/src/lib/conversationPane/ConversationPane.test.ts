@@ -15,6 +15,7 @@ import {
   type FakeLayout,
 } from './paneTesting';
 import { typingText } from './typingLine';
+import { selectedText } from '../messages/selectionCopy';
 
 let fake: FakeBridge;
 let store: AppStore;
@@ -498,6 +499,40 @@ describe('ConversationPane edits', () => {
     });
     expect(composerBox().value).toBe('');
     expect(store.session.drafts.has('c1')).toBe(false);
+  });
+});
+
+describe('ConversationPane copying', () => {
+  /** The numbers of the messages ("text n") in a copied text, in order. */
+  const copied = (text: string) => (text.match(/text \d+/g) ?? []).map((m) => Number(m.slice(5)));
+
+  it.each([
+    [
+      'from the introduction to the newest row',
+      () => {
+        const intro = screen.getByText('This is the very beginning of your conversation.');
+        const last = [...document.querySelectorAll('article.row .text')].at(-1) as HTMLElement;
+        document.getSelection()?.setBaseAndExtent(intro, 0, last, last.childNodes.length);
+      },
+    ],
+    ['of the whole page', () => document.getSelection()?.selectAllChildren(document.body)],
+    [
+      'from the introduction to below the rows',
+      () => {
+        const intro = screen.getByText('This is the very beginning of your conversation.');
+        const after = screen.getByRole('textbox', { name: 'Message' });
+        document.getSelection()?.setBaseAndExtent(intro, 0, after, 0);
+      },
+    ],
+  ])('a selection %s copies every held message between its ends', async (_, select) => {
+    await openWith(messages(1, 100));
+    await settle();
+    expect(document.querySelectorAll('article.row').length).toBeLessThan(100);
+    select();
+    const text = selectedText();
+    expect(copied(text)).toEqual(Array.from({ length: 100 }, (_, i) => i + 1));
+    expect(text).toMatch(/^[^]*This is the very beginning of your conversation\.\n/);
+    document.getSelection()?.removeAllRanges();
   });
 });
 
