@@ -572,6 +572,63 @@ TEST_F(SessionTest, SwitchAccountFailures) {
   }
 }
 
+// A refusal that lands after another sign-in moved the session on still
+// drops the refused token at once: it never works again, whoever is signed
+// in by then. The caller hears that its session is gone, and the account
+// is not named as lapsed to the session that moved on.
+TEST_F(SessionTest, RefusedTokenLeavesTheKeychainAfterTheSessionMovedOn) {
+  struct Case {
+    std::string name;
+    // Starts the refresh of bob's saved token; its result's error text.
+    std::function<std::string()> refresh;
+  };
+  const std::vector<Case> cases = {
+      {"switching to the account",
+       [&] {
+         auto profile = client_->accounts().SwitchAccount(std::to_string(bob_));
+         return profile ? std::string("signed in") : profile.error().text();
+       }},
+      {"restoring the account at start",
+       [&] {
+         auto restored = client_->authentication().Restore();
+         return restored ? std::string(*restored ? "signed in" : "nobody")
+                         : restored.error().text();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignIn(ada_);
+    SignIn(bob_);
+    ASSERT_EQ(MeText(), "ok");
+    const Stored bob_saved = keychain_->Load().record;
+    ASSERT_EQ(bob_saved.user_id, bob_);
+    // A switch starts from another account; a restore in a program just started.
+    if (c.name.starts_with("switching")) {
+      SignIn(ada_);
+    } else {
+      client_ = NewClient(keychain_);
+    }
+    service_.ClearRequests();
+    service_.Delay(kRefresh, seconds(2));
+    service_.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::UNAUTHENTICATED));
+    auto refreshed = std::async(std::launch::async, c.refresh);
+    ASSERT_TRUE(service_.WaitForRequests(kRefresh, 1, seconds(10)));
+    SignIn(ada_);  // the session moves on while the refusal is on its way
+    EXPECT_EQ(refreshed.get(), "Sign in to continue");
+
+    const std::string item =
+        LibsecretBackend()->Get(keychain_->service(), keychain_->user()).value();
+    EXPECT_EQ(item.find(bob_saved.refresh_token), std::string::npos);
+    bool lapsed = false;
+    for (auto& a : Saved()) lapsed |= a.user_id == bob_ && a.Lapsed();
+    EXPECT_TRUE(lapsed);
+    EXPECT_FALSE(client_->accounts().Lapsed());
+    EXPECT_EQ(keychain_->Load().record.user_id, ada_);
+    EXPECT_EQ(client_->session().UserId(), ada_);
+    service_.ClearFaults();
+  }
+}
+
 TEST_F(SessionTest, SwitchAndForgetCheckTheirArguments) {
   SignIn(ada_);
   service_.ClearRequests();

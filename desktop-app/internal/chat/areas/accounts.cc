@@ -143,18 +143,23 @@ Result<Profile> Accounts::SwitchAccount(const std::string& user_id) {
     Rpc rpc(net::Context::Background()->WithTimeout(kSwitchTimeout), "");
     status = stub->RefreshToken(rpc.get(), request, &response);
   }
-  auto refreshed = core_.AuthCurrent(generation, FromGrpc(status));
-  if (!refreshed) {
-    const auto code = refreshed.error().code();
+  Result<> answered = FromGrpc(status);
+  if (!answered) {
+    const auto code = answered.error().code();
     if (code == grpc::StatusCode::UNAUTHENTICATED || code == grpc::StatusCode::PERMISSION_DENIED) {
-      // A refused token never works again: it is dropped and the account
+      // A refused token never works again: it is dropped at once, even when
+      // another sign-in moved the session on meanwhile, and the account
       // stays as a lapsed one, which the sign-in screen offers for signing
       // in again with its address filled in.
       NoteLapsed(generation, saved);
+      if (auto current = core_.AuthCurrent(generation, {}); !current) {
+        return std::unexpected(current.error());
+      }
       return ErrText(texts::kSavedSessionExpired);
     }
-    return std::unexpected(AuthSafe(refreshed.error()));
   }
+  auto refreshed = core_.AuthCurrent(generation, std::move(answered));
+  if (!refreshed) return std::unexpected(AuthSafe(refreshed.error()));
   const auto access = response.session_access();
   if (response.access_token().empty() ||
       (access != api::v1::SESSION_ACCESS_UNSPECIFIED && access != api::v1::SESSION_ACCESS_FULL &&

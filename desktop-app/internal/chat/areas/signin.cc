@@ -493,15 +493,20 @@ Result<std::optional<Profile>> Authentication::Restore() {
     status =
         v1::AuthService::NewStub(core_.connection())->RefreshToken(rpc.get(), request, &response);
   }
-  if (auto current = core_.AuthCurrent(generation, FromGrpc(status)); !current) {
-    if (current.error().Is(texts::kSignIn)) return std::unexpected(current.error());
-    if (Rejected(current.error().code())) {
-      // Its token is dropped, who it is stays: the sign-in screen names the
-      // account and fills in its address (LapsedAccount), and the saved
-      // accounts offer it for signing in again.
-      accounts_.NoteLapsed(generation, saved);
-      return std::nullopt;
+  Result<> answered = FromGrpc(status);
+  if (!answered && Rejected(answered.error().code())) {
+    // Its token is dropped at once, even when another sign-in moved the
+    // session on meanwhile; who it is stays: the sign-in screen names the
+    // account and fills in its address (LapsedAccount), and the saved
+    // accounts offer it for signing in again.
+    accounts_.NoteLapsed(generation, saved);
+    if (auto current = core_.AuthCurrent(generation, {}); !current) {
+      return std::unexpected(current.error());
     }
+    return std::nullopt;
+  }
+  if (auto current = core_.AuthCurrent(generation, std::move(answered)); !current) {
+    if (current.error().Is(texts::kSignIn)) return std::unexpected(current.error());
     return ErrText(Safe(current.error()));
   }
   const v1::SessionAccess access = response.session_access();
