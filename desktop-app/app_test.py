@@ -405,7 +405,8 @@ class Window(unittest.TestCase):
         while geometry() != (720, 480) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertEqual(geometry(), (720, 480))
-        # The page is ours and is titled by itself; the native title stays.
+        # The page is ours and titles itself "Corvamesh" (nothing unread on
+        # the sign-in screen): the window bears the page's title.
         app.loaded()
         self.assertEqual(xdotool('getwindowname', win), 'Corvamesh')
         # The page reaches the update operations through the web view.

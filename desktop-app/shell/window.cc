@@ -167,6 +167,14 @@ void Window::Create(GtkApplication* app) {
                      if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(self)->NewPage();
                    })),
                    this);
+  // The window's title follows the page's own (the page puts what needs
+  // the user's attention there, such as a count), so the task switcher and
+  // the window list show it too.
+  g_signal_connect(view_, "notify::title",
+                   G_CALLBACK(Guarded([](GObject*, GParamSpec*, gpointer self) {
+                     static_cast<Window*>(self)->FollowTitle();
+                   })),
+                   this);
   g_signal_connect(
       view_, "web-process-terminated",
       G_CALLBACK(Guarded([](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
@@ -336,6 +344,14 @@ void Window::NewPage() {
   });
   corva::MutexLock lock(mu_);
   ready_ = false;
+}
+
+void Window::FollowTitle() {
+  const char* title = webkit_web_view_get_title(view_);
+  // A page of our own with a title names the window; otherwise (loading,
+  // untitled, reloading after a crash) the program's own name does.
+  const bool own = title != nullptr && *title != '\0' && FromOurPage();
+  gtk_window_set_title(window_, own ? title : options_.title.c_str());
 }
 
 bool Window::FromOurPage() const {

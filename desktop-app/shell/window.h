@@ -88,6 +88,8 @@ class Window {
   void OnMessage(void* value, void* reply);
   void BeginDrag();
   bool FromOurPage() const;
+  // Sets the window's title from the page's document title.
+  void FollowTitle();
   void WatchPaints();
   void StopWatchingPaints();
   void Painted();

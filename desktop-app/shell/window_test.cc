@@ -563,8 +563,9 @@ TEST(Window, OutsideLinks) {
           "  height: '100vh', zIndex: '10'});"
           "b.addEventListener('click', () => window.onPress?.());"
           "document.body.append(b); b.focus(); return null;");
+      // The window bears its page's title.
       const std::string win = Lines(RunCommand("xdotool search --sync --onlyvisible --name "
-                                               "'^Shell link test$' 2>/dev/null"))
+                                               "'^shell test page$' 2>/dev/null"))
                                   .at(0);
       auto click = [&](const std::string& how) {
         RunCommand("xdotool mousemove --window " + win + " 200 150 " + how);
@@ -716,8 +717,9 @@ TEST(Window, ADarkDesktopGetsThePagesBackgroundFirst) {
     SignalFirstLoad(window, &loaded);
     driver = std::thread([&] {
       loaded.get_future().wait();
+      // The window bears its page's title.
       const std::string win = Lines(RunCommand("xdotool search --sync --onlyvisible --name "
-                                               "'^Shell dark test$' 2>/dev/null"))
+                                               "'^shell test page$' 2>/dev/null"))
                                   .at(0);
       std::string pixel;
       for (int i = 0; i < 100 && pixel.find("srgb(32,64,96)") == std::string::npos; ++i) {
@@ -733,6 +735,57 @@ TEST(Window, ADarkDesktopGetsThePagesBackgroundFirst) {
   ::unsetenv("GTK_THEME");
   EXPECT_TRUE(ran) << ran.error();
   EXPECT_EQ(before_load, "rgb(32,64,96)");
+}
+
+// The window bears its page's title as the page changes it (the page puts
+// its unread count there, for the task switcher and the window list), and
+// its own title while the page has none.
+TEST(Window, TitleFollowsThePage) {
+  Events events;
+  AppOptions options;
+  options.name = "ShellTitleTest";
+  options.unique_id = "com.corvamesh.shelltitletest";
+  options.assets = &kTestAssets;
+  options.events = &events;
+  auto app = App::Create(options);
+  ASSERT_TRUE(app) << app.error();
+  Window* window = (*app)->NewWindow({"Shell title test", 400, 300, 400, 300, "/"});
+  // The window's title, read on the main thread once the page's change has
+  // had time to reach it.
+  auto title = [&] {
+    std::promise<std::string> read;
+    RunOnMain([&] {
+      const char* now = gtk_window_get_title(window->gtk_window());
+      read.set_value(now != nullptr ? now : "");
+    });
+    return read.get_future().get();
+  };
+  auto becomes = [&](const std::string& want) {
+    std::string now = title();
+    for (int i = 0; i < 500 && now != want; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      now = title();
+    }
+    return now;
+  };
+  std::thread driver;
+  std::promise<void> loaded;
+  (*app)->OnApplicationStarted([&] {
+    SignalFirstLoad(window, &loaded);
+    driver = std::thread([&] {
+      Driver d(window);
+      loaded.get_future().wait();
+      EXPECT_EQ(becomes("shell test page"), "shell test page");
+      d.Eval("document.title = '(3) Corvamesh'; return null;");
+      EXPECT_EQ(becomes("(3) Corvamesh"), "(3) Corvamesh");
+      d.Eval("document.title = ''; return null;");
+      EXPECT_EQ(becomes("Shell title test"), "Shell title test");
+      (*app)->Quit();
+    });
+  });
+  auto ran = (*app)->Run(1, std::array<char*, 2>{const_cast<char*>("shell-test"), nullptr}.data());
+  driver.join();
+  EXPECT_TRUE(ran) << ran.error();
 }
 
 // A hook of the program that throws inside a toolkit callback (here the

@@ -4,7 +4,9 @@
 // script, and takes a screenshot of the screen for review.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import { mkdir } from 'node:fs/promises';
+import { promisify } from 'node:util';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { channels, near, startAppFor, startService } from './harness.mjs';
@@ -54,6 +56,43 @@ test('the signed-in app renders in WebKitGTK', async (t) => {
   await app.capture(join(shots, 'window-chats.png'), near(channels(rail)));
 });
 
+
+/** The titles of the program's X windows, as the task switcher and the window list read them. */
+async function windowTitles() {
+  const run = promisify(execFile);
+  const { stdout } = await run('xdotool', ['search', '--pid', String(app.child.pid)]).catch(() => ({ stdout: '' }));
+  const names = await Promise.all(
+    stdout.split('\n').filter(Boolean).map((id) => run('xdotool', ['getwindowname', id]).then((r) => r.stdout.trim(), () => '')),
+  );
+  return names.filter(Boolean);
+}
+
+/** Waits until an X window of the program bears `title`. */
+async function windowTitled(title) {
+  const deadline = Date.now() + 30_000;
+  for (;;) {
+    const titles = await windowTitles();
+    if (titles.includes(title)) return;
+    assert.ok(Date.now() < deadline, `no window titled ${JSON.stringify(title)}: ${JSON.stringify(titles)}`);
+    await new Promise((done) => setTimeout(done, 100));
+  }
+}
+
+test('the window title follows the page title, with the unread count', async () => {
+  const first = await evaluate('return document.title;');
+  await windowTitled(first);
+  // A message from someone else in a new conversation: one more unread.
+  const users = await service.control('GET', '/users');
+  const me = users.find((u) => u.email === service['demo-login'] || u.username === service['demo-login']);
+  const { user_id: peer } = await service.control('POST', '/users', {
+    email: 'title.peer@example.com', username: 'titlepeer', name: 'Title Peer', password: 'title-peer-password',
+  });
+  const { chat_id: chatId } = await service.control('POST', '/chats', { title: 'Title check', type: 1, owner_id: peer, member_ids: [me.user_id] });
+  await service.control('POST', '/messages', { chat_id: chatId, sender_id: peer, content: 'count me' });
+  const next = await until(`return document.title !== ${JSON.stringify(first)} && document.title;`, 'a new unread count in its title');
+  assert.match(next, /^\(\d+\+?\) Corvamesh$/);
+  await windowTitled(next);
+});
 
 test('every screen runs under the page policy, and an added script never runs', async () => {
   // The document and each of its files carry the policy.
