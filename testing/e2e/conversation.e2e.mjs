@@ -490,6 +490,63 @@ describe('sending', () => {
     assert.equal(vote.status, 'OK');
     await shot(pageA, 'poll-voted');
   });
+
+  /** Ada's drafts as the page keeps them in the window's session, by conversation id. */
+  const storedDrafts = (page) =>
+    page.evaluate(() => {
+      const key = Object.keys(sessionStorage).find((k) => k.startsWith('corva.drafts.v1.'));
+      return key ? JSON.parse(sessionStorage.getItem(key)) : {};
+    });
+
+  test('a send that finishes after switching conversation does not come back as a draft', async (t) => {
+    if (!needs(t, 'Send') || !after_(t, state.aSignedIn, 'Ada is not signed in')) return;
+    const text = 'Sent while leaving.';
+    await openChat(pageA, 'Release notes');
+    await composer(pageA).fill(text);
+    await pageA.waitForFunction((id) => Object.keys(sessionStorage).some((k) => k.startsWith('corva.drafts.v1.') && JSON.parse(sessionStorage.getItem(k))[id]), String(state.scratch));
+    // The answer comes late: by then Ada is in another conversation.
+    await service.control('POST', '/faults/delay', { method: 'MessageService/SendMessage', ms: 2000 });
+    await composer(pageA).press('Enter');
+    await openChat(pageA, 'Design review');
+    const messages = await serviceMessages(state.scratch, (m) => m.at(-1).content === text);
+    const until = Date.now() + patience;
+    while ((await storedDrafts(pageA))[String(state.scratch)] !== undefined) {
+      assert.ok(Date.now() < until, `the delivered text stayed the draft: ${JSON.stringify(await storedDrafts(pageA))}`);
+      await pageA.waitForTimeout(100);
+    }
+    await openChat(pageA, 'Release notes');
+    await row(pageA, messages.at(-1).message_id).getByText(text).waitFor();
+    assert.equal(await composer(pageA).inputValue(), '');
+    assert.equal((await messagesAt(state.scratch)).filter((m) => m.content === text).length, 1);
+  });
+
+  test('staged files and the text stay through an edit opened and cancelled', async (t) => {
+    if (!needs(t, 'UploadAttachment', 'EditMessage') || !after_(t, state.aSignedIn, 'Ada is not signed in')) return;
+    const [mine] = (await messagesAt(state.scratch)).filter((m) => m.content === 'Changelog is done.');
+    if (!after_(t, mine, 'the earlier message was not sent')) return;
+    await openChat(pageA, 'Release notes');
+    const actions = pane(pageA).getByRole('toolbar', { name: 'Attachment actions' });
+    if (!(await actions.isVisible())) await pane(pageA).getByRole('button', { name: 'Attach files' }).click();
+    const chooser = pageA.waitForEvent('filechooser');
+    await actions.getByRole('button', { name: 'Document' }).click();
+    await (await chooser).setFiles({ name: 'kept.txt', mimeType: 'text/plain', buffer: Buffer.from('kept') });
+    await composer(pageA).fill('Keep this with the file');
+    const staged = pane(pageA).getByRole('list', { name: 'Attachments to send' });
+    await staged.getByText('kept.txt').waitFor();
+    const target = await reveal(pageA, mine.message_id);
+    await target.hover();
+    await target.getByRole('button', { name: 'More actions' }).click();
+    await pageA.getByRole('menuitem', { name: /^Edit/ }).click();
+    const editor = pane(pageA).getByRole('region', { name: 'Editing message' });
+    await editor.waitFor();
+    await editor.getByRole('button', { name: 'Cancel' }).click();
+    await composer(pageA).waitFor();
+    assert.equal(await staged.getByText('kept.txt').count(), 1, 'the staged file is still there');
+    assert.equal(await composer(pageA).inputValue(), 'Keep this with the file');
+    if (!(await actions.isVisible())) await pane(pageA).getByRole('button', { name: 'Attach files' }).click();
+    await actions.getByRole('button', { name: 'Clear message' }).click();
+    await staged.waitFor({ state: 'detached' });
+  });
 });
 
 describe('where the view stays when a message arrives', () => {
