@@ -336,6 +336,34 @@ test('a selection from the 5th row to the 300th of 1,000 copies all 296 messages
   await page.evaluate(() => document.getSelection().removeAllRanges());
 });
 
+test('a selection from the conversation’s introduction to the 300th row copies every message up to it', async () => {
+  await openChat(copyTitle);
+  await toOldest(copyText(1));
+  const intro = 'This is the very beginning of your conversation.';
+  await log().evaluate((list, words) => {
+    const line = [...list.querySelectorAll('p')].find((p) => p.textContent.includes(words));
+    document.getSelection().setBaseAndExtent(line, 0, line, 0);
+  }, intro);
+  await downTo(copyIds[299]);
+  const mounted = await log().evaluate((list) => list.querySelectorAll('article.row').length);
+  assert.ok(mounted < 300, `${mounted} rows mounted: the selection must run across rows that are not`);
+  await log().evaluate((list, id) => {
+    const text = list.querySelector(`article.row[data-message-id="${id}"] .text`);
+    document.getSelection().extend(text, text.childNodes.length);
+  }, copyIds[299]);
+  await page.evaluate(() => {
+    window.__copied = null;
+    window.addEventListener('copy', (event) => (window.__copied = event.clipboardData.getData('text/plain')), { once: true });
+  });
+  await page.keyboard.press('Control+c');
+  const copied = await page.evaluate(() => window.__copied);
+  assert.equal(typeof copied, 'string', 'the copy took no text');
+  const numbers = (copied.match(/copy \d{4}/g) ?? []).map((m) => Number(m.slice(5)));
+  assert.deepEqual(numbers, Array.from({ length: 300 }, (_, i) => i + 1), 'every message from the 1st to the 300th, in order, once');
+  assert.ok(copied.endsWith(copyText(300)), 'up to the end of the 300th');
+  await page.evaluate(() => document.getSelection().removeAllRanges());
+});
+
 /** The live status an accessibility node has from the region it is in: "polite", "assertive", or "" for none. */
 const liveOf = (node) => String(node.properties?.find((p) => p.name === 'live')?.value.value ?? '').replace(/^off$/, '');
 
@@ -454,4 +482,21 @@ test('the log announces only arrivals at its newest end, and each row tells its 
   assert.equal(await arrived.getAttribute('aria-setsize'), String(copySize + 1));
   const newest = await arrived.getAttribute('data-message-id');
   assert.equal((await checkAccessibility([...copyIds, newest], copySize + 1)).rows.at(-1).id, newest);
+});
+
+test('files sent while scrolled far back show at once, at the bottom', async () => {
+  await openChat(title);
+  await toOldest(text(1).slice(0, 10));
+  assert.ok(!(await probe()).text.includes(text(size).slice(0, 10)), 'the newest messages are let go of far back');
+  const pane = page.locator('[data-pane="conversation"]');
+  await pane.getByRole('button', { name: 'Attach files' }).click();
+  const chooser = page.waitForEvent('filechooser');
+  await pane.getByRole('toolbar', { name: 'Attachment actions' }).getByRole('button', { name: 'Document' }).click();
+  await (await chooser).setFiles({ name: 'far-back.txt', mimeType: 'text/plain', buffer: Buffer.from('sent from far back') });
+  await pane.getByRole('button', { name: 'Send' }).click();
+  await log().locator('article.row', { hasText: 'far-back.txt' }).waitFor({ timeout: patience });
+  await frames();
+  const state = await probe();
+  assert.ok(state.fromEnd <= 2, `the log stands ${state.fromEnd} px from its end`);
+  assert.ok(state.text.includes(text(size).slice(0, 10)), 'the newest messages are back');
 });
