@@ -5,8 +5,10 @@
 // pages arrive above it, a message far back opened from search, the focus
 // kept in a row while the rows around it come and go, the view following
 // a new message at the bottom, a thread of 400 replies as bounded, a
-// selection across hundreds of rows copied whole, and what the log tells
-// assistive technology. Checks are of structure (counts, positions), never
+// selection across hundreds of rows copied whole (from inside the rows and
+// from the conversation's introduction), what the log tells assistive
+// technology, and, scrolled far back, a new message kept unread and files
+// sent shown at once. Checks are of structure (counts, positions), never
 // of time.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -482,6 +484,41 @@ test('the log announces only arrivals at its newest end, and each row tells its 
   assert.equal(await arrived.getAttribute('aria-setsize'), String(copySize + 1));
   const newest = await arrived.getAttribute('data-message-id');
   assert.equal((await checkAccessibility([...copyIds, newest], copySize + 1)).rows.at(-1).id, newest);
+});
+
+/** The read marks the service got for the long history, as message ids. */
+const readMarks = async () =>
+  (await service.control('GET', '/requests?method=MessageService/MarkMessageAsRead'))
+    .filter((r) => String(r.message?.chatId) === String(chatId))
+    .map((r) => String(r.message?.messageId));
+
+test('scrolled far back, a new message stays unread in the list and at the service until the newest page shows', async () => {
+  await openChat(title);
+  await toOldest(text(1).slice(0, 10));
+  const { message_id: arrived } = await service.control('POST', '/messages', { chat_id: chatId, sender_id: peer, content: 'read me later' });
+  const badge = page.getByRole('list', { name: 'Conversations' }).getByRole('button', { name: new RegExp(`^${title}`) }).first().locator('.badge');
+  await badge.waitFor();
+  assert.equal(await badge.textContent(), '1');
+  // The page has had every chance to mark it read meanwhile.
+  await page.bringToFront();
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await frames();
+  await page.waitForTimeout(500);
+  assert.equal(await badge.textContent(), '1', 'the list still counts it unread');
+  assert.ok(!(await readMarks()).includes(String(arrived)), 'no read mark for it went to the service');
+  await page.getByRole('button', { name: 'Jump to latest' }).click();
+  await log().locator('article.row', { hasText: 'read me later' }).waitFor();
+  // The glide down ends at the bottom.
+  for (const until = Date.now() + patience; (await probe()).fromEnd > 2; ) {
+    assert.ok(Date.now() < until, 'the log never reached its end');
+    await frames();
+  }
+  await badge.waitFor({ state: 'detached' });
+  const until = Date.now() + patience;
+  while (!(await readMarks()).includes(String(arrived))) {
+    assert.ok(Date.now() < until, 'the read mark never reached the service');
+    await page.waitForTimeout(100);
+  }
 });
 
 test('files sent while scrolled far back show at once, at the bottom', async () => {
