@@ -514,6 +514,10 @@ class Notifications(unittest.TestCase):
                 self.assertEqual((plain['summary'], plain['body']), ('Ann', 'New message'))
                 self.assertIn('default', plain['actions'])
 
+                # Messages of one conversation less than a second apart are a
+                # burst, which replaces its standing notification: these are
+                # ordinary traffic, a notification each.
+                time.sleep(1.1)
                 self.notify(app, chatId='c1', messageId='m10', threadId='t4', senderName=name,
                             preview=markup)
                 reply = FAKE.next()
@@ -524,6 +528,7 @@ class Notifications(unittest.TestCase):
                 # next notification on the server is the one after it. With the
                 # window focused, a message of the open conversation is not
                 # shown either; one of another conversation is.
+                time.sleep(1.1)
                 self.notify(app, chatId='c1', messageId='m11', threadId='', senderName='', preview='x')
                 app.send(cmd='focus')
                 if not app.expect('focus')['focused']:
