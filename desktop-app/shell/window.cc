@@ -460,8 +460,10 @@ void Window::Flush() {
         std::unique_ptr<std::shared_ptr<Window*>> self(
             static_cast<std::shared_ptr<Window*>*>(data));
         g_autoptr(GError) error = nullptr;
-        g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(
+        // The batch's answer is null; only that it is over matters.
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr) g_object_unref(value);
         Window* window = **self;
         if (window == nullptr) return;
         window->in_page_ = false;
