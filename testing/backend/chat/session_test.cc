@@ -783,7 +783,7 @@ TEST_F(SessionTest, AKeyringPromptHoldsUpNothingAndIsNotRaisedAgain) {
   for (int i = 0; i < 5; ++i) ASSERT_EQ(MeText(), "ok");
   service_.ExpireAccessTokens(ada_);
   ASSERT_EQ(MeText(), "ok");
-  auto saved = client_->SavedAccounts();
+  auto saved = client_->accounts().SavedAccounts();
   ASSERT_TRUE(saved) << saved.error().text();
   EXPECT_EQ(store->Prompts(), 1);
   store->Answer(false);

@@ -851,7 +851,7 @@ TEST_F(StreamTest, ASlowRecordReadHoldsUpNoOtherEvent) {
   SignIn();
   const std::string other = AddChat("Other", bob_, {ada_});
   ASSERT_FALSE(other.empty());
-  client_->SetActiveChat(chat_);
+  client_->conversations().SetActiveChat(chat_);
   recorder_.Clear();
   service_.Delay(kListMessages, milliseconds(800), 3);
   std::vector<std::string> open_ids;
@@ -883,7 +883,7 @@ TEST_F(StreamTest, ABurstInTheOpenConversationSharesItsRecordReads) {
   constexpr char kListMessages[] = "/api.v1.MessageService/ListMessages";
   constexpr int kBurst = 300;
   SignIn();
-  client_->SetActiveChat(chat_);
+  client_->conversations().SetActiveChat(chat_);
   recorder_.Clear();
   service_.ClearRequests();
   const auto started = std::chrono::steady_clock::now();

@@ -34,9 +34,9 @@
 #include <memory>
 #include <optional>
 
-#include "desktop-app/internal/net/context.h"
 #include "desktop-app/internal/chat/core/clock.h"
 #include "desktop-app/internal/chat/secrets/secrets.h"
+#include "desktop-app/internal/net/context.h"
 #include "internal/threads/mutex.h"
 
 namespace chat {
@@ -80,6 +80,8 @@ class AccountSaves {
   bool Unsaved();
 
  private:
+  friend class LockOrderProbe;  // only chat_lock_order_test defines it
+
   // The writer: writes the newest record until nothing is left to write,
   // a dismissed prompt holds the writes back, or the session ends.
   void WriterTask();
@@ -96,11 +98,11 @@ class AccountSaves {
   corva::CondVar written_;
   Stored record_ CORVA_GUARDED_BY(saves_mu_);
   std::shared_ptr<net::Context> session_ CORVA_GUARDED_BY(saves_mu_);  // null after Drop
-  uint64_t version_ CORVA_GUARDED_BY(saves_mu_) = 0;              // of record_, raised by Put
-  uint64_t written_version_ CORVA_GUARDED_BY(saves_mu_) = 0;      // the last one written
-  uint64_t tried_version_ CORVA_GUARDED_BY(saves_mu_) = 0;        // the last one tried
-  bool pending_ CORVA_GUARDED_BY(saves_mu_) = false;              // record_ is to be written
-  bool unsaved_ CORVA_GUARDED_BY(saves_mu_) = false;              // record_ was refused
+  uint64_t version_ CORVA_GUARDED_BY(saves_mu_) = 0;                   // of record_, raised by Put
+  uint64_t written_version_ CORVA_GUARDED_BY(saves_mu_) = 0;           // the last one written
+  uint64_t tried_version_ CORVA_GUARDED_BY(saves_mu_) = 0;             // the last one tried
+  bool pending_ CORVA_GUARDED_BY(saves_mu_) = false;                   // record_ is to be written
+  bool unsaved_ CORVA_GUARDED_BY(saves_mu_) = false;                   // record_ was refused
   bool told_ CORVA_GUARDED_BY(saves_mu_) = false;      // the page heard of it this session
   bool writing_ CORVA_GUARDED_BY(saves_mu_) = false;   // the writer task runs
   bool in_store_ CORVA_GUARDED_BY(saves_mu_) = false;  // it waits on the store

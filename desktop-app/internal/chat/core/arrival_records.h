@@ -37,9 +37,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop-app/internal/net/context.h"
 #include "desktop-app/internal/chat/core/clock.h"
 #include "desktop-app/internal/chat/secrets/secrets.h"
+#include "desktop-app/internal/net/context.h"
 #include "internal/threads/mutex.h"
 
 namespace chat {
@@ -92,6 +92,8 @@ class ArrivalRecords {
                             nlohmann::ordered_json payload);
 
  private:
+  friend class LockOrderProbe;  // only chat_lock_order_test defines it
+
   struct Waiting {
     std::string message_id;
     nlohmann::ordered_json payload;
