@@ -1,7 +1,7 @@
 // Managed agents and the agent connector, over the service's HTTPS JSON
 // API (bots_api.h).
 //
-// Managed agents go through the checked pipeline OwnerBotPost; the page's
+// Managed agents go through the checked pipeline BotsApi::OwnerPost; the page's
 // request is forwarded only when it holds exactly its operation's members,
 // and nothing the service answers reaches the page before every connection
 // in it was checked against the signed-in owner.
@@ -77,11 +77,11 @@ OpResult Agents::ManagedAgents(const std::string& owner_id, const std::string& o
   if (!checked) return Fail(FaultText(checked.error()));
 
   std::optional<ordered_json> state;
-  auto posted = core_.OwnerBotPost(*owner, "managed", operation, checked->body, checked->mutation,
-                                   [&state](const json& reply) {
-                                     state = DecodeManagedState(reply);
-                                     return state.has_value();
-                                   });
+  auto posted = bots_.OwnerPost(*owner, "managed", operation, checked->body, checked->mutation,
+                                [&state](const json& reply) {
+                                  state = DecodeManagedState(reply);
+                                  return state.has_value();
+                                });
   if (!posted) return Fail(posted.error());
 
   // A reply that fails these checks is refused whole, for changes too: the
@@ -122,15 +122,15 @@ OpResult Agents::ConnectAgent(const std::string& owner_id, const std::string& bo
   if (!base) return Fail(base.error());
   auto snap = core_.TakeSnapshot();
   if (!snap) return Fail(texts::kSignIn);
-  if (!core_.Owned(snap->generation, *owner)) return Fail(texts::kSignIn);
+  if (!bots_.Owned(snap->generation, *owner)) return Fail(texts::kSignIn);
 
   // The identifier travels as a JSON string, as the page gave it.
   std::optional<std::string> body = PersonalEncode(json{{"bot_id", bot_id}});
   if (!body) return Fail(texts::kPersonalPrepare);
   net::HttpResult sent =
-      core_.PersonalSend(snap->session, *base + "/bots/native/" + action, snap->access, *body);
+      bots_.Send(snap->session, *base + "/bots/native/" + action, snap->access, *body);
 
-  if (snap->session->Done() || !core_.Owned(snap->generation, *owner)) {
+  if (snap->session->Done() || !bots_.Owned(snap->generation, *owner)) {
     if (sent) Wipe(sent->body);
     return Fail(texts::kSignIn);
   }

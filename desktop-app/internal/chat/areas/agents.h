@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "desktop-app/internal/chat/areas/area.h"
+#include "desktop-app/internal/chat/core/bots_api.h"
 #include "desktop-app/internal/chat/core/operation.h"
 #include "desktop-app/internal/chat/core/session.h"
 
@@ -16,14 +17,14 @@ namespace chat {
 
 class Agents : public Area {
  public:
-  using Area::Area;
+  explicit Agents(Session& core) : Area(core), bots_(core) {}
 
   void Register(std::vector<Operation>& ops) override;
 
   // ManagedAgentState of the operation "list", "catalog", "create", "update" or
   // "action" for the owner `owner_id` (canonical decimal, the signed-in user),
   // forwarding the page's `request` (JSON text holding exactly the operation's
-  // members) through OwnerBotPost. Failures: texts::kInvalidNumber,
+  // members) through BotsApi::OwnerPost. Failures: texts::kInvalidNumber,
   // texts::kAgentUnsupportedOperation, texts::kAgentInvalidRequest,
   // texts::kAgentUnsupportedAction, texts::kPersonalUnreadable (also for a
   // reply whose providers or connections fail their checks),
@@ -42,6 +43,9 @@ class Agents : public Area {
   // blocks on the network.
   OpResult ConnectAgent(const std::string& owner_id, const std::string& bot_id,
                         const std::string& connector, const std::string& action);
+
+ private:
+  BotsApi bots_;
 };
 
 }  // namespace chat

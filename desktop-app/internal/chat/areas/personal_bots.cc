@@ -236,10 +236,10 @@ void PersonalBots::Register(std::vector<Operation>& ops) {
     auto decode = [&envelope](const json& reply) { return ReadEnvelope(reply, &envelope); };
     json body = json::object();
     if (bot != 0) body["bot_id"] = bot;
-    auto listed = core_.OwnerBotPost(owner, "personal", "list", body, false, decode);
+    auto listed = bots_.OwnerPost(owner, "personal", "list", body, false, decode);
     if (!listed && bot == 0 && listed.error().Is(texts::kPersonalAccessNotApproved)) {
       envelope = PersonalEnvelope{};
-      listed = core_.OwnerBotPost(owner, "personal", "access", json::object(), false, decode);
+      listed = bots_.OwnerPost(owner, "personal", "access", json::object(), false, decode);
     }
     if (!listed) return Fail(listed.error());
     return PersonalState(envelope, bot, true);
@@ -255,7 +255,7 @@ void PersonalBots::Register(std::vector<Operation>& ops) {
   bind("PersonalBotRequestAccess",
        [this](Id owner, const Reason& reason) -> OpResult {
          PersonalEnvelope envelope;
-         auto sent = core_.OwnerBotPost(
+         auto sent = bots_.OwnerPost(
              owner.value, "personal", "request-access", json{{"reason", reason.value}}, true,
              [&envelope](const json& reply) { return ReadEnvelope(reply, &envelope); });
          if (!sent) return Fail(sent.error());
@@ -269,9 +269,9 @@ void PersonalBots::Register(std::vector<Operation>& ops) {
   auto change = [this](int64_t owner, int64_t bot, std::string_view operation,
                        const json& body) -> OpResult {
     std::optional<PersonalBotWire> changed;
-    auto sent = core_.OwnerBotPost(
-        owner, "personal", operation, body, true,
-        [&changed](const json& reply) { return ReadBotEnvelope(reply, &changed); });
+    auto sent =
+        bots_.OwnerPost(owner, "personal", operation, body, true,
+                        [&changed](const json& reply) { return ReadBotEnvelope(reply, &changed); });
     if (!sent) return Fail(sent.error());
     if (!changed || changed->bot_id != bot) return Fail(texts::kPersonalUnconfirmed);
     return ToPersonalBot(*changed);
@@ -309,8 +309,8 @@ void PersonalBots::Register(std::vector<Operation>& ops) {
                       {"consent", true}};
          std::optional<PersonalRunWire> run;
          auto sent =
-             core_.OwnerBotPost(owner.value, "personal", "trigger", body, true,
-                                [&run](const json& reply) { return ReadRunEnvelope(reply, &run); });
+             bots_.OwnerPost(owner.value, "personal", "trigger", body, true,
+                             [&run](const json& reply) { return ReadRunEnvelope(reply, &run); });
          if (!sent) return Fail(sent.error());
          // The run must be the one asked for: this bot on this message.
          if (!ValidPersonalRun(run) || run->bot_id != Decimal(bot.value) ||
@@ -326,7 +326,7 @@ void PersonalBots::Register(std::vector<Operation>& ops) {
       "PersonalBotRunStatus",
       [this](Id owner, Id run_id) -> OpResult {
         std::optional<PersonalRunWire> run;
-        auto read = core_.OwnerBotPost(
+        auto read = bots_.OwnerPost(
             owner.value, "personal", "run-status", json{{"run_id", run_id.value}}, false,
             [&run](const json& reply) { return ReadRunEnvelope(reply, &run); });
         if (!read) return Fail(read.error());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "desktop-app/internal/chat/areas/area.h"
+#include "desktop-app/internal/chat/core/bots_api.h"
 #include "desktop-app/internal/chat/core/operation.h"
 #include "desktop-app/internal/chat/core/session.h"
 
@@ -16,9 +17,12 @@ namespace chat {
 
 class PersonalBots : public Area {
  public:
-  using Area::Area;
+  explicit PersonalBots(Session& core) : Area(core), bots_(core) {}
 
   void Register(std::vector<Operation>& ops) override;
+
+ private:
+  BotsApi bots_;
 };
 
 }  // namespace chat

@@ -11,6 +11,7 @@
 #include "desktop-app/internal/chat/core/op_helpers.h"
 #include "desktop-app/internal/chat/core/session.h"
 #include "desktop-app/internal/net/https.h"
+#include "internal/threads/mutex.h"
 
 namespace chat {
 namespace {
@@ -115,17 +116,17 @@ std::optional<std::string> PersonalEncode(const nlohmann::json& body) {
   }
 }
 
-bool Session::Owned(uint64_t generation, int64_t owner_id) {
-  corva::MutexLock lock(mu_);
-  return generation == generation_ && !access_.empty() && owner_id != 0 &&
-         owner_id == stored_.user_id;
+bool BotsApi::Owned(uint64_t generation, int64_t owner_id) {
+  corva::MutexLock lock(core_.mu_);
+  return generation == core_.generation_ && !core_.access_.empty() && owner_id != 0 &&
+         owner_id == core_.stored_.user_id;
 }
 
-net::HttpResult Session::PersonalSend(const std::shared_ptr<net::Context>& session,
-                                      const std::string& url, const std::string& token,
-                                      const std::string& body) {
+net::HttpResult BotsApi::Send(const std::shared_ptr<net::Context>& session, const std::string& url,
+                              const std::string& token, const std::string& body) {
+  const Options& opts = core_.options();
   std::shared_ptr<net::HttpsTransport> transport =
-      opts_.personal_transport ? opts_.personal_transport : net::NewCurlTransport();
+      opts.personal_transport ? opts.personal_transport : net::NewCurlTransport();
   net::HttpRequest request;
   request.method = "POST";
   request.url = url;
@@ -145,12 +146,11 @@ net::HttpResult Session::PersonalSend(const std::shared_ptr<net::Context>& sessi
   return result;
 }
 
-Result<> Session::OwnerBotPost(int64_t owner_id, std::string_view group, std::string_view operation,
-                               const nlohmann::json& body, bool mutation,
-                               const PersonalDecode& decode) {
+Result<> BotsApi::OwnerPost(int64_t owner_id, std::string_view group, std::string_view operation,
+                            const nlohmann::json& body, bool mutation, const Decode& decode) {
   auto fail = [](std::string_view text) { return std::unexpected(Error::Text(text)); };
 
-  auto base = PersonalBase(opts_.api_origin);
+  auto base = PersonalBase(core_.options().api_origin);
   if (!base) return std::unexpected(base.error());
 
   std::optional<std::string> encoded = PersonalEncode(body);
@@ -159,18 +159,18 @@ Result<> Session::OwnerBotPost(int64_t owner_id, std::string_view group, std::st
 
   std::string url = *base + "/bots/" + std::string(group) + "/" + std::string(operation);
 
-  auto snap = TakeSnapshot();
+  auto snap = core_.TakeSnapshot();
   if (!snap) return fail(Text(snap.error()));
   if (!Owned(snap->generation, owner_id)) return fail(texts::kSignIn);
 
-  net::HttpResult sent = PersonalSend(snap->session, url, snap->access, *encoded);
+  net::HttpResult sent = Send(snap->session, url, snap->access, *encoded);
   if (sent && sent->status == 401) {
     // One refresh and one resend; the first answer is dropped. A transfer
     // error is never a reason to refresh: the token may be fine.
-    auto token = RefreshAccess(snap->generation, snap->access);
+    auto token = core_.RefreshAccess(snap->generation, snap->access);
     if (!token) return fail(Text(token.error()));
     if (!Owned(snap->generation, owner_id)) return fail(texts::kSignIn);
-    sent = PersonalSend(snap->session, url, *token, *encoded);
+    sent = Send(snap->session, url, *token, *encoded);
   }
 
   if (snap->session->Done() || !Owned(snap->generation, owner_id)) return fail(texts::kSignIn);

@@ -4,8 +4,8 @@
 // owns the gRPC connection's users, the session and its generation, the
 // secret-store record, the authenticated call path `Call` with its
 // serialised token refresh, expiry, `Start`, the live stream and the
-// dispatch of its events, the thread subscription and the call path of the
-// bots HTTPS API. The areas (areas/) hold a reference to it, declare their
+// dispatch of its events and the thread subscription; the bots HTTPS API
+// (BotsApi, bots_api.h) calls through it. The areas (areas/) hold a reference to it, declare their
 // own operations and keep their own state under locks of their own: they
 // reach the session only through the public members below, and hear of its
 // drops through SessionObserver (observer.h).
@@ -70,7 +70,6 @@
 #include "desktop-app/internal/chat/records/shared_records.h"
 #include "desktop-app/internal/chat/secrets/secrets.h"
 #include "desktop-app/internal/net/context.h"
-#include "desktop-app/internal/net/https.h"
 #include "internal/threads/mutex.h"
 
 namespace api::v1 {
@@ -277,16 +276,6 @@ class Session {
   // a lapsed account), and while `generation` is current `noted` runs so
   // that the account is noted for the sign-in screen.
   void LapseAt(uint64_t generation, const Stored& saved, const std::function<void()>& noted);
-  // ---- The bots HTTPS API (bots_api.cc; documented in bots_api.h) ----
-  // Reads a decoded 2xx reply; false when the reply is not what was asked
-  // for (a member of the wrong type, a missing record).
-  using PersonalDecode = std::function<bool(const nlohmann::json& reply)>;
-  bool Owned(uint64_t generation, int64_t owner_id);
-  net::HttpResult PersonalSend(const std::shared_ptr<net::Context>& session, const std::string& url,
-                               const std::string& token, const std::string& body);
-  Result<> OwnerBotPost(int64_t owner_id, std::string_view group, std::string_view operation,
-                        const nlohmann::json& body, bool mutation, const PersonalDecode& decode);
-
   // Start-up's options with the defaults filled in. Never changes.
   const Options& options() const { return opts_; }
   // The gRPC connection; switched by Reconnect.
@@ -299,6 +288,8 @@ class Session {
 
  private:
   friend class LockOrderProbe;  // only chat_lock_order_test defines it
+  // The bots API reads the session and refreshes its token (bots_api.h).
+  friend class BotsApi;
 
   // A new access token in place of `refused`. Serialised: a task that waits
   // behind another's refresh gets the token that one obtained without a network
