@@ -10,6 +10,7 @@ usage: app_test.py CASE   (CORVA_APP names the program)
 """
 import json
 import os
+import pwd
 import queue
 import re
 import shutil
@@ -54,6 +55,34 @@ def shared_folder_line(program):
 # Where the build lies, a line the cases expect once at each start and
 # otherwise leave out of what they read of the log.
 SHARED_FOLDER = shared_folder_line(APP) if APP else None
+
+
+def program_in_private_folder(test):
+    """A path to run the program from where only root and the user can
+    change it or a folder above it, for a case that needs what a program
+    there does (its update check): the program itself when the build lies
+    in such a folder, else a hard link (or a copy) in a fresh folder of the
+    user's own home, removed when the case ends. The program's rule stays
+    as it is; only the place it runs from changes."""
+    if SHARED_FOLDER is None:
+        return APP
+    home = pwd.getpwuid(os.geteuid()).pw_dir
+    folder = tempfile.mkdtemp(prefix='.corva-app-', dir=home)
+    test.addCleanup(shutil.rmtree, folder, True)
+    program = os.path.join(folder, os.path.basename(APP))
+    try:
+        os.link(os.path.realpath(APP), program)
+    except OSError:
+        program = None
+    if program is None or shared_folder_line(program) is not None:
+        # Across file systems, or the file itself open to others.
+        program = os.path.join(folder, 'copy-' + os.path.basename(APP))
+        shutil.copy(APP, program)
+        os.chmod(program, 0o700)
+    line = shared_folder_line(program)
+    if line is not None:
+        raise RuntimeError('no private folder to run the program from: ' + line)
+    return program
 
 
 class App:
@@ -963,14 +992,14 @@ class StalledServer:
 
 class QuitWhileBusy(unittest.TestCase):
     def test_quit_does_not_wait_for_a_stalled_update_check(self):
-        if SHARED_FOLDER:
-            # The same rule as the desktop entry's: no update check runs.
-            self.skipTest('updates are off for a program that other users could change')
+        # Nothing checks for updates below a folder others can change.
+        program = program_in_private_folder(self)
         server = StalledServer()
         self.addCleanup(server.close)
         for how in ['quit hook', 'SIGTERM']:
             with self.subTest(how=how):
-                app = App(env={'CORVA_TEST_UPDATE_ORIGIN': 'https://127.0.0.1:%d' % server.port})
+                app = App(env={'CORVA_TEST_UPDATE_ORIGIN': 'https://127.0.0.1:%d' % server.port},
+                          program=program)
                 self.addCleanup(app.close)
                 app.expect('started')
                 app.loaded()
