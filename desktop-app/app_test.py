@@ -57,28 +57,36 @@ def shared_folder_line(program):
 SHARED_FOLDER = shared_folder_line(APP) if APP else None
 
 
+def private_folder(test, prefix):
+    """A fresh folder, removed when the case ends, that only root and the
+    user can change, nor any folder above it: beside the build's program
+    when the build lies in such a folder, else in the user's own home. Only
+    a program below such a folder updates."""
+    base = os.path.dirname(APP) if SHARED_FOLDER is None else pwd.getpwuid(os.geteuid()).pw_dir
+    folder = tempfile.mkdtemp(prefix=prefix, dir=base)
+    test.addCleanup(shutil.rmtree, folder, True)
+    return folder
+
+
+def link_or_copy(source, path):
+    """A hard link to `source` at `path`, or a copy where no link can be made
+    (across file systems)."""
+    try:
+        os.link(os.path.realpath(source), path)
+    except OSError:
+        shutil.copy(source, path)
+
+
 def program_in_private_folder(test):
     """A path to run the program from where only root and the user can
     change it or a folder above it, for a case that needs what a program
     there does (its update check): the program itself when the build lies
-    in such a folder, else a hard link (or a copy) in a fresh folder of the
-    user's own home, removed when the case ends. The program's rule stays
-    as it is; only the place it runs from changes."""
+    in such a folder, else a hard link (or a copy) in a private folder. The
+    program's rule stays as it is; only the place it runs from changes."""
     if SHARED_FOLDER is None:
         return APP
-    home = pwd.getpwuid(os.geteuid()).pw_dir
-    folder = tempfile.mkdtemp(prefix='.corva-app-', dir=home)
-    test.addCleanup(shutil.rmtree, folder, True)
-    program = os.path.join(folder, os.path.basename(APP))
-    try:
-        os.link(os.path.realpath(APP), program)
-    except OSError:
-        program = None
-    if program is None or shared_folder_line(program) is not None:
-        # Across file systems, or the file itself open to others.
-        program = os.path.join(folder, 'copy-' + os.path.basename(APP))
-        shutil.copy(APP, program)
-        os.chmod(program, 0o700)
+    program = os.path.join(private_folder(test, '.corva-app-'), os.path.basename(APP))
+    link_or_copy(APP, program)
     line = shared_folder_line(program)
     if line is not None:
         raise RuntimeError('no private folder to run the program from: ' + line)
@@ -794,9 +802,9 @@ class UpdateStart(unittest.TestCase):
     def setUp(self):
         import hashlib
         # Beside the build's program, so that the previous one can be a link
-        # to it instead of a copy.
-        self.dir = tempfile.mkdtemp(prefix='corva-install-', dir=os.path.dirname(APP))
-        self.addCleanup(shutil.rmtree, self.dir, True)
+        # to it instead of a copy; in the user's home for a build below a
+        # folder others can change, where nothing updates.
+        self.dir = private_folder(self, 'corva-install-')
         self.installed = os.path.join(self.dir, 'corvamesh')
         self.staging = os.path.join(self.dir, '.corva-update-w')
         self.previous = os.path.join(self.staging, 'previous')
@@ -808,7 +816,7 @@ class UpdateStart(unittest.TestCase):
         with open(self.installed, 'wb') as f:
             f.write(new)
         os.chmod(self.installed, 0o755)
-        os.link(APP, self.previous)
+        link_or_copy(APP, self.previous)
         self.old_sha = hashlib.sha256(old).hexdigest()
         self.new_sha = hashlib.sha256(new).hexdigest()
 
