@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -602,8 +603,12 @@ TEST(SchemaFiles, EveryFileOfTheTableIsLinkedAndRegistered) {
 }
 
 TEST(SchemaFiles, SourceFolderHoldsExactlyTheTableFiles) {
-  const std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path() / "v1";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "source folder not found: " << dir;
+  // The test runner names the checkout: the compiler records this file's
+  // path relative to the build tree, which says nothing where the test runs.
+  const char* source = std::getenv("CORVA_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "CORVA_SOURCE_DIR names the checkout";
+  const std::filesystem::path dir = std::filesystem::path(source) / "api" / "v1";
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << "source folder not found: " << dir;
   std::set<std::string> present;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() == ".proto") present.insert(entry.path().filename().string());

@@ -78,7 +78,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { appPath, startDevhost, startService, profileDirs, signInJs } from '../testing/e2e/harness.mjs';
+import { appPath, privateAppPath, startDevhost, startService, profileDirs, signInJs } from '../testing/e2e/harness.mjs';
 import { bridgeClient, fnv1a, onlyLeakTracerCrashed, sleep, startWindow } from './lib.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
@@ -976,7 +976,8 @@ async function shellRun() {
     CORVAMESH_API_ADDRESS: service.grpc, SSL_CERT_FILE: service.ca, GRPC_VERBOSITY: 'NONE', ...profileDirs(),
     CORVA_TEST_UPDATE_ORIGIN: `https://127.0.0.1:${stalled.address().port}`,
   };
-  const w = await startWindow(appPath, env);
+  // Nothing checks for updates below a folder others can change.
+  const w = await startWindow(privateAppPath(), env);
   try {
     await w.until("return location.href === 'corva://app/' && document.readyState === 'complete' && !!document.querySelector('.auth form');", 'the sign-in screen');
     await w.evaluate(signInJs(service['demo-login'], service['demo-password']));

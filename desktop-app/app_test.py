@@ -10,6 +10,7 @@ usage: app_test.py CASE   (CORVA_APP names the program)
 """
 import json
 import os
+import pwd
 import queue
 import re
 import shutil
@@ -54,6 +55,42 @@ def shared_folder_line(program):
 # Where the build lies, a line the cases expect once at each start and
 # otherwise leave out of what they read of the log.
 SHARED_FOLDER = shared_folder_line(APP) if APP else None
+
+
+def private_folder(test, prefix):
+    """A fresh folder, removed when the case ends, that only root and the
+    user can change, nor any folder above it: beside the build's program
+    when the build lies in such a folder, else in the user's own home. Only
+    a program below such a folder updates."""
+    base = os.path.dirname(APP) if SHARED_FOLDER is None else pwd.getpwuid(os.geteuid()).pw_dir
+    folder = tempfile.mkdtemp(prefix=prefix, dir=base)
+    test.addCleanup(shutil.rmtree, folder, True)
+    return folder
+
+
+def link_or_copy(source, path):
+    """A hard link to `source` at `path`, or a copy where no link can be made
+    (across file systems)."""
+    try:
+        os.link(os.path.realpath(source), path)
+    except OSError:
+        shutil.copy(source, path)
+
+
+def program_in_private_folder(test):
+    """A path to run the program from where only root and the user can
+    change it or a folder above it, for a case that needs what a program
+    there does (its update check): the program itself when the build lies
+    in such a folder, else a hard link (or a copy) in a private folder. The
+    program's rule stays as it is; only the place it runs from changes."""
+    if SHARED_FOLDER is None:
+        return APP
+    program = os.path.join(private_folder(test, '.corva-app-'), os.path.basename(APP))
+    link_or_copy(APP, program)
+    line = shared_folder_line(program)
+    if line is not None:
+        raise RuntimeError('no private folder to run the program from: ' + line)
+    return program
 
 
 class App:
@@ -771,9 +808,9 @@ class UpdateStart(unittest.TestCase):
     def setUp(self):
         import hashlib
         # Beside the build's program, so that the previous one can be a link
-        # to it instead of a copy.
-        self.dir = tempfile.mkdtemp(prefix='corva-install-', dir=os.path.dirname(APP))
-        self.addCleanup(shutil.rmtree, self.dir, True)
+        # to it instead of a copy; in the user's home for a build below a
+        # folder others can change, where nothing updates.
+        self.dir = private_folder(self, 'corva-install-')
         self.installed = os.path.join(self.dir, 'corvamesh')
         self.staging = os.path.join(self.dir, '.corva-update-w')
         self.previous = os.path.join(self.staging, 'previous')
@@ -785,7 +822,7 @@ class UpdateStart(unittest.TestCase):
         with open(self.installed, 'wb') as f:
             f.write(new)
         os.chmod(self.installed, 0o755)
-        os.link(APP, self.previous)
+        link_or_copy(APP, self.previous)
         self.old_sha = hashlib.sha256(old).hexdigest()
         self.new_sha = hashlib.sha256(new).hexdigest()
 
@@ -969,14 +1006,14 @@ class StalledServer:
 
 class QuitWhileBusy(unittest.TestCase):
     def test_quit_does_not_wait_for_a_stalled_update_check(self):
-        if SHARED_FOLDER:
-            # The same rule as the desktop entry's: no update check runs.
-            self.skipTest('updates are off for a program that other users could change')
+        # Nothing checks for updates below a folder others can change.
+        program = program_in_private_folder(self)
         server = StalledServer()
         self.addCleanup(server.close)
         for how in ['quit hook', 'SIGTERM']:
             with self.subTest(how=how):
-                app = App(env={'CORVA_TEST_UPDATE_ORIGIN': 'https://127.0.0.1:%d' % server.port})
+                app = App(env={'CORVA_TEST_UPDATE_ORIGIN': 'https://127.0.0.1:%d' % server.port},
+                          program=program)
                 self.addCleanup(app.close)
                 app.expect('started')
                 app.loaded()

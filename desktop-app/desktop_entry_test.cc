@@ -5,6 +5,7 @@
 #include "desktop-app/desktop_entry.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,23 +88,34 @@ TEST(DesktopEntry, Text) {
 // The icon as the program writes it.
 const std::string kOwnIcon = std::string(kIcon) + "\n<!-- X-Corvamesh-Written-By-App=true -->\n";
 
+// Whether no one but root and this user can change `dir` or a folder above
+// it: only a program below such a folder gets an entry.
+bool PrivateChain(std::string dir) {
+  for (; !dir.empty(); dir.resize(dir.rfind('/'))) {
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0) return false;
+    if ((st.st_mode & 022) != 0 || (st.st_uid != 0 && st.st_uid != ::geteuid())) return false;
+  }
+  return true;
+}
+
 // The machines are laid out below the working folder (the build tree), not
-// in the shared temporary folder: a program there gets no entry at all.
+// in the shared temporary folder: a program there gets no entry at all. A
+// tree below such a folder lays them out in the user's home instead.
 class Integrate : public ::testing::Test {
  protected:
   void SetUp() override {
     old_umask_ = ::umask(022);
-    std::string templ = std::filesystem::current_path().string() + "/corva-desktop-XXXXXX";
+    std::string base = std::filesystem::current_path().string();
+    if (const passwd* user = ::getpwuid(::geteuid()); !PrivateChain(base) && user != nullptr) {
+      base = user->pw_dir;
+    }
+    ASSERT_TRUE(PrivateChain(base))
+        << base << " can be changed by other users: no program below it gets an entry";
+    std::string templ = base + "/corva-desktop-XXXXXX";
     ASSERT_NE(::mkdtemp(templ.data()), nullptr);
     root_ = templ;
     ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
-    for (std::string dir = root_; !dir.empty(); dir.resize(dir.rfind('/'))) {
-      struct stat st;
-      ASSERT_EQ(::lstat(dir.c_str(), &st), 0) << dir;
-      if ((st.st_mode & 022) != 0 || (st.st_uid != 0 && st.st_uid != ::geteuid())) {
-        GTEST_SKIP() << dir << " can be changed by other users: no program below it gets an entry";
-      }
-    }
   }
   void TearDown() override {
     std::filesystem::remove_all(root_);

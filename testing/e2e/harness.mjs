@@ -3,11 +3,11 @@
 // process is started fresh for the run and stopped when it ends.
 import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { lstatSync, realpathSync } from 'node:fs';
+import { chmodSync, copyFileSync, linkSync, lstatSync, mkdtempSync, realpathSync, rmSync } from 'node:fs';
 import { mkdir, mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { tmpdir, userInfo } from 'node:os';
 import { createInterface } from 'node:readline';
-import { dirname, join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
@@ -140,6 +140,35 @@ export function replaceableByOthers(path) {
     if ((st.uid !== 0 && st.uid !== user) || (st.mode & 0o022) !== 0) return true;
     if (at === '/') return false;
   }
+}
+
+/**
+ * A path to run the program from where only root and the user can change it
+ * or a folder above it, for a run that needs what a program there does (its
+ * update check): `appPath` itself when the build lies in such a folder, else
+ * a hard link (or a copy) in a fresh folder of the user's own home (read from
+ * the user database, as a run's home may be a temporary one), removed when
+ * this process ends. The program's rule stays as it is; only the place it
+ * runs from changes.
+ */
+export function privateAppPath() {
+  if (!replaceableByOthers(appPath)) return appPath;
+  const folder = mkdtempSync(join(userInfo().homedir, '.corva-app-'));
+  process.on('exit', () => rmSync(folder, { recursive: true, force: true }));
+  let program = join(folder, basename(appPath));
+  try {
+    linkSync(realpathSync(appPath), program);
+  } catch {
+    program = null;
+  }
+  if (program === null || replaceableByOthers(program)) {
+    // Across file systems, or the file itself open to others.
+    program = join(folder, `copy-${basename(appPath)}`);
+    copyFileSync(appPath, program);
+    chmodSync(program, 0o700);
+  }
+  if (replaceableByOthers(program)) throw new Error(`no private folder to run ${appPath} from`);
+  return program;
 }
 
 /** Starts any program with pipes, for callers that drive it themselves. */

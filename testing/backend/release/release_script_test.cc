@@ -11,13 +11,13 @@
 
 #include <array>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include "desktop-app/internal/update/test_support.h"
 #include "desktop-app/internal/update/update.h"
 #include "internal/desktoprelease/pack/pack.h"
 #include "testing/backend/https_fixture.h"
@@ -61,13 +61,10 @@ std::map<std::string, std::string> Lines(const std::string& out) {
 }
 
 TEST(ReleaseScript, TheUpdateManagerTakesWhatItMakesAndRefusesAChangedByte) {
-  char templ[] = "/tmp/corva-release-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(templ), nullptr);
-  const std::string tmp = templ;
-  struct Cleanup {
-    std::string dir;
-    ~Cleanup() { std::filesystem::remove_all(dir); }
-  } cleanup{tmp};
+  // Not in the shared temporary folder: nothing updates below a folder
+  // that others can change.
+  const update::testing::TempDir dir;
+  const std::string& tmp = dir.path();
 
   net::testing::HttpsFixture service;
   std::mutex mu;

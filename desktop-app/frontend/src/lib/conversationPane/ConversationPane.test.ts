@@ -134,6 +134,44 @@ describe('ConversationPane layout', () => {
     await settle();
     expect(document.querySelector('.typing')?.textContent).toBe('Bo is typing…');
   });
+
+  // A name or status ending in an unclosed right-to-left override would
+  // otherwise draw the line's own words after it backwards.
+  it.each([
+    [[['Mallory\u202E', '']], ['Mallory\u202E'], 'Mallory\u202E is typing…'],
+    [
+      [['Helper\u202E', 'reading\u202E']],
+      ['Helper\u202E', 'reading\u202E'],
+      'Helper\u202E · reading\u202E',
+    ],
+    [
+      [
+        ['Mallory\u202E', ''],
+        ['Eve\u202E', ''],
+      ],
+      ['Mallory\u202E', 'Eve\u202E'],
+      'Mallory\u202E and Eve\u202E are typing…',
+    ],
+  ])('isolates each name and status in the typing line: %j', async (typists, isolated, text) => {
+    await openWith(messages(1, 2));
+    typists.forEach(([name, status], at) =>
+      fake.emit('chat:typing', {
+        chatId: 'c1',
+        userId: `b${at}`,
+        name,
+        bot: true,
+        status,
+        active: true,
+      }),
+    );
+    await settle();
+    const line = document.querySelector('.typing .who');
+    expect(line?.textContent).toBe(text);
+    expect([...(line?.querySelectorAll('bdi') ?? [])].map((b) => b.textContent)).toEqual(isolated);
+    // No chosen text is left outside an isolate.
+    const outside = [...(line?.childNodes ?? [])].filter((n) => n.nodeType === Node.TEXT_NODE);
+    expect(outside.map((n) => n.textContent).join('')).not.toContain('\u202E');
+  });
 });
 
 describe('typing line', () => {
