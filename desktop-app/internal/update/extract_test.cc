@@ -24,8 +24,6 @@ using testing::TarEntry;
 using testing::TempDir;
 using testing::WriteFile;
 
-constexpr char kOrigin[] = "https://releases.example.test";
-
 // Extracts `archive` (its bytes) for `target` in a fresh staging directory.
 struct Unpack {
   TempDir tmp;
@@ -36,8 +34,8 @@ struct Unpack {
          int64_t size_delta = 0, std::shared_ptr<net::Context> ctx = net::Context::Background()) {
     ::mkdir(dir.c_str(), 0700);
     WriteFile(dir + "/archive", archive, 0600);
-    auto manifest =
-        testing::ManifestRecord(testing::ManifestFor("1.4.0", archive, kOrigin, target));
+    auto manifest = testing::ManifestRecord(
+        testing::ManifestFor("1.4.0", archive, testing::kReleaseOrigin, target));
     manifest.size += size_delta;
     result = Extract(ctx, dir + "/archive", dir, manifest);
   }
@@ -160,7 +158,8 @@ TEST(Extract, StagingDirectoryAlreadyHoldingPayloadFails) {
   const std::string archive = Gzip(Tar({{"corvamesh-desktop", Elf()}}));
   WriteFile(tmp.path() + "/archive", archive);
   ::mkdir((tmp.path() + "/payload").c_str(), 0700);
-  auto manifest = testing::ManifestRecord(testing::ManifestFor("1.4.0", archive, kOrigin));
+  auto manifest =
+      testing::ManifestRecord(testing::ManifestFor("1.4.0", archive, testing::kReleaseOrigin));
   EXPECT_FALSE(Extract(net::Context::Background(), tmp.path() + "/archive", tmp.path(), manifest));
   EXPECT_FALSE(Exists(tmp.path() + "/payload/corvamesh-desktop"));
 }

@@ -26,7 +26,6 @@ using testing::Tar;
 using testing::TempDir;
 using testing::WriteFile;
 
-constexpr char kOrigin[] = "https://releases.example.test";
 constexpr char kWebsite[] = "https://corvamesh.test";
 
 // A staging directory as the manager and SpawnHelper leave it: beside an
@@ -41,7 +40,7 @@ struct Staged {
   std::string old_program = Elf() + "the old program";
   std::string release = Elf() + "the new program";
   std::string archive;
-  Config config{"1.0.1", kWebsite, kOrigin, ""};
+  Config config{"1.0.1", kWebsite, testing::kReleaseOrigin, ""};
   std::string output;  // what the helper wrote to its output
 
   explicit Staged(const std::string& version = "1.4.0", const std::string& target = "linux-amd64") {
@@ -51,7 +50,7 @@ struct Staged {
     WriteFile(dir + "/helper", old_program, 0700);
     archive = Gzip(Tar({{"corvamesh-desktop", release}}));
     WriteFile(dir + "/archive", archive, 0600);
-    auto manifest = testing::ManifestFor(version, archive, kOrigin, target);
+    auto manifest = testing::ManifestFor(version, archive, testing::kReleaseOrigin, target);
     WriteFile(dir + "/manifest.json", signer.Envelope(manifest.dump()), 0600);
     config.public_key = signer.PublicKeyBase64();
     Plan(installed, installed, testing::Sha256Hex(old_program), false);
@@ -68,7 +67,7 @@ struct Staged {
     archive = release_archive.empty() ? Gzip(Tar({{"corvamesh-desktop", release, '0', 0755}}))
                                       : release_archive;
     WriteFile(dir + "/archive", archive, 0600);
-    auto manifest = testing::ManifestFor("1.4.0", archive, kOrigin);
+    auto manifest = testing::ManifestFor("1.4.0", archive, testing::kReleaseOrigin);
     WriteFile(dir + "/manifest.json", signer.Envelope(manifest.dump()), 0600);
     Plan(installed, installed, testing::Sha256Hex(old_program), false);
   }

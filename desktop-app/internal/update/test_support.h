@@ -16,6 +16,9 @@
 
 namespace update::testing {
 
+// The release host of the tests' manifests.
+inline constexpr char kReleaseOrigin[] = "https://releases.example.test";
+
 // The release makers (pack.h) that the tools use too.
 using release::Base64;
 using release::Gzip;
