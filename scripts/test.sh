@@ -60,11 +60,19 @@ say() {
 }
 # cpu_mark: sets cpu_now to the processor seconds (user and system) of every
 # command this shell has run and waited for so far.
+# The shell adds the background builds' time to its own the moment it
+# reaps them, whichever step runs then; once they are reaped, what they
+# reported of themselves ($background/cpu) is taken off again, so that
+# they count in their own rows only.
 cpu_mark() {
   local user sys
   times >"$timing/times.$BASHPID"
   { read -r _ _; read -r user sys; } <"$timing/times.$BASHPID"
   cpu_now=$(($(whole_seconds "$user") + $(whole_seconds "$sys")))
+  if [ -n "${background_pid:-}" ] && [ -f "$background/cpu" ] &&
+    ! kill -0 "$background_pid" 2>/dev/null; then
+    cpu_now=$((cpu_now - $(cat "$background/cpu")))
+  fi
 }
 # whole_seconds 1m2.345s: 62
 whole_seconds() {
@@ -88,7 +96,7 @@ report_times() {
   local wall cpu what
   printf '== where the time went (%s processors)\n' "$(nproc)"
   # A step's processor time is its own commands'; the background builds'
-  # is counted where the run waits for them, and in the second table.
+  # is in the second table.
   printf '  %-80s %8s %10s\n' "step" "wall" "processor"
   while IFS=$'\t' read -r wall cpu what; do
     printf '  %-80s %8s %10s\n' "$what" "$(clock "$wall")" "$(clock "$cpu")"
@@ -131,6 +139,8 @@ set -m
   in_background hardened env CORVA_PRESET=release CORVA_BUILD_TESTS=ON \
     CORVA_BUILD_DIR="$hardened_build" CORVA_BUILD_TARGETS=corvamesh "$here/scripts/build.sh" \
     -DCORVA_WERROR=ON -DCMAKE_CXX_FLAGS=-g1 -DCMAKE_C_FLAGS=-g1
+  cpu_mark
+  echo "$cpu_now" >"$background/cpu"
 ) &
 background_pid=$!
 set +m

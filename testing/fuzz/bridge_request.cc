@@ -29,7 +29,7 @@ std::shared_ptr<shell::Bridge> MakeBridge() {
   svc.type = "Svc";
   svc.methods = {
       {"Echo", [](const json& args, CallToken&) -> MethodResult { return args; }},
-      {"Fail", [](const json&, CallToken&) -> MethodResult { return std::unexpected("no"); }},
+      {"Fail", [](const json&, CallToken&) -> MethodResult { return corva::Unexpected("no"); }},
       {"Void", [](const json&, CallToken&) -> MethodResult { return nullptr; }},
       {"Throw", [](const json&, CallToken&) -> MethodResult { throw std::runtime_error("x"); }},
       {"Block", shell::testing::Block},
