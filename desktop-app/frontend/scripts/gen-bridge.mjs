@@ -112,13 +112,13 @@ export function recordKey(key, value) {
   const undeclared = key.startsWith('~');
   const bare = undeclared ? key.slice(1) : key;
   const optional = bare.endsWith('?');
-  const spec = typeof value === 'string' ? { type: value } : (value ?? {});
+  const described = typeof value === 'string' ? { type: value } : (value ?? {});
   return {
     name: optional ? bare.slice(0, -1) : bare,
     optional,
     undeclared,
-    type: spec.type,
-    doc: spec.doc ?? '',
+    type: described.type,
+    doc: described.doc ?? '',
   };
 }
 
