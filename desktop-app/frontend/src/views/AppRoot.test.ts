@@ -142,10 +142,10 @@ describe('screens', () => {
 
   it('follows the theme on the document element', async () => {
     await signedIn();
-    store.session.setTheme('dark');
+    store.preferences.setTheme('dark');
     await settle();
     expect(document.documentElement.getAttribute('data-theme')).toBe('dark');
-    store.session.setTheme('system');
+    store.preferences.setTheme('system');
     await settle();
     expect(document.documentElement.hasAttribute('data-theme')).toBe(false);
   });
@@ -176,12 +176,12 @@ describe('window-wide behaviour', () => {
   it('switches views with the keyboard and the rail, and the quick switcher opens a conversation', async () => {
     await signedIn();
     await shortcut(',');
-    expect(store.session.view).toBe('settings');
+    expect(store.shell.view).toBe('settings');
     expect(screen.getByRole('button', { name: 'Settings' }).getAttribute('aria-current')).toBe(
       'page',
     );
     await fireEvent.click(screen.getByRole('button', { name: 'Chats, 3 unread' }));
-    expect(store.session.view).toBe('chats');
+    expect(store.shell.view).toBe('chats');
 
     await jumpTo('fam');
     await settle();

@@ -2,6 +2,7 @@
 // lists them: loaded once per appearance, and again after a removal.
 import * as api from '../bridge';
 import type { LapsedAccount, SavedAccountRow } from '../bridge/types';
+import type { PreferencesStore } from '../store/preferences.svelte';
 import type { SessionStore } from '../store/session.svelte';
 import { errorText } from '../util/errors';
 
@@ -15,7 +16,8 @@ export function lapsedAccount(row: SavedAccountRow): LapsedAccount {
   return { userId: row.id, name: accountName(row), identifier: row.identifier };
 }
 
-type AccountFlows = Pick<SessionStore, 'switchAccount' | 'signInAgain' | 'forgetMessageDisplay'>;
+type AccountFlows = Pick<SessionStore, 'switchAccount' | 'signInAgain'>;
+type AccountPreferences = Pick<PreferencesStore, 'forgetMessageDisplay'>;
 
 export class SavedAccountList {
   rows = $state.raw<SavedAccountRow[]>([]);
@@ -26,9 +28,11 @@ export class SavedAccountList {
 
   #alive = true;
   #flows: AccountFlows;
+  #preferences: AccountPreferences;
 
-  constructor(flows: AccountFlows) {
+  constructor(flows: AccountFlows, preferences: AccountPreferences) {
     this.#flows = flows;
+    this.#preferences = preferences;
   }
 
   dispose(): void {
@@ -70,7 +74,7 @@ export class SavedAccountList {
     try {
       await api.ForgetAccount(row.id);
       if (!this.#alive) return;
-      this.#flows.forgetMessageDisplay(row.id);
+      this.#preferences.forgetMessageDisplay(row.id);
       this.removing = null;
       void this.load();
     } finally {

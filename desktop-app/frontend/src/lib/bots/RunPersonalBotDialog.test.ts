@@ -22,7 +22,7 @@ beforeEach(() => {
   store.session.profile = profile;
   store.chatList.chats = [chat('c1')];
   store.conversation.activeId = 'c1';
-  store.session.view = 'chats';
+  store.shell.view = 'chats';
 });
 
 afterEach(() => {
@@ -122,11 +122,11 @@ describe('run personal bot', () => {
 
   it('closes when the view leaves the conversations, the window loses focus or the message changes', async () => {
     const first = await show();
-    store.session.view = 'people';
+    store.shell.view = 'people';
     await settle();
     expect(first.onclose).toHaveBeenCalledTimes(1);
     cleanup();
-    store.session.view = 'chats';
+    store.shell.view = 'chats';
     const second = await show();
     window.dispatchEvent(new Event('blur'));
     expect(second.onclose).toHaveBeenCalledTimes(1);

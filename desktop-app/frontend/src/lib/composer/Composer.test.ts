@@ -193,13 +193,13 @@ describe('drafts', () => {
   });
 
   it('keeps thread drafts apart through the store in the thread panel’s keys', async () => {
-    const save = (key: string) => (text: string) => store.session.saveDraft(key, text);
+    const save = (key: string) => (text: string) => store.preferences.saveDraft(key, text);
     const view = mount({ key: 'p1', label: 'Reply in thread', ondraft: save('c1:p1') });
     await type(view.editor, 'reply to p1');
     await view.rerender({
       ...view.props,
       key: 'p2',
-      initialDraft: store.session.drafts.get('c1:p2') ?? '',
+      initialDraft: store.preferences.drafts.get('c1:p2') ?? '',
       ondraft: save('c1:p2'),
     });
     await tick();
@@ -208,12 +208,12 @@ describe('drafts', () => {
     await view.rerender({
       ...view.props,
       key: 'p1',
-      initialDraft: store.session.drafts.get('c1:p1') ?? '',
+      initialDraft: store.preferences.drafts.get('c1:p1') ?? '',
       ondraft: save('c1:p1'),
     });
     await tick();
     expect(view.editor.value).toBe('reply to p1');
-    expect(store.session.drafts.get('c1:p2')).toBe('reply to p2');
+    expect(store.preferences.drafts.get('c1:p2')).toBe('reply to p2');
   });
 });
 

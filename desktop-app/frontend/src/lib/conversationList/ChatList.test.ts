@@ -178,7 +178,7 @@ describe('actions', () => {
       expect(call.args).toEqual(['c1', action]);
       call.resolve(null);
     });
-    expect(store.session.toasts.map((t) => [t.text, t.kind])).toEqual([[toast, 'ok']]);
+    expect(store.shell.toasts.map((t) => [t.text, t.kind])).toEqual([[toast, 'ok']]);
   });
 
   it('shows a failed preference change as an error toast and keeps the row', async () => {
@@ -189,7 +189,7 @@ describe('actions', () => {
       'WorkspaceChatPreference',
       (call) => call.reject('Sign in to continue'),
     );
-    expect(store.session.toasts.map((t) => [t.text, t.kind])).toEqual([
+    expect(store.shell.toasts.map((t) => [t.text, t.kind])).toEqual([
       ['Sign in to continue', 'error'],
     ]);
     expect(store.chatList.chats[0].pinned).toBe(false);
@@ -198,7 +198,7 @@ describe('actions', () => {
   it('leaving the active conversation closes its panes and leaves nothing selected', async () => {
     show([chat('c1', { title: 'Team' }), chat('c2', { title: 'Other' })]);
     void store.conversation.open('c1');
-    store.session.panel = 'details';
+    store.shell.panel = 'details';
     await fireEvent.click(await menuItem('Team', 'Leave chat…'));
     const dialog = confirmation(fake, 'Leave Team?', 'Leave', 'WorkspaceLeaveChat');
     await dialog.press((call) => call.reject('Something went wrong. Try again'));
@@ -206,13 +206,13 @@ describe('actions', () => {
     expect(store.conversation.activeId).toBe('c1');
 
     await dialog.press((call) => call.resolve(null));
-    expect([store.conversation.activeId, store.session.panel, store.thread.openThread]).toEqual([
+    expect([store.conversation.activeId, store.shell.panel, store.thread.openThread]).toEqual([
       null,
       null,
       null,
     ]);
     expect(store.chatList.chats.map((c) => c.id)).toEqual(['c2']);
-    expect(store.session.toasts.map((t) => t.text)).toEqual(['Left Team']);
+    expect(store.shell.toasts.map((t) => t.text)).toEqual(['Left Team']);
     expect(fake.next('Chats').args).toEqual([0]);
     expect(screen.queryByRole('dialog')).toBeNull();
   });
@@ -224,6 +224,6 @@ describe('actions', () => {
     expect(calls.open).toBe(1);
     fake.next('Messages').resolve({ messages: [], hasMore: false });
     await settle();
-    expect(store.session.panel).toBe('details');
+    expect(store.shell.panel).toBe('details');
   });
 });

@@ -22,9 +22,9 @@ export async function setPreference(
   const key = store.session.sessionKey;
   try {
     await store.chatList.chatPreference(chatId, action);
-    if (store.session.sessionKey === key) store.session.toast(preferenceDone[action]);
+    if (store.session.sessionKey === key) store.shell.toast(preferenceDone[action]);
   } catch (err) {
-    if (store.session.sessionKey === key) store.session.toast(errorText(err), 'error');
+    if (store.session.sessionKey === key) store.shell.toast(errorText(err), 'error');
   }
 }
 
@@ -39,15 +39,15 @@ export async function leaveChat(store: AppStore, chat: Chat): Promise<void> {
   if (store.conversation.activeId === chat.id) {
     store.thread.closeThread();
     store.conversation.activeId = null;
-    store.session.panel = null;
+    store.shell.closePanel();
   }
-  store.chatList.chats = store.chatList.chats.filter((listed) => listed.id !== chat.id);
-  store.session.toast(`Left ${chat.title}`);
+  store.chatList.removed(chat.id);
+  store.shell.toast(`Left ${chat.title}`);
   void store.chatList.loadChats();
 }
 
 /** Opens a conversation and then its details pane. */
 export async function openDetails(store: AppStore, chatId: string): Promise<void> {
   await store.conversation.open(chatId);
-  if (store.conversation.activeId === chatId) store.session.showPanel('details', false);
+  if (store.conversation.activeId === chatId) store.shell.showPanel('details', false);
 }

@@ -50,7 +50,7 @@ describe('ChatDetails', () => {
     expect(call.args).toEqual(['c1', action]);
     call.resolve(null);
     await settle();
-    expect(store.session.toasts.map((toast) => toast.text)).toEqual([text]);
+    expect(store.shell.toasts.map((toast) => toast.text)).toEqual([text]);
     expect(toggle('Mute notifications').disabled).toBe(false);
   });
 
@@ -61,7 +61,7 @@ describe('ChatDetails', () => {
     fake.next('WorkspaceChatPreference').reject('Service unavailable');
     await settle();
     expect(toggle('Mute notifications').checked).toBe(false);
-    expect(store.session.toasts).toEqual([
+    expect(store.shell.toasts).toEqual([
       expect.objectContaining({ text: 'Service unavailable', kind: 'error' }),
     ]);
   });

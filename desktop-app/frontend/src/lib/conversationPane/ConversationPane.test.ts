@@ -83,13 +83,13 @@ describe('ConversationPane layout', () => {
     const search = screen.getByRole('button', { name: 'Search in conversation' });
     expect(search.getAttribute('data-tip')).toMatch(/^Search \((⌘|Ctrl\+)F\)$/);
     await fireEvent.click(search);
-    expect(store.session.panel).toBe('search');
+    expect(store.shell.panel).toBe('search');
     expect(search.getAttribute('aria-pressed')).toBe('true');
     await fireEvent.click(screen.getByRole('button', { name: 'Pinned messages' }));
-    expect(store.session.panel).toBe('pinned');
+    expect(store.shell.panel).toBe('pinned');
     expect(search.getAttribute('aria-pressed')).toBe('false');
     await fireEvent.click(screen.getByRole('button', { name: 'Pinned messages' }));
-    expect(store.session.panel).toBeNull();
+    expect(store.shell.panel).toBeNull();
   });
 
   it('shows a skeleton while loading, then the introduction once the history is complete', async () => {
@@ -461,9 +461,9 @@ describe('ConversationPane drafts', () => {
       await fireEvent.input(composerBox(), { target: { value: 'for ops' } });
       sending.resolve(message('3', { chatId: 'c1', mine: true, content: 'hello' }));
       await settle();
-      expect(store.session.drafts.get('c1')).toBe(kept);
+      expect(store.preferences.drafts.get('c1')).toBe(kept);
       expect(composerBox().value).toBe('for ops');
-      expect(store.session.drafts.get('c2')).toBe('for ops');
+      expect(store.preferences.drafts.get('c2')).toBe('for ops');
       await openChat('c1');
       expect(composerBox().value).toBe(kept ?? '');
       expect(fake.of('Send')).toHaveLength(1);
@@ -536,7 +536,7 @@ describe('ConversationPane edits', () => {
       await settle();
     });
     expect(composerBox().value).toBe('');
-    expect(store.session.drafts.has('c1')).toBe(false);
+    expect(store.preferences.drafts.has('c1')).toBe(false);
   });
 });
 
@@ -607,7 +607,7 @@ describe('ConversationPane file drop', () => {
 
   it('attaches nothing while a message is being edited, and still hides the overlay', async () => {
     await openWith(messages(1, 2));
-    store.conversation.editing = { message: message('r1'), parentId: '1' };
+    store.edits.editing = { message: message('r1'), parentId: '1' };
     drag('dragenter');
     await settle();
     drag('drop', [new File(['x'], 'notes.txt', { type: 'text/plain' })]);

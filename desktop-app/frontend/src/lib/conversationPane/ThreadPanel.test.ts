@@ -158,7 +158,7 @@ describe('ThreadPanel', () => {
     await openThread({ replies: [] });
     const box = screen.getByRole('textbox', { name: 'Reply in thread' });
     await fireEvent.input(box, { target: { value: 'me too' } });
-    expect(store.session.drafts.get('c1:p1')).toBe('me too');
+    expect(store.preferences.drafts.get('c1:p1')).toBe('me too');
     await fireEvent.keyDown(box, { key: 'Enter' });
     await settle();
     expect(fake.next('SendThreadReply').args).toEqual(['c1', 'p1', 'me too']);
@@ -196,6 +196,6 @@ describe('ThreadPanel', () => {
     await settle();
     sending.resolve(message('r1', { createdAt: at(1), content: 'me too' }));
     await settle();
-    expect(store.session.drafts.has('c1:p1')).toBe(false);
+    expect(store.preferences.drafts.has('c1:p1')).toBe(false);
   });
 });

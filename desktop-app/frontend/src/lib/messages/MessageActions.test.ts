@@ -91,7 +91,7 @@ describe('MessageActions menu', () => {
     await fireEvent.click(screen.getByLabelText('React ❤️'));
     await settle();
     expect(onaction).toHaveBeenLastCalledWith('react', '❤️');
-    expect(store.session.recentEmoji[0]).toBe('❤️');
+    expect(store.preferences.recentEmoji[0]).toBe('❤️');
   });
 
   it('confirms before deleting', async () => {
@@ -327,7 +327,7 @@ describe('Report dialog', () => {
     await settle();
     expect(onreport).toHaveBeenLastCalledWith(3, 'rude');
     expect(screen.queryByText('Report message')).toBeNull();
-    expect(store.session.toasts.at(-1)?.text).toBe('Report submitted. Thanks for letting us know.');
+    expect(store.shell.toasts.at(-1)?.text).toBe('Report submitted. Thanks for letting us know.');
     await openMenu(container);
     await fireEvent.click(screen.getByText('Report message…'));
     expect(
@@ -343,7 +343,7 @@ describe('EditDialog', () => {
       message: message('m1', { content: 'old', editRevision: '2', editable: true, mine: true }),
       parentId: '',
     };
-    store.conversation.editing = target;
+    store.edits.editing = target;
     return target;
   }
 
@@ -381,15 +381,15 @@ describe('EditDialog', () => {
     await pressAndAnswer(fake, screen.getByText('Save'), 'EditMessage', (call) =>
       call.reject('This message is no longer available for editing or history'),
     );
-    expect(store.conversation.editing).toBeNull();
-    expect(store.session.toasts.at(-1)?.text).toBe('Message editing is no longer available');
+    expect(store.edits.editing).toBeNull();
+    expect(store.shell.toasts.at(-1)?.text).toBe('Message editing is no longer available');
   });
 });
 
 describe('EditHistoryDialog', () => {
   it('loads earlier pages below the oldest shown and never lists a revision twice', async () => {
     const target = { message: message('m1'), parentId: '' };
-    store.conversation.editHistory = target;
+    store.edits.editHistory = target;
     const { container } = render(EditHistoryDialog, { props: { target }, context });
     await settle();
     fake.next('MessageEdits').resolve({

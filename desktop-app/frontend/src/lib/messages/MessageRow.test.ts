@@ -81,14 +81,14 @@ describe('MessageRow display modes', () => {
   ] as const)(
     'content type %s with default %s formats: %s',
     async (contentType, defaultMode, formatted) => {
-      store.session.setMessageDisplay({ ...defaultDisplay(), defaultMode });
+      store.preferences.setMessageDisplay({ ...defaultDisplay(), defaultMode });
       const { container } = await row({ content: '**hi**', contentType });
       expect(!!container.querySelector('strong')).toBe(formatted);
     },
   );
 
   it('follows a per-message override and draws other content types plain without a bound', async () => {
-    store.session.setMessageDisplay(
+    store.preferences.setMessageDisplay(
       withDisplayOverride(defaultDisplay(), displayKey('c1', 'm1', false), 'plain'),
     );
     let view = await row({ content: '**hi**', contentType: 'MD' });
@@ -343,7 +343,7 @@ describe('MessageRow long text', () => {
     const plain = screen.getByRole('button', { name: 'Plain text' });
     expect(plain.getAttribute('aria-pressed')).toBe('true');
     await fireEvent.click(screen.getByRole('button', { name: 'Formatted' }));
-    expect(store.session.messageDisplay.overrides).toEqual([
+    expect(store.preferences.messageDisplay.overrides).toEqual([
       [displayKey('c1', 'm1', false), 'formatted'],
     ]);
     // Edited down to a few lines, it is measured again.

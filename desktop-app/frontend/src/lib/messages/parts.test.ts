@@ -154,7 +154,7 @@ describe('EmojiPicker', () => {
     const inline = render(EmojiPicker, { props: { inline: true, onpick }, context });
     await fireEvent.click(screen.getAllByLabelText('🚀 rocket')[0]);
     expect(onpick).toHaveBeenCalledWith('🚀');
-    expect(store.session.recentEmoji[0]).toBe('🚀');
+    expect(store.preferences.recentEmoji[0]).toBe('🚀');
     inline.unmount();
     const opener = document.createElement('button');
     document.body.append(opener);

@@ -166,7 +166,7 @@ describe('changes', () => {
     fake.next('DesktopSaveBookmark').resolve(null);
     await settle();
     expect(screen.queryByRole('dialog')).toBeNull();
-    expect(store.session.toasts.map((t) => t.text)).toEqual(['Bookmark updated']);
+    expect(store.shell.toasts.map((t) => t.text)).toEqual(['Bookmark updated']);
     expect(fake.next('DesktopBookmarks').args[5]).toBe('');
   });
 
@@ -182,7 +182,7 @@ describe('changes', () => {
     fake.next('DesktopBookmarkAction').resolve(null);
     await settle();
     expect(screen.queryByRole('dialog')).toBeNull();
-    expect(store.session.toasts.map((t) => t.text)).toEqual(['Bookmark deleted']);
+    expect(store.shell.toasts.map((t) => t.text)).toEqual(['Bookmark deleted']);
     expect(fake.pending('DesktopBookmarks')).toHaveLength(1);
   });
 
@@ -209,7 +209,7 @@ describe('changes', () => {
     ]);
     fake.next('DesktopCreateWebBookmark').resolve(null);
     await settle();
-    expect(store.session.toasts.map((t) => t.text)).toEqual(['Web page saved']);
+    expect(store.shell.toasts.map((t) => t.text)).toEqual(['Web page saved']);
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 

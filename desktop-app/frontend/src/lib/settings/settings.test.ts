@@ -324,7 +324,7 @@ describe('the settings page', () => {
     vi.useFakeTimers();
     useMarkdownQueue(new MarkdownQueue(() => new InProcessWorker()));
     try {
-      store.session.setMessageDisplay({
+      store.preferences.setMessageDisplay({
         version: 1,
         defaultMode: 'plain',
         overrides: [['k', 'formatted']],
@@ -342,7 +342,7 @@ describe('the settings page', () => {
         'Share your feedback',
       ]);
       expect(preview.querySelector('code')?.textContent).toBe('code');
-      expect(store.session.messageDisplay.overrides).toEqual([['k', 'formatted']]);
+      expect(store.preferences.messageDisplay.overrides).toEqual([['k', 'formatted']]);
 
       await fireEvent.click(screen.getByRole('button', { name: 'Reset individual message views' }));
       const dialog = screen.getByRole('dialog');
@@ -354,7 +354,7 @@ describe('the settings page', () => {
       await fireEvent.click(within(dialog).getByRole('button', { name: 'Reset' }));
       await settle();
       expect(screen.queryByRole('dialog')).toBeNull();
-      expect(store.session.messageDisplay).toEqual({
+      expect(store.preferences.messageDisplay).toEqual({
         version: 1,
         defaultMode: 'formatted',
         overrides: [],
@@ -365,7 +365,7 @@ describe('the settings page', () => {
         (within(themes).getByRole('radio', { name: 'Match system' }) as HTMLInputElement).checked,
       ).toBe(true);
       await fireEvent.click(within(themes).getByRole('radio', { name: 'Dark' }));
-      expect(store.session.theme).toBe('dark');
+      expect(store.preferences.theme).toBe('dark');
       expect(localStorage.getItem('corva.theme')).toBe('dark');
       expect(
         (within(themes).getByRole('radio', { name: 'Dark' }) as HTMLInputElement).checked,

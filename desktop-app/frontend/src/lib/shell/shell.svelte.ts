@@ -51,7 +51,7 @@ export class Shell {
   }
 
   selectView = (view: ShellView | string): void => {
-    this.#store.session.view = view;
+    this.#store.shell.showView(view);
   };
 
   /** Follows a change of view: the preview closes, the settings section is forgotten outside settings. */
@@ -62,7 +62,7 @@ export class Shell {
   }
 
   showConversation = (chat: Chat): Promise<void> => {
-    this.#store.session.view = 'chats';
+    this.#store.shell.showView('chats');
     this.#store.conversation.focusComposer(chat.id);
     return this.#store.conversation.openKnown(chat);
   };
@@ -77,7 +77,7 @@ export class Shell {
       await store.conversation.openKnown(details.chat);
       if (store.session.sessionKey !== key) return;
       await store.thread.openThreadFor(chatId, parentId);
-      if (store.session.sessionKey === key) store.session.view = 'chats';
+      if (store.session.sessionKey === key) store.shell.showView('chats');
     } catch (err) {
       if (store.session.sessionKey === key) store.session.notice = errorText(err);
     }
@@ -89,7 +89,7 @@ export class Shell {
 
   openFeedLanguages = (): void => {
     this.settingsSection = 'feedLanguages';
-    this.#store.session.view = 'settings';
+    this.#store.shell.showView('settings');
   };
 
   #stopOfflineTimer(): void {
@@ -124,7 +124,7 @@ export class Shell {
     const store = this.#store;
     const profile = store.session.profile;
     const key = store.session.sessionKey;
-    const view = store.session.view;
+    const view = store.shell.view;
     const doc = this.#doc;
     const check = () => {
       const run = ++this.#topicRun;
@@ -159,9 +159,9 @@ export class Shell {
       dialogOpen: this.#doc.querySelector('dialog[open]') !== null,
       mac: this.mac,
       previewing: this.preview !== null,
-      panel: store.session.panel,
+      panel: store.shell.panel,
       threadOpen: store.thread.openThread !== null,
-      view: store.session.view,
+      view: store.shell.view,
       chatIds: store.chatList.chats.map((chat) => chat.id),
       activeId: store.conversation.activeId,
     });
@@ -172,13 +172,13 @@ export class Shell {
         this.preview = null;
         break;
       case 'clear-panel':
-        store.session.panel = null;
+        store.shell.closePanel();
         break;
       case 'open':
         void store.conversation.open(shortcut.chatId);
         break;
       case 'view':
-        store.session.view = shortcut.view;
+        store.shell.showView(shortcut.view);
         break;
       case 'toggle-switcher':
         this.switcherOpen = !this.switcherOpen;
@@ -187,7 +187,7 @@ export class Shell {
         this.composeOpen = true;
         break;
       case 'search':
-        store.session.showPanel('search');
+        store.shell.showPanel('search');
         break;
     }
   };

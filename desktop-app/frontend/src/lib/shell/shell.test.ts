@@ -71,7 +71,7 @@ describe('unread title and badge', () => {
 
 describe('showThread', () => {
   it('opens an unlisted conversation, then its thread, then the Chats view', async () => {
-    store.session.view = 'activity';
+    store.shell.view = 'activity';
     const going = shell.showThread('c9', 'm5');
     await settle();
     expect(fake.next('WorkspaceChat').args).toEqual(['c9']);
@@ -83,7 +83,7 @@ describe('showThread', () => {
     fake.next('ThreadReplies').resolve({ replies: [], hasMore: false, total: 0, nextCursor: '' });
     await going;
     expect(store.thread.openThread?.parentId).toBe('m5');
-    expect(store.session.view).toBe('chats');
+    expect(store.shell.view).toBe('chats');
   });
 
   it('shows a failure as the notice, unless the session changed meanwhile', async () => {
@@ -108,7 +108,7 @@ describe('topic gate', () => {
     let stop = shell.topicGate();
     expect(fake.of('TopicDiscovery')).toEqual([]);
     stop();
-    store.session.view = 'discover';
+    store.shell.view = 'discover';
     stop = shell.topicGate();
     await settle();
     const first = fake.next('TopicDiscovery');
@@ -148,18 +148,18 @@ describe('keys', () => {
     await settle();
     void store.thread.openThreadFor('c1', 'm1');
     expect(key({ key: 'f', ctrlKey: true })).toBe(true);
-    expect([store.session.panel, store.thread.openThread]).toEqual(['search', null]);
+    expect([store.shell.panel, store.thread.openThread]).toEqual(['search', null]);
     key({ key: 'F', ctrlKey: true });
-    expect(store.session.panel).toBe(null);
+    expect(store.shell.panel).toBe(null);
   });
 
   it('a change of view closes the preview and forgets the settings section outside settings', () => {
     shell.showPreview('c1', 'm1');
     shell.openFeedLanguages();
-    shell.viewChanged(store.session.view);
+    shell.viewChanged(store.shell.view);
     expect([shell.preview, shell.settingsSection]).toEqual([null, 'feedLanguages']);
-    store.session.view = 'saved';
-    shell.viewChanged(store.session.view);
+    store.shell.view = 'saved';
+    shell.viewChanged(store.shell.view);
     expect(shell.settingsSection).toBe(null);
   });
 });

@@ -19,7 +19,7 @@ describe('the store a component reads', () => {
 
   it('is the one in the context when a test gives it', () => {
     const { store, context } = testStore();
-    store.session.toast('Saved');
+    store.shell.toast('Saved');
     render(ToastLayer, { context });
     expect(screen.getByText('Saved')).toBeTruthy();
     store.stop();

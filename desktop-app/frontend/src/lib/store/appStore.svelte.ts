@@ -1,35 +1,41 @@
-// The page's state, in four stores that share one session epoch: the
-// session (profile, sign-in flows, navigation, toasts, preferences, drafts),
-// the conversation list, the open conversation and the open thread. This
-// root owns them, starts and stops the event subscriptions and ends a
-// session for all four at once; components read the store they need.
+// The page's state, in stores that share one session epoch: the shell (the
+// view, the side panel, toasts), the preferences (theme, message display,
+// drafts, recent emoji), the session (profile, sign-in flows, the stream's
+// state), the conversation list, the edits, the open conversation and the
+// open thread. This root owns them, starts and stops the event
+// subscriptions and ends a session for all of them at once; components read
+// the store they need.
 //
-// The stores depend one way, each only on those below it:
-//   session  <  conversation list  <  conversation  <  thread
+// The stores depend one way, each only on those below it, and change another
+// store only by calling it, never by writing its fields:
+//   shell  <  preferences  <  session  <  conversation list  <  edits
+//     <  conversation  <  thread
 // What a lower store must have done above it goes up through callbacks the
-// root registers here: the session's hooks, and the thread's side that the
-// conversation is given. Flows that span the conversation and its thread
-// (the view shown or hidden, the read marks of both) are the root's own.
-// layers.test.ts holds this.
+// root registers here: the shell's and the session's hooks, the edits'
+// landing, and the thread's side that the conversation is given. Flows that
+// span the conversation and its thread (the view shown or hidden, the read
+// marks of both) are the root's own. layers.test.ts holds this.
 import * as api from '../bridge';
-import type { OpenTarget } from '../bridge/types';
+import type { Message, OpenTarget } from '../bridge/types';
 import { ChatListStore } from './chatList.svelte';
 import { ConversationStore } from './conversation.svelte';
+import { EditStore, type EditTarget } from './edits.svelte';
 import { SessionEpoch } from './epoch';
 import { takeHeadStart } from './headStart';
+import { PreferencesStore } from './preferences.svelte';
 import { SessionStore } from './session.svelte';
+import { ShellStore } from './shell.svelte';
 import { ThreadStore } from './thread.svelte';
 
-export type { EditTarget, Toast, TypistEntry } from './records.svelte';
+export type { TypistEntry } from './records.svelte';
+export type { EditTarget } from './edits.svelte';
+export type { Toast } from './shell.svelte';
 export { HistoryRecord, ThreadRecord } from './records.svelte';
-export {
-  draftSaveDelayMs,
-  keyringNotice,
-  lapsedNotice,
-  sessionEndedNotice,
-  SessionStore,
-} from './session.svelte';
+export { keyringNotice, lapsedNotice, sessionEndedNotice, SessionStore } from './session.svelte';
+export { draftSaveDelayMs, PreferencesStore } from './preferences.svelte';
+export { ShellStore } from './shell.svelte';
 export { ChatListStore } from './chatList.svelte';
+export { EditStore } from './edits.svelte';
 export { ConversationStore } from './conversation.svelte';
 export { heldAtMost } from './historyWindow';
 export { ThreadStore } from './thread.svelte';
@@ -42,8 +48,11 @@ export interface StoreOptions {
 export class AppStore {
   /** Moved on by every change of session; each store's answers check it. */
   readonly epoch = new SessionEpoch();
+  readonly shell: ShellStore;
+  readonly preferences: PreferencesStore;
   readonly session: SessionStore;
   readonly chatList: ChatListStore;
+  readonly edits: EditStore;
   readonly conversation: ConversationStore;
   readonly thread: ThreadStore;
   /** Whether the window has the input focus: read marks wait for it. */
@@ -55,22 +64,24 @@ export class AppStore {
     this.hasFocus =
       options.hasFocus ?? (() => typeof document !== 'undefined' && document.hasFocus());
     const epoch = this.epoch;
-    this.session = new SessionStore(epoch, {
+    this.shell = new ShellStore({ showingPanel: () => this.thread.closeThread() });
+    this.preferences = new PreferencesStore(this.shell);
+    this.session = new SessionStore(epoch, this.preferences, {
       signedIn: () => this.chatList.loadChats(),
       endSession: () => this.resetSession(),
-      showingPanel: () => this.thread.closeThread(),
       reconnected: () => this.#catchUp(),
-      opened: (target) => this.#show(target),
     });
     this.chatList = new ChatListStore(epoch);
-    this.conversation = new ConversationStore(epoch, this.session, this.chatList, this.hasFocus);
-    this.thread = new ThreadStore({
+    this.edits = new EditStore(epoch, this.chatList, (target) => this.#editLanding(target));
+    const below = {
       epoch,
-      session: this.session,
+      shell: this.shell,
       list: this.chatList,
-      conversation: this.conversation,
+      edits: this.edits,
       hasFocus: this.hasFocus,
-    });
+    };
+    this.conversation = new ConversationStore({ ...below, session: this.session });
+    this.thread = new ThreadStore({ ...below, conversation: this.conversation });
     this.conversation.attachThread(this.thread);
   }
 
@@ -113,9 +124,11 @@ export class AppStore {
   subscribeEvents(): Promise<void> {
     this.stop();
     this.#unsubscribe = [
+      ...this.edits.listen(),
       ...this.conversation.listen(),
       ...this.thread.listen(),
       ...this.session.listen(),
+      api.on('chat:open', (target) => this.#show(target)),
     ];
     return api.ready();
   }
@@ -123,10 +136,13 @@ export class AppStore {
   /** Drops everything of the session at once; no backend call. */
   resetSession(): void {
     this.epoch.next();
+    this.edits.reset();
     this.conversation.reset();
     this.thread.reset();
     this.chatList.reset();
     this.session.reset();
+    this.preferences.reset();
+    this.shell.reset();
   }
 
   /** Marks what is on screen read: the open conversation, then the open thread. */
@@ -160,8 +176,22 @@ export class AppStore {
     });
   }
 
-  /** Shows what the backend asked for: a thread, or a conversation with its composer. */
+  /**
+   * Where the answer to an edit lands: a reply's in the open thread, a
+   * message's in its conversation's history.
+   */
+  #editLanding(target: EditTarget): (answer: Message) => void {
+    return target.parentId
+      ? this.thread.editLanding(target)
+      : this.conversation.editLanding(target);
+  }
+
+  /**
+   * Shows what the backend asked for (a notification was clicked): the
+   * conversations' view, with a thread, or a conversation and its composer.
+   */
   #show(target: OpenTarget): void {
+    this.shell.showView('chats');
     if (target.threadId) void this.thread.openThreadFor(target.chatId, target.threadId);
     else {
       this.conversation.focusComposer(target.chatId, true);

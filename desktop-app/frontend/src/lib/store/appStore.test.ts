@@ -452,8 +452,8 @@ describe('history guards', () => {
     store.conversation.histories.delete('c1');
     const parent = store.thread.openThread!.parent!;
     // The edit is saved, and while its answer is on the way a change notice brings revision 5.
-    store.conversation.beginEdit({ ...parent, editable: true }, '');
-    const saving = store.conversation.saveEdit(store.conversation.editing!, 'v4', '3');
+    store.edits.beginEdit({ ...parent, editable: true }, '');
+    const saving = store.edits.saveEdit(store.edits.editing!, 'v4', '3');
     await settle();
     fake.emit('chat:changed', { chatId: 'c1', messageId: '2', parentId: '' });
     await settle();
@@ -465,7 +465,7 @@ describe('history guards', () => {
       .resolve(message('2', { chatId: 'c1', editRevision: '4', content: 'v4' }));
     await saving;
     expect(store.thread.openThread?.parent?.content).toBe('v5');
-    expect(store.conversation.editing).toBeNull();
+    expect(store.edits.editing).toBeNull();
   });
 
   it('a deleted message never comes back', async () => {
@@ -1324,31 +1324,31 @@ describe('a new message that comes with its record', () => {
 describe('toasts and display preferences', () => {
   it('shows at most three toasts and lets them go after 3.2 s, errors after 6 s', () => {
     vi.useFakeTimers();
-    store.session.toast('one');
-    store.session.toast('two', 'error');
-    store.session.toast('three');
-    store.session.toast('four');
-    expect(store.session.toasts.map((t) => t.text)).toEqual(['two', 'three', 'four']);
+    store.shell.toast('one');
+    store.shell.toast('two', 'error');
+    store.shell.toast('three');
+    store.shell.toast('four');
+    expect(store.shell.toasts.map((t) => t.text)).toEqual(['two', 'three', 'four']);
     vi.advanceTimersByTime(3200);
-    expect(store.session.toasts.map((t) => t.text)).toEqual(['two']);
+    expect(store.shell.toasts.map((t) => t.text)).toEqual(['two']);
     vi.advanceTimersByTime(2800);
-    expect(store.session.toasts).toEqual([]);
+    expect(store.shell.toasts).toEqual([]);
   });
 
   it('stores the display record per user and reports a refused write', async () => {
     await signedIn();
-    store.session.setMessageDisplay({ version: 1, defaultMode: 'plain', overrides: [] });
+    store.preferences.setMessageDisplay({ version: 1, defaultMode: 'plain', overrides: [] });
     expect(localStorage.getItem('corva.message-display.v1.1')).toBe(
       '{"version":1,"defaultMode":"plain","overrides":[]}',
     );
-    expect(store.session.messageDisplay.defaultMode).toBe('plain');
+    expect(store.preferences.messageDisplay.defaultMode).toBe('plain');
     vi.spyOn(localStorage, 'setItem').mockImplementation(() => {
       throw new Error('full');
     });
-    const revision = store.session.displayRevision;
-    store.session.setMessageDisplay({ version: 1, defaultMode: 'formatted', overrides: [] });
-    expect(store.session.displayRevision).toBe(revision);
-    expect(store.session.toasts.at(-1)).toMatchObject({
+    const revision = store.preferences.displayRevision;
+    store.preferences.setMessageDisplay({ version: 1, defaultMode: 'formatted', overrides: [] });
+    expect(store.preferences.displayRevision).toBe(revision);
+    expect(store.shell.toasts.at(-1)).toMatchObject({
       text: 'Could not save message display. Please try again.',
       kind: 'error',
     });
@@ -1368,11 +1368,11 @@ describe('drafts across a crashed page', () => {
   it('keeps what was typed, once typing pauses, for the reloaded page of the same account', async () => {
     await signedIn();
     vi.useFakeTimers();
-    store.session.saveDraft('c1', 'half a tho');
-    store.session.saveDraft('c1', 'half a thought');
-    store.session.saveDraft('c1:p9', 'a reply');
-    store.session.saveDraft('c2', 'gone again');
-    store.session.saveDraft('c2', '');
+    store.preferences.saveDraft('c1', 'half a tho');
+    store.preferences.saveDraft('c1', 'half a thought');
+    store.preferences.saveDraft('c1:p9', 'a reply');
+    store.preferences.saveDraft('c2', 'gone again');
+    store.preferences.saveDraft('c2', '');
     expect(sessionStorage.getItem('corva.drafts.v1.1')).toBeNull();
     vi.advanceTimersByTime(draftSaveDelayMs);
     expect(JSON.parse(sessionStorage.getItem('corva.drafts.v1.1') ?? 'null')).toEqual({
@@ -1381,7 +1381,7 @@ describe('drafts across a crashed page', () => {
     });
     vi.useRealTimers();
     await reloadedPage();
-    expect([...store.session.drafts]).toEqual([
+    expect([...store.preferences.drafts]).toEqual([
       ['c1', 'half a thought'],
       ['c1:p9', 'a reply'],
     ]);
@@ -1391,34 +1391,34 @@ describe('drafts across a crashed page', () => {
     await signedIn();
     fake.respond('SignOut', () => null);
     vi.useFakeTimers();
-    store.session.saveDraft('c1', 'private words');
+    store.preferences.saveDraft('c1', 'private words');
     vi.advanceTimersByTime(draftSaveDelayMs);
     expect(sessionStorage.getItem('corva.drafts.v1.1')).not.toBeNull();
-    store.session.saveDraft('c1', 'private words, more');
+    store.preferences.saveDraft('c1', 'private words, more');
     void change(store);
     vi.advanceTimersByTime(draftSaveDelayMs);
     vi.useRealTimers();
     await settle();
-    expect(store.session.drafts.size).toBe(0);
+    expect(store.preferences.drafts.size).toBe(0);
     expect(sessionStorage.length).toBe(0);
   });
 
   it('reads a damaged or foreign entry as no drafts, and a refused write keeps them in memory', async () => {
     sessionStorage.setItem('corva.drafts.v1.1', '{not json');
     await signedIn();
-    expect(store.session.drafts.size).toBe(0);
+    expect(store.preferences.drafts.size).toBe(0);
     vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
       throw new Error('full');
     });
     vi.useFakeTimers();
-    store.session.saveDraft('c1', 'still here');
+    store.preferences.saveDraft('c1', 'still here');
     vi.advanceTimersByTime(draftSaveDelayMs);
-    expect(store.session.drafts.get('c1')).toBe('still here');
+    expect(store.preferences.drafts.get('c1')).toBe('still here');
     vi.restoreAllMocks();
     sessionStorage.setItem('corva.drafts.v1.1', JSON.stringify({ c1: 7, c2: ['x'], c3: 'ok' }));
     vi.useRealTimers();
     await reloadedPage();
-    expect([...store.session.drafts]).toEqual([['c3', 'ok']]);
+    expect([...store.preferences.drafts]).toEqual([['c3', 'ok']]);
   });
 });
 

@@ -1,9 +1,11 @@
 // The conversation list: its pages, its loading state and the per-chat
 // preferences. It shares the session epoch with the other stores, so a page
-// that answers for an old session is dropped. It sits above the session and
-// reaches no other store: the conversation store above it opens chats.
+// that answers for an old session is dropped. It reaches no other store: the
+// conversation store above it opens chats and tells it what changed through
+// its update methods (listed, bumped, markedRead).
 import * as api from '../bridge';
 import type { Chat, ChatPage } from '../bridge/types';
+import { bumpChatList, type ChatNotice } from '../util/chatList';
 import { errorText } from '../util/errors';
 import type { SessionEpoch } from './epoch';
 
@@ -93,6 +95,33 @@ export class ChatListStore {
       return { ...chat, muted: action === 'mute' };
     });
     void this.loadChats();
+  }
+
+  /** A conversation opened that may not be listed yet: it joins the top of the list. */
+  listed(chat: Chat): void {
+    if (!this.chats.some((listed) => listed.id === chat.id)) this.chats = [chat, ...this.chats];
+  }
+
+  /**
+   * A message came to a conversation: it gets the preview and moves up (see
+   * bumpChatList), counted unread unless it is `readId`'s, the one being read.
+   * False when the conversation is not listed; the list is then not changed.
+   */
+  bumped(notice: ChatNotice, readId: string | null): boolean {
+    const next = bumpChatList(this.chats, notice, readId);
+    if (next) this.chats = next;
+    return next !== null;
+  }
+
+  /** A conversation was read: its count of unread messages goes. */
+  markedRead(chatId: string): void {
+    if (this.chats.some((chat) => chat.id === chatId && chat.unread !== 0))
+      this.chats = this.chats.map((chat) => (chat.id === chatId ? { ...chat, unread: 0 } : chat));
+  }
+
+  /** The user left a conversation: it goes from the list. */
+  removed(chatId: string): void {
+    this.chats = this.chats.filter((listed) => listed.id !== chatId);
   }
 
   /** Drops the list of the session that ended. */

@@ -1,11 +1,13 @@
 // The open conversation: which one it is and whether its view is on screen,
-// its pins, typists, the "New" divider and read marks, its edits, sends and
-// message actions. The histories and how answers join them are the history
-// window this store builds on (historyWindow.ts).
+// its pins, typists, the "New" divider and read marks, its sends and message
+// actions, and where the answer to an edit of a message lands. The histories
+// and how answers join them are the history window this store builds on
+// (historyWindow.ts); the edits themselves are the edit store's.
 //
-// It sits above the session and the conversation list and uses both; the
-// open thread sits above it and hears of it through the thread's side
-// (threadSide.ts), so this store never reaches the thread store.
+// It sits above the session, the shell, the conversation list and the edits
+// and uses them, each through its own methods; the open thread sits above it
+// and hears of it through the thread's side (threadSide.ts), so this store
+// never reaches the thread store.
 import { SvelteMap } from 'svelte/reactivity';
 import * as api from '../bridge';
 import type {
@@ -16,12 +18,13 @@ import type {
   NewMessage,
   Typing,
 } from '../bridge/types';
-import { bumpChatList } from '../util/chatList';
 import type { ChatListStore } from './chatList.svelte';
+import type { EditStore, EditTarget } from './edits.svelte';
 import type { SessionEpoch } from './epoch';
 import { HistoryWindow } from './historyWindow';
-import type { EditTarget, HistoryRecord, TypistEntry } from './records.svelte';
+import type { HistoryRecord, TypistEntry } from './records.svelte';
 import type { SessionStore } from './session.svelte';
+import type { ShellStore } from './shell.svelte';
 
 const typingIntervalMs = 3000;
 const personTypingMs = 5000;
@@ -36,13 +39,22 @@ export const arrivalRefreshSpacingMs = 250;
 
 function ignore(): void {}
 
+/** The stores below the conversation that it uses. */
+export interface ConversationStoreOptions {
+  epoch: SessionEpoch;
+  session: SessionStore;
+  shell: ShellStore;
+  list: ChatListStore;
+  edits: EditStore;
+  /** Whether the window has the input focus: read marks wait for it. */
+  hasFocus: () => boolean;
+}
+
 export class ConversationStore extends HistoryWindow {
   activeId = $state<string | null>(null);
   pins = new SvelteMap<string, string[]>();
   typists = new SvelteMap<string, TypistEntry[]>();
   unreadFrom = new SvelteMap<string, string>();
-  editing = $state.raw<EditTarget | null>(null);
-  editHistory = $state.raw<EditTarget | null>(null);
   /**
    * The conversation whose composer takes the keyboard once it is drawn, and
    * whether a text field the user is in elsewhere keeps it instead.
@@ -50,7 +62,9 @@ export class ConversationStore extends HistoryWindow {
   composerFocus = $state.raw<{ chatId: string; unlessTyping: boolean } | null>(null);
 
   readonly #session: SessionStore;
+  readonly #shell: ShellStore;
   readonly #list: ChatListStore;
+  readonly #edits: EditStore;
   readonly #hasFocus: () => boolean;
 
   active = $derived.by(() => this.#list.chats.find((chat) => chat.id === this.activeId) ?? null);
@@ -69,16 +83,13 @@ export class ConversationStore extends HistoryWindow {
     { at: number; held: string | null; timer: ReturnType<typeof setTimeout> | null }
   >();
 
-  constructor(
-    epoch: SessionEpoch,
-    session: SessionStore,
-    list: ChatListStore,
-    hasFocus: () => boolean,
-  ) {
-    super(epoch);
-    this.#session = session;
-    this.#list = list;
-    this.#hasFocus = hasFocus;
+  constructor(options: ConversationStoreOptions) {
+    super(options.epoch);
+    this.#session = options.session;
+    this.#shell = options.shell;
+    this.#list = options.list;
+    this.#edits = options.edits;
+    this.#hasFocus = options.hasFocus;
   }
 
   get #epoch(): number {
@@ -100,8 +111,6 @@ export class ConversationStore extends HistoryWindow {
 
   /** Drops the conversations of the session that ended. */
   reset(): void {
-    this.editing = null;
-    this.editHistory = null;
     this.activeId = null;
     this.dropHistories();
     this.pins.clear();
@@ -122,18 +131,16 @@ export class ConversationStore extends HistoryWindow {
 
   /** Opens a conversation that may not be listed yet: it joins the top of the list. */
   async openKnown(chat: Chat): Promise<void> {
-    if (!this.#list.chats.some((listed) => listed.id === chat.id))
-      this.#list.chats = [chat, ...this.#list.chats];
+    this.#list.listed(chat);
     await this.open(chat.id);
   }
 
   async open(chatId: string): Promise<void> {
     const epoch = this.#epoch;
     if (this.activeId !== chatId) {
-      this.editing = null;
-      this.editHistory = null;
+      this.#edits.closeAll();
       this.threads.conversationLeft();
-      if (this.#session.panel !== 'details') this.#session.panel = null;
+      this.#shell.closePanel('details');
       this.#unreadAtOpen.set(
         chatId,
         this.#list.chats.find((chat) => chat.id === chatId)?.unread ?? 0,
@@ -216,8 +223,7 @@ export class ConversationStore extends HistoryWindow {
       mine: true,
       muted: false,
     };
-    const next = bumpChatList(this.#list.chats, notice, chatId);
-    if (next) this.#list.chats = next;
+    this.#list.bumped(notice, chatId);
     // Scrolled far back, the sent message joins the newest pages: they come again.
     if (record?.skipped && this.histories.get(chatId) === record) await this.loadLatest(chatId);
   }
@@ -238,20 +244,10 @@ export class ConversationStore extends HistoryWindow {
     if (record?.skipped && this.histories.get(chatId) === record) await this.loadLatest(chatId);
   }
 
-  /** Opens the edit of a message, or of a reply for a `parentId`, unless one is open. */
-  beginEdit(message: Message, parentId: string): void {
-    if (message.editable && !this.editing) this.editing = { message, parentId };
-  }
-
-  /** Shows the edit history of a message, or of a reply for a `parentId`. */
-  showEditHistory(message: Message, parentId: string): void {
-    this.editHistory = { message, parentId };
-  }
-
   /** Acts on a message of the history; the thread store acts on replies. */
   async act(message: Message, action: string, emoji = ''): Promise<void> {
-    if (action === 'edit') return this.beginEdit(message, '');
-    if (action === 'history') return this.showEditHistory(message, '');
+    if (action === 'edit') return this.#edits.beginEdit(message, '');
+    if (action === 'history') return this.#edits.showEditHistory(message, '');
     const chatId = message.chatId;
     const epoch = this.#epoch;
     await api.MessageAction(chatId, message.id, '', action, emoji);
@@ -272,46 +268,26 @@ export class ConversationStore extends HistoryWindow {
     }
   }
 
-  /** Saves the edit of a message; the thread store saves those of replies. */
-  async saveEdit(target: EditTarget, text: string, baseRevision: string): Promise<void> {
-    if (this.editing !== target) throw new Error('Editing session ended');
-    const epoch = this.#epoch;
+  /**
+   * Where the answer to an edit of a message lands (see EditStore.saveEdit):
+   * in its history, or, for a conversation whose history is not held, as
+   * the parent of the thread open now. The numbers taken here rank the
+   * answer against the other copies of the message.
+   */
+  editLanding(target: EditTarget): (answer: Message) => void {
     const thread = this.threads.mark();
     const revision = this.threads.countRevision;
     const number = this.nextRequest();
     const chatId = target.message.chatId;
-    const answer = await api.EditMessage(
-      chatId,
-      target.message.id,
-      target.parentId,
-      text,
-      baseRevision,
-    );
-    if (epoch !== this.#epoch || this.editing !== target || !answer) return;
-    const record = this.histories.get(chatId);
-    if (record) record.messages = this.merge(chatId, record, [answer], revision, number);
-    else this.threads.parentAnswered(thread, answer);
-    this.editing = null;
-    void this.#list.loadChats();
-  }
-
-  /** Closes the edit and edit-history dialogs of one message, or of one reply for a `parentId`. */
-  dismissEditTargets(chatId: string, messageId: string, parentId: string): void {
-    const hits = (target: EditTarget | null) =>
-      !!target &&
-      target.message.chatId === chatId &&
-      target.message.id === messageId &&
-      target.parentId === parentId;
-    if (hits(this.editing)) this.editing = null;
-    if (hits(this.editHistory)) this.editHistory = null;
+    return (answer) => {
+      const record = this.histories.get(chatId);
+      if (record) record.messages = this.merge(chatId, record, [answer], revision, number);
+      else this.threads.parentAnswered(thread, answer);
+    };
   }
 
   #deleteLocally(chatId: string, messageId: string): void {
-    this.dismissEditTargets(chatId, messageId, '');
-    const underIt = (target: EditTarget | null) =>
-      !!target && target.message.chatId === chatId && target.parentId === messageId;
-    if (underIt(this.editing)) this.editing = null;
-    if (underIt(this.editHistory)) this.editHistory = null;
+    this.#edits.messageGone(chatId, messageId);
     const record = this.histories.get(chatId);
     if (record) {
       record.deleted.add(messageId);
@@ -347,11 +323,7 @@ export class ConversationStore extends HistoryWindow {
     // unread, in the list as at the service (which the next start and the
     // other devices ask), until the newest page is held again.
     if (this.#behindNewest(chatId)) return;
-    if (this.#list.chats.some((chat) => chat.id === chatId && chat.unread !== 0)) {
-      this.#list.chats = this.#list.chats.map((chat) =>
-        chat.id === chatId ? { ...chat, unread: 0 } : chat,
-      );
-    }
+    this.#list.markedRead(chatId);
     const last = record?.messages.at(-1);
     if (!last) return;
     if (arrival) this.#markArrival(chatId, last.id);
@@ -398,10 +370,7 @@ export class ConversationStore extends HistoryWindow {
    * setConversationVisible does this and then the thread's half.
    */
   setVisible(visible: boolean): void {
-    if (!visible) {
-      this.editing = null;
-      this.editHistory = null;
-    }
+    if (!visible) this.#edits.closeAll();
     this.conversationVisible = visible;
     api.SetActiveChat(visible ? (this.activeId ?? '') : '').catch(ignore);
   }
@@ -480,9 +449,7 @@ export class ConversationStore extends HistoryWindow {
     // A message the reader cannot see, scrolled far back, counts as unread.
     const looking =
       this.conversationVisible && this.#hasFocus() && !this.#behindNewest(notice.chatId);
-    const next = bumpChatList(this.#list.chats, notice, looking ? this.activeId : null);
-    if (next) this.#list.chats = next;
-    else void this.#list.loadChats();
+    if (!this.#list.bumped(notice, looking ? this.activeId : null)) void this.#list.loadChats();
     if (notice.chatId !== this.activeId) {
       // Its history, if held, no longer reaches the newest message.
       this.missedArrival(notice.chatId);
@@ -536,24 +503,10 @@ export class ConversationStore extends HistoryWindow {
     }
   }
 
-  /** A message changed; the thread store follows the changes of replies. */
+  /** A message changed; the thread store follows the changes of replies, the edit store its dialogs. */
   async #onChanged(notice: ChangedNotice): Promise<void> {
     const { chatId, messageId, parentId } = notice;
-    if (notice.accessLost) {
-      if (this.editing?.message.chatId === chatId) this.editing = null;
-      if (this.editHistory?.message.chatId === chatId) this.editHistory = null;
-      return;
-    }
-    const history = this.editHistory;
-    if (
-      history &&
-      history.message.chatId === chatId &&
-      history.message.id === messageId &&
-      history.parentId === parentId
-    ) {
-      this.editHistory = null;
-    }
-    if (parentId) return;
+    if (notice.accessLost || parentId) return;
     const epoch = this.#epoch;
     const thread = this.threads.mark();
     const record = this.histories.get(chatId);

@@ -15,7 +15,8 @@ import type { Message, MessagePage } from '../bridge/types';
 import { errorText } from '../util/errors';
 import { compareIds, mergeById } from '../util/ids';
 import type { SessionEpoch } from './epoch';
-import { HistoryRecord, revisionOf } from './records.svelte';
+import { HistoryRecord } from './records.svelte';
+import { replacesShown } from './revision';
 import { noThread, type ThreadSide } from './threadSide';
 
 /**
@@ -139,6 +140,16 @@ export abstract class HistoryWindow {
     for (const message of kept.messages)
       kept.applied.set(message.id, record.applied.get(message.id) ?? 0);
     return kept;
+  }
+
+  /** Changes a held message of chatId in place (its reply count); nothing when it is not held. */
+  changeHeld(chatId: string, messageId: string, change: (message: Message) => Message): void {
+    const record = this.histories.get(chatId);
+    if (record?.messages.some((message) => message.id === messageId)) {
+      record.messages = record.messages.map((message) =>
+        message.id === messageId ? change(message) : message,
+      );
+    }
   }
 
   protected current(epoch: number, chatId: string, record: HistoryRecord): boolean {
@@ -406,8 +417,7 @@ export abstract class HistoryWindow {
       if (message.chatId !== chatId || record.deleted.has(message.id)) continue;
       if (newest !== undefined && compareIds(message.id, newest) > 0) continue;
       if ((record.applied.get(message.id) ?? 0) > number) continue;
-      const current = shown(message.id);
-      if (current && compareIds(revisionOf(message), revisionOf(current)) < 0) continue;
+      if (!replacesShown(message, shown(message.id))) continue;
       kept.push(message);
     }
     const applied: Message[] = [];

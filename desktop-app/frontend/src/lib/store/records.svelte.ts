@@ -70,13 +70,6 @@ export class ThreadRecord {
   }
 }
 
-/** A message or reply being edited, or whose edit history is shown. */
-export interface EditTarget {
-  message: Message;
-  /** The parent for a reply, empty for a message. */
-  parentId: string;
-}
-
 export interface TypistEntry {
   userId: string;
   name: string;
@@ -85,18 +78,7 @@ export interface TypistEntry {
   at: number;
 }
 
-export interface Toast {
-  id: number;
-  text: string;
-  kind: 'ok' | 'error';
-}
-
 /** What stands for a deleted parent in its open thread. */
 export function deletedPlaceholder(chatId: string, id: string): Message {
   return { ...blankMessage(id, chatId), deleted: true };
-}
-
-/** The edit revision of a message; one never edited is at "0". */
-export function revisionOf(message: Message | null | undefined): string {
-  return message?.editRevision || '0';
 }

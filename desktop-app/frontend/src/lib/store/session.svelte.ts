@@ -1,30 +1,15 @@
-// The session half of the page's state: the signed-in profile and the flows
-// that sign in, switch and sign out, the notices of the sign-in screen, the
-// stream's state, navigation, toasts, theme, display preferences, drafts and
-// recent emoji. It shares the session epoch with the other stores.
+// The session: the signed-in profile and the flows that sign in, switch and
+// sign out, the notices of the sign-in screen and the stream's state. It
+// shares the session epoch with the other stores.
 //
-// It is the bottom store: it reaches no other. What the stores above must do
-// when a session begins, ends or the stream comes back, it asks of the
-// hooks the root gives it.
+// It sits on the preferences, which follow the profile: they are the signed-in
+// user's. What the stores above must do when a session begins, ends or the
+// stream comes back, it asks of the hooks the root gives it.
 import * as api from '../bridge';
-import type { LapsedAccount, OpenTarget, Profile } from '../bridge/types';
-import { defaultDisplay, parseDisplay, type MessageDisplay } from '../util/display';
+import type { LapsedAccount, Profile } from '../bridge/types';
 import { errorText } from '../util/errors';
-import {
-  displayKeyPrefix,
-  draftsKeyPrefix,
-  readSession,
-  readStored,
-  readTheme,
-  removeSession,
-  removeStored,
-  themeKey,
-  writeSession,
-  writeStored,
-  type Theme,
-} from '../util/storage';
 import type { SessionEpoch } from './epoch';
-import type { Toast } from './records.svelte';
+import type { PreferencesStore } from './preferences.svelte';
 
 /** How long a restored session waits for its first list page before the workspace is drawn. */
 const listWaitMs = 50;
@@ -39,10 +24,6 @@ export const keyringRetryLabel = 'Try the keyring again';
 export function lapsedNotice(name: string): string {
   return `Your saved sign-in for ${name} has expired. Sign in again to continue.`;
 }
-const maxToasts = 3;
-const maxRecentEmoji = 24;
-/** Typing pauses this long before the drafts are written to session storage. */
-export const draftSaveDelayMs = 250;
 
 /** What the session asks of the stores above it; the root fills these in. */
 export interface SessionHooks {
@@ -50,52 +31,41 @@ export interface SessionHooks {
   signedIn(): Promise<void>;
   /** Drops everything of the session at once, in every store (the root's resetSession). */
   endSession(): void;
-  /** A side panel is about to show: the open thread closes. */
-  showingPanel(): void;
   /** The stream came back while signed in: what is shown is brought up to date. */
   reconnected(): void;
-  /** The backend asked to show a conversation or thread (a notification was clicked). */
-  opened(target: OpenTarget): void;
 }
 
 export class SessionStore {
   ready = $state(false);
-  profile = $state.raw<Profile | null>(null);
   notice = $state('');
   /** The saved account whose sign-in was refused at start-up or on a switch; the sign-in screen fills it in. */
   lapsed = $state.raw<LapsedAccount | null>(null);
   online = $state(false);
   sessionKey = $state(0);
-  recentEmoji = $state.raw<string[]>([]);
-  view = $state('chats');
-  panel = $state<string | null>(null);
-  toasts = $state.raw<Toast[]>([]);
-  theme = $state<Theme>(readTheme());
-  displayRevision = $state(0);
-  messageDisplay: MessageDisplay = $derived.by(() => {
-    void this.displayRevision;
-    const profile = this.profile;
-    return profile ? parseDisplay(readStored(displayKeyPrefix + profile.userId)) : defaultDisplay();
-  });
-  /**
-   * Not observed: composer drafts by conversation id, or conversation id ":" parent id. They are
-   * kept in session storage too, so that a page reloaded after its web process crashed has them.
-   */
-  drafts = new Map<string, string>();
 
+  #profile = $state.raw<Profile | null>(null);
   readonly #epochs: SessionEpoch;
+  readonly #preferences: PreferencesStore;
   readonly #hooks: SessionHooks;
   /** The keyring refused the sign-in while the call that signs in still ran. */
   #unsavedPending = false;
-  /** The user id whose drafts `drafts` holds; null when signed out. */
-  #draftsOwner: string | null = null;
-  #draftTimer: ReturnType<typeof setTimeout> | null = null;
-  #toastCounter = 0;
   #google: AbortController | null = null;
 
-  constructor(epoch: SessionEpoch, hooks: SessionHooks) {
+  constructor(epoch: SessionEpoch, preferences: PreferencesStore, hooks: SessionHooks) {
     this.#epochs = epoch;
+    this.#preferences = preferences;
     this.#hooks = hooks;
+  }
+
+  /** The signed-in user's profile; null when signed out. */
+  get profile(): Profile | null {
+    return this.#profile;
+  }
+
+  /** The preferences follow whose profile it is: another account's drafts are not shown. */
+  set profile(profile: Profile | null) {
+    this.#profile = profile;
+    this.#preferences.holdFor(profile?.userId ?? null);
   }
 
   get #epoch(): number {
@@ -112,7 +82,6 @@ export class SessionStore {
       const profile = await (answer ?? api.Restore());
       if (epoch !== this.#epoch) return;
       this.profile = profile ?? null;
-      this.#restoreDrafts();
       if (!this.profile) void this.#noteLapsed(epoch);
       else this.#tellUnsaved();
     } catch (err) {
@@ -138,21 +107,19 @@ export class SessionStore {
       api.on('stream:status', (online) => this.#onStreamStatus(online)),
       api.on('session:expired', () => this.#onSessionExpired()),
       api.on('session:unsaved', () => this.#onSessionUnsaved()),
-      api.on('chat:open', (target) => this.#onOpen(target)),
     ];
   }
 
   #newAttempt(): number {
     const epoch = this.#epochs.next();
     this.sessionKey++;
-    this.recentEmoji = [];
+    this.#preferences.forgetRecentEmoji();
     return epoch;
   }
 
   async #finishSignIn(epoch: number, profile: Profile): Promise<void> {
     if (epoch !== this.#epoch) return;
     this.profile = profile;
-    this.#restoreDrafts();
     this.notice = '';
     this.lapsed = null;
     this.#tellUnsaved();
@@ -218,7 +185,6 @@ export class SessionStore {
       const profile = await api.SwitchAccount(userId);
       if (epoch === this.#epoch) {
         this.profile = profile ?? null;
-        this.#restoreDrafts();
         if (this.profile) {
           this.#tellUnsaved();
           await this.#hooks.signedIn();
@@ -255,107 +221,14 @@ export class SessionStore {
     this.notice = lapsedNotice(lapsed.name);
   }
 
-  /** Drops the session's half of what the page holds; the root moves the epoch on. */
+  /** Drops the session's own state; the root moves the epoch on and resets the other stores. */
   reset(): void {
     this.sessionKey++;
     this.ready = true;
-    this.#dropDrafts();
-    this.recentEmoji = [];
     this.profile = null;
     this.lapsed = null;
     this.#unsavedPending = false;
     this.online = false;
-    this.view = 'chats';
-    this.panel = null;
-    this.toasts = [];
-  }
-
-  showPanel(name: string, toggle = true): void {
-    this.#hooks.showingPanel();
-    this.panel = toggle && this.panel === name ? null : name;
-  }
-
-  toast(text: string, kind: 'ok' | 'error' = 'ok'): number {
-    const id = ++this.#toastCounter;
-    this.toasts = [...this.toasts.slice(-(maxToasts - 1)), { id, text, kind }];
-    setTimeout(() => this.dismissToast(id), kind === 'error' ? 6000 : 3200);
-    return id;
-  }
-
-  dismissToast(id: number): void {
-    if (this.toasts.some((toast) => toast.id === id))
-      this.toasts = this.toasts.filter((toast) => toast.id !== id);
-  }
-
-  setTheme(theme: Theme): void {
-    this.theme = theme;
-    writeStored(themeKey, theme);
-  }
-
-  setMessageDisplay(record: MessageDisplay): void {
-    if (!this.profile) return;
-    if (writeStored(displayKeyPrefix + this.profile.userId, JSON.stringify(record)))
-      this.displayRevision++;
-    else this.toast('Could not save message display. Please try again.', 'error');
-  }
-
-  forgetMessageDisplay(userId: string): void {
-    if (!removeStored(displayKeyPrefix + userId))
-      this.toast('Could not clear message display preferences.', 'error');
-    this.displayRevision++;
-  }
-
-  saveDraft(key: string, text: string): void {
-    if (text === '') this.drafts.delete(key);
-    else this.drafts.set(key, text);
-    if (this.#draftsOwner === null || this.#draftTimer !== null) return;
-    this.#draftTimer = setTimeout(() => {
-      this.#draftTimer = null;
-      this.#writeDrafts();
-    }, draftSaveDelayMs);
-  }
-
-  #writeDrafts(): void {
-    if (this.#draftsOwner === null) return;
-    const key = draftsKeyPrefix + this.#draftsOwner;
-    // A full storage loses only the copy: the drafts in memory stay.
-    if (this.drafts.size === 0) removeSession(key);
-    else writeSession(key, JSON.stringify(Object.fromEntries(this.drafts)));
-  }
-
-  /** Takes the drafts that the window's session kept for the signed-in account. */
-  #restoreDrafts(): void {
-    const owner = this.profile?.userId ?? null;
-    if (owner === this.#draftsOwner) return;
-    this.#dropDrafts();
-    this.#draftsOwner = owner;
-    if (owner === null) return;
-    let kept: unknown;
-    try {
-      kept = JSON.parse(readSession(draftsKeyPrefix + owner) ?? 'null');
-    } catch {
-      kept = null;
-    }
-    if (kept === null || typeof kept !== 'object' || Array.isArray(kept)) return;
-    for (const [key, text] of Object.entries(kept)) {
-      if (typeof text === 'string' && text !== '') this.drafts.set(key, text);
-    }
-  }
-
-  /** The session ended or changed hands: its drafts go, in memory and in storage. */
-  #dropDrafts(): void {
-    if (this.#draftTimer !== null) clearTimeout(this.#draftTimer);
-    this.#draftTimer = null;
-    if (this.#draftsOwner !== null) removeSession(draftsKeyPrefix + this.#draftsOwner);
-    this.#draftsOwner = null;
-    this.drafts.clear();
-  }
-
-  rememberEmoji(emoji: string): void {
-    this.recentEmoji = [emoji, ...this.recentEmoji.filter((e) => e !== emoji)].slice(
-      0,
-      maxRecentEmoji,
-    );
   }
 
   #onStreamStatus(online: boolean): void {
@@ -391,10 +264,5 @@ export class SessionStore {
   #onSessionExpired(): void {
     this.#hooks.endSession();
     this.notice = sessionEndedNotice;
-  }
-
-  #onOpen(target: OpenTarget): void {
-    this.view = 'chats';
-    this.#hooks.opened(target);
   }
 }

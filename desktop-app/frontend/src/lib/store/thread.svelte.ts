@@ -5,10 +5,11 @@
 // counts are kept per parent with a revision, because a count given by an
 // event outranks the one of a page that was asked for before it.
 //
-// The thread is the top store: it uses the conversation (and the list and
-// session below it), and the conversation hears nothing of it except through
-// the side it implements (threadSide.ts). Sends, edits and actions of
-// replies are here; those of messages are the conversation's.
+// The thread is the top store: it uses the conversation (and the stores
+// below it), and the conversation hears nothing of it except through the
+// side it implements (threadSide.ts). Sends and actions of replies are here,
+// and where the answer to an edit of a reply lands; those of messages are
+// the conversation's, and the edits themselves the edit store's.
 import * as api from '../bridge';
 import type {
   ChangedNotice,
@@ -20,10 +21,12 @@ import { errorText } from '../util/errors';
 import { compareIds, mergeById } from '../util/ids';
 import type { ChatListStore } from './chatList.svelte';
 import type { ConversationStore } from './conversation.svelte';
+import type { EditStore, EditTarget } from './edits.svelte';
 import type { SessionEpoch } from './epoch';
-import { ThreadRecord, deletedPlaceholder, revisionOf, type EditTarget } from './records.svelte';
+import { ThreadRecord, deletedPlaceholder } from './records.svelte';
 import { sortReplies } from './replyOrder';
-import type { SessionStore } from './session.svelte';
+import { replacesShown } from './revision';
+import type { ShellStore } from './shell.svelte';
 import type { ThreadSide } from './threadSide';
 
 const maxRecentReplyKeys = 1024;
@@ -52,8 +55,9 @@ function ignore(): void {}
 
 export interface ThreadStoreOptions {
   epoch: SessionEpoch;
-  session: SessionStore;
+  shell: ShellStore;
   list: ChatListStore;
+  edits: EditStore;
   conversation: ConversationStore;
   /** Whether the window has the input focus: read marks wait for it. */
   hasFocus: () => boolean;
@@ -63,8 +67,9 @@ export class ThreadStore implements ThreadSide {
   openThread = $state.raw<ThreadRecord | null>(null);
 
   readonly #epochs: SessionEpoch;
-  readonly #session: SessionStore;
+  readonly #shell: ShellStore;
   readonly #list: ChatListStore;
+  readonly #edits: EditStore;
   readonly #conversation: ConversationStore;
   readonly #hasFocus: () => boolean;
   #replyRequest = 0;
@@ -75,8 +80,9 @@ export class ThreadStore implements ThreadSide {
 
   constructor(options: ThreadStoreOptions) {
     this.#epochs = options.epoch;
-    this.#session = options.session;
+    this.#shell = options.shell;
     this.#list = options.list;
+    this.#edits = options.edits;
     this.#conversation = options.conversation;
     this.#hasFocus = options.hasFocus;
   }
@@ -116,9 +122,8 @@ export class ThreadStore implements ThreadSide {
       return;
     const current = this.openThread;
     if (current && current.chatId === chatId && current.parentId === parentId) return;
-    if (conversation.editing?.parentId) conversation.editing = null;
-    conversation.editHistory = null;
-    this.#session.panel = null;
+    this.#edits.closeForThread();
+    this.#shell.closePanel();
     const record = conversation.histories.get(chatId);
     const parent = record?.messages.find((message) => message.id === parentId) ?? null;
     const thread = new ThreadRecord(chatId, parentId, parent);
@@ -136,9 +141,7 @@ export class ThreadStore implements ThreadSide {
   }
 
   closeThread(): void {
-    const conversation = this.#conversation;
-    if (conversation.editing?.parentId) conversation.editing = null;
-    conversation.editHistory = null;
+    this.#edits.closeForThread();
     this.#threadOpen++;
     if (this.openThread) {
       this.openThread = null;
@@ -190,7 +193,7 @@ export class ThreadStore implements ThreadSide {
       if (thread.deleted.has(reply.id)) continue;
       if ((thread.applied.get(reply.id) ?? 0) > number) continue;
       const current = shown.get(reply.id);
-      if (current && compareIds(revisionOf(reply), revisionOf(current)) < 0) continue;
+      if (!replacesShown(reply, current)) continue;
       const streamed = thread.streamed.get(reply.id);
       if (streamed && (streamed.number > number || !current)) {
         kept.push({ ...reply, content: streamed.content });
@@ -206,7 +209,7 @@ export class ThreadStore implements ThreadSide {
   }
 
   removeReply(thread: ThreadRecord, replyId: string): void {
-    this.#conversation.dismissEditTargets(thread.chatId, replyId, thread.parentId);
+    this.#edits.dismiss(thread.chatId, replyId, thread.parentId);
     thread.deleted.add(replyId);
     if (thread.replies.some((reply) => reply.id === replyId))
       thread.replies = thread.replies.filter((reply) => reply.id !== replyId);
@@ -278,8 +281,8 @@ export class ThreadStore implements ThreadSide {
   /** Acts on a reply under parentId; the conversation acts on messages. */
   async act(message: Message, action: string, emoji: string, parentId: string): Promise<void> {
     const conversation = this.#conversation;
-    if (action === 'edit') return conversation.beginEdit(message, parentId);
-    if (action === 'history') return conversation.showEditHistory(message, parentId);
+    if (action === 'edit') return this.#edits.beginEdit(message, parentId);
+    if (action === 'history') return this.#edits.showEditHistory(message, parentId);
     const chatId = message.chatId;
     const epoch = this.#epoch;
     const thread = this.openThread;
@@ -298,26 +301,17 @@ export class ThreadStore implements ThreadSide {
     }
   }
 
-  /** Saves the edit of a reply; the conversation saves those of messages. */
-  async saveEdit(target: EditTarget, text: string, baseRevision: string): Promise<void> {
-    const conversation = this.#conversation;
-    if (conversation.editing !== target) throw new Error('Editing session ended');
-    const epoch = this.#epoch;
+  /**
+   * Where the answer to an edit of a reply lands (see EditStore.saveEdit):
+   * among the replies of the thread open now, while it stays open.
+   */
+  editLanding(target: EditTarget): (answer: Message) => void {
     const thread = this.openThread;
     const number = ++this.#replyRequest;
-    const chatId = target.message.chatId;
-    const answer = await api.EditMessage(
-      chatId,
-      target.message.id,
-      target.parentId,
-      text,
-      baseRevision,
-    );
-    if (epoch !== this.#epoch || conversation.editing !== target || !answer) return;
-    if (thread && this.openThread === thread && thread.parentId === target.parentId)
-      this.mergeReplies(thread, [answer], number);
-    conversation.editing = null;
-    void this.#list.loadChats();
+    return (answer) => {
+      if (thread && this.openThread === thread && thread.parentId === target.parentId)
+        this.mergeReplies(thread, [answer], number);
+    };
   }
 
   /** Brings the open thread up to date after the stream or the view comes back. */
@@ -413,8 +407,7 @@ export class ThreadStore implements ThreadSide {
   parentAnswered(mark: object | null, answer: Message): void {
     const thread = this.openThread;
     if (!thread || thread !== mark || thread.parentId !== answer.id) return;
-    if (compareIds(revisionOf(answer), revisionOf(thread.parent)) < 0) return;
-    thread.parent = answer;
+    if (replacesShown(answer, thread.parent)) thread.parent = answer;
   }
 
   // ---- Reply counts --------------------------------------------------------
@@ -423,12 +416,7 @@ export class ThreadStore implements ThreadSide {
     let overrides = this.#countOverrides.get(chatId);
     if (!overrides) this.#countOverrides.set(chatId, (overrides = new Map()));
     overrides.set(parentId, { revision: ++this.#countRevision, count, recovering: false });
-    const record = this.#conversation.histories.get(chatId);
-    if (record?.messages.some((message) => message.id === parentId)) {
-      record.messages = record.messages.map((message) =>
-        message.id === parentId ? withReplyCount(message, count) : message,
-      );
-    }
+    this.#conversation.changeHeld(chatId, parentId, (message) => withReplyCount(message, count));
     const thread = this.openThread;
     if (thread && thread.chatId === chatId && thread.parentId === parentId) {
       thread.total = count;
