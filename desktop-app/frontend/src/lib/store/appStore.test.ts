@@ -12,6 +12,7 @@ import {
 import { askAhead } from './headStart';
 import { largePage, pageSize } from './historyWindow';
 import { arrival, chat, message, page, profile } from './fixtures';
+import { revisionOf } from './revision';
 
 let fake: FakeBridge;
 let store: AppStore;
@@ -466,6 +467,45 @@ describe('history guards', () => {
     await saving;
     expect(store.thread.openThread?.parent?.content).toBe('v5');
     expect(store.edits.editing).toBeNull();
+  });
+
+  it.each([
+    ['message', 'answered alone', false],
+    ['reply', 'answered alone', false],
+    ['message', 'after a newer copy', true],
+    ['reply', 'after a newer copy', true],
+  ] as const)('the saved edit of a %s lands where it is shown, %s', async (kind, _, newerFirst) => {
+    await signedIn();
+    await openWith('c1', ['1', '2'], false, { editRevision: '3', content: 'v3' });
+    await openThread('2', ['21']);
+    const [id, parentId] = kind === 'message' ? ['2', ''] : ['21', '2'];
+    const copy = () =>
+      kind === 'message'
+        ? shown('2')
+        : store.thread.openThread?.replies.find((reply) => reply.id === '21');
+    const base = revisionOf(copy());
+    store.edits.beginEdit({ ...copy()!, editable: true }, parentId);
+    const saving = store.edits.saveEdit(store.edits.editing!, 'edited', base);
+    await settle();
+    const answered = String(Number(base) + 1);
+    if (newerFirst) {
+      fake.emit('chat:changed', { chatId: 'c1', messageId: id, parentId });
+      await settle();
+      fake
+        .next(kind === 'message' ? 'Message' : 'ThreadReply')
+        .resolve(message(id, { editRevision: String(Number(base) + 2), content: 'newer' }));
+      await settle();
+    }
+    fake.next('EditMessage').resolve(message(id, { editRevision: answered, content: 'edited' }));
+    await saving;
+    expect(copy()?.content).toBe(newerFirst ? 'newer' : 'edited');
+    expect(store.edits.editing).toBeNull();
+    // The other place keeps its own copy: a reply's answer is no message of the history.
+    expect(ids()).toEqual(['1', '2']);
+    if (kind === 'reply') expect(shown('2')?.content).toBe('v3');
+    else
+      expect(store.thread.openThread?.replies.map((reply) => reply.content)).toEqual(['text 21']);
+    expect(fake.pending('Chats')).toHaveLength(1);
   });
 
   it('a deleted message never comes back', async () => {
