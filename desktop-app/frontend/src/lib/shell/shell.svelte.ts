@@ -1,7 +1,8 @@
 // The application shell's own state and window-wide behaviour: which dialogs
 // and panes are open, the keyboard map, the offline banner, the unread title
 // and badge, the topic gate, and the two navigation helpers it hands to the
-// views.
+// views. The view, side panel and toasts it shows are the shell store's
+// (store/shell.svelte.ts), since the stores change them too.
 import * as api from '../bridge';
 import type { Chat } from '../bridge/types';
 import type { AppStore } from '../store/appStore.svelte';
