@@ -4,16 +4,21 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <httplib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <webkit/webkit.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,37 +44,109 @@ std::string ReadFile(const fs::path& path) {
   return s.str();
 }
 
-// A desktop where https links open with a handler that appends the URL to
-// a file, so the test sees what the "browser" got. One for the whole run
-// (GIO reads the desktop's applications once per process); each test
-// starts with an empty log. Removed when the run ends.
-fs::path FakeBrowser() {
-  static const struct Desktop {
-    fs::path root = fs::temp_directory_path() / ("shell-window-" + std::to_string(getpid()));
-    Desktop() {
-      fs::remove_all(root);
-      fs::create_directories(root / "data/applications");
-      fs::create_directories(root / "config");
-      fs::path script = root / "browser.sh";
-      std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '"
-                            << (root / "opened.txt").string() << "'\n";
-      fs::permissions(script, fs::perms::owner_all);
-      std::ofstream(root / "data/applications/fake-browser.desktop")
-          << "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" << script.string()
-          << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n";
-      std::ofstream(root / "config/mimeapps.list")
-          << "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n"
-             "x-scheme-handler/http=fake-browser.desktop\n";
-      setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-      setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-      setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-      setenv("HOME", root.c_str(), 1);
+// The desktop every case runs on: https links open with a handler that
+// appends the URL to a file, so a test sees what the "browser" got, and the
+// home, data, configuration and cache folders are its own. One for the
+// whole run (GIO reads the desktop's applications once per process, and
+// WebKit's network process keeps the data folder it started with), made
+// before the first case and removed after the last.
+class FakeDesktop : public ::testing::Environment {
+ public:
+  static const fs::path& Root() {
+    static const fs::path root =
+        fs::temp_directory_path() / ("shell-window-" + std::to_string(getpid()));
+    return root;
+  }
+
+  void SetUp() override {
+    const fs::path& root = Root();
+    fs::remove_all(root);
+    fs::create_directories(root / "data/applications");
+    fs::create_directories(root / "config");
+    fs::path script = root / "browser.sh";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '"
+                          << (root / "opened.txt").string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    std::ofstream(root / "data/applications/fake-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n";
+    std::ofstream(root / "config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n"
+           "x-scheme-handler/http=fake-browser.desktop\n";
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    setenv("HOME", root.c_str(), 1);
+  }
+
+  // WebKit's helper processes (the network process, the sandboxed web
+  // processes) live as long as this one and write into the data folder as
+  // they end: they are ended first, so that nothing comes back after the
+  // folder is gone.
+  void TearDown() override {
+    EndChildren();
+    fs::remove_all(Root());
+  }
+
+ private:
+  // Asks every process this one started to end, and waits until each has
+  // (5 s, then it is killed).
+  static void EndChildren() {
+    std::vector<pid_t> children;
+    std::error_code none;
+    for (const auto& entry : fs::directory_iterator("/proc", none)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      // "pid (command) state ppid ...": the command may hold spaces and
+      // parentheses, so the fields are read after its last ')'.
+      std::string stat = ReadFile(entry.path() / "stat");
+      size_t end = stat.rfind(')');
+      if (end == std::string::npos) continue;
+      std::istringstream fields(stat.substr(end + 1));
+      std::string state;
+      pid_t parent = 0;
+      if (fields >> state >> parent && parent == getpid()) children.push_back(std::stoi(name));
     }
-    ~Desktop() { fs::remove_all(root); }
-  } kDesktop;
-  // Truncates the log left by an earlier test.
-  std::ofstream log(kDesktop.root / "opened.txt", std::ios::trunc);
-  return kDesktop.root / "opened.txt";
+    for (pid_t child : children) ::kill(child, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (pid_t child : children) {
+      while (::waitpid(child, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          ::kill(child, SIGKILL);
+          ::waitpid(child, nullptr, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  }
+};
+[[maybe_unused]] const ::testing::Environment* const kFakeDesktop =
+    ::testing::AddGlobalTestEnvironment(new FakeDesktop);
+
+// The file of the links the "browser" opened, emptied of an earlier case's.
+fs::path FakeBrowser() {
+  fs::path opened = FakeDesktop::Root() / "opened.txt";
+  std::ofstream log(opened, std::ios::trunc);
+  return opened;
+}
+
+// The options of a case's App: its own name and application id (each case
+// holds its id on the session bus while it runs), the test page and
+// `events`.
+AppOptions TestAppOptions(std::string name, std::string unique_id, Events* events) {
+  AppOptions options;
+  options.name = std::move(name);
+  options.unique_id = std::move(unique_id);
+  options.assets = &kTestAssets;
+  options.events = events;
+  return options;
+}
+
+// Runs the app until it quits, started as the program is, with no
+// arguments.
+corva::Result<> RunApp(App& app) {
+  return app.Run(1, std::array<char*, 2>{const_cast<char*>("shell-test"), nullptr}.data());
 }
 
 // How the first download ended ("finished", "cancelled" or the error).
@@ -154,12 +231,8 @@ TEST(Window, PageCallsEventsAndLinks) {
     return {};
   };
 
-  AppOptions options;
-  options.name = "ShellTest";
-  options.unique_id = "com.corvamesh.shelltest";
+  AppOptions options = TestAppOptions("ShellTest", "com.corvamesh.shelltest", &events);
   options.services = {svc};
-  options.assets = &kTestAssets;
-  options.events = &events;
   options.post_shutdown = [&] { hooks.push_back("post-shutdown"); };
   auto app = App::Create(options);
   ASSERT_TRUE(app) << app.error().text();
@@ -420,7 +493,7 @@ TEST(Window, PageCallsEventsAndLinks) {
     });
   });
 
-  auto ran = (*app)->Run(1, std::array<char*, 2>{const_cast<char*>("shell-test"), nullptr}.data());
+  auto ran = RunApp(**app);
   driver.join();
   EXPECT_TRUE(ran) << ran.error().text();
   EXPECT_EQ(hooks, (std::vector<std::string>{"startup", "started", "shutdown", "post-shutdown"}));
@@ -441,12 +514,8 @@ TEST(Window, PageLimits) {
       {"Echo", [](const json& args, CallToken&) -> MethodResult { return args; }},
       {"Block", Block},
   };
-  AppOptions options;
-  options.name = "ShellLimitTest";
-  options.unique_id = "com.corvamesh.shelllimittest";
+  AppOptions options = TestAppOptions("ShellLimitTest", "com.corvamesh.shelllimittest", &events);
   options.services = {svc};
-  options.assets = &kTestAssets;
-  options.events = &events;
   options.page_limits.message_bytes = 4096;
   options.page_limits.waiting_calls = 2;
   auto app = App::Create(options);
@@ -501,7 +570,7 @@ TEST(Window, PageLimits) {
       (*app)->Quit();
     });
   });
-  auto ran = (*app)->Run(1, std::array<char*, 2>{const_cast<char*>("shell-test"), nullptr}.data());
+  auto ran = RunApp(**app);
   driver.join();
   EXPECT_TRUE(ran) << ran.error().text();
   EXPECT_NE(log.find("refused a page message of 4097 bytes (at most 4096)"), std::string::npos)
@@ -538,11 +607,7 @@ std::vector<std::string> Lines(const std::string& text) {
 TEST(Window, OutsideLinks) {
   fs::path opened = FakeBrowser();
   Events events;
-  AppOptions options;
-  options.name = "ShellLinkTest";
-  options.unique_id = "com.corvamesh.shelllinktest";
-  options.assets = &kTestAssets;
-  options.events = &events;
+  AppOptions options = TestAppOptions("ShellLinkTest", "com.corvamesh.shelllinktest", &events);
   auto app = App::Create(options);
   ASSERT_TRUE(app) << app.error().text();
   Window* window = (*app)->NewWindow({"Shell link test", 400, 300, 400, 300, "/"});
@@ -682,7 +747,7 @@ TEST(Window, OutsideLinks) {
       (*app)->Quit();
     });
   });
-  auto ran = (*app)->Run(1, std::array<char*, 2>{const_cast<char*>("shell-test"), nullptr}.data());
+  auto ran = RunApp(**app);
   driver.join();
   EXPECT_TRUE(ran) << ran.error().text();
 }
@@ -694,11 +759,7 @@ TEST(Window, OutsideLinks) {
 TEST(Window, ADarkDesktopGetsThePagesBackgroundFirst) {
   ::setenv("GTK_THEME", "Adwaita:dark", 1);
   Events events;
-  AppOptions options;
-  options.name = "ShellDarkTest";
-  options.unique_id = "com.corvamesh.shelldarktest";
-  options.assets = &kTestAssets;
-  options.events = &events;
+  AppOptions options = TestAppOptions("ShellDarkTest", "com.corvamesh.shelldarktest", &events);
   options.page_background = "#ffffff";
   options.page_dark_background = "#204060";
   auto app = App::Create(options);
@@ -730,7 +791,7 @@ TEST(Window, ADarkDesktopGetsThePagesBackgroundFirst) {
       (*app)->Quit();
     });
   });
-  auto ran = (*app)->Run(1, std::array<char*, 2>{const_cast<char*>("shell-test"), nullptr}.data());
+  auto ran = RunApp(**app);
   driver.join();
   ::unsetenv("GTK_THEME");
   EXPECT_TRUE(ran) << ran.error();
@@ -742,11 +803,7 @@ TEST(Window, ADarkDesktopGetsThePagesBackgroundFirst) {
 // its own title while the page has none.
 TEST(Window, TitleFollowsThePage) {
   Events events;
-  AppOptions options;
-  options.name = "ShellTitleTest";
-  options.unique_id = "com.corvamesh.shelltitletest";
-  options.assets = &kTestAssets;
-  options.events = &events;
+  AppOptions options = TestAppOptions("ShellTitleTest", "com.corvamesh.shelltitletest", &events);
   auto app = App::Create(options);
   ASSERT_TRUE(app) << app.error();
   Window* window = (*app)->NewWindow({"Shell title test", 400, 300, 400, 300, "/"});
@@ -783,7 +840,7 @@ TEST(Window, TitleFollowsThePage) {
       (*app)->Quit();
     });
   });
-  auto ran = (*app)->Run(1, std::array<char*, 2>{const_cast<char*>("shell-test"), nullptr}.data());
+  auto ran = RunApp(**app);
   driver.join();
   EXPECT_TRUE(ran) << ran.error();
 }
@@ -793,11 +850,7 @@ TEST(Window, TitleFollowsThePage) {
 // and the run ends normally when asked to.
 TEST(Window, AThrowingCallbackIsLoggedAndTheRunGoesOn) {
   Events events;
-  AppOptions options;
-  options.name = "ShellThrowTest";
-  options.unique_id = "com.corvamesh.shellthrowtest";
-  options.assets = &kTestAssets;
-  options.events = &events;
+  AppOptions options = TestAppOptions("ShellThrowTest", "com.corvamesh.shellthrowtest", &events);
   bool shut_down = false;
   options.post_shutdown = [&] { shut_down = true; };
   auto app = App::Create(options);
@@ -812,7 +865,7 @@ TEST(Window, AThrowingCallbackIsLoggedAndTheRunGoesOn) {
     throw std::runtime_error("a start hook failed");
   });
   ::testing::internal::CaptureStderr();
-  auto ran = (*app)->Run(1, std::array<char*, 2>{const_cast<char*>("shell-test"), nullptr}.data());
+  auto ran = RunApp(**app);
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(ran) << ran.error().text();
   EXPECT_TRUE(window_up_after);
