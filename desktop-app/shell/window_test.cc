@@ -53,9 +53,9 @@ std::string ReadFile(const fs::path& path) {
 class FakeDesktop : public ::testing::Environment {
  public:
   static const fs::path& Root() {
-    static const fs::path root =
+    static const fs::path kRoot =
         fs::temp_directory_path() / ("shell-window-" + std::to_string(getpid()));
-    return root;
+    return kRoot;
   }
 
   void SetUp() override {
