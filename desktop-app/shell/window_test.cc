@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <string>
@@ -197,6 +198,29 @@ void SignalFirstLoad(Window* window, std::promise<void>* loaded) {
                      g_signal_handlers_disconnect_by_data(v, data);
                    }),
                    loaded);
+}
+
+// Runs the app; once the window's first page has loaded, `drive` runs on a
+// thread of its own, and the app quits when it returns (after an assertion
+// that failed in it, too). `started` runs first, on the main thread, as the
+// application starts.
+corva::Result<> RunDriven(App& app, Window* window, const std::function<void(Driver&)>& drive,
+                          const std::function<void()>& started = {}) {
+  std::thread driver;
+  std::promise<void> loaded;
+  app.OnApplicationStarted([&] {
+    if (started) started();
+    SignalFirstLoad(window, &loaded);
+    driver = std::thread([&] {
+      Driver d(window);
+      loaded.get_future().wait();
+      drive(d);
+      app.Quit();
+    });
+  });
+  auto ran = RunApp(app);
+  if (driver.joinable()) driver.join();
+  return ran;
 }
 
 TEST(Window, PageCallsEventsAndLinks) {
@@ -521,57 +545,47 @@ TEST(Window, PageLimits) {
   auto app = App::Create(options);
   ASSERT_TRUE(app) << app.error().text();
   Window* window = (*app)->NewWindow({"Shell limit test", 400, 300, 400, 300, "/"});
-  std::thread driver;
   std::string log;
-  std::promise<void> loaded;
-  (*app)->OnApplicationStarted([&] {
-    SignalFirstLoad(window, &loaded);
-    driver = std::thread([&] {
-      Driver d(window);
-      loaded.get_future().wait();
-      const std::string echo = std::to_string(Fnv1a32("test.Svc.Echo"));
-      const std::string block = std::to_string(Fnv1a32("test.Svc.Block"));
-      d.Eval(
-          "while (typeof window.corvaSend !== 'function') "
-          "  await new Promise((resolve) => setTimeout(resolve, 10)); return null;");
-      ::testing::internal::CaptureStderr();
-      const size_t empty = (R"({"c":1,"id":)" + echo + R"(,"args":[""]})").size();
-      auto refused = [](int c) {
-        return json{{"c", c}, {"ok", false}, {"error", "Something went wrong. Try again"}};
-      };
-      // The message's length in UTF-8 bytes, as the shell receives it:
-      // "é" is two.
-      EXPECT_EQ(d.Eval("const fill = (c, n) => JSON.stringify({c, id: " + echo +
-                       ", args: ['x'.repeat(n)]});"
-                       "return [await corvaSend(fill(1, 4096 - fill(1, 0).length)),"
-                       "  await corvaSend(fill(2, 4097 - fill(2, 0).length)),"
-                       "  await corvaSend(JSON.stringify({c: 3, id: " +
-                       echo +
-                       ", args: ['é'.repeat(2040)]})),"
-                       "  await corvaSend(fill(4, 5000000 - fill(4, 0).length))];"),
-                json::array({json{{"c", 1},
-                                  {"ok", true},
-                                  {"result", json::array({std::string(4096 - empty, 'x')})}},
-                             refused(2), refused(3), refused(4)}));
-      EXPECT_EQ(d.Eval("const b = (c) => corvaSend(JSON.stringify({c, id: " + block +
-                       ", args: []}));"
-                       "const first = b(5); const second = b(6);"
-                       "const third = await b(7);"
-                       "await corvaSend(JSON.stringify({cancel: 5}));"
-                       "const answered = await first;"
-                       "const after = await corvaSend(JSON.stringify({c: 8, id: " +
-                       echo +
-                       ", args: [8]}));"
-                       "await corvaSend(JSON.stringify({cancel: 6})); await second;"
-                       "return [third, answered, after];"),
-                json::array({refused(7), json{{"c", 5}, {"ok", false}, {"error", "cancelled"}},
-                             json{{"c", 8}, {"ok", true}, {"result", json::array({8})}}}));
-      log = ::testing::internal::GetCapturedStderr();
-      (*app)->Quit();
-    });
+  auto ran = RunDriven(**app, window, [&](Driver& d) {
+    const std::string echo = std::to_string(Fnv1a32("test.Svc.Echo"));
+    const std::string block = std::to_string(Fnv1a32("test.Svc.Block"));
+    d.Eval(
+        "while (typeof window.corvaSend !== 'function') "
+        "  await new Promise((resolve) => setTimeout(resolve, 10)); return null;");
+    ::testing::internal::CaptureStderr();
+    const size_t empty = (R"({"c":1,"id":)" + echo + R"(,"args":[""]})").size();
+    auto refused = [](int c) {
+      return json{{"c", c}, {"ok", false}, {"error", "Something went wrong. Try again"}};
+    };
+    // The message's length in UTF-8 bytes, as the shell receives it:
+    // "é" is two.
+    EXPECT_EQ(d.Eval("const fill = (c, n) => JSON.stringify({c, id: " + echo +
+                     ", args: ['x'.repeat(n)]});"
+                     "return [await corvaSend(fill(1, 4096 - fill(1, 0).length)),"
+                     "  await corvaSend(fill(2, 4097 - fill(2, 0).length)),"
+                     "  await corvaSend(JSON.stringify({c: 3, id: " +
+                     echo +
+                     ", args: ['é'.repeat(2040)]})),"
+                     "  await corvaSend(fill(4, 5000000 - fill(4, 0).length))];"),
+              json::array({json{{"c", 1},
+                                {"ok", true},
+                                {"result", json::array({std::string(4096 - empty, 'x')})}},
+                           refused(2), refused(3), refused(4)}));
+    EXPECT_EQ(d.Eval("const b = (c) => corvaSend(JSON.stringify({c, id: " + block +
+                     ", args: []}));"
+                     "const first = b(5); const second = b(6);"
+                     "const third = await b(7);"
+                     "await corvaSend(JSON.stringify({cancel: 5}));"
+                     "const answered = await first;"
+                     "const after = await corvaSend(JSON.stringify({c: 8, id: " +
+                     echo +
+                     ", args: [8]}));"
+                     "await corvaSend(JSON.stringify({cancel: 6})); await second;"
+                     "return [third, answered, after];"),
+              json::array({refused(7), json{{"c", 5}, {"ok", false}, {"error", "cancelled"}},
+                           json{{"c", 8}, {"ok", true}, {"result", json::array({8})}}}));
+    log = ::testing::internal::GetCapturedStderr();
   });
-  auto ran = RunApp(**app);
-  driver.join();
   EXPECT_TRUE(ran) << ran.error().text();
   EXPECT_NE(log.find("refused a page message of 4097 bytes (at most 4096)"), std::string::npos)
       << log;
@@ -612,143 +626,133 @@ TEST(Window, OutsideLinks) {
   ASSERT_TRUE(app) << app.error().text();
   Window* window = (*app)->NewWindow({"Shell link test", 400, 300, 400, 300, "/"});
 
-  std::thread driver;
-  std::promise<void> loaded;
-  (*app)->OnApplicationStarted([&] {
-    SignalFirstLoad(window, &loaded);
-    driver = std::thread([&] {
-      Driver d(window);
-      loaded.get_future().wait();
-      // One button over the whole page; each case says what its press does.
-      d.Eval(
-          "while (typeof window.corvaReady !== 'function') "
-          "  await new Promise((resolve) => setTimeout(resolve, 10));"
-          "const b = document.createElement('button'); b.id = 'press'; b.textContent = 'press';"
-          "Object.assign(b.style, {position: 'fixed', left: '0', top: '0', width: '100vw',"
-          "  height: '100vh', zIndex: '10'});"
-          "b.addEventListener('click', () => window.onPress?.());"
-          "document.body.append(b); b.focus(); return null;");
-      // The window bears its page's title.
-      const std::string win = Lines(RunCommand("xdotool search --sync --onlyvisible --name "
-                                               "'^shell test page$' 2>/dev/null"))
-                                  .at(0);
-      auto click = [&](const std::string& how) {
-        RunCommand("xdotool mousemove --window " + win + " 200 150 " + how);
-      };
-      // What the browser got once `n` lines are there, and a moment more
-      // for any line that should not come.
-      auto wait_opened = [&](size_t n) {
-        std::vector<std::string> lines;
-        for (int i = 0; i < 1000 && lines.size() < n; ++i) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          lines = Lines(ReadFile(opened));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        return Lines(ReadFile(opened));
-      };
-      // Past the one-a-second limit of the last link that left.
-      auto next_second = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); };
-
-      // A script without any press: nothing, whichever way it leaves.
-      d.Eval(
-          "window.open('https://example.com/script', '_blank');"
-          "location.href = 'https://example.com/script-location';"
-          "document.getElementById('out').click();"
-          "const a = document.createElement('a'); a.href = 'https://example.com/middle';"
-          "document.body.append(a);"
-          "a.dispatchEvent(new MouseEvent('click', {button: 1, bubbles: true, cancelable: true}));"
-          "return null;");
-      // One click, one link; links that the rule refuses never count.
-      d.Eval(
-          "window.onPress = () => {"
-          "  window.open('http://example.com/plain', '_blank');"
-          "  window.open('https://user:secret@example.com/', '_blank');"
-          "  window.open('https://example.com/click', '_blank');"
-          "}; return null;");
-      click("click 1");
-      EXPECT_EQ(wait_opened(1), (std::vector<std::string>{"https://example.com/click"}));
-
-      // A click whose handler opens link after link: the first leaves.
-      next_second();
-      d.Eval(
-          "window.onPress = () => {"
-          "  for (let i = 0; i < 5; ++i) window.open('https://example.com/burst-' + i, '_blank');"
-          "  location.href = 'https://example.com/burst-location';"
-          "}; return null;");
-      click("click 1");
-      EXPECT_EQ(wait_opened(2), (std::vector<std::string>{"https://example.com/click",
-                                                          "https://example.com/burst-0"}));
-
-      // Clicks in quick succession: the first opens its link, and the ones
-      // within the second after it do not. (Real clicks reach the page in
-      // the machine's own time, so a late one may open a second link.)
-      next_second();
-      d.Eval(
-          "window.n = 0;"
-          "window.onPress = () => { location.href = 'https://example.com/repeat-' + window.n++; "
-          "};"
-          "return null;");
-      click("click --repeat 4 --delay 100 1");
-      EXPECT_EQ(d.Eval("for (let i = 0; i < 1000 && window.n < 4; ++i)"
-                       "  await new Promise((resolve) => setTimeout(resolve, 10));"
-                       "return window.n;"),
-                4);
-      std::vector<std::string> lines = wait_opened(3);
-      ASSERT_GE(lines.size(), 3u);
-      EXPECT_EQ(lines[2], "https://example.com/repeat-0");
-      EXPECT_LE(lines.size(), 4u) << "more than two of four quick clicks opened a link";
-
-      // A click that the page answers late, as a busy machine does: the
-      // press still counts, well over a second after the shell saw it.
-      next_second();
-      lines = Lines(ReadFile(opened));
-      d.Eval(
-          "window.onPress = () => {"
-          "  const end = Date.now() + 1500; while (Date.now() < end) {}"
-          "  window.open('https://example.com/late', '_blank');"
-          "}; return null;");
-      click("click 1");
-      lines.push_back("https://example.com/late");
-      EXPECT_EQ(wait_opened(lines.size()), lines);
-
-      // A key press counts like a click: a link the page's own link
-      // element opens.
-      next_second();
-      lines = Lines(ReadFile(opened));
-      d.Eval(
-          "window.onPress = () => document.getElementById('out').click();"
-          "document.getElementById('press').focus(); return null;");
-      RunCommand("xdotool key Return");
-      lines.push_back("https://example.com/");
-      EXPECT_EQ(wait_opened(lines.size()), lines);
-      EXPECT_EQ(d.Eval("return location.href;"), "corva://app/");
-
-      // An address the program opens for the page (the Google sign-in)
-      // keeps the same rule: nothing without a press of its own, however
-      // often the page asks, and one for a press.
-      next_second();
-      lines = Lines(ReadFile(opened));
-      for (int i = 0; i < 5; ++i) {
-        EXPECT_FALSE(window->OpenForPress("https://example.com/signin-unpressed")) << i;
+  auto ran = RunDriven(**app, window, [&](Driver& d) {
+    // One button over the whole page; each case says what its press does.
+    d.Eval(
+        "while (typeof window.corvaReady !== 'function') "
+        "  await new Promise((resolve) => setTimeout(resolve, 10));"
+        "const b = document.createElement('button'); b.id = 'press'; b.textContent = 'press';"
+        "Object.assign(b.style, {position: 'fixed', left: '0', top: '0', width: '100vw',"
+        "  height: '100vh', zIndex: '10'});"
+        "b.addEventListener('click', () => window.onPress?.());"
+        "document.body.append(b); b.focus(); return null;");
+    // The window bears its page's title.
+    const std::string win = Lines(RunCommand("xdotool search --sync --onlyvisible --name "
+                                             "'^shell test page$' 2>/dev/null"))
+                                .at(0);
+    auto click = [&](const std::string& how) {
+      RunCommand("xdotool mousemove --window " + win + " 200 150 " + how);
+    };
+    // What the browser got once `n` lines are there, and a moment more
+    // for any line that should not come.
+    auto wait_opened = [&](size_t n) {
+      std::vector<std::string> lines;
+      for (int i = 0; i < 1000 && lines.size() < n; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lines = Lines(ReadFile(opened));
       }
-      d.Eval("window.n = 0; window.onPress = () => { window.n++; }; return null;");
-      click("click 1");
-      EXPECT_EQ(d.Eval("for (let i = 0; i < 1000 && window.n < 1; ++i)"
-                       "  await new Promise((resolve) => setTimeout(resolve, 10));"
-                       "return window.n;"),
-                1);
-      EXPECT_TRUE(window->OpenForPress("https://example.com/signin"));
-      for (int i = 0; i < 5; ++i) {
-        EXPECT_FALSE(window->OpenForPress("https://example.com/signin-again")) << i;
-      }
-      EXPECT_FALSE(window->OpenForPress("http://example.com/signin-plain"));
-      lines.push_back("https://example.com/signin");
-      EXPECT_EQ(wait_opened(lines.size()), lines);
-      (*app)->Quit();
-    });
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      return Lines(ReadFile(opened));
+    };
+    // Past the one-a-second limit of the last link that left.
+    auto next_second = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); };
+
+    // A script without any press: nothing, whichever way it leaves.
+    d.Eval(
+        "window.open('https://example.com/script', '_blank');"
+        "location.href = 'https://example.com/script-location';"
+        "document.getElementById('out').click();"
+        "const a = document.createElement('a'); a.href = 'https://example.com/middle';"
+        "document.body.append(a);"
+        "a.dispatchEvent(new MouseEvent('click', {button: 1, bubbles: true, cancelable: true}));"
+        "return null;");
+    // One click, one link; links that the rule refuses never count.
+    d.Eval(
+        "window.onPress = () => {"
+        "  window.open('http://example.com/plain', '_blank');"
+        "  window.open('https://user:secret@example.com/', '_blank');"
+        "  window.open('https://example.com/click', '_blank');"
+        "}; return null;");
+    click("click 1");
+    EXPECT_EQ(wait_opened(1), (std::vector<std::string>{"https://example.com/click"}));
+
+    // A click whose handler opens link after link: the first leaves.
+    next_second();
+    d.Eval(
+        "window.onPress = () => {"
+        "  for (let i = 0; i < 5; ++i) window.open('https://example.com/burst-' + i, '_blank');"
+        "  location.href = 'https://example.com/burst-location';"
+        "}; return null;");
+    click("click 1");
+    EXPECT_EQ(wait_opened(2), (std::vector<std::string>{"https://example.com/click",
+                                                        "https://example.com/burst-0"}));
+
+    // Clicks in quick succession: the first opens its link, and the ones
+    // within the second after it do not. (Real clicks reach the page in
+    // the machine's own time, so a late one may open a second link.)
+    next_second();
+    d.Eval(
+        "window.n = 0;"
+        "window.onPress = () => { location.href = 'https://example.com/repeat-' + window.n++; "
+        "};"
+        "return null;");
+    click("click --repeat 4 --delay 100 1");
+    EXPECT_EQ(d.Eval("for (let i = 0; i < 1000 && window.n < 4; ++i)"
+                     "  await new Promise((resolve) => setTimeout(resolve, 10));"
+                     "return window.n;"),
+              4);
+    std::vector<std::string> lines = wait_opened(3);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "https://example.com/repeat-0");
+    EXPECT_LE(lines.size(), 4u) << "more than two of four quick clicks opened a link";
+
+    // A click that the page answers late, as a busy machine does: the
+    // press still counts, well over a second after the shell saw it.
+    next_second();
+    lines = Lines(ReadFile(opened));
+    d.Eval(
+        "window.onPress = () => {"
+        "  const end = Date.now() + 1500; while (Date.now() < end) {}"
+        "  window.open('https://example.com/late', '_blank');"
+        "}; return null;");
+    click("click 1");
+    lines.push_back("https://example.com/late");
+    EXPECT_EQ(wait_opened(lines.size()), lines);
+
+    // A key press counts like a click: a link the page's own link
+    // element opens.
+    next_second();
+    lines = Lines(ReadFile(opened));
+    d.Eval(
+        "window.onPress = () => document.getElementById('out').click();"
+        "document.getElementById('press').focus(); return null;");
+    RunCommand("xdotool key Return");
+    lines.push_back("https://example.com/");
+    EXPECT_EQ(wait_opened(lines.size()), lines);
+    EXPECT_EQ(d.Eval("return location.href;"), "corva://app/");
+
+    // An address the program opens for the page (the Google sign-in)
+    // keeps the same rule: nothing without a press of its own, however
+    // often the page asks, and one for a press.
+    next_second();
+    lines = Lines(ReadFile(opened));
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_FALSE(window->OpenForPress("https://example.com/signin-unpressed")) << i;
+    }
+    d.Eval("window.n = 0; window.onPress = () => { window.n++; }; return null;");
+    click("click 1");
+    EXPECT_EQ(d.Eval("for (let i = 0; i < 1000 && window.n < 1; ++i)"
+                     "  await new Promise((resolve) => setTimeout(resolve, 10));"
+                     "return window.n;"),
+              1);
+    EXPECT_TRUE(window->OpenForPress("https://example.com/signin"));
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_FALSE(window->OpenForPress("https://example.com/signin-again")) << i;
+    }
+    EXPECT_FALSE(window->OpenForPress("http://example.com/signin-plain"));
+    lines.push_back("https://example.com/signin");
+    EXPECT_EQ(wait_opened(lines.size()), lines);
   });
-  auto ran = RunApp(**app);
-  driver.join();
   EXPECT_TRUE(ran) << ran.error().text();
 }
 
@@ -765,34 +769,29 @@ TEST(Window, ADarkDesktopGetsThePagesBackgroundFirst) {
   auto app = App::Create(options);
   ASSERT_TRUE(app) << app.error();
   Window* window = (*app)->NewWindow({"Shell dark test", 400, 300, 400, 300, "/"});
-  std::thread driver;
-  std::promise<void> loaded;
   std::string before_load;
-  (*app)->OnApplicationStarted([&] {
-    auto* view = WEBKIT_WEB_VIEW(
-        gtk_stack_get_visible_child(GTK_STACK(gtk_window_get_child(window->gtk_window()))));
-    GdkRGBA colour;
-    webkit_web_view_get_background_color(view, &colour);
-    g_autofree char* text = gdk_rgba_to_string(&colour);
-    before_load = text;
-    SignalFirstLoad(window, &loaded);
-    driver = std::thread([&] {
-      loaded.get_future().wait();
-      // The window bears its page's title.
-      const std::string win = Lines(RunCommand("xdotool search --sync --onlyvisible --name "
-                                               "'^shell test page$' 2>/dev/null"))
-                                  .at(0);
-      std::string pixel;
-      for (int i = 0; i < 100 && pixel.find("srgb(32,64,96)") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        pixel = RunCommand("import -window " + win + " -crop 1x1+200+250 txt:- 2>/dev/null");
-      }
-      EXPECT_NE(pixel.find("srgb(32,64,96)"), std::string::npos) << pixel;
-      (*app)->Quit();
-    });
-  });
-  auto ran = RunApp(**app);
-  driver.join();
+  auto ran = RunDriven(
+      **app, window,
+      [&](Driver&) {
+        // The window bears its page's title.
+        const std::string win = Lines(RunCommand("xdotool search --sync --onlyvisible --name "
+                                                 "'^shell test page$' 2>/dev/null"))
+                                    .at(0);
+        std::string pixel;
+        for (int i = 0; i < 100 && pixel.find("srgb(32,64,96)") == std::string::npos; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          pixel = RunCommand("import -window " + win + " -crop 1x1+200+250 txt:- 2>/dev/null");
+        }
+        EXPECT_NE(pixel.find("srgb(32,64,96)"), std::string::npos) << pixel;
+      },
+      [&] {
+        auto* view = WEBKIT_WEB_VIEW(
+            gtk_stack_get_visible_child(GTK_STACK(gtk_window_get_child(window->gtk_window()))));
+        GdkRGBA colour;
+        webkit_web_view_get_background_color(view, &colour);
+        g_autofree char* text = gdk_rgba_to_string(&colour);
+        before_load = text;
+      });
   ::unsetenv("GTK_THEME");
   EXPECT_TRUE(ran) << ran.error();
   EXPECT_EQ(before_load, "rgb(32,64,96)");
@@ -825,23 +824,13 @@ TEST(Window, TitleFollowsThePage) {
     }
     return now;
   };
-  std::thread driver;
-  std::promise<void> loaded;
-  (*app)->OnApplicationStarted([&] {
-    SignalFirstLoad(window, &loaded);
-    driver = std::thread([&] {
-      Driver d(window);
-      loaded.get_future().wait();
-      EXPECT_EQ(becomes("shell test page"), "shell test page");
-      d.Eval("document.title = '(3) Corvamesh'; return null;");
-      EXPECT_EQ(becomes("(3) Corvamesh"), "(3) Corvamesh");
-      d.Eval("document.title = ''; return null;");
-      EXPECT_EQ(becomes("Shell title test"), "Shell title test");
-      (*app)->Quit();
-    });
+  auto ran = RunDriven(**app, window, [&](Driver& d) {
+    EXPECT_EQ(becomes("shell test page"), "shell test page");
+    d.Eval("document.title = '(3) Corvamesh'; return null;");
+    EXPECT_EQ(becomes("(3) Corvamesh"), "(3) Corvamesh");
+    d.Eval("document.title = ''; return null;");
+    EXPECT_EQ(becomes("Shell title test"), "Shell title test");
   });
-  auto ran = RunApp(**app);
-  driver.join();
   EXPECT_TRUE(ran) << ran.error();
 }
 
