@@ -69,8 +69,7 @@
 //
 // usage: node bench/faults.mjs [--smoke] [--part stream|args|secrets|rotate|live|network|shell|update|burst|keyring|memory]...
 // Exits 1 when a figure is wrong, 2 when a run could not be carried out.
-import { execFile, spawn } from 'node:child_process';
-import { createInterface } from 'node:readline';
+import { execFile } from 'node:child_process';
 import { createServer, connect } from 'node:net';
 import { appendFileSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { mkdtemp } from 'node:fs/promises';
@@ -78,7 +77,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { appPath, privateAppPath, startDevhost, startService, profileDirs, signInJs } from '../testing/e2e/harness.mjs';
+import { appPath, privateAppPath, startDevhost, startNotificationServer, startService, profileDirs, signInJs } from '../testing/e2e/harness.mjs';
 import { bridgeClient, fnv1a, onlyLeakTracerCrashed, sleep, startWindow } from './lib.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
@@ -706,23 +705,7 @@ async function networkRun() {
 /** The stand-in notification server on this run's bus: every notification it was asked to show. */
 async function notificationServer() {
   const shown = [];
-  const child = spawn('/usr/bin/python3', [join(root, 'testing/e2e/notification-server.py')], { stdio: ['pipe', 'pipe', 'ignore'] });
-  await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the notification server did not start')), 20_000);
-    child.once('exit', (code) => reject(new Error(`the notification server ended with ${code}`)));
-    createInterface({ input: child.stdout }).on('line', (line) => {
-      if (line === 'ready') {
-        clearTimeout(timer);
-        resolve();
-        return;
-      }
-      try {
-        shown.push(JSON.parse(line));
-      } catch {
-        // not a notification
-      }
-    });
-  });
+  const child = await startNotificationServer([], {}, (note) => shown.push(note));
   return { shown, stop: () => child.kill() };
 }
 

@@ -25,17 +25,19 @@ export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,t
 # shellcheck source=jobs.sh
 source "$here/scripts/jobs.sh"
 jobs="${CORVA_BUILD_JOBS:-$(corva_jobs 1500 "${CORVA_BUILD_SHARES:-1}")}"
+# The build's output, read for a killed compiler; removed at exit, an
+# interrupted build's too.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
 # compile COMMAND…: runs the build; when it fails because the kernel killed
 # a compiler (out of memory), says so and how to run fewer jobs at once.
 compile() {
-  local log status=0
-  log=$(mktemp)
+  local status=0
   "$@" 2>&1 | tee "$log" || status=$?
   if [ "$status" -ne 0 ] && grep -q -E 'Killed signal terminated program|signal 9 \[Killed\]' "$log"; then
     echo "build: the system killed a compile, most likely for want of memory ($jobs ran at once);" \
       "run again with fewer, e.g. CORVA_BUILD_JOBS=$(((jobs + 1) / 2))" >&2
   fi
-  rm -f "$log"
   return "$status"
 }
 targets=()

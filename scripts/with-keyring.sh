@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs a command under a private session bus with an unlocked gnome-keyring,
-# so it talks to a real Secret Service. Everything ends with the bus.
+# so it talks to a real Secret Service. Everything ends with the bus, and
+# nothing is left in the temporary folder.
 set -u
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+# shellcheck source=scratch.sh
+source "$(dirname "$0")/scratch.sh"
 mkdir -p "$tmp/home" "$tmp/run"
 chmod 700 "$tmp/run"
 export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run"
@@ -12,7 +13,7 @@ export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run"
 # with-display.sh) for tests of a prompt that nobody answers.
 if [ -z "${CORVA_KEYRING_PROMPTS:-}" ]; then unset DISPLAY; fi
 unset WAYLAND_DISPLAY GNOME_KEYRING_CONTROL DBUS_SESSION_BUS_ADDRESS
-dbus-run-session -- bash -c '
+run_group dbus-run-session -- bash -c '
   if [ -n "${CORVA_KEYRING_PROMPTS:-}" ]; then
     # The prompter that the keyring starts on the bus needs the bus and the display.
     dbus-update-activation-environment DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR HOME 2>/dev/null

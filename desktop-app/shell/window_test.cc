@@ -4,16 +4,22 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <httplib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <webkit/webkit.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,37 +45,109 @@ std::string ReadFile(const fs::path& path) {
   return s.str();
 }
 
-// A desktop where https links open with a handler that appends the URL to
-// a file, so the test sees what the "browser" got. One for the whole run
-// (GIO reads the desktop's applications once per process); each test
-// starts with an empty log. Removed when the run ends.
-fs::path FakeBrowser() {
-  static const struct Desktop {
-    fs::path root = fs::temp_directory_path() / ("shell-window-" + std::to_string(getpid()));
-    Desktop() {
-      fs::remove_all(root);
-      fs::create_directories(root / "data/applications");
-      fs::create_directories(root / "config");
-      fs::path script = root / "browser.sh";
-      std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '"
-                            << (root / "opened.txt").string() << "'\n";
-      fs::permissions(script, fs::perms::owner_all);
-      std::ofstream(root / "data/applications/fake-browser.desktop")
-          << "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" << script.string()
-          << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n";
-      std::ofstream(root / "config/mimeapps.list")
-          << "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n"
-             "x-scheme-handler/http=fake-browser.desktop\n";
-      setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-      setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-      setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-      setenv("HOME", root.c_str(), 1);
+// The desktop every case runs on: https links open with a handler that
+// appends the URL to a file, so a test sees what the "browser" got, and the
+// home, data, configuration and cache folders are its own. One for the
+// whole run (GIO reads the desktop's applications once per process, and
+// WebKit's network process keeps the data folder it started with), made
+// before the first case and removed after the last.
+class FakeDesktop : public ::testing::Environment {
+ public:
+  static const fs::path& Root() {
+    static const fs::path kRoot =
+        fs::temp_directory_path() / ("shell-window-" + std::to_string(getpid()));
+    return kRoot;
+  }
+
+  void SetUp() override {
+    const fs::path& root = Root();
+    fs::remove_all(root);
+    fs::create_directories(root / "data/applications");
+    fs::create_directories(root / "config");
+    fs::path script = root / "browser.sh";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '"
+                          << (root / "opened.txt").string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    std::ofstream(root / "data/applications/fake-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n";
+    std::ofstream(root / "config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n"
+           "x-scheme-handler/http=fake-browser.desktop\n";
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    setenv("HOME", root.c_str(), 1);
+  }
+
+  // WebKit's helper processes (the network process, the sandboxed web
+  // processes) live as long as this one and write into the data folder as
+  // they end: they are ended first, so that nothing comes back after the
+  // folder is gone.
+  void TearDown() override {
+    EndChildren();
+    fs::remove_all(Root());
+  }
+
+ private:
+  // Asks every process this one started to end, and waits until each has
+  // (5 s, then it is killed).
+  static void EndChildren() {
+    std::vector<pid_t> children;
+    std::error_code none;
+    for (const auto& entry : fs::directory_iterator("/proc", none)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      // "pid (command) state ppid ...": the command may hold spaces and
+      // parentheses, so the fields are read after its last ')'.
+      std::string stat = ReadFile(entry.path() / "stat");
+      size_t end = stat.rfind(')');
+      if (end == std::string::npos) continue;
+      std::istringstream fields(stat.substr(end + 1));
+      std::string state;
+      pid_t parent = 0;
+      if (fields >> state >> parent && parent == getpid()) children.push_back(std::stoi(name));
     }
-    ~Desktop() { fs::remove_all(root); }
-  } kDesktop;
-  // Truncates the log left by an earlier test.
-  std::ofstream log(kDesktop.root / "opened.txt", std::ios::trunc);
-  return kDesktop.root / "opened.txt";
+    for (pid_t child : children) ::kill(child, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (pid_t child : children) {
+      while (::waitpid(child, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          ::kill(child, SIGKILL);
+          ::waitpid(child, nullptr, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  }
+};
+[[maybe_unused]] const ::testing::Environment* const kFakeDesktop =
+    ::testing::AddGlobalTestEnvironment(new FakeDesktop);
+
+// The file of the links the "browser" opened, emptied of an earlier case's.
+fs::path FakeBrowser() {
+  fs::path opened = FakeDesktop::Root() / "opened.txt";
+  std::ofstream log(opened, std::ios::trunc);
+  return opened;
+}
+
+// The options of a case's App: its own name and application id (each case
+// holds its id on the session bus while it runs), the test page and
+// `events`.
+AppOptions TestAppOptions(std::string name, std::string unique_id, Events* events) {
+  AppOptions options;
+  options.name = std::move(name);
+  options.unique_id = std::move(unique_id);
+  options.assets = &kTestAssets;
+  options.events = events;
+  return options;
+}
+
+// Runs the app until it quits, started as the program is, with no
+// arguments.
+corva::Result<> RunApp(App& app) {
+  return app.Run(1, std::array<char*, 2>{const_cast<char*>("shell-test"), nullptr}.data());
 }
 
 // How the first download ended ("finished", "cancelled" or the error).
@@ -122,6 +200,29 @@ void SignalFirstLoad(Window* window, std::promise<void>* loaded) {
                    loaded);
 }
 
+// Runs the app; once the window's first page has loaded, `drive` runs on a
+// thread of its own, and the app quits when it returns (after an assertion
+// that failed in it, too). `started` runs first, on the main thread, as the
+// application starts.
+corva::Result<> RunDriven(App& app, Window* window, const std::function<void(Driver&)>& drive,
+                          const std::function<void()>& started = {}) {
+  std::thread driver;
+  std::promise<void> loaded;
+  app.OnApplicationStarted([&] {
+    if (started) started();
+    SignalFirstLoad(window, &loaded);
+    driver = std::thread([&] {
+      Driver d(window);
+      loaded.get_future().wait();
+      drive(d);
+      app.Quit();
+    });
+  });
+  auto ran = RunApp(app);
+  if (driver.joinable()) driver.join();
+  return ran;
+}
+
 TEST(Window, PageCallsEventsAndLinks) {
   fs::path opened = FakeBrowser();
   fs::path root = opened.parent_path();
@@ -154,12 +255,8 @@ TEST(Window, PageCallsEventsAndLinks) {
     return {};
   };
 
-  AppOptions options;
-  options.name = "ShellTest";
-  options.unique_id = "com.corvamesh.shelltest";
+  AppOptions options = TestAppOptions("ShellTest", "com.corvamesh.shelltest", &events);
   options.services = {svc};
-  options.assets = &kTestAssets;
-  options.events = &events;
   options.post_shutdown = [&] { hooks.push_back("post-shutdown"); };
   auto app = App::Create(options);
   ASSERT_TRUE(app) << app.error().text();
@@ -420,7 +517,7 @@ TEST(Window, PageCallsEventsAndLinks) {
     });
   });
 
-  auto ran = (*app)->Run(1, std::array<char*, 2>{const_cast<char*>("shell-test"), nullptr}.data());
+  auto ran = RunApp(**app);
   driver.join();
   EXPECT_TRUE(ran) << ran.error().text();
   EXPECT_EQ(hooks, (std::vector<std::string>{"startup", "started", "shutdown", "post-shutdown"}));
@@ -441,68 +538,54 @@ TEST(Window, PageLimits) {
       {"Echo", [](const json& args, CallToken&) -> MethodResult { return args; }},
       {"Block", Block},
   };
-  AppOptions options;
-  options.name = "ShellLimitTest";
-  options.unique_id = "com.corvamesh.shelllimittest";
+  AppOptions options = TestAppOptions("ShellLimitTest", "com.corvamesh.shelllimittest", &events);
   options.services = {svc};
-  options.assets = &kTestAssets;
-  options.events = &events;
   options.page_limits.message_bytes = 4096;
   options.page_limits.waiting_calls = 2;
   auto app = App::Create(options);
   ASSERT_TRUE(app) << app.error().text();
   Window* window = (*app)->NewWindow({"Shell limit test", 400, 300, 400, 300, "/"});
-  std::thread driver;
   std::string log;
-  std::promise<void> loaded;
-  (*app)->OnApplicationStarted([&] {
-    SignalFirstLoad(window, &loaded);
-    driver = std::thread([&] {
-      Driver d(window);
-      loaded.get_future().wait();
-      const std::string echo = std::to_string(Fnv1a32("test.Svc.Echo"));
-      const std::string block = std::to_string(Fnv1a32("test.Svc.Block"));
-      d.Eval(
-          "while (typeof window.corvaSend !== 'function') "
-          "  await new Promise((resolve) => setTimeout(resolve, 10)); return null;");
-      ::testing::internal::CaptureStderr();
-      const size_t empty = (R"({"c":1,"id":)" + echo + R"(,"args":[""]})").size();
-      auto refused = [](int c) {
-        return json{{"c", c}, {"ok", false}, {"error", "Something went wrong. Try again"}};
-      };
-      // The message's length in UTF-8 bytes, as the shell receives it:
-      // "é" is two.
-      EXPECT_EQ(d.Eval("const fill = (c, n) => JSON.stringify({c, id: " + echo +
-                       ", args: ['x'.repeat(n)]});"
-                       "return [await corvaSend(fill(1, 4096 - fill(1, 0).length)),"
-                       "  await corvaSend(fill(2, 4097 - fill(2, 0).length)),"
-                       "  await corvaSend(JSON.stringify({c: 3, id: " +
-                       echo +
-                       ", args: ['é'.repeat(2040)]})),"
-                       "  await corvaSend(fill(4, 5000000 - fill(4, 0).length))];"),
-                json::array({json{{"c", 1},
-                                  {"ok", true},
-                                  {"result", json::array({std::string(4096 - empty, 'x')})}},
-                             refused(2), refused(3), refused(4)}));
-      EXPECT_EQ(d.Eval("const b = (c) => corvaSend(JSON.stringify({c, id: " + block +
-                       ", args: []}));"
-                       "const first = b(5); const second = b(6);"
-                       "const third = await b(7);"
-                       "await corvaSend(JSON.stringify({cancel: 5}));"
-                       "const answered = await first;"
-                       "const after = await corvaSend(JSON.stringify({c: 8, id: " +
-                       echo +
-                       ", args: [8]}));"
-                       "await corvaSend(JSON.stringify({cancel: 6})); await second;"
-                       "return [third, answered, after];"),
-                json::array({refused(7), json{{"c", 5}, {"ok", false}, {"error", "cancelled"}},
-                             json{{"c", 8}, {"ok", true}, {"result", json::array({8})}}}));
-      log = ::testing::internal::GetCapturedStderr();
-      (*app)->Quit();
-    });
+  auto ran = RunDriven(**app, window, [&](Driver& d) {
+    const std::string echo = std::to_string(Fnv1a32("test.Svc.Echo"));
+    const std::string block = std::to_string(Fnv1a32("test.Svc.Block"));
+    d.Eval(
+        "while (typeof window.corvaSend !== 'function') "
+        "  await new Promise((resolve) => setTimeout(resolve, 10)); return null;");
+    ::testing::internal::CaptureStderr();
+    const size_t empty = (R"({"c":1,"id":)" + echo + R"(,"args":[""]})").size();
+    auto refused = [](int c) {
+      return json{{"c", c}, {"ok", false}, {"error", "Something went wrong. Try again"}};
+    };
+    // The message's length in UTF-8 bytes, as the shell receives it:
+    // "é" is two.
+    EXPECT_EQ(d.Eval("const fill = (c, n) => JSON.stringify({c, id: " + echo +
+                     ", args: ['x'.repeat(n)]});"
+                     "return [await corvaSend(fill(1, 4096 - fill(1, 0).length)),"
+                     "  await corvaSend(fill(2, 4097 - fill(2, 0).length)),"
+                     "  await corvaSend(JSON.stringify({c: 3, id: " +
+                     echo +
+                     ", args: ['é'.repeat(2040)]})),"
+                     "  await corvaSend(fill(4, 5000000 - fill(4, 0).length))];"),
+              json::array({json{{"c", 1},
+                                {"ok", true},
+                                {"result", json::array({std::string(4096 - empty, 'x')})}},
+                           refused(2), refused(3), refused(4)}));
+    EXPECT_EQ(d.Eval("const b = (c) => corvaSend(JSON.stringify({c, id: " + block +
+                     ", args: []}));"
+                     "const first = b(5); const second = b(6);"
+                     "const third = await b(7);"
+                     "await corvaSend(JSON.stringify({cancel: 5}));"
+                     "const answered = await first;"
+                     "const after = await corvaSend(JSON.stringify({c: 8, id: " +
+                     echo +
+                     ", args: [8]}));"
+                     "await corvaSend(JSON.stringify({cancel: 6})); await second;"
+                     "return [third, answered, after];"),
+              json::array({refused(7), json{{"c", 5}, {"ok", false}, {"error", "cancelled"}},
+                           json{{"c", 8}, {"ok", true}, {"result", json::array({8})}}}));
+    log = ::testing::internal::GetCapturedStderr();
   });
-  auto ran = (*app)->Run(1, std::array<char*, 2>{const_cast<char*>("shell-test"), nullptr}.data());
-  driver.join();
   EXPECT_TRUE(ran) << ran.error().text();
   EXPECT_NE(log.find("refused a page message of 4097 bytes (at most 4096)"), std::string::npos)
       << log;
@@ -538,152 +621,138 @@ std::vector<std::string> Lines(const std::string& text) {
 TEST(Window, OutsideLinks) {
   fs::path opened = FakeBrowser();
   Events events;
-  AppOptions options;
-  options.name = "ShellLinkTest";
-  options.unique_id = "com.corvamesh.shelllinktest";
-  options.assets = &kTestAssets;
-  options.events = &events;
+  AppOptions options = TestAppOptions("ShellLinkTest", "com.corvamesh.shelllinktest", &events);
   auto app = App::Create(options);
   ASSERT_TRUE(app) << app.error().text();
   Window* window = (*app)->NewWindow({"Shell link test", 400, 300, 400, 300, "/"});
 
-  std::thread driver;
-  std::promise<void> loaded;
-  (*app)->OnApplicationStarted([&] {
-    SignalFirstLoad(window, &loaded);
-    driver = std::thread([&] {
-      Driver d(window);
-      loaded.get_future().wait();
-      // One button over the whole page; each case says what its press does.
-      d.Eval(
-          "while (typeof window.corvaReady !== 'function') "
-          "  await new Promise((resolve) => setTimeout(resolve, 10));"
-          "const b = document.createElement('button'); b.id = 'press'; b.textContent = 'press';"
-          "Object.assign(b.style, {position: 'fixed', left: '0', top: '0', width: '100vw',"
-          "  height: '100vh', zIndex: '10'});"
-          "b.addEventListener('click', () => window.onPress?.());"
-          "document.body.append(b); b.focus(); return null;");
-      // The window bears its page's title.
-      const std::string win = Lines(RunCommand("xdotool search --sync --onlyvisible --name "
-                                               "'^shell test page$' 2>/dev/null"))
-                                  .at(0);
-      auto click = [&](const std::string& how) {
-        RunCommand("xdotool mousemove --window " + win + " 200 150 " + how);
-      };
-      // What the browser got once `n` lines are there, and a moment more
-      // for any line that should not come.
-      auto wait_opened = [&](size_t n) {
-        std::vector<std::string> lines;
-        for (int i = 0; i < 1000 && lines.size() < n; ++i) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          lines = Lines(ReadFile(opened));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        return Lines(ReadFile(opened));
-      };
-      // Past the one-a-second limit of the last link that left.
-      auto next_second = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); };
-
-      // A script without any press: nothing, whichever way it leaves.
-      d.Eval(
-          "window.open('https://example.com/script', '_blank');"
-          "location.href = 'https://example.com/script-location';"
-          "document.getElementById('out').click();"
-          "const a = document.createElement('a'); a.href = 'https://example.com/middle';"
-          "document.body.append(a);"
-          "a.dispatchEvent(new MouseEvent('click', {button: 1, bubbles: true, cancelable: true}));"
-          "return null;");
-      // One click, one link; links that the rule refuses never count.
-      d.Eval(
-          "window.onPress = () => {"
-          "  window.open('http://example.com/plain', '_blank');"
-          "  window.open('https://user:secret@example.com/', '_blank');"
-          "  window.open('https://example.com/click', '_blank');"
-          "}; return null;");
-      click("click 1");
-      EXPECT_EQ(wait_opened(1), (std::vector<std::string>{"https://example.com/click"}));
-
-      // A click whose handler opens link after link: the first leaves.
-      next_second();
-      d.Eval(
-          "window.onPress = () => {"
-          "  for (let i = 0; i < 5; ++i) window.open('https://example.com/burst-' + i, '_blank');"
-          "  location.href = 'https://example.com/burst-location';"
-          "}; return null;");
-      click("click 1");
-      EXPECT_EQ(wait_opened(2), (std::vector<std::string>{"https://example.com/click",
-                                                          "https://example.com/burst-0"}));
-
-      // Clicks in quick succession: the first opens its link, and the ones
-      // within the second after it do not. (Real clicks reach the page in
-      // the machine's own time, so a late one may open a second link.)
-      next_second();
-      d.Eval(
-          "window.n = 0;"
-          "window.onPress = () => { location.href = 'https://example.com/repeat-' + window.n++; "
-          "};"
-          "return null;");
-      click("click --repeat 4 --delay 100 1");
-      EXPECT_EQ(d.Eval("for (let i = 0; i < 1000 && window.n < 4; ++i)"
-                       "  await new Promise((resolve) => setTimeout(resolve, 10));"
-                       "return window.n;"),
-                4);
-      std::vector<std::string> lines = wait_opened(3);
-      ASSERT_GE(lines.size(), 3u);
-      EXPECT_EQ(lines[2], "https://example.com/repeat-0");
-      EXPECT_LE(lines.size(), 4u) << "more than two of four quick clicks opened a link";
-
-      // A click that the page answers late, as a busy machine does: the
-      // press still counts, well over a second after the shell saw it.
-      next_second();
-      lines = Lines(ReadFile(opened));
-      d.Eval(
-          "window.onPress = () => {"
-          "  const end = Date.now() + 1500; while (Date.now() < end) {}"
-          "  window.open('https://example.com/late', '_blank');"
-          "}; return null;");
-      click("click 1");
-      lines.push_back("https://example.com/late");
-      EXPECT_EQ(wait_opened(lines.size()), lines);
-
-      // A key press counts like a click: a link the page's own link
-      // element opens.
-      next_second();
-      lines = Lines(ReadFile(opened));
-      d.Eval(
-          "window.onPress = () => document.getElementById('out').click();"
-          "document.getElementById('press').focus(); return null;");
-      RunCommand("xdotool key Return");
-      lines.push_back("https://example.com/");
-      EXPECT_EQ(wait_opened(lines.size()), lines);
-      EXPECT_EQ(d.Eval("return location.href;"), "corva://app/");
-
-      // An address the program opens for the page (the Google sign-in)
-      // keeps the same rule: nothing without a press of its own, however
-      // often the page asks, and one for a press.
-      next_second();
-      lines = Lines(ReadFile(opened));
-      for (int i = 0; i < 5; ++i) {
-        EXPECT_FALSE(window->OpenForPress("https://example.com/signin-unpressed")) << i;
+  auto ran = RunDriven(**app, window, [&](Driver& d) {
+    // One button over the whole page; each case says what its press does.
+    d.Eval(
+        "while (typeof window.corvaReady !== 'function') "
+        "  await new Promise((resolve) => setTimeout(resolve, 10));"
+        "const b = document.createElement('button'); b.id = 'press'; b.textContent = 'press';"
+        "Object.assign(b.style, {position: 'fixed', left: '0', top: '0', width: '100vw',"
+        "  height: '100vh', zIndex: '10'});"
+        "b.addEventListener('click', () => window.onPress?.());"
+        "document.body.append(b); b.focus(); return null;");
+    // The window bears its page's title.
+    const std::string win = Lines(RunCommand("xdotool search --sync --onlyvisible --name "
+                                             "'^shell test page$' 2>/dev/null"))
+                                .at(0);
+    auto click = [&](const std::string& how) {
+      RunCommand("xdotool mousemove --window " + win + " 200 150 " + how);
+    };
+    // What the browser got once `n` lines are there, and a moment more
+    // for any line that should not come.
+    auto wait_opened = [&](size_t n) {
+      std::vector<std::string> lines;
+      for (int i = 0; i < 1000 && lines.size() < n; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lines = Lines(ReadFile(opened));
       }
-      d.Eval("window.n = 0; window.onPress = () => { window.n++; }; return null;");
-      click("click 1");
-      EXPECT_EQ(d.Eval("for (let i = 0; i < 1000 && window.n < 1; ++i)"
-                       "  await new Promise((resolve) => setTimeout(resolve, 10));"
-                       "return window.n;"),
-                1);
-      EXPECT_TRUE(window->OpenForPress("https://example.com/signin"));
-      for (int i = 0; i < 5; ++i) {
-        EXPECT_FALSE(window->OpenForPress("https://example.com/signin-again")) << i;
-      }
-      EXPECT_FALSE(window->OpenForPress("http://example.com/signin-plain"));
-      lines.push_back("https://example.com/signin");
-      EXPECT_EQ(wait_opened(lines.size()), lines);
-      (*app)->Quit();
-    });
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      return Lines(ReadFile(opened));
+    };
+    // Past the one-a-second limit of the last link that left.
+    auto next_second = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); };
+
+    // A script without any press: nothing, whichever way it leaves.
+    d.Eval(
+        "window.open('https://example.com/script', '_blank');"
+        "location.href = 'https://example.com/script-location';"
+        "document.getElementById('out').click();"
+        "const a = document.createElement('a'); a.href = 'https://example.com/middle';"
+        "document.body.append(a);"
+        "a.dispatchEvent(new MouseEvent('click', {button: 1, bubbles: true, cancelable: true}));"
+        "return null;");
+    // One click, one link; links that the rule refuses never count.
+    d.Eval(
+        "window.onPress = () => {"
+        "  window.open('http://example.com/plain', '_blank');"
+        "  window.open('https://user:secret@example.com/', '_blank');"
+        "  window.open('https://example.com/click', '_blank');"
+        "}; return null;");
+    click("click 1");
+    EXPECT_EQ(wait_opened(1), (std::vector<std::string>{"https://example.com/click"}));
+
+    // A click whose handler opens link after link: the first leaves.
+    next_second();
+    d.Eval(
+        "window.onPress = () => {"
+        "  for (let i = 0; i < 5; ++i) window.open('https://example.com/burst-' + i, '_blank');"
+        "  location.href = 'https://example.com/burst-location';"
+        "}; return null;");
+    click("click 1");
+    EXPECT_EQ(wait_opened(2), (std::vector<std::string>{"https://example.com/click",
+                                                        "https://example.com/burst-0"}));
+
+    // Clicks in quick succession: the first opens its link, and the ones
+    // within the second after it do not. (Real clicks reach the page in
+    // the machine's own time, so a late one may open a second link.)
+    next_second();
+    d.Eval(
+        "window.n = 0;"
+        "window.onPress = () => { location.href = 'https://example.com/repeat-' + window.n++; "
+        "};"
+        "return null;");
+    click("click --repeat 4 --delay 100 1");
+    EXPECT_EQ(d.Eval("for (let i = 0; i < 1000 && window.n < 4; ++i)"
+                     "  await new Promise((resolve) => setTimeout(resolve, 10));"
+                     "return window.n;"),
+              4);
+    std::vector<std::string> lines = wait_opened(3);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "https://example.com/repeat-0");
+    EXPECT_LE(lines.size(), 4u) << "more than two of four quick clicks opened a link";
+
+    // A click that the page answers late, as a busy machine does: the
+    // press still counts, well over a second after the shell saw it.
+    next_second();
+    lines = Lines(ReadFile(opened));
+    d.Eval(
+        "window.onPress = () => {"
+        "  const end = Date.now() + 1500; while (Date.now() < end) {}"
+        "  window.open('https://example.com/late', '_blank');"
+        "}; return null;");
+    click("click 1");
+    lines.push_back("https://example.com/late");
+    EXPECT_EQ(wait_opened(lines.size()), lines);
+
+    // A key press counts like a click: a link the page's own link
+    // element opens.
+    next_second();
+    lines = Lines(ReadFile(opened));
+    d.Eval(
+        "window.onPress = () => document.getElementById('out').click();"
+        "document.getElementById('press').focus(); return null;");
+    RunCommand("xdotool key Return");
+    lines.push_back("https://example.com/");
+    EXPECT_EQ(wait_opened(lines.size()), lines);
+    EXPECT_EQ(d.Eval("return location.href;"), "corva://app/");
+
+    // An address the program opens for the page (the Google sign-in)
+    // keeps the same rule: nothing without a press of its own, however
+    // often the page asks, and one for a press.
+    next_second();
+    lines = Lines(ReadFile(opened));
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_FALSE(window->OpenForPress("https://example.com/signin-unpressed")) << i;
+    }
+    d.Eval("window.n = 0; window.onPress = () => { window.n++; }; return null;");
+    click("click 1");
+    EXPECT_EQ(d.Eval("for (let i = 0; i < 1000 && window.n < 1; ++i)"
+                     "  await new Promise((resolve) => setTimeout(resolve, 10));"
+                     "return window.n;"),
+              1);
+    EXPECT_TRUE(window->OpenForPress("https://example.com/signin"));
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_FALSE(window->OpenForPress("https://example.com/signin-again")) << i;
+    }
+    EXPECT_FALSE(window->OpenForPress("http://example.com/signin-plain"));
+    lines.push_back("https://example.com/signin");
+    EXPECT_EQ(wait_opened(lines.size()), lines);
   });
-  auto ran = (*app)->Run(1, std::array<char*, 2>{const_cast<char*>("shell-test"), nullptr}.data());
-  driver.join();
   EXPECT_TRUE(ran) << ran.error().text();
 }
 
@@ -694,44 +763,35 @@ TEST(Window, OutsideLinks) {
 TEST(Window, ADarkDesktopGetsThePagesBackgroundFirst) {
   ::setenv("GTK_THEME", "Adwaita:dark", 1);
   Events events;
-  AppOptions options;
-  options.name = "ShellDarkTest";
-  options.unique_id = "com.corvamesh.shelldarktest";
-  options.assets = &kTestAssets;
-  options.events = &events;
+  AppOptions options = TestAppOptions("ShellDarkTest", "com.corvamesh.shelldarktest", &events);
   options.page_background = "#ffffff";
   options.page_dark_background = "#204060";
   auto app = App::Create(options);
   ASSERT_TRUE(app) << app.error();
   Window* window = (*app)->NewWindow({"Shell dark test", 400, 300, 400, 300, "/"});
-  std::thread driver;
-  std::promise<void> loaded;
   std::string before_load;
-  (*app)->OnApplicationStarted([&] {
-    auto* view = WEBKIT_WEB_VIEW(
-        gtk_stack_get_visible_child(GTK_STACK(gtk_window_get_child(window->gtk_window()))));
-    GdkRGBA colour;
-    webkit_web_view_get_background_color(view, &colour);
-    g_autofree char* text = gdk_rgba_to_string(&colour);
-    before_load = text;
-    SignalFirstLoad(window, &loaded);
-    driver = std::thread([&] {
-      loaded.get_future().wait();
-      // The window bears its page's title.
-      const std::string win = Lines(RunCommand("xdotool search --sync --onlyvisible --name "
-                                               "'^shell test page$' 2>/dev/null"))
-                                  .at(0);
-      std::string pixel;
-      for (int i = 0; i < 100 && pixel.find("srgb(32,64,96)") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        pixel = RunCommand("import -window " + win + " -crop 1x1+200+250 txt:- 2>/dev/null");
-      }
-      EXPECT_NE(pixel.find("srgb(32,64,96)"), std::string::npos) << pixel;
-      (*app)->Quit();
-    });
-  });
-  auto ran = (*app)->Run(1, std::array<char*, 2>{const_cast<char*>("shell-test"), nullptr}.data());
-  driver.join();
+  auto ran = RunDriven(
+      **app, window,
+      [&](Driver&) {
+        // The window bears its page's title.
+        const std::string win = Lines(RunCommand("xdotool search --sync --onlyvisible --name "
+                                                 "'^shell test page$' 2>/dev/null"))
+                                    .at(0);
+        std::string pixel;
+        for (int i = 0; i < 100 && pixel.find("srgb(32,64,96)") == std::string::npos; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          pixel = RunCommand("import -window " + win + " -crop 1x1+200+250 txt:- 2>/dev/null");
+        }
+        EXPECT_NE(pixel.find("srgb(32,64,96)"), std::string::npos) << pixel;
+      },
+      [&] {
+        auto* view = WEBKIT_WEB_VIEW(
+            gtk_stack_get_visible_child(GTK_STACK(gtk_window_get_child(window->gtk_window()))));
+        GdkRGBA colour;
+        webkit_web_view_get_background_color(view, &colour);
+        g_autofree char* text = gdk_rgba_to_string(&colour);
+        before_load = text;
+      });
   ::unsetenv("GTK_THEME");
   EXPECT_TRUE(ran) << ran.error();
   EXPECT_EQ(before_load, "rgb(32,64,96)");
@@ -742,11 +802,7 @@ TEST(Window, ADarkDesktopGetsThePagesBackgroundFirst) {
 // its own title while the page has none.
 TEST(Window, TitleFollowsThePage) {
   Events events;
-  AppOptions options;
-  options.name = "ShellTitleTest";
-  options.unique_id = "com.corvamesh.shelltitletest";
-  options.assets = &kTestAssets;
-  options.events = &events;
+  AppOptions options = TestAppOptions("ShellTitleTest", "com.corvamesh.shelltitletest", &events);
   auto app = App::Create(options);
   ASSERT_TRUE(app) << app.error();
   Window* window = (*app)->NewWindow({"Shell title test", 400, 300, 400, 300, "/"});
@@ -768,23 +824,13 @@ TEST(Window, TitleFollowsThePage) {
     }
     return now;
   };
-  std::thread driver;
-  std::promise<void> loaded;
-  (*app)->OnApplicationStarted([&] {
-    SignalFirstLoad(window, &loaded);
-    driver = std::thread([&] {
-      Driver d(window);
-      loaded.get_future().wait();
-      EXPECT_EQ(becomes("shell test page"), "shell test page");
-      d.Eval("document.title = '(3) Corvamesh'; return null;");
-      EXPECT_EQ(becomes("(3) Corvamesh"), "(3) Corvamesh");
-      d.Eval("document.title = ''; return null;");
-      EXPECT_EQ(becomes("Shell title test"), "Shell title test");
-      (*app)->Quit();
-    });
+  auto ran = RunDriven(**app, window, [&](Driver& d) {
+    EXPECT_EQ(becomes("shell test page"), "shell test page");
+    d.Eval("document.title = '(3) Corvamesh'; return null;");
+    EXPECT_EQ(becomes("(3) Corvamesh"), "(3) Corvamesh");
+    d.Eval("document.title = ''; return null;");
+    EXPECT_EQ(becomes("Shell title test"), "Shell title test");
   });
-  auto ran = (*app)->Run(1, std::array<char*, 2>{const_cast<char*>("shell-test"), nullptr}.data());
-  driver.join();
   EXPECT_TRUE(ran) << ran.error();
 }
 
@@ -793,11 +839,7 @@ TEST(Window, TitleFollowsThePage) {
 // and the run ends normally when asked to.
 TEST(Window, AThrowingCallbackIsLoggedAndTheRunGoesOn) {
   Events events;
-  AppOptions options;
-  options.name = "ShellThrowTest";
-  options.unique_id = "com.corvamesh.shellthrowtest";
-  options.assets = &kTestAssets;
-  options.events = &events;
+  AppOptions options = TestAppOptions("ShellThrowTest", "com.corvamesh.shellthrowtest", &events);
   bool shut_down = false;
   options.post_shutdown = [&] { shut_down = true; };
   auto app = App::Create(options);
@@ -812,7 +854,7 @@ TEST(Window, AThrowingCallbackIsLoggedAndTheRunGoesOn) {
     throw std::runtime_error("a start hook failed");
   });
   ::testing::internal::CaptureStderr();
-  auto ran = (*app)->Run(1, std::array<char*, 2>{const_cast<char*>("shell-test"), nullptr}.data());
+  auto ran = RunApp(**app);
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(ran) << ran.error().text();
   EXPECT_TRUE(window_up_after);

@@ -182,6 +182,29 @@ export function spawnTracked(path, args, env) {
 export { stop };
 
 /**
+ * The stand-in notification server (notification-server.py, with `args`) on
+ * this run's bus, once it owns its name; `onShown` gets every notification
+ * it is asked to show, and its standard input takes "click ID" lines.
+ */
+export async function startNotificationServer(args, env, onShown) {
+  const child = spawnTracked('/usr/bin/python3', [join(here, 'notification-server.py'), ...args], env);
+  child.stderr.resume();
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the notification server did not start')), patience);
+    child.once('exit', (code) => reject(new Error(`the notification server ended with ${code}`)));
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      if (line === 'ready') {
+        clearTimeout(timer);
+        resolve();
+        return;
+      }
+      onShown(JSON.parse(line));
+    });
+  });
+  return child;
+}
+
+/**
  * A home of its own for a second machine: a temporary folder with a home
  * and a private runtime folder, so that a keyring started there shares
  * nothing with the test's own.

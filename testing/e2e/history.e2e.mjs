@@ -283,6 +283,29 @@ async function downTo(id) {
   await frames();
 }
 
+/** How many rows of the history are mounted. */
+const mountedRows = () => log().evaluate((list) => list.querySelectorAll('article.row').length);
+
+/** Extends the page's selection to the end of the text of the row of message `id`. */
+const extendSelectionTo = (id) =>
+  log().evaluate((list, id) => {
+    const text = list.querySelector(`article.row[data-message-id="${id}"] .text`);
+    document.getSelection().extend(text, text.childNodes.length);
+  }, id);
+
+/** The plain text a Ctrl+C of the selection puts on the clipboard (null when no copy event came). */
+async function copyByKeys() {
+  await page.evaluate(() => {
+    window.__copied = null;
+    window.addEventListener('copy', (event) => (window.__copied = event.clipboardData.getData('text/plain')), { once: true });
+  });
+  await page.keyboard.press('Control+c');
+  return page.evaluate(() => window.__copied);
+}
+
+/** The numbers of the messages of the copy conversation in a copied text, in the order they stand. */
+const copiedNumbers = (copied) => (copied.match(/copy \d{4}/g) ?? []).map((m) => Number(m.slice(5)));
+
 test('a selection from the 5th row to the 300th of 1,000 copies all 296 messages, by Ctrl+C and "Copy selection"', async () => {
   await openChat(copyTitle);
   await toOldest(copyText(1));
@@ -304,20 +327,12 @@ test('a selection from the 5th row to the 300th of 1,000 copies all 296 messages
     document.getSelection().setBaseAndExtent(text, 0, text, text.childNodes.length);
   }, fifth);
   await downTo(last);
-  const mounted = await log().evaluate((list) => list.querySelectorAll('article.row').length);
+  const mounted = await mountedRows();
   assert.ok(mounted < 296, `${mounted} rows mounted: the selection must run across rows that are not`);
-  await log().evaluate((list, id) => {
-    const text = list.querySelector(`article.row[data-message-id="${id}"] .text`);
-    document.getSelection().extend(text, text.childNodes.length);
-  }, last);
-  await page.evaluate(() => {
-    window.__copied = null;
-    window.addEventListener('copy', (event) => (window.__copied = event.clipboardData.getData('text/plain')), { once: true });
-  });
-  await page.keyboard.press('Control+c');
-  const copied = await page.evaluate(() => window.__copied);
+  await extendSelectionTo(last);
+  const copied = await copyByKeys();
   assert.equal(typeof copied, 'string', 'the copy took no text');
-  const numbers = (copied.match(/copy \d{4}/g) ?? []).map((m) => Number(m.slice(5)));
+  const numbers = copiedNumbers(copied);
   assert.deepEqual(numbers, Array.from({ length: 296 }, (_, i) => i + 5), 'every message from the 5th to the 300th, in order, once');
   assert.ok(copied.startsWith(copyText(5)) && copied.endsWith(copyText(300)), 'from the start of the 5th to the end of the 300th');
   assert.ok(copied.includes(native.replace(/\n+$/, '')), 'rows not mounted are written as mounted rows give them');
@@ -347,20 +362,12 @@ test('a selection from the conversation’s introduction to the 300th row copies
     document.getSelection().setBaseAndExtent(line, 0, line, 0);
   }, intro);
   await downTo(copyIds[299]);
-  const mounted = await log().evaluate((list) => list.querySelectorAll('article.row').length);
+  const mounted = await mountedRows();
   assert.ok(mounted < 300, `${mounted} rows mounted: the selection must run across rows that are not`);
-  await log().evaluate((list, id) => {
-    const text = list.querySelector(`article.row[data-message-id="${id}"] .text`);
-    document.getSelection().extend(text, text.childNodes.length);
-  }, copyIds[299]);
-  await page.evaluate(() => {
-    window.__copied = null;
-    window.addEventListener('copy', (event) => (window.__copied = event.clipboardData.getData('text/plain')), { once: true });
-  });
-  await page.keyboard.press('Control+c');
-  const copied = await page.evaluate(() => window.__copied);
+  await extendSelectionTo(copyIds[299]);
+  const copied = await copyByKeys();
   assert.equal(typeof copied, 'string', 'the copy took no text');
-  const numbers = (copied.match(/copy \d{4}/g) ?? []).map((m) => Number(m.slice(5)));
+  const numbers = copiedNumbers(copied);
   assert.deepEqual(numbers, Array.from({ length: 300 }, (_, i) => i + 1), 'every message from the 1st to the 300th, in order, once');
   assert.ok(copied.endsWith(copyText(300)), 'up to the end of the 300th');
   await page.evaluate(() => document.getSelection().removeAllRanges());

@@ -12,10 +12,9 @@
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, writeFile } from 'node:fs/promises';
-import { createInterface } from 'node:readline';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { appPath, patience, profileDirs, replaceableByOthers, spawnTracked, startAppFor, startService, stop } from './harness.mjs';
+import { appPath, patience, profileDirs, replaceableByOthers, startAppFor, startNotificationServer, startService, stop } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const shots = join(here, 'test-results');
@@ -55,26 +54,13 @@ async function entryDirs() {
 /** The stand-in server owns its name on this run's bus before the program starts. */
 async function startServer(args) {
   const env = { ...profileDirs(), XDG_DATA_DIRS: await entryDirs() };
-  const child = spawnTracked('/usr/bin/python3', [join(here, 'notification-server.py'), ...args], env);
-  child.stderr.resume();
-  await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the notification server did not start')), patience);
-    child.once('exit', (code) => reject(new Error(`the notification server ended with ${code}`)));
-    createInterface({ input: child.stdout }).on('line', (line) => {
-      if (line === 'ready') {
-        clearTimeout(timer);
-        resolve();
-        return;
-      }
-      const note = JSON.parse(line);
-      shown.push(note);
-      for (const w of waiting.filter((x) => x.match(note))) {
-        waiting.splice(waiting.indexOf(w), 1);
-        w.resolve(note);
-      }
-    });
+  return startNotificationServer(args, env, (note) => {
+    shown.push(note);
+    for (const w of waiting.filter((x) => x.match(note))) {
+      waiting.splice(waiting.indexOf(w), 1);
+      w.resolve(note);
+    }
   });
-  return child;
 }
 
 before(async () => {
