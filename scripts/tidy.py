@@ -49,6 +49,22 @@ else:
 # without the precompiled header (cmake/CorvaPch.cmake).
 entries = json.load(open(os.path.join(build, "compile_commands.json")))
 pch = re.compile(r" -Winvalid-pch| -include \S*/cmake_pch\.hxx")
+member = re.compile(r'^#include "([^"]+)"$', re.M)
+
+
+def sources_of(entry):
+    """The entries of a unity build's generated file, one per source it
+    includes with the file's own flags (each source is tidied on its own
+    includes); any other entry as it is."""
+    unity = entry["file"]
+    if "/Unity/unity_" not in unity:
+        return [entry]
+    text = open(os.path.join(entry["directory"], unity)).read()
+    return [dict(entry, file=src, command=entry["command"].replace(unity, src))
+            for src in member.findall(text)]
+
+
+entries = [one for entry in entries for one in sources_of(entry)]
 commands = {}
 for entry in entries:
     entry["command"] = pch.sub("", entry["command"])
