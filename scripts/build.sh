@@ -4,7 +4,7 @@
 #   CORVA_BUILD_TARGETS    builds only these targets (space-separated)
 #   CORVA_BUILD_TYPE       the CMake build type (default RelWithDebInfo)
 #   CORVA_BUILD_JOBS       parallel compiles (default: one per processor, as
-#                          many as fit in the memory available at 1.5 GB each,
+#                          many as fit in the memory available at 2 GB each,
 #                          or in 1/CORVA_BUILD_SHARES of it when that many
 #                          builds run at once)
 #   CORVA_PRESET           configures with this preset of CMakePresets.json
@@ -24,7 +24,9 @@ export CCACHE_NOHASHDIR=true
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros,include_file_mtime,include_file_ctime"
 # shellcheck source=jobs.sh
 source "$here/scripts/jobs.sh"
-jobs="${CORVA_BUILD_JOBS:-$(corva_jobs 1500 "${CORVA_BUILD_SHARES:-1}")}"
+# A unit of eight sources takes up to 1.9 GB (eight of the areas, or of the
+# local service, under AddressSanitizer).
+jobs="${CORVA_BUILD_JOBS:-$(corva_jobs 2000 "${CORVA_BUILD_SHARES:-1}")}"
 # The build's output, read for a killed compiler; removed at exit, an
 # interrupted build's too.
 log=$(mktemp)

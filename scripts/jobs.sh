@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # Sourced by the build, lint and fuzz scripts: how many jobs a step runs at
-# once. A compile of ours can take 1.3 GB (the large suites under a
-# sanitizer), so on a machine with many cores and little memory one job per
+# once. A compile of ours can take 1.9 GB (a unity unit of eight sources
+# under a sanitizer), so on a machine with many cores and little memory one job per
 # core runs out of memory; the kernel then kills a compiler, and the build
 # fails with "Killed signal terminated program".
 #

@@ -150,7 +150,7 @@ def flags_of(entry):
 # reported: two sources of one unit can clash (a helper of the same name in
 # both), which only the unit sees, and each file's own run stays the rule.
 # At most one source that defines main() goes in a unit, and at most
-# kBatch sources (memory: about 1.3 GB for eight of the areas).
+# kBatch sources (memory: about 1.5 GB for eight of the areas).
 kBatch = 8
 batch_filter = None
 for line in config.decode().splitlines():
