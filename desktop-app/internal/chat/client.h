@@ -60,10 +60,17 @@ class Client {
 
   // The session core, for the tests and the shell.
   Session& session() { return session_; }
-  // The shell's hooks (see Session).
-  void ServiceShutdown() { session_.ServiceShutdown(); }
+  // The shell's hooks. The shutdown: the session's last save and drop,
+  // and the leave of a joined thread within the quit's short time
+  // (Session::ServiceShutdown, Threads). A network change or a wake from
+  // sleep (LiveStream::LinkChanged).
+  void ServiceShutdown() {
+    threads_.Quitting();
+    session_.ServiceShutdown();
+    threads_.LeaveAtQuit();
+  }
   void LinkChanged(LinkChange change, std::shared_ptr<grpc::Channel> fresh = nullptr) {
-    session_.LinkChanged(change, std::move(fresh));
+    session_.stream().LinkChanged(change, std::move(fresh));
   }
 
   // The areas, for the shell and the tests. The page's own operations are

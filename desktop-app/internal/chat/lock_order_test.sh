@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks that Clang's thread-safety analysis holds the backend's locks to
 # what session.h states: which lock guards which field, and the one order in
-# which they nest (thread lock, refresh lock, session lock, the secret
-# store's lock, then an area's own lock). Each case below breaks one rule
+# which they nest (the thread lock of Threads, refresh lock, session lock,
+# the secret store's lock, the stream's lock, then an area's own lock). Each case below breaks one rule
 # and must be rejected; the documented nesting must be accepted. The cases
 # are static members of chat::LockOrderProbe, which the session core and the
 # areas name as their one friend and which only this check defines, so they
@@ -17,7 +17,7 @@ trap 'rm -rf "$tmp"' EXIT
 compile() {
   # libstdc++ 12's <expected> wants the C++20 value of __cpp_concepts,
   # which Clang 16 does not report yet.
-  "$clang" -std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -fsyntax-only \
+  "$clang" -std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -fsyntax-only -ferror-limit=0 \
     -Wthread-safety -Wthread-safety-beta -Werror -I"$src" -x c++ "$1" 2>"$tmp/err"
 }
 
@@ -46,6 +46,7 @@ prelude='#include <atomic>
 #include "desktop-app/internal/chat/core/call_context.h"
 #include "desktop-app/internal/chat/core/clock.h"
 #include "desktop-app/internal/chat/core/connection.h"
+#include "desktop-app/internal/chat/core/live_stream.h"
 #include "desktop-app/internal/chat/core/observer.h"
 #include "desktop-app/internal/chat/core/operation.h"
 #include "desktop-app/internal/chat/core/options.h"
@@ -94,7 +95,7 @@ bad_case session_field_under_another_lock <<'CODE'
 CODE
 bad_case joined_thread_without_thread_lock <<'CODE'
   corva::MutexLock lock(s.mu_);
-  s.joined_thread_.parent.clear();
+  t.joined_thread_.parent.clear();
 CODE
 bad_case task_count_without_task_lock <<'CODE'
   ++s.tasks_;
@@ -108,15 +109,19 @@ bad_case refresh_lock_inside_session_lock <<'CODE'
 CODE
 bad_case thread_lock_inside_refresh_lock <<'CODE'
   corva::MutexLock refresh(s.refresh_mu_);
-  corva::MutexLock thread(s.thread_mu_);
+  corva::MutexLock thread(t.thread_mu_);
+CODE
+bad_case thread_lock_inside_session_lock <<'CODE'
+  corva::MutexLock lock(s.mu_);
+  corva::MutexLock thread(t.thread_mu_);
 CODE
 bad_case session_lock_inside_secret_store_lock <<'CODE'
   corva::MutexLock store(chat::keychain_mu);
   corva::MutexLock lock(s.mu_);
 CODE
 bad_case thread_subscription_under_thread_lock <<'CODE'
-  corva::MutexLock thread(s.thread_mu_);
-  s.ThreadSubscriptionTask();
+  corva::MutexLock thread(t.thread_mu_);
+  t.ThreadSubscriptionTask();
 CODE
 bad_case sign_in_state_without_its_lock <<'CODE'
   ++a.attempt_;
@@ -149,7 +154,19 @@ bad_case secret_store_lock_inside_the_saves_lock <<'CODE'
   corva::MutexLock store(chat::keychain_mu);
 CODE
 bad_case arrival_lanes_without_their_lock <<'CODE'
-  s.arrivals_.lanes_.clear();
+  s.stream_.arrivals_.lanes_.clear();
+CODE
+bad_case stream_state_under_the_session_lock_only <<'CODE'
+  corva::MutexLock lock(s.mu_);
+  s.stream_.live_ = false;
+CODE
+bad_case session_lock_inside_the_stream_lock <<'CODE'
+  corva::MutexLock stream(s.stream_.stream_mu_);
+  corva::MutexLock lock(s.mu_);
+CODE
+bad_case viewed_thread_under_the_stream_lock_only <<'CODE'
+  corva::MutexLock stream(s.stream_.stream_mu_);
+  ++t.stream_epoch_;
 CODE
 bad_case verification_cleared_without_its_lock <<'CODE'
   corva::MutexLock lock(s.mu_);
@@ -183,15 +200,15 @@ namespace chat {
 class LockOrderProbe {
  public:
 static void Run(CASE_ARGS) {
-  corva::MutexLock thread(s.thread_mu_);
-  s.joined_thread_.epoch = 0;
+  corva::MutexLock thread(t.thread_mu_);
+  t.joined_thread_.epoch = 0;
   corva::MutexLock refresh(s.refresh_mu_);
   corva::MutexLock lock(s.mu_);
   s.access_.clear();
   s.DropLocked();
   {
     corva::MutexLock store(chat::keychain_mu);
-    s.stream_live_ = false;
+    s.generation_ = 0;
     // The saves' own lock inside the store's, as SaveIf asks whether a
     // write is still wanted.
     corva::MutexLock saves(s.saves_.saves_mu_);
@@ -201,6 +218,15 @@ static void Run(CASE_ARGS) {
     // ... and inside the session lock, as the session hands it a record.
     corva::MutexLock saves(s.saves_.saves_mu_);
     s.saves_.version_ = 0;
+  }
+  {
+    // The stream's lock inside the session lock, as a drop stops the
+    // stream, and an area's lock inside the stream's, as the stream asks
+    // an area.
+    corva::MutexLock stream(s.stream_.stream_mu_);
+    s.stream_.live_ = false;
+    corva::MutexLock area(t.view_mu_);
+    ++t.stream_epoch_;
   }
   // An area's own lock inside the session lock, as the core calls it back.
   corva::MutexLock area(a.signin_mu_);

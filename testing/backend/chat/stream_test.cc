@@ -401,7 +401,7 @@ TEST_F(StreamTest, ReconnectLeavesAConnectionThatStoppedCarryingData) {
   EXPECT_EQ(recorder_.Payloads("chat:message").size(), 1u);  // the stall is real
   EXPECT_EQ(Statuses(recorder_), std::vector<bool>{true});   // and looks open
 
-  client_->session().Reconnect(service_.NewChannelTo(proxy.Address()));
+  client_->LinkChanged(LinkChange::kWoke, service_.NewChannelTo(proxy.Address()));
   ASSERT_TRUE(recorder_.WaitFor("chat:message", 2));
   EXPECT_EQ(nlohmann::json::parse(recorder_.Payloads("chat:message").back())["messageId"],
             std::to_string(lost));
@@ -491,25 +491,26 @@ TEST_F(StreamTest, OpenThatTakesTooLongIsABreak) {
   EXPECT_EQ(clock_->Waits(), std::vector<milliseconds>{milliseconds(1000)});
   // With a connection that works, the next attempt opens.
   proxy.FreezeNew(false);
-  client_->session().Reconnect(service_.NewChannelTo(proxy.Address()));
+  client_->LinkChanged(LinkChange::kWoke, service_.NewChannelTo(proxy.Address()));
   ASSERT_TRUE(WaitForStatuses(recorder_, 2));
   EXPECT_EQ(Statuses(recorder_), (std::vector<bool>{false, true}));
   started.wait();
 }
 
-// Reconnect also cuts short the wait before the next attempt.
+// A reconnect (here after a wake from sleep) also cuts short the wait
+// before the next attempt.
 TEST_F(StreamTest, ReconnectEndsTheWait) {
   SignIn();
   clock_->Hold();
   service_.BreakStreams(ada_);
   ASSERT_TRUE(clock_->WaitForWaits(1));
-  client_->session().Reconnect();
+  client_->LinkChanged(LinkChange::kWoke);
   ASSERT_TRUE(WaitForStatuses(recorder_, 3));
   EXPECT_EQ(Statuses(recorder_), (std::vector<bool>{true, false, true}));
   EXPECT_EQ(Calls(kChatEvent), 2u);
   // Without a session it changes nothing.
   client_->session().Reset();
-  client_->session().Reconnect();
+  client_->LinkChanged(LinkChange::kWoke);
   client_.reset();
   EXPECT_EQ(Calls(kChatEvent), 2u);
 }

@@ -14,7 +14,8 @@ namespace chat {
 // given, for the whole session, and is never copied: its operations are
 // bound to this object. An area that keeps state of its own holds it under
 // a lock of its own and registers with the core as a SessionObserver
-// (core/observer.h) to forget it when the session drops.
+// (core/observer.h) to forget it when the session drops, and with the live
+// stream as a StreamObserver when the stream asks about it.
 class Area {
  public:
   explicit Area(Session& core) : core_(core) {}

@@ -29,7 +29,10 @@ using opargs::Fail;
 
 }  // namespace
 
-Conversations::Conversations(Session& core) : Area(core) { core_.Observe(*this); }
+Conversations::Conversations(Session& core) : Area(core) {
+  core_.Observe(*this);
+  core_.stream().Observe(*this);
+}
 
 void Conversations::Register(std::vector<Operation>& ops) {
   // An argument of the wrong JSON type that has no text of the

@@ -20,7 +20,7 @@ namespace chat {
 // lock, open_mu_ (innermost, see session.h); every drop of the session
 // forgets it (SessionDropped), and the live stream asks it whether a new
 // message is in it (Shows).
-class Conversations : public Area, private SessionObserver {
+class Conversations : public Area, private SessionObserver, private StreamObserver {
  public:
   explicit Conversations(Session& core);
 
@@ -56,8 +56,8 @@ class Conversations : public Area, private SessionObserver {
  private:
   friend class LockOrderProbe;  // only chat_lock_order_test defines it
 
-  // Under mu_ (observer.h): forgets the open conversation; whether a new
-  // message outside a thread is in it.
+  // Under the core's locks (observer.h): forgets the open conversation;
+  // whether a new message outside a thread is in it.
   void SessionDropped() override;
   bool Shows(const NewMessage& message, bool in_thread) override;
 

@@ -1,6 +1,6 @@
 // Threads: reply pages, one message by id, replying and read marks, the
 // viewed thread and typing. The thread subscription that follows the viewed
-// thread is the session core's (core/thread_subscription.cc).
+// thread is in threads_subscription.cc.
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
@@ -36,7 +36,10 @@ Json Replies(const google::protobuf::RepeatedPtrField<v1::ThreadReply>& replies,
 
 }  // namespace
 
-Threads::Threads(Session& core) : Area(core) { core_.Observe(*this); }
+Threads::Threads(Session& core) : Area(core) {
+  core_.Observe(*this);
+  core_.stream().Observe(*this);
+}
 
 void Threads::Register(std::vector<Operation>& ops) {
   // An offset of the wrong JSON type (the page never sends one) gives
@@ -187,9 +190,7 @@ OpResult Threads::SetThreadView(const std::string& chat_id, const std::string& p
     thread_chat_ = chat_id;
     active_thread_ = parent_id;
   }
-  // A task of the session core, which waits for its tasks before the
-  // Client lets its areas go (Session::End).
-  core_.ThreadViewChanged();
+  FollowView();
   return nullptr;
 }
 
@@ -199,20 +200,18 @@ void Threads::SetActiveThread(const std::string& parent_id) {
 }
 
 void Threads::SessionDropped() {
-  corva::MutexLock lock(view_mu_);
-  thread_chat_.clear();
-  active_thread_.clear();
+  {
+    corva::MutexLock lock(view_mu_);
+    thread_chat_.clear();
+    active_thread_.clear();
+  }
+  FollowView();
 }
 
 bool Threads::Shows(const NewMessage& message, bool in_thread) {
   if (!in_thread) return false;
   corva::MutexLock lock(view_mu_);
   return active_thread_ == message.thread_id;
-}
-
-std::optional<ThreadView> Threads::ViewedThread() {
-  corva::MutexLock lock(view_mu_);
-  return ThreadView{thread_chat_, active_thread_};
 }
 
 // ---- Typing ----

@@ -13,7 +13,7 @@
 namespace chat {
 
 // Start-up makes one; after a network change or a wake from sleep the
-// desktop wiring may hand in a fresh one (Session::Reconnect), because a
+// desktop wiring may hand in a fresh one (LiveStream::LinkChanged), because a
 // connection whose peer vanished looks alive until TCP gives up on it many
 // minutes later. Reads and the swap take a small lock of its own that is
 // never held while taking another.

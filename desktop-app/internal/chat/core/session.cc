@@ -59,16 +59,10 @@ Session::Session(std::shared_ptr<grpc::Channel> conn, Options opts)
       saves_(
           opts_.secrets, opts_.clock, [this](std::function<void()> fn) { Spawn(std::move(fn)); },
           [this] { opts_.emit("session:unsaved", nullptr); }),
-      arrivals_(
-          [this](std::function<void()> fn) { Spawn(std::move(fn)); },
-          // Real time: the spacing of look-ups paces the service's
-          // load, whatever clock the reconnect waits run on.
-          SystemClock(),
-          [this](uint64_t generation, int64_t me, const std::string& chat_id, int limit) {
-            return NewestRecords(generation, me, chat_id, limit);
-          },
-          [this](uint64_t generation, const std::string& event,
-                 const nlohmann::ordered_json& payload) { EmitAt(generation, event, payload); }) {}
+      stream_(*this, {[this](uint64_t generation, const std::string& refused) {
+                        return RefreshAccess(generation, refused);
+                      },
+                      [this](uint64_t generation) { Expire(generation); }}) {}
 
 Session::~Session() { End(); }
 
@@ -202,26 +196,13 @@ void Session::DropLocked() {
   access_.clear();
   stored_ = Stored{};
   session_.reset();
-  stream_attempt_.reset();
-  stream_live_ = false;
   saves_.Drop();
   ++generation_;
-  // The areas forget the open conversation and thread, the lapsed account
-  // (a restore or switch that follows notes it again) and a held
-  // verification.
+  stream_.Dropped(generation_);
+  // The areas forget the open conversation and thread (and leave a joined
+  // thread), the lapsed account (a restore or switch that follows notes it
+  // again) and a held verification.
   for (SessionObserver* observer : observers_) observer->SessionDropped();
-  Spawn([this] { ThreadSubscriptionTask(); });
-}
-
-ThreadView Session::ViewedLocked() {
-  for (SessionObserver* observer : observers_) {
-    if (auto view = observer->ViewedThread()) return *view;
-  }
-  return {};
-}
-
-void Session::ThreadViewChanged() {
-  Spawn([this] { ThreadSubscriptionTask(); });
 }
 
 uint64_t Session::Reset() {
@@ -376,6 +357,8 @@ Result<uint64_t> Session::Start(const Predicate& predicate, const std::string& a
   uint64_t generation;
   uint64_t version;
   std::shared_ptr<net::Context> session;
+  int64_t me = 0;
+  std::string device_id;
   {
     corva::MutexLock lock(mu_);
     if (!predicate()) return ErrSignIn();
@@ -383,6 +366,8 @@ Result<uint64_t> Session::Start(const Predicate& predicate, const std::string& a
     if (record.device_id.empty()) record.device_id = NewDeviceId();
     access_ = access;
     stored_ = std::move(record);
+    me = stored_.user_id;
+    device_id = stored_.device_id;
     device_registered_ = false;
     session_ = net::Context::Background()->WithCancel();
     session = session_;
@@ -390,7 +375,7 @@ Result<uint64_t> Session::Start(const Predicate& predicate, const std::string& a
     version = SaveLocked();
   }
   (void)saves_.WaitSaved(version, kSaveSettle);
-  Spawn([this, session, generation] { StreamTask(session, generation); });
+  stream_.Start(session, generation, me, std::move(device_id));
   (void)RegisterDesktopDevice(generation);
   auto current = AuthCurrent(generation, {});
   if (!current) return std::unexpected(current.error());
@@ -473,15 +458,11 @@ Result<Profile> Session::FinishSignIn(const Predicate& predicate, int64_t user_i
 }
 
 void Session::ServiceShutdown() {
-  closing_.store(true);
   // Without the session lock: the store bounds the wait of a call made
   // while the program quits.
   saves_.SaveAtQuit();
-  {
-    corva::MutexLock lock(mu_);
-    DropLocked();
-  }
-  ThreadSubscriptionTask();
+  corva::MutexLock lock(mu_);
+  DropLocked();
 }
 
 // ---- The secret store's records ----

@@ -3,16 +3,18 @@
 // One Session lives for the whole process (a member of Client, client.h). It
 // owns the gRPC connection's users, the session and its generation, the
 // secret-store record, the authenticated call path `Call` with its
-// serialised token refresh, expiry, `Start`, the live stream and the
-// dispatch of its events and the thread subscription; the bots HTTPS API
-// (BotsApi, bots_api.h) calls through it. The areas (areas/) hold a reference to it, declare their
-// own operations and keep their own state under locks of their own: they
-// reach the session only through the public members below, and hear of its
-// drops through SessionObserver (observer.h).
+// serialised token refresh, expiry and `Start`; it holds the live stream
+// (LiveStream, live_stream.h), which it starts with each session and stops
+// at each drop. The bots HTTPS API (BotsApi, bots_api.h) calls through it.
+// The areas (areas/) hold a reference to it, declare their own operations
+// and keep their own state under locks of their own: they reach the session
+// only through the public members below, hear of its drops through
+// SessionObserver and of the stream through StreamObserver (observer.h).
 //
 // Locks, in the only order in which they are ever nested:
-//   thread_mu_  (the thread lock: the thread subscription; held across its
-//                leave and join calls)
+//   an area's lock held across `Call` (the thread lock of Threads, held
+//                across its leave and join calls), declared before
+//                CallLock()
 //   refresh_mu_ (the refresh lock: serialises RefreshAccess; held across the
 //                RefreshToken call)
 //   mu_         (the session lock: every session field; never held across a
@@ -26,12 +28,13 @@
 //                hands it a record, or under keychain_mu when the store
 //                asks whether a write is still wanted; nothing is taken
 //                while it is held)
+//   stream_mu_  (LiveStream's: taken alone, or under mu_ at a drop)
 //   the areas' own locks (signin_mu_ of Authentication, lapsed_mu_ of
 //                Accounts, open_mu_ of Conversations, view_mu_ of Threads):
-//                taken alone, or under mu_ when the core calls an area back
-//                (SessionObserver, WithGeneration, the steps of LapseAt and
-//                ForgetSaved); never two at once, and nothing is taken
-//                while one is held
+//                taken alone, or under mu_ or stream_mu_ when the core
+//                calls an area back (SessionObserver, StreamObserver,
+//                WithGeneration, the steps of LapseAt and ForgetSaved);
+//                never two at once, and nothing is taken while one is held
 // `Emit`, `Notify` and `Badge` are never called with any of them held. The
 // fields say which lock guards them and the locks their order
 // (CORVA_GUARDED_BY, CORVA_ACQUIRED_AFTER; an area's lock is declared after
@@ -43,11 +46,9 @@
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,14 +57,12 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "desktop-app/internal/chat/base/error.h"
 #include "desktop-app/internal/chat/core/account_saves.h"
-#include "desktop-app/internal/chat/core/arrival_records.h"
 #include "desktop-app/internal/chat/core/call_context.h"
 #include "desktop-app/internal/chat/core/clock.h"
 #include "desktop-app/internal/chat/core/connection.h"
+#include "desktop-app/internal/chat/core/live_stream.h"
 #include "desktop-app/internal/chat/core/observer.h"
 #include "desktop-app/internal/chat/core/operation.h"
 #include "desktop-app/internal/chat/core/options.h"
@@ -71,10 +70,6 @@
 #include "desktop-app/internal/chat/secrets/secrets.h"
 #include "desktop-app/internal/net/context.h"
 #include "internal/threads/mutex.h"
-
-namespace api::v1 {
-class ChatEventResponse;
-}  // namespace api::v1
 
 namespace chat {
 
@@ -109,33 +104,26 @@ class Session {
   // Failures: the texts of `Call`. Blocks on the network.
   Result<Profile> Me();
   // The shell's shutdown hook: saves a record that the secret store has
-  // refused so far once more, drops the session (keeping the saved account,
-  // so the next launch restores it) and runs the thread subscription once
-  // in place. Blocks on the network and the secret store for that.
+  // refused so far once more and drops the session (keeping the saved
+  // account, so the next launch restores it). Blocks on the secret store
+  // for that.
   void ServiceShutdown();
   // The user asked, from the keyring notice, to store the sign-in again:
   // an unsaved record is written once more on a task of its own, even
   // after a dismissed prompt (which may then show again). Returns at once.
   void SaveSignInAgain();
-  // The network changed or the computer woke from sleep, so the live
-  // stream may sit on a dead connection that still looks open. Switches to
-  // `fresh` when given (calls in flight finish on the old one), then
-  // reconnects the stream at once, resuming from the last sequence number,
-  // whether it is open, opening or waiting to retry. Without a session it
-  // only switches. Takes mu_ briefly; never blocks on the network. Safe
-  // from any thread.
-  void Reconnect(std::shared_ptr<grpc::Channel> fresh = nullptr);
-  // The desktop saw `change`. After a wake from sleep or when the network
-  // is gone: Reconnect(fresh). A route or address change (a VPN, a
-  // container bridge, an address rotation, a lease renewal) mostly leaves
-  // the connection working, and a reconnect makes the page reload what it
-  // shows, so while the stream is open a cheap call on the current
-  // connection (GetMe, 2-second deadline) checks it first, and only when
-  // the service does not answer does the stream move to `fresh`. While the
-  // stream is opening or waiting to retry it is Reconnect(fresh) too. One
-  // check at a time, on a task of its own; a change during a check makes
-  // it check again. Takes mu_ briefly; never blocks. Safe from any thread.
-  void LinkChanged(LinkChange change, std::shared_ptr<grpc::Channel> fresh = nullptr);
+  // The live stream of the session: for the areas that register with it
+  // and the shell's network changes (LiveStream::LinkChanged).
+  LiveStream& stream() { return stream_; }
+  // Runs `fn` on a task of its own; End waits for every such task, so one
+  // may use the areas. Takes only tasks_mu_, which stands apart: safe
+  // under any lock.
+  void Spawn(std::function<void()> fn);
+  // The first lock that `Call` takes, for the lock order only: an area's
+  // lock held across `Call` is declared
+  // CORVA_ACQUIRED_BEFORE(core_.CallLock()). It cannot be taken through
+  // this reference.
+  const corva::Mutex& CallLock() const CORVA_RETURN_CAPABILITY(refresh_mu_) { return refresh_mu_; }
   // The session context, access token and generation at this moment, or
   // ErrSignIn() without a session or connection. Takes mu_ briefly.
   Result<Snapshot> TakeSnapshot();
@@ -239,10 +227,6 @@ class Session {
   Result<Profile> FinishSignIn(const Predicate& predicate, int64_t user_id,
                                const std::string& access, const std::string& refresh,
                                Stored record);
-  // The thread that the page views changed (Threads): starts the thread
-  // subscription task, which leaves the thread joined last and joins the
-  // viewed one. Returns at once.
-  void ThreadViewChanged();
   // ---- The secret store's records, each step under one hold of mu_ ----
   // The current account as the store gives it.
   SecretLoad LoadCurrent();
@@ -278,7 +262,8 @@ class Session {
   void LapseAt(uint64_t generation, const Stored& saved, const std::function<void()>& noted);
   // Start-up's options with the defaults filled in. Never changes.
   const Options& options() const { return opts_; }
-  // The gRPC connection; switched by Reconnect.
+  // The gRPC connection; the stream switches it to a fresh one after a
+  // network change (LiveStream::LinkChanged).
   Connection& connection() { return conn_; }
 
   // `ops` with each operation run so that the service calls it waits on
@@ -304,11 +289,8 @@ class Session {
   void Expire(uint64_t generation);
   // Caller holds mu_. Ends the session: cancels its context (its OnCancel
   // callbacks run here, under mu_), empties the session fields, raises the
-  // generation, tells the observers (SessionDropped) and starts the thread
-  // subscription task.
+  // generation and tells the stream and the observers (SessionDropped).
   void DropLocked() CORVA_REQUIRES(mu_);
-  // Caller holds mu_. The thread that the page views, from the observers.
-  ThreadView ViewedLocked() CORVA_REQUIRES(mu_);
   // The state change of `Expire`, without the event: true when the session
   // of `generation` was ended. Takes mu_.
   bool ExpireState(uint64_t generation);
@@ -316,49 +298,10 @@ class Session {
   // Caller holds mu_. Hands `stored_` to AccountSaves as the current
   // account; the store is never called here. Its version, for WaitSaved.
   uint64_t SaveLocked() CORVA_REQUIRES(mu_);
-  // Runs fn on a task of its own; the destructor waits for every task.
-  void Spawn(std::function<void()> fn);
-  // ---- Live stream and thread subscription (stream.cc, thread_subscription.cc) ----
-  // The live-stream task of one session; returns when `session` is done or
-  // the generation moved on. Runs on a task of its own.
-  void StreamTask(std::shared_ptr<net::Context> session, uint64_t generation);
-  // The check of LinkChanged: reconnects when the service does not answer
-  // on the current connection. Takes mu_ briefly; blocks on the network.
-  void LinkCheckTask();
-  // One received event of the session `generation`, for user `me` on
-  // device `device_id`: the page events, notifications and revocation.
-  // Drops the event when the generation moved on. Takes mu_ briefly; calls
-  // Emit and Notify without a lock; never waits on a service call beyond
-  // ArrivalRecords::kOrderedWait. A new message in the conversation the
-  // page has open goes to the page through ArrivalRecords, which attaches
-  // its record beside the stream.
-  void HandleEvent(const api::v1::ChatEventResponse& event, int64_t me,
-                   const std::string& device_id, uint64_t generation);
-  // ArrivalRecords's look-up: the newest `limit` messages of `chat_id` as
-  // page records by message id (one attempt with the token at hand, never
-  // a refresh, 1 s at most); nullopt when they could not be read or the
-  // session moved on. Takes mu_ briefly; blocks on the network.
-  std::optional<std::map<std::string, nlohmann::ordered_json>> NewestRecords(
-      uint64_t generation, int64_t me, const std::string& chat_id, int limit);
-  // Emits `event` while `generation` is current. Takes mu_ briefly.
-  void EmitAt(uint64_t generation, const std::string& event, const nlohmann::ordered_json& payload);
-  // Leaves the previously joined thread and joins the viewed one. Takes
-  // thread_mu_.
-  void ThreadSubscriptionTask() CORVA_EXCLUDES(thread_mu_);
-  // The thread last joined: where, the token to leave it with, and the
-  // session generation and stream epoch at which it was joined. All empty
-  // and zero when nothing is joined.
-  struct ThreadSubscription {
-    std::string chat;
-    std::string parent;
-    std::string token;
-    uint64_t generation = 0;
-    uint64_t epoch = 0;
-  };
   // ---- State ----
   Connection conn_;
   const Options opts_;  // defaults filled in
-  // The session lock. Guards every field down to link_fresh_.
+  // The session lock. Guards every field down to device_registered_.
   corva::Mutex mu_ CORVA_ACQUIRED_AFTER(refresh_mu_) CORVA_ACQUIRED_BEFORE(keychain_mu);
   // The areas that keep state of their own; filled while the Client is built.
   std::vector<SessionObserver*> observers_ CORVA_GUARDED_BY(mu_);
@@ -368,32 +311,16 @@ class Session {
   std::shared_ptr<net::Context> session_ CORVA_GUARDED_BY(mu_);
   uint64_t generation_ CORVA_GUARDED_BY(mu_) = 0;         // raised by DropLocked only
   bool device_registered_ CORVA_GUARDED_BY(mu_) = false;  // this session registered the device
-  uint64_t thread_epoch_ CORVA_GUARDED_BY(mu_) = 0;       // raised on every live-stream open
-  // The current stream attempt's context (a child of the session's):
-  // Reconnect cancels it to end the attempt or its wait. Null between.
-  std::shared_ptr<net::Context> stream_attempt_ CORVA_GUARDED_BY(mu_);
-  bool stream_live_ CORVA_GUARDED_BY(mu_) = false;  // the page heard "stream:status" true last
-  // LinkChanged's check: one runs, another change came during it, and the
-  // connection to move to when it fails.
-  bool link_checking_ CORVA_GUARDED_BY(mu_) = false;
-  bool link_check_again_ CORVA_GUARDED_BY(mu_) = false;
-  std::shared_ptr<grpc::Channel> link_fresh_ CORVA_GUARDED_BY(mu_);
   // The refresh lock (see the order at the top of this file).
-  corva::Mutex refresh_mu_ CORVA_ACQUIRED_AFTER(thread_mu_);
-  // The thread lock. Guards the joined thread.
-  corva::Mutex thread_mu_;
-  ThreadSubscription joined_thread_ CORVA_GUARDED_BY(thread_mu_);
-  // Set by ServiceShutdown: the leave of a joined thread gets a short time,
-  // so that the quit never waits long on a connection that went quiet.
-  std::atomic<bool> closing_{false};
-  // Tasks of the backend (stream, thread subscription), waited for at the end.
+  corva::Mutex refresh_mu_;
+  // Tasks of the backend (the stream's, the areas'), waited for at the end.
   corva::Mutex tasks_mu_;
   corva::CondVar tasks_idle_;
   int tasks_ CORVA_GUARDED_BY(tasks_mu_) = 0;
   // The writes of the current account's record (its own lock).
   AccountSaves saves_;
-  // The records of new messages in the open conversation (its own lock).
-  ArrivalRecords arrivals_;
+  // The live stream (its own lock).
+  LiveStream stream_;
 };
 
 // The closure of `Call` and the predicate of `Start`, for the areas.

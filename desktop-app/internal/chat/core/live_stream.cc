@@ -1,18 +1,21 @@
-// The live stream of a session: one ChatEvent call held open for the whole
-// session, reconnected after breaks and resumed from the largest sequence
-// number seen, and the dispatch of each received event to the page.
+// The live stream of a session (live_stream.h): one ChatEvent call held
+// open for the whole session, reconnected after breaks and resumed from the
+// largest sequence number seen, and the dispatch of each received event to
+// the page.
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/support/client_callback.h>
 
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "api/v1/auth_service.grpc.pb.h"
 #include "api/v1/message_service.grpc.pb.h"
 #include "api/v1/stream_service.grpc.pb.h"
 #include "desktop-app/internal/chat/base/texts.h"
+#include "desktop-app/internal/chat/core/live_stream.h"
 #include "desktop-app/internal/chat/core/session.h"
 #include "desktop-app/internal/chat/records/event_records.h"
 #include "desktop-app/internal/chat/records/records.h"
@@ -313,14 +316,55 @@ bool ServiceAnswered(const grpc::Status& status) {
 
 }  // namespace
 
-void Session::LinkChanged(LinkChange change, std::shared_ptr<grpc::Channel> fresh) {
+LiveStream::LiveStream(Session& core, SessionSteps steps)
+    : core_(core),
+      conn_(core.connection()),
+      opts_(core.options()),
+      steps_(std::move(steps)),
+      arrivals_(
+          [this](std::function<void()> fn) { core_.Spawn(std::move(fn)); },
+          // Real time: the spacing of look-ups paces the service's
+          // load, whatever clock the reconnect waits run on.
+          SystemClock(),
+          [this](uint64_t generation, int64_t me, const std::string& chat_id, int limit) {
+            return NewestRecords(generation, me, chat_id, limit);
+          },
+          [this](uint64_t generation, const std::string& event,
+                 const nlohmann::ordered_json& payload) { EmitAt(generation, event, payload); }) {}
+
+void LiveStream::Observe(StreamObserver& observer) {
+  corva::MutexLock lock(stream_mu_);
+  observers_.push_back(&observer);
+}
+
+void LiveStream::Start(std::shared_ptr<net::Context> session, uint64_t generation, int64_t me,
+                       std::string device_id) {
+  core_.Spawn(
+      [this, session = std::move(session), generation, me, device_id = std::move(device_id)] {
+        StreamTask(session, generation, me, device_id);
+      });
+}
+
+void LiveStream::Dropped(uint64_t generation) {
+  corva::MutexLock lock(stream_mu_);
+  generation_ = generation;
+  attempt_.reset();
+  live_ = false;
+}
+
+bool LiveStream::Current(uint64_t generation) {
+  corva::MutexLock lock(stream_mu_);
+  return generation == generation_;
+}
+
+void LiveStream::LinkChanged(LinkChange change, std::shared_ptr<grpc::Channel> fresh) {
   if (change == LinkChange::kNetworkChanged) {
     bool checked = false;
     bool start = false;
     std::shared_ptr<grpc::Channel> older;
     {
-      corva::MutexLock lock(mu_);
-      if (stream_live_) {
+      corva::MutexLock lock(stream_mu_);
+      if (live_) {
         checked = true;
         older = std::exchange(link_fresh_, std::move(fresh));
         if (link_checking_) {
@@ -331,7 +375,7 @@ void Session::LinkChanged(LinkChange change, std::shared_ptr<grpc::Channel> fres
         }
       }
     }
-    if (start) Spawn([this] { LinkCheckTask(); });
+    if (start) core_.Spawn([this] { LinkCheckTask(); });
     // Otherwise the stream is opening or waiting to retry: a network that
     // changed may be one that works again, so it tries at once.
     if (checked) return;
@@ -339,32 +383,31 @@ void Session::LinkChanged(LinkChange change, std::shared_ptr<grpc::Channel> fres
   Reconnect(std::move(fresh));
 }
 
-void Session::LinkCheckTask() {
+void LiveStream::LinkCheckTask() {
   while (true) {
-    std::shared_ptr<net::Context> session;
-    std::string token;
     {
-      corva::MutexLock lock(mu_);
+      corva::MutexLock lock(stream_mu_);
       link_check_again_ = false;
-      session = session_;
-      token = access_;
     }
+    auto snap = core_.TakeSnapshot();
     bool answered = false;
-    if (session) {
+    if (snap) {
       auto stub = v1::AuthService::NewStub(conn_.get());
-      Rpc rpc(session->WithTimeout(kLinkCheck), token);
+      Rpc rpc(snap->session->WithTimeout(kLinkCheck), snap->access);
       v1::GetMeResponse response;
       answered = ServiceAnswered(stub->GetMe(rpc.get(), v1::GetMeRequest(), &response));
     }
     std::shared_ptr<grpc::Channel> fresh;
     bool reconnect = false;
     {
-      corva::MutexLock lock(mu_);
+      corva::MutexLock lock(stream_mu_);
+      // The session that was checked is still the one.
+      const bool same = snap && snap->generation == generation_;
       // A change during the check may have been the one that broke it.
-      if (answered && link_check_again_ && session && session == session_) continue;
+      if (answered && link_check_again_ && same) continue;
       link_checking_ = false;
       fresh = std::move(link_fresh_);
-      reconnect = !answered && session && session == session_;
+      reconnect = !answered && same;
     }
     if (reconnect) {
       corva::Log("live stream: the connection did not answer after a network change; reconnecting");
@@ -374,20 +417,21 @@ void Session::LinkCheckTask() {
   }
 }
 
-void Session::Reconnect(std::shared_ptr<grpc::Channel> fresh) {
+void LiveStream::Reconnect(std::shared_ptr<grpc::Channel> fresh) {
   if (fresh) conn_.Replace(std::move(fresh));
   std::shared_ptr<net::Context> attempt;
   {
-    corva::MutexLock lock(mu_);
-    attempt = stream_attempt_;
+    corva::MutexLock lock(stream_mu_);
+    attempt = attempt_;
   }
   // Ends the open stream (or its open, or the wait before the next one);
-  // the stream task starts the next attempt at once. Outside mu_: the
+  // the stream task starts the next attempt at once. Outside the lock: the
   // cancellation runs the call's callbacks.
   if (attempt) attempt->Cancel();
 }
 
-void Session::StreamTask(std::shared_ptr<net::Context> session, uint64_t generation) {
+void LiveStream::StreamTask(std::shared_ptr<net::Context> session, uint64_t generation, int64_t me,
+                            const std::string& device_id) {
   if (!conn_) return;
   int64_t last_sequence = 0;
   std::chrono::milliseconds wait = kFirstWait;
@@ -412,17 +456,15 @@ void Session::StreamTask(std::shared_ptr<net::Context> session, uint64_t generat
 
   while (true) {
     if (session->Done()) return;
-    std::string token;
-    int64_t me = 0;
-    std::string device_id;
     std::shared_ptr<net::Context> attempt = session->WithCancel();
+    // The token as it is now: a refresh may have replaced it.
+    auto snap = core_.TakeSnapshot();
+    if (!snap || snap->generation != generation) return;
+    const std::string token = std::move(snap->access);
     {
-      corva::MutexLock lock(mu_);
+      corva::MutexLock lock(stream_mu_);
       if (generation != generation_) return;
-      token = access_;
-      me = stored_.user_id;
-      device_id = stored_.device_id;
-      stream_attempt_ = attempt;
+      attempt_ = attempt;
     }
     // Each attempt on the connection as it is now: Reconnect may have
     // replaced it.
@@ -456,12 +498,7 @@ void Session::StreamTask(std::shared_ptr<net::Context> session, uint64_t generat
       EventReader reader(stub.get(), rpc.get(), request);
       EventReader::Open open = reader.WaitOpen(channel.get(), kOpenSettle, opts_.stream_open_limit);
       if (open == EventReader::Open::kOpen) {
-        bool current = false;
-        {
-          corva::MutexLock lock(mu_);
-          current = generation == generation_;
-        }
-        if (!current) {
+        if (!Current(generation)) {
           reader.Cancel();
           return;
         }
@@ -487,12 +524,15 @@ void Session::StreamTask(std::shared_ptr<net::Context> session, uint64_t generat
           }
         }
         if (!passed && first != EventReader::Got::kEnded) {
+          bool current = false;
           {
-            corva::MutexLock lock(mu_);
+            corva::MutexLock lock(stream_mu_);
             current = generation == generation_;
             if (current) {
-              ++thread_epoch_;
-              stream_live_ = true;
+              live_ = true;
+              // Under the lock, so that no notice of an open reaches an
+              // area after the session it belongs to was dropped.
+              for (StreamObserver* observer : observers_) observer->StreamOpened();
             }
           }
           if (!current) {
@@ -500,9 +540,6 @@ void Session::StreamTask(std::shared_ptr<net::Context> session, uint64_t generat
             return;
           }
           live = true;
-          // The service forgets thread subscriptions with the stream they
-          // were made on, so every open joins the viewed thread again.
-          Spawn([this] { ThreadSubscriptionTask(); });
           opts_.emit("stream:status", true);
 
           // The search's last attempt may have read the first event.
@@ -510,7 +547,7 @@ void Session::StreamTask(std::shared_ptr<net::Context> session, uint64_t generat
                       reader.Read(&event) == EventReader::Got::kEvent;
           while (more) {
             last_sequence = std::max(last_sequence, event.sequence_id());
-            HandleEvent(event, me, device_id, generation);
+            HandleEvent(event, session, generation, me, device_id);
             wait = kFirstWait;
             reconnected_at_once = false;
             failed_item_at = -1;
@@ -538,9 +575,9 @@ void Session::StreamTask(std::shared_ptr<net::Context> session, uint64_t generat
       }
     }
     {
-      corva::MutexLock lock(mu_);
-      if (stream_attempt_ == attempt) stream_attempt_.reset();
-      stream_live_ = false;
+      corva::MutexLock lock(stream_mu_);
+      if (attempt_ == attempt) attempt_.reset();
+      live_ = false;
     }
 
     if (session->Done()) return;
@@ -581,11 +618,11 @@ void Session::StreamTask(std::shared_ptr<net::Context> session, uint64_t generat
     if (status.ok()) status = grpc::Status(grpc::StatusCode::UNAVAILABLE, "stream ended");
     const Error error = Error::FromStatus(status);
     if (EmailVerificationRequired(error)) {
-      Expire(generation);
+      steps_.expire(generation);
       return;
     }
     if (error.code() == grpc::StatusCode::UNAUTHENTICATED) {
-      auto refreshed = RefreshAccess(generation, token);
+      auto refreshed = steps_.refresh(generation, token);
       if (refreshed && !reconnected_at_once) {
         reconnected_at_once = true;
         continue;
@@ -599,40 +636,39 @@ void Session::StreamTask(std::shared_ptr<net::Context> session, uint64_t generat
     // the next attempt's own context ends it for Reconnect.
     std::shared_ptr<net::Context> pause = session->WithCancel();
     {
-      corva::MutexLock lock(mu_);
+      corva::MutexLock lock(stream_mu_);
       if (generation != generation_) return;
-      stream_attempt_ = pause;
+      attempt_ = pause;
     }
     const bool slept = opts_.clock->Sleep(pause, Jittered(wait, opts_.random()));
     {
-      corva::MutexLock lock(mu_);
-      if (stream_attempt_ == pause) stream_attempt_.reset();
+      corva::MutexLock lock(stream_mu_);
+      if (attempt_ == pause) attempt_.reset();
     }
     if (session->Done()) return;
     if (slept) wait = std::min(wait * 2, kLongestWait);
   }
 }
 
-void Session::HandleEvent(const v1::ChatEventResponse& event, int64_t me,
-                          const std::string& device_id, uint64_t generation) {
-  {
-    corva::MutexLock lock(mu_);
-    if (generation != generation_) return;
-  }
-  StreamEventAction action = StreamEventActions(event, me, device_id);
+bool LiveStream::Shown(const NewMessage& message, bool in_thread) {
   // The open conversation and thread are the areas' (Conversations,
   // Threads).
-  auto shown = [this](const NewMessage& message, bool in_thread) {
-    corva::MutexLock lock(mu_);
-    for (SessionObserver* observer : observers_) {
-      if (observer->Shows(message, in_thread)) return true;
-    }
-    return false;
-  };
+  corva::MutexLock lock(stream_mu_);
+  for (StreamObserver* observer : observers_) {
+    if (observer->Shows(message, in_thread)) return true;
+  }
+  return false;
+}
+
+void LiveStream::HandleEvent(const v1::ChatEventResponse& event,
+                             const std::shared_ptr<net::Context>& session, uint64_t generation,
+                             int64_t me, const std::string& device_id) {
+  if (!Current(generation)) return;
+  StreamEventAction action = StreamEventActions(event, me, device_id);
   auto in_open_conversation = [&] {
     NewMessage message;
     message.chat_id = event.new_message_event().chat_id();
-    return shown(message, false);
+    return Shown(message, false);
   };
   if (action.page && event.event_case() == v1::ChatEventResponse::kNewMessageEvent &&
       in_open_conversation()) {
@@ -643,35 +679,28 @@ void Session::HandleEvent(const v1::ChatEventResponse& event, int64_t me,
     // this task goes on with the next event: at once while that
     // conversation's look-ups are busy, else once the look-up answered or
     // kOrderedWait passed, whichever comes first.
-    std::shared_ptr<net::Context> session;
-    {
-      corva::MutexLock lock(mu_);
-      if (generation != generation_) return;
-      session = session_;
-    }
+    if (!Current(generation)) return;
     const v1::NewMessageEvent& e = event.new_message_event();
-    if (session) {
-      auto sent = arrivals_.Add(session, generation, me, e.chat_id(),
-                                std::to_string(e.message_id()), std::move(action.page->payload));
-      action.page.reset();
-      if (sent) (void)sent->WaitFor(ArrivalRecords::kOrderedWait);
-    }
+    auto sent = arrivals_.Add(session, generation, me, e.chat_id(), std::to_string(e.message_id()),
+                              std::move(action.page->payload));
+    action.page.reset();
+    if (sent) (void)sent->WaitFor(ArrivalRecords::kOrderedWait);
   }
   if (action.page) opts_.emit(action.page->name, action.page->payload);
   if (action.notification) {
     const NewMessage& message = action.notification->message;
-    opts_.notify(message, shown(message, action.notification->in_thread));
+    opts_.notify(message, Shown(message, action.notification->in_thread));
   }
-  if (action.ends_session) Expire(generation);
+  if (action.ends_session) steps_.expire(generation);
 }
 
-std::optional<std::map<std::string, nlohmann::ordered_json>> Session::NewestRecords(
+std::optional<std::map<std::string, nlohmann::ordered_json>> LiveStream::NewestRecords(
     uint64_t generation, int64_t me, const std::string& chat_id, int limit) {
   // One attempt with the token at hand, never a refresh (which may take
   // the whole call deadline): a slow or failed answer leaves the events as
   // they came, and the page then asks through the ordinary call path.
   constexpr std::chrono::milliseconds kLookupTimeout(1000);
-  auto snap = TakeSnapshot();
+  auto snap = core_.TakeSnapshot();
   if (!snap || snap->generation != generation) return std::nullopt;
   v1::ListMessagesRequest request;
   request.set_chat_id(chat_id);
@@ -679,7 +708,7 @@ std::optional<std::map<std::string, nlohmann::ordered_json>> Session::NewestReco
   request.set_offset(0);
   v1::ListMessagesResponse response;
   const bool listed =
-      WithToken(snap->session, snap->access, [&](const CallContext& cc) -> Result<> {
+      Session::WithToken(snap->session, snap->access, [&](const CallContext& cc) -> Result<> {
         v1::MessageService::Stub stub(conn_);
         Rpc rpc(cc, kLookupTimeout);
         return FromGrpc(stub.ListMessages(rpc.get(), request, &response));
@@ -693,12 +722,9 @@ std::optional<std::map<std::string, nlohmann::ordered_json>> Session::NewestReco
   return records;
 }
 
-void Session::EmitAt(uint64_t generation, const std::string& event,
-                     const nlohmann::ordered_json& payload) {
-  {
-    corva::MutexLock lock(mu_);
-    if (generation != generation_) return;
-  }
+void LiveStream::EmitAt(uint64_t generation, const std::string& event,
+                        const nlohmann::ordered_json& payload) {
+  if (!Current(generation)) return;
   opts_.emit(event, payload);
 }
 
