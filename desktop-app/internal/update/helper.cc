@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -785,21 +786,24 @@ std::string anchored_path;
 int anchored_fd = -1;
 }  // namespace
 
-AnchoredFolder::AnchoredFolder(std::string folder, int fd) {
-  anchored_path = std::move(folder);
-  anchored_fd = fd;
-}
+AnchoredFolder::AnchoredFolder(std::string folder, int fd)
+    : outer_path_(std::exchange(anchored_path, std::move(folder))),
+      outer_fd_(std::exchange(anchored_fd, fd)) {}
 
 AnchoredFolder::~AnchoredFolder() {
   if (anchored_fd >= 0) ::close(anchored_fd);
-  anchored_fd = -1;
-  anchored_path.clear();
+  anchored_fd = outer_fd_;
+  anchored_path = std::move(outer_path_);
 }
 
 std::string At(const std::string& path) {
-  if (anchored_fd < 0 || !path.starts_with(anchored_path + "/")) return path;
+  if (anchored_fd < 0 || !path.starts_with(anchored_path) ||
+      (path.size() > anchored_path.size() && path[anchored_path.size()] != '/')) {
+    return path;
+  }
   // The descriptor's own entry in /proc resolves to the directory it holds,
-  // wherever that has moved, like a lookup relative to the descriptor.
+  // wherever that has moved, like a lookup relative to the descriptor; the
+  // folder itself too (its syncs, and the opens relative to it).
   return "/proc/self/fd/" + std::to_string(anchored_fd) + path.substr(anchored_path.size());
 }
 
@@ -967,8 +971,9 @@ Result<> RunHelper(const Config& config, const Relaunch& relaunch, const std::st
   if (!Basename(directory).starts_with(kStagingPrefix)) return Refuse("not a staging directory");
   // The program's folder is opened before the checks and the install works
   // through that descriptor after them (At): what was checked is what is
-  // changed, whatever happens to the folders above meanwhile.
-  Fd folder(::open(Dirname(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // changed, whatever happens to the folders above meanwhile. Under
+  // HandleHelperAt it is the folder that was opened there.
+  Fd folder(::open(At(Dirname(directory)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.fd < 0) return Errno("open the program's folder");
   // The helper's own copy lies in the staging directory beside the
   // program: the same rule for it, its directory and every folder above.
@@ -1062,10 +1067,20 @@ HelperResult HandleHelperAt(const Config& config, const std::string& executable,
     corva::Log("update helper: no staged update to install");
     return {true, 1};
   }
+  // The program's folder, opened once for the whole run: the claim, the
+  // checks, the install, the outcome it notes and the clean-up all go
+  // through it, so a folder above that is renamed meanwhile redirects none
+  // of them.
+  Fd folder(::open(Dirname(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.fd < 0) {
+    corva::Log("update helper: the program's folder cannot be opened");
+    return {true, 1};
+  }
+  AnchoredFolder anchored(Dirname(directory), folder.Release());
   // The directory's lock: inherited from the program that started this
   // helper (so that it was never free in between), or taken here.
   struct stat held, dir;
-  if (::fstat(kLockFd, &held) == 0 && ::stat(directory.c_str(), &dir) == 0 &&
+  if (::fstat(kLockFd, &held) == 0 && ::stat(At(directory).c_str(), &dir) == 0 &&
       held.st_dev == dir.st_dev && held.st_ino == dir.st_ino) {
     ::fcntl(kLockFd, F_SETFD, FD_CLOEXEC);  // not for the programs it starts
     helper_claim = kLockFd;

@@ -415,6 +415,16 @@ TEST(Helper, HandleHelperLeavesItsOutcome) {
   }
 }
 
+// Renames the program's folder while the helper waits and puts a copy of
+// it, with the old program, under the old name: the folder's new name.
+std::string MoveAwayAndCopyBack(const Staged& s) {
+  std::string moved = s.app + "-moved";
+  EXPECT_EQ(::rename(s.app.c_str(), moved.c_str()), 0);
+  EXPECT_EQ(std::system(("cp -a '" + moved + "' '" + s.app + "'").c_str()), 0);
+  WriteFile(s.installed, s.old_program, 0755);
+  return moved;
+}
+
 // After its checks the helper works through the program's folder as it
 // opened it: a folder above that is renamed during the wait for the
 // program to exit, with a copy of everything put in its place, changes
@@ -434,11 +444,7 @@ TEST(Helper, AFolderRenamedDuringTheWaitCannotRedirectTheInstall) {
   });
   char ready[6];
   ASSERT_EQ(::read(out[0], ready, sizeof ready), 6);
-  const std::string moved = s.app + "-moved";
-  ASSERT_EQ(::rename(s.app.c_str(), moved.c_str()), 0);
-  // The same folder again under the old name, with another program in it.
-  ASSERT_EQ(std::system(("cp -a '" + moved + "' '" + s.app + "'").c_str()), 0);
-  WriteFile(s.installed, s.old_program, 0755);
+  const std::string moved = MoveAwayAndCopyBack(s);
   ::close(in[1]);
   helper.join();
   ::close(lock);
@@ -451,6 +457,68 @@ TEST(Helper, AFolderRenamedDuringTheWaitCannotRedirectTheInstall) {
   EXPECT_EQ(ReadFile(s.installed), s.old_program) << "the copy in its place is left alone";
   EXPECT_FALSE(Exists(s.dir + "/previous"));
   EXPECT_FALSE(Exists(s.dir + "/payload"));
+}
+
+// What the helper does after the install, through the whole hand-over:
+// the confirmation it waits for, the outcome it notes and the staging
+// folder it clears all stay with the folder it checked, when a folder
+// above is renamed during the wait and a copy put in its place.
+TEST(Helper, AFolderRenamedDuringTheWaitCannotRedirectTheOutcome) {
+  const std::string failed =
+      "Update failed; the previous app was retained or restored. If launch still fails, "
+      "reinstall from corvamesh.test.\n";
+  struct Case {
+    const char* name;
+    std::string input;  // sent before the program's end closes
+    bool restart;
+    bool confirms;  // the restarted release confirms its start
+    int status;
+    bool installs;      // the new program stays in place
+    bool staging_left;  // the staging folder remains
+    std::string result;
+  } cases[] = {
+      {"called off by the program", "x", false, false, 1, false, true, failed},
+      {"restarted, confirms", "", true, true, 0, true, false, ""},
+      {"restarted, never confirms", "", true, false, 1, false, true, RolledBackText()},
+  };
+  for (const Case& c : cases) {
+    Staged s;
+    s.Plan(s.installed, s.installed, testing::Sha256Hex(s.old_program), c.restart);
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    // The stand-in for the restarted program confirms as a start of the
+    // installed path does.
+    Relaunch relaunch = [&c](const std::string& path) -> Result<int> {
+      if (c.confirms) ConfirmStartAt(path, path);
+      return 0;
+    };
+    HelperResult r;
+    std::thread helper([&] {
+      r = HandleHelperAt(s.config, s.dir + "/helper", in[0], out[1], {120, 300, 1}, relaunch);
+    });
+    char ready[6];
+    ASSERT_EQ(::read(out[0], ready, sizeof ready), 6) << c.name;
+    const std::string moved = MoveAwayAndCopyBack(s);
+    const std::string moved_dir = moved + "/.corva-update-t1";
+    ASSERT_EQ(::write(in[1], c.input.data(), c.input.size()), ssize_t(c.input.size()));
+    ::close(in[1]);
+    helper.join();
+    ::close(in[0]);
+    ::close(out[0]);
+    ::close(out[1]);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(ReadFile(moved + "/corvamesh"), c.installs ? s.release : s.old_program) << c.name;
+    EXPECT_EQ(Exists(moved_dir), c.staging_left) << c.name;
+    if (c.staging_left) {
+      EXPECT_EQ(ReadFile(moved_dir + "/result.txt"), c.result) << c.name;
+    }
+    // The copy in its place is left as it was made.
+    EXPECT_EQ(ReadFile(s.installed), s.old_program) << c.name;
+    EXPECT_TRUE(Exists(s.dir + "/plan.json")) << c.name;
+    EXPECT_FALSE(Exists(s.dir + "/result.txt")) << c.name;
+    EXPECT_FALSE(Exists(JournalPath(s.installed))) << c.name;
+  }
 }
 
 // A full disk: a swap that succeeded is reported as done though its note

@@ -279,11 +279,14 @@ bool FolderOpenToOthers(const std::string& installed);
 // Logs kFolderOpenMessage, once per process.
 void LogUpdatesOff();
 
-// While the helper installs: the program's folder as the helper opened it
-// before its checks. Every path below that folder is then reached through
-// the open directory (At), so a folder above it that is renamed or replaced
-// during the wait cannot redirect the extraction, the swap or the restart
-// to another place. One at a time, for the helper's one thread.
+// While the helper runs: the program's folder as the helper opened it
+// before its checks. That folder and every path below it are then reached
+// through the open directory (At), so a folder above it that is renamed or
+// replaced during the wait cannot redirect the extraction, the swap, the
+// restart, the wait for its confirmation, the note of the outcome or the
+// clean-up to another place. For the helper's one thread; an inner one
+// (RunHelper's, inside HandleHelperAt's) holds until it goes, and then the
+// outer one again.
 class AnchoredFolder {
  public:
   // `folder` absolute and clean; `fd` an open descriptor of it, owned.
@@ -291,9 +294,14 @@ class AnchoredFolder {
   ~AnchoredFolder();
   AnchoredFolder(const AnchoredFolder&) = delete;
   AnchoredFolder& operator=(const AnchoredFolder&) = delete;
+
+ private:
+  std::string outer_path_;
+  int outer_fd_;
 };
 // `path` as the helper's file work reaches it: through the anchored
-// folder's descriptor when it lies below that folder, else unchanged.
+// folder's descriptor when it is that folder or lies below it, else
+// unchanged.
 std::string At(const std::string& path);
 
 // Removes a directory tree without following symbolic links: the folder
