@@ -64,8 +64,10 @@
 //            twice; the smoke pass only prints it).
 //   memory   in the real window, a page script sends 64 MiB messages (many
 //            small values, or one long text) for 10 s; figures: growth of
-//            the program (at most 300 MB; the smoke pass only prints it)
-//            and calls not answered after it (0).
+//            the program, the peak resident memory of its own process over
+//            that before (at most 300 MB; the smoke pass only prints it; the
+//            page's web process is shown beside it), and calls not answered
+//            after it (0).
 //
 // usage: node bench/faults.mjs [--smoke] [--part stream|args|secrets|rotate|live|network|shell|update|burst|keyring|memory]...
 // Exits 1 when a figure is wrong, 2 when a run could not be carried out.
@@ -78,7 +80,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { appPath, privateAppPath, startDevhost, startNotificationServer, startService, profileDirs, signInJs } from '../testing/e2e/harness.mjs';
-import { bridgeClient, fnv1a, onlyLeakTracerCrashed, sleep, startWindow } from './lib.mjs';
+import { bridgeClient, fnv1a, onlyLeakTracerCrashed, processTree, sleep, startWindow } from './lib.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const smoke = process.argv.includes('--smoke');
@@ -860,6 +862,15 @@ async function keyringRun() {
     `${bad.slowest} ms against ${good.slowest} ms${smoke ? '; a goal of the full run' : ''}`, 'at most 2');
 }
 
+/** The command name of a process, or '' when it is gone. */
+function processName(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '';
+  }
+}
+
 /** The resident memory of a process, in bytes. */
 function residentBytes(pid) {
   try {
@@ -867,6 +878,52 @@ function residentBytes(pid) {
   } catch {
     return NaN;
   }
+}
+
+/**
+ * Two lanes of a page script posting 64 MiB messages for 10 s, each lane
+ * waiting for its answer; `pick` chooses each message (`values`: many small
+ * values, `text`: one long text, `over`: a text one byte longer than the
+ * bridge takes). Answers the counts and the peak resident growth of the
+ * program's own process (the window, the bridge and the backend); the
+ * page's web process, which builds and sends the messages, is WebKit's and
+ * shown beside it, not counted.
+ */
+async function pushMessages(w, pick) {
+  const pages = processTree(w.pid).filter((pid) => pid !== w.pid && /^WebKitWebProces/.test(processName(pid)));
+  const pageBytes = () => pages.reduce((sum, pid) => sum + residentBytes(pid), 0);
+  const base = residentBytes(w.pid);
+  const pageBase = pageBytes();
+  let peak = base;
+  let pagePeak = pageBase;
+  const sampler = setInterval(() => {
+    peak = Math.max(peak, residentBytes(w.pid));
+    pagePeak = Math.max(pagePeak, pageBytes());
+  }, 20);
+  const result = await w.evaluate(`
+    const mib = 64 * 1024 * 1024;
+    const head = (c) => '{"c":' + c + ',"id":${fnv1a('chat.Client.Chats')},"args":[';
+    const values = ${pick.includes('values') ? "head(0) + '[' + '0,'.repeat(mib / 2 - 64) + '0]]}'" : "''"};
+    const text = ${pick.includes('text') ? "head(0) + '\"' + 'x'.repeat(mib - 64) + '\"]}'" : "''"};
+    const over = ${pick.includes('over') ? "head(0) + '\"' + 'x'.repeat(65 * 1024 * 1024 + 1 - head(0).length - 4) + '\"]}'" : "''"};
+    const post = (m) => window.webkit.messageHandlers.corva.postMessage(m).then(JSON.parse, (e) => ({ ok: false, error: String(e) }));
+    let sent = 0;
+    let answered = 0;
+    const until = performance.now() + 10_000;
+    const lane = async () => {
+      while (performance.now() < until) {
+        sent++;
+        await post(${pick});
+        answered++;
+      }
+    };
+    await Promise.all([lane(), lane()]);
+    return { sent, answered };`);
+  clearInterval(sampler);
+  peak = Math.max(peak, residentBytes(w.pid));
+  const growth = (peak - base) / 1e6;
+  const text = `the program's process (resident) grew from ${(base / 1e6).toFixed(0)} MB by at most ${growth.toFixed(0)} MB; the page's web process, not counted, from ${(pageBase / 1e6).toFixed(0)} MB by at most ${((pagePeak - pageBase) / 1e6).toFixed(0)} MB`;
+  return { result, base, growth, text };
 }
 
 async function memoryRun() {
@@ -878,32 +935,22 @@ async function memoryRun() {
     await w.evaluate(signInJs(service['demo-login'], service['demo-password']));
     await w.until("return !!document.querySelector('[aria-label=\"Conversations\"] .title');", 'the conversation list');
     await sleep(2000);
-    const base = residentBytes(w.pid);
-    let peak = base;
-    const sampler = setInterval(() => (peak = Math.max(peak, residentBytes(w.pid))), 50);
-    const result = await w.evaluate(`
-      const mib = 64 * 1024 * 1024;
-      const head = (c) => '{"c":' + c + ',"id":${fnv1a('chat.Client.Chats')},"args":[';
-      const values = head(0) + '[' + '0,'.repeat(mib / 2 - 64) + '0]]}';
-      const text = head(0) + '"' + 'x'.repeat(mib - 64) + '"]}';
-      const post = (m) => window.webkit.messageHandlers.corva.postMessage(m).then(JSON.parse, (e) => ({ ok: false, error: String(e) }));
-      let sent = 0;
-      let answered = 0;
-      const until = performance.now() + 10_000;
-      const lane = async () => {
-        while (performance.now() < until) {
-          sent++;
-          await post(sent % 2 ? values : text);
-          answered++;
-        }
-      };
-      await Promise.all([lane(), lane()]);
-      return { sent, answered };`);
-    clearInterval(sampler);
-    peak = Math.max(peak, residentBytes(w.pid));
+    const pushed = await pushMessages(w, 'sent % 2 ? values : text');
     const after = await w.evaluate(`return await window.webkit.messageHandlers.corva.postMessage(JSON.stringify({ c: 9e9, id: ${fnv1a('chat.Client.Chats')}, args: [0] })).then(JSON.parse);`);
-    const growth = (peak - base) / 1e6;
-    console.log(`bridge memory: ${result.sent} messages of 64 MiB sent in 10 s, ${result.answered} answered; the program grew from ${(base / 1e6).toFixed(0)} MB by at most ${growth.toFixed(0)} MB`);
+    const { result, growth } = pushed;
+    console.log(`bridge memory: ${result.sent} messages of 64 MiB sent in 10 s, ${result.answered} answered; ${pushed.text}`);
+    if (!smoke) {
+      // What the engine costs by itself: messages just over the longest the
+      // bridge takes, each refused on its length before the bridge copies
+      // or reads any of it. All that the program grows by then is the
+      // engine's own receipt of the messages in the program's process.
+      // From where the program was before the first run: the engine gives
+      // what it held back over a few seconds.
+      const settled = Date.now() + 15_000;
+      while (residentBytes(w.pid) > pushed.base + 30e6 && Date.now() < settled) await sleep(250);
+      const unread = await pushMessages(w, 'over');
+      console.log(`bridge memory, messages refused unread: ${unread.result.sent} of 65 MiB and 1 byte sent in 10 s; ${unread.text}`);
+    }
     figure('MB the program grew by while a page sent 64 MiB messages for 10 s', growth.toFixed(0), smoke ? true : growth <= 300, smoke ? 'a goal of the full run' : '', 'at most 300');
     figure('calls not answered after the 64 MiB messages', after?.ok ? 0 : 1, !!after?.ok && result.answered === result.sent, after?.ok ? '' : JSON.stringify(after).slice(0, 120));
   } finally {

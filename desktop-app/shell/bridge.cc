@@ -110,6 +110,84 @@ bool WithinShape(std::string_view text, size_t values, size_t depth) {
   return true;
 }
 
+// Builds the parsed form of a message, moving each text out of the parser
+// instead of copying it: the one long text of an upload is then held once,
+// not twice, while the message is read. Duplicate keys: the last wins.
+class MovingBuilder {
+ public:
+  using Json = nlohmann::json;
+  explicit MovingBuilder(Json& root) : root_(root) {}
+
+  // The parser calls these by their names.
+  // NOLINTBEGIN(readability-identifier-naming)
+  bool null() { return Put(nullptr); }
+  bool boolean(bool value) { return Put(value); }
+  bool number_integer(Json::number_integer_t value) { return Put(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return Put(value); }
+  bool number_float(Json::number_float_t value, const Json::string_t& /*text*/) {
+    return Put(value);
+  }
+  bool string(Json::string_t& value) { return Put(std::move(value)); }
+  bool binary(Json::binary_t& value) { return Put(Json::binary(std::move(value))); }
+  bool start_object(size_t /*elements*/) { return Open(Json::object()); }
+  bool key(Json::string_t& name) {
+    key_ = std::move(name);
+    return true;
+  }
+  bool end_object() { return Close(); }
+  bool start_array(size_t /*elements*/) { return Open(Json::array()); }
+  bool end_array() { return Close(); }
+  bool parse_error(size_t /*position*/, const std::string& /*token*/,
+                   const nlohmann::detail::exception& /*error*/) {
+    return false;
+  }
+  // NOLINTEND(readability-identifier-naming)
+
+ private:
+  // Puts `value` where the parser is: the root, the next element of the
+  // open array or the member of the open object under the last key. The
+  // open containers stay where they are while they are open: only the
+  // innermost one grows.
+  Json* Place(Json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& into = *open_.back();
+    if (into.is_array()) {
+      into.push_back(std::move(value));
+      return &into.back();
+    }
+    Json& member = into[key_];
+    member = std::move(value);
+    return &member;
+  }
+  bool Put(Json value) {
+    Place(std::move(value));
+    return true;
+  }
+  bool Open(Json container) {
+    open_.push_back(Place(std::move(container)));
+    return true;
+  }
+  bool Close() {
+    open_.pop_back();
+    return true;
+  }
+
+  Json& root_;
+  std::vector<Json*> open_;
+  Json::string_t key_;
+};
+
+// The parsed message, or a discarded value when it is not JSON.
+nlohmann::json ParseMessage(std::string_view message) {
+  nlohmann::json root;
+  MovingBuilder builder(root);
+  if (!nlohmann::json::sax_parse(message, &builder)) return nlohmann::json::value_t::discarded;
+  return root;
+}
+
 std::optional<int64_t> LeadingCallNumber(std::string_view message) {
   constexpr std::string_view kStart = "{\"c\":";
   if (!message.starts_with(kStart)) return std::nullopt;
@@ -164,37 +242,59 @@ void BridgeSession::CancelAll() {
   for (auto& token : tokens) token->Cancel();
 }
 
-void BridgeSession::Handle(std::string_view message, Reply reply) {
+MessageRoom::MessageRoom(MessageRoom&& other) noexcept
+    : bridge_(std::move(other.bridge_)), bytes_(std::exchange(other.bytes_, 0)) {}
+
+MessageRoom& MessageRoom::operator=(MessageRoom&& other) noexcept {
+  if (this != &other) {
+    GiveBack();
+    bridge_ = std::move(other.bridge_);
+    bytes_ = std::exchange(other.bytes_, 0);
+  }
+  return *this;
+}
+
+MessageRoom::~MessageRoom() { GiveBack(); }
+
+void MessageRoom::GiveBack() {
+  if (bytes_ != 0 && bridge_) bridge_->Release(bytes_);
+  bytes_ = 0;
+}
+
+std::optional<MessageRoom> BridgeSession::Admit(size_t length, std::string_view head,
+                                                const Reply& reply) {
+  const PageLimits& limits = bridge_->limits_;
+  if (length > limits.message_bytes) {
+    bridge_->RefuseTooLong(length, head, reply);
+    return std::nullopt;
+  }
+  // A short message is checked as a call when it is handled.
+  if (length <= kShortMessage) return MessageRoom();
+  if (!bridge_->Reserve(length)) {
+    bridge_->RefuseNoRoom(length, head, reply);
+    return std::nullopt;
+  }
+  return MessageRoom(bridge_, length);
+}
+
+void BridgeSession::Handle(std::string_view message, Reply reply, MessageRoom room) {
   const PageLimits& limits = bridge_->limits_;
   if (message.size() > limits.message_bytes) {
-    bridge_->NoteRefusal(0, "refused a page message of " + std::to_string(message.size()) +
-                                " bytes (at most " + std::to_string(limits.message_bytes) +
-                                "); later ones are not logged");
-    reply(ReplyError(LeadingCallNumber(message), kInternalFailure));
+    bridge_->RefuseTooLong(message.size(), message, reply);
     return;
   }
   // A long message takes its room in the bridge's budget before it is
   // read, so that reading it never passes the budget; a short one is
-  // checked as a call below.
-  size_t reserved = 0;
-  if (message.size() > kShortMessage) {
-    if (!bridge_->Reserve(message.size())) {
-      bridge_->NoteRefusal(3, "refused a page message of " + std::to_string(message.size()) +
-                                  " bytes: the bridge holds as much as it may; later refusals "
-                                  "are not logged");
-      reply(ReplyError(LeadingCallNumber(message), kInternalFailure));
+  // checked as a call below. Room taken before its text was copied is
+  // topped up to the text's length.
+  if (message.size() > kShortMessage && message.size() > room.bytes_) {
+    if (!bridge_->Reserve(message.size() - room.bytes_)) {
+      bridge_->RefuseNoRoom(message.size(), message, reply);
       return;
     }
-    reserved = message.size();
+    room.bridge_ = bridge_;
+    room.bytes_ = message.size();
   }
-  // Gives the room back on every way out but the call's own start.
-  struct Room {
-    Bridge* bridge;
-    size_t bytes;
-    ~Room() {
-      if (bytes) bridge->Release(bytes);
-    }
-  } room{bridge_.get(), reserved};
   if (!WithinShape(message, limits.argument_values, limits.argument_depth)) {
     bridge_->NoteRefusal(
         2, "refused a page message with more than " + std::to_string(limits.argument_values) +
@@ -203,7 +303,7 @@ void BridgeSession::Handle(std::string_view message, Reply reply) {
     reply(ReplyError(LeadingCallNumber(message), kInternalFailure));
     return;
   }
-  nlohmann::json msg = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json msg = ParseMessage(message);
   if (!msg.is_object()) {
     reply(ReplyError(std::nullopt, kMalformedRequest));
     return;
@@ -244,7 +344,7 @@ void BridgeSession::Handle(std::string_view message, Reply reply) {
     corva::MutexLock lock(state_->mu);
     const bool full = state_->waiting_calls >= limits.waiting_calls ||
                       message.size() > limits.waiting_bytes - state_->waiting_bytes;
-    if (full || (room.bytes == 0 && !bridge_->Reserve(message.size()))) {
+    if (full || (room.bytes_ < message.size() && !bridge_->Reserve(message.size() - room.bytes_))) {
       std::string line = "refused a page call: " + std::to_string(state_->waiting_calls) +
                          " calls of " + std::to_string(state_->waiting_bytes) +
                          " bytes are waiting; later refusals are not logged";
@@ -256,8 +356,10 @@ void BridgeSession::Handle(std::string_view message, Reply reply) {
     ++state_->waiting_calls;
     state_->waiting_bytes += message.size();
   }
-  // The call holds the room until it is answered (Start's job gives it back).
-  room.bytes = 0;
+  // The call holds room for its message until it is answered (Start's job
+  // gives it back); room taken beyond it goes back now.
+  if (room.bytes_ > message.size()) bridge_->Release(room.bytes_ - message.size());
+  room.bytes_ = 0;
   bridge_->Start(state_, *call, &entry->second, std::move(*args), message.size(), std::move(reply));
 }
 
@@ -271,6 +373,19 @@ bool Bridge::Reserve(size_t bytes) {
 void Bridge::Release(size_t bytes) {
   corva::MutexLock lock(mu_);
   held_bytes_ -= bytes;
+}
+
+void Bridge::RefuseTooLong(size_t length, std::string_view head,
+                           const BridgeSession::Reply& reply) {
+  NoteRefusal(0, "refused a page message of " + std::to_string(length) + " bytes (at most " +
+                     std::to_string(limits_.message_bytes) + "); later ones are not logged");
+  reply(ReplyError(LeadingCallNumber(head), kInternalFailure));
+}
+
+void Bridge::RefuseNoRoom(size_t length, std::string_view head, const BridgeSession::Reply& reply) {
+  NoteRefusal(3, "refused a page message of " + std::to_string(length) +
+                     " bytes: the bridge holds as much as it may; later refusals are not logged");
+  reply(ReplyError(LeadingCallNumber(head), kInternalFailure));
 }
 
 void Bridge::NoteRefusal(int kind, const std::string& line) {

@@ -90,6 +90,28 @@ struct PageLimits {
 
 class Bridge;
 
+// Room in the bridge's budget taken for a long message before its text is
+// read. Given back when dropped, unless a call took it over.
+class MessageRoom {
+ public:
+  MessageRoom() = default;
+  MessageRoom(MessageRoom&& other) noexcept;
+  MessageRoom& operator=(MessageRoom&& other) noexcept;
+  MessageRoom(const MessageRoom&) = delete;
+  MessageRoom& operator=(const MessageRoom&) = delete;
+  ~MessageRoom();
+
+ private:
+  friend class Bridge;
+  friend class BridgeSession;
+  MessageRoom(std::shared_ptr<Bridge> bridge, size_t bytes)
+      : bridge_(std::move(bridge)), bytes_(bytes) {}
+  void GiveBack();
+
+  std::shared_ptr<Bridge> bridge_;
+  size_t bytes_ = 0;
+};
+
 // One page load's view of the bridge: its calls in flight (by call number)
 // and whether it said it is ready for events.
 class BridgeSession {
@@ -104,7 +126,20 @@ class BridgeSession {
   // Handles one message. Requests are answered through `reply`; cancel and
   // ready messages are answered at once with "{}" (the transports may ignore
   // it). Never blocks on a call.
-  void Handle(std::string_view message, Reply reply);
+  void Handle(std::string_view message, Reply reply) { Handle(message, std::move(reply), {}); }
+
+  // For a transport that must copy a message's text out of somewhere
+  // before it can hand it over (the page's engine), so that a message
+  // refused on its length is never copied: `length` is at least the
+  // message's length in bytes (a JavaScript string's length in UTF-16
+  // units is), `head` its first characters, for the call number of a
+  // refusal. Refuses the message through `reply` when it is too long or
+  // the bridge has no room for it; otherwise answers the room taken for
+  // it, to be handed to Handle with its text.
+  [[nodiscard]] std::optional<MessageRoom> Admit(size_t length, std::string_view head,
+                                                 const Reply& reply);
+  // Handles a message admitted with the room Admit took for it.
+  void Handle(std::string_view message, Reply reply, MessageRoom room);
 
   // Cancels every call in flight; their replies still arrive.
   void CancelAll();
@@ -158,6 +193,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
  private:
   friend class BridgeSession;
+  friend class MessageRoom;
   Bridge() = default;
 
   // One accepted call: runs it (`run` true) or answers it with
@@ -168,8 +204,13 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // session's waiting bytes until the call is answered.
   void Start(std::shared_ptr<BridgeSession::State> session, int64_t call, const Entry* entry,
              nlohmann::json args, size_t bytes, BridgeSession::Reply reply);
-  // Logs the first refusal of a kind (0: too long, 1: too many waiting).
+  // Logs the first refusal of a kind (0: too long, 1: too many waiting,
+  // 2: arguments too large, 3: no room in the bridge).
   void NoteRefusal(int kind, const std::string& line);
+  // Answer a message of `length` that is too long, or that finds no room,
+  // with the call number its `head` begins with.
+  void RefuseTooLong(size_t length, std::string_view head, const BridgeSession::Reply& reply);
+  void RefuseNoRoom(size_t length, std::string_view head, const BridgeSession::Reply& reply);
   void Work();
   void Finished();
 

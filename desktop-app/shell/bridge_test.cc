@@ -7,8 +7,10 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "desktop-app/shell/operation_id.h"
 #include "desktop-app/shell/test_support.h"
@@ -89,6 +91,39 @@ TEST(Bridge, ReplyTable) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(json::parse(Send(*session, c.message)), json::parse(c.reply)) << c.message;
+  }
+}
+
+// The arguments reach the method exactly as the page wrote them: containers
+// after nested ones, duplicate keys (the last wins), escapes, numbers of
+// every kind and long texts; text that is not one JSON value is refused.
+TEST(Bridge, ArgumentsReachTheMethodAsWritten) {
+  auto bridge = Bridge::Create(TestServices());
+  ASSERT_TRUE(bridge);
+  auto session = (*bridge)->NewSession();
+  const std::string head = R"({"c":1,"id":)" + std::to_string(Id("Echo")) + R"(,"args":)";
+  const std::string long_text(100'000, 'y');
+  const std::string written[] = {
+      R"([[1,[2,3]],{"a":{"b":[4,{"c":[]}]},"d":5},[6],{},[[[]]],"e"])",
+      R"([{"k":1,"k":{"x":2},"k":[3]},{"k":"last","k":"wins"}])",
+      R"(["\"\\\/\b\f\n\r\t\u0041\u00e9\ud83d\ude00",{"\u006b\"ey":"v"}])",
+      R"([0,-1,18446744073709551615,-9223372036854775808,1.5,-2.5e-3,1E2,true,false,null])",
+      "[\"" + long_text + "\",{\"" + long_text + "\":\"" + long_text + "\"},[\"" + long_text +
+          "\"]]",
+  };
+  for (const std::string& args : written) {
+    json reply = json::parse(Send(*session, head + args + "}"));
+    EXPECT_EQ(reply, (json{{"c", 1}, {"ok", true}, {"result", json::parse(args)}}))
+        << args.substr(0, 60);
+  }
+  const std::string refused[] = {
+      head + "[1]} x",   head + "[1,]}",       head + "[1}",   head + "[\"\\u12\"]}",
+      head + "[1e999]}", head + "[\"\xff\"]}", head + "[01]}",
+  };
+  for (const std::string& message : refused) {
+    EXPECT_EQ(json::parse(Send(*session, message)),
+              (json{{"ok", false}, {"error", "malformed request"}}))
+        << message;
   }
 }
 
@@ -426,6 +461,65 @@ TEST(BridgeLimits, OneBudgetForEveryPageLoad) {
   first.reset();
   for (auto& answer : answers) answer.wait();
   EXPECT_EQ(json::parse(Send(*second, EchoOfLength(5, 10'000)))["ok"], true);
+}
+
+// A transport that must copy a message's text out of the page's engine asks
+// first, on its length alone: a message that is too long or finds no room
+// is refused without being copied, and room taken for one that is then not
+// handled goes back.
+TEST(BridgeLimits, AMessageIsAdmittedOnItsLengthBeforeItIsCopied) {
+  PageLimits limits = Limits(100'000, 16, 100'000);
+  limits.bridge_bytes = 25'000;
+  const std::string block = std::to_string(Id("Block"));
+  auto long_block = [&](int64_t c, size_t length) {
+    std::string head = R"({"c":)" + std::to_string(c) + R"(,"id":)" + block + R"(,"args":[")";
+    return head + std::string(length - head.size() - 3, 'x') + "\"]}";
+  };
+  auto bridge = Bridge::Create(TestServices(), {}, limits);
+  ASSERT_TRUE(bridge);
+  auto session = (*bridge)->NewSession();
+  std::vector<std::string> replies;
+  auto keep = [&replies](std::string reply) { replies.push_back(std::move(reply)); };
+  ::testing::internal::CaptureStderr();
+  // Too long, and then no room: refused at once, with the head's call number.
+  EXPECT_FALSE(session->Admit(200'000, long_block(1, 10'000), keep));
+  std::optional<MessageRoom> first = session->Admit(10'000, long_block(2, 10'000), keep);
+  std::optional<MessageRoom> second = session->Admit(10'000, long_block(3, 10'000), keep);
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(session->Admit(10'000, long_block(4, 10'000), keep));
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(json::parse(replies[0]), Refused(1));
+  EXPECT_EQ(json::parse(replies[1]), Refused(4));
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("refused a page message of 200000 bytes (at most 100000)"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("refused a page message of 10000 bytes: the bridge holds as much"),
+            std::string::npos)
+      << log;
+  // A message whose text could not be copied gives its room back.
+  second.reset();
+  // The text may be longer in bytes than the length asked for (UTF-16
+  // units): the call takes the rest when there is room for it...
+  std::vector<std::future<std::string>> answers;
+  auto handle = [&](const std::string& message, MessageRoom room) {
+    auto promise = std::make_shared<std::promise<std::string>>();
+    answers.push_back(promise->get_future());
+    session->Handle(
+        message, [promise](std::string reply) { promise->set_value(reply); }, std::move(room));
+  };
+  handle(long_block(2, 12'000), std::move(*first));
+  std::optional<MessageRoom> third = session->Admit(10'000, long_block(5, 10'000), keep);
+  ASSERT_TRUE(third);
+  // ...and is refused when there is none.
+  handle(long_block(5, 14'000), std::move(*third));
+  ASSERT_EQ(answers[1].wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(json::parse(answers[1].get()), Refused(5));
+  // Once the blocked call is answered, every byte of room is back.
+  session->CancelAll();
+  ASSERT_EQ(answers[0].wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(json::parse(answers[0].get())["error"], "cancelled");
+  (*bridge)->WaitIdle();
+  EXPECT_TRUE(session->Admit(25'000, long_block(6, 10'000), keep));
 }
 
 // The arguments of a call are capped in shape before they are read: many

@@ -359,6 +359,38 @@ bool Window::FromOurPage() const {
   return uri != nullptr && IsOurPage(uri);
 }
 
+namespace {
+
+// The length of a page message in UTF-16 units, asked of the engine without
+// copying the text: never more than its length in UTF-8 bytes. Empty when
+// the engine cannot tell.
+std::optional<size_t> StringLength(JSCContext* context, JSCValue* value) {
+  g_autoptr(JSCValue) length_of = jsc_context_evaluate(context, "(s) => s.length", -1);
+  g_autoptr(JSCValue) length =
+      length_of != nullptr ? jsc_value_function_call(length_of, JSC_TYPE_VALUE, value, G_TYPE_NONE)
+                           : nullptr;
+  if (length == nullptr || !jsc_value_is_number(length)) return std::nullopt;
+  const double units = jsc_value_to_double(length);
+  if (!(units >= 0)) return std::nullopt;
+  return static_cast<size_t>(units);
+}
+
+// Enough of a message's beginning for its call number.
+constexpr size_t kHeadLength = 32;
+
+std::string StringHead(JSCContext* context, JSCValue* value) {
+  const std::string source = "(s) => s.slice(0, " + std::to_string(kHeadLength) + ")";
+  g_autoptr(JSCValue) head_of = jsc_context_evaluate(context, source.c_str(), -1);
+  g_autoptr(JSCValue) head =
+      head_of != nullptr ? jsc_value_function_call(head_of, JSC_TYPE_VALUE, value, G_TYPE_NONE)
+                         : nullptr;
+  if (head == nullptr || !jsc_value_is_string(head)) return {};
+  g_autofree char* text = jsc_value_to_string(head);
+  return text != nullptr ? std::string(text) : std::string();
+}
+
+}  // namespace
+
 void Window::OnMessage(void* value_ptr, void* reply_ptr) {
   auto* value = static_cast<JSCValue*>(value_ptr);
   auto* reply = static_cast<WebKitScriptMessageReply*>(reply_ptr);
@@ -375,24 +407,42 @@ void Window::OnMessage(void* value_ptr, void* reply_ptr) {
     answer(ReplyError(std::nullopt, kMalformedRequest));
     return;
   }
+  // The text is copied out of the engine only once the bridge has room for
+  // it: a message refused on its length costs no copy.
+  std::optional<size_t> length = StringLength(context, value);
+  if (!length) {
+    answer(ReplyError(std::nullopt, kMalformedRequest));
+    return;
+  }
+  std::optional<MessageRoom> room =
+      session_->Admit(*length, *length > kHeadLength ? StringHead(context, value) : std::string(),
+                      [&answer](std::string text) { answer(text); });
+  if (!room) return;
   g_autofree char* text = jsc_value_to_string(value);
+  if (text == nullptr) {
+    answer(ReplyError(std::nullopt, kMalformedRequest));
+    return;
+  }
   // The reply is answered on the main thread, whenever the call ends; the
   // context and the reply live until then (the reply is a boxed type,
   // released with its own function).
   auto held_context = GObjectPtr<JSCContext>::Ref(context);
   std::shared_ptr<WebKitScriptMessageReply> held_reply(webkit_script_message_reply_ref(reply),
                                                        webkit_script_message_reply_unref);
-  session_->Handle(text, [held_context, held_reply, health = health_](std::string reply_text) {
-    RunOnMain([held_context, held_reply, health, reply_text = std::move(reply_text)] {
-      if (!health->answered && !health->hooks->fired) {
-        auto reply = nlohmann::json::parse(reply_text, nullptr, /*allow_exceptions=*/false);
-        health->answered = BackendAnswered(reply);
-        health->Check();
-      }
-      g_autoptr(JSCValue) result = jsc_value_new_string(held_context.get(), reply_text.c_str());
-      webkit_script_message_reply_return_value(held_reply.get(), result);
-    });
-  });
+  session_->Handle(
+      text,
+      [held_context, held_reply, health = health_](std::string reply_text) {
+        RunOnMain([held_context, held_reply, health, reply_text = std::move(reply_text)] {
+          if (!health->answered && !health->hooks->fired) {
+            auto reply = nlohmann::json::parse(reply_text, nullptr, /*allow_exceptions=*/false);
+            health->answered = BackendAnswered(reply);
+            health->Check();
+          }
+          g_autoptr(JSCValue) result = jsc_value_new_string(held_context.get(), reply_text.c_str());
+          webkit_script_message_reply_return_value(held_reply.get(), result);
+        });
+      },
+      std::move(*room));
 }
 
 void Window::BeginDrag() {
