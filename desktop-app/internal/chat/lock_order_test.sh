@@ -147,10 +147,10 @@ bad_case secret_store_lock_inside_an_area_lock <<'CODE'
 CODE
 bad_case saved_record_under_the_session_lock_only <<'CODE'
   corva::MutexLock lock(s.mu_);
-  s.saves_.pending_ = true;
+  s.account_.pending_ = true;
 CODE
 bad_case secret_store_lock_inside_the_saves_lock <<'CODE'
-  corva::MutexLock saves(s.saves_.saves_mu_);
+  corva::MutexLock saves(s.account_.account_mu_);
   corva::MutexLock store(chat::keychain_mu);
 CODE
 bad_case arrival_lanes_without_their_lock <<'CODE'
@@ -211,13 +211,13 @@ static void Run(CASE_ARGS) {
     s.generation_ = 0;
     // The saves' own lock inside the store's, as SaveIf asks whether a
     // write is still wanted.
-    corva::MutexLock saves(s.saves_.saves_mu_);
-    s.saves_.pending_ = false;
+    corva::MutexLock saves(s.account_.account_mu_);
+    s.account_.pending_ = false;
   }
   {
     // ... and inside the session lock, as the session hands it a record.
-    corva::MutexLock saves(s.saves_.saves_mu_);
-    s.saves_.version_ = 0;
+    corva::MutexLock saves(s.account_.account_mu_);
+    s.account_.version_ = 0;
   }
   {
     // The stream's lock inside the session lock, as a drop stops the

@@ -56,7 +56,7 @@ Options WithDefaults(Options opts) {
 Session::Session(std::shared_ptr<grpc::Channel> conn, Options opts)
     : conn_(std::move(conn)),
       opts_(WithDefaults(std::move(opts))),
-      saves_(
+      account_(
           opts_.secrets, opts_.clock, [this](std::function<void()> fn) { Spawn(std::move(fn)); },
           [this] { opts_.emit("session:unsaved", nullptr); }),
       stream_(*this, {[this](uint64_t generation, const std::string& refused) {
@@ -196,7 +196,7 @@ void Session::DropLocked() {
   access_.clear();
   stored_ = Stored{};
   session_.reset();
-  saves_.Drop();
+  account_.Drop();
   ++generation_;
   stream_.Dropped(generation_);
   // The areas forget the open conversation and thread (and leave a joined
@@ -259,7 +259,7 @@ Result<> Session::Call(const CallFn& fn) {
   auto current = AuthCurrent(snap->generation, {});
   // The service answered, so the desktop is awake and reachable: a good
   // moment to try again a keyring that refused without asking the user.
-  if (current) saves_.Nudge();
+  if (current) account_.Nudge();
   return current;
 }
 
@@ -340,15 +340,15 @@ Result<std::string> Session::RefreshAccess(uint64_t generation, const std::strin
   }
   // A keyring that answers at once holds the rotated token when the call
   // goes on; one that is busy (a prompt) is not waited for.
-  (void)saves_.WaitSaved(version, kSaveSettle);
+  (void)account_.WaitSaved(version, kSaveSettle);
   return fresh;
 }
 
 // ---- Saving the account record ----
 
-uint64_t Session::SaveLocked() { return saves_.Put(session_, stored_); }
+uint64_t Session::SaveLocked() { return account_.Put(session_, stored_); }
 
-void Session::SaveSignInAgain() { saves_.AskAgain(); }
+void Session::SaveSignInAgain() { account_.AskAgain(); }
 
 // ---- Session start ----
 
@@ -374,7 +374,7 @@ Result<uint64_t> Session::Start(const Predicate& predicate, const std::string& a
     generation = generation_;
     version = SaveLocked();
   }
-  (void)saves_.WaitSaved(version, kSaveSettle);
+  (void)account_.WaitSaved(version, kSaveSettle);
   stream_.Start(session, generation, me, std::move(device_id));
   (void)RegisterDesktopDevice(generation);
   auto current = AuthCurrent(generation, {});
@@ -435,7 +435,7 @@ Result<Profile> Session::MeForGeneration(uint64_t generation) {
       version = SaveLocked();
     }
   }
-  (void)saves_.WaitSaved(version, kSaveSettle);
+  (void)account_.WaitSaved(version, kSaveSettle);
   return profile;
 }
 
@@ -460,7 +460,7 @@ Result<Profile> Session::FinishSignIn(const Predicate& predicate, int64_t user_i
 void Session::ServiceShutdown() {
   // Without the session lock: the store bounds the wait of a call made
   // while the program quits.
-  saves_.SaveAtQuit();
+  account_.SaveAtQuit();
   corva::MutexLock lock(mu_);
   DropLocked();
 }

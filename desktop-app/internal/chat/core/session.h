@@ -23,8 +23,8 @@
 //                accounts: switch, forget, lapse, sign-out, expiry)
 //   keychain_mu (the secret store's process-wide lock, secrets.h; never
 //                taken under mu_ by the saves of the current account,
-//                which AccountSaves writes on a task of its own)
-//   saves_mu_   (AccountSaves's: taken alone, under mu_ when the session
+//                which CurrentAccount writes on a task of its own)
+//   account_mu_   (CurrentAccount's: taken alone, under mu_ when the session
 //                hands it a record, or under keychain_mu when the store
 //                asks whether a write is still wanted; nothing is taken
 //                while it is held)
@@ -58,10 +58,10 @@
 #include <vector>
 
 #include "desktop-app/internal/chat/base/error.h"
-#include "desktop-app/internal/chat/core/account_saves.h"
 #include "desktop-app/internal/chat/core/call_context.h"
 #include "desktop-app/internal/chat/core/clock.h"
 #include "desktop-app/internal/chat/core/connection.h"
+#include "desktop-app/internal/chat/core/current_account.h"
 #include "desktop-app/internal/chat/core/live_stream.h"
 #include "desktop-app/internal/chat/core/observer.h"
 #include "desktop-app/internal/chat/core/operation.h"
@@ -208,7 +208,7 @@ class Session {
   Predicate AtGeneration(uint64_t generation);
   // Installs a new session when `predicate` holds under mu_ (else ErrSignIn()
   // and nothing changes): drops the old one, gives `record` a new device id
-  // when it has none, hands it to AccountSaves as the current account
+  // when it has none, hands it to CurrentAccount as the current account
   // (waiting at most a moment, without the lock, for a keyring that
   // answers at once: one that prompts keeps the record in memory), starts
   // the live stream and registers the device. Returns the new generation,
@@ -295,7 +295,7 @@ class Session {
   // of `generation` was ended. Takes mu_.
   bool ExpireState(uint64_t generation);
   void EmitExpired();
-  // Caller holds mu_. Hands `stored_` to AccountSaves as the current
+  // Caller holds mu_. Hands `stored_` to CurrentAccount as the current
   // account; the store is never called here. Its version, for WaitSaved.
   uint64_t SaveLocked() CORVA_REQUIRES(mu_);
   // ---- State ----
@@ -318,7 +318,7 @@ class Session {
   corva::CondVar tasks_idle_;
   int tasks_ CORVA_GUARDED_BY(tasks_mu_) = 0;
   // The writes of the current account's record (its own lock).
-  AccountSaves saves_;
+  CurrentAccount account_;
   // The live stream (its own lock).
   LiveStream stream_;
 };

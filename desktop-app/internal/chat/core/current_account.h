@@ -1,4 +1,4 @@
-// AccountSaves: the writes of the current account's record into the secret
+// CurrentAccount: the writes of the current account's record into the secret
 // store, off the session lock.
 //
 // The session hands each new version of the record here (a start, a rotated
@@ -22,11 +22,11 @@
 //     after a service call succeeds (Nudge), one attempt at a time.
 // The page hears "session:unsaved" once per session.
 //
-// Lock: saves_mu_ is innermost. It is taken alone or under the session lock
+// Lock: account_mu_ is innermost. It is taken alone or under the session lock
 // (Put, Drop), and inside the secret store's lock (the check of SaveIf),
 // and nothing is taken while it is held.
-#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CORE_ACCOUNT_SAVES_H_
-#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CORE_ACCOUNT_SAVES_H_
+#ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CORE_CURRENT_ACCOUNT_H_
+#define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CORE_CURRENT_ACCOUNT_H_
 
 #include <chrono>
 #include <cstdint>
@@ -41,16 +41,16 @@
 
 namespace chat {
 
-class AccountSaves {
+class CurrentAccount {
  public:
   // Runs a function on a task of the session's (waited for at its end).
   using Spawn = std::function<void(std::function<void()>)>;
   // `unsaved` tells the page (it emits "session:unsaved"); called on the
   // writer task with no lock held, at most once per session.
-  AccountSaves(std::shared_ptr<Secrets> secrets, std::shared_ptr<Clock> clock, Spawn spawn,
-               std::function<void()> unsaved);
-  AccountSaves(const AccountSaves&) = delete;
-  AccountSaves& operator=(const AccountSaves&) = delete;
+  CurrentAccount(std::shared_ptr<Secrets> secrets, std::shared_ptr<Clock> clock, Spawn spawn,
+                 std::function<void()> unsaved);
+  CurrentAccount(const CurrentAccount&) = delete;
+  CurrentAccount& operator=(const CurrentAccount&) = delete;
 
   // The newest record of the session whose context is `session`, to be
   // written. Never touches the store; wakes the writer unless a dismissed
@@ -93,26 +93,26 @@ class AccountSaves {
   const Spawn spawn_;
   const std::function<void()> unsaved_told_fn_;
 
-  corva::Mutex saves_mu_ CORVA_ACQUIRED_AFTER(keychain_mu);
+  corva::Mutex account_mu_ CORVA_ACQUIRED_AFTER(keychain_mu);
   corva::CondVar written_;
-  Stored record_ CORVA_GUARDED_BY(saves_mu_);
-  std::shared_ptr<net::Context> session_ CORVA_GUARDED_BY(saves_mu_);  // null after Drop
-  uint64_t version_ CORVA_GUARDED_BY(saves_mu_) = 0;                   // of record_, raised by Put
-  uint64_t written_version_ CORVA_GUARDED_BY(saves_mu_) = 0;           // the last one written
-  uint64_t tried_version_ CORVA_GUARDED_BY(saves_mu_) = 0;             // the last one tried
-  bool pending_ CORVA_GUARDED_BY(saves_mu_) = false;                   // record_ is to be written
-  bool unsaved_ CORVA_GUARDED_BY(saves_mu_) = false;                   // record_ was refused
-  bool told_ CORVA_GUARDED_BY(saves_mu_) = false;      // the page heard of it this session
-  bool writing_ CORVA_GUARDED_BY(saves_mu_) = false;   // the writer task runs
-  bool in_store_ CORVA_GUARDED_BY(saves_mu_) = false;  // it waits on the store
-  bool again_ CORVA_GUARDED_BY(saves_mu_) = false;     // try again without the wait
+  Stored record_ CORVA_GUARDED_BY(account_mu_);
+  std::shared_ptr<net::Context> session_ CORVA_GUARDED_BY(account_mu_);  // null after Drop
+  uint64_t version_ CORVA_GUARDED_BY(account_mu_) = 0;          // of record_, raised by Put
+  uint64_t written_version_ CORVA_GUARDED_BY(account_mu_) = 0;  // the last one written
+  uint64_t tried_version_ CORVA_GUARDED_BY(account_mu_) = 0;    // the last one tried
+  bool pending_ CORVA_GUARDED_BY(account_mu_) = false;          // record_ is to be written
+  bool unsaved_ CORVA_GUARDED_BY(account_mu_) = false;          // record_ was refused
+  bool told_ CORVA_GUARDED_BY(account_mu_) = false;             // the page heard of it this session
+  bool writing_ CORVA_GUARDED_BY(account_mu_) = false;          // the writer task runs
+  bool in_store_ CORVA_GUARDED_BY(account_mu_) = false;         // it waits on the store
+  bool again_ CORVA_GUARDED_BY(account_mu_) = false;            // try again without the wait
   // A prompt of the store was dismissed: no write until the user asks.
-  bool declined_ CORVA_GUARDED_BY(saves_mu_) = false;
-  bool closing_ CORVA_GUARDED_BY(saves_mu_) = false;  // the quit
+  bool declined_ CORVA_GUARDED_BY(account_mu_) = false;
+  bool closing_ CORVA_GUARDED_BY(account_mu_) = false;  // the quit
   // Ends the writer's wait before its next try (Nudge, AskAgain, Put, Drop).
-  std::shared_ptr<net::Context> wake_ CORVA_GUARDED_BY(saves_mu_);
+  std::shared_ptr<net::Context> wake_ CORVA_GUARDED_BY(account_mu_);
 };
 
 }  // namespace chat
 
-#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CORE_ACCOUNT_SAVES_H_
+#endif  // CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CORE_CURRENT_ACCOUNT_H_
