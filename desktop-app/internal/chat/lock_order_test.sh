@@ -153,6 +153,14 @@ bad_case secret_store_lock_inside_the_saves_lock <<'CODE'
   corva::MutexLock saves(s.account_.account_mu_);
   corva::MutexLock store(chat::keychain_mu);
 CODE
+bad_case store_lane_inside_the_session_lock <<'CODE'
+  corva::MutexLock lock(s.mu_);
+  corva::MutexLock lane(s.account_.lane_mu_);
+CODE
+bad_case account_generation_without_its_lock <<'CODE'
+  corva::MutexLock lane(s.account_.lane_mu_);
+  s.account_.generation_ = 0;
+CODE
 bad_case arrival_lanes_without_their_lock <<'CODE'
   s.stream_.arrivals_.lanes_.clear();
 CODE
@@ -232,6 +240,14 @@ static void Run(CASE_ARGS) {
   corva::MutexLock area(a.signin_mu_);
   ++a.attempt_;
   a.ClearEmailVerificationLocked();
+}
+static void RunInTheLane(CASE_ARGS) {
+  // A write of the secret store: the store's lock in the lane, and the
+  // account's inside it, as a step checks the account before it writes.
+  corva::MutexLock lane(s.account_.lane_mu_);
+  corva::MutexLock store(chat::keychain_mu);
+  corva::MutexLock account(s.account_.account_mu_);
+  s.account_.generation_ = 0;
 }
 static void RunAlone(CASE_ARGS) {
   corva::MutexLock area(t.view_mu_);

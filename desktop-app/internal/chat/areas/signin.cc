@@ -156,7 +156,7 @@ Result<> Authentication::SignInCurrent(const Predicate& attempt, Result<> result
 Stored Authentication::DeviceStored() {
   Stored record;
   {
-    SecretLoad load = core_.LoadCurrent();
+    SecretLoad load = core_.account().Load();
     if (!load.error) record = std::move(load.record);
   }
   if (record.device_id.empty()) record.device_id = NewDeviceId();
@@ -476,7 +476,7 @@ void Authentication::CancelEmailVerification() {
 Result<std::optional<Profile>> Authentication::Restore() {
   Stored saved;
   {
-    SecretLoad load = core_.LoadCurrent();
+    SecretLoad load = core_.account().Load();
     if (load.error) return std::nullopt;
     saved = std::move(load.record);
   }
@@ -511,7 +511,11 @@ Result<std::optional<Profile>> Authentication::Restore() {
   }
   const v1::SessionAccess access = response.session_access();
   if (response.access_token().empty() || !FullOrUnspecified(access)) {
-    core_.ClearCurrentAt(generation);
+    // The saved account goes only while the session is still the one this
+    // restore dropped to: a sign-in since has saved a record of its own.
+    (void)core_.account().Write(
+        [generation](const CurrentAccount::Now& now) { return now.generation == generation; },
+        [](Secrets& store) { return store.Clear(); });
     return ErrText(!response.access_token().empty() &&
                            access == v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED
                        ? texts::kEmailNeedsVerification
@@ -570,7 +574,14 @@ Result<> Authentication::ChangePassword(const std::string& current, const std::s
 }
 
 Result<> Authentication::SignOut() {
-  if (core_.DropAndClear()) return ErrText(texts::kSignOutKeychain);
+  const uint64_t generation = core_.Reset();
+  // The clear under no lock of the session's, which a keyring prompt would
+  // hold for minutes; unless a sign-in has started since the drop, whose
+  // record this must not undo (the store then writes it after the clear).
+  SecretStatus cleared = core_.account().Write(
+      [generation](const CurrentAccount::Now& now) { return now.generation == generation; },
+      [](Secrets& store) { return store.Clear(); });
+  if (cleared) return ErrText(texts::kSignOutKeychain);
   return {};
 }
 

@@ -65,7 +65,8 @@ class Authentication : public Area, private SessionObserver {
   Result<> ResetPassword(const std::string& code, const std::string& password);
   Result<> ChangePassword(const std::string& current, const std::string& password);
   // Drops the session and clears the saved current account; the service is
-  // not told.
+  // not told. texts::kSignOutKeychain when the store refuses the clear.
+  // Blocks on the secret store, under no lock of the session's.
   Result<> SignOut();
   // Ends the session in memory only; the saved accounts stay.
   void BeginAccountSignIn();
@@ -81,7 +82,7 @@ class Authentication : public Area, private SessionObserver {
   // `result` unchanged while `attempt` holds, else ErrSignIn(). Takes mu_.
   Result<> SignInCurrent(const Predicate& attempt, Result<> result);
   // The saved current account (the zero record when it cannot be read)
-  // with a device id. Takes mu_ over the read.
+  // with a device id. Reads the secret store under no lock.
   Stored DeviceStored();
   // Holds a verification for `user_id` when `predicate` holds. Takes mu_
   // and signin_mu_ inside it.

@@ -23,6 +23,25 @@ CurrentAccount::CurrentAccount(std::shared_ptr<Secrets> secrets, std::shared_ptr
       spawn_(std::move(spawn)),
       unsaved_told_fn_(std::move(unsaved)) {}
 
+SecretLoad CurrentAccount::Load() { return secrets_->Load(); }
+
+AccountSecrets* CurrentAccount::SavedAccounts() {
+  return dynamic_cast<AccountSecrets*>(secrets_.get());
+}
+
+SecretStatus CurrentAccount::Write(const std::function<bool(const Now&)>& still,
+                                   const std::function<SecretStatus(Secrets&)>& write) {
+  corva::MutexLock lane(lane_mu_);
+  {
+    corva::MutexLock lock(account_mu_);
+    if (!still(Now{generation_, session_ ? record_.user_id : 0})) return std::nullopt;
+  }
+  // Out of account_mu_, which the store's lock ranks before; still in the
+  // lane, so that no write of a newer record comes between the check and
+  // this write.
+  return write(*secrets_);
+}
+
 uint64_t CurrentAccount::Put(std::shared_ptr<net::Context> session, Stored record) {
   bool start = false;
   uint64_t version;
@@ -54,8 +73,9 @@ bool CurrentAccount::WaitSaved(uint64_t version, std::chrono::milliseconds limit
   return written_version_ >= version;
 }
 
-void CurrentAccount::Drop() {
+void CurrentAccount::Drop(uint64_t generation) {
   corva::MutexLock lock(account_mu_);
+  generation_ = generation;
   session_.reset();
   record_ = Stored{};
   pending_ = false;
@@ -113,7 +133,11 @@ void CurrentAccount::SaveAtQuit() {
     record = record_;
     version = version_;
   }
-  SecretStatus saved = secrets_->SaveIf(record, [this, version] { return Wanted(version); });
+  SecretStatus saved;
+  {
+    corva::MutexLock lane(lane_mu_);
+    saved = secrets_->SaveIf(record, [this, version] { return Wanted(version); });
+  }
   if (saved) corva::Log("keychain: could not save the session at quit: " + saved->detail);
 }
 
@@ -136,7 +160,11 @@ void CurrentAccount::WriterTask() {
       again_ = false;
       in_store_ = true;
     }
-    SecretStatus saved = secrets_->SaveIf(record, [this, version] { return Wanted(version); });
+    SecretStatus saved;
+    {
+      corva::MutexLock lane(lane_mu_);
+      saved = secrets_->SaveIf(record, [this, version] { return Wanted(version); });
+    }
     bool tell = false;
     std::shared_ptr<net::Context> wake;
     {

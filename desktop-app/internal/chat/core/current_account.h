@@ -1,13 +1,23 @@
-// CurrentAccount: the writes of the current account's record into the secret
-// store, off the session lock.
+// CurrentAccount: the account the session is signed in as, as the secret
+// store keeps it: the writes of its record, their retries, and the steps of
+// the areas on the store's accounts, all off the session lock.
 //
 // The session hands each new version of the record here (a start, a rotated
-// refresh token, a changed profile) while it holds its own lock; the store
-// itself is only ever called from the writer task of this class, or by the
-// quit, with no session lock held. A keyring that waits on its unlock or
-// create prompt (for up to two minutes) therefore holds up no page call and
-// no event of the live stream: the session works from the record in memory
-// meanwhile.
+// refresh token, a changed profile) and tells of every drop, while it holds
+// its own lock; the store itself is only ever called without that lock: by
+// the writer task of this class, by the quit, and by the account steps of
+// the areas (sign-out, switch, forget, lapse), which reach the store through
+// Load, Write and SavedAccounts with code of their own. A keyring that waits
+// on its unlock or create prompt (for up to two minutes) therefore holds up
+// no page call and no event of the live stream: the session works from the
+// record in memory meanwhile.
+//
+// Every write of the store runs in one lane (lane_mu_): the writer's saves,
+// the quit's and the areas' steps never run beside each other. A step checks
+// the account in the lane just before it writes (Write's `still`), so what
+// it checked holds in the store's order: a session that starts after the
+// check has its record written after the step, and a step never undoes the
+// record of a sign-in that came before it.
 //
 // A refused save of a saveable record leaves it unsaved: the record in
 // memory is the only copy of a refresh token the service may already have
@@ -22,17 +32,21 @@
 //     after a service call succeeds (Nudge), one attempt at a time.
 // The page hears "session:unsaved" once per session.
 //
-// Lock: account_mu_ is innermost. It is taken alone or under the session lock
-// (Put, Drop), and inside the secret store's lock (the check of SaveIf),
-// and nothing is taken while it is held.
+// Locks: lane_mu_ is taken first, never under the session lock (the order
+// at the top of session.h says so), and the store's lock inside it.
+// account_mu_ is innermost: taken alone, under the session lock (Put,
+// Drop), in the lane and inside the store's lock (the check of SaveIf), and
+// nothing is taken while it is held.
 #ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CORE_CURRENT_ACCOUNT_H_
 #define CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_CORE_CURRENT_ACCOUNT_H_
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "desktop-app/internal/chat/core/clock.h"
 #include "desktop-app/internal/chat/secrets/secrets.h"
@@ -52,35 +66,61 @@ class CurrentAccount {
   CurrentAccount(const CurrentAccount&) = delete;
   CurrentAccount& operator=(const CurrentAccount&) = delete;
 
+  // ---- The areas' account steps: never called under the session lock ----
+  // The session as a step sees it: its generation and the account signed
+  // in (0 without a session).
+  struct Now {
+    uint64_t generation = 0;
+    int64_t user_id = 0;
+  };
+  // The current account as the store gives it. No lock of the session's:
+  // a prompt that the read raises holds up nothing else.
+  SecretLoad Load();
+  // The store of the saved accounts (the desktop keychain), or null when
+  // the store keeps only the current account. Its reads need no lane; its
+  // changes go through Write.
+  AccountSecrets* SavedAccounts();
+  // A change of the store by an area's step: `write` runs on the store in
+  // the lane, when `still` holds of the session at that moment (both under
+  // no lock of the session's; `still` runs under account_mu_ and takes
+  // nothing). Returns what `write` returned, or success without writing
+  // when `still` did not hold. Blocks on the store, behind a write under
+  // way.
+  SecretStatus Write(const std::function<bool(const Now&)>& still,
+                     const std::function<SecretStatus(Secrets&)>& write);
+  // The user asked to try the keyring again: the unsaved record is written
+  // once more, prompt and all. Nothing to do when it is saved.
+  void AskAgain();
+
+  // ---- The session's, under its lock unless said otherwise ----
   // The newest record of the session whose context is `session`, to be
   // written. Never touches the store; wakes the writer unless a dismissed
   // prompt holds the writes back. Returns the version for WaitSaved, or 0
   // when waiting for it would mean waiting on the store: a write is under
   // way already (perhaps behind a prompt), or writes are held back.
   uint64_t Put(std::shared_ptr<net::Context> session, Stored record);
-  // Waits until version `version` has been written or refused, or the
-  // session ended, for at most `limit`. True when it was written. Returns
-  // at once for version 0.
+  // Without the session lock: waits until version `version` has been
+  // written or refused, or the session ended, for at most `limit`. True
+  // when it was written. Returns at once for version 0.
   bool WaitSaved(uint64_t version, std::chrono::milliseconds limit);
-  // The session ended: a record not written yet is dropped (a write under
-  // way may still finish: the operation that follows the drop in the store,
-  // a clear or a new record, runs after it).
-  void Drop();
+  // The session ended and `generation` is the new one: a record not written
+  // yet is dropped (a write under way may still finish: what follows the
+  // drop in the lane, a clear or a new record, runs after it).
+  void Drop(uint64_t generation);
   // A service call succeeded, so the desktop is awake: an unsaved record
   // that the store refused without asking is tried again at once.
   void Nudge();
-  // The user asked to try the keyring again: the unsaved record is written
-  // once more, prompt and all. Nothing to do when it is saved.
-  void AskAgain();
-  // The quit: one last write of an unsaved record on the calling thread,
-  // with whatever bound the store gives a call made at quit; stops the
-  // writer from starting another.
+  // The quit, without the session lock: one last write of an unsaved
+  // record on the calling thread, with whatever bound the store gives a
+  // call made at quit; stops the writer from starting another.
   void SaveAtQuit();
   // True while the current record is not in the store since it last changed.
   bool Unsaved();
 
  private:
   friend class LockOrderProbe;  // only chat_lock_order_test defines it
+  // The session's lock is declared after the lane (session.h).
+  friend class Session;
   // The writer: writes the newest record until nothing is left to write,
   // a dismissed prompt holds the writes back, or the session ends.
   void WriterTask();
@@ -93,8 +133,11 @@ class CurrentAccount {
   const Spawn spawn_;
   const std::function<void()> unsaved_told_fn_;
 
+  // The lane of the store's writes (see above).
+  corva::Mutex lane_mu_ CORVA_ACQUIRED_BEFORE(keychain_mu);
   corva::Mutex account_mu_ CORVA_ACQUIRED_AFTER(keychain_mu);
   corva::CondVar written_;
+  uint64_t generation_ CORVA_GUARDED_BY(account_mu_) = 0;  // the session's, as of Drop
   Stored record_ CORVA_GUARDED_BY(account_mu_);
   std::shared_ptr<net::Context> session_ CORVA_GUARDED_BY(account_mu_);  // null after Drop
   uint64_t version_ CORVA_GUARDED_BY(account_mu_) = 0;          // of record_, raised by Put
