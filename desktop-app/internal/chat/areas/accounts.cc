@@ -197,10 +197,12 @@ Result<Profile> Accounts::SwitchAccount(const std::string& user_id) {
     ForgetSaved(generation, saved.user_id);
     return ErrText(texts::kSavedAccountNeedsVerification);
   }
-  const std::string refresh =
-      response.refresh_token().empty() ? saved.refresh_token : response.refresh_token();
-  auto profile = core_.FinishSignIn(core_.AtGeneration(generation), saved.user_id,
-                                    response.access_token(), refresh, saved);
+  Stored record = saved;
+  if (!response.refresh_token().empty()) record.refresh_token = response.refresh_token();
+  auto started =
+      core_.Start(core_.AtGeneration(generation), response.access_token(), std::move(record));
+  if (!started) return std::unexpected(Error::Text(started.error().text()));
+  auto profile = core_.MeForGeneration(*started);
   if (!profile) return std::unexpected(Error::Text(profile.error().text()));
   return *profile;
 }

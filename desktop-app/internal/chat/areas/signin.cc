@@ -175,6 +175,22 @@ void Authentication::SessionDropped() {
   ClearEmailVerificationLocked();
 }
 
+Result<Profile> Authentication::FinishSignIn(const Predicate& predicate, int64_t user_id,
+                                             const std::string& access, const std::string& refresh,
+                                             Stored record) {
+  if (record.user_id != user_id) {
+    record.name.clear();
+    record.username.clear();
+    record.avatar.clear();
+    record.email.clear();
+  }
+  record.user_id = user_id;
+  record.refresh_token = refresh;
+  auto generation = core_.Start(predicate, access, std::move(record));
+  if (!generation) return std::unexpected(generation.error());
+  return core_.MeForGeneration(*generation);
+}
+
 Result<> Authentication::HoldEmailVerification(const Predicate& predicate, int64_t user_id,
                                                const std::string& access,
                                                const std::string& device_id) {
@@ -283,8 +299,8 @@ Result<Authentication::EmailAuthResult> Authentication::EmailAuth(const std::str
     return ErrText(access == v1::SESSION_ACCESS_UNSPECIFIED ? texts::kNoInAppVerification
                                                             : texts::kSignInIncomplete);
   }
-  auto profile = core_.FinishSignIn(attempt, response.user_id(), response.access_token(),
-                                    response.refresh_token(), std::move(record));
+  auto profile = FinishSignIn(attempt, response.user_id(), response.access_token(),
+                              response.refresh_token(), std::move(record));
   if (!profile) return std::unexpected(profile.error());
   return EmailAuthResult{std::move(*profile), false};
 }
@@ -389,8 +405,8 @@ Result<Profile> Authentication::SignInWithGoogle(const std::shared_ptr<net::Cont
   }
   const v1::SessionAccess access = response.session_access();
   if (FullOrUnspecified(access)) {
-    return core_.FinishSignIn(attempt, response.user_id(), response.access_token(),
-                              response.refresh_token(), std::move(record));
+    return FinishSignIn(attempt, response.user_id(), response.access_token(),
+                        response.refresh_token(), std::move(record));
   }
   if (access == v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED) {
     auto held = HoldEmailVerification(attempt, response.user_id(), response.access_token(),
@@ -434,8 +450,8 @@ Result<Profile> Authentication::VerifyEmail(const std::string& code) {
   }
   Stored record = DeviceStored();
   record.device_id = session->device_id;
-  return core_.FinishSignIn(core_.AtGeneration(session->generation), session->user_id,
-                            response.access_token(), response.refresh_token(), std::move(record));
+  return FinishSignIn(core_.AtGeneration(session->generation), session->user_id,
+                      response.access_token(), response.refresh_token(), std::move(record));
 }
 
 Result<> Authentication::ResendVerificationEmail() {

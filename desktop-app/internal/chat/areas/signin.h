@@ -88,6 +88,13 @@ class Authentication : public Area, private SessionObserver {
   // and signin_mu_ inside it.
   Result<> HoldEmailVerification(const Predicate& predicate, int64_t user_id,
                                  const std::string& access, const std::string& device_id);
+  // Finishes a sign-in: `record` gets the user id and refresh token (its
+  // name, user name and avatar are emptied when it belonged to another
+  // user), Session::Start installs the session and the profile is fetched
+  // (Session::MeForGeneration). Failures pass through unchanged.
+  Result<Profile> FinishSignIn(const Predicate& predicate, int64_t user_id,
+                               const std::string& access, const std::string& refresh,
+                               Stored record);
   // Runs one verification RPC with the held limited token. Takes signin_mu_
   // before and after, never across the RPC.
   Result<std::shared_ptr<EmailVerificationSession>> EmailVerificationCall(const CallFn& rpc);

@@ -448,22 +448,6 @@ Result<Profile> Session::MeForGeneration(uint64_t generation) {
 
 Result<Profile> Session::Me() { return MeForGeneration(Generation()); }
 
-Result<Profile> Session::FinishSignIn(const Predicate& predicate, int64_t user_id,
-                                      const std::string& access, const std::string& refresh,
-                                      Stored record) {
-  if (record.user_id != user_id) {
-    record.name.clear();
-    record.username.clear();
-    record.avatar.clear();
-    record.email.clear();
-  }
-  record.user_id = user_id;
-  record.refresh_token = refresh;
-  auto generation = Start(predicate, access, std::move(record));
-  if (!generation) return std::unexpected(generation.error());
-  return MeForGeneration(*generation);
-}
-
 void Session::ServiceShutdown() {
   // Without the session lock: the store bounds the wait of a call made
   // while the program quits.

@@ -217,13 +217,6 @@ class Session {
   // The profile of the session `generation`; updates the saved name, user
   // name and avatar when they changed.
   Result<Profile> MeForGeneration(uint64_t generation);
-  // Finishes a sign-in: `record` gets the user id and refresh token (its
-  // name, user name and avatar are emptied when it belonged to another
-  // user), `Start` installs the session and MeForGeneration fetches the
-  // profile. Failures pass through unchanged.
-  Result<Profile> FinishSignIn(const Predicate& predicate, int64_t user_id,
-                               const std::string& access, const std::string& refresh,
-                               Stored record);
   // The current account as the secret store keeps it: its saves, and the
   // areas' steps on the store's accounts (current_account.h).
   CurrentAccount& account() { return account_; }
