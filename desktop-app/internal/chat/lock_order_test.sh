@@ -147,11 +147,19 @@ bad_case secret_store_lock_inside_an_area_lock <<'CODE'
 CODE
 bad_case saved_record_under_the_session_lock_only <<'CODE'
   corva::MutexLock lock(s.mu_);
-  s.saves_.pending_ = true;
+  s.account_.pending_ = true;
 CODE
 bad_case secret_store_lock_inside_the_saves_lock <<'CODE'
-  corva::MutexLock saves(s.saves_.saves_mu_);
+  corva::MutexLock saves(s.account_.account_mu_);
   corva::MutexLock store(chat::keychain_mu);
+CODE
+bad_case store_lane_inside_the_session_lock <<'CODE'
+  corva::MutexLock lock(s.mu_);
+  corva::MutexLock lane(s.account_.lane_mu_);
+CODE
+bad_case account_generation_without_its_lock <<'CODE'
+  corva::MutexLock lane(s.account_.lane_mu_);
+  s.account_.generation_ = 0;
 CODE
 bad_case arrival_lanes_without_their_lock <<'CODE'
   s.stream_.arrivals_.lanes_.clear();
@@ -211,13 +219,13 @@ static void Run(CASE_ARGS) {
     s.generation_ = 0;
     // The saves' own lock inside the store's, as SaveIf asks whether a
     // write is still wanted.
-    corva::MutexLock saves(s.saves_.saves_mu_);
-    s.saves_.pending_ = false;
+    corva::MutexLock saves(s.account_.account_mu_);
+    s.account_.pending_ = false;
   }
   {
     // ... and inside the session lock, as the session hands it a record.
-    corva::MutexLock saves(s.saves_.saves_mu_);
-    s.saves_.version_ = 0;
+    corva::MutexLock saves(s.account_.account_mu_);
+    s.account_.version_ = 0;
   }
   {
     // The stream's lock inside the session lock, as a drop stops the
@@ -232,6 +240,14 @@ static void Run(CASE_ARGS) {
   corva::MutexLock area(a.signin_mu_);
   ++a.attempt_;
   a.ClearEmailVerificationLocked();
+}
+static void RunInTheLane(CASE_ARGS) {
+  // A write of the secret store: the store's lock in the lane, and the
+  // account's inside it, as a step checks the account before it writes.
+  corva::MutexLock lane(s.account_.lane_mu_);
+  corva::MutexLock store(chat::keychain_mu);
+  corva::MutexLock account(s.account_.account_mu_);
+  s.account_.generation_ = 0;
 }
 static void RunAlone(CASE_ARGS) {
   corva::MutexLock area(t.view_mu_);

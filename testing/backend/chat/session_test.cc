@@ -22,6 +22,12 @@ using std::chrono::seconds;
 
 constexpr char kRegister[] = "DeviceService/RegisterDevice";
 
+// "ok", or the error's text.
+template <class T>
+std::string TextOf(const Result<T>& result) {
+  return result ? "ok" : result.error().text();
+}
+
 // The events a Client emitted, in order.
 class Events {
  public:
@@ -863,6 +869,195 @@ TEST_F(SessionTest, AKeyringPromptHoldsUpNothingAndIsNotRaisedAgain) {
   EXPECT_NE(keychain_->Load().record.refresh_token, at_start);
   EXPECT_EQ(keychain_->Load().record.user_id, ada_);
   EXPECT_EQ(Count("session:unsaved"), 1);
+}
+
+// A keyring that answers at once until told to hold a call: the next read
+// (Get) or write (Set, Delete) then waits until Release, as a call behind
+// an unlock prompt does (for at most a minute, so that a fault never hangs
+// the suite).
+class HoldingKeyring final : public SecretBackend {
+ public:
+  enum class Call { kRead, kWrite };
+  std::expected<std::string, SecretError> Get(const std::string& s, const std::string& u) override {
+    Wait(Call::kRead);
+    return real_->Get(s, u);
+  }
+  SecretStatus Set(const std::string& s, const std::string& u, const std::string& text) override {
+    Wait(Call::kWrite);
+    return real_->Set(s, u, text);
+  }
+  SecretStatus Delete(const std::string& s, const std::string& u) override {
+    Wait(Call::kWrite);
+    return real_->Delete(s, u);
+  }
+  // The next call of `call`'s kind waits.
+  void Hold(Call call) {
+    corva::MutexLock lock(mu_);
+    armed_ = call;
+    released_ = false;
+  }
+  // True once a call waits (within 20 s).
+  bool WaitHeld() {
+    corva::MutexLock lock(mu_);
+    return cv_.WaitFor(mu_, seconds(20), [&]() CORVA_REQUIRES(mu_) { return holding_; });
+  }
+  bool Holding() {
+    corva::MutexLock lock(mu_);
+    return holding_;
+  }
+  void Release() {
+    corva::MutexLock lock(mu_);
+    armed_.reset();
+    released_ = true;
+    cv_.NotifyAll();
+  }
+
+ private:
+  void Wait(Call call) {
+    corva::MutexLock lock(mu_);
+    if (armed_ != call) return;
+    armed_.reset();
+    holding_ = true;
+    cv_.NotifyAll();
+    (void)cv_.WaitFor(mu_, seconds(60), [&]() CORVA_REQUIRES(mu_) { return released_; });
+    holding_ = false;
+  }
+
+  std::shared_ptr<SecretBackend> real_ = LibsecretBackend();
+  corva::Mutex mu_;
+  corva::CondVar cv_;
+  std::optional<Call> armed_ CORVA_GUARDED_BY(mu_);
+  bool holding_ CORVA_GUARDED_BY(mu_) = false;
+  bool released_ CORVA_GUARDED_BY(mu_) = false;
+};
+
+// An account step that waits on the keyring (behind its unlock prompt, for
+// minutes) holds up no other call: sign-out, expiry, a switch, forgetting
+// an account, a lapse and the clear of an unusable restore each wait on
+// the store without the session lock, so that a page call made meanwhile
+// answers at once, and a sign-in that comes while the sign-out's clear
+// waits is saved after it, not undone by it.
+TEST_F(SessionTest, AnAccountStepWaitingOnTheKeyringHoldsUpNoCall) {
+  using Call = HoldingKeyring::Call;
+  auto store = std::make_shared<HoldingKeyring>();
+  auto install = [&] { client_ = NewClient(Alike(*keychain_, store)); };
+  // Waits for the store to hold `user` as the current account, so that the
+  // sign-in's own writes are done before a call is held.
+  auto settled = [&](int64_t user) {
+    for (int i = 0; i < 2000 && keychain_->Load().record.user_id != user; ++i)
+      std::this_thread::sleep_for(milliseconds(5));
+    return keychain_->Load().record.user_id == user;
+  };
+  auto saved = [&](int64_t user) {
+    for (auto& a : Saved()) {
+      if (a.user_id == user) return true;
+    }
+    return false;
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> before;  // signs in as the step needs
+    Call held;                     // the step's call that the keyring holds
+    std::function<std::string()> step;
+    std::string result;                   // the step's
+    std::function<std::string()> during;  // a call made while the store holds the step
+    std::string answer;                   // and what it answers then
+    std::function<bool()> after;          // true of the store once the step is done
+  };
+  auto me = [&] { return MeText(); };
+  auto restore = [&] {
+    auto restored = client_->authentication().Restore();
+    return restored ? std::string(*restored ? "signed in" : "nobody") : restored.error().text();
+  };
+  auto sign_in_ada_again = [&] {
+    SignIn(ada_);
+    ASSERT_TRUE(settled(ada_));
+    install();  // a program just started
+  };
+  const std::vector<Case> cases = {
+      {"signing out",
+       [&] {
+         SignIn(ada_);
+         ASSERT_TRUE(settled(ada_));
+       },
+       Call::kWrite, [&] { return TextOf(client_->authentication().SignOut()); }, "ok",
+       [&] {
+         SignIn(bob_);
+         return MeText();
+       },
+       "ok", [&] { return settled(bob_) && !saved(ada_); }},
+      {"expiring",
+       [&] {
+         SignIn(ada_);
+         ASSERT_TRUE(settled(ada_));
+         service_.ExpireAccessTokens(ada_);
+         service_.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::UNAUTHENTICATED));
+       },
+       Call::kWrite, me, "Your session expired. Sign in again", me, "Sign in to continue",
+       [&] { return !saved(ada_); }},
+      {"switching",
+       [&] {
+         SignIn(bob_);
+         SignIn(ada_);
+         ASSERT_TRUE(settled(ada_));
+       },
+       Call::kRead, [&] { return TextOf(client_->accounts().SwitchAccount(std::to_string(bob_))); },
+       "ok", me, "ok", [&] { return settled(bob_); }},
+      {"forgetting an account",
+       [&] {
+         SignIn(bob_);
+         SignIn(ada_);
+         ASSERT_TRUE(settled(ada_));
+       },
+       Call::kWrite,
+       [&] { return TextOf(client_->accounts().ForgetAccount(std::to_string(bob_))); }, "ok", me,
+       "ok", [&] { return !saved(bob_) && saved(ada_); }},
+      {"a restore whose token is refused",
+       [&] {
+         sign_in_ada_again();
+         service_.FailNext(kRefresh, 1, WithCode(grpc::StatusCode::UNAUTHENTICATED));
+       },
+       Call::kWrite, restore, "nobody", me, "Sign in to continue",
+       [&] {
+         for (auto& a : Saved()) {
+           if (a.user_id == ada_) return a.Lapsed();
+         }
+         return false;
+       }},
+      {"a restore answered without a token",
+       [&] {
+         sign_in_ada_again();
+         service_.ReplyNext(kRefresh, 1, [](google::protobuf::Message& m) {
+           static_cast<api::v1::RefreshTokenResponse&>(m).clear_access_token();
+         });
+       },
+       Call::kWrite, restore, "Your session expired. Sign in again", me, "Sign in to continue",
+       [&] { return !saved(ada_); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WipeKeychain(*keychain_);
+    install();
+    c.before();
+    if (HasFatalFailure()) return;
+    store->Hold(c.held);
+    auto step = std::async(std::launch::async, c.step);
+    ASSERT_TRUE(store->WaitHeld());
+    auto during = std::async(std::launch::async, c.during);
+    const bool answered = during.wait_for(seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the call waited for the keyring";
+    EXPECT_TRUE(store->Holding());
+    store->Release();
+    EXPECT_EQ(during.get(), c.answer);
+    EXPECT_EQ(step.get(), c.result);
+    bool after = c.after();
+    for (int i = 0; i < 200 && !after; ++i) {
+      std::this_thread::sleep_for(milliseconds(10));
+      after = c.after();
+    }
+    EXPECT_TRUE(after);
+    service_.ClearFaults();
+  }
 }
 
 // A quit with a rotated token that the keyring has refused so far tries

@@ -10,6 +10,7 @@
 #include "desktop-app/internal/chat/base/texts.h"
 #include "desktop-app/internal/chat/core/args.h"
 #include "desktop-app/internal/chat/core/op_helpers.h"
+#include "internal/log/log.h"
 
 namespace chat {
 namespace {
@@ -20,9 +21,7 @@ constexpr std::chrono::milliseconds kSwitchTimeout{10'000};
 
 Accounts::Accounts(Session& core) : Area(core) { core_.Observe(*this); }
 
-AccountSecrets* Accounts::Secrets() {
-  return dynamic_cast<AccountSecrets*>(core_.options().secrets.get());
-}
+AccountSecrets* Accounts::Secrets() { return core_.account().SavedAccounts(); }
 
 void Accounts::Register(std::vector<Operation>& ops) {
   opargs::Registrar bind(this, ops);
@@ -58,7 +57,7 @@ void Accounts::Register(std::vector<Operation>& ops) {
   });
 }
 
-void Accounts::SaveSignInAgain() { core_.SaveSignInAgain(); }
+void Accounts::SaveSignInAgain() { core_.account().AskAgain(); }
 
 std::optional<LapsedAccount> Accounts::Lapsed() {
   corva::MutexLock lock(lapsed_mu_);
@@ -78,7 +77,19 @@ void Accounts::NoteLapsed(uint64_t generation, const Stored& saved) {
                     ? saved.username
                     : std::string(texts::kAccountPrefix) + Decimal(saved.user_id);
   lapsed.identifier = !saved.email.empty() ? saved.email : saved.username;
-  core_.LapseAt(generation, saved, [&] {
+  // Whatever happened since, the refused token is dead: it goes even when
+  // the session moved on (a sign-in that saved a newer token meanwhile is
+  // left alone by Lapse itself), and before the session is checked, so
+  // that the caller never hears of a session that moved on while the token
+  // is still stored.
+  if (AccountSecrets* secrets = Secrets()) {
+    SecretStatus dropped = core_.account().Write(
+        [](const CurrentAccount::Now&) { return true; },
+        [&](chat::Secrets&) { return secrets->Lapse(saved.user_id, saved.refresh_token); });
+    if (dropped) corva::Log("keychain: could not drop the refused session: " + dropped->detail);
+  }
+  core_.WithGeneration([&](uint64_t current) {
+    if (current != generation) return;
     corva::MutexLock lock(lapsed_mu_);
     lapsed_ = std::move(lapsed);
   });
@@ -89,9 +100,11 @@ Result<SavedAccountPage> Accounts::SavedAccounts() {
   AccountSecrets* secrets = Secrets();
   if (secrets == nullptr) return page;
   {
-    Session::SavedList saved = core_.ListSaved(*secrets);
-    const auto& accounts = saved.accounts;
+    // The read under no lock, so that a keyring prompt it may raise holds
+    // up nothing else.
+    const auto accounts = secrets->Accounts();
     if (!accounts) return ErrText(texts::kSavedAccountsUnreadable);
+    const int64_t signed_in = core_.UserId();
     for (const Stored& account : *accounts) {
       SavedAccountRow row;
       row.id = Decimal(account.user_id);
@@ -100,7 +113,7 @@ Result<SavedAccountPage> Accounts::SavedAccounts() {
                                               : std::string(texts::kAccountPrefix) + row.id;
       row.avatar = account.avatar;
       row.username = account.username;
-      row.read = account.Saveable() && saved.signed_in && account.user_id == *saved.signed_in;
+      row.read = account.Saveable() && signed_in != 0 && account.user_id == signed_in;
       if (account.Lapsed()) {
         row.lapsed = true;
         row.identifier = !account.email.empty() ? account.email : account.username;
@@ -117,7 +130,9 @@ Result<SavedAccountPage> Accounts::SavedAccounts() {
 void Accounts::ForgetSaved(uint64_t generation, int64_t user_id) {
   AccountSecrets* secrets = Secrets();
   if (secrets == nullptr) return;
-  core_.ForgetAt(*secrets, generation, user_id);
+  (void)core_.account().Write(
+      [generation](const CurrentAccount::Now& now) { return now.generation == generation; },
+      [&](chat::Secrets&) { return secrets->Forget(user_id); });
 }
 
 Result<Profile> Accounts::SwitchAccount(const std::string& user_id) {
@@ -127,10 +142,21 @@ Result<Profile> Accounts::SwitchAccount(const std::string& user_id) {
   AccountSecrets* secrets = Secrets();
   if (secrets == nullptr) return ErrText(texts::kSwitchNeedsKeychain);
 
-  auto switched = core_.DropForSwitch(*secrets, *id);
-  if (!switched) return std::unexpected(switched.error());
-  const Stored saved = std::move(switched->first);
-  const uint64_t generation = switched->second;
+  // The saved account is read before anything changes, under no lock: a
+  // store that cannot be read, or holds no token of the account, leaves
+  // the session as it is.
+  Stored saved;
+  {
+    auto accounts = secrets->Accounts();
+    if (!accounts) return ErrText(texts::kKeychainUnreadable);
+    auto it = std::find_if(accounts->begin(), accounts->end(),
+                           [&](const Stored& a) { return a.user_id == *id; });
+    if (it == accounts->end() || it->refresh_token.empty()) {
+      return ErrText(texts::kAccountNotSaved);
+    }
+    saved = std::move(*it);
+  }
+  const uint64_t generation = core_.Reset();
 
   // Tied to no session: the old one is gone and the new one does not exist
   // yet.
@@ -171,10 +197,12 @@ Result<Profile> Accounts::SwitchAccount(const std::string& user_id) {
     ForgetSaved(generation, saved.user_id);
     return ErrText(texts::kSavedAccountNeedsVerification);
   }
-  const std::string refresh =
-      response.refresh_token().empty() ? saved.refresh_token : response.refresh_token();
-  auto profile = core_.FinishSignIn(core_.AtGeneration(generation), saved.user_id,
-                                    response.access_token(), refresh, saved);
+  Stored record = saved;
+  if (!response.refresh_token().empty()) record.refresh_token = response.refresh_token();
+  auto started =
+      core_.Start(core_.AtGeneration(generation), response.access_token(), std::move(record));
+  if (!started) return std::unexpected(Error::Text(started.error().text()));
+  auto profile = core_.MeForGeneration(*started);
   if (!profile) return std::unexpected(Error::Text(profile.error().text()));
   return *profile;
 }
@@ -184,11 +212,20 @@ Result<> Accounts::ForgetAccount(const std::string& user_id) {
   if (!id) return std::unexpected(id.error());
   AccountSecrets* secrets = Secrets();
   if (secrets == nullptr) return ErrText(texts::kForgetNeedsKeychain);
-  auto forgotten = core_.ForgetSaved(*secrets, *id, [&] {
-    corva::MutexLock lock(lapsed_mu_);
-    if (lapsed_ && lapsed_->user_id == *id) lapsed_.reset();
-  });
-  if (!forgotten) return std::unexpected(forgotten.error());
+  // Who is signed in is checked in the store's lane, just before the
+  // write: a sign-in of the account that comes after it saves its record
+  // after the forget.
+  bool signed_in = false;
+  SecretStatus forgotten = core_.account().Write(
+      [&](const CurrentAccount::Now& now) {
+        signed_in = now.user_id == *id;
+        return !signed_in;
+      },
+      [&](chat::Secrets&) { return secrets->Forget(*id); });
+  if (signed_in) return ErrText(texts::kSignOutFirst);
+  if (forgotten) return ErrText(texts::kForgetFailed);
+  corva::MutexLock lock(lapsed_mu_);
+  if (lapsed_ && lapsed_->user_id == *id) lapsed_.reset();
   return {};
 }
 

@@ -29,12 +29,17 @@ class Accounts : public Area, private SessionObserver {
   // The saved and the lapsed accounts of the service address in use as
   // switcher rows, sorted by id text; `read` marks the account signed in
   // now. No rows without a saved-account store. Failure:
-  // texts::kSavedAccountsUnreadable. Holds mu_ over the secret-store read.
+  // texts::kSavedAccountsUnreadable. Reads the secret store under no lock.
   [[nodiscard]] Result<SavedAccountPage> SavedAccounts();
   // Ends the current session and resumes the saved account `user_id`
-  // (canonical decimal) with a refreshed token. Blocks on the network.
+  // (canonical decimal) with a refreshed token: texts::kKeychainUnreadable
+  // or texts::kAccountNotSaved, with the session left as it is, when the
+  // store cannot be read or holds no token of the account. Blocks on the
+  // network and the secret store.
   [[nodiscard]] Result<Profile> SwitchAccount(const std::string& user_id);
-  // Forgets a saved or lapsed account that is not the one signed in.
+  // Forgets a saved or lapsed account that is not the one signed in:
+  // texts::kSignOutFirst while it is, texts::kForgetFailed when the store
+  // refuses. Blocks on the secret store.
   [[nodiscard]] Result<> ForgetAccount(const std::string& user_id);
   // The saved account whose refresh the service refused at the last
   // Restore or SwitchAccount (its token is dropped, it stays as a lapsed
@@ -43,20 +48,23 @@ class Accounts : public Area, private SessionObserver {
   std::optional<LapsedAccount> Lapsed();
   // The keyring notice's request to store the sign-in again: a sign-in the
   // keyring refused is written once more in the background, prompt and
-  // all (Session::SaveSignInAgain). Returns at once; the page hears
+  // all (CurrentAccount::AskAgain). Returns at once; the page hears
   // "session:unsaved" again only in a later session.
   void SaveSignInAgain();
   // The service refused the refresh token of `saved` at a restore or a
-  // switch of session `generation` (Session::LapseAt): the token is dropped,
-  // and while `generation` is current the account becomes Lapsed(). Takes
-  // mu_, and lapsed_mu_ inside it.
+  // switch of session `generation`: the token is dropped from the secret
+  // store at once (it never works again; only who the account is stays, as
+  // a lapsed account), even when the session moved on meanwhile, and then,
+  // while `generation` is current, the account becomes Lapsed(). Blocks on
+  // the store; takes mu_, and lapsed_mu_ inside it.
   void NoteLapsed(uint64_t generation, const Stored& saved);
 
  private:
   friend class LockOrderProbe;  // only chat_lock_order_test defines it
 
   AccountSecrets* Secrets();
-  // Forgets the saved account when `generation` is still current. Takes mu_.
+  // Forgets the saved account while `generation` is still current. Blocks
+  // on the secret store.
   void ForgetSaved(uint64_t generation, int64_t user_id);
   // The session was dropped (under mu_): forgets the lapsed account.
   void SessionDropped() override;

@@ -156,7 +156,7 @@ Result<> Authentication::SignInCurrent(const Predicate& attempt, Result<> result
 Stored Authentication::DeviceStored() {
   Stored record;
   {
-    SecretLoad load = core_.LoadCurrent();
+    SecretLoad load = core_.account().Load();
     if (!load.error) record = std::move(load.record);
   }
   if (record.device_id.empty()) record.device_id = NewDeviceId();
@@ -173,6 +173,22 @@ void Authentication::ClearEmailVerificationLocked() {
 void Authentication::SessionDropped() {
   corva::MutexLock lock(signin_mu_);
   ClearEmailVerificationLocked();
+}
+
+Result<Profile> Authentication::FinishSignIn(const Predicate& predicate, int64_t user_id,
+                                             const std::string& access, const std::string& refresh,
+                                             Stored record) {
+  if (record.user_id != user_id) {
+    record.name.clear();
+    record.username.clear();
+    record.avatar.clear();
+    record.email.clear();
+  }
+  record.user_id = user_id;
+  record.refresh_token = refresh;
+  auto generation = core_.Start(predicate, access, std::move(record));
+  if (!generation) return std::unexpected(generation.error());
+  return core_.MeForGeneration(*generation);
 }
 
 Result<> Authentication::HoldEmailVerification(const Predicate& predicate, int64_t user_id,
@@ -283,8 +299,8 @@ Result<Authentication::EmailAuthResult> Authentication::EmailAuth(const std::str
     return ErrText(access == v1::SESSION_ACCESS_UNSPECIFIED ? texts::kNoInAppVerification
                                                             : texts::kSignInIncomplete);
   }
-  auto profile = core_.FinishSignIn(attempt, response.user_id(), response.access_token(),
-                                    response.refresh_token(), std::move(record));
+  auto profile = FinishSignIn(attempt, response.user_id(), response.access_token(),
+                              response.refresh_token(), std::move(record));
   if (!profile) return std::unexpected(profile.error());
   return EmailAuthResult{std::move(*profile), false};
 }
@@ -389,8 +405,8 @@ Result<Profile> Authentication::SignInWithGoogle(const std::shared_ptr<net::Cont
   }
   const v1::SessionAccess access = response.session_access();
   if (FullOrUnspecified(access)) {
-    return core_.FinishSignIn(attempt, response.user_id(), response.access_token(),
-                              response.refresh_token(), std::move(record));
+    return FinishSignIn(attempt, response.user_id(), response.access_token(),
+                        response.refresh_token(), std::move(record));
   }
   if (access == v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED) {
     auto held = HoldEmailVerification(attempt, response.user_id(), response.access_token(),
@@ -434,8 +450,8 @@ Result<Profile> Authentication::VerifyEmail(const std::string& code) {
   }
   Stored record = DeviceStored();
   record.device_id = session->device_id;
-  return core_.FinishSignIn(core_.AtGeneration(session->generation), session->user_id,
-                            response.access_token(), response.refresh_token(), std::move(record));
+  return FinishSignIn(core_.AtGeneration(session->generation), session->user_id,
+                      response.access_token(), response.refresh_token(), std::move(record));
 }
 
 Result<> Authentication::ResendVerificationEmail() {
@@ -476,7 +492,7 @@ void Authentication::CancelEmailVerification() {
 Result<std::optional<Profile>> Authentication::Restore() {
   Stored saved;
   {
-    SecretLoad load = core_.LoadCurrent();
+    SecretLoad load = core_.account().Load();
     if (load.error) return std::nullopt;
     saved = std::move(load.record);
   }
@@ -511,7 +527,11 @@ Result<std::optional<Profile>> Authentication::Restore() {
   }
   const v1::SessionAccess access = response.session_access();
   if (response.access_token().empty() || !FullOrUnspecified(access)) {
-    core_.ClearCurrentAt(generation);
+    // The saved account goes only while the session is still the one this
+    // restore dropped to: a sign-in since has saved a record of its own.
+    (void)core_.account().Write(
+        [generation](const CurrentAccount::Now& now) { return now.generation == generation; },
+        [](Secrets& store) { return store.Clear(); });
     return ErrText(!response.access_token().empty() &&
                            access == v1::SESSION_ACCESS_EMAIL_VERIFICATION_REQUIRED
                        ? texts::kEmailNeedsVerification
@@ -570,7 +590,14 @@ Result<> Authentication::ChangePassword(const std::string& current, const std::s
 }
 
 Result<> Authentication::SignOut() {
-  if (core_.DropAndClear()) return ErrText(texts::kSignOutKeychain);
+  const uint64_t generation = core_.Reset();
+  // The clear under no lock of the session's, which a keyring prompt would
+  // hold for minutes; unless a sign-in has started since the drop, whose
+  // record this must not undo (the store then writes it after the clear).
+  SecretStatus cleared = core_.account().Write(
+      [generation](const CurrentAccount::Now& now) { return now.generation == generation; },
+      [](Secrets& store) { return store.Clear(); });
+  if (cleared) return ErrText(texts::kSignOutKeychain);
   return {};
 }
 

@@ -65,7 +65,8 @@ class Authentication : public Area, private SessionObserver {
   Result<> ResetPassword(const std::string& code, const std::string& password);
   Result<> ChangePassword(const std::string& current, const std::string& password);
   // Drops the session and clears the saved current account; the service is
-  // not told.
+  // not told. texts::kSignOutKeychain when the store refuses the clear.
+  // Blocks on the secret store, under no lock of the session's.
   Result<> SignOut();
   // Ends the session in memory only; the saved accounts stay.
   void BeginAccountSignIn();
@@ -81,12 +82,19 @@ class Authentication : public Area, private SessionObserver {
   // `result` unchanged while `attempt` holds, else ErrSignIn(). Takes mu_.
   Result<> SignInCurrent(const Predicate& attempt, Result<> result);
   // The saved current account (the zero record when it cannot be read)
-  // with a device id. Takes mu_ over the read.
+  // with a device id. Reads the secret store under no lock.
   Stored DeviceStored();
   // Holds a verification for `user_id` when `predicate` holds. Takes mu_
   // and signin_mu_ inside it.
   Result<> HoldEmailVerification(const Predicate& predicate, int64_t user_id,
                                  const std::string& access, const std::string& device_id);
+  // Finishes a sign-in: `record` gets the user id and refresh token (its
+  // name, user name and avatar are emptied when it belonged to another
+  // user), Session::Start installs the session and the profile is fetched
+  // (Session::MeForGeneration). Failures pass through unchanged.
+  Result<Profile> FinishSignIn(const Predicate& predicate, int64_t user_id,
+                               const std::string& access, const std::string& refresh,
+                               Stored record);
   // Runs one verification RPC with the held limited token. Takes signin_mu_
   // before and after, never across the RPC.
   Result<std::shared_ptr<EmailVerificationSession>> EmailVerificationCall(const CallFn& rpc);

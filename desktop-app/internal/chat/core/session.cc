@@ -29,7 +29,14 @@ constexpr char kDeviceName[] = "Corvamesh Desktop";
 constexpr char kDeviceOS[] = "linux";
 
 void LogSecretFailure(const char* what, const SecretStatus& status) {
-  if (status) corva::Log(std::string("keychain: could not ") + what + ": " + status->detail);
+  if (!status) return;
+  // Appended one by one: GCC 12 takes the chain of `+` here, once inlined,
+  // for a write past the end of a string (-Warray-bounds).
+  std::string line = "keychain: could not ";
+  line += what;
+  line += ": ";
+  line += status->detail;
+  corva::Log(line);
 }
 
 Options WithDefaults(Options opts) {
@@ -56,7 +63,7 @@ Options WithDefaults(Options opts) {
 Session::Session(std::shared_ptr<grpc::Channel> conn, Options opts)
     : conn_(std::move(conn)),
       opts_(WithDefaults(std::move(opts))),
-      saves_(
+      account_(
           opts_.secrets, opts_.clock, [this](std::function<void()> fn) { Spawn(std::move(fn)); },
           [this] { opts_.emit("session:unsaved", nullptr); }),
       stream_(*this, {[this](uint64_t generation, const std::string& refused) {
@@ -196,8 +203,8 @@ void Session::DropLocked() {
   access_.clear();
   stored_ = Stored{};
   session_.reset();
-  saves_.Drop();
   ++generation_;
+  account_.Drop(generation_);
   stream_.Dropped(generation_);
   // The areas forget the open conversation and thread (and leave a joined
   // thread), the lapsed account (a restore or switch that follows notes it
@@ -211,18 +218,24 @@ uint64_t Session::Reset() {
   return generation_;
 }
 
-bool Session::ExpireState(uint64_t generation) {
+std::optional<uint64_t> Session::ExpireState(uint64_t generation) {
   corva::MutexLock lock(mu_);
-  if (generation != generation_) return false;
+  if (generation != generation_) return std::nullopt;
   DropLocked();
-  LogSecretFailure("clear the expired session", opts_.secrets->Clear());
-  return true;
+  return generation_;
 }
 
-void Session::EmitExpired() { opts_.emit("session:expired", nullptr); }
+void Session::Expired(uint64_t dropped) {
+  // The clear only while no session has started since the drop: a sign-in
+  // that came meanwhile saves its own record, which this must not undo.
+  auto still = [dropped](const CurrentAccount::Now& now) { return now.generation == dropped; };
+  LogSecretFailure("clear the expired session",
+                   account_.Write(still, [](Secrets& store) { return store.Clear(); }));
+  opts_.emit("session:expired", nullptr);
+}
 
 void Session::Expire(uint64_t generation) {
-  if (ExpireState(generation)) EmitExpired();
+  if (auto dropped = ExpireState(generation)) Expired(*dropped);
 }
 
 // ---- The call path ----
@@ -259,7 +272,7 @@ Result<> Session::Call(const CallFn& fn) {
   auto current = AuthCurrent(snap->generation, {});
   // The service answered, so the desktop is awake and reachable: a good
   // moment to try again a keyring that refused without asking the user.
-  if (current) saves_.Nudge();
+  if (current) account_.Nudge();
   return current;
 }
 
@@ -305,9 +318,9 @@ Result<std::string> Session::RefreshAccess(uint64_t generation, const std::strin
   // function, which the analysis cannot follow into a lambda.
   auto end_session = [&](std::string_view text)
                          CORVA_NO_THREAD_SAFETY_ANALYSIS -> Result<std::string> {
-    bool expired = ExpireState(generation);
+    auto dropped = ExpireState(generation);
     refresh_lock.Unlock();
-    if (expired) EmitExpired();
+    if (dropped) Expired(*dropped);
     return std::unexpected(Error::Text(text));
   };
   if (!status.ok()) {
@@ -335,20 +348,14 @@ Result<std::string> Session::RefreshAccess(uint64_t generation, const std::strin
     // Only the token changes: a profile update saved while the refresh ran
     // stays.
     stored_.refresh_token = refresh_token;
-    version = SaveLocked();
+    version = account_.Put(session_, stored_);
     fresh = access_;
   }
   // A keyring that answers at once holds the rotated token when the call
   // goes on; one that is busy (a prompt) is not waited for.
-  (void)saves_.WaitSaved(version, kSaveSettle);
+  (void)account_.WaitSaved(version, kSaveSettle);
   return fresh;
 }
-
-// ---- Saving the account record ----
-
-uint64_t Session::SaveLocked() { return saves_.Put(session_, stored_); }
-
-void Session::SaveSignInAgain() { saves_.AskAgain(); }
 
 // ---- Session start ----
 
@@ -372,9 +379,9 @@ Result<uint64_t> Session::Start(const Predicate& predicate, const std::string& a
     session_ = net::Context::Background()->WithCancel();
     session = session_;
     generation = generation_;
-    version = SaveLocked();
+    version = account_.Put(session_, stored_);
   }
-  (void)saves_.WaitSaved(version, kSaveSettle);
+  (void)account_.WaitSaved(version, kSaveSettle);
   stream_.Start(session, generation, me, std::move(device_id));
   (void)RegisterDesktopDevice(generation);
   auto current = AuthCurrent(generation, {});
@@ -432,107 +439,21 @@ Result<Profile> Session::MeForGeneration(uint64_t generation) {
       stored_.username = profile.username;
       stored_.avatar = profile.avatar;
       stored_.email = profile.email;
-      version = SaveLocked();
+      version = account_.Put(session_, stored_);
     }
   }
-  (void)saves_.WaitSaved(version, kSaveSettle);
+  (void)account_.WaitSaved(version, kSaveSettle);
   return profile;
 }
 
 Result<Profile> Session::Me() { return MeForGeneration(Generation()); }
 
-Result<Profile> Session::FinishSignIn(const Predicate& predicate, int64_t user_id,
-                                      const std::string& access, const std::string& refresh,
-                                      Stored record) {
-  if (record.user_id != user_id) {
-    record.name.clear();
-    record.username.clear();
-    record.avatar.clear();
-    record.email.clear();
-  }
-  record.user_id = user_id;
-  record.refresh_token = refresh;
-  auto generation = Start(predicate, access, std::move(record));
-  if (!generation) return std::unexpected(generation.error());
-  return MeForGeneration(*generation);
-}
-
 void Session::ServiceShutdown() {
   // Without the session lock: the store bounds the wait of a call made
   // while the program quits.
-  saves_.SaveAtQuit();
+  account_.SaveAtQuit();
   corva::MutexLock lock(mu_);
   DropLocked();
-}
-
-// ---- The secret store's records ----
-
-SecretLoad Session::LoadCurrent() {
-  // A read changes nothing of the session: no lock, so that a keyring
-  // prompt it may raise holds up nothing else.
-  return opts_.secrets->Load();
-}
-
-void Session::ClearCurrentAt(uint64_t generation) {
-  corva::MutexLock lock(mu_);
-  if (generation == generation_) (void)opts_.secrets->Clear();
-}
-
-SecretStatus Session::DropAndClear() {
-  corva::MutexLock lock(mu_);
-  DropLocked();
-  return opts_.secrets->Clear();
-}
-
-Session::SavedList Session::ListSaved(AccountSecrets& store) {
-  // The read outside the session lock, as LoadCurrent's.
-  SavedList list{store.Accounts(), std::nullopt};
-  corva::MutexLock lock(mu_);
-  if (!access_.empty()) list.signed_in = stored_.user_id;
-  return list;
-}
-
-Result<std::pair<Stored, uint64_t>> Session::DropForSwitch(AccountSecrets& store, int64_t user_id) {
-  corva::MutexLock lock(mu_);
-  auto accounts = store.Accounts();
-  if (!accounts) return std::unexpected(Error::Text(texts::kKeychainUnreadable));
-  auto it = std::find_if(accounts->begin(), accounts->end(),
-                         [&](const Stored& a) { return a.user_id == user_id; });
-  if (it == accounts->end() || it->refresh_token.empty()) {
-    return std::unexpected(Error::Text(texts::kAccountNotSaved));
-  }
-  Stored saved = *it;
-  DropLocked();
-  return std::pair<Stored, uint64_t>(std::move(saved), generation_);
-}
-
-void Session::ForgetAt(AccountSecrets& store, uint64_t generation, int64_t user_id) {
-  corva::MutexLock lock(mu_);
-  if (generation == generation_) store.Forget(user_id);
-}
-
-Result<> Session::ForgetSaved(AccountSecrets& store, int64_t user_id,
-                              const std::function<void()>& forgotten) {
-  corva::MutexLock lock(mu_);
-  if (user_id == stored_.user_id && !access_.empty()) {
-    return std::unexpected(Error::Text(texts::kSignOutFirst));
-  }
-  if (store.Forget(user_id)) return std::unexpected(Error::Text(texts::kForgetFailed));
-  forgotten();
-  return {};
-}
-
-void Session::LapseAt(uint64_t generation, const Stored& saved,
-                      const std::function<void()>& noted) {
-  corva::MutexLock lock(mu_);
-  // Whatever happened since, the refused token is dead: drop it even when
-  // the session moved on (a sign-in that saved a newer token meanwhile is
-  // left alone by Lapse itself).
-  if (auto* accounts = dynamic_cast<AccountSecrets*>(opts_.secrets.get())) {
-    LogSecretFailure("drop the refused session",
-                     accounts->Lapse(saved.user_id, saved.refresh_token));
-  }
-  if (generation == generation_) noted();
 }
 
 }  // namespace chat

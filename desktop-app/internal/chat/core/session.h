@@ -2,10 +2,12 @@
 //
 // One Session lives for the whole process (a member of Client, client.h). It
 // owns the gRPC connection's users, the session and its generation, the
-// secret-store record, the authenticated call path `Call` with its
+// account's record in memory, the authenticated call path `Call` with its
 // serialised token refresh, expiry and `Start`; it holds the live stream
 // (LiveStream, live_stream.h), which it starts with each session and stops
-// at each drop. The bots HTTPS API (BotsApi, bots_api.h) calls through it.
+// at each drop, and the current account as the secret store keeps it
+// (CurrentAccount, current_account.h). The bots HTTPS API (BotsApi,
+// bots_api.h) calls through it.
 // The areas (areas/) hold a reference to it, declare their own operations
 // and keep their own state under locks of their own: they reach the session
 // only through the public members below, hear of its drops through
@@ -17,24 +19,23 @@
 //                CallLock()
 //   refresh_mu_ (the refresh lock: serialises RefreshAccess; held across the
 //                RefreshToken call)
+//   lane_mu_    (CurrentAccount's lane of the store's writes: held across
+//                each of them, never under mu_)
 //   mu_         (the session lock: every session field; never held across a
-//                network call nor a save of the current account; held
-//                across the account steps that read and change the saved
-//                accounts: switch, forget, lapse, sign-out, expiry)
-//   keychain_mu (the secret store's process-wide lock, secrets.h; never
-//                taken under mu_ by the saves of the current account,
-//                which AccountSaves writes on a task of its own)
-//   saves_mu_   (AccountSaves's: taken alone, under mu_ when the session
-//                hands it a record, or under keychain_mu when the store
-//                asks whether a write is still wanted; nothing is taken
-//                while it is held)
+//                network call nor a call of the secret store)
+//   keychain_mu (the secret store's process-wide lock, secrets.h; taken in
+//                the lane or alone, never under mu_)
+//   account_mu_ (CurrentAccount's: taken alone, under mu_ when the session
+//                hands it a record or drops, in the lane, or under
+//                keychain_mu when the store asks whether a write is still
+//                wanted; nothing is taken while it is held)
 //   stream_mu_  (LiveStream's: taken alone, or under mu_ at a drop)
 //   the areas' own locks (signin_mu_ of Authentication, lapsed_mu_ of
 //                Accounts, open_mu_ of Conversations, view_mu_ of Threads):
 //                taken alone, or under mu_ or stream_mu_ when the core
 //                calls an area back (SessionObserver, StreamObserver,
-//                WithGeneration, the steps of LapseAt and ForgetSaved);
-//                never two at once, and nothing is taken while one is held
+//                WithGeneration); never two at once, and nothing is taken
+//                while one is held
 // `Emit`, `Notify` and `Badge` are never called with any of them held. The
 // fields say which lock guards them and the locks their order
 // (CORVA_GUARDED_BY, CORVA_ACQUIRED_AFTER; an area's lock is declared after
@@ -58,10 +59,10 @@
 #include <vector>
 
 #include "desktop-app/internal/chat/base/error.h"
-#include "desktop-app/internal/chat/core/account_saves.h"
 #include "desktop-app/internal/chat/core/call_context.h"
 #include "desktop-app/internal/chat/core/clock.h"
 #include "desktop-app/internal/chat/core/connection.h"
+#include "desktop-app/internal/chat/core/current_account.h"
 #include "desktop-app/internal/chat/core/live_stream.h"
 #include "desktop-app/internal/chat/core/observer.h"
 #include "desktop-app/internal/chat/core/operation.h"
@@ -108,10 +109,6 @@ class Session {
   // account, so the next launch restores it). Blocks on the secret store
   // for that.
   void ServiceShutdown();
-  // The user asked, from the keyring notice, to store the sign-in again:
-  // an unsaved record is written once more on a task of its own, even
-  // after a dismissed prompt (which may then show again). Returns at once.
-  void SaveSignInAgain();
   // The live stream of the session: for the areas that register with it
   // and the shell's network changes (LiveStream::LinkChanged).
   LiveStream& stream() { return stream_; }
@@ -208,7 +205,7 @@ class Session {
   Predicate AtGeneration(uint64_t generation);
   // Installs a new session when `predicate` holds under mu_ (else ErrSignIn()
   // and nothing changes): drops the old one, gives `record` a new device id
-  // when it has none, hands it to AccountSaves as the current account
+  // when it has none, hands it to CurrentAccount as the current account
   // (waiting at most a moment, without the lock, for a keyring that
   // answers at once: one that prompts keeps the record in memory), starts
   // the live stream and registers the device. Returns the new generation,
@@ -220,46 +217,9 @@ class Session {
   // The profile of the session `generation`; updates the saved name, user
   // name and avatar when they changed.
   Result<Profile> MeForGeneration(uint64_t generation);
-  // Finishes a sign-in: `record` gets the user id and refresh token (its
-  // name, user name and avatar are emptied when it belonged to another
-  // user), `Start` installs the session and MeForGeneration fetches the
-  // profile. Failures pass through unchanged.
-  Result<Profile> FinishSignIn(const Predicate& predicate, int64_t user_id,
-                               const std::string& access, const std::string& refresh,
-                               Stored record);
-  // ---- The secret store's records, each step under one hold of mu_ ----
-  // The current account as the store gives it.
-  SecretLoad LoadCurrent();
-  // Clears the current account when `generation` is current.
-  void ClearCurrentAt(uint64_t generation);
-  // The sign-out: drops the session and clears the current account; the
-  // store's answer to the clear.
-  SecretStatus DropAndClear();
-  // The saved accounts of `store` (Options::secrets) and, while an access
-  // token is held, the current user id.
-  struct SavedList {
-    std::expected<std::vector<Stored>, SecretError> accounts;
-    std::optional<int64_t> signed_in;
-  };
-  SavedList ListSaved(AccountSecrets& store);
-  // The first step of a switch to the saved account `user_id`: when it has
-  // a refresh token, drops the session. The account and the new generation;
-  // texts::kKeychainUnreadable or texts::kAccountNotSaved with nothing
-  // dropped.
-  Result<std::pair<Stored, uint64_t>> DropForSwitch(AccountSecrets& store, int64_t user_id);
-  // Forgets the saved account `user_id` when `generation` is current.
-  void ForgetAt(AccountSecrets& store, uint64_t generation, int64_t user_id);
-  // Forgets the saved or lapsed account `user_id`, then runs `forgotten`;
-  // texts::kSignOutFirst while it is signed in, texts::kForgetFailed when
-  // the store refuses.
-  Result<> ForgetSaved(AccountSecrets& store, int64_t user_id,
-                       const std::function<void()>& forgotten);
-  // The service refused the refresh token of `saved` at a restore or a
-  // switch of session `generation`: the token is dropped from the secret
-  // store at once (it never works again; only who the account is stays, as
-  // a lapsed account), and while `generation` is current `noted` runs so
-  // that the account is noted for the sign-in screen.
-  void LapseAt(uint64_t generation, const Stored& saved, const std::function<void()>& noted);
+  // The current account as the secret store keeps it: its saves, and the
+  // areas' steps on the store's accounts (current_account.h).
+  CurrentAccount& account() { return account_; }
   // Start-up's options with the defaults filled in. Never changes.
   const Options& options() const { return opts_; }
   // The gRPC connection; the stream switches it to a fresh one after a
@@ -285,28 +245,33 @@ class Session {
   Result<std::string> RefreshAccess(uint64_t generation, const std::string& refused);
   // Ends the session of `generation` when it is current: drops it, clears
   // the current account from the secret store and emits "session:expired".
-  // Does nothing for a stale generation. Takes mu_.
+  // Does nothing for a stale generation. Takes mu_ for the drop only;
+  // blocks on the secret store.
   void Expire(uint64_t generation);
   // Caller holds mu_. Ends the session: cancels its context (its OnCancel
   // callbacks run here, under mu_), empties the session fields, raises the
   // generation and tells the stream and the observers (SessionDropped).
   void DropLocked() CORVA_REQUIRES(mu_);
-  // The state change of `Expire`, without the event: true when the session
-  // of `generation` was ended. Takes mu_.
-  bool ExpireState(uint64_t generation);
-  void EmitExpired();
-  // Caller holds mu_. Hands `stored_` to AccountSaves as the current
-  // account; the store is never called here. Its version, for WaitSaved.
-  uint64_t SaveLocked() CORVA_REQUIRES(mu_);
+  // The state change of `Expire`: the generation it dropped the session
+  // to, nullopt when the session of `generation` was no longer current.
+  // Takes mu_.
+  std::optional<uint64_t> ExpireState(uint64_t generation);
+  // The rest of an expiry that dropped the session to `dropped`, under no
+  // lock: clears the current account from the store (unless a newer
+  // session has one), then emits "session:expired".
+  void Expired(uint64_t dropped);
   // ---- State ----
   Connection conn_;
   const Options opts_;  // defaults filled in
   // The session lock. Guards every field down to device_registered_.
-  corva::Mutex mu_ CORVA_ACQUIRED_AFTER(refresh_mu_) CORVA_ACQUIRED_BEFORE(keychain_mu);
+  corva::Mutex mu_ CORVA_ACQUIRED_AFTER(refresh_mu_, account_.lane_mu_)
+      CORVA_ACQUIRED_BEFORE(keychain_mu);
   // The areas that keep state of their own; filled while the Client is built.
   std::vector<SessionObserver*> observers_ CORVA_GUARDED_BY(mu_);
   std::string access_ CORVA_GUARDED_BY(mu_);  // empty when no session
-  Stored stored_ CORVA_GUARDED_BY(mu_);       // the current account; zero when no session
+  // The current account in memory (account_ writes it to the store); zero
+  // when no session.
+  Stored stored_ CORVA_GUARDED_BY(mu_);
   // The session context; null when no session.
   std::shared_ptr<net::Context> session_ CORVA_GUARDED_BY(mu_);
   uint64_t generation_ CORVA_GUARDED_BY(mu_) = 0;         // raised by DropLocked only
@@ -317,8 +282,8 @@ class Session {
   corva::Mutex tasks_mu_;
   corva::CondVar tasks_idle_;
   int tasks_ CORVA_GUARDED_BY(tasks_mu_) = 0;
-  // The writes of the current account's record (its own lock).
-  AccountSaves saves_;
+  // The current account in the secret store (its own locks).
+  CurrentAccount account_;
   // The live stream (its own lock).
   LiveStream stream_;
 };

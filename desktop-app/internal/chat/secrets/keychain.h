@@ -23,8 +23,9 @@
 //
 // Every operation reads, changes and writes the item as one step under one
 // process-wide lock, so concurrent operations of any Keychain never
-// interleave. Callers may hold the session lock around them (the order is
-// session lock, then this lock), never the other way round. Operations
+// interleave. The session core calls them under no lock of its own but
+// the lane of its writes (core/current_account.h), which ranks before this
+// lock, never the other way round. Operations
 // block on D-Bus and, when the collection is locked, on the desktop's unlock
 // prompt, within the bounds that LibsecretBackend sets.
 #ifndef CORVAMESH_DESKTOP_APP_INTERNAL_CHAT_SECRETS_KEYCHAIN_H_

@@ -100,10 +100,11 @@ class Secrets {
 };
 
 // The secret store's process-wide lock: serialises every read-modify-write
-// of the saved item, whichever Keychain makes it. The session lock may be
-// held around it, and nothing is taken while it is held: only the areas' own
-// locks rank after it in the order (core/session.h), and they never nest
-// with it.
+// of the saved item, whichever Keychain makes it. The session core never
+// holds its session lock around it, only the lane of its writes
+// (core/current_account.h); while it is held, only a write's check (SaveIf's
+// `wanted`) takes a lock, the current account's, which ranks after it in the
+// order (core/session.h).
 extern corva::Mutex keychain_mu;
 
 class AccountSecrets : public Secrets {

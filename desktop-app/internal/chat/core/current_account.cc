@@ -1,4 +1,4 @@
-#include "desktop-app/internal/chat/core/account_saves.h"
+#include "desktop-app/internal/chat/core/current_account.h"
 
 #include <algorithm>
 #include <string>
@@ -16,18 +16,37 @@ constexpr std::chrono::milliseconds kLongestSaveRetry{600'000};
 
 }  // namespace
 
-AccountSaves::AccountSaves(std::shared_ptr<Secrets> secrets, std::shared_ptr<Clock> clock,
-                           Spawn spawn, std::function<void()> unsaved)
+CurrentAccount::CurrentAccount(std::shared_ptr<Secrets> secrets, std::shared_ptr<Clock> clock,
+                               Spawn spawn, std::function<void()> unsaved)
     : secrets_(std::move(secrets)),
       clock_(std::move(clock)),
       spawn_(std::move(spawn)),
       unsaved_told_fn_(std::move(unsaved)) {}
 
-uint64_t AccountSaves::Put(std::shared_ptr<net::Context> session, Stored record) {
+SecretLoad CurrentAccount::Load() { return secrets_->Load(); }
+
+AccountSecrets* CurrentAccount::SavedAccounts() {
+  return dynamic_cast<AccountSecrets*>(secrets_.get());
+}
+
+SecretStatus CurrentAccount::Write(const std::function<bool(const Now&)>& still,
+                                   const std::function<SecretStatus(Secrets&)>& write) {
+  corva::MutexLock lane(lane_mu_);
+  {
+    corva::MutexLock lock(account_mu_);
+    if (!still(Now{generation_, session_ ? record_.user_id : 0})) return std::nullopt;
+  }
+  // Out of account_mu_, which the store's lock ranks before; still in the
+  // lane, so that no write of a newer record comes between the check and
+  // this write.
+  return write(*secrets_);
+}
+
+uint64_t CurrentAccount::Put(std::shared_ptr<net::Context> session, Stored record) {
   bool start = false;
   uint64_t version;
   {
-    corva::MutexLock lock(saves_mu_);
+    corva::MutexLock lock(account_mu_);
     if (session_ != session) told_ = false;  // a new session hears of it anew
     session_ = std::move(session);
     record_ = std::move(record);
@@ -45,17 +64,18 @@ uint64_t AccountSaves::Put(std::shared_ptr<net::Context> session, Stored record)
   return version;
 }
 
-bool AccountSaves::WaitSaved(uint64_t version, std::chrono::milliseconds limit) {
+bool CurrentAccount::WaitSaved(uint64_t version, std::chrono::milliseconds limit) {
   if (version == 0) return false;
-  corva::MutexLock lock(saves_mu_);
-  (void)written_.WaitFor(saves_mu_, limit, [&]() CORVA_REQUIRES(saves_mu_) {
+  corva::MutexLock lock(account_mu_);
+  (void)written_.WaitFor(account_mu_, limit, [&]() CORVA_REQUIRES(account_mu_) {
     return tried_version_ >= version || version_ != version || !writing_ || !session_;
   });
   return written_version_ >= version;
 }
 
-void AccountSaves::Drop() {
-  corva::MutexLock lock(saves_mu_);
+void CurrentAccount::Drop(uint64_t generation) {
+  corva::MutexLock lock(account_mu_);
+  generation_ = generation;
   session_.reset();
   record_ = Stored{};
   pending_ = false;
@@ -65,17 +85,17 @@ void AccountSaves::Drop() {
   written_.NotifyAll();
 }
 
-void AccountSaves::Nudge() {
-  corva::MutexLock lock(saves_mu_);
+void CurrentAccount::Nudge() {
+  corva::MutexLock lock(account_mu_);
   if (!unsaved_ || declined_) return;
   again_ = true;
   if (wake_) wake_->Cancel();
 }
 
-void AccountSaves::AskAgain() {
+void CurrentAccount::AskAgain() {
   bool start = false;
   {
-    corva::MutexLock lock(saves_mu_);
+    corva::MutexLock lock(account_mu_);
     declined_ = false;
     if (!unsaved_ || !session_) return;
     pending_ = true;
@@ -89,21 +109,21 @@ void AccountSaves::AskAgain() {
   if (start) spawn_([this] { WriterTask(); });
 }
 
-bool AccountSaves::Unsaved() {
-  corva::MutexLock lock(saves_mu_);
+bool CurrentAccount::Unsaved() {
+  corva::MutexLock lock(account_mu_);
   return unsaved_ || (pending_ && written_version_ < version_);
 }
 
-bool AccountSaves::Wanted(uint64_t version) {
-  corva::MutexLock lock(saves_mu_);
+bool CurrentAccount::Wanted(uint64_t version) {
+  corva::MutexLock lock(account_mu_);
   return version == version_ && session_ != nullptr;
 }
 
-void AccountSaves::SaveAtQuit() {
+void CurrentAccount::SaveAtQuit() {
   Stored record;
   uint64_t version;
   {
-    corva::MutexLock lock(saves_mu_);
+    corva::MutexLock lock(account_mu_);
     closing_ = true;
     if (wake_) wake_->Cancel();
     // A rotated refresh token that the keyring refused so far lives only
@@ -113,18 +133,22 @@ void AccountSaves::SaveAtQuit() {
     record = record_;
     version = version_;
   }
-  SecretStatus saved = secrets_->SaveIf(record, [this, version] { return Wanted(version); });
+  SecretStatus saved;
+  {
+    corva::MutexLock lane(lane_mu_);
+    saved = secrets_->SaveIf(record, [this, version] { return Wanted(version); });
+  }
   if (saved) corva::Log("keychain: could not save the session at quit: " + saved->detail);
 }
 
-void AccountSaves::WriterTask() {
+void CurrentAccount::WriterTask() {
   std::chrono::milliseconds wait = kFirstSaveRetry;
   while (true) {
     Stored record;
     uint64_t version = 0;
     std::shared_ptr<net::Context> session;
     {
-      corva::MutexLock lock(saves_mu_);
+      corva::MutexLock lock(account_mu_);
       if (!pending_ || declined_ || closing_ || !session_) {
         writing_ = false;
         written_.NotifyAll();
@@ -136,11 +160,15 @@ void AccountSaves::WriterTask() {
       again_ = false;
       in_store_ = true;
     }
-    SecretStatus saved = secrets_->SaveIf(record, [this, version] { return Wanted(version); });
+    SecretStatus saved;
+    {
+      corva::MutexLock lane(lane_mu_);
+      saved = secrets_->SaveIf(record, [this, version] { return Wanted(version); });
+    }
     bool tell = false;
     std::shared_ptr<net::Context> wake;
     {
-      corva::MutexLock lock(saves_mu_);
+      corva::MutexLock lock(account_mu_);
       in_store_ = false;
       tried_version_ = std::max(tried_version_, version);
       if (!saved) {
@@ -178,7 +206,7 @@ void AccountSaves::WriterTask() {
     if (tell) unsaved_told_fn_();
     if (wake) {
       const bool slept = clock_->Sleep(wake, wait);
-      corva::MutexLock lock(saves_mu_);
+      corva::MutexLock lock(account_mu_);
       if (wake_ == wake) wake_.reset();
       if (slept) wait = std::min(wait * 2, kLongestSaveRetry);
     }
