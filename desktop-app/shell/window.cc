@@ -16,6 +16,7 @@
 #include "desktop-app/shell/dispatch.h"
 #include "desktop-app/shell/firewall.h"
 #include "desktop-app/shell/gobject_ptr.h"
+#include "desktop-app/shell/interface_font.h"
 #include "desktop-app/shell/view_policy.h"
 #include "internal/log/log.h"
 #include "internal/status/status.h"
@@ -158,6 +159,14 @@ void Window::Create(GtkApplication* app) {
       webkit_user_script_new(kDragScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, drag);
+  // Where the desktop's interface font is not installed, the page names its
+  // stand-in at once instead of looking each of its fonts up twice.
+  if (const std::string fonts = InterfaceFontStyleSheet(); !fonts.empty()) {
+    g_autoptr(WebKitUserStyleSheet) sheet =
+        webkit_user_style_sheet_new(fonts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, sheet);
+  }
 
   // Every way out of the page (links, windows, downloads, the context
   // menu, permission requests) follows one set of rules.

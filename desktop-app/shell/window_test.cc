@@ -25,6 +25,7 @@
 
 #include "desktop-app/shell/app.h"
 #include "desktop-app/shell/dispatch.h"
+#include "desktop-app/shell/font_test_support.h"
 #include "desktop-app/shell/operation_id.h"
 #include "desktop-app/shell/test_support.h"
 #include "desktop-app/shell/view_policy.h"
@@ -795,6 +796,66 @@ TEST(Window, ADarkDesktopGetsThePagesBackgroundFirst) {
   ::unsetenv("GTK_THEME");
   EXPECT_TRUE(ran) << ran.error();
   EXPECT_EQ(before_load, "rgb(32,64,96)");
+}
+
+// The page names the desktop's interface font (`system-ui`) only where its
+// family is installed; elsewhere the shell sets --corva-interface-font so
+// that the page names the generic family at once, instead of WebKit
+// looking up the missing one in vain for every font the page draws.
+TEST(Window, ThePageSkipsAnInterfaceFontThatIsNotInstalled) {
+  const std::string installed = testing::AnInstalledFontFamily();
+  ASSERT_FALSE(installed.empty()) << "no fonts installed";
+  const struct {
+    std::string font_name;
+    std::string property;
+  } cases[] = {
+      {"No Such Font Anywhere 11", "sans-serif"},
+      // GTK's own default, an alias rather than a family.
+      {"Sans 10", "sans-serif"},
+      {installed + " 11", ""},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.font_name);
+    Events events;
+    Service fonts;
+    fonts.name = "FontSetting";
+    fonts.package = "test";
+    fonts.type = "Fonts";
+    // Runs on the main thread once the toolkit is up, before the window is made.
+    fonts.startup = [&]() -> HookResult {
+      g_object_set(gtk_settings_get_default(), "gtk-font-name", c.font_name.c_str(), nullptr);
+      return {};
+    };
+    AppOptions options;
+    options.name = "ShellFontTest";
+    options.unique_id = "com.corvamesh.shellfonttest" + std::to_string(++run);
+    options.services = {fonts};
+    options.assets = &kTestAssets;
+    options.events = &events;
+    auto app = App::Create(options);
+    ASSERT_TRUE(app) << app.error();
+    Window* window = (*app)->NewWindow({"Shell font test", 400, 300, 400, 300, "/"});
+    std::thread driver;
+    std::promise<void> loaded;
+    json property;
+    (*app)->OnApplicationStarted([&] {
+      SignalFirstLoad(window, &loaded);
+      driver = std::thread([&] {
+        loaded.get_future().wait();
+        property = Driver(window).Eval(
+            "return getComputedStyle(document.documentElement)"
+            ".getPropertyValue('--corva-interface-font').trim();");
+        (*app)->Quit();
+      });
+    });
+    auto ran =
+        (*app)->Run(1, std::array<char*, 2>{const_cast<char*>("shell-test"), nullptr}.data());
+    driver.join();
+    EXPECT_TRUE(ran) << ran.error();
+    EXPECT_EQ(property, c.property);
+  }
+  gtk_settings_reset_property(gtk_settings_get_default(), "gtk-font-name");
 }
 
 // The window bears its page's title as the page changes it (the page puts

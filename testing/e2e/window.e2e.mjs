@@ -57,6 +57,22 @@ test('the signed-in app renders in WebKitGTK', async (t) => {
 });
 
 
+// Under the suites' own X server GTK's interface font is its default
+// "Sans", an alias rather than an installed family: the page names the
+// generic sans-serif at once instead of `system-ui`, which WebKit would
+// look up in vain for every font of the first screen.
+test('a desktop interface font that is not installed is not asked for', async () => {
+  const fonts = await until(
+    `return document.querySelector('[aria-label="Conversations"]') ? {
+       property: getComputedStyle(document.documentElement).getPropertyValue('--corva-interface-font').trim(),
+       body: getComputedStyle(document.body).fontFamily } : null;`,
+    'the conversation list',
+  );
+  assert.equal(fonts.property, 'sans-serif');
+  assert.doesNotMatch(fonts.body, /system-ui/);
+  assert.match(fonts.body, /^sans-serif\b/);
+});
+
 /** The titles of the program's X windows, as the task switcher and the window list read them. */
 async function windowTitles() {
   const run = promisify(execFile);
