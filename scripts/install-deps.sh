@@ -7,7 +7,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   cmake ninja-build g++ pkg-config ccache git
   libgrpc++-dev libgrpc-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
-  libgtk-4-dev libwebkitgtk-6.0-dev libsoup-3.0-dev
+  libgtk-4-dev libwebkitgtk-6.0-dev libsoup-3.0-dev libfontconfig-dev
   libsecret-1-dev libcurl4-openssl-dev nlohmann-json3-dev libarchive-dev libsodium-dev
   libssl-dev libre2-dev libcpp-httplib-dev uuid-dev openssl
   libgtest-dev libgmock-dev
