@@ -31,9 +31,9 @@ over_limit() {
 }
 session_header=desktop-app/internal/chat/core/session.h
 # The session core's header has a limit of its own, 200 lines, held apart
-# from the other headers'. Not held yet: session.h is over it until the
-# Session split lands; set this to 1 then, and the check holds it.
-hold_session_header=0
+# from the other headers': the core stays small, and what one area needs
+# lives in that area. 0 lifts the limit (the self-test still runs).
+hold_session_header=1
 check_sizes() {
   local bad=0
   mapfile -t headers < <(git ls-files -- '*.h' ':!:*/node_modules/*' | grep -vxF "$session_header")

@@ -48,7 +48,7 @@ std::vector<Operation> Client::Operations() {
   messages_.Register(ops);
   polls_.Register(ops);
   security_.Register(ops);
-  return Session::WithCaller(std::move(ops));
+  return WithCaller(std::move(ops));
 }
 
 }  // namespace chat

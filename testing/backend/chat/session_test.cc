@@ -511,7 +511,7 @@ TEST_F(SessionTest, SwitchAccountResumesTheSavedSession) {
   EXPECT_EQ(current.user_id, bob_);
   EXPECT_NE(current.refresh_token, bob_saved.refresh_token);
   EXPECT_EQ(keychain_->Accounts().value().size(), 2u);
-  EXPECT_EQ(client_->session().UserId(), bob_);
+  EXPECT_EQ(client_->session().Now().user_id, bob_);
 }
 
 TEST_F(SessionTest, SwitchAccountFailures) {
@@ -630,7 +630,7 @@ TEST_F(SessionTest, RefusedTokenLeavesTheKeychainAfterTheSessionMovedOn) {
     EXPECT_TRUE(lapsed);
     EXPECT_FALSE(client_->accounts().Lapsed());
     EXPECT_EQ(keychain_->Load().record.user_id, ada_);
-    EXPECT_EQ(client_->session().UserId(), ada_);
+    EXPECT_EQ(client_->session().Now().user_id, ada_);
     service_.ClearFaults();
   }
 }

@@ -342,7 +342,7 @@ TEST_F(SignInTest, AnOvertakenSignInEndsAsSignInToContinueAndStartsNothing) {
   EXPECT_EQ(service_.OpenStreams(ada_), 0);
   EXPECT_EQ(service_.Requests("StreamService/ChatEvent").size(), 1u);
   EXPECT_EQ(keychain_->Load().record.user_id, bob_);
-  EXPECT_EQ(client_->session().UserId(), bob_);
+  EXPECT_EQ(client_->session().Now().user_id, bob_);
 }
 
 TEST_F(SignInTest, SignInAsAnotherAccountKeepsTheDeviceAndEmptiesTheSavedProfile) {
@@ -782,7 +782,7 @@ TEST_F(GoogleSignInTest, CancellingThePageCallEndsTheSignIn) {
   ctx->Cancel();
   EXPECT_EQ(TextOf(running.get()), "Google sign-in was cancelled");
   EXPECT_TRUE(service_.Requests("AuthService/SnsSignIn").empty());
-  EXPECT_EQ(client_->session().UserId(), bob_);
+  EXPECT_EQ(client_->session().Now().user_id, bob_);
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ Result<SavedAccountPage> Accounts::SavedAccounts() {
     // up nothing else.
     const auto accounts = secrets->Accounts();
     if (!accounts) return ErrText(texts::kSavedAccountsUnreadable);
-    const int64_t signed_in = core_.UserId();
+    const int64_t signed_in = core_.Now().user_id;
     for (const Stored& account : *accounts) {
       SavedAccountRow row;
       row.id = Decimal(account.user_id);
@@ -202,7 +202,7 @@ Result<Profile> Accounts::SwitchAccount(const std::string& user_id) {
   auto started =
       core_.Start(core_.AtGeneration(generation), response.access_token(), std::move(record));
   if (!started) return std::unexpected(Error::Text(started.error().text()));
-  auto profile = core_.MeForGeneration(*started);
+  auto profile = core_.Me(*started);
   if (!profile) return std::unexpected(Error::Text(profile.error().text()));
   return *profile;
 }

@@ -98,7 +98,8 @@ OpResult Bookmarks::DesktopBookmarks(bool web, bool archived, const std::string&
       request.set_search_query(query);
       request.set_tag_filter(tag);
       request.set_oldest_first(oldest_first);
-      return core_.UnaryRead(cc, &v1::BookmarkService::Stub::ListBookmarks, request, read_messages);
+      return UnaryRead(core_, cc, &v1::BookmarkService::Stub::ListBookmarks, request,
+                       read_messages);
     }
     if (!web) {
       v1::ListArchivedBookmarksRequest request;
@@ -106,8 +107,8 @@ OpResult Bookmarks::DesktopBookmarks(bool web, bool archived, const std::string&
       request.set_cursor(cursor);
       request.set_search_query(query);
       request.set_tag_filter(tag);
-      return core_.UnaryRead(cc, &v1::BookmarkService::Stub::ListArchivedBookmarks, request,
-                             read_messages);
+      return UnaryRead(core_, cc, &v1::BookmarkService::Stub::ListArchivedBookmarks, request,
+                       read_messages);
     }
     if (!archived) {
       v1::ListWebBookmarksRequest request;
@@ -117,15 +118,15 @@ OpResult Bookmarks::DesktopBookmarks(bool web, bool archived, const std::string&
       request.set_tag_filter(tag);
       request.set_domain_filter(domain);
       request.set_oldest_first(oldest_first);
-      return core_.UnaryRead(cc, &v1::BookmarkService::Stub::ListWebBookmarks, request, read_web);
+      return UnaryRead(core_, cc, &v1::BookmarkService::Stub::ListWebBookmarks, request, read_web);
     }
     // Archived web bookmarks take no tag, site or order filter.
     v1::ListArchivedWebBookmarksRequest request;
     request.set_limit(kListPage);
     request.set_cursor(cursor);
     request.set_search_query(query);
-    return core_.UnaryRead(cc, &v1::BookmarkService::Stub::ListArchivedWebBookmarks, request,
-                           read_web);
+    return UnaryRead(core_, cc, &v1::BookmarkService::Stub::ListArchivedWebBookmarks, request,
+                     read_web);
   });
   if (!result) return Fail(result.error());
   return DesktopBookmarkPage(std::move(rows), next);
@@ -168,11 +169,11 @@ OpResult Bookmarks::DesktopSaveBookmark(bool web, const std::string& id_text,
     if (web) {
       v1::UpdateWebBookmarkRequest request;
       FillBookmarkEdit(request, *id, notes, add_tags, remove_tags);
-      return core_.Unary(cc, &v1::BookmarkService::Stub::UpdateWebBookmark, request);
+      return Unary(core_, cc, &v1::BookmarkService::Stub::UpdateWebBookmark, request);
     }
     v1::UpdateBookmarkRequest request;
     FillBookmarkEdit(request, *id, notes, add_tags, remove_tags);
-    return core_.Unary(cc, &v1::BookmarkService::Stub::UpdateBookmark, request);
+    return Unary(core_, cc, &v1::BookmarkService::Stub::UpdateBookmark, request);
   }));
 }
 
@@ -188,7 +189,7 @@ OpResult Bookmarks::DesktopCreateWebBookmark(const std::string& url, const std::
   request.set_page_title(title);
   request.set_selected_text(excerpt);
   request.set_highlight_color(kHighlight);
-  return Done(core_.CallUnary(&v1::BookmarkService::Stub::CreateWebBookmark, request));
+  return Done(CallUnary(core_, &v1::BookmarkService::Stub::CreateWebBookmark, request));
 }
 
 OpResult Bookmarks::WorkspaceBookmarks(const std::string& query, const std::string& cursor) {

@@ -70,15 +70,15 @@ OpResult ChatManagement::WorkspaceDirect(const std::string& user_text) {
   v1::GetOrCreateDirectChatResponse response;
   v1::GetOrCreateDirectChatRequest request;
   request.set_user_id(*user);
-  auto result = core_.CallUnary(&v1::ChatService::Stub::GetOrCreateDirectChat, request, response);
+  auto result = CallUnary(core_, &v1::ChatService::Stub::GetOrCreateDirectChat, request, response);
   if (!result) return Fail(result.error());
   return OpenedChat(response.chat(), core_.options().clock->Now());
 }
 
 OpResult ChatManagement::WorkspaceSelfChat() {
   v1::GetOrCreateSelfChatResponse response;
-  auto result = core_.CallUnary(&v1::ChatService::Stub::GetOrCreateSelfChat,
-                                v1::GetOrCreateSelfChatRequest(), response);
+  auto result = CallUnary(core_, &v1::ChatService::Stub::GetOrCreateSelfChat,
+                          v1::GetOrCreateSelfChatRequest(), response);
   if (!result) return Fail(result.error());
   return OpenedChat(response.chat(), core_.options().clock->Now());
 }
@@ -96,7 +96,7 @@ OpResult ChatManagement::WorkspaceCreateChat(const std::string& title,
   for (int64_t id : *members) request.add_initial_member_user_ids(id);
   request.set_idempotency_key(NewDeviceId());
   v1::CreateChatResponse response;
-  auto result = core_.CallUnary(&v1::ChatService::Stub::CreateChat, request, response);
+  auto result = CallUnary(core_, &v1::ChatService::Stub::CreateChat, request, response);
   if (!result) return Fail(result.error());
   return OpenedChat(response.chat(), core_.options().clock->Now());
 }
@@ -106,7 +106,7 @@ OpResult ChatManagement::WorkspaceChat(const std::string& chat_id) {
   v1::GetChatResponse response;
   v1::GetChatRequest request;
   request.set_chat_id(chat_id);
-  auto result = core_.CallUnary(&v1::ChatService::Stub::GetChat, request, response);
+  auto result = CallUnary(core_, &v1::ChatService::Stub::GetChat, request, response);
   if (!result) return Fail(result.error());
   return ToWorkspaceChatDetails(response, core_.options().clock->Now());
 }
@@ -119,7 +119,7 @@ OpResult ChatManagement::WorkspaceSaveChat(const std::string& chat_id, const std
   request.set_chat_id(chat_id);
   request.set_title(title);
   request.set_description(description);
-  return Done(core_.CallUnary(&v1::ChatService::Stub::UpdateChat, request));
+  return Done(CallUnary(core_, &v1::ChatService::Stub::UpdateChat, request));
 }
 
 OpResult ChatManagement::WorkspaceChatPreference(const std::string& chat_id,
@@ -129,23 +129,23 @@ OpResult ChatManagement::WorkspaceChatPreference(const std::string& chat_id,
     if (preference == "pin") {
       v1::PinChatRequest request;
       request.set_chat_id(chat_id);
-      return core_.Unary(cc, &v1::ChatService::Stub::PinChat, request);
+      return Unary(core_, cc, &v1::ChatService::Stub::PinChat, request);
     }
     if (preference == "unpin") {
       v1::UnpinChatRequest request;
       request.set_chat_id(chat_id);
-      return core_.Unary(cc, &v1::ChatService::Stub::UnpinChat, request);
+      return Unary(core_, cc, &v1::ChatService::Stub::UnpinChat, request);
     }
     if (preference == "mute") {
       v1::MuteChatRequest request;
       request.set_chat_id(chat_id);
       request.set_duration(v1::MUTE_DURATION_FOREVER);
-      return core_.Unary(cc, &v1::ChatService::Stub::MuteChat, request);
+      return Unary(core_, cc, &v1::ChatService::Stub::MuteChat, request);
     }
     if (preference == "unmute") {
       v1::UnmuteChatRequest request;
       request.set_chat_id(chat_id);
-      return core_.Unary(cc, &v1::ChatService::Stub::UnmuteChat, request);
+      return Unary(core_, cc, &v1::ChatService::Stub::UnmuteChat, request);
     }
     return Refuse();
   }));
@@ -164,7 +164,7 @@ OpResult ChatManagement::WorkspaceDeleteChat(const std::string& chat_id) {
   if (!ConversationArg(chat_id)) return Fail(texts::kSelectConversation);
   v1::DeleteChatRequest request;
   request.set_chat_id(chat_id);
-  return Done(core_.CallUnary(&v1::ChatService::Stub::DeleteChat, request));
+  return Done(CallUnary(core_, &v1::ChatService::Stub::DeleteChat, request));
 }
 
 Result<WorkspacePage> workspace::MembersPage(Session& core, const CallContext& cc,
@@ -174,11 +174,11 @@ Result<WorkspacePage> workspace::MembersPage(Session& core, const CallContext& c
   request.set_limit(kListPage);
   request.set_page_token(page_token);
   WorkspacePage page;
-  auto read = core.UnaryRead(cc, &v1::MemberService::Stub::ListChatMembers, request,
-                             [&](const v1::ListChatMembersResponse& response) {
-                               AddRows(page, response.chat_members(), MemberRow);
-                               SetNextNumber(page, response.next_page_token());
-                             });
+  auto read = UnaryRead(core, cc, &v1::MemberService::Stub::ListChatMembers, request,
+                        [&](const v1::ListChatMembersResponse& response) {
+                          AddRows(page, response.chat_members(), MemberRow);
+                          SetNextNumber(page, response.next_page_token());
+                        });
   if (!read) return std::unexpected(read.error());
   return page;
 }
@@ -204,7 +204,7 @@ OpResult ChatManagement::WorkspaceSubname(const std::string& chat_id, const std:
   v1::UpdateChatMemberSubnameRequest request;
   request.set_chat_id(chat_id);
   request.set_subname(subname);
-  return Done(core_.CallUnary(&v1::MemberService::Stub::UpdateChatMemberSubname, request));
+  return Done(CallUnary(core_, &v1::MemberService::Stub::UpdateChatMemberSubname, request));
 }
 
 OpResult ChatManagement::WorkspaceMemberRole(const std::string& chat_id,
@@ -219,7 +219,7 @@ OpResult ChatManagement::WorkspaceMemberRole(const std::string& chat_id,
   request.set_chat_id(chat_id);
   request.set_user_id(*user);
   request.set_role(static_cast<v1::ChatMemberRole>(role));
-  return Done(core_.CallUnary(&v1::MemberService::Stub::UpdateChatMember, request));
+  return Done(CallUnary(core_, &v1::MemberService::Stub::UpdateChatMember, request));
 }
 
 OpResult ChatManagement::WorkspaceBots(const std::string& cursor_text) {
@@ -244,7 +244,7 @@ OpResult ChatManagement::WorkspaceBotActive(const std::string& bot_text, bool ac
   v1::UpdateBotRequest request;
   request.set_bot_id(*bot);
   request.set_is_active(active);
-  return Done(core_.CallUnary(&v1::BotService::Stub::UpdateBot, request));
+  return Done(CallUnary(core_, &v1::BotService::Stub::UpdateBot, request));
 }
 
 OpResult ChatManagement::WorkspaceStartBot(const std::string& bot_text) {
@@ -253,7 +253,7 @@ OpResult ChatManagement::WorkspaceStartBot(const std::string& bot_text) {
   v1::StartBotChatResponse response;
   v1::StartBotChatRequest request;
   request.set_bot_id(*bot);
-  auto result = core_.CallUnary(&v1::BotService::Stub::StartBotChat, request, response);
+  auto result = CallUnary(core_, &v1::BotService::Stub::StartBotChat, request, response);
   if (!result) return Fail(result.error());
   if (response.chat_id() <= 0) return Fail(texts::kConversationUnavailable);
   return Decimal(response.chat_id());
@@ -272,7 +272,7 @@ OpResult ChatManagement::WorkspaceAttachBot(const std::string& bot_text,
       request.set_bot_id(*bot);
       request.set_chat_id(*chat);
       request.set_trigger_mode_override(v1::TRIGGER_MODE_OVERRIDE_INHERIT);
-      return core_.Unary(cc, &v1::BotService::Stub::AddBotToChat, request);
+      return Unary(core_, cc, &v1::BotService::Stub::AddBotToChat, request);
     }
     v1::RemoveBotFromChatRequest request;
     request.set_bot_id(*bot);

@@ -54,7 +54,7 @@ OpResult Conversations::Chats(int64_t offset) {
   v1::ListChatsRequest request;
   request.set_limit(kListPage);
   request.set_offset(offset);
-  auto result = core_.CallUnary(&v1::ChatService::Stub::ListChats, request, response);
+  auto result = CallUnary(core_, &v1::ChatService::Stub::ListChats, request, response);
   if (!result) return Fail(result.error());
   const auto now = core_.options().clock->Now();
   Json chats = Json::array();
@@ -78,9 +78,9 @@ OpResult Conversations::Messages(const std::string& chat_id, int64_t offset, int
   request.set_chat_id(chat_id);
   request.set_limit(limit);
   request.set_offset(offset);
-  auto result = core_.CallUnary(&v1::MessageService::Stub::ListMessages, request, response);
+  auto result = CallUnary(core_, &v1::MessageService::Stub::ListMessages, request, response);
   if (!result) return Fail(result.error());
-  const int64_t me = core_.UserId();
+  const int64_t me = core_.Now().user_id;
   // The service lists the newest first; the page shows the oldest first.
   Json messages = Json::array();
   for (auto it = response.messages().rbegin(); it != response.messages().rend(); ++it) {
@@ -94,13 +94,13 @@ OpResult Conversations::Send(const std::string& chat_id, const std::string& text
       !messagecontent::Fits(text)) {
     return Fail(texts::kEnterMessage);
   }
-  const int64_t me = core_.UserId();
+  const int64_t me = core_.Now().user_id;
   v1::SendMessageResponse response;
   v1::SendMessageRequest request;
   request.set_chat_id(chat_id);
   request.set_content(text);
   request.set_sender_id(me);
-  auto result = core_.CallUnary(&v1::MessageService::Stub::SendMessage, request, response);
+  auto result = CallUnary(core_, &v1::MessageService::Stub::SendMessage, request, response);
   if (!result) return Fail(result.error());
   if (response.has_message()) return ToMessage(response.message(), me);
   return SentMessage(response.message_id(), chat_id, text, core_.options().clock->Now());
@@ -112,7 +112,7 @@ OpResult Conversations::MarkRead(const std::string& chat_id, const std::string& 
   v1::MarkMessageAsReadRequest request;
   request.set_chat_id(chat_id);
   request.set_message_id(*id);
-  auto result = core_.CallUnary(&v1::MessageService::Stub::MarkMessageAsRead, request);
+  auto result = CallUnary(core_, &v1::MessageService::Stub::MarkMessageAsRead, request);
   if (!result) return Fail(result.error());
   return nullptr;
 }
@@ -147,7 +147,7 @@ OpResult Conversations::ThreadReply(const std::string& chat_id, const std::strin
   if (!parent) return Fail(parent.error());
   auto reply = WorkspaceNumber(reply_id, false);
   if (!reply) return Fail(reply.error());
-  const uint64_t generation = core_.Generation();
+  const uint64_t generation = core_.Now().generation;
   v1::ListThreadRepliesAroundResponse response;
   bool not_found = false;
   auto result = core_.Call([&](const CallContext& cc) -> Result<> {
@@ -171,7 +171,7 @@ OpResult Conversations::ThreadReply(const std::string& chat_id, const std::strin
     return Fail(result.error());
   }
   if (!response.has_target_reply()) return nullptr;
-  return ToReply(response.target_reply(), chat_id, core_.UserId());
+  return ToReply(response.target_reply(), chat_id, core_.Now().user_id);
 }
 
 }  // namespace chat

@@ -28,8 +28,8 @@ using opargs::PageText;
 // body: a write sends the parts it does not change as they were read.
 Result<> ReadPreferences(Session& core, const CallContext& cc,
                          v1::GetDiscoveryPreferencesResponse* current) {
-  return core.Unary(cc, &v1::FeedRecommendationService::Stub::GetDiscoveryPreferences,
-                    v1::GetDiscoveryPreferencesRequest(), current);
+  return Unary(core, cc, &v1::FeedRecommendationService::Stub::GetDiscoveryPreferences,
+               v1::GetDiscoveryPreferencesRequest(), current);
 }
 
 }  // namespace
@@ -52,8 +52,8 @@ void Discovery::Register(std::vector<Operation>& ops) {
 
 OpResult Discovery::DiscoveryPreferences() {
   v1::GetDiscoveryPreferencesResponse response;
-  auto result = core_.CallUnary(&v1::FeedRecommendationService::Stub::GetDiscoveryPreferences,
-                                v1::GetDiscoveryPreferencesRequest(), response);
+  auto result = CallUnary(core_, &v1::FeedRecommendationService::Stub::GetDiscoveryPreferences,
+                          v1::GetDiscoveryPreferencesRequest(), response);
   if (!result) return Fail(result.error());
   return ToDiscoveryPreferences(response);
 }
@@ -74,8 +74,8 @@ OpResult Discovery::DiscoverySaveFeedLanguages(const std::vector<std::string>& l
     *p->mutable_hidden_sources() = current.preferences().hidden_sources();
     p->set_completed(current.preferences().completed());
     for (const std::string& language : *trimmed) p->add_languages(language);
-    return core_.Unary(cc, &v1::FeedRecommendationService::Stub::SetDiscoveryPreferences, request,
-                       &saved);
+    return Unary(core_, cc, &v1::FeedRecommendationService::Stub::SetDiscoveryPreferences, request,
+                 &saved);
   });
   if (!result) return Fail(result.error());
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -102,8 +102,8 @@ OpResult Discovery::DiscoveryArticles(bool saved_only, const std::string& cursor
     request.set_app_language(kAppLanguage);
     v1::GetForYouTimelineResponse timeline;
     {
-      auto r = core_.Unary(cc, &v1::FeedRecommendationService::Stub::GetForYouTimeline, request,
-                           &timeline);
+      auto r = Unary(core_, cc, &v1::FeedRecommendationService::Stub::GetForYouTimeline, request,
+                     &timeline);
       if (!r) {
         // A cursor the service no longer knows: the page starts the feed over.
         restartable = !cursor.empty() && r.error().kind() == Error::Kind::kStatus &&
@@ -117,8 +117,8 @@ OpResult Discovery::DiscoveryArticles(bool saved_only, const std::string& cursor
       for (const v1::RecommendedArticle& a : timeline.articles())
         ask.add_feed_item_ids(a.feed_item_id());
       v1::GetArticleParticipationResponse answer;
-      if (auto r = core_.Unary(cc, &v1::FeedRecommendationService::Stub::GetArticleParticipation,
-                               ask, &answer);
+      if (auto r = Unary(core_, cc, &v1::FeedRecommendationService::Stub::GetArticleParticipation,
+                         ask, &answer);
           !r) {
         return r;
       }
@@ -166,8 +166,8 @@ OpResult Discovery::DiscoveryFeedback(const std::string& article_text, const std
     return Fail(texts::kInvalidArticleAction);
   }
   v1::SetArticleParticipationResponse response;
-  auto result = core_.CallUnary(&v1::FeedRecommendationService::Stub::SetArticleParticipation,
-                                request, response);
+  auto result = CallUnary(core_, &v1::FeedRecommendationService::Stub::SetArticleParticipation,
+                          request, response);
   if (!result) return Fail(result.error());
   return DesktopParticipation(response.participation());
 }
@@ -195,8 +195,8 @@ OpResult Discovery::DiscoverySavePreferences(const std::vector<std::string>& cat
     for (const std::string& source : hidden_sources) p->add_hidden_sources(source);
     p->set_completed(true);
     v1::SetDiscoveryPreferencesResponse saved;
-    return core_.Unary(cc, &v1::FeedRecommendationService::Stub::SetDiscoveryPreferences, request,
-                       &saved);
+    return Unary(core_, cc, &v1::FeedRecommendationService::Stub::SetDiscoveryPreferences, request,
+                 &saved);
   }));
 }
 
@@ -209,8 +209,8 @@ OpResult Discovery::DiscoveryComments(const std::string& article_text, const std
   request.set_feed_item_id(*article);
   request.set_cursor(cursor);
   request.set_limit(kListPage);
-  auto result =
-      core_.CallUnary(&v1::FeedRecommendationService::Stub::ListArticleComments, request, response);
+  auto result = CallUnary(core_, &v1::FeedRecommendationService::Stub::ListArticleComments, request,
+                          response);
   if (!result) return Fail(result.error());
   return DesktopCommentPage(response);
 }
@@ -229,7 +229,7 @@ OpResult Discovery::DiscoveryAddComment(const std::string& article_text, const s
   request.set_body(std::string(trimmed));
   request.set_request_id(receipt);
   auto result =
-      core_.CallUnary(&v1::FeedRecommendationService::Stub::AddArticleComment, request, response);
+      CallUnary(core_, &v1::FeedRecommendationService::Stub::AddArticleComment, request, response);
   if (!result) return Fail(result.error());
   return DesktopComment(response.comment());
 }
@@ -241,7 +241,7 @@ OpResult Discovery::DiscoveryModerateComment(const std::string& comment_text, bo
   request.set_comment_id(*comment);
   request.set_report(report);
   return Done(
-      core_.CallUnary(&v1::FeedRecommendationService::Stub::ModerateArticleComment, request));
+      CallUnary(core_, &v1::FeedRecommendationService::Stub::ModerateArticleComment, request));
 }
 
 }  // namespace chat

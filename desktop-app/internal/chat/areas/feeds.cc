@@ -149,7 +149,7 @@ OpResult Feeds::WorkspaceJoinFeed(const std::string& feed_text) {
     request.set_feed_id(*feed);
     v1::GetOrJoinFeedChatResponse response;
     if (auto r =
-            core_.Unary(cc, &v1::RssDiscoveryService::Stub::GetOrJoinFeedChat, request, &response);
+            Unary(core_, cc, &v1::RssDiscoveryService::Stub::GetOrJoinFeedChat, request, &response);
         !r) {
       return r;
     }
@@ -171,8 +171,8 @@ OpResult Feeds::DiscoveryRegisterFeed(const std::string& typed) {
     v1::RegisterAndJoinFeedRequest request;
     request.set_feed_url(typed);
     v1::RegisterAndJoinFeedResponse response;
-    if (auto r = core_.Unary(cc, &v1::RssDiscoveryService::Stub::RegisterAndJoinFeed, request,
-                             &response);
+    if (auto r = Unary(core_, cc, &v1::RssDiscoveryService::Stub::RegisterAndJoinFeed, request,
+                       &response);
         !r) {
       return r;
     }
@@ -203,7 +203,7 @@ OpResult Feeds::DesktopAddRss(const std::string& chat_id, const std::string& typ
   request.set_feed_url(typed);
   request.set_title(title);
   request.set_description(description);
-  auto result = core_.CallUnary(&v1::RssFeedService::Stub::AddRssFeed, request);
+  auto result = CallUnary(core_, &v1::RssFeedService::Stub::AddRssFeed, request);
   if (!result) return Fail(result.error());
   return nullptr;
 }
@@ -216,14 +216,14 @@ OpResult Feeds::DesktopRssAction(const std::string& feed_text, bool active, bool
       v1::RemoveRssFeedRequest request;
       request.set_feed_id(*feed);
       v1::RemoveRssFeedResponse response;
-      return core_.Unary(cc, &v1::RssFeedService::Stub::RemoveRssFeed, request, &response);
+      return Unary(core_, cc, &v1::RssFeedService::Stub::RemoveRssFeed, request, &response);
     }
     // Only the flag: the feed's title, description and icon stay as they are.
     v1::UpdateRssFeedRequest request;
     request.set_feed_id(*feed);
     request.set_is_active(active);
     v1::UpdateRssFeedResponse response;
-    return core_.Unary(cc, &v1::RssFeedService::Stub::UpdateRssFeed, request, &response);
+    return Unary(core_, cc, &v1::RssFeedService::Stub::UpdateRssFeed, request, &response);
   });
   if (!result) return Fail(result.error());
   return nullptr;

@@ -102,7 +102,7 @@ Result<> SendWith(Session& core, const CallContext& cc,
                   Fill&& fill) {
   Request request;
   fill(request);
-  return core.Unary(cc, method, request);
+  return Unary(core, cc, method, request);
 }
 
 }  // namespace
@@ -151,7 +151,7 @@ OpResult Messages::MentionCandidates(const std::string& chat_id, const std::stri
     request.set_chat_id(*chat_number);
     request.set_is_active(true);
     v1::ListChatBotsResponse response;
-    if (auto done = core_.Unary(cc, &v1::BotService::Stub::ListChatBots, request, &response);
+    if (auto done = Unary(core_, cc, &v1::BotService::Stub::ListChatBots, request, &response);
         !done) {
       return done;
     }
@@ -178,9 +178,9 @@ OpResult Messages::EditMessage(const std::string& chat_id, const std::string& me
   if (messagecontent::Blank(text) || !messagecontent::Fits(text)) {
     return Fail(texts::kEnterEditText);
   }
-  uint64_t generation;
-  int64_t me;
-  std::tie(generation, me) = core_.GenerationAndUser();
+  const Session::Moment now = core_.Now();
+  const uint64_t generation = now.generation;
+  const int64_t me = now.user_id;
 
   // The code of the last remote answer: the edit texts depend on it, and
   // `Call` keeps only its reduced text.
@@ -197,7 +197,7 @@ OpResult Messages::EditMessage(const std::string& chat_id, const std::string& me
                     Request request, auto&& read) {
       request.set_content(text);
       request.set_expected_revision(ids->revision);
-      Result<> r = core_.UnaryRead(cc, method, request, read);
+      Result<> r = UnaryRead(core_, cc, method, request, read);
       recorded = r ? grpc::StatusCode::OK : r.error().code();
       return r;
     };
@@ -230,7 +230,7 @@ OpResult Messages::MessageEdits(const std::string& chat_id, const std::string& m
   constexpr int kEditsPage = 20;
   auto ids = ReadEditIds(chat_id, message_id, parent_id, before_revision);
   if (!ids) return Fail(ids.error());
-  const uint64_t generation = core_.Generation();
+  const uint64_t generation = core_.Now().generation;
 
   grpc::StatusCode recorded = grpc::StatusCode::OK;
   google::protobuf::RepeatedPtrField<v1::MessageEdit> edits;
@@ -244,7 +244,7 @@ OpResult Messages::MessageEdits(const std::string& chat_id, const std::string& m
                     Request request) {
       request.set_limit(kEditsPage);
       request.set_before_revision(ids->revision);
-      Result<> r = core_.UnaryRead(cc, method, request, [&](Response& response) {
+      Result<> r = UnaryRead(core_, cc, method, request, [&](Response& response) {
         edits = std::move(*response.mutable_edits());
         has_more = response.has_more();
       });
@@ -320,7 +320,7 @@ OpResult Messages::MessageAction(const std::string& chat_id, const std::string& 
       // Never unpins someone else's pin to make room.
       request.set_replace_oldest(false);
       v1::PinMessageResponse response;
-      if (auto done = core_.Unary(cc, &MessageStub::PinMessage, request, &response); !done) {
+      if (auto done = Unary(core_, cc, &MessageStub::PinMessage, request, &response); !done) {
         return done;
       }
       if (response.is_limit_reached()) {
@@ -348,14 +348,14 @@ OpResult Messages::MessageSearch(const std::string& chat_id, const std::string& 
   if (messagecontent::Blank(query) || CodePoints(query) > kMaxQuery) {
     return Fail(texts::kEnterSearch);
   }
-  const int64_t me = core_.UserId();
+  const int64_t me = core_.Now().user_id;
   v1::SearchMessagesResponse response;
   v1::SearchMessagesRequest request;
   request.set_chat_id(chat_id);
   request.set_query(query);
   request.set_limit(kSearchPage);
   request.set_page_token(cursor);
-  auto result = core_.CallUnary(&v1::MessageService::Stub::SearchMessages, request, response);
+  auto result = CallUnary(core_, &v1::MessageService::Stub::SearchMessages, request, response);
   if (!result) return Fail(result.error());
   return MessageSearchPage(response, me);
 }
@@ -363,12 +363,12 @@ OpResult Messages::MessageSearch(const std::string& chat_id, const std::string& 
 OpResult Messages::PinnedMessages(const std::string& chat_id) {
   constexpr int kPinnedPage = 50;
   if (!messagecontent::Trimmed(chat_id)) return Fail(texts::kSelectConversation);
-  const int64_t me = core_.UserId();
+  const int64_t me = core_.Now().user_id;
   v1::ListPinnedMessagesResponse response;
   v1::ListPinnedMessagesRequest request;
   request.set_chat_id(chat_id);
   request.set_limit(kPinnedPage);
-  auto result = core_.CallUnary(&v1::MessageService::Stub::ListPinnedMessages, request, response);
+  auto result = CallUnary(core_, &v1::MessageService::Stub::ListPinnedMessages, request, response);
   if (!result) return Fail(result.error());
   Json out = Json::array();
   for (const v1::PinnedMessage& pin : response.pinned_messages()) {
@@ -389,7 +389,7 @@ OpResult Messages::PolishDraft(const std::string& text, int64_t style, const std
   request.set_message(text);
   request.set_style(static_cast<v1::MessagePolishStyle>(style));
   request.set_locale(locale);
-  auto result = core_.CallUnary(&v1::MessageService::Stub::PolishMessage, request, response);
+  auto result = CallUnary(core_, &v1::MessageService::Stub::PolishMessage, request, response);
   if (!result) return Fail(result.error());
   const std::string& polished = response.polished_message();
   if (messagecontent::Blank(polished) || CodePoints(polished) > kMaxDraft) {

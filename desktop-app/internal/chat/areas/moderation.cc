@@ -42,7 +42,7 @@ Result<> ForInvite(Session& core, const CallContext& cc,
                    int64_t invite) {
   Request request;
   request.set_invite_id(invite);
-  return core.Unary(cc, method, request);
+  return Unary(core, cc, method, request);
 }
 
 // One page of the user's reports of one kind from the service's cursor
@@ -94,7 +94,7 @@ OpResult Moderation::DesktopJoinInvite(const std::string& code) {
   v1::JoinChatByInviteCodeResponse response;
   v1::JoinChatByInviteCodeRequest request;
   request.set_code(code);
-  auto result = core_.CallUnary(&v1::InviteService::Stub::JoinChatByInviteCode, request, response);
+  auto result = CallUnary(core_, &v1::InviteService::Stub::JoinChatByInviteCode, request, response);
   if (!result) return Fail(result.error());
   return ToChat(response.chat(), core_.options().clock->Now());
 }
@@ -113,7 +113,7 @@ OpResult Moderation::DesktopReportMessage(const std::string& chat_text,
   request.add_message_ids(*message);
   request.set_reason(static_cast<v1::ReportReason>(reason));
   request.set_description(details);
-  return Done(core_.CallUnary(&v1::ReportService::Stub::ReportMessages, request));
+  return Done(CallUnary(core_, &v1::ReportService::Stub::ReportMessages, request));
 }
 
 OpResult Moderation::DesktopInvites(const std::string& chat_id, const std::string& cursor_text) {
@@ -151,7 +151,7 @@ OpResult Moderation::DesktopCreateInvite(const std::string& chat_id, const std::
   request.set_name(name);
   request.set_max_uses(static_cast<int32_t>(max_uses));
   if (expiry) *request.mutable_expires_at() = *expiry;
-  auto result = core_.CallUnary(&v1::InviteService::Stub::CreateInviteLink, request, response);
+  auto result = CallUnary(core_, &v1::InviteService::Stub::CreateInviteLink, request, response);
   if (!result) return Fail(result.error());
   return ToWorkspaceRow(InviteRow(response.invite()));
 }
@@ -175,8 +175,8 @@ OpResult Moderation::DesktopPersonalInvite() {
   WorkspaceRow row;
   auto result = core_.Call([&](const CallContext& cc) -> Result<> {
     v1::GenerateInviteCodeResponse response;
-    if (auto r = core_.Unary(cc, &v1::PlatformInviteService::Stub::GenerateInviteCode,
-                             v1::GenerateInviteCodeRequest(), &response);
+    if (auto r = Unary(core_, cc, &v1::PlatformInviteService::Stub::GenerateInviteCode,
+                       v1::GenerateInviteCodeRequest(), &response);
         !r) {
       return r;
     }
@@ -221,18 +221,18 @@ OpResult Moderation::DesktopModerateMember(const std::string& chat_id, const std
       v1::DeleteChatMemberRequest request;
       request.set_chat_id(chat_id);
       request.set_user_id(*user);
-      return core_.Unary(cc, &v1::MemberService::Stub::DeleteChatMember, request);
+      return Unary(core_, cc, &v1::MemberService::Stub::DeleteChatMember, request);
     }
     if (action == "ban") {
       v1::BanChatMemberRequest request;
       request.set_chat_id(chat_id);
       request.set_user_id(*user);
-      return core_.Unary(cc, &v1::MemberService::Stub::BanChatMember, request);
+      return Unary(core_, cc, &v1::MemberService::Stub::BanChatMember, request);
     }
     v1::UnbanChatMemberRequest request;
     request.set_chat_id(chat_id);
     request.set_user_id(*user);
-    return core_.Unary(cc, &v1::MemberService::Stub::UnbanChatMember, request);
+    return Unary(core_, cc, &v1::MemberService::Stub::UnbanChatMember, request);
   }));
 }
 
@@ -253,7 +253,7 @@ OpResult Moderation::DesktopSubmitBug(int64_t category, const std::string& text)
   device->set_app_version(kAppVersion);
   device->set_device_type(kDeviceType);
   device->set_device_model(kDeviceModel);
-  return Done(core_.CallUnary(&v1::BugReportService::Stub::SubmitBugReport, request));
+  return Done(CallUnary(core_, &v1::BugReportService::Stub::SubmitBugReport, request));
 }
 
 OpResult Moderation::DesktopBugReports(const std::string& cursor_text) {
@@ -271,8 +271,8 @@ OpResult Moderation::DesktopDevices() {
     return Fail(registered.error());
   }
   v1::ListDevicesResponse response;
-  auto result = core_.CallUnaryAt(generation, &v1::DeviceService::Stub::ListDevices,
-                                  v1::ListDevicesRequest(), response);
+  auto result = CallUnaryAt(core_, generation, &v1::DeviceService::Stub::ListDevices,
+                            v1::ListDevicesRequest(), response);
   if (!result) return Fail(result.error());
   WorkspacePage page;
   AddRows(page, response.devices(), DeviceRow);

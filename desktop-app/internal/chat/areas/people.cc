@@ -45,11 +45,11 @@ OpResult SwitchForUser(Session& core, const std::string& user_text, bool on,
     if (on) {
       SetRequest request;
       request.set_user_id(*user);
-      return core.Unary(cc, set, request);
+      return Unary(core, cc, set, request);
     }
     UnsetRequest request;
     request.set_user_id(*user);
-    return core.Unary(cc, unset, request);
+    return Unary(core, cc, unset, request);
   }));
 }
 
@@ -95,27 +95,27 @@ OpResult People::WorkspacePeople(const std::string& kind, const std::string& que
       request.set_username(query);
       request.set_limit(kListPage);
       request.set_page_token(*cursor);
-      return core_.UnaryRead(cc, &v1::SocialService::Stub::SearchUsers, request,
-                             [&](const v1::SearchUsersResponse& response) {
-                               add_results(response.users());
-                               SetNextNumber(page, response.next_page_token());
-                             });
+      return UnaryRead(core_, cc, &v1::SocialService::Stub::SearchUsers, request,
+                       [&](const v1::SearchUsersResponse& response) {
+                         add_results(response.users());
+                         SetNextNumber(page, response.next_page_token());
+                       });
     }
     if (kind == "people") {
       // The suggestions are one list without pages.
       if (*cursor != 0) return Refuse();
       v1::ListSuggestedUsersRequest request;
       request.set_limit(kListPage);
-      return core_.UnaryRead(
-          cc, &v1::SocialService::Stub::ListSuggestedUsers, request,
+      return UnaryRead(
+          core_, cc, &v1::SocialService::Stub::ListSuggestedUsers, request,
           [&](const v1::ListSuggestedUsersResponse& response) { add_results(response.users()); });
     }
     if (kind == "blocked") {
       v1::ListBlockedUsersRequest request;
       request.set_limit(kListPage);
       request.set_offset(*cursor);
-      return core_.UnaryRead(
-          cc, &v1::SocialService::Stub::ListBlockedUsers, request,
+      return UnaryRead(
+          core_, cc, &v1::SocialService::Stub::ListBlockedUsers, request,
           [&](const v1::ListBlockedUsersResponse& response) {
             for (const v1::FollowerInfo& info : response.blocked_users()) {
               page.rows.push_back(WorkspaceUser(info.has_user() ? &info.user() : nullptr));
@@ -128,53 +128,53 @@ OpResult People::WorkspacePeople(const std::string& kind, const std::string& que
       request.set_user_id(*user);
       request.set_limit(kListPage);
       request.set_offset(*cursor);
-      return core_.UnaryRead(cc, &v1::SocialService::Stub::ListFollowers, request,
-                             [&](const v1::ListFollowersResponse& response) {
-                               for (const v1::FollowerInfo& info : response.followers()) {
-                                 WorkspaceRow row =
-                                     WorkspaceUser(info.has_user() ? &info.user() : nullptr);
-                                 if (row.detail.empty()) row.detail = info.status();
-                                 page.rows.push_back(std::move(row));
-                               }
-                               SetNextNumber(page, response.next_page_token());
-                             });
+      return UnaryRead(core_, cc, &v1::SocialService::Stub::ListFollowers, request,
+                       [&](const v1::ListFollowersResponse& response) {
+                         for (const v1::FollowerInfo& info : response.followers()) {
+                           WorkspaceRow row =
+                               WorkspaceUser(info.has_user() ? &info.user() : nullptr);
+                           if (row.detail.empty()) row.detail = info.status();
+                           page.rows.push_back(std::move(row));
+                         }
+                         SetNextNumber(page, response.next_page_token());
+                       });
     }
     if (kind == "following" && !query.empty()) {
       // The service searches only the signed-in user's own list.
-      if (*user != 0 && *user != core_.UserId()) return Refuse();
+      if (*user != 0 && *user != core_.Now().user_id) return Refuse();
       v1::SearchFollowingRequest request;
       request.set_query(query);
       request.set_limit(kListPage);
       request.set_offset(*cursor);
-      return core_.UnaryRead(cc, &v1::SocialService::Stub::SearchFollowing, request,
-                             [&](const v1::SearchFollowingResponse& response) {
-                               for (const v1::User& u : response.users()) {
-                                 WorkspaceRow row = WorkspaceUser(&u);
-                                 row.following = true;
-                                 page.rows.push_back(std::move(row));
-                               }
-                               if (response.users_size() > 0) {
-                                 SetNextBelow(page, *cursor, response.users_size(),
-                                              response.total_count());
-                               }
-                             });
+      return UnaryRead(core_, cc, &v1::SocialService::Stub::SearchFollowing, request,
+                       [&](const v1::SearchFollowingResponse& response) {
+                         for (const v1::User& u : response.users()) {
+                           WorkspaceRow row = WorkspaceUser(&u);
+                           row.following = true;
+                           page.rows.push_back(std::move(row));
+                         }
+                         if (response.users_size() > 0) {
+                           SetNextBelow(page, *cursor, response.users_size(),
+                                        response.total_count());
+                         }
+                       });
     }
     if (kind == "following") {
       v1::ListFollowingRequest request;
       request.set_user_id(*user);
       request.set_limit(kListPage);
       request.set_offset(*cursor);
-      return core_.UnaryRead(cc, &v1::SocialService::Stub::ListFollowing, request,
-                             [&](const v1::ListFollowingResponse& response) {
-                               const bool own = *user == 0 || *user == core_.UserId();
-                               for (const v1::FollowerInfo& info : response.following()) {
-                                 WorkspaceRow row =
-                                     WorkspaceUser(info.has_user() ? &info.user() : nullptr);
-                                 row.following = own;
-                                 page.rows.push_back(std::move(row));
-                               }
-                               SetNextNumber(page, response.next_page_token());
-                             });
+      return UnaryRead(core_, cc, &v1::SocialService::Stub::ListFollowing, request,
+                       [&](const v1::ListFollowingResponse& response) {
+                         const bool own = *user == 0 || *user == core_.Now().user_id;
+                         for (const v1::FollowerInfo& info : response.following()) {
+                           WorkspaceRow row =
+                               WorkspaceUser(info.has_user() ? &info.user() : nullptr);
+                           row.following = own;
+                           page.rows.push_back(std::move(row));
+                         }
+                         SetNextNumber(page, response.next_page_token());
+                       });
     }
     return Refuse();
   });
@@ -194,7 +194,7 @@ OpResult People::WorkspaceBlock(const std::string& user_text, bool block) {
 
 OpResult People::WorkspaceMyProfile() {
   v1::GetMeResponse response;
-  auto result = core_.CallUnary(&v1::AuthService::Stub::GetMe, v1::GetMeRequest(), response);
+  auto result = CallUnary(core_, &v1::AuthService::Stub::GetMe, v1::GetMeRequest(), response);
   if (!result) return Fail(result.error());
   return WorkspaceProfile(response.has_user() ? &response.user() : nullptr);
 }
@@ -211,7 +211,7 @@ OpResult People::WorkspaceSaveProfile(const std::string& name, const std::string
   request.set_bio(bio);
   request.set_discoverable(discoverable);
   v1::UpdateProfileResponse response;
-  auto result = core_.CallUnary(&v1::AuthService::Stub::UpdateProfile, request, response);
+  auto result = CallUnary(core_, &v1::AuthService::Stub::UpdateProfile, request, response);
   if (!result) return Fail(result.error());
   return WorkspaceProfile(response.has_user() ? &response.user() : nullptr);
 }
@@ -243,7 +243,7 @@ OpResult People::WorkspaceReadNotification(const std::string& id_text) {
 
 OpResult People::WorkspaceReadAllNotifications() {
   return Done(
-      core_.CallUnary(&v1::NotificationService::Stub::MarkAllAsRead, v1::MarkAllAsReadRequest()));
+      CallUnary(core_, &v1::NotificationService::Stub::MarkAllAsRead, v1::MarkAllAsReadRequest()));
 }
 
 OpResult People::WorkspaceThreads(const std::string& cursor_text) {
@@ -278,12 +278,12 @@ OpResult People::WorkspaceReadMention(const std::string& id_text, bool is_thread
   v1::MarkMentionAsReadRequest request;
   request.set_message_id(*id);
   request.set_is_thread_reply(is_thread_reply);
-  return Done(core_.CallUnary(&v1::MentionService::Stub::MarkMentionAsRead, request));
+  return Done(CallUnary(core_, &v1::MentionService::Stub::MarkMentionAsRead, request));
 }
 
 OpResult People::WorkspaceReadAllMentions() {
-  return Done(core_.CallUnary(&v1::MentionService::Stub::MarkMentionsAsRead,
-                              v1::MarkMentionsAsReadRequest()));
+  return Done(CallUnary(core_, &v1::MentionService::Stub::MarkMentionsAsRead,
+                        v1::MarkMentionsAsReadRequest()));
 }
 
 OpResult People::WorkspaceShared(const std::string& query, const std::string& cursor,

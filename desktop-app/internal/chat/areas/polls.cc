@@ -42,7 +42,7 @@ OpResult Polls::PollAt(int64_t poll_id, uint64_t generation) {
   v1::GetPollRequest request;
   request.set_poll_id(poll_id);
   v1::GetPollResponse response;
-  auto result = core_.CallUnaryAt(generation, &v1::PollService::Stub::GetPoll, request, response);
+  auto result = CallUnaryAt(core_, generation, &v1::PollService::Stub::GetPoll, request, response);
   if (!result) return Fail(result.error());
   if (!response.has_poll()) return Fail(texts::kPollUnavailable);
   return ToPoll(response.poll());
@@ -76,10 +76,10 @@ OpResult Polls::VotePoll(const std::string& poll_id, const std::vector<std::stri
     for (int64_t option : *options) request.add_option_ids(option);
     return request;
   };
-  auto result = remove ? core_.CallUnaryAt(generation, &v1::PollService::Stub::RemoveVotes,
-                                           naming(v1::RemoveVotesRequest()))
-                       : core_.CallUnaryAt(generation, &v1::PollService::Stub::Vote,
-                                           naming(v1::VoteRequest()));
+  auto result = remove ? CallUnaryAt(core_, generation, &v1::PollService::Stub::RemoveVotes,
+                                     naming(v1::RemoveVotesRequest()))
+                       : CallUnaryAt(core_, generation, &v1::PollService::Stub::Vote,
+                                     naming(v1::VoteRequest()));
   if (!result) return Fail(result.error());
   // The answer of the vote is not used: reading the poll again gives its
   // state with everyone's votes, from the same session.
@@ -94,7 +94,7 @@ OpResult Polls::CloseDesktopPoll(const std::string& poll_id) {
   const uint64_t generation = snap->generation;
   v1::ClosePollRequest request;
   request.set_poll_id(*id);
-  auto result = core_.CallUnaryAt(generation, &v1::PollService::Stub::ClosePoll, request);
+  auto result = CallUnaryAt(core_, generation, &v1::PollService::Stub::ClosePoll, request);
   if (!result) return Fail(result.error());
   return PollAt(*id, generation);
 }
@@ -131,7 +131,7 @@ OpResult Polls::CreateDesktopPoll(const std::string& chat_id, const std::string&
     // still runs for the whole duration.
     SetTime(request.mutable_expires_at(), core_.options().clock->Now() + std::chrono::hours(hours));
     response.Clear();
-    return core_.Unary(cc, &v1::PollService::Stub::CreatePoll, request, &response);
+    return Unary(core_, cc, &v1::PollService::Stub::CreatePoll, request, &response);
   });
   if (!result) return Fail(result.error());
   if (!response.has_poll()) return Fail(texts::kPollIncomplete);

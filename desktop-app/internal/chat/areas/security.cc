@@ -38,7 +38,7 @@ void Security::Register(std::vector<Operation>& ops) {
 OpResult Security::AccountSessions() {
   v1::ListSessionsResponse response;
   auto result =
-      core_.CallUnary(&v1::AuthService::Stub::ListSessions, v1::ListSessionsRequest(), response);
+      CallUnary(core_, &v1::AuthService::Stub::ListSessions, v1::ListSessionsRequest(), response);
   if (!result) return Fail(result.error());
   Json out = Json::array();
   for (const v1::Session& session : response.sessions()) out.push_back(ToDesktopSession(session));
@@ -47,8 +47,8 @@ OpResult Security::AccountSessions() {
 
 OpResult Security::LinkedAccounts() {
   v1::ListLinkedAccountsResponse response;
-  auto result = core_.CallUnary(&v1::AuthService::Stub::ListLinkedAccounts,
-                                v1::ListLinkedAccountsRequest(), response);
+  auto result = CallUnary(core_, &v1::AuthService::Stub::ListLinkedAccounts,
+                          v1::ListLinkedAccountsRequest(), response);
   if (!result) return Fail(result.error());
   Json out = Json::array();
   for (const v1::LinkedAccount& account : response.accounts()) {
@@ -59,8 +59,8 @@ OpResult Security::LinkedAccounts() {
 
 OpResult Security::AccountDeletionStatus() {
   v1::GetAccountDeletionStatusResponse response;
-  auto result = core_.CallUnary(&v1::AuthService::Stub::GetAccountDeletionStatus,
-                                v1::GetAccountDeletionStatusRequest(), response);
+  auto result = CallUnary(core_, &v1::AuthService::Stub::GetAccountDeletionStatus,
+                          v1::GetAccountDeletionStatusRequest(), response);
   if (!result) return Fail(result.error());
   return ToDeletion(response);
 }
@@ -83,12 +83,11 @@ OpResult Security::AccountSecurityAction(const std::string& user_id, const std::
   } else {
     return Fail(texts::kUnknownSecurityAction);
   }
-  const uint64_t generation = core_.Generation();
+  const uint64_t generation = core_.Now().generation;
   auto result = core_.Call([&](const CallContext& cc) -> Result<> {
     // The page names the account it shows; an action meant for another
     // account (the user switched meanwhile) must not reach this one.
-    if (auto [current, signed_in] = core_.GenerationAndUser();
-        current != generation || signed_in != *user) {
+    if (auto [current, signed_in] = core_.Now(); current != generation || signed_in != *user) {
       return ErrSignIn();
     }
     if (cc.ctx()->Done()) return ErrSignIn();
@@ -99,8 +98,8 @@ OpResult Security::AccountSecurityAction(const std::string& user_id, const std::
     }
     if (action == "revoke-others") {
       v1::RevokeOtherSessionsResponse response;
-      return core_.Unary(cc, &v1::AuthService::Stub::RevokeOtherSessions,
-                         v1::RevokeOtherSessionsRequest(), &response);
+      return Unary(core_, cc, &v1::AuthService::Stub::RevokeOtherSessions,
+                   v1::RevokeOtherSessionsRequest(), &response);
     }
     if (action == "unlink") {
       v1::UnlinkAccountRequest request;
@@ -109,8 +108,8 @@ OpResult Security::AccountSecurityAction(const std::string& user_id, const std::
     }
     if (action == "request-delete") {
       v1::RequestAccountDeletionResponse response;
-      if (auto done = core_.Unary(cc, &v1::AuthService::Stub::RequestAccountDeletion,
-                                  v1::RequestAccountDeletionRequest(), &response);
+      if (auto done = Unary(core_, cc, &v1::AuthService::Stub::RequestAccountDeletion,
+                            v1::RequestAccountDeletionRequest(), &response);
           !done) {
         return done;
       }

@@ -188,7 +188,7 @@ Result<Profile> Authentication::FinishSignIn(const Predicate& predicate, int64_t
   record.refresh_token = refresh;
   auto generation = core_.Start(predicate, access, std::move(record));
   if (!generation) return std::unexpected(generation.error());
-  return core_.MeForGeneration(*generation);
+  return core_.Me(*generation);
 }
 
 Result<> Authentication::HoldEmailVerification(const Predicate& predicate, int64_t user_id,
@@ -231,7 +231,7 @@ Result<std::shared_ptr<EmailVerificationSession>> Authentication::EmailVerificat
     email_verification_->busy = true;
     held = email_verification_;
   }
-  Result<> result = core_.WithToken(held->ctx, held->access, rpc);
+  Result<> result = WithToken(held->ctx, held->access, rpc);
   corva::MutexLock lock(signin_mu_);
   if (email_verification_ != held) return ErrSignIn();
   held->busy = false;
@@ -427,7 +427,7 @@ Result<Profile> Authentication::VerifyEmail(const std::string& code) {
   v1::VerifyEmailResponse response;
   auto held = EmailVerificationCall([&](const CallContext& cc) -> Result<> {
     response.Clear();
-    return core_.Unary(cc, &v1::AuthService::Stub::VerifyEmail, request, &response);
+    return Unary(core_, cc, &v1::AuthService::Stub::VerifyEmail, request, &response);
   });
   if (!held) {
     switch (held.error().code()) {
@@ -474,8 +474,8 @@ Result<bool> Authentication::CheckEmailVerificationStatus() {
   v1::CheckEmailVerificationStatusResponse response;
   auto held = EmailVerificationCall([&](const CallContext& cc) -> Result<> {
     response.Clear();
-    return core_.Unary(cc, &v1::AuthService::Stub::CheckEmailVerificationStatus,
-                       v1::CheckEmailVerificationStatusRequest(), &response);
+    return Unary(core_, cc, &v1::AuthService::Stub::CheckEmailVerificationStatus,
+                 v1::CheckEmailVerificationStatusRequest(), &response);
   });
   if (!held) return std::unexpected(AuthSafe(held.error()));
   if (response.verified()) ForgetEmailVerification(*held);
@@ -542,7 +542,7 @@ Result<std::optional<Profile>> Authentication::Restore() {
   auto started =
       core_.Start(core_.AtGeneration(generation), response.access_token(), std::move(record));
   if (!started) return std::unexpected(started.error());
-  auto profile = core_.MeForGeneration(*started);
+  auto profile = core_.Me(*started);
   if (!profile) return std::unexpected(profile.error());
   return std::optional<Profile>(std::move(*profile));
 }

@@ -91,7 +91,7 @@ class Authentication : public Area, private SessionObserver {
   // Finishes a sign-in: `record` gets the user id and refresh token (its
   // name, user name and avatar are emptied when it belonged to another
   // user), Session::Start installs the session and the profile is fetched
-  // (Session::MeForGeneration). Failures pass through unchanged.
+  // (Session::Me). Failures pass through unchanged.
   Result<Profile> FinishSignIn(const Predicate& predicate, int64_t user_id,
                                const std::string& access, const std::string& refresh,
                                Stored record);

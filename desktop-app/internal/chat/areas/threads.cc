@@ -72,11 +72,11 @@ OpResult Threads::FetchReplies(uint64_t generation, const std::string& chat_id,
   request.set_limit(kReplyPage);
   request.set_offset(offset);
   v1::ListThreadRepliesResponse response;
-  auto result =
-      core_.CallUnaryAt(generation, &v1::ThreadService::Stub::ListThreadReplies, request, response);
+  auto result = CallUnaryAt(core_, generation, &v1::ThreadService::Stub::ListThreadReplies, request,
+                            response);
   if (!result) return Fail(result.error());
 
-  const int64_t me = core_.UserId();
+  const int64_t me = core_.Now().user_id;
   Json replies = Replies(response.replies(), chat_id, me);
   bool has_more = response.replies_size() == kReplyPage;
   std::string next_cursor;
@@ -89,8 +89,8 @@ OpResult Threads::FetchReplies(uint64_t generation, const std::string& chat_id,
     after_last.set_parent_message_id(*parent);
     after_last.set_reply_id(last);
     v1::ListThreadRepliesAroundResponse around;
-    auto after = core_.CallUnaryAt(generation, &v1::ThreadService::Stub::ListThreadRepliesAround,
-                                   after_last, around);
+    auto after = CallUnaryAt(core_, generation, &v1::ThreadService::Stub::ListThreadRepliesAround,
+                             after_last, around);
     if (!after) return Fail(after.error());
     next_cursor = around.newer_cursor();
     has_more = around.has_more_after();
@@ -100,11 +100,11 @@ OpResult Threads::FetchReplies(uint64_t generation, const std::string& chat_id,
 
 OpResult Threads::ThreadReplies(const std::string& chat_id, const std::string& parent_id,
                                 int64_t offset) {
-  return FetchReplies(core_.Generation(), chat_id, parent_id, offset, true);
+  return FetchReplies(core_.Now().generation, chat_id, parent_id, offset, true);
 }
 
 OpResult Threads::ThreadLatestReplies(const std::string& chat_id, const std::string& parent_id) {
-  const uint64_t generation = core_.Generation();
+  const uint64_t generation = core_.Now().generation;
   auto first = FetchReplies(generation, chat_id, parent_id, 0, false);
   if (!first) return first;
   const int64_t total = (*first)["total"].get<int64_t>();
@@ -123,10 +123,10 @@ OpResult Threads::ThreadRepliesAfter(const std::string& chat_id, const std::stri
   request.set_parent_message_id(*parent);
   request.set_limit(kReplyPage);
   request.set_newer_cursor(cursor);
-  auto result = core_.CallUnary(&v1::ThreadService::Stub::ListThreadReplies, request, response);
+  auto result = CallUnary(core_, &v1::ThreadService::Stub::ListThreadReplies, request, response);
   if (!result) return Fail(result.error());
-  return ThreadPage(Replies(response.replies(), chat_id, core_.UserId()), response.has_more_after(),
-                    0, response.newer_cursor());
+  return ThreadPage(Replies(response.replies(), chat_id, core_.Now().user_id),
+                    response.has_more_after(), 0, response.newer_cursor());
 }
 
 // ---- One message, replying, read marks ----
@@ -138,10 +138,10 @@ OpResult Threads::Message(const std::string& chat_id, const std::string& message
   v1::ListMessagesAroundRequest request;
   request.set_chat_id(chat_id);
   request.set_message_id(*id);
-  auto result = core_.CallUnary(&v1::MessageService::Stub::ListMessagesAround, request, response);
+  auto result = CallUnary(core_, &v1::MessageService::Stub::ListMessagesAround, request, response);
   if (!result) return Fail(result.error());
   if (!response.has_target_message()) return Fail(texts::kMessageUnavailable);
-  return ToMessage(response.target_message(), core_.UserId());
+  return ToMessage(response.target_message(), core_.Now().user_id);
 }
 
 OpResult Threads::SendThreadReply(const std::string& chat_id, const std::string& parent_id,
@@ -154,10 +154,10 @@ OpResult Threads::SendThreadReply(const std::string& chat_id, const std::string&
   request.set_chat_id(chat_id);
   request.set_parent_message_id(*parent);
   request.set_content(text);
-  auto result = core_.CallUnary(&v1::ThreadService::Stub::SendThreadReply, request, response);
+  auto result = CallUnary(core_, &v1::ThreadService::Stub::SendThreadReply, request, response);
   if (!result) return Fail(result.error());
   if (!response.has_reply()) return Fail(texts::kReplyIncomplete);
-  return ToReply(response.reply(), chat_id, core_.UserId());
+  return ToReply(response.reply(), chat_id, core_.Now().user_id);
 }
 
 OpResult Threads::MarkThreadRead(const std::string& parent_id, const std::string& reply_id) {
@@ -172,7 +172,7 @@ OpResult Threads::MarkThreadRead(const std::string& parent_id, const std::string
   v1::MarkThreadAsReadRequest request;
   request.set_parent_message_id(*parent);
   if (reply) request.set_target_thread_reply_id(*reply);
-  auto result = core_.CallUnary(&v1::ThreadService::Stub::MarkThreadAsRead, request);
+  auto result = CallUnary(core_, &v1::ThreadService::Stub::MarkThreadAsRead, request);
   if (!result) return Fail(result.error());
   return nullptr;
 }
@@ -221,7 +221,7 @@ OpResult Threads::SendTyping(const std::string& chat_id) {
   v1::SendTypingRequest request;
   request.set_chat_id(chat_id);
   request.set_is_typing(true);
-  auto result = core_.CallUnary(&v1::StreamService::Stub::SendTyping, request);
+  auto result = CallUnary(core_, &v1::StreamService::Stub::SendTyping, request);
   if (!result) return Fail(result.error());
   return nullptr;
 }

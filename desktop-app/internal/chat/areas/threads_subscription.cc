@@ -57,7 +57,7 @@ void Threads::ThreadSubscriptionTask() {
       parent = active_thread_;
       epoch = stream_epoch_;
     } else {
-      generation = core_.Generation();
+      generation = core_.Now().generation;
       corva::MutexLock lock(view_mu_);
       epoch = stream_epoch_;
     }
@@ -89,7 +89,7 @@ void Threads::ThreadSubscriptionTask() {
 
     // The session, the view and the stream are still those the run read.
     auto unchanged = [&] {
-      if (core_.Generation() != generation) return false;
+      if (core_.Now().generation != generation) return false;
       corva::MutexLock lock(view_mu_);
       return thread_chat_ == chat && active_thread_ == parent && stream_epoch_ == epoch;
     };
@@ -101,7 +101,7 @@ void Threads::ThreadSubscriptionTask() {
       request.set_chat_id(chat);
       request.set_parent_message_id(*id);
       v1::JoinThreadResponse response;
-      return core_.Unary(cc, &v1::ThreadService::Stub::JoinThread, request, &response);
+      return Unary(core_, cc, &v1::ThreadService::Stub::JoinThread, request, &response);
     });
 
     joined_thread_ = ThreadSubscription{chat, parent, token, generation, epoch};

@@ -63,7 +63,7 @@ OpResult CardAnswer(Session& core,
                         grpc::ClientContext*, const Request&, Response*),
                     const std::type_identity_t<Request>& request, Read read = {}) {
   Response response;
-  auto result = core.CallUnary(method, request, response);
+  auto result = CallUnary(core, method, request, response);
   if (!result) return Fail(result.error());
   if (!response.has_card()) return Fail(texts::kTopicUnavailable);
   return read(response);
@@ -100,7 +100,7 @@ OpResult Topics::TopicDiscovery() {
   v1::ListTopicDiscoveryRequest request;
   request.set_limit(kTopicPage);
   auto result =
-      core_.CallUnary(&v1::FeedRecommendationService::Stub::ListTopicDiscovery, request, response);
+      CallUnary(core_, &v1::FeedRecommendationService::Stub::ListTopicDiscovery, request, response);
   if (!result) return Fail(result.error());
   return ToTopicPage(response);
 }

@@ -118,7 +118,7 @@ OpResult Uploads::UploadAttachment(const std::string& chat_id, const std::string
   metadata->set_client_version(kClientVersion);
   v1::GetFileUploadUrlResponse registered;
   auto result =
-      core_.CallUnaryAt(generation, &v1::FileService::Stub::GetFileUploadUrl, request, registered);
+      CallUnaryAt(core_, generation, &v1::FileService::Stub::GetFileUploadUrl, request, registered);
   if (!result) return Fail(result.error());
   if (!ValidStorageUpload(registered.upload_url())) return Fail(texts::kUnsupportedDestination);
   const std::string file_id = registered.file_id();
@@ -158,8 +158,8 @@ OpResult Uploads::UploadAttachment(const std::string& chat_id, const std::string
   v1::CompleteFileUploadRequest complete;
   complete.set_file_id(file_id);
   v1::CompleteFileUploadResponse completed;
-  result = core_.CallUnaryAt(generation, &v1::FileService::Stub::CompleteFileUpload, complete,
-                             completed);
+  result = CallUnaryAt(core_, generation, &v1::FileService::Stub::CompleteFileUpload, complete,
+                       completed);
   if (!result) return Fail(result.error());
   if (!completed.has_file() || DecimalOrEmpty(completed.file().id()) != file_id) {
     return Fail(texts::kUploadIncomplete);
@@ -178,7 +178,7 @@ OpResult Uploads::SendFiles(const std::string& chat_id, const std::string& paren
   }
   auto ids = DistinctIds(file_ids, texts::kDuplicateAttachment);
   if (!ids) return Fail(ids.error());
-  const int64_t me = core_.UserId();
+  const int64_t me = core_.Now().user_id;
 
   if (!parent_id.empty()) {
     auto parent = WorkspaceNumber(parent_id, false);
@@ -189,7 +189,7 @@ OpResult Uploads::SendFiles(const std::string& chat_id, const std::string& paren
     request.set_parent_message_id(*parent);
     request.set_content(text);
     for (int64_t id : *ids) request.add_file_attachment_ids(id);
-    auto result = core_.CallUnary(&v1::ThreadService::Stub::SendThreadReply, request, response);
+    auto result = CallUnary(core_, &v1::ThreadService::Stub::SendThreadReply, request, response);
     if (!result) return Fail(result.error());
     if (!response.has_reply()) return Fail(texts::kFilesReplyIncomplete);
     return ToReply(response.reply(), chat_id, me);
@@ -201,7 +201,7 @@ OpResult Uploads::SendFiles(const std::string& chat_id, const std::string& paren
   request.set_content(text);
   request.set_sender_id(me);
   for (int64_t id : *ids) request.add_file_attachment_ids(id);
-  auto result = core_.CallUnary(&v1::MessageService::Stub::SendMessage, request, response);
+  auto result = CallUnary(core_, &v1::MessageService::Stub::SendMessage, request, response);
   if (!result) return Fail(result.error());
   if (!response.has_message()) return Fail(texts::kFilesMessageIncomplete);
   return ToMessage(response.message(), me);

@@ -45,7 +45,7 @@ Result<> UnaryConfirmed(Session& core, const CallContext& cc,
                         const std::type_identity_t<Request>& request,
                         std::unexpected<Error> (*refused)() = Refuse) {
   Response response;
-  auto sent = core.Unary(cc, method, request, &response);
+  auto sent = Unary(core, cc, method, request, &response);
   if (!sent) return sent;
   if (!response.success()) return refused();
   return {};
@@ -95,8 +95,8 @@ OpResult CallPage(Session& client,
   WorkspacePage page;
   auto result = client.Call([&](const CallContext& cc) -> Result<> {
     page = WorkspacePage{};
-    return client.UnaryRead(cc, method, request,
-                            [&](const Response& response) { fill(response, page); });
+    return UnaryRead(client, cc, method, request,
+                     [&](const Response& response) { fill(response, page); });
   });
   if (!result) return Fail(result.error());
   return ToWorkspacePage(page);

@@ -708,7 +708,7 @@ std::optional<std::map<std::string, nlohmann::ordered_json>> LiveStream::NewestR
   request.set_offset(0);
   v1::ListMessagesResponse response;
   const bool listed =
-      Session::WithToken(snap->session, snap->access, [&](const CallContext& cc) -> Result<> {
+      WithToken(snap->session, snap->access, [&](const CallContext& cc) -> Result<> {
         v1::MessageService::Stub stub(conn_);
         Rpc rpc(cc, kLookupTimeout);
         return FromGrpc(stub.ListMessages(rpc.get(), request, &response));

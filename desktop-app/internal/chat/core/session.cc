@@ -129,7 +129,7 @@ class CallerLink {
 
 }  // namespace
 
-std::vector<Operation> Session::WithCaller(std::vector<Operation> ops) {
+std::vector<Operation> WithCaller(std::vector<Operation> ops) {
   for (Operation& op : ops) {
     op.run = [run = std::move(op.run)](std::shared_ptr<net::Context> ctx,
                                        const nlohmann::json& args) {
@@ -167,17 +167,7 @@ Result<Session::Snapshot> Session::TakeSnapshot() {
   return Snapshot{session_, access_, generation_};
 }
 
-uint64_t Session::Generation() {
-  corva::MutexLock lock(mu_);
-  return generation_;
-}
-
-int64_t Session::UserId() {
-  corva::MutexLock lock(mu_);
-  return stored_.user_id;
-}
-
-std::pair<uint64_t, int64_t> Session::GenerationAndUser() {
+Session::Moment Session::Now() {
   corva::MutexLock lock(mu_);
   return {generation_, stored_.user_id};
 }
@@ -198,6 +188,9 @@ Session::Predicate Session::AtGeneration(uint64_t generation) {
   return [this, generation]() CORVA_REQUIRES(mu_) { return generation_ == generation; };
 }
 
+// Caller holds mu_. Ends the session: cancels its context (its OnCancel
+// callbacks run here, under mu_), empties the session fields, raises the
+// generation and tells the stream and the observers (SessionDropped).
 void Session::DropLocked() {
   if (session_) session_->Cancel();
   access_.clear();
@@ -218,6 +211,9 @@ uint64_t Session::Reset() {
   return generation_;
 }
 
+// The state change of `Expire`: the generation it dropped the session
+// to, nullopt when the session of `generation` was no longer current.
+// Takes mu_.
 std::optional<uint64_t> Session::ExpireState(uint64_t generation) {
   corva::MutexLock lock(mu_);
   if (generation != generation_) return std::nullopt;
@@ -225,6 +221,9 @@ std::optional<uint64_t> Session::ExpireState(uint64_t generation) {
   return generation_;
 }
 
+// The rest of an expiry that dropped the session to `dropped`, under no
+// lock: clears the current account from the store (unless a newer
+// session has one), then emits "session:expired".
 void Session::Expired(uint64_t dropped) {
   // The clear only while no session has started since the drop: a sign-in
   // that came meanwhile saves its own record, which this must not undo.
@@ -234,14 +233,18 @@ void Session::Expired(uint64_t dropped) {
   opts_.emit("session:expired", nullptr);
 }
 
+// Ends the session of `generation` when it is current: drops it, clears
+// the current account from the secret store and emits "session:expired".
+// Does nothing for a stale generation. Takes mu_ for the drop only;
+// blocks on the secret store.
 void Session::Expire(uint64_t generation) {
   if (auto dropped = ExpireState(generation)) Expired(*dropped);
 }
 
 // ---- The call path ----
 
-Result<> Session::WithToken(const std::shared_ptr<net::Context>& ctx, const std::string& token,
-                            const CallFn& fn) {
+Result<> WithToken(const std::shared_ptr<net::Context>& ctx, const std::string& token,
+                   const CallFn& fn) {
   auto call_ctx = ctx->WithTimeout(kCallTimeout);
   Result<> result;
   {
@@ -278,7 +281,7 @@ Result<> Session::Call(const CallFn& fn) {
 
 Result<> Session::AuthAction(const CallFn& fn) {
   if (!conn_) return std::unexpected(Error::Text(texts::kNoConnection));
-  const uint64_t generation = Generation();
+  const uint64_t generation = Now().generation;
   auto ctx = net::Context::Background()->WithTimeout(kCallTimeout);
   Result<> result;
   {
@@ -289,6 +292,12 @@ Result<> Session::AuthAction(const CallFn& fn) {
   return AuthCurrent(generation, std::move(result));
 }
 
+// A new access token in place of `refused`. Serialised: a task that waits
+// behind another's refresh gets the token that one obtained without a network
+// call. Failures: ErrSignIn() (the generation moved on), texts::kSessionExpired
+// or texts::kEmailNeedsVerification (the session is ended and
+// "session:expired" emitted), or a `Safe` text (the session stays). Holds
+// refresh_mu_ across the RefreshToken call; takes mu_ inside.
 Result<std::string> Session::RefreshAccess(uint64_t generation, const std::string& refused) {
   // The refresh lock is released before any event goes out (no lock is held
   // around Emit), but only after the session state has changed, so a task
@@ -359,6 +368,11 @@ Result<std::string> Session::RefreshAccess(uint64_t generation, const std::strin
 
 // ---- Session start ----
 
+// Drops the old session, gives `record` a new device id when it has none
+// and hands it to CurrentAccount as the current account, waiting at most a
+// moment, without the lock, for a keyring that answers at once (one that
+// prompts keeps the record in memory); then starts the live stream and
+// registers the device.
 Result<uint64_t> Session::Start(const Predicate& predicate, const std::string& access,
                                 Stored record) {
   uint64_t generation;
@@ -421,10 +435,11 @@ Result<> Session::RegisterDesktopDevice(uint64_t generation) {
   return {};
 }
 
-Result<Profile> Session::MeForGeneration(uint64_t generation) {
+Result<Profile> Session::Me(std::optional<uint64_t> at) {
+  const uint64_t generation = at ? *at : Now().generation;
   api::v1::GetMeResponse response;
-  auto result = CallUnaryAt(generation, &api::v1::AuthService::Stub::GetMe, api::v1::GetMeRequest(),
-                            response);
+  auto result = CallUnaryAt(*this, generation, &api::v1::AuthService::Stub::GetMe,
+                            api::v1::GetMeRequest(), response);
   if (!result) return std::unexpected(result.error());
   const auto& user = response.user();
   Profile profile{user.user_id(), user.name(), user.username(), user.email(),
@@ -445,8 +460,6 @@ Result<Profile> Session::MeForGeneration(uint64_t generation) {
   (void)account_.WaitSaved(version, kSaveSettle);
   return profile;
 }
-
-Result<Profile> Session::Me() { return MeForGeneration(Generation()); }
 
 void Session::ServiceShutdown() {
   // Without the session lock: the store bounds the wait of a call made
