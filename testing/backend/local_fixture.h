@@ -37,6 +37,13 @@ inline constexpr char kGetMe[] = "AuthService/GetMe";
 // The text the page gets for a failure it has no better words for.
 inline constexpr char kSomethingWrong[] = "Something went wrong. Try again";
 
+// "ok", or the error's text: how the suites compare a result with what the
+// page would be told.
+template <class T>
+std::string TextOf(const Result<T>& result) {
+  return result ? "ok" : result.error().text();
+}
+
 // A user whose address and user name come from `username`.
 inline ls::NewUser User(const std::string& username, const std::string& name,
                         bool verified = true) {

@@ -22,12 +22,6 @@ using std::chrono::seconds;
 
 constexpr char kRegister[] = "DeviceService/RegisterDevice";
 
-// "ok", or the error's text.
-template <class T>
-std::string TextOf(const Result<T>& result) {
-  return result ? "ok" : result.error().text();
-}
-
 // The events a Client emitted, in order.
 class Events {
  public:

@@ -39,11 +39,6 @@ constexpr char kMayBeVerified[] =
     "Your email may be verified, but the sign-in response was incomplete. Sign in again";
 constexpr char kVerifyWithPassword[] = "Sign in with your password to verify your email";
 
-template <class T>
-std::string TextOf(const Result<T>& result) {
-  return result ? "ok" : result.error().text();
-}
-
 // A store whose Clear always fails, as a keychain that refuses deletion
 // does; everything else goes to the real one.
 class RefusingClear final : public Secrets {
