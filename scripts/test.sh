@@ -176,7 +176,11 @@ if [ -f "$front/package.json" ]; then
   say "page tests"
   (cd "$front" && npm test --silent) || failed "page tests: Vitest"
   (cd "$front" && npm run check --silent) || failed "page tests: svelte-check"
-  (cd "$front" && npm run shots --silent) || failed "page tests: the screenshots of the page"
+  # The screenshots build the page with Vite, which refuses to run beside
+  # another build of the page (a background build's): the page builds share
+  # a lock (desktop-app/CMakeLists.txt).
+  (cd "$front" && flock node_modules/.corva-page-build.lock npm run shots --silent) ||
+    failed "page tests: the screenshots of the page"
 fi
 
 if [ -x "$here/testing/e2e/run.sh" ]; then
